@@ -6,6 +6,8 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "SelfCheck/E2ELaunch.h"
+#include "Support/RunMode.h"
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -152,13 +154,17 @@ int main(int argc, char** argv) {
     LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());
+    RunMode::install(ProgramEntry::runMode(switches));
     if (switches.scripted()) {
         settingsBeforeTestRun = ProgramEntry::captureSettings();
         std::atexit(restoreSettingsAtExit);
         std::at_quick_exit(restoreSettingsAtExit);
     }
 
+    // The self-check's script starts at the end of the launch.
+    E2E::Launch selfCheck;
     AppDelegate delegate(switches);
+    if (switches.e2e) delegate.setLaunchScript(&selfCheck);
     // Scripted runs are their own private world; a normal launch joins the running one.
     std::optional<SingleInstance> instance;
     if (!switches.scripted()) {

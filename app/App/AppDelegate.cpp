@@ -3,7 +3,6 @@
 #include "App/AfterFirstPaint.h"
 
 #include "App/AppCommands.h"
-#include "App/E2E.h"
 #include "App/FileManagerService.h"
 #include "App/GoToFolder.h"
 #include "App/Router.h"
@@ -109,7 +108,7 @@ void AppDelegate::didFinishLaunching() {
     // The folder rules run in every mode.
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
-    E2E::runIfRequested();
+    if (m_script) m_script->start();
     Tour::showIfFirstLaunch();
     Demo::runIfRequested();
     if (m_switches.scripted()) return;

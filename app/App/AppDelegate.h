@@ -11,6 +11,15 @@ namespace kestrove {
 
 class FileManagerService;
 
+// A run that drives the application from above it, started at the end of
+// the launch, once the first window is open. Whoever makes the delegate
+// hands it one; the application knows nothing more of it.
+class LaunchScript {
+public:
+    virtual ~LaunchScript() = default;
+    virtual void start() = 0;
+};
+
 // The application's life: the launch steps in their fixed order, reopening
 // a window when asked, open requests from a second launch, and quitting.
 // The application keeps running with no window open.
@@ -18,6 +27,9 @@ class AppDelegate : public QObject, public CommandResponder {
     Q_OBJECT
 public:
     explicit AppDelegate(const ProgramEntry::Switches& switches, QObject* parent = nullptr);
+
+    // The script that the launch starts at its end; none by default. Not owned.
+    void setLaunchScript(LaunchScript* script) { m_script = script; }
 
     // Runs after the event loop starts.
     void didFinishLaunching();
@@ -53,6 +65,7 @@ private:
 
     ProgramEntry::Switches m_switches;
     FileManagerService* m_fileManager = nullptr;
+    LaunchScript* m_script = nullptr;
 };
 
 } // namespace kestrove

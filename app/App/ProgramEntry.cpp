@@ -45,6 +45,25 @@ Switches switches(const QStringList& arguments) {
     return s;
 }
 
+RunMode runMode(const Switches& switches) {
+    RunMode mode;
+    if (switches.scripted()) {
+        mode.keepsUndoHistory = false;
+        mode.prunesServerCopies = false;
+        mode.offersTour = false;
+    }
+    if (switches.e2e || switches.snapshot) {
+        mode.showsStartPage = false;
+        mode.measuresDiskGrowth = false;
+    }
+    if (switches.e2e) {
+        mode.showsAlerts = false;
+        mode.postsNotifications = false;
+        mode.writesWidgetFeed = false;
+    }
+    return mode;
+}
+
 bool migrateSupportFolder(const QByteArray& dataHome) {
     const QByteArray earlier = FileUrl::joinPath(dataHome, "Brindle");
     const QByteArray current = FileUrl::joinPath(dataHome, "Kestrove");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/RunMode.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
@@ -24,6 +26,12 @@ struct Switches {
 };
 // A switch counts when one whole argument equals it exactly.
 Switches switches(const QStringList& arguments);
+// What a run with these switches leaves out: a scripted run keeps no undo
+// history, prunes no server copies and offers no tour; the self-check and a
+// screenshot also open no Start page and measure no disk growth; the
+// self-check alone shows no alerts, posts no notifications and writes no
+// widget feed.
+RunMode runMode(const Switches& switches);
 
 // The earlier name's support folder ($XDG_DATA_HOME/Brindle) is copied whole
 // to Kestrove's when only the earlier one exists; it is never changed.

@@ -1,5 +1,6 @@
 #include "App/WidgetUpdates.h"
 
+#include "Support/RunMode.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -71,7 +72,7 @@ QByteArray feedPath() {
 }
 
 void refresh(bool force) {
-    if (!force && QCoreApplication::arguments().contains(QStringLiteral("--e2e"))) return;
+    if (!force && !RunMode::current().writesWidgetFeed) return;
     State& s = state();
     const double elapsed = now() - s.last;
     if (!force && elapsed < interval) {

@@ -9,6 +9,7 @@
 #include "Design/Modal.h"
 #include "Design/Stage.h"
 #include "Support/Format.h"
+#include "Support/RunMode.h"
 #include "platform/FileName.h"
 #include "platform/UserDefaults.h"
 
@@ -290,9 +291,7 @@ void BrowserWindowController::showLibrary() {
 void BrowserWindowController::showStartIfWanted() {
     const QJsonValue wanted = UserDefaults::standard().storedValue(QStringLiteral("OpenOnStart"));
     if (wanted.isBool() && !wanted.toBool()) return;
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--e2e")) || arguments.contains(QStringLiteral("--snapshot")))
-        return;
+    if (!RunMode::current().showsStartPage) return;
     showStart();
 }
 

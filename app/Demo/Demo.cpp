@@ -157,8 +157,8 @@ double pace() {
     return ok && std::isfinite(value) && value > 0 && value <= 10 ? value : 1.0;
 }
 
-E2E::Pause wait(double seconds) {
-    return E2E::wait(seconds);
+ScriptedSteps::Pause wait(double seconds) {
+    return ScriptedSteps::wait(seconds);
 }
 
 QRect frameFor(const QRect& a) {
@@ -203,7 +203,7 @@ void Context::select(const QStringList& names, const QUrl& in) const {
 
 Task run() {
     const QByteArray root = demoRootPath();
-    auto making = E2E::offThread([root] {
+    auto making = ScriptedSteps::offThread([root] {
         makeDemoFolder(root);
         return true;
     });
@@ -246,7 +246,7 @@ Task run() {
     ScreenshotTidy::destinationOverride.reset();
     DeleteAfter::set(std::nullopt, {FileUrl::appending(context.folder("Downloads"), QStringLiteral("brochure.pdf"))});
     if (panel()) panel()->hide();
-    auto removing = E2E::offThread([root] {
+    auto removing = ScriptedSteps::offThread([root] {
         removeDemoFolder(root);
         return true;
     });

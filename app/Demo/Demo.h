@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/E2ETask.h"
+#include "Support/ScriptedSteps.h"
 
 #include <QList>
 #include <QObject>
@@ -24,7 +24,7 @@ class FolderViewController;
 // scales the time each step stays on screen, for tests.
 namespace Demo {
 
-using Task = E2E::Task<void>;
+using Task = ScriptedSteps::Task<void>;
 
 struct Context;
 struct Step {
@@ -77,7 +77,7 @@ void placeCaption(QWidget* over);
 void runIfRequested();
 Task run();
 // A pause on the GUI thread.
-E2E::Pause wait(double seconds);
+ScriptedSteps::Pause wait(double seconds);
 // The time scale of the holds (KESTROVE_DEMO_PACE; 1 without it).
 double pace();
 // The demo window's frame on a screen's available area: inset 6% left and

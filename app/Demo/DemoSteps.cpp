@@ -173,7 +173,7 @@ QList<Step> makeSteps(const Context&) {
              if (!command) co_return;
              const QUrl work = c.folder("Work");
              const PlainCommand found = *command;
-             auto matching = E2E::offThread([found, work] {
+             auto matching = ScriptedSteps::offThread([found, work] {
                  QList<QUrl> urls;
                  for (const FileItem& item : PlainCommands::matches(found, work, 5000))
                      urls.append(item.url());
@@ -188,7 +188,8 @@ QList<Step> makeSteps(const Context&) {
              QElapsedTimer since;
              since.start();
              while (!*made && since.elapsed() < 5000) {
-                 auto look = E2E::offThread([archivePath] { return QFile::exists(QFile::decodeName(archivePath)); });
+                 auto look = ScriptedSteps::offThread(
+                     [archivePath] { return QFile::exists(QFile::decodeName(archivePath)); });
                  *made = co_await look;
                  if (!*made) co_await wait(0.2);
              }
@@ -317,7 +318,7 @@ QList<Step> makeSteps(const Context&) {
              const QUrl archive = FileUrl::appending(c.folder("Work"), QStringLiteral("Archive"), true);
              co_await c.go(archive);
              const QByteArray path = FileUrl::path(archive);
-             auto listing = E2E::offThread([path] {
+             auto listing = ScriptedSteps::offThread([path] {
                  QStringList names = QDir(QFile::decodeName(path)).entryList(QDir::Files, QDir::Name);
                  QStringList pdfs;
                  for (const QString& name : names)

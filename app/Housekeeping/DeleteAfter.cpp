@@ -7,6 +7,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -138,7 +139,7 @@ QString notificationBody() {
 QList<QUrl> check(Date now) {
     const DeleteAfterPaths::Check result = DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system());
     if (result.record && !result.record->steps().isEmpty()) OperationCenter::shared().record(result.record);
-    if (!result.moved.isEmpty() && !QCoreApplication::arguments().contains(QStringLiteral("--e2e")))
+    if (!result.moved.isEmpty() && RunMode::current().postsNotifications)
         NotificationRouter::shared().post(notificationTitle(result.moved), notificationBody(), std::nullopt);
     if (result.record) Problems::shared().add(result.record->failures(), QStringLiteral("move"));
     return result.moved;

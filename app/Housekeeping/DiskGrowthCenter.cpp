@@ -4,6 +4,7 @@
 #include "FileCore/FolderSizer.h"
 #include "Housekeeping/DiskGrowthView.h"
 #include "Support/Format.h"
+#include "Support/RunMode.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/Error.h"
@@ -76,8 +77,7 @@ bool DiskGrowthCenter::readingDue(Date now) const {
 }
 
 void DiskGrowthCenter::start() {
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--e2e")) || arguments.contains(QStringLiteral("--snapshot"))) return;
+    if (!RunMode::current().measuresDiskGrowth) return;
     QTimer::singleShot(60 * 1000, QCoreApplication::instance(), [] {
         shared().whenLoaded([] {
             if (shared().readingDue(Date::now())) shared().measure();

@@ -13,6 +13,7 @@
 #include "Operations/Problems.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -237,11 +238,7 @@ UndoStore& OperationCenter::undoStore() {
         if (m_hooks.makeUndoStore) {
             m_undoStore = m_hooks.makeUndoStore();
         } else {
-            const QStringList args = QCoreApplication::arguments();
-            const bool scripted = args.contains(QStringLiteral("--e2e")) ||
-                                  args.contains(QStringLiteral("--snapshot")) ||
-                                  args.contains(QStringLiteral("--demo"));
-            m_undoStore = std::make_unique<UndoStore>(!scripted);
+            m_undoStore = std::make_unique<UndoStore>(RunMode::current().keepsUndoHistory);
         }
     }
     return *m_undoStore;

@@ -3,6 +3,7 @@
 #include "Design/Modal.h"
 #include "FileOps/PlainError.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -50,7 +51,7 @@ int OperationCenter::question(const Question& q) {
 
 bool OperationCenter::endToEnd() const {
     if (m_hooks.endToEnd) return *m_hooks.endToEnd;
-    return QCoreApplication::arguments().contains(QStringLiteral("--e2e"));
+    return !RunMode::current().showsAlerts;
 }
 
 void OperationCenter::alert(const QString& title, const QString& text) {

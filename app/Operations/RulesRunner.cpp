@@ -12,6 +12,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -352,7 +353,7 @@ RulesRunner::Scanned RulesRunner::scanOn(Shared& shared, const QUrl& folder, boo
 }
 
 void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
-    const bool e2e = QCoreApplication::arguments().contains(QStringLiteral("--e2e"));
+    const bool notifies = RunMode::current().postsNotifications;
     for (const Applied& a : applied) {
         if (a.record) OperationCenter::shared().record(a.record);
         if (a.deleteAfter) {
@@ -362,7 +363,7 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
             defaults.setValue(deleteAfterPathsKey, QJsonArray::fromStringList(paths));
         }
         if (a.notify) {
-            if (!e2e) {
+            if (notifies) {
                 const QString title = QStringLiteral("New in “") +
                                       FileName::displayText(FileUrl::lastComponent(folder)) +
                                       QStringLiteral("”");

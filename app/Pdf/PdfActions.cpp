@@ -9,6 +9,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
@@ -25,8 +26,8 @@ QString quoted(const QUrl& url) {
     return QStringLiteral("“") + FileUrl::lastComponent(url) + QStringLiteral("”");
 }
 
-bool isEndToEnd() {
-    return QCoreApplication::arguments().contains(QStringLiteral("--e2e"));
+bool showsBusySheet() {
+    return RunMode::current().showsAlerts;
 }
 
 } // namespace
@@ -272,7 +273,7 @@ void PdfActions::makeSearchable(const QList<QUrl>& pdfs) {
     if (pdfs.isEmpty()) return;
     QPointer<BusySheet> sheet;
     std::shared_ptr<CancelFlag> cancelled;
-    if (!isEndToEnd()) {
+    if (showsBusySheet()) {
         const QString title = pdfs.size() == 1
                                   ? L("Reading “%1”…").arg(FileUrl::lastComponent(pdfs.first()))
                                   : L("Reading %1 PDFs…").arg(pdfs.size());

@@ -12,6 +12,7 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
 #include "Support/FolderSizes.h"
+#include "Support/RunMode.h"
 #include "Support/Thumbnails.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -141,11 +142,8 @@ void install() {
     };
     static Copies copies;
     PaneServices::application().serverCopies = &copies;
-    const QStringList args = QCoreApplication::arguments();
-    const bool scripted = args.contains(QStringLiteral("--e2e")) ||
-                          args.contains(QStringLiteral("--snapshot")) ||
-                          args.contains(QStringLiteral("--demo"));
-    if (!scripted) WorkPools::forPath(SupportPaths::cacheHome())->start([] { RemotePreviews::prune(7); });
+    if (RunMode::current().prunesServerCopies)
+        WorkPools::forPath(SupportPaths::cacheHome())->start([] { RemotePreviews::prune(7); });
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit,
                      [] { RemoteEditing::shared().stopAll(); });
 }

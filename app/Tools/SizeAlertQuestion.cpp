@@ -6,6 +6,7 @@
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -86,7 +87,7 @@ void check(bool notify, std::function<void(const QList<SizeAlert>&)> done) {
                 }
                 store().save(current, defaults);
                 NotificationCenter::shared().post(changed);
-                if (notify && !QCoreApplication::arguments().contains(QStringLiteral("--e2e")))
+                if (notify && RunMode::current().postsNotifications)
                     for (const SizeAlert& alert : over)
                         post(alert);
                 if (done) done(over);

@@ -13,6 +13,7 @@
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "Support/RunMode.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
@@ -65,14 +66,12 @@ Tour* Tour::current() {
     return currentTour().get();
 }
 
-bool Tour::wantsFirstLaunch(const QStringList& arguments) {
-    for (const char* scripted : {"--snapshot", "--e2e", "--demo", "--self-test"})
-        if (arguments.contains(QString::fromLatin1(scripted))) return false;
-    return !UserDefaults::standard().boolValue(welcomeShownKey);
+bool Tour::wantsFirstLaunch(const RunMode& mode) {
+    return mode.offersTour && !UserDefaults::standard().boolValue(welcomeShownKey);
 }
 
 void Tour::showIfFirstLaunch() {
-    if (!wantsFirstLaunch(QCoreApplication::arguments())) return;
+    if (!wantsFirstLaunch(RunMode::current())) return;
     UserDefaults::standard().setValue(welcomeShownKey, true);
     QTimer::singleShot(400, qApp, [] { start(true); });
 }
@@ -118,7 +117,7 @@ FolderViewController* Tour::pane() const {
 Tour::Task Tour::open(QPointer<BrowserWindowController> beside) {
     const std::shared_ptr<Tour> self = shared_from_this();
     const QByteArray root = FileUrl::path(m_root);
-    auto making = E2E::offThread([root] {
+    auto making = ScriptedSteps::offThread([root] {
         makeDemoFolder(root);
         return true;
     });
@@ -341,7 +340,7 @@ void Tour::finish(bool closingTab) {
     // Removed on a worker: the GUI thread never waits on the file system.
     // On the same single worker that makes the folders, so that a new tour's
     // folder is never removed by an old tour's end.
-    E2E::OffThread<bool>::pool().start([root] { removeTourFolder(root); });
+    ScriptedSteps::OffThread<bool>::pool().start([root] { removeTourFolder(root); });
     if (m_returnTo) {
         m_returnTo->raise();
         m_returnTo->activateWindow();

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "App/CommandRouter.h"
-#include "App/E2ETask.h"
+#include "Support/RunMode.h"
+#include "Support/ScriptedSteps.h"
 
 #include <QList>
 #include <QObject>
@@ -27,7 +28,7 @@ class FolderViewController;
 class Tour : public QObject, public std::enable_shared_from_this<Tour> {
     Q_OBJECT
 public:
-    using Task = E2E::Task<void>;
+    using Task = ScriptedSteps::Task<void>;
 
     struct Step {
         QString title;
@@ -44,9 +45,9 @@ public:
     static constexpr int cardMargin = 20;
 
     static Tour* current();
-    // False in scripted runs ("--snapshot", "--e2e", "--demo", "--self-test");
-    // else whether "WelcomeShown" is still unset or false.
-    static bool wantsFirstLaunch(const QStringList& arguments);
+    // False in a run that offers no tour (a scripted one); else whether
+    // "WelcomeShown" is still unset or false.
+    static bool wantsFirstLaunch(const RunMode& mode);
     // At launch: when wanted, notes "WelcomeShown" and opens the tour 0.4 s later.
     static void showIfFirstLaunch();
     // Brings the running tour's window forward, or opens a new tour beside
@@ -68,7 +69,7 @@ public:
     // Shows a folder in a pane and waits (at most 5 s) until it is listed.
     static Task showFolder(QPointer<FolderViewController> pane, QUrl url);
     // A bounded pause on the GUI thread.
-    static E2E::Pause wait(double seconds) { return E2E::wait(seconds); }
+    static ScriptedSteps::Pause wait(double seconds) { return ScriptedSteps::wait(seconds); }
 
     int index() const { return m_index; }
     bool busy() const { return m_busy; }

@@ -124,7 +124,7 @@ Task undoStep(std::shared_ptr<Tour> tour) {
     co_await Tour::wait(1.6);
     if (!pane || tour->ended()) co_return;
     const QByteArray renamed = FileUrl::path(b);
-    auto check = E2E::offThread([renamed] { return tourPathExists(renamed); });
+    auto check = ScriptedSteps::offThread([renamed] { return tourPathExists(renamed); });
     const bool exists = co_await check;
     OperationCenter& center = OperationCenter::shared();
     if (exists && center.canUndo() && center.undoTitle().contains(QStringLiteral("Rename"), Qt::CaseInsensitive))

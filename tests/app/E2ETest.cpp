@@ -1,4 +1,4 @@
-#include "App/E2E.h"
+#include "SelfCheck/E2E.h"
 
 #include "common/TestSupport.h"
 

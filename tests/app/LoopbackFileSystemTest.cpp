@@ -1,6 +1,6 @@
 // The self-check's test server: a local folder served through the server
 // interface, never reaching outside its folder.
-#include "App/E2ELoopback.h"
+#include "SelfCheck/E2ELoopback.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "common/TestSupport.h"

@@ -3,9 +3,13 @@
 # std::function, or hands out one that its source file keeps as a static (a
 # hook that a higher part or a test sets instead of handing the class an
 # object). The layers and the remaining exceptions of both are in app/Rooms.txt.
+# The self-check's room is sealed: no other room includes its headers, and no
+# exception in Rooms.txt lets one.
 # Run as: cmake -DAPP=<source>/app -P RoomLayers.cmake
 
-set(layers services kit operations pane pages shell)
+set(layers services kit operations pane pages shell selfcheck)
+# Rooms whose headers no other room includes.
+set(sealed SelfCheck)
 file(STRINGS ${APP}/Rooms.txt table)
 set(allowed "")
 set(allowedHooks "")
@@ -43,6 +47,12 @@ foreach(source IN LISTS sources)
   foreach(include IN LISTS includes)
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${include}")
     string(REGEX MATCH "^[^/]+" target ${header})
+    list(FIND sealed "${target}" sealedAt)
+    if(sealedAt GREATER -1 AND NOT target STREQUAL room)
+      list(APPEND faults "${source} -> ${header} (no room includes ${target})")
+      list(APPEND used "${source} -> ${header}")
+      continue()
+    endif()
     if(NOT DEFINED level_${target} OR NOT level_${target} GREATER level_${room})
       continue()
     endif()

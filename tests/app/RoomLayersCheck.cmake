@@ -85,3 +85,43 @@ foreach(case IN LISTS cases)
     endif()
   endif()
 endforeach()
+
+# The self-check's room is sealed: an include of its headers from any other
+# room fails, even from a room on its own layer or one listed as an exception.
+# name | the including file | the header it includes | more lines of Rooms.txt | "pass" or a text the failure shows
+set(sealedCases
+  "the room itself|SelfCheck/Run.cpp|SelfCheck/Steps.h||pass"
+  "the self-check includes the shell|SelfCheck/Run.cpp|App/Main.h||pass"
+  "the shell includes the self-check|App/Main.cpp|SelfCheck/Steps.h||App/Main.cpp -> SelfCheck/Steps.h (no room includes SelfCheck)"
+  "listed as an exception|App/Main.cpp|SelfCheck/Steps.h|App/Main.cpp -> SelfCheck/Steps.h|App/Main.cpp -> SelfCheck/Steps.h (no room includes SelfCheck)"
+  "a room on its own layer|Probe/Probe.cpp|SelfCheck/Steps.h|Probe selfcheck|Probe/Probe.cpp -> SelfCheck/Steps.h (no room includes SelfCheck)"
+)
+foreach(case IN LISTS sealedCases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 including)
+  list(GET fields 2 included)
+  list(GET fields 3 listed)
+  list(GET fields 4 expected)
+  string(MAKE_C_IDENTIFIER "sealed ${name}" folder)
+  set(app ${WORK}/${folder}/app)
+  file(REMOVE_RECURSE ${WORK}/${folder})
+  file(WRITE ${app}/SelfCheck/Steps.h "int steps()\;\n")
+  file(WRITE ${app}/App/Main.h "int main()\;\n")
+  file(WRITE ${app}/${including} "#include \"${included}\"\n")
+  file(WRITE ${app}/Rooms.txt "${rooms}SelfCheck selfcheck\n${listed}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DAPP=${app} -P ${CHECK}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expected STREQUAL "pass")
+    if(NOT result EQUAL 0)
+      message(SEND_ERROR "${name}: the check failed:\n${out}")
+    endif()
+  elseif(result EQUAL 0)
+    message(SEND_ERROR "${name}: the check passed; expected \"${expected}\"")
+  else()
+    string(FIND "${out}" "${expected}" at)
+    if(at LESS 0)
+      message(SEND_ERROR "${name}: expected \"${expected}\" in:\n${out}")
+    endif()
+  endif()
+endforeach()

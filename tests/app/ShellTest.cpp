@@ -60,6 +60,39 @@ TEST(ProgramEntry, SwitchesAreWholeExactArguments) {
     EXPECT_FALSE(ProgramEntry::switches({"--self-test"}).scripted());
 }
 
+// What each scripted run leaves out, and that a user's run leaves out nothing.
+TEST(ProgramEntry, EachScriptedRunLeavesOutWhatItMust) {
+    // alerts, notifications, widget feed, undo history, server copies pruned,
+    // disk growth, Start page, tour
+    auto m = [](bool alerts, bool notifications, bool feed, bool undo, bool prunes, bool growth, bool start,
+                bool tour) {
+        RunMode mode;
+        mode.showsAlerts = alerts;
+        mode.postsNotifications = notifications;
+        mode.writesWidgetFeed = feed;
+        mode.keepsUndoHistory = undo;
+        mode.prunesServerCopies = prunes;
+        mode.measuresDiskGrowth = growth;
+        mode.showsStartPage = start;
+        mode.offersTour = tour;
+        return mode;
+    };
+    struct Case {
+        QStringList arguments;
+        RunMode expected;
+    };
+    const Case cases[] = {
+        {{"kestrove"}, RunMode{}},
+        {{"kestrove", "/tmp", "--self-test"}, RunMode{}},
+        {{"kestrove", "--e2e"}, m(false, false, false, false, false, false, false, false)},
+        {{"kestrove", "--snapshot", "/tmp/x.png"}, m(true, true, true, false, false, false, false, false)},
+        {{"kestrove", "--demo"}, m(true, true, true, false, false, true, true, false)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ProgramEntry::runMode(ProgramEntry::switches(c.arguments)), c.expected)
+            << c.arguments.join(u' ').toStdString();
+}
+
 TEST(ProgramEntry, TheEarlierSupportFolderIsCopiedOnceAndKept) {
     TempDir dir;
     const QByteArray data = dir.makeFolder("data");

@@ -5,6 +5,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
+#include "App/ProgramEntry.h"
 #include "App/TrayExtra.h"
 #include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
@@ -136,9 +137,13 @@ protected:
 
 TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
     UserDefaults::standard().remove(Tour::welcomeShownKey);
-    EXPECT_TRUE(Tour::wantsFirstLaunch({QStringLiteral("kestrove")}));
-    for (const char* scripted : {"--snapshot", "--e2e", "--demo", "--self-test"})
-        EXPECT_FALSE(Tour::wantsFirstLaunch({QStringLiteral("kestrove"), QString::fromLatin1(scripted)})) << scripted;
+    const auto launchedWith = [](const char* argument) {
+        return ProgramEntry::runMode(
+            ProgramEntry::switches({QStringLiteral("kestrove"), QString::fromLatin1(argument)}));
+    };
+    EXPECT_TRUE(Tour::wantsFirstLaunch(launchedWith("/tmp")));
+    for (const char* scripted : {"--snapshot", "--e2e", "--demo"})
+        EXPECT_FALSE(Tour::wantsFirstLaunch(launchedWith(scripted))) << scripted;
 
     Tour::showIfFirstLaunch();
     EXPECT_TRUE(UserDefaults::standard().boolValue(Tour::welcomeShownKey));
@@ -159,7 +164,7 @@ TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
     TrayExtra::apply();
 
     // The second launch offers nothing.
-    EXPECT_FALSE(Tour::wantsFirstLaunch({QStringLiteral("kestrove")}));
+    EXPECT_FALSE(Tour::wantsFirstLaunch(RunMode{}));
     Tour::showIfFirstLaunch();
     runFor(700);
     EXPECT_EQ(Tour::current(), nullptr);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/E2ETask.h"
+#include "Support/ScriptedSteps.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QSet>
@@ -18,9 +18,12 @@
 // check failed, else 0.
 namespace E2E {
 
-// Called once at the end of the launch: with "--e2e" among the arguments it
-// starts the script (after the launch has returned); else it does nothing.
-void runIfRequested();
+// The script's steps are coroutines of the program's scripted steps.
+using kestrove::ScriptedSteps::OffThread;
+using kestrove::ScriptedSteps::offThread;
+using kestrove::ScriptedSteps::Pause;
+using kestrove::ScriptedSteps::Task;
+using kestrove::ScriptedSteps::wait;
 
 // The whole script: fixtures, the first window, the scenario blocks in
 // order (or the selected groups), the clean-up.

@@ -2,8 +2,8 @@
 // file clicked column by column and reports it, a selected folder is where
 // new items go, the size map selects a clicked tile, its labels stay legible
 // on every kind's tile, and the gallery picks a file by itself.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"

@@ -4,8 +4,8 @@
 // a workspace in its folder;
 // Recent Places (visits, opened and changed files, the page over the pane);
 // the file stack (add, paste, move, undo).
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"

@@ -14,10 +14,11 @@
 #include <type_traits>
 #include <utility>
 
-// Coroutines for the self-check's script. A step waits only by suspending
-// its coroutine and returning to the event loop; a timer or a queued call
-// on the GUI thread resumes it, so listings, layout and timers run in the
-// gaps exactly as they do for a user.
+// Coroutines for scripted steps on the GUI thread (the tour, the demo, the
+// self-check). A step waits only by suspending its coroutine and returning
+// to the event loop; a timer or a queued call on the GUI thread resumes it,
+// so listings, layout and timers run in the gaps exactly as they do for a
+// user.
 //
 // g++ 12 destroys a lambda temporary twice when it is created inside a
 // `co_await` expression and captures something with a destructor: build such
@@ -25,7 +26,7 @@
 //     auto listing = offThread([root] { ... });
 //     const auto n = co_await listing;
 // (Conditions that capture only by reference, `[&] { ... }`, are safe inline.)
-namespace E2E {
+namespace kestrove::ScriptedSteps {
 
 template <typename T = void>
 class Task;
@@ -140,7 +141,7 @@ inline Pause wait(double seconds) {
     return Pause{int(std::lround(ms))};
 }
 
-// Runs `work` on the script's own worker thread (file-system fixtures and
+// Runs `work` on the scripts' own worker thread (file-system fixtures and
 // diagnostics never wait on the GUI thread) and resumes with its result on
 // the GUI thread.
 template <typename Result>
@@ -179,4 +180,4 @@ auto offThread(Work work) {
     return OffThread<Result>{std::function<Result()>(std::move(work)), {}};
 }
 
-} // namespace E2E
+} // namespace kestrove::ScriptedSteps

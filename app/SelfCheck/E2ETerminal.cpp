@@ -4,8 +4,8 @@
 // a program or as plain text are found under the text, long lines rewrap,
 // an inline picture lands on the screen, tabs keep their own shells, and
 // the drawer under a pane is a terminal in the pane's folder.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"

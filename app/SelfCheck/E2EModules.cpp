@@ -4,8 +4,8 @@
 // folder pane, a module pane changes kind in place, module panes are part
 // of the recorded layout and the sixteen-pane limit, Next Pane and Close
 // Pane reach them, and every shell ends once its pane is gone.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"

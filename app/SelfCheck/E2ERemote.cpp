@@ -6,9 +6,9 @@
 // within the server are the server's; nothing of it enters the undo
 // history. A short stretch then meets the loopback S3 server through the
 // real S3 client over 127.0.0.1, and the run leaves no server listening.
-#include "App/E2E.h"
-#include "App/E2ELoopback.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2ELoopback.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"

@@ -3,8 +3,8 @@
 // header gives way as panes get narrower and folds chips it can't fit; the
 // window background follows the theme settings; and the pane switches
 // through every view mode and card size from the View menu and its keys.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"

@@ -1,4 +1,4 @@
-#include "App/E2ELoopback.h"
+#include "SelfCheck/E2ELoopback.h"
 
 #include "FileCore/Remote/RemoteTree.h"
 #include "platform/FileCalls.h"

@@ -4,8 +4,8 @@
 // splits, zooms, caps its panes at sixteen, opens a dropped folder below a
 // pane, rebuilds a recorded layout, links and swaps panes. Everything is
 // done through the menu items, keys, clicks and drops a user would use.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 #include "Operations/OperationCenter.h"
 
 #include "Browser/BrowserWindowController.h"

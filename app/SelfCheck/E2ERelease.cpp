@@ -6,8 +6,8 @@
 // what they say; an operation made in one window is undone from another;
 // and with no window open Undo, Search This Computer, Go › Desktop and
 // Go › Start still work and open a window.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"

@@ -4,8 +4,8 @@
 // control and hidden files, narrows by plain words and by source, shows one
 // kind, sorts by size, shows a file in its folder and gives way to a folder
 // and to the Start page.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"

@@ -4,8 +4,8 @@
 // recognition and edited page by page on the Edit Pages page, each read
 // back from the files and undone with Ctrl+Z, and an unreadable PDF refused
 // without being touched.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"

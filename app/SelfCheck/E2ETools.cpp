@@ -3,8 +3,8 @@
 // to the Trash, Undo), plain-language commands (move, tag, file by year,
 // each undone), What Grew from the Tools menu and its rows over a history
 // with a reading from a month ago, and a tool page's Back.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
@@ -29,7 +29,7 @@
 #include "Tools/PhotoDatesWindow.h"
 #include "Tools/ReviewList.h"
 #include "Housekeeping/ScreenshotTidy.h"
-#include "App/E2EMedia.h"
+#include "SelfCheck/E2EMedia.h"
 #include "Operations/RulesRunner.h"
 #include "platform/FileName.h"
 #include "FileOps/PlainCommands.h"

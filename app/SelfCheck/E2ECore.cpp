@@ -3,8 +3,8 @@
 // out the everyday commands (New Folder, rename, a dropped copy, Trash,
 // Undo, the filter, the README card, the kind chips, the dock's clear
 // button), each driven by the key, click or menu item a user would use.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"

@@ -4,9 +4,9 @@
 // and Move by Rule (preview, move, undo, a saved command from the Tools
 // menu). Each renames, converts or moves only through the page or the
 // action, and each change is one Undo step.
-#include "App/E2E.h"
-#include "App/E2EMedia.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EMedia.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"

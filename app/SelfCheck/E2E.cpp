@@ -1,5 +1,6 @@
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2ELaunch.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
@@ -256,8 +257,7 @@ Task<void> script() {
 
 Task<void> run() { co_await script(); }
 
-void runIfRequested() {
-    if (!QCoreApplication::arguments().contains(QStringLiteral("--e2e"))) return;
+void Launch::start() {
     // Started once the launch has returned to the event loop.
     QTimer::singleShot(0, QCoreApplication::instance(), [] {
         []() -> Task<void> {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "App/E2ETask.h"
+#include "SelfCheck/E2E.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>

@@ -6,8 +6,8 @@
 // and a refused upload told on the page; the previews: the PDF pager and
 // the film's scrubber in Quick Look, and Markdown edited in the Preview
 // pane; and the guided tour, walked and left midway.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
@@ -32,6 +32,7 @@
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareLinks.h"
 #include "Support/Preferences.h"
+#include "Support/RunMode.h"
 #include "Browser/RecentFolders.h"
 #include "Browser/TabHost.h"
 #include "Tour/Tour.h"
@@ -228,7 +229,7 @@ Task<void> guidedTour(Run& run) {
     if (!mine || !pane) co_return;
     UserDefaults::standard().remove(Tour::welcomeShownKey);
     check(QStringLiteral("the welcome never opens by itself in a test run"),
-          !Tour::wantsFirstLaunch(QCoreApplication::arguments()));
+          !Tour::wantsFirstLaunch(RunMode::current()));
     const QList<QUrl> recents = RecentFolders::shared().urls;
     focusFileView(pane);
     const bool chosen = chooseMenuItem(mine, QStringLiteral("showMeAround:"));

@@ -1,4 +1,4 @@
-#include "App/E2EMedia.h"
+#include "SelfCheck/E2EMedia.h"
 
 #include "FileOps/PictureTags.h"
 

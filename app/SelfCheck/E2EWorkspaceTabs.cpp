@@ -1,7 +1,7 @@
 // The self-check's tab titles as the tab bar draws them: the letters'
 // colour against the tab, shortened names, and names shown as written.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"

@@ -5,8 +5,8 @@
 // and makes that pane the active one; and three Start cards do what they
 // say (a page over Start, a folder card that leaves Start, Project only in
 // a code folder).
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"

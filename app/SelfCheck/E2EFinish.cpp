@@ -1,8 +1,8 @@
 // The self-check's last blocks: the command palette shows, a folder rule
 // tags a settled arrival, Organise plans, moves, records and undoes a
 // folder sorted by kind, and the open windows are saved to the settings.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"

@@ -2,8 +2,8 @@
 // justified rows, theme presets picked on the Settings page, the keyboard
 // profiles' keys and the menu keys they give, and the Problems list's plain
 // words and Retry for a full disk. It ends with the command palette shown.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"

@@ -7,8 +7,8 @@
 // and goes from its row; a code folder has a Project page with its Git
 // facts, scripts and README; two folders are compared and synced on a page
 // over the pane, each change undoable.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"

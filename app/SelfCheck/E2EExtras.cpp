@@ -7,8 +7,8 @@
 // the desktop entry's disk-image types; phone rows of the sidebar; menu
 // titles in another language; list row sizes; Open With for a folder. The
 // settings it changes are put back at the end.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "App/Handoff.h"
 #include "Browser/BrowserWindowController.h"

@@ -1,7 +1,7 @@
 // The tools group's finders read one small folder of documents: Receipts &
 // Invoices, Sensitive Files and Search by Meaning, as the pages show them.
-#include "App/E2E.h"
-#include "App/E2EScenarios.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 #include "FileOps/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"
