@@ -233,6 +233,7 @@ void FolderViewController::selectionChanged() {
     m_selection->updateDock(m_content);
     updateStatus(true);
     updateInspector();
+    header()->updateCommandButtons();
     if (m_services.quickLook) QuickLookController::shared().selectionChanged(selectedURLs());
     NotificationCenter::shared().post(paneSelectionDidChange, this);
 }

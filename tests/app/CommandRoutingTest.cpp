@@ -156,6 +156,13 @@ protected:
         return clicked;
     }
 
+    // Whether the palette offers the command as one that can act.
+    std::optional<bool> inPalette(const QString& id) const {
+        for (const CommandPalette::Entry& entry : CommandPalette::commands(MainMenu::build(), pane()))
+            if (entry.command == id) return entry.enabled;
+        return std::nullopt;
+    }
+
     // Presses the command's key in the pane, as the user would.
     void pressKey(const QString& id) {
         const auto [menu, action] = menuItem(id);
@@ -294,6 +301,78 @@ TEST_F(CommandRouting, EveryIdTheProgramSendsHasAResponder) {
     showServerFolder();
     for (qsizetype i = 0; i < sources.size(); ++i)
         EXPECT_EQ(describe(unansweredOf(dead[i])), "") << sources[i].first;
+}
+
+TEST_F(CommandRouting, ACommandThatCantActIsDisabledInTheMenuAndThePaletteAndItsKeyDoesNothing) {
+    const struct {
+        const char* id;
+        std::function<void()> cantAct; // sets up a state where the command can't act
+        std::function<void()> canAct;  // then one where it can; none: not tried
+        bool byKey;                    // the working command is run by its key, else from the menu
+        std::function<bool()> done;    // what the command did
+    } cases[] = {
+        {"moveToTrash:", [&] { selectOnly({}); }, [&] { selectOnly({QStringLiteral("one.txt")}); }, true,
+         [&] { return !listed(QStringLiteral("one.txt")); }},
+        {"paste:",
+         [&] {
+             QApplication::clipboard()->clear();
+             selectOnly({});
+         },
+         [&] {
+             selectOnly({QStringLiteral("two.txt")});
+             ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("copy:")));
+             selectOnly({});
+         },
+         false,
+         [&] {
+             const auto& items = pane()->visibleItems();
+             return std::count_if(items.begin(), items.end(),
+                                  [](const FileItem& item) { return item.name.startsWith(u"two"); }) == 2;
+         }},
+        {"putBack:", [&] { selectOnly({QStringLiteral("two.txt")}); }, {}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromLatin1(c.id);
+        c.cantAct();
+        const qsizetype before = pane()->visibleItems().size();
+        EXPECT_FALSE(clickInMenu(id));
+        EXPECT_EQ(inPalette(id), std::optional<bool>(false));
+        if (!menuItem(id).second->shortcut().isEmpty()) pressKey(id);
+        EXPECT_EQ(pane()->visibleItems().size(), before);
+        // Between openings the item is enabled again, so that its key reaches the router.
+        EXPECT_TRUE(menuItem(id).second->isEnabled());
+        if (!c.canAct) continue;
+        c.canAct();
+        EXPECT_EQ(inPalette(id), std::optional<bool>(true));
+        if (c.byKey)
+            pressKey(id);
+        else
+            EXPECT_TRUE(clickInMenu(id));
+        EXPECT_TRUE(waitFor(c.done));
+    }
+}
+
+TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
+    HeaderLayout::setItems({HeaderItem::viewSwitch, HeaderItem::trash});
+    settle();
+    HoverButton* trash = nullptr;
+    for (HoverButton* button : pane()->header()->optionalButtons())
+        if (button->objectName() == u"moveToTrash:") trash = button;
+    ASSERT_TRUE(trash);
+    selectOnly({});
+    EXPECT_FALSE(trash->isEnabled());
+    QTest::mouseClick(trash, Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(listed(QStringLiteral("one.txt")));
+    // Selecting a file enables it; a click trashes the file, and the
+    // emptied selection disables it again.
+    selectOnly({QStringLiteral("one.txt")});
+    EXPECT_TRUE(trash->isEnabled());
+    QTest::mouseClick(trash, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !listed(QStringLiteral("one.txt")); }));
+    EXPECT_TRUE(waitFor([&] { return !trash->isEnabled(); }));
+    HeaderLayout::setItems(HeaderLayout::standardLayout());
 }
 
 } // namespace
