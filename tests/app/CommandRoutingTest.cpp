@@ -12,6 +12,7 @@
 #include "Design/HeaderControls.h"
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
+#include "Design/SelectionDock.h"
 #include "Menus/ContextMenu.h"
 #include "PaneStandIns.h"
 #include "ServerPaneTestSupport.h"
@@ -287,6 +288,11 @@ TEST_F(CommandRouting, EveryIdTheProgramSendsHasAResponder) {
         for (const QString& id : KeyboardProfiles::menuKeys(profile).keys())
             profiles.insert(id, toString(profile));
     sources.append({"keyboard profiles", profiles});
+    // A profile's key sits on the main menu's item for its command: one for
+    // a command the menu lacks would be bound to nothing.
+    for (auto it = profiles.cbegin(); it != profiles.cend(); ++it)
+        EXPECT_TRUE(catalogue.contains(it.key()))
+            << it.key().toStdString() << " in " << it.value().toStdString();
     const QMap<QString, QString> written = idsInSources();
     // The scan sees the code: ids every menu has are in it.
     ASSERT_TRUE(written.contains(QStringLiteral("moveToTrash:")) && written.contains(QStringLiteral("undo:")))
@@ -373,6 +379,20 @@ TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
     EXPECT_TRUE(waitFor([&] { return !listed(QStringLiteral("one.txt")); }));
     EXPECT_TRUE(waitFor([&] { return !trash->isEnabled(); }));
     HeaderLayout::setItems(HeaderLayout::standardLayout());
+}
+
+TEST_F(CommandRouting, ASelectionDockButtonIsEnabledOnlyWhileItsCommandCanAct) {
+    selectOnly({QStringLiteral("one.txt")});
+    auto* dock = pane()->findChild<SelectionDock*>();
+    ASSERT_TRUE(dock);
+    ASSERT_TRUE(dock->button(QStringLiteral("copyToOtherPane:")));
+    // One pane: there is no other pane to copy to; the rest can act.
+    EXPECT_FALSE(dock->button(QStringLiteral("copyToOtherPane:"))->isEnabled());
+    EXPECT_TRUE(dock->button(QStringLiteral("moveToTrash:"))->isEnabled());
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("toggleDualPane:")));
+    settle();
+    selectOnly({QStringLiteral("two.txt")});
+    EXPECT_TRUE(dock->button(QStringLiteral("copyToOtherPane:"))->isEnabled());
 }
 
 } // namespace
