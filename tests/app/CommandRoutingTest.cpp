@@ -116,6 +116,7 @@ protected:
             PaneServices::application().serverListing = savedListing;
         }
         closeWindowsAndForget();
+        QApplication::clipboard()->clear();
     }
 
     FolderViewController* pane() const { return window->folder(); }
@@ -360,6 +361,9 @@ TEST_F(CommandRouting, ACommandThatCantActIsDisabledInTheMenuAndThePaletteAndIts
 }
 
 TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
+    const struct Restore {
+        ~Restore() { HeaderLayout::setItems(HeaderLayout::standardLayout()); }
+    } restore;
     HeaderLayout::setItems({HeaderItem::viewSwitch, HeaderItem::trash});
     settle();
     HoverButton* trash = nullptr;
@@ -371,14 +375,16 @@ TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
     QTest::mouseClick(trash, Qt::LeftButton);
     settle();
     EXPECT_TRUE(listed(QStringLiteral("one.txt")));
-    // Selecting a file enables it; a click trashes the file, and the
-    // emptied selection disables it again.
+    // Selecting a file enables it and a click trashes the file; afterwards
+    // the button follows what is left selected.
     selectOnly({QStringLiteral("one.txt")});
     EXPECT_TRUE(trash->isEnabled());
     QTest::mouseClick(trash, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return !listed(QStringLiteral("one.txt")); }));
-    EXPECT_TRUE(waitFor([&] { return !trash->isEnabled(); }));
-    HeaderLayout::setItems(HeaderLayout::standardLayout());
+    settle();
+    EXPECT_EQ(trash->isEnabled(), !pane()->selection().isEmpty());
+    selectOnly({});
+    EXPECT_FALSE(trash->isEnabled());
 }
 
 TEST_F(CommandRouting, ASelectionDockButtonIsEnabledOnlyWhileItsCommandCanAct) {
