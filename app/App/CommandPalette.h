@@ -21,11 +21,12 @@ class QWidget;
 namespace kestrove {
 
 // The floating palette: a search field over one list of folders (recent
-// folders, places, bookmarks), the active pane's items and every enabled
-// command of the main menu. Typing narrows the list, Return runs the chosen
-// entry. A command that can't act now shows greyed and does not run. A typed path that exists offers to go
-// there; a sentence that reads as a plain-language file command offers its preview. One palette for the whole
-// application, built at the first show. Main thread only.
+// folders, places, bookmarks), the active pane's items and the commands of
+// the main menu. Typing narrows the list, Return runs the chosen entry; a
+// command that can't act now shows greyed and does not run. A typed path
+// that exists offers to go there; a sentence that reads as a plain-language
+// file command offers its preview. One palette for the whole application,
+// built at the first show. Main thread only.
 class CommandPalette : public QObject {
     Q_OBJECT
 public:
