@@ -199,22 +199,25 @@ void walkCommands(const QList<CommandRouter::Entry>& items, QStringList& path, Q
         probe.setObjectName(item.id);
         probe.setData(item.data);
         probe.setShortcut(item.shortcut);
-        if (!responder->validate(item.id, &probe) || !probe.isEnabled()) continue;
+        const bool valid = responder->validate(item.id, &probe) && probe.isEnabled();
         CommandPalette::Entry entry;
+        entry.enabled = valid;
+        entry.command = item.id;
         entry.title = probe.text();
         entry.kind = CommandPalette::Entry::Kind::command;
         entry.icon = Symbols::icon(QStringLiteral("command"));
         entry.detail = path.join(separatorText);
         const QString key = CommandPalette::shortcut(item.shortcut);
         if (!key.isEmpty()) entry.detail += QStringLiteral("   ") + key;
-        entry.run = [id = item.id, data = item.data] {
-            const QPointer<QWidget> window = CommandPalette::shared().targetWindow();
-            if (window) {
-                window->raise();
-                window->activateWindow();
-            }
-            CommandRouter::shared().perform(id, data);
-        };
+        if (valid)
+            entry.run = [id = item.id, data = item.data] {
+                const QPointer<QWidget> window = CommandPalette::shared().targetWindow();
+                if (window) {
+                    window->raise();
+                    window->activateWindow();
+                }
+                CommandRouter::shared().perform(id, data);
+            };
         into.append(entry);
     }
 }
@@ -299,16 +302,24 @@ QList<CommandPalette::Entry> CommandPalette::rank(const QString& query, const QL
         return shown;
     }
     QList<std::pair<int, const Entry*>> scored;
+    QList<std::pair<int, const Entry*>> disabled;
     if (path) scored.append({pathScore, &*path});
     if (plain) scored.append({plainScore, &*plain});
     for (const Entry& entry : all) {
         const std::optional<int> s = score(query, entry.title);
         if (!s) continue;
         const int bonus = entry.kind == Entry::Kind::folder ? 3 : entry.kind == Entry::Kind::command ? 1 : 0;
+        // A command that can't act now comes after the ones that can.
+        if (!entry.enabled) {
+            disabled.append({*s + bonus, &entry});
+            continue;
+        }
         scored.append({*s + bonus, &entry});
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    const auto byScore = [](const auto& a, const auto& b) { return a.first > b.first; };
+    std::stable_sort(scored.begin(), scored.end(), byScore);
+    std::stable_sort(disabled.begin(), disabled.end(), byScore);
+    scored += disabled;
     for (qsizetype i = 0; i < scored.size() && i < shownLimit; ++i)
         shown.append(*scored[i].second);
     return shown;
@@ -515,6 +526,9 @@ void CommandPalette::reload() {
         detail->setForeground(Theme::secondaryText());
         detail->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         m_table->setItem(row, 1, detail);
+        if (!entry.enabled)
+            for (QTableWidgetItem* cell : {title, detail})
+                cell->setFlags(cell->flags() & ~Qt::ItemIsEnabled);
     }
     m_table->clearSelection();
     if (!m_shown.isEmpty()) {
@@ -535,7 +549,12 @@ void CommandPalette::move(int delta) {
 void CommandPalette::runSelected() {
     const QModelIndexList selected = m_table ? m_table->selectionModel()->selectedRows() : QModelIndexList();
     if (selected.isEmpty() || selected.first().row() >= m_shown.size()) return;
-    const std::function<void()> run = m_shown[selected.first().row()].run;
+    const Entry& entry = m_shown[selected.first().row()];
+    if (!entry.enabled) {
+        QApplication::beep();
+        return;
+    }
+    const std::function<void()> run = entry.run;
     hide();
     QTimer::singleShot(0, qApp, [run] {
         if (run) run();

@@ -21,11 +21,12 @@ class QWidget;
 namespace kestrove {
 
 // The floating palette: a search field over one list of folders (recent
-// folders, places, bookmarks), the active pane's items and every enabled
-// command of the main menu. Typing narrows the list, Return runs the chosen
-// entry. A typed path that exists offers to go there; a sentence that reads
-// as a plain-language file command offers its preview. One palette for the
-// whole application, built at the first show. Main thread only.
+// folders, places, bookmarks), the active pane's items and the commands of
+// the main menu. Typing narrows the list, Return runs the chosen entry; a
+// command that can't act now shows greyed and does not run. A typed path
+// that exists offers to go there; a sentence that reads as a plain-language
+// file command offers its preview. One palette for the whole application,
+// built at the first show. Main thread only.
 class CommandPalette : public QObject {
     Q_OBJECT
 public:
@@ -36,6 +37,9 @@ public:
         Kind kind = Kind::command;
         QIcon icon;
         std::function<void()> run;
+        QString command; // a command entry's id
+        // A command that can't act now: shown greyed, Return leaves it be.
+        bool enabled = true;
     };
 
     // A plain-language command read from the typed text: its preview
@@ -68,8 +72,9 @@ public:
     // not commands.
     static QList<Entry> rank(const QString& query, const QList<Entry>& all, const std::optional<Entry>& path,
                              const std::optional<Entry>& plain);
-    // The entries of the enabled, shown commands of menus, as they validate
-    // for the focus now; running one performs it through the command router.
+    // The entries of the shown commands of menus that have a responder, as
+    // they validate for the focus now (one that can't act is not enabled);
+    // running one performs it through the command router.
     static QList<Entry> commands(const QList<CommandRouter::MenuEntry>& menus, QWidget* focus);
 
     // The parts of the palette (built at the first show), for tests and the self-check.

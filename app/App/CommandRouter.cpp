@@ -75,6 +75,15 @@ bool CommandRouter::validate(QAction* action) {
     return valid;
 }
 
+bool CommandRouter::canPerform(const QString& command, QWidget* from, const QVariant& argument) {
+    CommandResponder* responder = target(command, from);
+    if (!responder) return false;
+    QAction probe;
+    probe.setObjectName(command);
+    probe.setData(argument);
+    return responder->validate(command, &probe) && probe.isEnabled();
+}
+
 bool CommandRouter::perform(const QString& command, const QVariant& argument) {
     CommandResponder* responder = target(command, QApplication::focusWidget());
     QAction probe;

@@ -66,6 +66,9 @@ void FolderViewController::buildHeader() {
     };
     m_header->onToggleInspector = [] { Commands::shared().perform(QStringLiteral("toggleInspector:")); };
     m_header->performAction = [](const QString& command) { Commands::shared().perform(command); };
+    m_header->canPerform = [weak](const QString& command) {
+        return weak && Commands::shared().canPerform(command, weak);
+    };
     // The customisation page needs the page host the application wires at start.
     if (HeaderLayout::canShowCustomiser())
         m_header->onCustomise = [weak] {

@@ -170,6 +170,9 @@ void PaneSelection::updateDock(QWidget* area) {
                 Commands::shared().perform(command);
             }
         };
+        m_dock->canPerform = [weak](const QString& command) {
+            return weak && Commands::shared().canPerform(command, weak);
+        };
         m_dock->install(area);
     }
     const QList<FileItem> items = m_pane.session().isRemote() ? QList<FileItem>() : selectedItems();
@@ -233,6 +236,7 @@ void FolderViewController::selectionChanged() {
     m_selection->updateDock(m_content);
     updateStatus(true);
     updateInspector();
+    header()->updateCommandButtons();
     if (m_services.quickLook) QuickLookController::shared().selectionChanged(selectedURLs());
     NotificationCenter::shared().post(paneSelectionDidChange, this);
 }

@@ -377,6 +377,14 @@ void HeaderView::rebuildActions() {
         m_actionsRow->addWidget(widget);
         setHidden(widget, true);
     }
+    updateCommandButtons();
+}
+
+void HeaderView::updateCommandButtons() {
+    for (HoverButton* button : std::as_const(m_optionalButtons)) {
+        const QString command = button->objectName();
+        button->setEnabled(!command.isEmpty() && (!canPerform || canPerform(command)));
+    }
 }
 
 void HeaderView::popUp(QMenu* menu, QWidget* below) {
@@ -469,6 +477,7 @@ void HeaderView::showLocation(const QString& title, const QString& subtitle, con
     m_back->setEnabled(canGoBack);
     m_forward->setEnabled(canGoForward);
     rebuildCrumbs(url);
+    updateCommandButtons();
 }
 
 void HeaderView::showPage() {

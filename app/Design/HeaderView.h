@@ -68,6 +68,9 @@ public:
     std::function<void(std::optional<Theme::Category>)> onKind;
     // An optional command button was clicked: its command ("moveToTrash:" …).
     std::function<void(const QString&)> performAction;
+    // Whether the pane can carry out a command button's command now; a
+    // button whose command can't act is disabled. None: every one is enabled.
+    std::function<bool(const QString&)> canPerform;
     std::function<void()> onCustomise;
     // The pane's identifier, set by the window; carried when the pane is dragged.
     QString paneID;
@@ -116,6 +119,9 @@ public:
     HoverButton* inspectorButton() const { return m_inspectorButton; }
     QWidget* actions() const { return m_actions; }
     const QList<HoverButton*>& optionalButtons() const { return m_optionalButtons; }
+    // Enables each command button whose command can act now (after the
+    // selection or the folder changed).
+    void updateCommandButtons();
     QWidget* chips() const { return m_chips; }
 
     // The menus, built afresh each time they open.

@@ -431,6 +431,9 @@ void SelectionDock::update(qint64 count, const QString& detail) {
     m_detail->setText(detail);
     m_wantsDetail = !detail.isEmpty();
     if (!m_wantsDetail && !m_detail->isHidden()) m_detail->hide();
+    if (count > 0)
+        for (qsizetype i = 0; i < m_actions.size() && i < m_buttons.size(); ++i)
+            m_buttons[i]->setEnabled(!canPerform || canPerform(m_actions[i].command));
     if (m_pane) fit(m_pane->width());
     setShown(count > 0);
 }

@@ -63,6 +63,9 @@ public:
     void setActions(const QList<Action>& actions);
     // Sends a button's command to the pane.
     std::function<void(const QString&)> onCommand;
+    // Whether the pane can carry out a button's command now; a button whose
+    // command can't act is disabled at each update. None: all are enabled.
+    std::function<bool(const QString&)> canPerform;
 
     // Lays the dock over the pane view and keeps it fitted to its width.
     void install(QWidget* pane);

@@ -215,10 +215,6 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     }
     if (PaneVaultCommands::isInsideOpenVault(first.url()))
         commandItem(menu, L("Lock Vault"), QStringLiteral("lockVault:"));
-    if (one && !isFolder(first) && first.pathExtension() == u"dmg" &&
-        holds(s.hasStoredImagePassword, first.url()))
-        commandItem(menu, lookUp(QStringLiteral("Forget Saved Password for This Image")),
-                    QStringLiteral("forgetImagePassword:"));
     if (one && isFolder(first)) rowOf(s.folderStyle, {first}, pane, menu);
     if (one) {
         commandItem(menu, L("Set Custom Icon…"), QStringLiteral("setCustomIcon:"));

@@ -64,6 +64,10 @@ public:
     virtual CommandResponder* target(const QString& command, QWidget* focus) const = 0;
     // Enables the item when the command can run now.
     virtual bool validate(QAction* action) = 0;
+    // Whether a responder takes the command from `from` (a widget and its
+    // parents, then the window's chain and the application) and it can run
+    // now: what a button for the command shows as its enabled state.
+    virtual bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {}) = 0;
     // Runs the command through the chain; false when nobody takes it or it is not valid now.
     virtual bool perform(const QString& command, const QVariant& argument = {}) = 0;
     // What the sender of the command being performed stands for.

@@ -143,7 +143,7 @@ protected:
     Responder app;
 };
 
-TEST_F(CommandPaletteWindowTest, CommandsAreTheEnabledShownItemsOfTheMenusWithTheirPlaceAndKey) {
+TEST_F(CommandPaletteWindowTest, CommandsAreTheShownItemsOfTheMenusWithTheirPlaceKeyAndWhetherTheyCanAct) {
     app.disabled = {QStringLiteral("newFolder:")};
     const QList<Entry> commands = CommandPalette::commands(MainMenu::catalogue(), nullptr);
     const Entry* hidden = find(commands, QStringLiteral("Hide Hidden Files")); // retitled by validation
@@ -156,7 +156,12 @@ TEST_F(CommandPaletteWindowTest, CommandsAreTheEnabledShownItemsOfTheMenusWithTh
     ASSERT_TRUE(find(commands, QStringLiteral("Rename")));
     EXPECT_EQ(find(commands, QStringLiteral("Rename"))->detail, QString()); // no key: no spaces
     EXPECT_TRUE(find(commands, QStringLiteral("Close All")));
-    EXPECT_FALSE(find(commands, QStringLiteral("New Folder")));   // disabled
+    // A command that can't act now is there, not enabled and with nothing to run.
+    const Entry* newFolder = find(commands, QStringLiteral("New Folder"));
+    ASSERT_TRUE(newFolder);
+    EXPECT_FALSE(newFolder->enabled);
+    EXPECT_FALSE(newFolder->run);
+    EXPECT_TRUE(split->enabled);
     EXPECT_FALSE(find(commands, QStringLiteral("Open Scene 1"))); // hidden
     EXPECT_FALSE(find(commands, QStringLiteral("Bookmark 1")));   // hidden
 }
@@ -200,10 +205,22 @@ TEST_F(CommandPaletteWindowTest, TypingFiltersReturnPerformsTheChosenCommandAndE
     QCoreApplication::processEvents();
     EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
 
-    // Disabled commands are not offered; Escape closes; Return on no rows does nothing.
+    // A disabled command shows greyed, after the enabled ones that match as
+    // well, and Return on it leaves the palette open and runs nothing.
     palette.show(&window);
     type(QStringLiteral("as size map"));
-    EXPECT_FALSE(find(palette.shown(), QStringLiteral("as Size Map")));
+    ASSERT_FALSE(palette.shown().isEmpty());
+    const Entry& sizeMap = palette.shown().last();
+    EXPECT_EQ(sizeMap.title, QStringLiteral("as Size Map"));
+    EXPECT_FALSE(sizeMap.enabled);
+    const int row = int(palette.shown().size()) - 1;
+    EXPECT_FALSE(palette.table()->item(row, 0)->flags() & Qt::ItemIsEnabled);
+    palette.move(row);
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    EXPECT_TRUE(palette.isVisible());
+    QTest::qWait(0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
     palette.field()->clear();
     type(QStringLiteral("qqqqzzzz"));
     EXPECT_TRUE(palette.shown().isEmpty());
