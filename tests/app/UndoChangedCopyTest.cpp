@@ -72,8 +72,9 @@ TEST(UndoChangedCopy, CtrlZAsksAboutTheEditedCopyAndLeavesIt) {
                                             "to the Trash anyway?"));
     EXPECT_EQ(buttons.first(), (QStringList{QStringLiteral("Skip Changed"), QStringLiteral("Trash All"),
                                             QStringLiteral("Cancel")}));
+    // The rest is undone on a worker; the edited copy stays as the user left it.
+    EXPECT_TRUE(waitFor([&] { return !center.undoRunning() && !exists(dir.path("Archive/notes.txt")); }));
     EXPECT_EQ(readFile(dir.path("Archive/report.txt")), "draft with the user's changes");
-    EXPECT_FALSE(exists(dir.path("Archive/notes.txt")));
 
     test::answerAlerts({});
     WindowState::frozen = true;
