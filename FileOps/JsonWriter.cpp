@@ -1,5 +1,7 @@
 #include "FileOps/JsonWriter.h"
 
+#include <QJsonDocument>
+
 #include <charconv>
 #include <cmath>
 
@@ -85,6 +87,13 @@ std::optional<QUuid> uuidFromText(const QString& text) {
         }
     }
     return QUuid::fromString(text);
+}
+
+std::optional<QJsonObject> objectFrom(const QByteArray& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
+    return document.object();
 }
 
 } // namespace kestrove::JsonWriter

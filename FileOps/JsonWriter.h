@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QUuid>
 #include <optional>
@@ -23,6 +24,8 @@ void appendBool(QByteArray& out, bool value);
 QString uuidText(const QUuid& id);
 // Reads 8-4-4-4-12 hexadecimal text in either case; none otherwise.
 std::optional<QUuid> uuidFromText(const QString& text);
+// The JSON object the text holds; none when it isn't one.
+std::optional<QJsonObject> objectFrom(const QByteArray& json);
 
 } // namespace JsonWriter
 } // namespace kestrove

@@ -91,10 +91,9 @@ QByteArray Entry::toJson() const {
 }
 
 std::optional<Entry> Entry::fromJson(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject object = document.object();
+    const std::optional<QJsonObject> parsed = JsonWriter::objectFrom(json);
+    if (!parsed) return std::nullopt;
+    const QJsonObject& object = *parsed;
     const QJsonValue id = object.value(QStringLiteral("id"));
     const QJsonValue staging = object.value(QStringLiteral("staging"));
     const QJsonValue started = object.value(QStringLiteral("started"));

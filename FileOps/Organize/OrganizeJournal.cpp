@@ -1,6 +1,7 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 
 #include "FileOps/JournalFolder.h"
+#include "FileOps/JsonWriter.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
@@ -129,10 +130,9 @@ QByteArray Entry::toJson() const {
 }
 
 std::optional<Entry> Entry::fromJson(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject object = document.object();
+    const std::optional<QJsonObject> parsed = JsonWriter::objectFrom(json);
+    if (!parsed) return std::nullopt;
+    const QJsonObject& object = *parsed;
     const QJsonValue id = object.value(QStringLiteral("id"));
     const QJsonValue root = object.value(QStringLiteral("root"));
     const QJsonValue started = object.value(QStringLiteral("started"));

@@ -152,10 +152,9 @@ QByteArray Entry::toJson() const {
 }
 
 std::optional<Entry> Entry::fromJson(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject o = document.object();
+    const std::optional<QJsonObject> parsed = JsonWriter::objectFrom(json);
+    if (!parsed) return std::nullopt;
+    const QJsonObject& o = *parsed;
     const QJsonValue id = o.value(QStringLiteral("id"));
     const QJsonValue started = o.value(QStringLiteral("started"));
     const std::optional<QUuid> uuid = id.isString() ? JsonWriter::uuidFromText(id.toString()) : std::nullopt;
