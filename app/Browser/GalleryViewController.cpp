@@ -366,6 +366,26 @@ void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
     selectionDidChange();
 }
 
+QUrl GalleryViewController::currentURL() const {
+    return FileViewSupport::currentURL(m_strip, rows());
+}
+
+void GalleryViewController::setCurrentURL(const QUrl& url) {
+    FileViewSupport::setCurrentURL(m_strip, rows(), url);
+}
+
+void GalleryViewController::scrollToURL(const QUrl& url) {
+    FileViewSupport::scrollToURL(m_strip, rows(), url);
+}
+
+bool GalleryViewController::showsInView(const QUrl& url) const {
+    return FileViewSupport::showsInView(m_strip, rows(), url);
+}
+
+QUrl GalleryViewController::firstShownURL() const {
+    return FileViewSupport::firstShownURL(m_strip, rows());
+}
+
 void GalleryViewController::contentsChanged(FolderSession::ChangeReason reason) {
     if (!m_strip) return;
     // The strip follows the pane's rows as they change; a new folder starts
