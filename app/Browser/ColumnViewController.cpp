@@ -339,8 +339,9 @@ void ColumnViewController::setCurrentURL(const QUrl& url) {
     m_updating = false;
 }
 
-void ColumnViewController::scrollToURL(const QUrl& url) {
-    if (const auto [t, index] = find(url); t) t->scrollTo(index);
+void ColumnViewController::scrollToURL(const QUrl& url, bool atTop) {
+    if (const auto [t, index] = find(url); t)
+        t->scrollTo(index, atTop ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
 }
 
 bool ColumnViewController::showsInView(const QUrl& url) const {

@@ -40,7 +40,7 @@ public:
     void select(const QList<QUrl>& urls, bool scroll) override;
     QUrl currentURL() const override;
     void setCurrentURL(const QUrl& url) override;
-    void scrollToURL(const QUrl& url) override;
+    void scrollToURL(const QUrl& url, bool atTop) override;
     bool showsInView(const QUrl& url) const override;
     QUrl firstShownURL() const override;
     // The column's table and row of the shown item with this URL, the

@@ -62,8 +62,12 @@ public:
     // Makes the shown item with this URL the one the keyboard moves from,
     // the selection unchanged; nothing when it isn't shown.
     virtual void setCurrentURL(const QUrl& url) { (void)url; }
-    // Scrolls the shown item with this URL into the visible area.
-    virtual void scrollToURL(const QUrl& url) { (void)url; }
+    // Scrolls the shown item with this URL into the visible area; `atTop`
+    // puts it at the area's start (where the view scrolls that way).
+    virtual void scrollToURL(const QUrl& url, bool atTop) {
+        (void)url;
+        (void)atTop;
+    }
     // Whether the item with this URL lies at least partly in the visible area.
     virtual bool showsInView(const QUrl& url) const { return selectedURLs().contains(url); }
     // The first item in the visible area, in the view's order; empty when none.

@@ -83,9 +83,11 @@ void setCurrentURL(IconCollectionView* cells, const PaneItemModel* rows, const Q
     if (const std::optional<int> row = rows->rowOf(url)) cells->setCurrentIndexPath(IndexPath{0, *row});
 }
 
-void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url) {
+void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url, bool atTop) {
     if (!cells || !rows) return;
-    if (const std::optional<int> row = rows->rowOf(url)) cells->scrollToItems({IndexPath{0, *row}});
+    const auto position =
+        atTop ? IconCollectionView::ScrollPosition::top : IconCollectionView::ScrollPosition::nearest;
+    if (const std::optional<int> row = rows->rowOf(url)) cells->scrollToItems({IndexPath{0, *row}}, position);
 }
 
 bool showsInView(const IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url) {

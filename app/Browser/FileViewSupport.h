@@ -45,7 +45,7 @@ void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem
 // the current item over such cells.
 QUrl currentURL(const IconCollectionView* cells, const PaneItemModel* rows);
 void setCurrentURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url);
-void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url);
+void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url, bool atTop);
 bool showsInView(const IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url);
 QUrl firstShownURL(const IconCollectionView* cells, const PaneItemModel* rows);
 

@@ -197,7 +197,7 @@ void FolderViewController::setViewMode(ViewMode mode, bool remember) {
     if (m_viewMode == mode) return;
     // The new view shows the pane's selection and current item, and keeps
     // in view what the old one showed.
-    const QUrl anchor = m_selection->anchor();
+    const PaneSelection::Anchor anchor = m_selection->anchor();
     m_fileView.reset();
     install(makeView(mode), mode);
     if (!m_session->isRemote()) Preferences::shared().setViewMode(mode);
@@ -236,13 +236,14 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     // too scattered) keeps the selection by URL.
     // A new order keeps in view what the view showed.
     const bool navigated = reason == Reason::navigated;
-    const QUrl anchor = navigated ? QUrl() : m_selection->anchor();
+    const PaneSelection::Anchor anchor = navigated ? PaneSelection::Anchor() : m_selection->anchor();
     m_selection->follow(navigated, anchor, [&] {
         const bool wasReset = m_model->apply(m_session->contents(), navigated);
         if (m_fileView) m_fileView->contentsChanged(reason);
         return wasReset && !navigated;
     });
-    if (reason == Reason::reordered && m_fileView && !anchor.isEmpty()) m_fileView->scrollToURL(anchor);
+    if (reason == Reason::reordered && m_fileView && !anchor.url.isEmpty())
+        m_fileView->scrollToURL(anchor.url, anchor.atTop);
     m_selection->update(m_content, false);
     // The folder-notes strip and the header's extra buttons follow the folder.
     if (reason == Reason::navigated)

@@ -374,8 +374,10 @@ void GalleryViewController::setCurrentURL(const QUrl& url) {
     FileViewSupport::setCurrentURL(m_strip, rows(), url);
 }
 
-void GalleryViewController::scrollToURL(const QUrl& url) {
-    FileViewSupport::scrollToURL(m_strip, rows(), url);
+void GalleryViewController::scrollToURL(const QUrl& url, bool atTop) {
+    // The strip runs sideways: the item comes in at the nearer edge either way.
+    (void)atTop;
+    FileViewSupport::scrollToURL(m_strip, rows(), url, false);
 }
 
 bool GalleryViewController::showsInView(const QUrl& url) const {

@@ -575,11 +575,12 @@ void IconViewController::setCurrentURL(const QUrl& url) {
         if (const auto path = pathOf(url)) grid->setCurrentIndexPath(path);
 }
 
-void IconViewController::scrollToURL(const QUrl& url) {
+void IconViewController::scrollToURL(const QUrl& url, bool atTop) {
     IconCollectionView* grid = collection();
     const auto path = pathOf(url);
     if (!grid || !path) return;
-    grid->scrollToItems({*path}, IconCollectionView::ScrollPosition::nearest);
+    grid->scrollToItems({*path}, atTop ? IconCollectionView::ScrollPosition::top
+                                       : IconCollectionView::ScrollPosition::nearest);
     m_pendingScroll = grid->isVisible() ? std::nullopt : path;
 }
 

@@ -476,11 +476,12 @@ void ListViewController::setCurrentURL(const QUrl& url) {
         m_outline->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
 }
 
-void ListViewController::scrollToURL(const QUrl& url) {
+void ListViewController::scrollToURL(const QUrl& url, bool atTop) {
     if (!m_outline) return;
     if (const QModelIndex index = find(url).index; index.isValid()) {
         m_outline->doItemsLayout();
-        m_outline->scrollTo(index);
+        m_outline->scrollTo(index,
+                            atTop ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
     }
 }
 

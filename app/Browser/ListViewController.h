@@ -35,7 +35,7 @@ public:
     void select(const QList<QUrl>& urls, bool scroll) override;
     QUrl currentURL() const override;
     void setCurrentURL(const QUrl& url) override;
-    void scrollToURL(const QUrl& url) override;
+    void scrollToURL(const QUrl& url, bool atTop) override;
     bool showsInView(const QUrl& url) const override;
     QUrl firstShownURL() const override;
     void contentsChanged(FolderSession::ChangeReason reason) override;

@@ -545,8 +545,8 @@ void MosaicViewController::setCurrentURL(const QUrl& url) {
     FileViewSupport::setCurrentURL(m_collection, rows(), url);
 }
 
-void MosaicViewController::scrollToURL(const QUrl& url) {
-    FileViewSupport::scrollToURL(m_collection, rows(), url);
+void MosaicViewController::scrollToURL(const QUrl& url, bool atTop) {
+    FileViewSupport::scrollToURL(m_collection, rows(), url, atTop);
 }
 
 bool MosaicViewController::showsInView(const QUrl& url) const {

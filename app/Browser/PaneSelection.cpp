@@ -62,11 +62,11 @@ QList<QUrl> PaneSelection::listed(const QList<QUrl>& urls) const {
     return result;
 }
 
-QUrl PaneSelection::anchor() const {
+PaneSelection::Anchor PaneSelection::anchor() const {
     FileView* view = m_pane.fileView();
     if (!view) return {};
-    if (!m_current.isEmpty() && view->showsInView(m_current)) return m_current;
-    return view->firstShownURL();
+    if (!m_current.isEmpty() && view->showsInView(m_current)) return {m_current, false};
+    return {view->firstShownURL(), true};
 }
 
 void PaneSelection::takeFromView() {
@@ -108,7 +108,7 @@ void PaneSelection::select(const QList<QUrl>& urls, bool scroll) {
     announceIfChanged(before);
 }
 
-void PaneSelection::present(const QUrl& anchor, const std::function<void()>& before) {
+void PaneSelection::present(const Anchor& anchor, const std::function<void()>& before) {
     FileView* view = m_pane.fileView();
     if (!view) return;
     const std::pair was(m_selected, m_current);
@@ -116,7 +116,10 @@ void PaneSelection::present(const QUrl& anchor, const std::function<void()>& bef
     if (before) before();
     view->select(m_selected, false);
     if (!m_current.isEmpty()) view->setCurrentURL(m_current);
-    if (const QUrl shown = !anchor.isEmpty() ? anchor : m_current; !shown.isEmpty()) view->scrollToURL(shown);
+    if (!anchor.url.isEmpty())
+        view->scrollToURL(anchor.url, anchor.atTop);
+    else if (!m_current.isEmpty())
+        view->scrollToURL(m_current, false);
     m_presenting = false;
     // What the view can't show (items of folders it hasn't open) drops out.
     if (view->showsWholeSelection()) {
@@ -127,7 +130,7 @@ void PaneSelection::present(const QUrl& anchor, const std::function<void()>& bef
     announceIfChanged(was);
 }
 
-void PaneSelection::follow(bool navigated, const QUrl& anchor, const std::function<bool()>& change) {
+void PaneSelection::follow(bool navigated, const Anchor& anchor, const std::function<bool()>& change) {
     const std::pair was(m_selected, m_current);
     m_heard = false;
     m_presenting = true;

@@ -38,8 +38,12 @@ public:
     QList<QUrl> selectedURLs() const;
     QUrl currentURL() const { return m_current; }
     // The item to keep in view: the current item while the view shows it,
-    // else the first item the view shows.
-    QUrl anchor() const;
+    // else the first item the view shows (`atTop`).
+    struct Anchor {
+        QUrl url;
+        bool atTop = false;
+    };
+    Anchor anchor() const;
     // The selected URLs; empty while the pane shows a server folder.
     QList<QUrl> selection() const;
     QList<FileItem> selectedItems() const;
@@ -63,12 +67,12 @@ public:
     // Shows the pane's selection and current item in a view just installed
     // (or reordered) and scrolls `anchor`, else the current item, into view.
     // `before` runs first, the view's reports of its own changes ignored.
-    void present(const QUrl& anchor, const std::function<void()>& before = {});
+    void present(const Anchor& anchor, const std::function<void()>& before = {});
     // Runs `change` (the pane's model and view following the session) with
     // the view's reports ignored; the selection then keeps what is still
     // there. `change` answers true when the view lost its selection (the
     // model was reset): it is shown the pane's again, `anchor` kept in view.
-    void follow(bool navigated, const QUrl& anchor, const std::function<bool()>& change);
+    void follow(bool navigated, const Anchor& anchor, const std::function<bool()>& change);
     // The session changed: selects what waited for the whole listing.
     void sessionChanged();
     // Works the summary out again and shows it in the bar of actions over

@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QSet>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -170,6 +171,33 @@ TEST_F(PaneOneSelection, ALongFolderScrolledToItsEndKeepsTheCurrentItemInViewAcr
         press(view.key, Qt::ControlModifier);
         ASSERT_EQ(pane()->viewMode(), view.mode);
         expectKept({last}, last);
+    }
+}
+
+TEST_F(PaneOneSelection, AViewScrolledAwayFromTheCurrentItemKeepsItsPlaceAcrossViews) {
+    openFolder(1000);
+    clickRow(urlOf(0), Qt::NoModifier);
+    // The wheel takes the list far from the selected, current first item.
+    FileOutlineView* list = outline();
+    ASSERT_TRUE(list);
+    const QPoint at = list->viewport()->rect().center();
+    for (int notch = 0; notch < 40; ++notch) {
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(list->viewport(), &wheel);
+    }
+    settle();
+    const QUrl place = pane()->fileView()->firstShownURL();
+    ASSERT_FALSE(place.isEmpty());
+    ASSERT_NE(place, urlOf(0));
+    ASSERT_FALSE(pane()->fileView()->showsInView(urlOf(0)));
+    for (const auto& view : {viewKeys[0], viewKeys[5]}) {
+        SCOPED_TRACE(view.name);
+        press(view.key, Qt::ControlModifier);
+        EXPECT_EQ(pane()->selectedURLs(), QList<QUrl>{urlOf(0)});
+        EXPECT_EQ(pane()->currentURL(), urlOf(0));
+        EXPECT_TRUE(pane()->fileView()->showsInView(place));
+        EXPECT_FALSE(pane()->fileView()->showsInView(urlOf(0)));
     }
 }
 
