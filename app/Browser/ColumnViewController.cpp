@@ -24,8 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 namespace kestrove {
 
@@ -312,6 +312,52 @@ void ColumnViewController::select(const QList<QUrl>& urls, bool scroll) {
     walk.scroll = scroll;
     m_walk = walk;
     continueWalk();
+}
+
+std::pair<ColumnTable*, QModelIndex> ColumnViewController::find(const QUrl& url) const {
+    const QString key = ColumnLayout::key(url);
+    for (int i = int(m_columns.size()) - 1; i >= 0; --i)
+        if (ColumnTable* t = table(i))
+            if (const std::optional<int> row = t->columnModel()->rowOf(key))
+                return {t, t->columnModel()->index(*row)};
+    return {nullptr, QModelIndex()};
+}
+
+QUrl ColumnViewController::currentURL() const {
+    const ColumnTable* t = m_columns.isEmpty() ? nullptr : table(activeColumn());
+    if (!t) return {};
+    const QModelIndex index = t->selectionModel()->currentIndex();
+    const ColumnModel* model = t->columnModel();
+    return index.isValid() && index.row() < model->rowCount() ? model->item(index.row()).url() : QUrl();
+}
+
+void ColumnViewController::setCurrentURL(const QUrl& url) {
+    const auto [t, index] = find(url);
+    if (!t) return;
+    m_updating = true;
+    t->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    m_updating = false;
+}
+
+void ColumnViewController::scrollToURL(const QUrl& url, bool atTop) {
+    if (const auto [t, index] = find(url); t)
+        t->scrollTo(index, atTop ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
+}
+
+bool ColumnViewController::showsInView(const QUrl& url) const {
+    const auto [t, index] = find(url);
+    if (!t || !t->isVisible()) return false;
+    const QRect rect = t->visualRect(index);
+    return rect.isValid() && t->viewport()->rect().intersects(rect);
+}
+
+QUrl ColumnViewController::firstShownURL() const {
+    const ColumnTable* t = m_columns.isEmpty() ? nullptr : table(activeColumn());
+    if (!t) return {};
+    const QModelIndex index = t->indexAt(QPoint(1, 1));
+    return index.isValid() && index.row() < t->columnModel()->rowCount()
+               ? t->columnModel()->item(index.row()).url()
+               : QUrl();
 }
 
 void ColumnViewController::continueWalk() {

@@ -38,6 +38,14 @@ public:
     QList<QUrl> selectedURLs() const override;
     QList<FileItem> selectedItems() const override;
     void select(const QList<QUrl>& urls, bool scroll) override;
+    QUrl currentURL() const override;
+    void setCurrentURL(const QUrl& url) override;
+    void scrollToURL(const QUrl& url, bool atTop) override;
+    bool showsInView(const QUrl& url) const override;
+    QUrl firstShownURL() const override;
+    // The column's table and row of the shown item with this URL, the
+    // deepest column first; none when no column shows it.
+    std::pair<ColumnTable*, QModelIndex> find(const QUrl& url) const;
     std::optional<QUrl> currentFolder() const override;
     void contentsChanged(FolderSession::ChangeReason reason) override;
     void beginRenaming() override;

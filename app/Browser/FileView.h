@@ -53,6 +53,27 @@ public:
     // Selects the shown items with these URLs (others are ignored); with
     // `scroll` the first is scrolled into view.
     virtual void select(const QList<QUrl>& urls, bool scroll) = 0;
+    // The item the keyboard moves from (the first selected where the view
+    // keeps none of its own); empty when there is none.
+    virtual QUrl currentURL() const {
+        const QList<QUrl> urls = selectedURLs();
+        return urls.isEmpty() ? QUrl() : urls.first();
+    }
+    // Makes the shown item with this URL the one the keyboard moves from,
+    // the selection unchanged; nothing when it isn't shown.
+    virtual void setCurrentURL(const QUrl& url) { (void)url; }
+    // Scrolls the shown item with this URL into the visible area; `atTop`
+    // puts it at the area's start (where the view scrolls that way).
+    virtual void scrollToURL(const QUrl& url, bool atTop) {
+        (void)url;
+        (void)atTop;
+    }
+    // Whether the item with this URL lies at least partly in the visible area.
+    virtual bool showsInView(const QUrl& url) const { return selectedURLs().contains(url); }
+    // The first item in the visible area, in the view's order; empty when none.
+    virtual QUrl firstShownURL() const { return {}; }
+    // False where the view marks at most one item of a larger selection.
+    virtual bool showsWholeSelection() const { return true; }
     // The folder new items go into when it is not the pane's folder.
     virtual std::optional<QUrl> currentFolder() const { return std::nullopt; }
     // The pane's contents changed: `navigated` clears the selection and

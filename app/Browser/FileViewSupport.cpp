@@ -1,6 +1,8 @@
 #include "Browser/FileViewSupport.h"
 
 #include "Browser/FileView.h"
+#include "Browser/IconCollectionView.h"
+#include "Browser/PaneItemModel.h"
 #include "Design/Modal.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderPins.h"
@@ -68,6 +70,37 @@ void paintPinBadge(QPainter& painter, const QRectF& cell, double size) {
 
 void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem& item, double size) {
     if (isPinned(item)) paintPinBadge(painter, cell, size);
+}
+
+QUrl currentURL(const IconCollectionView* cells, const PaneItemModel* rows) {
+    if (!cells || !rows || !cells->currentIndexPath()) return {};
+    const int row = cells->currentIndexPath()->item;
+    return row >= 0 && row < rows->rowCount() ? rows->item(row).url() : QUrl();
+}
+
+void setCurrentURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url) {
+    if (!cells || !rows) return;
+    if (const std::optional<int> row = rows->rowOf(url)) cells->setCurrentIndexPath(IndexPath{0, *row});
+}
+
+void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url, bool atTop) {
+    if (!cells || !rows) return;
+    const auto position =
+        atTop ? IconCollectionView::ScrollPosition::top : IconCollectionView::ScrollPosition::nearest;
+    if (const std::optional<int> row = rows->rowOf(url)) cells->scrollToItems({IndexPath{0, *row}}, position);
+}
+
+bool showsInView(const IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url) {
+    if (!cells || !rows) return false;
+    const std::optional<int> row = rows->rowOf(url);
+    return row && cells->visibleIndexPaths().contains(IndexPath{0, *row});
+}
+
+QUrl firstShownURL(const IconCollectionView* cells, const PaneItemModel* rows) {
+    if (!cells || !rows) return {};
+    for (const IndexPath& path : cells->visibleIndexPaths())
+        if (path.item >= 0 && path.item < rows->rowCount()) return rows->item(path.item).url();
+    return {};
 }
 
 } // namespace kestrove::FileViewSupport

@@ -2,6 +2,7 @@
 
 #include "FileCore/FileItem.h"
 
+#include <QUrl>
 #include <functional>
 
 class QPainter;
@@ -11,6 +12,8 @@ class QWidget;
 namespace kestrove {
 
 class FileView;
+class IconCollectionView;
+class PaneItemModel;
 
 // What the file views share beyond their contract.
 namespace FileViewSupport {
@@ -36,6 +39,15 @@ void paintPinBadge(QPainter& painter, const QRectF& cell, double size);
 // Draws the badge when the item is pinned (list and column cells pass 12,
 // icon items, folder cards and mosaic tiles 18).
 void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem& item, double size);
+
+// The current item of a view whose cells are the pane's rows in one section
+// (the gallery's strip, the mosaic), and the rest of the view's contract for
+// the current item over such cells.
+QUrl currentURL(const IconCollectionView* cells, const PaneItemModel* rows);
+void setCurrentURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url);
+void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url, bool atTop);
+bool showsInView(const IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url);
+QUrl firstShownURL(const IconCollectionView* cells, const PaneItemModel* rows);
 
 } // namespace FileViewSupport
 } // namespace kestrove

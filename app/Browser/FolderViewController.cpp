@@ -195,12 +195,20 @@ void FolderViewController::setViewMode(ViewMode mode, bool remember) {
     if (remember) ViewSettings::remember(m_session->url(), mode, std::nullopt);
     if (m_header) m_header->setViewMode(mode);
     if (m_viewMode == mode) return;
-    const QList<QUrl> selected = m_fileView ? m_fileView->selectedURLs() : QList<QUrl>();
+    // The new view shows the pane's selection and current item, and keeps
+    // in view what the old one showed.
+    const PaneSelection::Anchor anchor = m_selection->anchor();
     m_fileView.reset();
     install(makeView(mode), mode);
     if (!m_session->isRemote()) Preferences::shared().setViewMode(mode);
-    m_fileView->contentsChanged(FolderSession::ChangeReason::navigated);
-    m_fileView->select(selected, true);
+    m_selection->present(anchor, [this] {
+        m_fileView->contentsChanged(FolderSession::ChangeReason::navigated);
+        // Laid out now, so it scrolls within its own size.
+        if (isVisible()) {
+            m_fileView->view()->show();
+            m_content->layout()->activate();
+        }
+    });
     m_fileView->focus();
 }
 
@@ -226,16 +234,17 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     // The model applies a change as the rows that differ, which views follow
     // with their selection; only a refresh it applies as a reset (a change
     // too scattered) keeps the selection by URL.
-    const bool keepsSelection = reason != Reason::navigated;
-    QList<QUrl> selected;
-    QMetaObject::Connection keep;
-    if (keepsSelection)
-        keep = connect(m_model, &QAbstractItemModel::modelAboutToBeReset, this,
-                       [this, &selected] { selected = selectedURLs(); });
-    const bool wasReset = m_model->apply(m_session->contents(), !keepsSelection);
-    disconnect(keep);
-    if (m_fileView) m_fileView->contentsChanged(reason);
-    if (wasReset && !selected.isEmpty()) select(selected, false);
+    // A new order keeps in view what the view showed.
+    const bool navigated = reason == Reason::navigated;
+    const PaneSelection::Anchor anchor = navigated ? PaneSelection::Anchor() : m_selection->anchor();
+    m_selection->follow(navigated, anchor, [&] {
+        const bool wasReset = m_model->apply(m_session->contents(), navigated);
+        if (m_fileView) m_fileView->contentsChanged(reason);
+        return wasReset && !navigated;
+    });
+    if (reason == Reason::reordered && m_fileView && !anchor.url.isEmpty())
+        m_fileView->scrollToURL(anchor.url, anchor.atTop);
+    m_selection->update(m_content, false);
     // The folder-notes strip and the header's extra buttons follow the folder.
     if (reason == Reason::navigated)
         extras()->folderChanged();
@@ -255,6 +264,10 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
         m_navigation->setListed();
         Q_EMIT listed();
     }
+}
+
+QUrl FolderViewController::currentURL() const {
+    return m_selection->currentURL();
 }
 
 void FolderViewController::emptyStateAction() {
@@ -281,13 +294,10 @@ QString FolderViewController::statusText() const {
         parts.append(first);
         return parts.join(separator);
     }
-    const QList<FileItem> selected = selectedItems();
-    int64_t total = 0;
-    // Folders add their measured size once folder sizes are measured.
-    for (const FileItem& item : selected)
-        if (item.kind != FileItem::Kind::folder) total += item.size;
-    if (!selected.isEmpty())
-        parts.append(L("%1 of %2 selected", count(selected.size()), count(visible)));
+    const PaneSelection::Summary& selected = m_selection->summary();
+    const int64_t total = selected.bytes;
+    if (selected.count > 0)
+        parts.append(L("%1 of %2 selected", count(selected.count), count(visible)));
     else
         parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
     if (total >= 1) parts.append(Format::byteCount(total));

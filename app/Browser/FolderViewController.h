@@ -106,7 +106,13 @@ public:
     // The header's search field: an empty text ends a running search.
     void search(const QString& text, SearchDriver::Scope scope);
     void reloadFolder();
+    // The view's selection changed: the pane's follows it (announceSelection).
     void selectionChanged() override;
+    // The pane's selection changed: the dock, the status line, the inspector
+    // and Quick Look show it, and paneSelectionDidChange is posted.
+    void announceSelection();
+    // The current item: the one the keyboard moves from; empty when none.
+    QUrl currentURL() const;
     // The pane's meaning of a key typed in its file view; true when taken.
     bool handleKey(QKeyEvent* event);
 

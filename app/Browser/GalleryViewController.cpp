@@ -366,6 +366,28 @@ void GalleryViewController::select(const QList<QUrl>& urls, bool scroll) {
     selectionDidChange();
 }
 
+QUrl GalleryViewController::currentURL() const {
+    return FileViewSupport::currentURL(m_strip, rows());
+}
+
+void GalleryViewController::setCurrentURL(const QUrl& url) {
+    FileViewSupport::setCurrentURL(m_strip, rows(), url);
+}
+
+void GalleryViewController::scrollToURL(const QUrl& url, bool atTop) {
+    // The strip runs sideways: the item comes in at the nearer edge either way.
+    (void)atTop;
+    FileViewSupport::scrollToURL(m_strip, rows(), url, false);
+}
+
+bool GalleryViewController::showsInView(const QUrl& url) const {
+    return FileViewSupport::showsInView(m_strip, rows(), url);
+}
+
+QUrl GalleryViewController::firstShownURL() const {
+    return FileViewSupport::firstShownURL(m_strip, rows());
+}
+
 void GalleryViewController::contentsChanged(FolderSession::ChangeReason reason) {
     if (!m_strip) return;
     // The strip follows the pane's rows as they change; a new folder starts

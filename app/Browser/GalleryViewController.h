@@ -51,6 +51,11 @@ public:
     QList<QUrl> selectedURLs() const override;
     QList<FileItem> selectedItems() const override;
     void select(const QList<QUrl>& urls, bool scroll) override;
+    QUrl currentURL() const override;
+    void setCurrentURL(const QUrl& url) override;
+    void scrollToURL(const QUrl& url, bool atTop) override;
+    bool showsInView(const QUrl& url) const override;
+    QUrl firstShownURL() const override;
     void contentsChanged(FolderSession::ChangeReason reason) override;
     void beginRenaming() override;
     void focus() override;

@@ -126,7 +126,6 @@ IconViewController::IconViewController() {
 
     grid->installEventFilter(this);
 
-
     UserDefaults::standard().setValue(iconSizeKey, m_iconSize);
     grid->invalidateLayout();
     grid->reloadData();
@@ -553,6 +552,52 @@ void IconViewController::select(const QList<QUrl>& urls, bool scroll) {
         if (!grid->isVisible()) m_pendingScroll = paths.first();
     }
     pane->selectionChanged();
+}
+
+std::optional<IndexPath> IconViewController::pathOf(const QUrl& url) const {
+    const PaneItemModel* model = rows();
+    if (!model) return std::nullopt;
+    const std::optional<int> row = model->rowOf(url);
+    if (!row) return std::nullopt;
+    return m_sections.indexPath(*row);
+}
+
+QUrl IconViewController::currentURL() const {
+    IconCollectionView* grid = collection();
+    const PaneItemModel* model = rows();
+    if (!grid || !model || !grid->currentIndexPath()) return {};
+    const std::optional<int> p = m_sections.position(*grid->currentIndexPath());
+    return p && *p < model->rowCount() ? model->item(*p).url() : QUrl();
+}
+
+void IconViewController::setCurrentURL(const QUrl& url) {
+    if (IconCollectionView* grid = collection())
+        if (const auto path = pathOf(url)) grid->setCurrentIndexPath(path);
+}
+
+void IconViewController::scrollToURL(const QUrl& url, bool atTop) {
+    IconCollectionView* grid = collection();
+    const auto path = pathOf(url);
+    if (!grid || !path) return;
+    grid->scrollToItems({*path}, atTop ? IconCollectionView::ScrollPosition::top
+                                       : IconCollectionView::ScrollPosition::nearest);
+    m_pendingScroll = grid->isVisible() ? std::nullopt : path;
+}
+
+bool IconViewController::showsInView(const QUrl& url) const {
+    IconCollectionView* grid = collection();
+    const auto path = pathOf(url);
+    return grid && path && grid->visibleIndexPaths().contains(*path);
+}
+
+QUrl IconViewController::firstShownURL() const {
+    IconCollectionView* grid = collection();
+    const PaneItemModel* model = rows();
+    if (!grid || !model) return {};
+    for (const IndexPath& path : grid->visibleIndexPaths())
+        if (const std::optional<int> p = m_sections.position(path); p && *p < model->rowCount())
+            return model->item(*p).url();
+    return {};
 }
 
 void IconViewController::contentsChanged(FolderSession::ChangeReason reason) {

@@ -57,6 +57,17 @@ public:
     QList<QUrl> selectedURLs() const override;
     QList<FileItem> selectedItems() const override;
     void select(const QList<QUrl>& urls, bool scroll) override;
+    QUrl currentURL() const override;
+    void setCurrentURL(const QUrl& url) override;
+    void scrollToURL(const QUrl& url, bool atTop) override;
+    bool showsInView(const QUrl& url) const override;
+    QUrl firstShownURL() const override;
+
+private:
+    // The grid's cell of the shown item with this URL.
+    std::optional<IndexPath> pathOf(const QUrl& url) const;
+
+public:
     void contentsChanged(FolderSession::ChangeReason reason) override;
     // Renames the one selected item through the rename question.
     void beginRenaming() override;

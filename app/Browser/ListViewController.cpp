@@ -419,6 +419,13 @@ ListViewController::Found ListViewController::find(const QUrl& url) {
                     return {index, static_cast<ListNode*>(m_model->existingNodeAt(index))};
             }
         }
+        // The listing's order is ahead of the rows' (a new order the rows
+        // haven't taken yet): the rows are searched.
+        if (const auto row = pane->itemModel().rowOf(standard); row && *row < m_model->topLevelCount()) {
+            const QModelIndex index = m_model->index(*row, 0);
+            if (const FileItem* item = m_model->itemAt(index); item && item->name == name)
+                return {index, static_cast<ListNode*>(m_model->existingNodeAt(index))};
+        }
     }
     if (ListNode* folder = m_expanded.value(parentKey); folder && folder->children) {
         for (const auto& child : *folder->children)
@@ -455,6 +462,41 @@ void ListViewController::select(const QList<QUrl>& urls, bool scroll) {
         m_outline->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
         if (scroll) m_outline->scrollTo(first);
     }
+}
+
+QUrl ListViewController::currentURL() const {
+    if (!m_outline || !m_outline->selectionModel()) return {};
+    const FileItem* item = m_model->itemAt(m_outline->selectionModel()->currentIndex());
+    return item ? item->url() : QUrl();
+}
+
+void ListViewController::setCurrentURL(const QUrl& url) {
+    if (!m_outline) return;
+    if (const QModelIndex index = find(url).index; index.isValid())
+        m_outline->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+void ListViewController::scrollToURL(const QUrl& url, bool atTop) {
+    if (!m_outline) return;
+    if (const QModelIndex index = find(url).index; index.isValid()) {
+        m_outline->doItemsLayout();
+        m_outline->scrollTo(index,
+                            atTop ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
+    }
+}
+
+bool ListViewController::showsInView(const QUrl& url) const {
+    if (!m_outline) return false;
+    const QModelIndex index = const_cast<ListViewController*>(this)->find(url).index;
+    if (!index.isValid()) return false;
+    const QRect rect = m_outline->visualRect(index);
+    return rect.isValid() && m_outline->viewport()->rect().intersects(rect);
+}
+
+QUrl ListViewController::firstShownURL() const {
+    if (!m_outline) return {};
+    const FileItem* item = m_model->itemAt(m_outline->indexAt(QPoint(1, 1)));
+    return item ? item->url() : QUrl();
 }
 
 // --- Reloading ---

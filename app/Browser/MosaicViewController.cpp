@@ -537,6 +537,26 @@ void MosaicViewController::reportSelection() {
     if (FileViewHost* pane = host()) pane->selectionChanged();
 }
 
+QUrl MosaicViewController::currentURL() const {
+    return FileViewSupport::currentURL(m_collection, rows());
+}
+
+void MosaicViewController::setCurrentURL(const QUrl& url) {
+    FileViewSupport::setCurrentURL(m_collection, rows(), url);
+}
+
+void MosaicViewController::scrollToURL(const QUrl& url, bool atTop) {
+    FileViewSupport::scrollToURL(m_collection, rows(), url, atTop);
+}
+
+bool MosaicViewController::showsInView(const QUrl& url) const {
+    return FileViewSupport::showsInView(m_collection, rows(), url);
+}
+
+QUrl MosaicViewController::firstShownURL() const {
+    return FileViewSupport::firstShownURL(m_collection, rows());
+}
+
 void MosaicViewController::contentsChanged(FolderSession::ChangeReason reason) {
     // The tiles follow the pane's rows as they change; a new folder starts
     // at the top with nothing selected.

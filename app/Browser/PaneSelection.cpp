@@ -3,6 +3,7 @@
 #include "Browser/PaneSelection.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneItemModel.h"
 #include "Browser/QuickLookController.h"
 #include "Design/SelectionDock.h"
 #include "Support/Commands.h"
@@ -11,6 +12,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 #include <QTimer>
@@ -22,7 +24,7 @@ namespace kestrove {
 PaneSelection::PaneSelection(FolderViewController& pane) : m_pane(pane) {}
 
 QList<QUrl> PaneSelection::selectedURLs() const {
-    return m_pane.fileView() ? m_pane.fileView()->selectedURLs() : QList<QUrl>();
+    return m_selected;
 }
 
 QList<QUrl> PaneSelection::selection() const {
@@ -31,11 +33,126 @@ QList<QUrl> PaneSelection::selection() const {
 }
 
 QList<FileItem> PaneSelection::selectedItems() const {
-    return m_pane.fileView() ? m_pane.fileView()->selectedItems() : QList<FileItem>();
+    // The view's items (those of folders it opened too), else the pane's rows'.
+    QHash<QUrl, FileItem> shown;
+    if (FileView* view = m_pane.fileView())
+        for (const FileItem& item : view->selectedItems())
+            shown.insert(item.url(), item);
+    QSet<QUrl> missing;
+    for (const QUrl& url : m_selected)
+        if (!shown.contains(url)) missing.insert(url);
+    const PaneItemModel& rows = m_pane.itemModel();
+    for (int row = 0; !missing.isEmpty() && row < rows.rowCount(); ++row)
+        if (const QUrl url = rows.item(row).url(); missing.remove(url)) shown.insert(url, rows.item(row));
+    QList<FileItem> items;
+    for (const QUrl& url : m_selected)
+        if (const auto found = shown.constFind(url); found != shown.constEnd()) items.append(*found);
+    return items;
+}
+
+QList<QUrl> PaneSelection::listed(const QList<QUrl>& urls) const {
+    QSet<QUrl> held;
+    const PaneItemModel& rows = m_pane.itemModel();
+    const QSet<QUrl> wanted(urls.begin(), urls.end());
+    for (int row = 0; held.size() < wanted.size() && row < rows.rowCount(); ++row)
+        if (const QUrl url = rows.item(row).url(); wanted.contains(url)) held.insert(url);
+    QList<QUrl> result;
+    for (const QUrl& url : urls)
+        if (held.remove(url)) result.append(url);
+    return result;
+}
+
+PaneSelection::Anchor PaneSelection::anchor() const {
+    FileView* view = m_pane.fileView();
+    if (!view) return {};
+    if (!m_current.isEmpty() && view->showsInView(m_current)) return {m_current, false};
+    return {view->firstShownURL(), true};
+}
+
+void PaneSelection::takeFromView() {
+    FileView* view = m_pane.fileView();
+    m_selected = view ? view->selectedURLs() : QList<QUrl>();
+    m_current = view ? view->currentURL() : QUrl();
+    if (m_current.isEmpty()) m_current = m_selected.value(0);
+}
+
+bool PaneSelection::viewChanged() {
+    if (m_presenting) {
+        m_heard = true;
+        return false;
+    }
+    takeFromView();
+    return true;
+}
+
+void PaneSelection::announceIfChanged(const std::pair<QList<QUrl>, QUrl>& before) {
+    // The view's report of its own while the pane presented (a selected item changed) counts too.
+    if (std::exchange(m_heard, false) || before.first != m_selected || before.second != m_current)
+        m_pane.announceSelection();
 }
 
 void PaneSelection::select(const QList<QUrl>& urls, bool scroll) {
-    if (m_pane.fileView()) m_pane.fileView()->select(urls, scroll);
+    FileView* view = m_pane.fileView();
+    if (!view) return;
+    const std::pair before(m_selected, m_current);
+    m_heard = false;
+    m_presenting = true;
+    view->select(urls, scroll);
+    m_presenting = false;
+    if (view->showsWholeSelection()) {
+        takeFromView();
+    } else {
+        m_selected = listed(urls);
+        m_current = m_selected.value(0);
+    }
+    announceIfChanged(before);
+}
+
+void PaneSelection::present(const Anchor& anchor, const std::function<void()>& before) {
+    FileView* view = m_pane.fileView();
+    if (!view) return;
+    const std::pair was(m_selected, m_current);
+    m_presenting = true;
+    if (before) before();
+    view->select(m_selected, false);
+    if (!m_current.isEmpty()) view->setCurrentURL(m_current);
+    if (!anchor.url.isEmpty())
+        view->scrollToURL(anchor.url, anchor.atTop);
+    else if (!m_current.isEmpty())
+        view->scrollToURL(m_current, false);
+    m_presenting = false;
+    // What the view can't show (items of folders it hasn't open) drops out.
+    if (view->showsWholeSelection()) {
+        const QUrl current = m_current;
+        takeFromView();
+        if (view->currentURL().isEmpty() && m_selected.contains(current)) m_current = current;
+    }
+    announceIfChanged(was);
+}
+
+void PaneSelection::follow(bool navigated, const Anchor& anchor, const std::function<bool()>& change) {
+    const std::pair was(m_selected, m_current);
+    m_heard = false;
+    m_presenting = true;
+    const bool lost = change();
+    m_presenting = false;
+    FileView* view = m_pane.fileView();
+    if (navigated || !view) {
+        m_selected.clear();
+        m_current.clear();
+    } else if (lost) {
+        present(anchor);
+        return;
+    } else if (view->showsWholeSelection()) {
+        takeFromView();
+    } else {
+        // Items still listed stay; the one the view marks followed its file (a rename).
+        m_selected = listed(m_selected);
+        for (const QUrl& url : view->selectedURLs())
+            if (!m_selected.contains(url)) m_selected.append(url);
+        if (!m_selected.contains(m_current)) m_current = m_selected.value(0);
+    }
+    announceIfChanged(was);
 }
 
 void PaneSelection::selectWhenListed(const QUrl& url, int tries) {
@@ -154,7 +271,15 @@ void PaneSelection::sessionChanged() {
     }
 }
 
-void PaneSelection::updateDock(QWidget* area) {
+void PaneSelection::update(QWidget* area, bool makeDock) {
+    const QList<FileItem> items = selectedItems();
+    m_summary = Summary{items.size(), 0, false};
+    for (const FileItem& item : items)
+        if (item.kind != FileItem::Kind::folder) {
+            m_summary.bytes += item.size;
+            m_summary.anyFile = true;
+        }
+    if (!m_dock && !makeDock) return;
     if (!m_dock) {
         m_dock = new SelectionDock(SelectionDock::folderPaneActions());
         QPointer<FolderViewController> weak(&m_pane);
@@ -175,15 +300,11 @@ void PaneSelection::updateDock(QWidget* area) {
         };
         m_dock->install(area);
     }
-    const QList<FileItem> items = m_pane.session().isRemote() ? QList<FileItem>() : selectedItems();
-    int64_t bytes = 0;
-    bool anyFile = false;
-    for (const FileItem& item : items)
-        if (item.kind != FileItem::Kind::folder) {
-            bytes += item.size;
-            anyFile = true;
-        }
-    m_dock->update(items.size(), anyFile ? Format::byteCount(bytes) : QString());
+    // A server folder's items take none of the bar's actions.
+    if (m_pane.session().isRemote())
+        m_dock->update(0, QString());
+    else
+        m_dock->update(m_summary.count, m_summary.anyFile ? Format::byteCount(m_summary.bytes) : QString());
 }
 
 // --- The pane's selection, answered by its part ---
@@ -233,7 +354,11 @@ void FolderViewController::focusFileView() {
 }
 
 void FolderViewController::selectionChanged() {
-    m_selection->updateDock(m_content);
+    if (m_selection->viewChanged()) announceSelection();
+}
+
+void FolderViewController::announceSelection() {
+    m_selection->update(m_content, true);
     updateStatus(true);
     updateInspector();
     header()->updateCommandButtons();

@@ -4,6 +4,8 @@
 
 #include <QList>
 #include <QUrl>
+#include <functional>
+#include <utility>
 
 class QWidget;
 
@@ -12,15 +14,36 @@ namespace kestrove {
 class FolderViewController;
 class SelectionDock;
 
-// The selection of a pane: what its file view has selected, the selections
-// that wait for a listing (the item a pane went to, new items once the
-// watcher shows them) and the floating bar of actions for the selection over
-// the file area. It reads the file view and the session through its pane.
+// The selection of a pane, one for all its views: the selected items, the
+// current item (the one the keyboard moves from) and what the views show of
+// it; the selections that wait for a listing (the item a pane went to, new
+// items once the watcher shows them) and the floating bar of actions for the
+// selection over the file area. Every view presents it and tells it of the
+// user's changes; it reads the file view and the session through its pane.
 class PaneSelection {
 public:
     explicit PaneSelection(FolderViewController& pane);
 
+    // What the selection sums to, worked out once per change for the status
+    // line and the bar of actions.
+    struct Summary {
+        qsizetype count = 0;
+        // The files' sizes (folders count none); whether any file is among them.
+        int64_t bytes = 0;
+        bool anyFile = false;
+    };
+    const Summary& summary() const { return m_summary; }
+
+    // In the order of the view that made the selection.
     QList<QUrl> selectedURLs() const;
+    QUrl currentURL() const { return m_current; }
+    // The item to keep in view: the current item while the view shows it,
+    // else the first item the view shows (`atTop`).
+    struct Anchor {
+        QUrl url;
+        bool atTop = false;
+    };
+    Anchor anchor() const;
     // The selected URLs; empty while the pane shows a server folder.
     QList<QUrl> selection() const;
     QList<FileItem> selectedItems() const;
@@ -37,13 +60,40 @@ public:
     void selectMade(const QList<QUrl>& urls, bool thenRename, int tries);
     // Selects `urls` once the folder the pane goes to is listed whole.
     void selectWhenWholeListed(const QList<QUrl>& urls) { m_afterLoad = urls; }
+    // The file view told of a change of its selection: the pane's follows
+    // unless the pane is presenting its own in the view. True when the
+    // change is the view's own (not a presentation).
+    bool viewChanged();
+    // Shows the pane's selection and current item in a view just installed
+    // (or reordered) and scrolls `anchor`, else the current item, into view.
+    // `before` runs first, the view's reports of its own changes ignored.
+    void present(const Anchor& anchor, const std::function<void()>& before = {});
+    // Runs `change` (the pane's model and view following the session) with
+    // the view's reports ignored; the selection then keeps what is still
+    // there. `change` answers true when the view lost its selection (the
+    // model was reset): it is shown the pane's again, `anchor` kept in view.
+    void follow(bool navigated, const Anchor& anchor, const std::function<bool()>& change);
     // The session changed: selects what waited for the whole listing.
     void sessionChanged();
-    // Shows the bar of actions for the selection over `area` (made on first use).
-    void updateDock(QWidget* area);
+    // Works the summary out again and shows it in the bar of actions over
+    // `area` (made on first use, with `makeDock`).
+    void update(QWidget* area, bool makeDock);
 
 private:
+    // Takes the view's selection and current item.
+    void takeFromView();
+    // The items of `urls` the pane's rows hold, in that order.
+    QList<QUrl> listed(const QList<QUrl>& urls) const;
+    // Tells the pane when the selection or the current item changed since `before`.
+    void announceIfChanged(const std::pair<QList<QUrl>, QUrl>& before);
+
     FolderViewController& m_pane;
+    QList<QUrl> m_selected;
+    QUrl m_current;
+    Summary m_summary;
+    bool m_presenting = false;
+    // The view told of a change while the pane presented.
+    bool m_heard = false;
     QList<QUrl> m_afterLoad;
     SelectionDock* m_dock = nullptr;
 };

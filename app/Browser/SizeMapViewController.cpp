@@ -79,6 +79,7 @@ SizeMapViewController::SizeMapViewController() {
     // callbacks may hold `this`; the pane is reached weakly through host().
     m_map->onSelect = [this] {
         m_wanted.reset(); // the user's choice wins
+        m_wantedCurrent.clear();
         if (FileViewHost* pane = host()) pane->selectionChanged();
     };
     m_map->onOpen = [this](const FileItem& item) {
@@ -203,6 +204,7 @@ void SizeMapViewController::select(const QList<QUrl>& urls, bool scroll) {
     FileViewHost* pane = host();
     if (!pane) return;
     m_wanted.reset();
+    m_wantedCurrent.clear();
     if (!urls.isEmpty() && relayoutPending()) {
         // The tiles are being laid out: chosen among them once they are.
         m_wanted = urls;
@@ -218,7 +220,37 @@ void SizeMapViewController::select(const QList<QUrl>& urls, bool scroll) {
             break;
         }
     m_map->update();
-    pane->selectionChanged();
+    if (!m_markingWanted) pane->selectionChanged();
+}
+
+void SizeMapViewController::setCurrentURL(const QUrl& url) {
+    if (m_wanted) {
+        m_wantedCurrent = url;
+        return;
+    }
+    if (!m_map || !showsInView(url)) return;
+    const QString name = FileUrl::lastComponent(url);
+    for (const SizeMapView::Cell& cell : m_map->cells())
+        if (!cell.gathered && cell.item.name == name) {
+            m_map->selected = cell.item;
+            break;
+        }
+    m_map->update();
+}
+
+bool SizeMapViewController::showsInView(const QUrl& url) const {
+    if (!m_map) return false;
+    const QString name = FileUrl::lastComponent(url);
+    return std::any_of(m_map->cells().begin(), m_map->cells().end(), [&](const SizeMapView::Cell& cell) {
+        return !cell.gathered && cell.item.name == name && cell.item.url() == url;
+    });
+}
+
+QUrl SizeMapViewController::firstShownURL() const {
+    if (!m_map) return {};
+    for (const SizeMapView::Cell& cell : m_map->cells())
+        if (!cell.gathered) return cell.item.url();
+    return {};
 }
 
 void SizeMapViewController::contentsChanged(FolderSession::ChangeReason reason) {
@@ -226,6 +258,7 @@ void SizeMapViewController::contentsChanged(FolderSession::ChangeReason reason) 
     if (!pane) return;
     if (reason == FolderSession::ChangeReason::navigated) {
         m_wanted.reset();
+        m_wantedCurrent.clear();
         m_map->selected.reset();
         m_map->focusKind.reset();
         m_map->hovered.reset();
@@ -361,7 +394,13 @@ void SizeMapViewController::finishLayout(Gathered gathered, std::vector<std::pai
     m_map->input = std::move(gathered.input);
     m_map->setCells(std::move(cells), size);
     m_map->update();
-    if (m_wanted && !relayoutPending()) select(*std::exchange(m_wanted, std::nullopt), false);
+    if (m_wanted && !relayoutPending()) {
+        m_markingWanted = true;
+        select(*std::exchange(m_wanted, std::nullopt), false);
+        if (const QUrl current = std::exchange(m_wantedCurrent, QUrl()); !current.isEmpty())
+            setCurrentURL(current);
+        m_markingWanted = false;
+    }
     m_kinds = std::move(kinds);
     m_measuring = gathered.measuring;
     rebuildLegend();

@@ -45,6 +45,14 @@ public:
     QList<FileItem> selectedItems() const override;
     // Selects the largest item with a tile among these; the map never scrolls.
     void select(const QList<QUrl>& urls, bool scroll) override;
+    // The map marks the current item when it has a tile (the pane's
+    // current item among several selected).
+    void setCurrentURL(const QUrl& url) override;
+    // Every tile lies in view: the map fits its area.
+    bool showsInView(const QUrl& url) const override;
+    QUrl firstShownURL() const override;
+    // The map marks one item of a larger selection.
+    bool showsWholeSelection() const override { return false; }
     void contentsChanged(FolderSession::ChangeReason reason) override;
     void beginRenaming() override;
     void focus() override;
@@ -111,6 +119,11 @@ private:
     int m_measuring = 0;
     // A selection asked for while the tiles were laid out.
     std::optional<QList<QUrl>> m_wanted;
+    // Set while the selection asked for before the layout is marked: the
+    // host asked for it, so it isn't told of it again.
+    bool m_markingWanted = false;
+    // The current item asked for before the layout, marked with it.
+    QUrl m_wantedCurrent;
 };
 
 } // namespace kestrove
