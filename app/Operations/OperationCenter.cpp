@@ -563,9 +563,9 @@ void OperationCenter::runUndoWork(const OperationRecordPtr& record, const Undoer
     change.verb = QStringLiteral("undo");
     change.items = itemsOf(*record);
     change.stop = [cancellation] { cancellation->cancel(); };
-    const TrashCan* trashCan = &trash();
-    change.work = [record, decisions, cancellation, outcome, trashCan](const std::function<bool()>&) {
-        *outcome = Undoer::undo(*record, *trashCan, cancellation.get(), decisions);
+    // A copy: the work may outlast a centre that goes meanwhile (a test's).
+    change.work = [record, decisions, cancellation, outcome, trashCan = trash()](const std::function<bool()>&) {
+        *outcome = Undoer::undo(*record, trashCan, cancellation.get(), decisions);
         Outcome done;
         done.failures = outcome->result.failures;
         return done;
