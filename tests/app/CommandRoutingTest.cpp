@@ -382,7 +382,8 @@ TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
     QTest::mouseClick(trash, Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return !listed(QStringLiteral("one.txt")); }));
     settle();
-    EXPECT_EQ(trash->isEnabled(), !pane()->selection().isEmpty());
+    // The listing drops the file and the selection follows, each on a turn of its own.
+    EXPECT_TRUE(waitFor([&] { return trash->isEnabled() == !pane()->selection().isEmpty(); }));
     selectOnly({});
     EXPECT_FALSE(trash->isEnabled());
 }
