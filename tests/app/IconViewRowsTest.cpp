@@ -166,10 +166,9 @@ TEST(IconViewRows, LateSizesAndPeeksOfShownFoldersArriveAsChangesOfTheirRows) {
     dir.makeFolder("f/b");
     dir.writeFile("f/c.txt");
     IconRowsPane pane(dir.url("f", true));
-    pane.resize(720, 420);
-    pane.show();
-    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
     PaneItemModel& model = pane.itemModel();
+    // Heard from the start: the sizes may arrive while the folder is still
+    // first shown, before the icons are.
     QHash<int, QSet<int>> roles; // by row
     QObject::connect(&model, &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& from, const QModelIndex& to, const QList<int>& changed) {
@@ -177,6 +176,9 @@ TEST(IconViewRows, LateSizesAndPeeksOfShownFoldersArriveAsChangesOfTheirRows) {
                              for (int role : changed)
                                  roles[row].insert(role);
                      });
+    pane.resize(720, 420);
+    pane.show();
+    ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
     pane.setViewMode(ViewMode::icons, false);
     IconViewController* icons = pane.icons();
     ASSERT_TRUE(icons);
