@@ -200,6 +200,33 @@ void ServerFormModel::test() {
     runTest(current(), effectiveSecret());
 }
 
+void ServerFormModel::changeHostKeyThenTest(quint64 attempt, const RemoteServer& record, const QString& secretText,
+                                            std::function<void(SFTPClient& sftp)> change) {
+    QPointer<ServerFormModel> weak(this);
+    QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
+    pool->start([weak, attempt, record, secretText, change = std::move(change)] {
+        std::optional<QString> failure;
+        try {
+            std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
+            auto* sftp = dynamic_cast<SFTPClient*>(client.get());
+            if (!sftp) throw RemoteError::configuration(QStringLiteral("Enter the host name."));
+            change(*sftp);
+        } catch (const std::exception& error) {
+            failure = userText(error);
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [weak, attempt, failure, record, secretText] {
+                if (!weak || attempt != weak->m_attempt) return;
+                if (failure)
+                    weak->finishTest(attempt, failure, 0);
+                else
+                    weak->runTest(record, secretText);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 void ServerFormModel::runTest(const RemoteServer& record, const QString& secretText) {
     const quint64 attempt = ++m_attempt;
     QPointer<ServerFormModel> weak(this);
@@ -268,31 +295,12 @@ void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, co
         finishTest(attempt, L("The host's key wasn't trusted, so nothing was sent to it."), 0);
         return;
     }
-    QPointer<ServerFormModel> weak(this);
-    QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
-    pool->start([weak, attempt, record, secretText, fingerprint] {
-        std::optional<QString> failure;
-        try {
-            std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
-            auto* sftp = dynamic_cast<SFTPClient*>(client.get());
-            if (!sftp) throw RemoteError::configuration(QStringLiteral("Enter the host name."));
-            TransferContext context;
-            // Records the key only when the server still offers the one shown.
-            sftp->trustHostKey(fingerprint, context);
-        } catch (const std::exception& error) {
-            failure = userText(error);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, attempt, failure, record, secretText] {
-                if (!weak || attempt != weak->m_attempt) return;
-                if (failure)
-                    weak->finishTest(attempt, failure, 0);
-                else
-                    weak->runTest(record, secretText);
-            },
-            Qt::QueuedConnection);
-    });
+    // Records the key only when the server still offers the one shown.
+    changeHostKeyThenTest(attempt, record, secretText,
+                          [fingerprint](SFTPClient& sftp) {
+                              TransferContext context;
+                              sftp.trustHostKey(fingerprint, context);
+                          });
 }
 
 void ServerFormModel::explainChangedHostKey(const RemoteServer& record, const QString& secretText,
@@ -337,29 +345,8 @@ void ServerFormModel::explainChangedHostKey(const RemoteServer& record, const QS
     statusIsError = false;
     Q_EMIT changed();
     const quint64 attempt = ++m_attempt;
-    QPointer<ServerFormModel> weak(this);
-    QThreadPool* const pool = WorkPools::forUrl(RemoteLocation(record.id, QStringLiteral("/")).url(true));
-    pool->start([weak, attempt, record, secretText] {
-        std::optional<QString> failure;
-        try {
-            std::shared_ptr<RemoteFileSystem> client = check(record, secretText);
-            auto* sftp = dynamic_cast<SFTPClient*>(client.get());
-            if (!sftp) throw RemoteError::configuration(QStringLiteral("Enter the host name."));
-            sftp->forgetHostKey();
-        } catch (const std::exception& error) {
-            failure = userText(error);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [weak, attempt, failure, record, secretText] {
-                if (!weak || attempt != weak->m_attempt) return;
-                if (failure)
-                    weak->finishTest(attempt, failure, 0);
-                else
-                    weak->runTest(record, secretText); // asks to trust the key offered now
-            },
-            Qt::QueuedConnection);
-    });
+    // The next test asks to trust the key offered now.
+    changeHostKeyThenTest(attempt, record, secretText, [](SFTPClient& sftp) { sftp.forgetHostKey(); });
 }
 
 void ServerFormModel::askCertificate(const RemoteServer& record, const QString& secretText,

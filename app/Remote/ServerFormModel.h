@@ -10,6 +10,8 @@
 
 namespace kestrove {
 
+class SFTPClient;
+
 class SFTPHostKeyError;
 class SFTPHostKeyChangedError;
 struct ServerCertificate;
@@ -106,6 +108,10 @@ private:
     void askCertificate(const RemoteServer& record, const QString& secretText,
                         const ServerCertificate& certificate);
     void runTest(const RemoteServer& record, const QString& secretText);
+    // Changes what the SFTP client trusts on a worker (`change`), then tests
+    // the connection again; a failure ends the test with its reason.
+    void changeHostKeyThenTest(quint64 attempt, const RemoteServer& record, const QString& secretText,
+                               std::function<void(SFTPClient& sftp)> change);
 
     std::optional<QString> m_storedSecret;
     quint64 m_attempt = 0;
