@@ -1,12 +1,11 @@
 #include "App/Wiring.h"
 #include "App/DiskImages.h"
 
-#include "FileOps/OperationError.h"
-#include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlan.h"
 #include "FileOps/PlainCommands.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Operations/SettingsFailures.h"
 #include "Organize/OrganizeCenter.h"
 #include "Tools/OrganizePage.h"
 #include "Tools/OrganizeRemote.h"
@@ -62,7 +61,6 @@
 #include "Browser/SearchOptions.h"
 #include "Support/SearchPlaces.h"
 #include "platform/FileName.h"
-#include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
 #include "FileOps/DocumentText.h"
@@ -317,21 +315,8 @@ void install() {
     };
     static TypedPasswords typedPasswords;
     PdfInfo::setPasswordLookup(&typedPasswords);
-    // Settings are written on their own thread; a file that can't be written
-    // is told once, until a write succeeds again.
-    struct SettingsFailures final : UserDefaults::WriteFailures {
-        void failed(const QString&, const QByteArray& file, int error) override {
-            const QString text = QStringLiteral("“%1” couldn't be written. %2 Your changes stay in effect while "
-                                                "Kestrove runs, and are saved as soon as the file can be written.")
-                                     .arg(FileName::displayText(FileName::decode(file)), OperationError::messageFor(error));
-            QMetaObject::invokeMethod(
-                qApp,
-                [text] { OperationCenter::shared().alert(QStringLiteral("Kestrove couldn't save its settings."), text); },
-                Qt::QueuedConnection);
-        }
-    };
-    static SettingsFailures settingsFailures;
-    UserDefaults::setWriteFailures(&settingsFailures);
+    // Settings are written on their own thread; one that can't be saved is told.
+    SettingsFailures::install();
     // The Library's look inside documents reads the text layers of PDFs.
     ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
         const QUrl url = FileUrl::fromPath(path);
