@@ -1,5 +1,7 @@
 #include "FileOps/Archives.h"
 
+#include "FileOps/ArchiveParts.h"
+
 #include "FileCore/FileItem.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/ScratchJournal.h"
@@ -29,21 +31,21 @@
 
 namespace kestrove::Archives {
 
+QString Parts::message(archive* a) {
+    const char* text = archive_error_string(a);
+    return text ? QString::fromUtf8(text) : QStringLiteral("The archive can't be read.");
+}
+
+using Parts::freeName;
+using Parts::message;
+using Parts::Writer;
+
 namespace {
 
 struct ReadDeleter {
     void operator()(archive* a) const { archive_read_free(a); }
 };
-struct WriteDeleter {
-    void operator()(archive* a) const { archive_write_free(a); }
-};
 using Reader = std::unique_ptr<archive, ReadDeleter>;
-using Writer = std::unique_ptr<archive, WriteDeleter>;
-
-QString message(archive* a) {
-    const char* text = archive_error_string(a);
-    return text ? QString::fromUtf8(text) : QStringLiteral("The archive can't be read.");
-}
 
 Reader openReader(const QUrl& archiveUrl) {
     Reader reader(archive_read_new());
@@ -158,14 +160,17 @@ QList<QByteArray> topLevel(const QByteArray& folder) {
     return names;
 }
 
-// The keep-both name for `name` in `folder`.
-QByteArray freeName(const QByteArray& folder, const QByteArray& name, bool asFolder) {
+} // namespace
+
+QByteArray Parts::freeName(const QByteArray& folder, const QByteArray& name, bool asFolder) {
     if (!exists(FileUrl::joinPath(folder, name))) return name;
     const QString free = Naming::keepBoth(FileName::decode(name), asFolder, [&](const QString& candidate) {
         return exists(FileUrl::joinPath(folder, FileName::encode(candidate)));
     });
     return FileName::encode(free);
 }
+
+namespace {
 
 // Renames without replacing. A folder its owner may not write to (a mode
 // from the archive) can't be moved to another folder, which changes its
@@ -494,6 +499,18 @@ QUrl urlOf(const QByteArray& path, bool folder) {
 
 } // namespace
 
+QList<QByteArray> Parts::namesIn(const QByteArray& folder) {
+    return topLevel(folder);
+}
+
+QByteArray Parts::place(const QByteArray& item, const QByteArray& folder, const QByteArray& name, bool asFolder) {
+    return placeItem(item, folder, name, asFolder);
+}
+
+QString Parts::shownNameOf(const QByteArray& path) {
+    return shownName(path);
+}
+
 Limits limits() {
     std::lock_guard guard(limitsLock);
     return currentLimits;
@@ -707,147 +724,6 @@ QUrl extract(const QUrl& archiveUrl, const QString& entry, const QUrl& destinati
         throw ArchiveError(QStringLiteral("“%1” couldn't be extracted.").arg(entry));
     const QByteArray placed = placeItem(item, destination, FileUrl::lastPathComponent(wanted), false);
     return urlOf(placed, isRealFolder(placed));
-}
-
-QUrl archiveURL(const QList<QUrl>& items, const QUrl& folder) {
-    const QByteArray name =
-        items.size() == 1 ? FileUrl::lastComponentBytes(items.first()) + ".zip" : QByteArray("Archive.zip");
-    const QByteArray folderPath = FileUrl::path(folder);
-    return urlOf(FileUrl::joinPath(folderPath, freeName(folderPath, name, false)), false);
-}
-
-namespace {
-
-// Adds the item at `path` under `inside` (its name in the archive), with
-// everything in it, never following links.
-void addToZip(archive* zip, const QByteArray& path, const QByteArray& inside, bool* anyRawName,
-              const std::function<bool()>& stopped) {
-    if (stopped && stopped())
-        throw OperationError::system(QStringLiteral("The archive was stopped."), ECANCELED);
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0) throw OperationError::fromErrno(errno);
-    std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), archive_entry_free);
-    archive_entry_copy_stat(entry.get(), &st);
-    archive_entry_set_pathname(entry.get(), inside.constData());
-    if (S_ISLNK(st.st_mode)) {
-        QByteArray target(PATH_MAX + 1, '\0');
-        const ssize_t n = ::readlink(path.constData(), target.data(), target.size());
-        if (n < 0) throw OperationError::fromErrno(errno);
-        target.truncate(n);
-        archive_entry_set_symlink(entry.get(), target.constData());
-        archive_entry_set_size(entry.get(), 0);
-    } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        return; // devices, pipes and sockets have no place in a zip
-    }
-    if (S_ISDIR(st.st_mode)) archive_entry_set_size(entry.get(), 0);
-    if (!FileName::isLossless(FileName::decode(inside))) *anyRawName = true;
-    const int header = archive_write_header(zip, entry.get());
-    if (header < ARCHIVE_WARN) throw ArchiveError(message(zip));
-    if (S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) throw OperationError::fromErrno(errno);
-        char buffer[64 * 1024];
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n == 0) break;
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int saved = errno;
-                ::close(fd);
-                throw OperationError::fromErrno(saved);
-            }
-            if (archive_write_data(zip, buffer, size_t(n)) != n) {
-                ::close(fd);
-                throw ArchiveError(message(zip));
-            }
-        }
-        ::close(fd);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        for (const QByteArray& name : topLevel(path))
-            addToZip(zip, FileUrl::joinPath(path, name), inside + '/' + name, anyRawName, stopped);
-    }
-}
-
-} // namespace
-
-OperationRecordPtr compress(const QList<QUrl>& items) {
-    return compress(items, {});
-}
-
-OperationRecordPtr compress(const QList<QUrl>& items, const std::function<bool()>& stopped) {
-    if (items.isEmpty()) throw ArchiveError(QStringLiteral("Nothing to compress."));
-    const QByteArray folder = FileUrl::parentPath(FileUrl::path(items.first()));
-    QSet<QByteArray> names;
-    for (const QUrl& item : items) {
-        const QByteArray name = FileUrl::lastComponentBytes(item);
-        if (names.contains(name))
-            throw ArchiveError(
-                QStringLiteral("Two items are named “%1”; an archive can hold only one of them.")
-                    .arg(FileName::displayText(FileName::decode(name))));
-        names.insert(name);
-    }
-    // Written under a hidden name noted in the journal before it is made,
-    // and given its own only when complete and on the disk.
-    ScratchJournal::Scratch partial(folder, TemporaryNames::partialPrefix);
-    const FileCalls::Descriptor file(
-        ::open(partial.path().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-    if (!file.isOpen()) throw OperationError::fromErrno(errno, FileUrl::fromPath(folder, true));
-    auto failed = [&](archive* zip) {
-        const int error = archive_errno(zip);
-        if (error == ENOSPC || error == EDQUOT)
-            return OperationError::system(
-                QStringLiteral("The archive couldn't be written: there isn't enough free space in “%1”.")
-                    .arg(shownName(folder)),
-                error);
-        return OperationError::system(QStringLiteral("The archive couldn't be written: %1")
-                                          .arg(error > 0 ? OperationError::messageFor(error) : message(zip)),
-                                      error);
-    };
-    // The zip writer marks names as UTF-8 under a UTF-8 locale. When a name
-    // isn't (its bytes are kept as they are), the archive is written again
-    // under the C locale, without the mark, so readers take the bytes as
-    // they are too.
-    auto write = [&](bool plainLocale) {
-        locale_t plain = plainLocale ? newlocale(LC_ALL_MASK, "C", locale_t(nullptr)) : locale_t(nullptr);
-        const locale_t previous = plain ? uselocale(plain) : locale_t(nullptr);
-        struct Restore {
-            locale_t plain, previous;
-            ~Restore() {
-                if (plain) {
-                    uselocale(previous);
-                    freelocale(plain);
-                }
-            }
-        } restore{plain, previous};
-        if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0)
-            throw OperationError::fromErrno(errno);
-        bool anyRawName = false;
-        Writer zip(archive_write_new());
-        archive_write_set_format_zip(zip.get());
-        if (archive_write_open_fd(zip.get(), file.get()) != ARCHIVE_OK) throw failed(zip.get());
-        try {
-            for (const QUrl& item : items)
-                addToZip(zip.get(), FileUrl::path(item), FileUrl::lastComponentBytes(item), &anyRawName,
-                         stopped);
-        } catch (const ArchiveError&) {
-            throw failed(zip.get());
-        }
-        if (archive_write_close(zip.get()) != ARCHIVE_OK) throw failed(zip.get());
-        return anyRawName;
-    };
-    if (write(false)) write(true);
-    if (::fsync(file.get()) != 0) throw OperationError::fromErrno(errno, FileUrl::fromPath(folder, true));
-    const QByteArray name =
-        FileUrl::lastPathComponent(FileUrl::path(archiveURL(items, FileUrl::fromPath(folder, true))));
-    const QByteArray placed = placeItem(partial.path(), folder, name, false);
-    partial.release();
-    if (const FileCalls::Descriptor dir(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        dir.isOpen())
-        ::fsync(dir.get());
-    auto record = OperationRecord::make(OperationRecord::Kind::other);
-    record->add(OperationRecord::Step::created(urlOf(placed, false)));
-    return record;
 }
 
 QString browseKey(const QByteArray& path, int64_t size, int64_t mtimeNanoseconds, uint64_t inode) {
