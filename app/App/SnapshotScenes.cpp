@@ -187,8 +187,9 @@ void WorkspaceSnapshots::run(const QString& word) {
             if (w.name != name) staged.append(w);
         Workspaces::Workspace workspace;
         workspace.name = name;
+        // Its second folder is not the pane's parent, where the scene steps back to before it returns.
         workspace.windows = {QStringList{FileName::decode(FileUrl::path(pane->folder())),
-                                         FileName::decode(FileUrl::path(home()))}};
+                                         FileName::decode(FileUrl::path(home())) + QStringLiteral("/Pictures")}};
         staged.append(workspace);
         Workspaces::setAll(staged);
         WorkspaceOffer::shared().resetForTesting();
