@@ -48,7 +48,6 @@
 #include "Windows/Shelf.h"
 #include "Windows/UndoHistoryWindow.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
@@ -199,15 +198,7 @@ void installWorkspacesTrayAndSupport() {
     static Reveal reveal;
     tray.reveal = &reveal;
     struct OpenFile final : TrayExtra::LocationCommand {
-        void run(const QUrl& file) override {
-            if (DesktopOpener* const desktop = PaneServices::application().desktop) {
-                desktop->open(file);
-                return;
-            }
-            // An argument list, never a shell line; the path is absolute.
-            WorkPools::system()->start(
-                [path = FileUrl::path(file)] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
-        }
+        void run(const QUrl& file) override { openOnDesktop(file); }
     };
     static OpenFile openFile;
     tray.openFile = &openFile;

@@ -13,7 +13,6 @@
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SpawnProcess.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
@@ -91,12 +90,6 @@ QList<Opening> resolve(const QList<FileItem>& others, const std::optional<Catalo
         result.append(opening);
     }
     return result;
-}
-
-void openWithDesktop(const QUrl& url) {
-    const QByteArray path = FileUrl::path(url);
-    // An argument list, never a shell line; the path is absolute.
-    WorkPools::system()->start([path] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
 }
 
 } // namespace
@@ -228,7 +221,7 @@ void PaneNavigation::openOthers(const QList<FileItem>& others) {
                     if (services.desktop)
                         services.desktop->open(opening.url);
                     else
-                        openWithDesktop(opening.url);
+                        openOnDesktop(opening.url);
                     break;
                 }
             }

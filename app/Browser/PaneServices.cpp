@@ -1,5 +1,9 @@
 #include "Browser/PaneServices.h"
 
+#include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
+#include "platform/WorkPools.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 
@@ -26,6 +30,16 @@ void PaneServices::beep() const {
         sounds->beep();
     else
         QApplication::beep();
+}
+
+void openOnDesktop(const QUrl& location) {
+    if (DesktopOpener* const desktop = PaneServices::application().desktop) {
+        desktop->open(location);
+        return;
+    }
+    const QByteArray path = FileUrl::path(location);
+    // An argument list, never a shell line; the path is absolute.
+    WorkPools::system()->start([path] { SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path}); });
 }
 
 } // namespace kestrove

@@ -54,6 +54,10 @@ public:
     virtual void open(const QUrl& url) = 0;
 };
 
+// Hands a local file to its default application: through the application's
+// opener when one is installed, else through xdg-open on a worker.
+void openOnDesktop(const QUrl& location);
+
 // Opens a folder as a new tab after the pane's window; without it folders
 // are not opened in tabs.
 class TabOpener {

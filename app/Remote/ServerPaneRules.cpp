@@ -46,7 +46,7 @@ void Services::transfer(TransferEngine::Mode mode, const QList<QUrl>& sources, c
 }
 
 void Services::openLocal(const QUrl& local) {
-    if (DesktopOpener* const desktop = PaneServices::application().desktop) desktop->open(local);
+    openOnDesktop(local);
 }
 
 QByteArray Services::temporaryRoot() {

@@ -32,6 +32,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -40,6 +43,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <atomic>
+#include <sys/stat.h>
 
 namespace kestrove::test {
 namespace {
@@ -180,6 +184,55 @@ TEST(ServerClipboard, OnlyWellFormedServerLocationsAreRead) {
     std::unique_ptr<QMimeData> mixed(FileClipboard::mimeData({item, local}, false));
     EXPECT_EQ(FileClipboard::serverURLs(mixed.get()), QList<QUrl>{item});
     EXPECT_EQ(FileClipboard::urls(mixed.get()), QList<QUrl>{local});
+}
+
+// Return on a server file downloads it and hands the copy to the user's
+// default application for its type, found by xdg-open in the desktop's own
+// MIME defaults: here an application that writes down what it was given.
+TEST_F(ServerPaneWindowTest, OpeningAServerFileHandsItsDownloadedCopyToTheDefaultApplication) {
+    server->putFile(QStringLiteral("/docs/read me.txt"), "server text\n");
+    const auto writeAll = [](const QByteArray& path, const QByteArray& bytes) {
+        QFile file(QString::fromUtf8(path));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    DesktopOpener* const savedDesktop = PaneServices::application().desktop;
+    PaneServices::application().desktop = nullptr;
+    const QByteArray marker = temp.path("opened-with");
+    const QByteArray opener = temp.writeFile("opener.sh", "#!/bin/sh\ncat \"$1\" > '" + marker + "'\n");
+    ASSERT_EQ(::chmod(opener.constData(), 0755), 0);
+    const QByteArray apps = qgetenv("XDG_DATA_HOME") + "/applications";
+    const QByteArray defaults = qgetenv("XDG_CONFIG_HOME") + "/mimeapps.list";
+    QFile defaultsFile(QString::fromUtf8(defaults));
+    const QByteArray savedDefaults = defaultsFile.open(QIODevice::ReadOnly) ? defaultsFile.readAll() : QByteArray();
+    defaultsFile.close();
+    QDir().mkpath(QString::fromUtf8(apps));
+    writeAll(apps + "/kestrove-test-recorder.desktop",
+                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener +
+                        " %f\nMimeType=text/plain;\n");
+    writeAll(defaults, "[Default Applications]\ntext/plain=kestrove-test-recorder.desktop\n");
+    // xdg-open looks for a desktop session only by its display.
+    const QByteArray savedDisplay = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":0");
+    const auto restore = qScopeGuard([&] {
+        PaneServices::application().desktop = savedDesktop;
+        if (savedDisplay.isNull())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", savedDisplay);
+        QFile::remove(QString::fromUtf8(apps + "/kestrove-test-recorder.desktop"));
+        if (savedDefaults.isNull())
+            QFile::remove(QString::fromUtf8(defaults));
+        else
+            writeAll(defaults, savedDefaults);
+    });
+
+    FolderViewController* pane = windowAt(at(QStringLiteral("/docs"), true));
+    ASSERT_EQ(pane->visibleItems().size(), 1);
+    pane->select({at(QStringLiteral("/docs/read me.txt"))}, false);
+    press(pane, Qt::Key_Return, {});
+    ASSERT_TRUE(waitFor([&] { return test::readFile(marker) == "server text\n"; }, 20000));
+    EXPECT_EQ(server->count(QStringLiteral("download")), 1);
 }
 
 TEST_F(ServerPaneWindowTest, TheWindowTitleNamesTheServerAndTheFolder) {
