@@ -160,7 +160,7 @@ RemoteError RemoteError::forbidden(const QString& what) {
 
 void RemotePath::refuseRootDeletion(const QString& path) {
     if (normalize(path) == u"/")
-        throw RemoteError::configuration(QStringLiteral("The server's top folder can't be deleted."));
+        throw RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
 }
 
 QString RemoteError::description() const {

@@ -300,7 +300,7 @@ void WebDAVClient::check(const HTTPResponse& response, const QString& path, cons
     case 401:
         throw RemoteError::unauthorized();
     case 403:
-        throw RemoteError::forbidden();
+        throw RemoteError::http(403, QStringLiteral("The server doesn't allow this"));
     case 404:
     case 410:
         throw RemoteError::notFound(path);

@@ -673,7 +673,7 @@ TEST_F(S3ClientTest, TheRootIsNeverDeleted) {
     put("pre/a", "A");
     put("outside", "O");
     const RemoteError refused =
-        RemoteError::configuration(QStringLiteral("The server's top folder can't be deleted."));
+        RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
     for (const char* prefix : {"pre", ""}) {
         S3Client client(config(QString::fromLatin1(prefix)));
         for (const char* root : {"/", "", "//", "/./"}) {

@@ -408,8 +408,9 @@ TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
             closed.deleteItem(RemoteItem(QStringLiteral("/./"), isFolder, 0), context);
             ADD_FAILURE() << "the root was deleted";
         } catch (const RemoteError& error) {
-            EXPECT_EQ(error, RemoteError::configuration(
-                                 QStringLiteral("The server's top folder can't be deleted.")));
+            EXPECT_EQ(error, RemoteError::unsupported(QStringLiteral("Deleting the whole server")));
+            EXPECT_EQ(error.description(),
+                      QStringLiteral("Deleting the whole server isn't supported by this kind of server."));
         }
     }
     EXPECT_EQ(closed.capabilities(), (RemoteCapabilities{false, false, true}));

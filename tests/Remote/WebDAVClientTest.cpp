@@ -184,7 +184,8 @@ TEST(WebDAVClient, StatusRule) {
         {207, "DELETE",
          RemoteError::http(207, QStringLiteral("Some items inside \u201Cb\u201D couldn't be changed"))},
         {401, "GET", RemoteError::unauthorized()},
-        {403, "PUT", RemoteError::forbidden()}, // signed in, not allowed: not a wrong password
+        // Signed in, not allowed: not a wrong password.
+        {403, "PUT", RemoteError::http(403, QStringLiteral("The server doesn't allow this"))},
         {404, "GET", RemoteError::notFound(p)},
         {410, "GET", RemoteError::notFound(p)},
         {405, "MKCOL", RemoteError::exists(p)},
@@ -367,7 +368,7 @@ TEST(WebDAVScripted, ChangesAndTheirFailures) {
             dav.deleteItem(RemoteItem(QString::fromLatin1(root), true, 0), context);
             ADD_FAILURE() << "the root was deleted";
         } catch (const RemoteError& error) {
-            EXPECT_EQ(error.code, RemoteError::Code::configuration);
+            EXPECT_EQ(error.code, RemoteError::Code::unsupported);
         }
     }
     EXPECT_EQ(server.requests().size(), before);
