@@ -109,8 +109,25 @@ set(scenes
   "waits|${base},wait,hold,demodisks,sleep:0.2,light|900x600|0"
 )
 
-set(failures "")
+# The scenes are shared among GROUPS runs (ctest entries run side by side);
+# this run takes every GROUPS-th scene from GROUP on. Each run draws the plain
+# window for its own comparisons.
+if(NOT DEFINED GROUPS)
+  set(GROUPS 1)
+  set(GROUP 0)
+endif()
+set(mine "")
+set(index 0)
 foreach(scene IN LISTS scenes)
+  math(EXPR turn "${index} % ${GROUPS}")
+  if(turn EQUAL GROUP OR scene MATCHES "^plain[|]")
+    list(APPEND mine "${scene}")
+  endif()
+  math(EXPR index "${index} + 1")
+endforeach()
+
+set(failures "")
+foreach(scene IN LISTS mine)
   string(REPLACE "|" ";" fields "${scene}")
   list(GET fields 0 name)
   list(LENGTH fields n)
@@ -146,6 +163,12 @@ foreach(scene IN LISTS scenes)
 endforeach()
 
 # An unknown word fails the run, with a line that names it; the picture is still drawn.
+if(NOT GROUP EQUAL 0)
+  if(failures)
+    message(FATAL_ERROR "${failures}")
+  endif()
+  return()
+endif()
 run_scene(unknown "${base},Go:HOME,polish:nothing" rc)
 if(rc EQUAL 0)
   string(APPEND failures "unknown words: the run did not fail\n")
