@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 #include <QProcess>
@@ -29,7 +30,7 @@ namespace {
 
 const QSet<QString>& commands() {
     static const QSet<QString> names = {QStringLiteral("encryptFolder:"), QStringLiteral("unlockVault:"),
-                                        QStringLiteral("lockVault:")};
+                                        QStringLiteral("lockVault:"), QStringLiteral("forgetImagePassword:")};
     return names;
 }
 
@@ -90,6 +91,36 @@ RemoteKeychain keychain() {
     return RemoteKeychain(QString::fromLatin1(keyringService));
 }
 
+// What is known of the stores' saved passwords, and the stores being looked up.
+QHash<QUrl, bool>& savedPasswords() {
+    static QHash<QUrl, bool> known;
+    return known;
+}
+
+QSet<QUrl>& lookingUp() {
+    static QSet<QUrl> stores;
+    return stores;
+}
+
+void learnSavedPassword(const QUrl& store) {
+    if (!lookingUp().contains(store)) lookingUp().insert(store);
+    else return;
+    WorkPools::run(
+        WorkPools::system(), qApp,
+        [store] {
+            const std::optional<QUuid> key = Vault::isStore(store) ? Vault::keyOf(store) : std::nullopt;
+            try {
+                return key && keychain().get(*key).has_value();
+            } catch (...) {
+                return false;
+            }
+        },
+        [store](bool saved) {
+            lookingUp().remove(store);
+            savedPasswords().insert(store, saved);
+        });
+}
+
 // Saves a vault's password in the keyring, off the main thread.
 void remember(const QUrl& store, const QByteArray& password) {
     WorkPools::run(WorkPools::system(), [store, password] {
@@ -97,6 +128,7 @@ void remember(const QUrl& store, const QByteArray& password) {
             try {
                 keychain().set(QString::fromUtf8(password), *key,
                                QStringLiteral("Kestrove: ") + FileUrl::lastComponent(store));
+                QMetaObject::invokeMethod(qApp, [store] { savedPasswords().insert(store, true); });
             } catch (...) {
                 noteIgnoredError("The vault's password couldn't be saved in the keyring");
             }
@@ -252,9 +284,11 @@ void attach(const std::shared_ptr<Unlocking>& request, const QByteArray& passwor
         [request, password, keep](const Outcome& outcome) {
             if (outcome.wrongPassword) {
                 // A saved password that no longer opens it is forgotten.
-                if (request->saved && request->key)
+                if (request->saved && request->key) {
                     WorkPools::run(WorkPools::system(),
                                    [key = *request->key] { keychain().deleteItem(key); });
+                    savedPasswords().insert(request->store, false);
+                }
                 request->saved = false;
                 ask(request, true);
                 return;
@@ -298,6 +332,7 @@ void unlockVault(FolderViewController& pane, const QUrl& store) {
             }
             request->key = found.key;
             request->saved = found.saved.has_value();
+            savedPasswords().insert(request->store, request->saved);
             if (found.saved)
                 attach(request, found.saved->toUtf8(), false);
             else
@@ -349,6 +384,18 @@ void lockVault(FolderViewController& pane) {
         });
 }
 
+// Removes the store's password from the keyring; nothing is said either way.
+void forgetPassword(const QUrl& store) {
+    savedPasswords().insert(store, false);
+    WorkPools::run(WorkPools::system(), [store] {
+        try {
+            if (const std::optional<QUuid> key = Vault::keyOf(store)) keychain().deleteItem(*key);
+        } catch (...) {
+            noteIgnoredError("A vault's password couldn't be removed from the keyring");
+        }
+    });
+}
+
 QList<FileItem> selectedFolders(FolderViewController& pane) {
     QList<FileItem> folders;
     for (const FileItem& item : pane.selectedItems())
@@ -364,6 +411,13 @@ bool looksLikeVault(const QString& name) {
 
 bool isInsideOpenVault(const QUrl& url) {
     return vaultFolderOf(url).has_value();
+}
+
+bool hasSavedPassword(const QUrl& store) {
+    const auto known = savedPasswords().constFind(store);
+    if (known != savedPasswords().constEnd()) return *known;
+    learnSavedPassword(store);
+    return false;
 }
 
 bool handles(const QString& command) {
@@ -388,6 +442,7 @@ bool validate(FolderViewController& pane, const QString& command, QAction*) {
         !items.first().url().isLocalFile())
         return false;
     const bool vault = looksLikeVault(items.first().name);
+    if (command == u"forgetImagePassword:") return vault && hasSavedPassword(items.first().url());
     return command == u"unlockVault:" ? vault : !vault && !isInsideOpenVault(items.first().url());
 }
 
@@ -396,7 +451,9 @@ void perform(FolderViewController& pane, const QString& command) {
     if (command == u"lockVault:") return lockVault(pane);
     const QList<FileItem> folders = selectedFolders(pane);
     if (folders.isEmpty()) return;
-    if (command == u"encryptFolder:")
+    if (command == u"forgetImagePassword:")
+        forgetPassword(folders.first().url());
+    else if (command == u"encryptFolder:")
         encryptFolder(pane.window(), folders.first().url());
     else
         unlockVault(pane, folders.first().url());

@@ -16,7 +16,8 @@ class FolderViewController;
 // or move it to the Trash;
 // unlockVault: asks for the selected vault's password (or takes the one saved
 // in the keyring), opens it in a private folder and shows it in the pane;
-// lockVault: closes the vault the pane shows (or the selection lies in).
+// lockVault: closes the vault the pane shows (or the selection lies in);
+// forgetImagePassword: removes the selected vault's password from the keyring.
 // Open vaults are locked when the application quits.
 namespace PaneVaultCommands {
 
@@ -30,6 +31,9 @@ inline constexpr char keyringService[] = "app.kestrove.vault";
 bool looksLikeVault(const QString& name);
 // Whether a path lies inside an open vault of this user; no disk access.
 bool isInsideOpenVault(const QUrl& url);
+// Whether the keyring holds the password of the vault store, as last learnt;
+// false until known, when a lookup starts off the main thread.
+bool hasSavedPassword(const QUrl& store);
 // Asks for a password and makes a vault of the folder beside it, as
 // encryptFolder does for a pane's selection.
 void encrypt(const QUrl& folder, QWidget* window);

@@ -206,9 +206,12 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
 
     if (one && isFolder(first)) {
         menu->addAction(reorganiseMenu(menu));
-        if (PaneVaultCommands::looksLikeVault(first.name))
+        if (PaneVaultCommands::looksLikeVault(first.name)) {
             commandItem(menu, L("Unlock Vault…"), QStringLiteral("unlockVault:"));
-        else
+            if (PaneVaultCommands::hasSavedPassword(first.url()))
+                commandItem(menu, L("Forget Saved Password for This Vault"),
+                            QStringLiteral("forgetImagePassword:"));
+        } else
             commandItem(menu, L("Encrypt Folder…"), QStringLiteral("encryptFolder:"));
         const bool alert = holds(s.hasSizeAlert, first.url());
         commandItem(menu, alert ? L("Change Size Alert…") : L("Size Alert…"), QStringLiteral("sizeAlert:"));

@@ -2,6 +2,7 @@
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
+#include "FileCore/Remote/RemoteServer.h"
 #include "FileOps/Vault.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
@@ -221,5 +222,62 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
               L("That password doesn't open %1.", QStringLiteral("\u201CTaxes.vault\u201D")));
     runFor(100);
     EXPECT_TRUE(Vault::opened().isEmpty());
+    test::answerAlerts(typing);
+}
+
+// A password remembered at unlocking is offered to be forgotten on the
+// vault's context menu; once forgotten, the keyring no longer holds it and
+// the next unlocking asks for it again.
+TEST_F(PaneVaultCommandsTest, ASavedPasswordIsForgottenFromTheContextMenu) {
+    if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "no Secret Service on this session bus";
+    const QString forget = L("Forget Saved Password for This Vault");
+    dir.writeFile("docs/Taxes/return.txt", "figures");
+    auto pane = focusedPane("docs");
+    choose(*pane, "docs", {"Taxes"});
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
+    typed = {QStringLiteral("secret")};
+    const OperationRecordPtr before = lastRecord();
+    chooseFromMenu(*pane, L("Encrypt Folder…"));
+    nextRecord(before);
+    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
+    const QUrl store = FileUrl::fromPath(dir.path("docs/Taxes.vault"), true);
+    const std::optional<QUuid> key = Vault::keyOf(store);
+    ASSERT_TRUE(key);
+    const RemoteKeychain keychain{QString::fromLatin1(PaneVaultCommands::keyringService)};
+    keychain.deleteItem(*key);
+
+    // Unlocked with the box ticked: the password is kept, and the menu offers to forget it.
+    choose(*pane, "docs", {"Taxes.vault"});
+    alerts.clear();
+    typed = {QStringLiteral("secret")};
+    test::AlertAnswer typing = test::answerAlerts({});
+    test::answerAlerts([typing](PaneAlert& alert) {
+        if (alert.showsSuppressionButton) alert.suppressionButton()->setChecked(true);
+        return typing(alert);
+    });
+    chooseFromMenu(*pane, L("Unlock Vault…"));
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()).startsWith(Vault::mountRoot() + '/'); }))
+        << shownMessages().toStdString();
+    ASSERT_TRUE(waitFor([&] { return keychain.get(*key) == QStringLiteral("secret"); }));
+    pane->goTo(FileUrl::fromPath(dir.path("docs"), true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && FileUrl::path(pane->folder()) == dir.path("docs"); }));
+    for (const Vault::Opened& open : Vault::opened())
+        Vault::lock(open.mountPoint);
+    choose(*pane, "docs", {"Taxes.vault"});
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("forgetImagePassword:"), nullptr); }));
+    chooseFromMenu(*pane, forget);
+    EXPECT_TRUE(waitFor([&] { return !keychain.get(*key).has_value(); }));
+    EXPECT_FALSE(pane->validate(QStringLiteral("forgetImagePassword:"), nullptr));
+    std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane.get()));
+    for (QAction* action : menu->actions())
+        EXPECT_NE(action->text(), forget);
+
+    // The next unlocking asks for the password again.
+    alerts.clear();
+    typed = {QStringLiteral("secret")};
+    chooseFromMenu(*pane, L("Unlock Vault…"));
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()).startsWith(Vault::mountRoot() + '/'); }));
+    ASSERT_FALSE(alerts.isEmpty());
+    EXPECT_EQ(alerts.first().message, L("Unlock %1", QStringLiteral("\u201CTaxes.vault\u201D")));
     test::answerAlerts(typing);
 }
