@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -207,6 +208,20 @@ Result unlock(const Result& locked, const QByteArray& passphrase, const QDBusCon
 
 void release(const Result& locked, const QDBusConnection& bus) {
     if (!locked.loop.isEmpty()) call(bus, locked.loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+}
+
+std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath) {
+    const int fd = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    // Magic, version, and the volume's identity as text at byte 168.
+    char header[208];
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    ::close(fd);
+    if (got != ssize_t(sizeof header) || std::memcmp(header, "LUKS\xba\xbe", 6) != 0) return std::nullopt;
+    const QByteArray text(header + 168, qsizetype(::strnlen(header + 168, 40)));
+    const QUuid id = QUuid::fromString(QLatin1StringView(text));
+    if (id.isNull()) return std::nullopt;
+    return id;
 }
 
 } // namespace kestrove::DiskImageMount

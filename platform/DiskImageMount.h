@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
+#include <QUuid>
+#include <optional>
 
 namespace kestrove {
 
@@ -49,6 +51,10 @@ Result unlock(const Result& locked, const QByteArray& passphrase,
               const QDBusConnection& bus = QDBusConnection::systemBus());
 // Lets a locked image go (the user gave up).
 void release(const Result& locked, const QDBusConnection& bus = QDBusConnection::systemBus());
+
+// The identity of the LUKS volume an image file begins with, read from its
+// header (the same for LUKS1 and LUKS2); none for any other file.
+std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath);
 
 } // namespace DiskImageMount
 } // namespace kestrove

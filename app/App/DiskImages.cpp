@@ -3,8 +3,11 @@
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneVaultCommands.h"
+#include "FileCore/Remote/RemoteServer.h"
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
+#include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
@@ -14,11 +17,13 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace kestrove::DiskImages {
 
@@ -72,11 +77,27 @@ bool userAgrees(QPointer<BrowserWindowController> window, const QUrl& image) {
     return alert.run(window ? window->window() : nullptr) == PaneAlert::firstButton;
 }
 
+RemoteKeychain imageKeychain() {
+    return RemoteKeychain(QString::fromLatin1(PaneVaultCommands::imageKeyringService));
+}
+
+// What is known of an encrypted image being unlocked: its volume's identity
+// in the keyring, and whether the password tried is the saved one.
+struct Unlocking {
+    QPointer<BrowserWindowController> window;
+    QUrl image;
+    std::optional<QUuid> id;
+    bool saved = false;
+    bool keep = false;
+    QByteArray tried;
+};
+
+void tryPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMount::Result& locked);
+
 // Asks for the passphrase of an encrypted image's volume and tries it; the
 // image is let go when the user gives up.
-void askPassphrase(QPointer<BrowserWindowController> window, const QUrl& image,
-                   const DiskImageMount::Result& locked) {
-    const QString name = FileName::displayText(FileUrl::lastComponent(image));
+void askPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMount::Result& locked) {
+    const QString name = FileName::displayText(FileUrl::lastComponent(request->image));
     PaneAlert alert;
     alert.symbol = QStringLiteral("lock.fill");
     alert.messageText = locked.failure == DiskImageMount::Failure::wrongPassphrase
@@ -91,23 +112,96 @@ void askPassphrase(QPointer<BrowserWindowController> window, const QUrl& image,
     alert.accessoryView = field;
     alert.addButton(L("Unlock"));
     alert.addButton(L("Cancel"));
+    if (request->id) {
+        alert.showsSuppressionButton = true;
+        alert.suppressionButton()->setText(L("Remember the password in the keyring"));
+        alert.suppressionButton()->setChecked(request->saved);
+    }
     alert.panel()->initialFirstResponder = field;
     const QDBusConnection::BusType type = busType;
+    QPointer<BrowserWindowController> window = request->window;
     if (alert.run(window ? window->window() : nullptr) != PaneAlert::firstButton || field->text().isEmpty()) {
         WorkPools::run(WorkPools::system(), [locked, type] { DiskImageMount::release(locked, connection(type)); });
         return;
     }
-    const QByteArray passphrase = field->text().toUtf8();
+    request->keep = request->id && alert.suppressionButton()->isChecked();
+    request->tried = field->text().toUtf8();
+    request->saved = false;
+    tryPassphrase(request, locked);
+}
+
+void tryPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMount::Result& locked) {
+    const QDBusConnection::BusType type = busType;
     WorkPools::run(
         WorkPools::system(), qApp,
-        [locked, passphrase, type] { return DiskImageMount::unlock(locked, passphrase, connection(type)); },
-        [window, image](const DiskImageMount::Result& result) { finish(window, image, result); });
+        [locked, passphrase = request->tried, type] {
+            return DiskImageMount::unlock(locked, passphrase, connection(type));
+        },
+        [request](const DiskImageMount::Result& result) {
+            if (result.failure == DiskImageMount::Failure::wrongPassphrase) {
+                // A saved password that no longer unlocks it is forgotten.
+                if (request->saved && request->id) {
+                    WorkPools::run(WorkPools::system(), [id = *request->id] { imageKeychain().deleteItem(id); });
+                    PaneVaultCommands::noteSavedPassword(request->image, false);
+                    request->saved = false;
+                    // The first question is the plain one: the user typed nothing yet.
+                    DiskImageMount::Result asked = result;
+                    asked.failure = DiskImageMount::Failure::locked;
+                    askPassphrase(request, asked);
+                    return;
+                }
+                askPassphrase(request, result);
+                return;
+            }
+            if (result.ok() && request->keep && request->id) {
+                const QString label = QStringLiteral("Kestrove: ") + FileUrl::lastComponent(request->image);
+                WorkPools::run(WorkPools::system(), [id = *request->id, password = request->tried, label] {
+                    try {
+                        imageKeychain().set(QString::fromUtf8(password), id, label);
+                    } catch (...) {
+                        noteIgnoredError("A disk image's password couldn't be saved in the keyring");
+                    }
+                });
+                PaneVaultCommands::noteSavedPassword(request->image, true);
+            }
+            finish(request->window, request->image, result);
+        });
+}
+
+// An encrypted image: its saved password is tried first, else the user is asked.
+void unlock(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& locked) {
+    auto request = std::make_shared<Unlocking>();
+    request->window = window;
+    request->image = image;
+    struct Found {
+        std::optional<QUuid> id;
+        std::optional<QString> saved;
+    };
+    WorkPools::run(
+        WorkPools::system(), qApp,
+        [path = FileUrl::path(image)] {
+            Found found;
+            found.id = DiskImageMount::encryptedVolumeId(path);
+            try {
+                if (found.id) found.saved = imageKeychain().get(*found.id);
+            } catch (...) {
+                noteIgnoredError("The keyring couldn't be asked for a disk image's password");
+            }
+            return found;
+        },
+        [request, locked](const Found& found) {
+            request->id = found.id;
+            request->saved = found.saved.has_value();
+            PaneVaultCommands::noteSavedPassword(request->image, request->saved);
+            if (!found.saved) return askPassphrase(request, locked);
+            request->tried = found.saved->toUtf8();
+            tryPassphrase(request, locked);
+        });
 }
 
 void finish(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& result) {
-    if (result.failure == DiskImageMount::Failure::locked ||
-        result.failure == DiskImageMount::Failure::wrongPassphrase) {
-        askPassphrase(window, image, result);
+    if (result.failure == DiskImageMount::Failure::locked) {
+        unlock(window, image, result);
         return;
     }
     if (!result.ok()) {

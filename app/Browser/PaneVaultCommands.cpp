@@ -9,6 +9,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
+#include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -102,22 +103,40 @@ QSet<QUrl>& lookingUp() {
     return stores;
 }
 
-void learnSavedPassword(const QUrl& store) {
-    if (!lookingUp().contains(store)) lookingUp().insert(store);
-    else return;
+// The keyring entry of a vault store or an encrypted disk image; none for
+// anything else. Reads the disk: call it off the main thread.
+struct Secret {
+    RemoteKeychain keychain;
+    QUuid account;
+};
+std::optional<Secret> secretOf(const QUrl& location) {
+    const QString name = FileUrl::lastComponent(location);
+    if (looksLikeVault(name)) {
+        const std::optional<QUuid> key = Vault::isStore(location) ? Vault::keyOf(location) : std::nullopt;
+        if (key) return Secret{keychain(), *key};
+    } else if (looksLikeImage(name)) {
+        if (const std::optional<QUuid> id = DiskImageMount::encryptedVolumeId(FileUrl::path(location)))
+            return Secret{RemoteKeychain(QString::fromLatin1(imageKeyringService)), *id};
+    }
+    return std::nullopt;
+}
+
+void learnSavedPassword(const QUrl& location) {
+    if (lookingUp().contains(location)) return;
+    lookingUp().insert(location);
     WorkPools::run(
         WorkPools::system(), qApp,
-        [store] {
-            const std::optional<QUuid> key = Vault::isStore(store) ? Vault::keyOf(store) : std::nullopt;
+        [location] {
             try {
-                return key && keychain().get(*key).has_value();
+                const std::optional<Secret> secret = secretOf(location);
+                return secret && secret->keychain.get(secret->account).has_value();
             } catch (...) {
                 return false;
             }
         },
-        [store](bool saved) {
-            lookingUp().remove(store);
-            savedPasswords().insert(store, saved);
+        [location](bool saved) {
+            lookingUp().remove(location);
+            savedPasswords().insert(location, saved);
         });
 }
 
@@ -384,14 +403,16 @@ void lockVault(FolderViewController& pane) {
         });
 }
 
-// Removes the store's password from the keyring; nothing is said either way.
-void forgetPassword(const QUrl& store) {
-    savedPasswords().insert(store, false);
-    WorkPools::run(WorkPools::system(), [store] {
+// Removes the password of a vault or an image from the keyring; nothing is
+// said either way.
+void forgetPassword(const QUrl& location) {
+    savedPasswords().insert(location, false);
+    WorkPools::run(WorkPools::system(), [location] {
         try {
-            if (const std::optional<QUuid> key = Vault::keyOf(store)) keychain().deleteItem(*key);
+            if (const std::optional<Secret> secret = secretOf(location))
+                secret->keychain.deleteItem(secret->account);
         } catch (...) {
-            noteIgnoredError("A vault's password couldn't be removed from the keyring");
+            noteIgnoredError("A saved password couldn't be removed from the keyring");
         }
     });
 }
@@ -413,11 +434,22 @@ bool isInsideOpenVault(const QUrl& url) {
     return vaultFolderOf(url).has_value();
 }
 
-bool hasSavedPassword(const QUrl& store) {
-    const auto known = savedPasswords().constFind(store);
+bool looksLikeImage(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(u'.');
+    if (dot <= 0) return false;
+    const QString extension = name.mid(dot + 1).toLower();
+    return extension == u"img" || extension == u"iso";
+}
+
+bool hasSavedPassword(const QUrl& location) {
+    const auto known = savedPasswords().constFind(location);
     if (known != savedPasswords().constEnd()) return *known;
-    learnSavedPassword(store);
+    learnSavedPassword(location);
     return false;
+}
+
+void noteSavedPassword(const QUrl& location, bool saved) {
+    savedPasswords().insert(location, saved);
 }
 
 bool handles(const QString& command) {
@@ -436,24 +468,29 @@ bool validate(FolderViewController& pane, const QString& command, QAction*) {
             if (isInsideOpenVault(url)) return true;
         return false;
     }
-    if (!vaultsAvailable()) return false;
     const QList<FileItem> items = pane.selectedItems();
+    if (command == u"forgetImagePassword:") {
+        if (items.size() != 1 || !items.first().url().isLocalFile()) return false;
+        const FileItem& item = items.first();
+        const bool folder = item.kind == FileItem::Kind::folder;
+        const bool secured = folder ? looksLikeVault(item.name) : looksLikeImage(item.name);
+        return secured && hasSavedPassword(item.url());
+    }
+    if (!vaultsAvailable()) return false;
     if (items.size() != 1 || items.first().kind != FileItem::Kind::folder ||
         !items.first().url().isLocalFile())
         return false;
     const bool vault = looksLikeVault(items.first().name);
-    if (command == u"forgetImagePassword:") return vault && hasSavedPassword(items.first().url());
     return command == u"unlockVault:" ? vault : !vault && !isInsideOpenVault(items.first().url());
 }
 
 void perform(FolderViewController& pane, const QString& command) {
     if (!validate(pane, command, nullptr)) return;
     if (command == u"lockVault:") return lockVault(pane);
+    if (command == u"forgetImagePassword:") return forgetPassword(pane.selectedItems().first().url());
     const QList<FileItem> folders = selectedFolders(pane);
     if (folders.isEmpty()) return;
-    if (command == u"forgetImagePassword:")
-        forgetPassword(folders.first().url());
-    else if (command == u"encryptFolder:")
+    if (command == u"encryptFolder:")
         encryptFolder(pane.window(), folders.first().url());
     else
         unlockVault(pane, folders.first().url());

@@ -17,7 +17,8 @@ class FolderViewController;
 // unlockVault: asks for the selected vault's password (or takes the one saved
 // in the keyring), opens it in a private folder and shows it in the pane;
 // lockVault: closes the vault the pane shows (or the selection lies in);
-// forgetImagePassword: removes the selected vault's password from the keyring.
+// forgetImagePassword: removes the password of the selected vault or
+// encrypted disk image from the keyring.
 // Open vaults are locked when the application quits.
 namespace PaneVaultCommands {
 
@@ -31,9 +32,16 @@ inline constexpr char keyringService[] = "app.kestrove.vault";
 bool looksLikeVault(const QString& name);
 // Whether a path lies inside an open vault of this user; no disk access.
 bool isInsideOpenVault(const QUrl& url);
-// Whether the keyring holds the password of the vault store, as last learnt;
-// false until known, when a lookup starts off the main thread.
-bool hasSavedPassword(const QUrl& store);
+// The keyring service of encrypted disk images' passwords (by the LUKS
+// volume's identity).
+inline constexpr char imageKeyringService[] = "app.kestrove.encrypted-image";
+// Whether a file's name marks a disk image (.img, .iso); no disk access.
+bool looksLikeImage(const QString& name);
+// Whether the keyring holds the password of the vault store or disk image,
+// as last learnt; false until known, when a lookup starts off the main thread.
+bool hasSavedPassword(const QUrl& location);
+// Tells what was just saved in, or removed from, the keyring.
+void noteSavedPassword(const QUrl& location, bool saved);
 // Asks for a password and makes a vault of the folder beside it, as
 // encryptFolder does for a pane's selection.
 void encrypt(const QUrl& folder, QWidget* window);

@@ -216,6 +216,9 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         const bool alert = holds(s.hasSizeAlert, first.url());
         commandItem(menu, alert ? L("Change Size Alert…") : L("Size Alert…"), QStringLiteral("sizeAlert:"));
     }
+    if (one && !isFolder(first) && PaneVaultCommands::looksLikeImage(first.name) &&
+        PaneVaultCommands::hasSavedPassword(first.url()))
+        commandItem(menu, L("Forget Saved Password for This Image"), QStringLiteral("forgetImagePassword:"));
     if (PaneVaultCommands::isInsideOpenVault(first.url()))
         commandItem(menu, L("Lock Vault"), QStringLiteral("lockVault:"));
     if (one && isFolder(first)) rowOf(s.folderStyle, {first}, pane, menu);

@@ -11,6 +11,10 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
+#include "Browser/PaneVaultCommands.h"
+#include "FileCore/Remote/RemoteServer.h"
+#include "Menus/ContextMenu.h"
+#include "platform/DiskImageMount.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "common/FakeDiskService.h"
@@ -25,6 +29,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -152,6 +157,109 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
         QMutexLocker guard(&runner.service.lock);
         return runner.service.calls.contains(QStringLiteral("Delete"));
     }));
+}
+
+// The first bytes of a LUKS volume: its magic, version and identity.
+QByteArray luksHeader(const QUuid& id) {
+    QByteArray header("LUKS\xba\xbe\x00\x02", 8);
+    header.append(QByteArray(168 - header.size(), '\0'));
+    header.append(id.toString(QUuid::WithoutBraces).toLatin1());
+    header.append(QByteArray(4096 - header.size(), '\0'));
+    return header;
+}
+
+TEST(EncryptedVolumeId, IsReadFromTheHeaderOfALuksImageOnly) {
+    TempDir dir;
+    const QUuid id = QUuid::fromString(QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
+    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("a.img", luksHeader(id))), id);
+    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("cd.iso", QByteArray(4096, 'C'))), std::nullopt);
+    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("short.img", "LUKS\xba\xbe")), std::nullopt);
+    QByteArray noId = luksHeader(id);
+    noId.replace(168, 36, QByteArray(36, 'x'));
+    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("bad.img", noId)), std::nullopt);
+    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.path("missing.img")), std::nullopt);
+}
+
+// Ticked at unlocking, an image's password is kept in the keyring and
+// unlocks it the next time without a question; a kept password that no
+// longer unlocks it is forgotten and asked for; the image's context menu
+// forgets a kept one.
+TEST_F(DiskImagesWindowTest, AnImagesPasswordIsKeptWhenTickedAndForgottenFromItsMenu) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "no Secret Service on this session bus";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    runner.service.holds = ImageHolds::lockedVolume;
+    dir.makeFolder("Secret");
+    runner.service.mountPoint = dir.path("Secret");
+    const QUuid id = QUuid::createUuid();
+    dir.writeFile("Images/secret.img", luksHeader(id));
+    const QUrl image = dir.url("Images/secret.img");
+    const RemoteKeychain keychain{QString::fromLatin1(PaneVaultCommands::imageKeyringService)};
+    const auto restart = [&] {
+        QMutexLocker guard(&runner.service.lock);
+        runner.service.unlocked = false;
+        runner.service.calls.clear();
+    };
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
+    window->window()->show();
+    settle();
+    QStringList asked;
+    QString typed = QStringLiteral("open sesame");
+    test::answerAlerts([&](PaneAlert& alert) {
+        if (!alert.accessoryView) return PaneAlert::firstButton; // "Open"
+        asked.append(alert.messageText);
+        EXPECT_TRUE(alert.showsSuppressionButton);
+        EXPECT_EQ(alert.suppressionButton()->text(), QStringLiteral("Remember the password in the keyring"));
+        alert.suppressionButton()->setChecked(true);
+        qobject_cast<QLineEdit*>(alert.accessoryView.data())->setText(typed);
+        return PaneAlert::firstButton;
+    });
+    const auto openAndWait = [&] {
+        window->folder()->goTo(dir.url("Images", true));
+        EXPECT_TRUE(waitFor([&] { return window->folder()->isListed(); }));
+        Router::openURLs({image});
+        return waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Secret"); });
+    };
+
+    ASSERT_TRUE(openAndWait());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Unlock \u201Csecret.img\u201D")});
+    ASSERT_TRUE(waitFor([&] { return keychain.get(id) == QStringLiteral("open sesame"); }));
+    EXPECT_TRUE(waitFor([&] { return PaneVaultCommands::hasSavedPassword(image); }));
+
+    // Kept: no question the next time.
+    restart();
+    asked.clear();
+    ASSERT_TRUE(openAndWait());
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(u'\n').toStdString();
+
+    // The image's password changed: the kept one is forgotten and the plain question asked.
+    restart();
+    {
+        QMutexLocker guard(&runner.service.lock);
+        runner.service.passphrase = QStringLiteral("new words");
+    }
+    typed = QStringLiteral("new words");
+    asked.clear();
+    ASSERT_TRUE(openAndWait());
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Unlock \u201Csecret.img\u201D")});
+    ASSERT_TRUE(waitFor([&] { return keychain.get(id) == QStringLiteral("new words"); }));
+
+    // Forgotten from the context menu of the image in its folder.
+    FolderViewController* pane = window->folder();
+    pane->goTo(dir.url("Images", true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && FileUrl::path(pane->folder()) == dir.path("Images"); }));
+    pane->select({image}, false);
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("forgetImagePassword:"), nullptr); }));
+    std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
+    QAction* forget = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == QStringLiteral("Forget Saved Password for This Image")) forget = action;
+    ASSERT_TRUE(forget);
+    forget->trigger();
+    EXPECT_TRUE(waitFor([&] { return !keychain.get(id).has_value(); }));
+    EXPECT_FALSE(pane->validate(QStringLiteral("forgetImagePassword:"), nullptr));
 }
 
 TEST_F(DiskImagesWindowTest, AnImageHandedInIsMountedOnlyWhenTheUserSaysSoUnlessOpenedHere) {
