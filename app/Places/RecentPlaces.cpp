@@ -8,6 +8,8 @@
 #include "FileCore/FileItem.h"
 #include "Places/PlacesHistory.h"
 #include "Support/Desk.h"
+#include "Support/Format.h"
+#include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -108,7 +110,7 @@ QSet<PlaceEvent::Kind> RecentPlacesModel::kinds(Show show) {
 }
 
 RecentPlacesModel::RecentPlacesModel(PlacesHistory& history, FolderViewController* pane, QObject* parent)
-    : QObject(parent), m_history(history), m_pane(pane) {}
+    : QObject(parent), m_history(history), m_pane(pane), m_givenPane(pane != nullptr) {}
 
 void RecentPlacesModel::setShow(Show show) {
     if (show == m_show) return;
@@ -147,8 +149,19 @@ void RecentPlacesModel::go(const PlaceEvent& event) {
         },
         [self, path, parent](Found found) {
             if (!self) return;
-            FolderViewController* pane = self->m_pane ? self->m_pane.data() : ToolWindow::target();
-            if (!pane) return placesBeep();
+            FolderViewController* pane = self->m_pane ? self->m_pane.data()
+                                         : self->m_givenPane ? nullptr
+                                                             : ToolWindow::target();
+            if (!pane) {
+                // Its pane is gone: a new tab shows the place.
+                if (found.item)
+                    Reveal::reveal(FileUrl::fromPath(path, found.item->isDirectory()));
+                else if (found.parentExists)
+                    Reveal::reveal(FileUrl::fromPath(parent, true));
+                else
+                    placesBeep();
+                return;
+            }
             if (found.item) {
                 const bool folder =
                     found.item->isDirectory() &&
@@ -232,20 +245,26 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
     placeTint(time, Theme::secondaryText());
     row->addWidget(time);
 
-    QString symbol;
-    if (m_exists)
-        symbol = m_isFolder || event.kind == PlaceEvent::Kind::visited ? QStringLiteral("folder.fill")
-                                                                       : QStringLiteral("doc");
-    else
-        symbol = event.kind == PlaceEvent::Kind::changed && event.detail == PlacesHistory::movedToTrash
-                     ? QStringLiteral("trash")
-                     : QStringLiteral("questionmark.folder");
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("PlaceRowIcon"));
-    icon->setAccessibleName(symbol);
     icon->setFixedSize(22, 22);
     icon->setAlignment(Qt::AlignCenter);
-    icon->setPixmap(Symbols::icon(symbol).pixmap(m_exists ? 20 : 15, m_exists ? 20 : 15));
+    if (m_exists) {
+        // The icon the views show for it, known from its name and kind.
+        const FileItem item(0, FileUrl::fromPath(FileName::encode(event.parent()), true), event.name(),
+                            m_isFolder || event.kind == PlaceEvent::Kind::visited ? FileItem::Kind::folder
+                                                                                  : FileItem::Kind::file,
+                            0, 0, Date(), Date(), std::nullopt, 0, std::nullopt);
+        icon->setAccessibleName(Format::kindText(item));
+        icon->setPixmap(Format::icon(item).pixmap(20, 20));
+    } else {
+        const QString symbol =
+            event.kind == PlaceEvent::Kind::changed && event.detail == PlacesHistory::movedToTrash
+                ? QStringLiteral("trash")
+                : QStringLiteral("questionmark.folder");
+        icon->setAccessibleName(symbol);
+        icon->setPixmap(Symbols::icon(symbol).pixmap(15, 15));
+    }
     row->addWidget(icon);
 
     auto* texts = new QVBoxLayout;

@@ -53,6 +53,7 @@ Q_SIGNALS:
 private:
     PlacesHistory& m_history;
     QPointer<FolderViewController> m_pane;
+    bool m_givenPane = false; // made for a pane, which may have gone since
     Show m_show = Show::everything;
     QString m_text;
 };

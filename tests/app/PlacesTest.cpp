@@ -355,6 +355,44 @@ TEST_F(PlacesWindowTest, RecentPlacesGroupsFiltersAndGoesBack) {
     EXPECT_EQ(alerts.size(), 2);
 }
 
+// A row shows the icon the views give the file; a place chosen after its
+// pane has gone opens in a new tab, the file selected there.
+TEST_F(PlacesWindowTest, RowsShowTheFilesIconAndAPlaceWithoutItsPaneOpensInANewTab) {
+    const Date now = Date::now();
+    PlacesLog log;
+    log.events = {
+        PlaceEvent::make(now.addingSeconds(-30), text(dir.path("B")), Kind::visited),
+        PlaceEvent::make(now.addingSeconds(-20), text(dir.path("A/one.txt")), Kind::opened),
+    };
+    PlacesHistory::shared().setLog(log);
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showRecentPlaces:")));
+    RecentPlacesView* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) && view->rows().size() == 2; }));
+    const auto iconOf = [&](const QString& name) {
+        for (PlaceRow* row : view->rows())
+            if (row->event().name() == name)
+                if (auto* icon = row->findChild<QLabel*>(QStringLiteral("PlaceRowIcon"))) return icon->accessibleName();
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return iconOf(QStringLiteral("one.txt")) == QStringLiteral("Plain text document"); }))
+        << iconOf(QStringLiteral("one.txt")).toStdString();
+    EXPECT_EQ(iconOf(QStringLiteral("B")), QStringLiteral("Folder"));
+
+    auto* pane = new FolderViewController(dir.url("B", true));
+    RecentPlacesModel model(PlacesHistory::shared(), pane);
+    delete pane;
+    const int windows = int(BrowserWindowController::all().size());
+    model.go(log.events[1]);
+    BrowserWindowController* opened = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        for (BrowserWindowController* each : BrowserWindowController::all())
+            if (each != window && FileUrl::path(each->folder()->folder()).startsWith(dir.path("A"))) opened = each;
+        return opened && opened->folder()->selectedURLs() == QList<QUrl>{dir.url("A/one.txt")};
+    }));
+    EXPECT_EQ(int(BrowserWindowController::all().size()), windows + 1);
+    EXPECT_EQ(desk.beeps, 0);
+}
+
 TEST_F(PlacesWindowTest, TheProjectPageShowsAGitProjectsFacts) {
     GitFixture git(dir.path("proj"));
     git.write("package.json", R"({"scripts":{"build":"tsc","test":"jest"}})");
