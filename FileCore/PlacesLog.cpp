@@ -1,5 +1,6 @@
 #include "FileCore/PlacesLog.h"
 
+#include "FileCore/LocaleDates.h"
 #include "platform/AtomicFile.h"
 
 #include <QDateTime>
@@ -174,8 +175,8 @@ QString PlacesLog::dayTitle(Date day, Date now, const QTimeZone& zone, const QLo
     const qint64 difference = first.daysTo(second);
     if (difference == 0) return QStringLiteral("Today");
     if (difference == 1) return QStringLiteral("Yesterday");
-    if (difference >= 2 && difference <= 6) return locale.dayName(first.dayOfWeek(), QLocale::LongFormat);
-    return locale.toString(first, QStringLiteral("dddd d MMMM"));
+    if (difference >= 2 && difference <= 6) return LocaleDates::day(first, "EEEE", locale);
+    return LocaleDates::day(first, "EEEEdMMMM", locale);
 }
 
 QByteArray PlacesLog::toJson() const {

@@ -1,5 +1,7 @@
 #include "Finders/ReceiptsPage.h"
 
+#include "FileCore/LocaleDates.h"
+
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
@@ -296,8 +298,7 @@ void ReceiptsPage::refresh() {
                 m_table->setItem(row, column, item);
                 return item;
             };
-            cell(0, receipt.date ? QLocale().toString(receipt.date->toDateTime().toLocalTime().date(),
-                                                      QStringLiteral("MMM d, yyyy"))
+            cell(0, receipt.date ? LocaleDates::mediumDate(receipt.date->toDateTime().toLocalTime().date())
                                  : dash)
                 ->setFont(figures);
             cell(1, receipt.seller.value_or(dash));

@@ -1,3 +1,4 @@
+#include "FileCore/LocaleDates.h"
 #include "FileCore/PlacesLog.h"
 #include "FileCore/WidgetFeed.h"
 #include "common/TestSupport.h"
@@ -146,11 +147,33 @@ TEST(PlacesLog, DayTitles) {
         const char* title;
     } cases[] = {
         {0.4, "Today"}, {1, "Yesterday"},     {2, "Friday"},
-        {6, "Monday"},  {7, "Sunday 8 June"}, {-1, "Monday 16 June"},
+        {6, "Monday"},  {7, "Sunday, 8 June"}, {-1, "Monday, 16 June"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlacesLog::dayTitle(now.addingSeconds(-c.daysBack * 86400), now, utc, english), c.title)
             << c.daysBack;
+    // Each locale arranges the weekday, day and month its own way.
+    const struct {
+        QLocale locale;
+        const char* title;
+    } locales[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), "Sunday, June 8"},
+        {QLocale(QLocale::German, QLocale::Germany), "Sonntag, 8. Juni"},
+        {QLocale(QLocale::French, QLocale::France), "dimanche 8 juin"},
+        {QLocale::c(), "Sunday, June 8"},
+    };
+    for (const auto& c : locales)
+        EXPECT_EQ(PlacesLog::dayTitle(now.addingSeconds(-7 * 86400), now, utc, c.locale), QString::fromUtf8(c.title))
+            << c.locale.name().toStdString();
+    EXPECT_EQ(PlacesLog::dayTitle(now.addingSeconds(-3 * 86400), now, utc, QLocale(QLocale::German)),
+              QStringLiteral("Donnerstag"));
+}
+
+TEST(LocaleDates, TheMediumDateIsTheLocalesOwn) {
+    const QDate day(2024, 1, 5);
+    EXPECT_EQ(LocaleDates::mediumDate(day, QLocale(QLocale::English, QLocale::UnitedStates)), "Jan 5, 2024");
+    EXPECT_EQ(LocaleDates::mediumDate(day, QLocale(QLocale::German, QLocale::Germany)), "05.01.2024");
+    EXPECT_EQ(LocaleDates::mediumDate(QDate(), QLocale()), QString());
 }
 
 TEST(PlacesLog, FileRoundTripAndFormat) {
