@@ -42,6 +42,17 @@ bool removeTree(const QByteArray& path) {
     return FileCalls::removeTree(parent.get(), name.constData()) == 0;
 }
 
+bool removeTreeOnItsDisk(const QByteArray& path) {
+    struct ::stat top {};
+    if (::lstat(path.constData(), &top) != 0) return false;
+    QByteArray name;
+    const FileCalls::Descriptor parent(FileCalls::openParent(path, &name));
+    if (!parent.isOpen()) return false;
+    const dev_t disk = top.st_dev;
+    return FileCalls::removeTree(parent.get(), name.constData(),
+                                 [disk](const struct ::stat& entry) { return entry.st_dev == disk; }) == 0;
+}
+
 std::optional<QByteArray> linkTarget(const QByteArray& path) {
     QByteArray target(4096, '\0');
     for (;;) {

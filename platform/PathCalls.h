@@ -25,6 +25,9 @@ QByteArray makeUniqueFolder(const QByteArray& pattern);
 // Removes the item at `path` with everything inside, never following a
 // symbolic link; false when something could not be removed.
 bool removeTree(const QByteArray& path);
+// As removeTree, but what lies on another disk (a volume mounted inside) is
+// left with the folders that hold it.
+bool removeTreeOnItsDisk(const QByteArray& path);
 // Where a symbolic link points; none when `path` is no link or can't be read.
 std::optional<QByteArray> linkTarget(const QByteArray& path);
 

@@ -115,6 +115,21 @@ int runAgain(char** argv) {
     return errno;
 }
 
+int runAgainAndWait(char** argv) {
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        ::execv("/proc/self/exe", argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 struct CombinedRun::State {
     std::mutex lock;
     pid_t pid = -1;

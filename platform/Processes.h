@@ -41,6 +41,10 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& arguments,
 // main() got it) and the current environment. Returns only when that
 // failed, with the errno.
 int runAgain(char** argv);
+// Runs its own program again as a child, with `argv` and the current
+// environment, and waits for it: the child's exit status (128 + the signal
+// that ended it), or -1 when it couldn't be started.
+int runAgainAndWait(char** argv);
 
 // A program run to its end with standard output and error in one stream, in
 // a working folder, in a process group of its own (so that killing it also

@@ -173,6 +173,13 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
             return 1;
         }
         usePrivateHome(home);
+        if (s.demo) {
+            // The demo's home goes once it has played; a volume still
+            // mounted inside it is left alone.
+            const int code = Processes::runAgainAndWait(argv);
+            PathCalls::removeTreeOnItsDisk(home);
+            return code < 0 ? 1 : code;
+        }
         Processes::runAgain(argv);
         std::puts("FAIL  private home");
         return 1;

@@ -1,7 +1,7 @@
 # Plays `kestrove --demo` offscreen to its end at a fast pace: the program
 # starts again in a private home of its own under TMPDIR, builds its demo
 # folder, plays every step and quits with status 0, leaving the settings and
-# files of the home it was started from as they were.
+# files of the home it was started from as they were, and nothing of its own.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT}/home/.config ${OUT}/home/.local/share ${OUT}/runtime ${OUT}/tmp)
 file(WRITE ${OUT}/home/.config/marker "mine\n")
@@ -24,9 +24,9 @@ file(GLOB_RECURSE config RELATIVE ${OUT}/home ${OUT}/home/*)
 if(NOT config STREQUAL ".config/marker")
   message(FATAL_ERROR "the demo wrote into the home it was started from: ${config}")
 endif()
-# Its demo folder went with it.
-file(GLOB_RECURSE left ${OUT}/tmp/*/tmp/Kestrove\ Demo/*)
+# Its demo folder and its private home went with it.
+file(GLOB left ${OUT}/tmp/*)
 if(left)
-  message(FATAL_ERROR "the demo folder was left behind: ${left}")
+  message(FATAL_ERROR "the demo's private home was left behind: ${left}")
 endif()
 message(STATUS "played ${played} steps")
