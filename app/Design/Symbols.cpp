@@ -32,6 +32,7 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("externaldrive.badge.xmark"), {QStringLiteral("drive-removable-media")}},
         {QStringLiteral("eject.fill"), {QStringLiteral("media-eject")}},
         {QStringLiteral("sparkle.magnifyingglass"), {QStringLiteral("edit-find")}},
+        {QStringLiteral("text.magnifyingglass"), {QStringLiteral("search"), QStringLiteral("edit-find")}},
         {QStringLiteral("plus.magnifyingglass"), {QStringLiteral("zoom-in")}},
         {QStringLiteral("server.rack"), {QStringLiteral("network-server")}},
         {QStringLiteral("square.stack.3d.up.fill"), {QStringLiteral("view-group")}},

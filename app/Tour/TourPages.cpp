@@ -64,6 +64,7 @@ QWidget* tipRow(const QString& symbol, const QString& text) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     auto* icon = new QLabel;
+    icon->setObjectName(QStringLiteral("TourTipIcon"));
     icon->setPixmap(Symbols::icon(symbol).pixmap(16, 16));
     icon->setFixedWidth(20);
     layout->addWidget(icon, 0, Qt::AlignTop);

@@ -2,6 +2,7 @@
 // menu as a tab beside the user's window, walked step by step with the card's
 // buttons, and left at every step (Skip Tour, closing its tab, another page)
 // without leaving its demo folder or recent folders behind.
+#include "Design/Symbols.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
@@ -145,6 +146,7 @@ TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
     for (const char* scripted : {"--snapshot", "--e2e", "--demo"})
         EXPECT_FALSE(Tour::wantsFirstLaunch(launchedWith(scripted))) << scripted;
 
+    Symbols::install(); // the program's icon theme
     Tour::showIfFirstLaunch();
     EXPECT_TRUE(UserDefaults::standard().boolValue(Tour::welcomeShownKey));
     EXPECT_EQ(Tour::current(), nullptr); // 0.4 s later
@@ -153,6 +155,11 @@ TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
     EXPECT_TRUE(tour->firstRun());
     ASSERT_TRUE(waitFor([&] { return welcome(tour) != nullptr; }));
     EXPECT_EQ(welcome(tour)->title()->text(), QStringLiteral("Welcome to Kestrove"));
+    // Every tip has its picture.
+    const QList<QLabel*> tips = welcome(tour)->findChildren<QLabel*>(QStringLiteral("TourTipIcon"));
+    EXPECT_EQ(tips.size(), 4);
+    for (QLabel* tip : tips)
+        EXPECT_FALSE(tip->pixmap().isNull());
     EXPECT_EQ(welcome(tour)->leftButton()->text(), QStringLiteral("Not Now"));
     ASSERT_TRUE(welcome(tour)->menuBar());
     // Not Now writes the tray choice and ends the tour.
