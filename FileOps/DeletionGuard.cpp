@@ -26,7 +26,9 @@ constexpr std::array<const char*, 21> systemFolders{
     "/opt", "/proc", "/root", "/run", "/sbin", "/srv", "/sys",   "/tmp",   "/usr",    "/var",
 };
 
-// Folders whose contents belong to the system; "/usr/local/" is exempt.
+// Folders whose contents belong to the system; "/usr/local/" is exempt, and
+// so is "/dev/shm/", the shared memory folder where users and their programs
+// keep files of their own.
 constexpr std::array<const char*, 12> systemPrefixes{
     "/usr/",    "/bin/",  "/sbin/", "/lib/", "/lib32/", "/lib64/",
     "/libx32/", "/boot/", "/etc/",  "/dev/", "/proc/",  "/sys/",
@@ -162,7 +164,7 @@ std::optional<QString> judgePlace(const QByteArray& s, const QByteArray& r, cons
     if (r == h) return homeText;
     if (isSystemFolder(s)) return systemFolderText(s);
     if (isSystemFolder(r)) return systemFolderText(r);
-    if (!r.startsWith("/usr/local/")) {
+    if (!r.startsWith("/usr/local/") && !r.startsWith("/dev/shm/")) {
         for (const char* prefix : systemPrefixes) {
             if (r.startsWith(prefix))
                 return insideSystemText(QByteArray(prefix, qsizetype(qstrlen(prefix)) - 1));
@@ -249,9 +251,12 @@ std::optional<QString> refusalForOpened(int folder, const QByteArray& name, cons
     const QList<Identity> above = identitiesAbove(folder);
     const std::optional<Identity> usrLocal = identityOf("/usr/local");
     const bool inUsrLocal = usrLocal && above.contains(*usrLocal);
+    const std::optional<Identity> sharedMemory = identityOf("/dev/shm");
+    const bool inSharedMemory = sharedMemory && above.contains(*sharedMemory);
     for (const char* prefix : systemPrefixes) {
         const QByteArray systemFolder(prefix, qsizetype(qstrlen(prefix)) - 1);
         if (inUsrLocal && systemFolder == "/usr") continue;
+        if (inSharedMemory && systemFolder == "/dev") continue;
         const std::optional<Identity> system = identityOf(systemFolder);
         if (system && above.contains(*system)) return insideSystemText(systemFolder);
     }

@@ -46,6 +46,8 @@ TEST(DeletionGuard, RefusesTheRootTheHomeFolderAndSystemFolders) {
         {"/usr/local", QStringLiteral("Items inside \u201C/usr\u201D belong to the system.")},
         {"/home", QStringLiteral("\u201C/home\u201D is part of the system and can't be removed.")},
         {"/var/cache/thing", std::nullopt},
+        {"/dev/shm/some-file", std::nullopt},
+        {"/dev/null", QStringLiteral("Items inside \u201C/dev\u201D belong to the system.")},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(c.path), c.expected) << c.path.constData();

@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QFile>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
@@ -359,6 +360,25 @@ TEST_F(TransferEngineTest, AMoveAcrossVolumesCopiesThenRemoves) {
     EXPECT_EQ(readFile(shm.path() + "/Folder/a"), QByteArray(100000, 'a'));
     EXPECT_FALSE(exists(dir.path("src/Folder")));
     EXPECT_FALSE(hasTemporaryNames(shm.path()));
+}
+
+// The shared memory folder is a place for the user's own files: what they
+// keep there moves out like any other file.
+TEST_F(TransferEngineTest, FilesMoveOutOfTheSharedMemoryFolder) {
+    test::OtherVolumeDir shm;
+    if (!shm.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    ASSERT_TRUE(shm.path().startsWith("/dev/shm/"));
+    const QByteArray file = shm.path() + "/download.part";
+    {
+        QFile out(QString::fromUtf8(file));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("bytes");
+    }
+    dir.makeFolder("dst");
+    auto record = run(moveMode, {file}, dir.path("dst"));
+    EXPECT_TRUE(record->failures().isEmpty());
+    EXPECT_EQ(readFile(dir.path("dst/download.part")), "bytes");
+    EXPECT_FALSE(exists(file));
 }
 
 TEST_F(TransferEngineTest, AMoveAcrossVolumesKeepsWhatItCannotRemove) {
