@@ -36,25 +36,17 @@ std::optional<QString> sha256OfPath(const QByteArray& path) {
 
 std::optional<QString> sha256OfDescriptor(int fd) {
     const struct { int fd; } file{fd};
-    // Read what is on the disk, not what the page cache remembers: write out
-    // any dirty pages, then drop the file's pages (clean ones only go).
-    ::fdatasync(file.fd);
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
     ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext digest;
     if (!digest.context || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1) return std::nullopt;
     const std::unique_ptr<char[]> buffer(new char[chunkSize]);
-    off_t offset = 0;
     for (;;) {
         const ssize_t n = ::read(file.fd, buffer.get(), chunkSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         if (EVP_DigestUpdate(digest.context, buffer.get(), size_t(n)) != 1) return std::nullopt;
-        // Leave the cache as it was found: the chunk just read goes again.
-        ::posix_fadvise(file.fd, offset, n, POSIX_FADV_DONTNEED);
-        offset += n;
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -6,7 +6,11 @@
 #include <QCryptographicHash>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -27,6 +31,34 @@ TEST(Hashing, DigestsMatchKnownValuesAndLargeFilesReadInChunks) {
               QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     EXPECT_EQ(Hashing::sha256(dir.url("big")),
               QString::fromLatin1(QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()));
+}
+
+// Comparing files by their contents reads them through the page cache and
+// leaves it as it was: a file other programs have in memory stays there.
+TEST(Hashing, ACachedFileStaysCached) {
+    TempDir dir;
+    const QByteArray path = dir.writeFile("cached", QByteArray(8 * 1024 * 1024, 'c'));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const size_t length = 8 * 1024 * 1024;
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto resident = [&] {
+        std::vector<unsigned char> pages((length + size_t(page) - 1) / size_t(page));
+        if (::mincore(map, length, pages.data()) != 0) return size_t(0);
+        return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+    };
+    // Everything read once, as another program would have.
+    volatile char sum = 0;
+    for (size_t i = 0; i < length; i += size_t(page))
+        sum = char(sum + static_cast<const char*>(map)[i]);
+    const size_t before = resident();
+    ASSERT_GT(before, 0u);
+    EXPECT_TRUE(Hashing::sha256(dir.url("cached")).has_value());
+    EXPECT_EQ(resident(), before);
+    ::munmap(map, length);
+    ::close(fd);
 }
 
 TEST(Hashing, FoldersMissingAndUnreadableFilesGiveNone) {
