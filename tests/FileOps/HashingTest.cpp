@@ -37,27 +37,30 @@ TEST(Hashing, DigestsMatchKnownValuesAndLargeFilesReadInChunks) {
 // leaves it as it was: a file other programs have in memory stays there.
 TEST(Hashing, ACachedFileStaysCached) {
     TempDir dir;
-    const QByteArray path = dir.writeFile("cached", QByteArray(8 * 1024 * 1024, 'c'));
+    const size_t length = 8 * 1024 * 1024;
+    const QByteArray path = dir.writeFile("cached", QByteArray(qsizetype(length), 'c'));
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    const size_t length = 8 * 1024 * 1024;
-    void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
-    ASSERT_NE(map, MAP_FAILED);
-    const long page = ::sysconf(_SC_PAGESIZE);
+    // How many of the file's pages are in memory, seen through a mapping
+    // that touches none of them.
     const auto resident = [&] {
-        std::vector<unsigned char> pages((length + size_t(page) - 1) / size_t(page));
-        if (::mincore(map, length, pages.data()) != 0) return size_t(0);
-        return size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }));
+        void* map = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) return size_t(0);
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+        std::vector<unsigned char> pages((length + page - 1) / page);
+        const bool read = ::mincore(map, length, pages.data()) == 0;
+        ::munmap(map, length);
+        return read ? size_t(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; }))
+                    : size_t(0);
     };
-    // Everything read once, as another program would have.
-    volatile char sum = 0;
-    for (size_t i = 0; i < length; i += size_t(page))
-        sum = char(sum + static_cast<const char*>(map)[i]);
+    // Read once, as another program would have.
+    QByteArray buffer(1 << 20, '\0');
+    while (::read(fd, buffer.data(), size_t(buffer.size())) > 0) {
+    }
     const size_t before = resident();
     ASSERT_GT(before, 0u);
     EXPECT_TRUE(Hashing::sha256(dir.url("cached")).has_value());
     EXPECT_EQ(resident(), before);
-    ::munmap(map, length);
     ::close(fd);
 }
 
