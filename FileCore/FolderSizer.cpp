@@ -183,7 +183,16 @@ private:
                 std::memcpy(m_arena.data() + at + sizeof childInode, &childDevice, sizeof childDevice);
                 m_arena.append(name, entry.name.size() + 1);
             } else {
-                ++counts.files; // symbolic links and other entries: no bytes, never followed
+                // A symbolic link counts its own bytes (its target's text), as
+                // du does, and is never followed; other entries have none.
+                if (type == DT_LNK) {
+                    if (!status) status = FileStatus::read(fd, name);
+                    if (status && status->isSymlink()) {
+                        counts.bytes += status->size;
+                        counts.allocated += status->blocks * 512;
+                    }
+                }
+                ++counts.files;
             }
         }
         if (scan.error()) {

@@ -11,14 +11,15 @@ namespace kestrove {
 // Measures a folder tree: logical and allocated bytes of its files, the
 // number of files and of folders below it. Stays on the folder's own file
 // system (a mount point below is counted as a folder but not entered),
-// counts a file with several hard links once, never follows links (a link
-// given as the root measures to zeros, like a file). Runs
+// counts a file with several hard links once, counts a symbolic link's own
+// bytes but never follows it (a link given as the root measures to zeros,
+// like a file). Runs
 // synchronously; large trees are walked by a few threads at once, with the
 // same result as a plain walk.
 namespace FolderSizer {
 
 struct Result {
-    int64_t bytes = 0;     // sum of the logical sizes of the counted files
+    int64_t bytes = 0;     // sum of the logical sizes of the counted files and links
     int64_t allocated = 0; // sum of their allocated sizes
     int64_t files = 0;     // files, symbolic links and other non-folder entries
     int64_t folders = 0;   // folders below the root (the root not included)

@@ -61,7 +61,10 @@ TEST(FolderSizer, CountsFilesLinksAndFoldersOnce) {
     ASSERT_EQ(::mkfifo(dir.path("root/pipe").constData(), 0600), 0);
     dir.makeFolder("root/empty.app"); // packages are folders here too
 
-    const Result expected(mega.size() + 5, allocatedOf(big) + allocatedOf(dir.path("root/small.txt")),
+    // The link counts its own bytes, the length of the path it holds, as du does.
+    const Result expected(mega.size() + 5 + big.size(),
+                          allocatedOf(big) + allocatedOf(dir.path("root/small.txt")) +
+                              allocatedOf(dir.path("root/a/to-big")),
                           /*files: big, small, link, pipe*/ 4, /*a, b, deeper, empty.app*/ 4);
     for (int threads : {1, 4})
         EXPECT_EQ(FolderSizer::measure(dir.path("root"), {}, threads), expected) << threads;
