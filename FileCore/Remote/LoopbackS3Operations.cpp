@@ -190,7 +190,14 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
     const QByteArray method = request.method;
 
     if (key.isEmpty()) {
-        if (method == "GET" && query.value(QStringLiteral("list-type")) == u"2") return list(bucket, request);
+        if (method == "GET" && query.value(QStringLiteral("list-type")) == u"2") {
+            if (!options.continuesListingsV2 && query.contains(QStringLiteral("continuation-token")))
+                return errorReply(501, "NotImplemented", QStringLiteral("A header you provided implies functionality that is not implemented."));
+            return list(bucket, request);
+        }
+        if (method == "GET" && !query.contains(QStringLiteral("location")) &&
+            !query.contains(QStringLiteral("uploads")) && !query.contains(QStringLiteral("versioning")))
+            return list(bucket, request);
         if (method == "POST" && query.contains(QStringLiteral("delete"))) {
             QByteArray body;
             const Reply received = receiveSmallBody(fd, request, leftover, payloadHash, bodyConsumed, body);
@@ -302,16 +309,27 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
     if (query.contains(QStringLiteral("max-keys")))
         maxKeys = int(std::min<int64_t>(
             maxKeys, RemoteText::parseCount(query.value(QStringLiteral("max-keys"))).value_or(0)));
+    // The first version of the listing continues after its marker, a key;
+    // the second at its continuation token.
+    const bool firstVersion = query.value(QStringLiteral("list-type")) != u"2";
     QByteArray start = prefix;
     const QString token = query.value(QStringLiteral("continuation-token"));
-    if (!token.isEmpty()) {
+    const QByteArray marker = query.value(QStringLiteral("marker")).toUtf8();
+    if (!firstVersion && !token.isEmpty()) {
         const QByteArray resume = QByteArray::fromBase64(token.toLatin1(), QByteArray::Base64UrlEncoding);
         if (resume > start) start = resume;
+    }
+    if (firstVersion && !marker.isEmpty()) {
+        // The first key after the marker (a common prefix as marker skips what it holds).
+        const QByteArray after = marker.endsWith(delimiter.isEmpty() ? QByteArray("\0") : delimiter)
+                                     ? pastPrefix(marker)
+                                     : marker + '\0';
+        if (after > start) start = after;
     }
     QByteArray contents, prefixes;
     int count = 0;
     bool truncated = false;
-    QByteArray next;
+    QByteArray next, last;
     {
         std::lock_guard g(lock);
         const auto& objects = buckets[bucket];
@@ -327,6 +345,7 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
             if (d >= 0) {
                 const QByteArray common = k.left(d + delimiter.size());
                 prefixes += "<CommonPrefixes><Prefix>" + text(common) + "</Prefix></CommonPrefixes>";
+                last = common;
                 ++count;
                 it = objects.lower_bound(pastPrefix(common));
                 continue;
@@ -336,19 +355,26 @@ Reply LoopbackS3Server::State::list(const QByteArray& bucket, const Request& req
                         "</LastModified><ETag>" + xmlEscape(o.etag) + "</ETag><Size>" +
                         QByteArray::number(qlonglong(o.size)) +
                         "</Size><StorageClass>STANDARD</StorageClass></Contents>";
+            last = k;
             ++count;
             ++it;
         }
     }
     QByteArray xml = "<ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>" +
                      xmlEscape(bucket) + "</Name><Prefix>" + text(prefix) + "</Prefix>";
-    if (!token.isEmpty()) xml += "<ContinuationToken>" + xmlEscape(token.toUtf8()) + "</ContinuationToken>";
-    xml += "<KeyCount>" + QByteArray::number(count) + "</KeyCount><MaxKeys>" + QByteArray::number(maxKeys) +
-           "</MaxKeys>";
+    if (firstVersion)
+        xml += "<Marker>" + text(marker) + "</Marker>";
+    else if (!token.isEmpty())
+        xml += "<ContinuationToken>" + xmlEscape(token.toUtf8()) + "</ContinuationToken>";
+    if (!firstVersion) xml += "<KeyCount>" + QByteArray::number(count) + "</KeyCount>";
+    xml += "<MaxKeys>" + QByteArray::number(maxKeys) + "</MaxKeys>";
     if (!delimiter.isEmpty()) xml += "<Delimiter>" + text(delimiter) + "</Delimiter>";
     if (encode) xml += "<EncodingType>url</EncodingType>";
     xml += QByteArray("<IsTruncated>") + (truncated ? "true" : "false") + "</IsTruncated>";
-    if (truncated)
+    // The first version names its next marker only with a delimiter; without
+    // one the client continues after the last key it got.
+    if (truncated && firstVersion && !delimiter.isEmpty()) xml += "<NextMarker>" + text(last) + "</NextMarker>";
+    if (truncated && !firstVersion)
         xml += "<NextContinuationToken>" + next.toBase64(QByteArray::Base64UrlEncoding) +
                "</NextContinuationToken>";
     xml += contents + prefixes + "</ListBucketResult>";

@@ -38,6 +38,10 @@ public:
         // Writes and copies honour If-None-Match: *; when false such a
         // request is answered 501, as by servers without conditional writes.
         bool conditionalWrites = true;
+        // When false, a ListObjectsV2 request that continues a listing is
+        // answered 501, as by servers that list past a page only through the
+        // first version of the listing (its "marker").
+        bool continuesListingsV2 = true;
     };
 
     // One request as received (for tests that look at what was sent).

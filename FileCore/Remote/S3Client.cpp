@@ -152,6 +152,7 @@ ListResult listObjectsV2(const QByteArray& body) {
     result.isTruncated = trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true";
     if (auto token = root->child(QStringLiteral("NextContinuationToken")))
         result.nextContinuationToken = token->text.trimmed();
+    if (auto marker = root->child(QStringLiteral("NextMarker"))) result.nextMarker = keyOf(marker->text.trimmed());
     return result;
 }
 
@@ -374,6 +375,56 @@ void S3Client::check(const HTTPResponse& response, const std::optional<QByteArra
 
 S3XML::ListResult S3Client::listPages(const QString& prefix, const std::optional<QString>& delimiter,
                                       const TransferContext& context) const {
+    if (m_listsByMarker->load()) return listPagesByMarker(prefix, delimiter, context);
+    try {
+        return listPagesByToken(prefix, delimiter, context);
+    } catch (const RemoteError& error) {
+        // Some servers answer the second version's listing, or its
+        // continuation, with "not implemented" or a server error: they list
+        // through the first version, which is then used for this server.
+        if (error.code != RemoteError::Code::http || (error.status != 501 && error.status < 500)) throw;
+        try {
+            S3XML::ListResult all = listPagesByMarker(prefix, delimiter, context);
+            m_listsByMarker->store(true);
+            return all;
+        } catch (const RemoteError&) {
+            throw error;
+        }
+    }
+}
+
+S3XML::ListResult S3Client::listPagesByMarker(const QString& prefix, const std::optional<QString>& delimiter,
+                                              const TransferContext& context) const {
+    S3XML::ListResult all;
+    std::optional<QString> marker;
+    for (;;) {
+        context.checkCancelled();
+        SigV4::QueryItems query{{QStringLiteral("prefix"), prefix},
+                                {QStringLiteral("encoding-type"), QStringLiteral("url")}};
+        if (delimiter) query.append({QStringLiteral("delimiter"), *delimiter});
+        if (marker) query.append({QStringLiteral("marker"), *marker});
+        const auto result = send("GET", QString(), query, {}, context);
+        const S3XML::ListResult page = S3XML::listObjectsV2(result.body);
+        all.objects += page.objects;
+        all.prefixes += page.prefixes;
+        if (!page.isTruncated) break;
+        // Without a next marker the page continues after its last key or common prefix.
+        QString next = page.nextMarker.value_or(QString());
+        if (next.isEmpty()) {
+            if (!page.objects.isEmpty()) next = page.objects.last().key;
+            if (!page.prefixes.isEmpty() && page.prefixes.last() > next) next = page.prefixes.last();
+        }
+        if (next.isEmpty() || (marker && next <= *marker))
+            throw RemoteError::invalidResponse(QStringLiteral("a truncated listing that doesn't move on"));
+        marker = next;
+    }
+    all.isTruncated = false;
+    all.nextMarker.reset();
+    return all;
+}
+
+S3XML::ListResult S3Client::listPagesByToken(const QString& prefix, const std::optional<QString>& delimiter,
+                                             const TransferContext& context) const {
     S3XML::ListResult all;
     std::optional<QString> token;
     for (;;) {

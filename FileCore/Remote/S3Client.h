@@ -35,6 +35,7 @@ struct ListResult {
     QStringList prefixes;
     bool isTruncated = false;
     std::optional<QString> nextContinuationToken;
+    std::optional<QString> nextMarker; // the first version's: where the next page starts after
     bool operator==(const ListResult&) const = default;
 };
 
@@ -126,8 +127,14 @@ public:
     QString folderKey(const QString& path) const;
     // Request URL text; the query is the signed, sorted form.
     QByteArray url(const QString& key, const SigV4::QueryItems& query = {}) const;
+    // Every page of a listing: through the second version of the listing,
+    // or the first where the server continues only that one.
     S3XML::ListResult listPages(const QString& prefix, const std::optional<QString>& delimiter,
                                 const TransferContext& context) const;
+    S3XML::ListResult listPagesByToken(const QString& prefix, const std::optional<QString>& delimiter,
+                                       const TransferContext& context) const;
+    S3XML::ListResult listPagesByMarker(const QString& prefix, const std::optional<QString>& delimiter,
+                                        const TransferContext& context) const;
     void uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,
                        const TransferContext& context);
 
@@ -169,6 +176,8 @@ private:
     SigV4 m_signer;
     HTTPTransport m_http;
     std::shared_ptr<std::atomic<bool>> m_stagingChecked = std::make_shared<std::atomic<bool>>(false);
+    // The server lists past a page only through the first version of the listing.
+    std::shared_ptr<std::atomic<bool>> m_listsByMarker = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrove

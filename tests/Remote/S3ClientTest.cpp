@@ -279,6 +279,42 @@ TEST_F(S3ClientTest, ListingFollowsContinuationAndRootPrefix) {
     server.start();
 }
 
+// A server that continues the second version of a listing only with an
+// error: the folder is listed whole through the first version (by marker),
+// and that version is used for the server from then on.
+TEST_F(S3ClientTest, AServerThatCantContinueAListingIsListedByMarker) {
+    server.stop();
+    LoopbackS3Server::Options options = serverOptions(3);
+    options.continuesListingsV2 = false;
+    LoopbackS3Server paged(options);
+    ASSERT_TRUE(paged.start());
+    QStringList expected;
+    for (int i = 0; i < 10; ++i) {
+        const QString name = QStringLiteral("docs/f%1 é").arg(i, 2, 10, QLatin1Char('0'));
+        paged.putObject(QStringLiteral("bucket"), name, "x");
+        expected.append(u'/' + name);
+    }
+    for (const char* folder : {"docs/a/x", "docs/a/y", "docs/m/z"})
+        paged.putObject(QStringLiteral("bucket"), QString::fromLatin1(folder), "x");
+    S3Client::Config c(paged.endpoint(), paged.options().region, QStringLiteral("bucket"), true,
+                       paged.options().accessKey, paged.options().secretKey, QString());
+    S3Client client(c);
+    const QStringList listed = paths(client.list(QStringLiteral("/docs"), context));
+    EXPECT_EQ(listed, QStringList({"/docs/a/", "/docs/m/"}) + expected);
+    // The next listing goes straight to the first version.
+    paged.clearRequestsForTesting();
+    EXPECT_EQ(paths(client.list(QStringLiteral("/docs"), context)), listed);
+    for (const auto& request : paged.requestsForTesting())
+        EXPECT_FALSE(request.query().contains("list-type")) << request.query().constData();
+    // A tree walk (no delimiter) gets every key too.
+    QStringList keys;
+    for (const RemoteItem& item : client.list(QStringLiteral("/docs/a"), context))
+        keys.append(item.path);
+    EXPECT_EQ(keys, (QStringList{"/docs/a/x", "/docs/a/y"}));
+    paged.stop();
+    server.start();
+}
+
 TEST_F(S3ClientTest, StatTellsFilesFoldersAndMissingItems) {
     put("docs/a.txt", "hello");
     put("implicit/child", "x");
