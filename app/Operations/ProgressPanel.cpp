@@ -27,6 +27,24 @@ Job::Job(QString title, Action cancel, Action pause, Action resume, bool pausabl
     : QObject(parent), m_title(std::move(title)), m_cancel(std::move(cancel)), m_pause(std::move(pause)),
       m_resume(std::move(resume)), m_pausable(pausable) {
     m_started.start();
+    m_sinceMoved.start();
+    m_stallCheck = new QTimer(this);
+    m_stallCheck->setInterval(1000);
+    connect(m_stallCheck, &QTimer::timeout, this, &Job::checkStalled);
+    m_stallCheck->start();
+}
+
+QString Job::stalledDetail(const TransferProgress& p, double seconds) {
+    return Format::byteCount(p.doneBytes) + L(" of ") + Format::byteCount(p.totalBytes) + QStringLiteral(" \u2014 ") +
+           L("not answering: nothing has come through for %1", duration(seconds));
+}
+
+void Job::checkStalled() {
+    if (!m_detail || !m_hasProgress || m_paused) return;
+    if (m_last.totalBytes <= 0 || m_last.doneBytes >= m_last.totalBytes) return;
+    const qint64 quiet = m_sinceMoved.elapsed();
+    if (quiet < stalledAfterMs) return;
+    m_detail->setText(stalledDetail(m_last, double(quiet) / 1000.0));
 }
 
 QString Job::duration(double seconds) {
@@ -70,6 +88,7 @@ double Job::barValue() const {
 }
 
 void Job::update(const TransferProgress& progress) {
+    if (!m_hasProgress || progress.doneBytes != m_last.doneBytes) m_sinceMoved.restart();
     m_last = progress;
     m_hasProgress = true;
     if (!m_row) return;
@@ -87,6 +106,7 @@ void Job::togglePause() {
     const bool wasPaused = m_paused;
     m_paused = !m_paused;
     if (wasPaused) {
+        m_sinceMoved.restart(); // a pause is no silence of the other side
         if (m_resume) m_resume();
     } else if (m_pause) {
         m_pause();

@@ -3,6 +3,7 @@
 #include "FileOps/TransferEngine.h"
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -55,11 +56,17 @@ public:
         static QString detail(const TransferProgress& progress, bool pausable, bool paused, double elapsed);
         // The bar's value: bytes, else items, else -1 (indeterminate).
         static double fraction(const TransferProgress& progress);
+        // The detail line of a transfer whose bytes stopped coming `seconds` ago.
+        static QString stalledDetail(const TransferProgress& progress, double seconds);
+        // How long a running transfer may go without a byte before its row
+        // says the other side isn't answering.
+        static inline int stalledAfterMs = 5000;
 
     private:
         friend class ProgressPanelController;
         Job(QString title, Action cancel, Action pause, Action resume, bool pausable, QObject* parent);
         void refreshPauseButton();
+        void checkStalled();
 
         QString m_title;
         Action m_cancel;
@@ -70,6 +77,8 @@ public:
         TransferProgress m_last;
         bool m_hasProgress = false;
         QElapsedTimer m_started;
+        QElapsedTimer m_sinceMoved; // since the bytes last moved
+        QTimer* m_stallCheck = nullptr;
         QWidget* m_row = nullptr;
         QLabel* m_label = nullptr;
         QLabel* m_detail = nullptr;

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QWidget>
 #include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,38 @@ TEST(ProgressPanel, DetailShowsSizesRateTimeLeftAndPause) {
     EXPECT_DOUBLE_EQ(Job::fraction(items), 0.25);
     EXPECT_EQ(Job::detail(TransferProgress{}, true, false, 5), QStringLiteral("Zero bytes of Zero bytes"));
     EXPECT_LT(Job::fraction(TransferProgress{}), 0);
+}
+
+// A transfer whose bytes stop coming says so instead of its last speed, until
+// bytes come again; a paused one doesn't.
+TEST(ProgressPanel, ATransferThatStopsMovingSaysTheOtherSideIsntAnswering) {
+    const int saved = std::exchange(Job::stalledAfterMs, 300);
+    ProgressPanelController panel;
+    Job* job = panel.start(QStringLiteral("Download"), [] {}, [] {}, [] {}, true);
+    ASSERT_TRUE(waitFor([&] { return job->row() != nullptr; }));
+    TransferProgress p;
+    p.totalBytes = 1'000'000'000;
+    p.doneBytes = 200'000'000;
+    job->update(p);
+    EXPECT_FALSE(job->detailText().contains(QStringLiteral("not answering")));
+    ASSERT_TRUE(waitFor([&] { return job->detailText().contains(QStringLiteral("not answering")); }, 5000));
+    EXPECT_TRUE(job->detailText().startsWith(QStringLiteral("200 MB of 1 GB \u2014 not answering: nothing has come through for ")))
+        << job->detailText().toStdString();
+    // The same figure again is no movement; new bytes are.
+    job->update(p);
+    EXPECT_TRUE(job->detailText().startsWith(QStringLiteral("200 MB of 1 GB")));
+    runFor(1500);
+    EXPECT_TRUE(job->detailText().contains(QStringLiteral("not answering")));
+    p.doneBytes += 1'000'000;
+    job->update(p);
+    EXPECT_FALSE(job->detailText().contains(QStringLiteral("not answering")));
+    // Paused by the user: the row says so, not that the other side is silent.
+    job->togglePause();
+    job->update(p);
+    runFor(1500);
+    EXPECT_TRUE(job->detailText().startsWith(QStringLiteral("Paused")));
+    panel.finish(job);
+    Job::stalledAfterMs = saved;
 }
 
 TEST(ProgressPanel, RowsAppearOnlyForJobsStillRunningAfterHalfASecond) {
