@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 #include <functional>
@@ -75,7 +76,10 @@ public:
     QList<PdfTools::PagePlan> plan() const;
     bool isUnchanged() const;
     QString summary() const;
-    // The page's thumbnail, made on first request and kept.
+    // The page's thumbnail once it is made, else a null image: the first
+    // request has it drawn on the model's own worker (the one thread that
+    // touches the document from then on) and `thumbnailReady` tells when it
+    // is there; it is kept.
     QImage thumbnail(int source);
 
     // Writes the result: beside the file as "<name> (edited).pdf", or in its
@@ -90,6 +94,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void thumbnailReady(int source);
 
 private:
     QList<Slot> freshSlots() const;
@@ -105,6 +110,8 @@ private:
     std::optional<QString> m_error;
     std::optional<QUuid> m_anchor;
     QHash<int, QImage> m_thumbs;
+    QSet<int> m_drawing;
+    QThreadPool* m_drawer = nullptr;
 };
 
 } // namespace kestrove
