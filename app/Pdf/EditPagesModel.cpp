@@ -28,8 +28,6 @@ PdfPagesModel::PdfPagesModel(const QUrl& url, std::shared_ptr<PdfTools::Rendered
     : QObject(parent), m_url(url), m_doc(std::move(doc)) {
     m_pageCount = m_doc ? std::max(0, m_doc->pageCount()) : 0;
     m_slots = freshSlots();
-    m_drawer = new QThreadPool(this);
-    m_drawer->setMaxThreadCount(1);
 }
 
 PdfPagesModel::PdfPagesModel(const QUrl& url, int pageCount, QObject* parent)
@@ -37,7 +35,9 @@ PdfPagesModel::PdfPagesModel(const QUrl& url, int pageCount, QObject* parent)
     m_slots = freshSlots();
 }
 
-PdfPagesModel::~PdfPagesModel() = default;
+PdfPagesModel::~PdfPagesModel() {
+    *m_gone = true;
+}
 
 QList<PdfPagesModel::Slot> PdfPagesModel::freshSlots() const {
     QList<Slot> fresh;
@@ -235,6 +235,17 @@ QImage drawnPage(PdfTools::RenderedDocument& doc, int source) {
     return image;
 }
 
+// The one worker that draws pages, for every page model: pages are drawn one
+// at a time, in the order asked for. It lives as long as the program.
+QThreadPool& pageDrawer() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
 } // namespace
 
 QImage PdfPagesModel::thumbnail(int source) {
@@ -244,7 +255,8 @@ QImage PdfPagesModel::thumbnail(int source) {
     m_drawing.insert(source);
     QPointer<PdfPagesModel> self(this);
     std::shared_ptr<PdfTools::RenderedDocument> doc = m_doc;
-    m_drawer->start([self, doc, source] {
+    pageDrawer().start([self, doc, source, gone = m_gone] {
+        if (*gone) return;
         const QImage image = drawnPage(*doc, source);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

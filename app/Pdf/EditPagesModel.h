@@ -10,9 +10,9 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -77,9 +77,10 @@ public:
     bool isUnchanged() const;
     QString summary() const;
     // The page's thumbnail once it is made, else a null image: the first
-    // request has it drawn on the model's own worker (the one thread that
-    // touches the document from then on) and `thumbnailReady` tells when it
-    // is there; it is kept.
+    // request has it drawn on the page drawer (one worker, the one thread
+    // that touches the document from then on) and `thumbnailReady` tells
+    // when it is there; it is kept. Closing the page never waits for the
+    // pages not drawn yet.
     QImage thumbnail(int source);
 
     // Writes the result: beside the file as "<name> (edited).pdf", or in its
@@ -111,7 +112,8 @@ private:
     std::optional<QUuid> m_anchor;
     QHash<int, QImage> m_thumbs;
     QSet<int> m_drawing;
-    QThreadPool* m_drawer = nullptr;
+    // Set when the model goes: the pages still waiting to be drawn are skipped.
+    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrove
