@@ -1,11 +1,9 @@
 #include "FileOps/DriveBackups.h"
 
-#include "FileOps/Hashing.h"
 #include "FileOps/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
-#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
@@ -17,7 +15,6 @@
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <sys/stat.h>
 
 namespace kestrove::DriveBackups {
@@ -55,13 +52,6 @@ QString freeName(const Rule& rule, const QSet<QString>& taken) {
             candidate = QStringLiteral("%1 (%2 %3)").arg(plain, parent).arg(n);
         if (!taken.contains(candidate.toCaseFolded())) return candidate;
     }
-}
-
-// Whether two files' contents differ (or either can't be read).
-bool contentsDiffer(const QUrl& a, const QUrl& b) {
-    const std::optional<QString> first = Hashing::sha256(a);
-    const std::optional<QString> second = first ? Hashing::sha256(b) : std::nullopt;
-    return !first || !second || *first != *second;
 }
 
 } // namespace
@@ -136,30 +126,28 @@ QStringList destinations(const QList<Rule>& rules) {
 ConflictAnswer answer(const Conflict& conflict) {
     if (conflict.sourceIsFolder && conflict.existingIsFolder) return {ConflictChoice::merge, false};
     if (conflict.sourceIsFolder || conflict.existingIsFolder) return {ConflictChoice::skip, false};
-    const ConflictAnswer replace{ConflictChoice::replace, false};
-    if (conflict.sourceSize && conflict.existingSize && *conflict.sourceSize != *conflict.existingSize)
-        return replace;
     if (conflict.sourceModified && conflict.existingModified &&
-        std::abs(conflict.sourceModified->secondsSince(*conflict.existingModified)) > 1)
-        return replace;
-    // Same size and time: an edit that kept them shows in the source's change
-    // time, later than the making of the copy.
-    if (!conflict.source.isLocalFile() || !conflict.existing.isLocalFile())
-        return {ConflictChoice::skip, false};
-    const std::optional<FileStatus> source = FileStatus::read(FileUrl::path(conflict.source), false);
-    const std::optional<FileStatus> copy = FileStatus::read(FileUrl::path(conflict.existing), false);
-    if (source && copy && source->changed.secondsSince(copy->changed) > 1 &&
-        contentsDiffer(conflict.source, conflict.existing))
-        return replace;
+        conflict.sourceModified->secondsSince(*conflict.existingModified) > 1)
+        return {ConflictChoice::replace, false};
     return {ConflictChoice::skip, false};
 }
 
-Counts run(const QList<Rule>& rules, const QUrl& drive, const TrashCan& trash) {
+bool backupIsNewer(const Conflict& conflict) {
+    return !conflict.sourceIsFolder && !conflict.existingIsFolder && conflict.sourceModified &&
+           conflict.existingModified && conflict.existingModified->secondsSince(*conflict.sourceModified) > 1;
+}
+
+Counts run(const QList<Rule>& rules, const QUrl& drive, const TrashCan& trash, const RunWatch& watch) {
     Counts counts;
     const QUrl backups = FileUrl::appending(drive, backupFolderName, true);
     SupportPaths::makeFolders(FileUrl::path(backups), 0755);
     const QStringList names = destinations(rules);
+    const auto stopped = [&] { return watch.stopped && watch.stopped(); };
     for (qsizetype r = 0; r < rules.size(); ++r) {
+        if (stopped()) {
+            counts.stopped = true;
+            break;
+        }
         const Rule& rule = rules[r];
         const QByteArray path = FileName::encode(rule.folder);
         struct stat st{};
@@ -193,13 +181,23 @@ Counts run(const QList<Rule>& rules, const QUrl& drive, const TrashCan& trash) {
             if (sources.isEmpty()) continue;
         }
         TransferEngine engine(trash, true);
+        const QString folderName = names[r];
         try {
-            const OperationRecordPtr record =
-                engine.run(TransferEngine::Mode::copy, sources, into,
-                           [](const Conflict& conflict) { return answer(conflict); });
+            const OperationRecordPtr record = engine.run(
+                TransferEngine::Mode::copy, sources, into,
+                [&](const Conflict& conflict) {
+                    if (backupIsNewer(conflict)) ++counts.keptNewer;
+                    if (stopped()) engine.cancel();
+                    return answer(conflict);
+                },
+                [&](const TransferProgress& progress) {
+                    if (watch.progress) watch.progress(folderName, progress);
+                    if (stopped()) engine.cancel();
+                });
             for (const OperationRecord::Step& step : record->steps())
                 if (step.type == OperationRecord::Step::Case::created) ++counts.copied;
             counts.failed += record->failures().size();
+            if (record->wasCancelled) counts.stopped = true;
         } catch (const Error&) {
             // This rule adds nothing; the others still run.
         }
@@ -212,11 +210,19 @@ QString title(const QString& driveName) {
 }
 
 QString body(const Counts& counts) {
+    QString text;
     if (counts.failed > 0)
-        return QStringLiteral("%1 copied, %2 couldn't be.").arg(counts.copied).arg(counts.failed);
-    return QStringLiteral("%1 new or changed item%2 copied and checked.")
-        .arg(counts.copied)
-        .arg(counts.copied == 1 ? QString() : QStringLiteral("s"));
+        text = QStringLiteral("%1 copied, %2 couldn't be.").arg(counts.copied).arg(counts.failed);
+    else
+        text = QStringLiteral("%1 new or changed item%2 copied and checked.")
+                   .arg(counts.copied)
+                   .arg(counts.copied == 1 ? QString() : QStringLiteral("s"));
+    if (counts.keptNewer == 1)
+        text += QStringLiteral(" 1 newer copy on the drive was kept.");
+    else if (counts.keptNewer > 1)
+        text += QStringLiteral(" %1 newer copies on the drive were kept.").arg(counts.keptNewer);
+    if (counts.stopped) text += QStringLiteral(" Stopped before the end.");
+    return text;
 }
 
 } // namespace kestrove::DriveBackups

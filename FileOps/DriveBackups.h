@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 
 namespace kestrove {
 
@@ -55,26 +56,41 @@ QList<Rule> adding(QList<Rule> rules, const QString& volumeID, const QString& vo
 QStringList destinations(const QList<Rule>& rules);
 
 // Folders merge; a file meeting a folder is left alone. A backup copy is
-// replaced when its size or its modification time (more than the second of
-// a FAT drive's rounding) differs from the source's, and, when both agree,
-// when the source changed (its change time) after the copy was made and
-// their contents differ.
+// replaced only when both modification times are known and the source's is
+// more than a second (a FAT drive's rounding) later; a copy of the same age,
+// a newer one or one without a time is left as it is, so a backup never
+// makes the drive's copy older.
 ConflictAnswer answer(const Conflict& conflict);
+// Whether a conflict is a backup copy more than a second newer than its
+// source (an edit made on the drive, or a source put back from an older
+// version), which `answer` leaves in place.
+bool backupIsNewer(const Conflict& conflict);
 
 struct Counts {
     int64_t copied = 0; // items put in place
     int64_t failed = 0; // items that couldn't be copied or didn't compare equal
+    int64_t keptNewer = 0; // backup copies newer than their source, left as they are
+    bool stopped = false;  // the run was stopped before it was done
     bool operator==(const Counts&) const = default;
+};
+// What a run tells while it works, on its own thread.
+struct RunWatch {
+    // The copying of one folder: its name and the engine's progress.
+    std::function<void(const QString& folder, const TransferProgress&)> progress;
+    // Asked as the copying goes on; true stops the run (what is in place stays).
+    std::function<bool()> stopped;
 };
 // Copies each rule's folder into "<drive>/Kestrove Backups" (made when
 // missing) under its name from `destinations`, with a verifying engine; a
 // folder that no longer exists is skipped, a rule the engine refuses adds
 // nothing. Synchronous.
-Counts run(const QList<Rule>& rules, const QUrl& drive, const TrashCan& trash);
+Counts run(const QList<Rule>& rules, const QUrl& drive, const TrashCan& trash, const RunWatch& watch = {});
 
 // "Backed up to “<drive>”".
 QString title(const QString& driveName);
-// "3 copied, 1 couldn't be." or "1 new or changed item copied and checked."
+// "3 copied, 1 couldn't be." or "1 new or changed item copied and checked.",
+// then " 1 newer copy on the drive was kept." when the drive held newer
+// copies, and " Stopped before the end." when the run was stopped.
 QString body(const Counts& counts);
 
 } // namespace DriveBackups

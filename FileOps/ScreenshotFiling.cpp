@@ -5,6 +5,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Rules/MoveAcross.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -128,13 +129,20 @@ QUrl defaultDestination() {
 }
 
 Filing file(const QList<QUrl>& items, const QUrl& destination, int64_t keepDays, Date now,
-            const TitleReader& titleOf) {
+            const TitleReader& titleOf, const FilingWatch& watch) {
     Filing result;
     result.record = OperationRecord::make(OperationRecord::Kind::move, now);
     // Calendar days from the moment of filing, keeping the time of day.
     const bool dated = keepDays > 0;
     const Date expiry = dated ? Date::fromDateTime(now.toDateTime().toLocalTime().addDays(keepDays)) : now;
+    int64_t done = 0;
     for (const QUrl& url : items) {
+        if (watch.stopped && watch.stopped()) {
+            result.record->wasCancelled = true;
+            break;
+        }
+        if (watch.progress) watch.progress(done, items.size(), FileUrl::lastComponent(url));
+        ++done;
         const std::optional<FileItem> item = FileItem::make(url);
         const Date date = item ? item->created : now;
         const QUrl month = FileUrl::appending(destination, format(date, QStringLiteral("yyyy-MM")), true);
@@ -155,12 +163,25 @@ Filing file(const QList<QUrl>& items, const QUrl& destination, int64_t keepDays,
             return exists(FileUrl::path(FileUrl::appending(month, candidate)));
         };
         if (taken(name)) name = Naming::keepBoth(name, false, taken);
-        const QUrl target = FileUrl::appending(month, name);
-        if (renameExclusive(FileUrl::path(url), FileUrl::path(target)) != 0) {
+        QUrl target = FileUrl::appending(month, name);
+        if (renameExclusive(FileUrl::path(url), FileUrl::path(target)) == 0) {
+            result.record->add(OperationRecord::Step::moved(url, target));
+        } else if (errno == EXDEV) {
+            // Another disk: copied, checked, then the original removed.
+            const MoveAcross::Result moved = MoveAcross::move(url, month, *result.record, name);
+            if (moved.outcome == MoveAcross::Result::Outcome::changed) {
+                result.record->fail(url, QStringLiteral("It changed while it was being filed."));
+                continue;
+            }
+            if (moved.outcome != MoveAcross::Result::Outcome::moved) {
+                result.record->fail(url, OperationError::messageFor(moved.error));
+                continue;
+            }
+            target = moved.target;
+        } else {
             result.record->fail(url, OperationError::messageFor(errno));
             continue;
         }
-        result.record->add(OperationRecord::Step::moved(url, target));
         if (dated) {
             try {
                 Expiry::set(expiry, target);

@@ -70,13 +70,24 @@ struct Filing {
 // Reads the heading of a picture (none: no title).
 using TitleReader = std::function<std::optional<QString>(const QUrl&)>;
 
+// What a filing tells while it works, on its own thread.
+struct FilingWatch {
+    // Before each item: how many are done, of how many, and the item's name.
+    std::function<void(int64_t done, int64_t total, const QString& name)> progress;
+    // Asked before each item; true leaves the rest where they are.
+    std::function<bool()> stopped;
+};
+
 // Files each item into destination/<yyyy-MM of its creation date>/ under
-// its filed name (numbered when taken). With `keepDays` above 0 each filed
+// its filed name (numbered when taken). An item on another disk than its
+// month folder is copied, checked and only then removed, with the crash
+// journal of such moves (MoveAcross). With `keepDays` above 0 each filed
 // item gets the Delete After date `keepDays` calendar days after `now` (a
 // failure to write it is ignored). A month folder that can't be made or a
-// move that fails becomes a failure of the record; the others go on.
+// move that fails becomes a failure of the record; the others go on. A stop
+// sets the record's `wasCancelled`.
 Filing file(const QList<QUrl>& items, const QUrl& destination, int64_t keepDays, Date now,
-            const TitleReader& titleOf);
+            const TitleReader& titleOf, const FilingWatch& watch = {});
 
 } // namespace ScreenshotTidy
 } // namespace kestrove

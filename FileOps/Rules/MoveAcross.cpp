@@ -185,7 +185,8 @@ QByteArray dir() {
     return moveJournal().path();
 }
 
-Result move(const QUrl& file, const QUrl& folder, OperationRecord& record) {
+Result move(const QUrl& file, const QUrl& folder, OperationRecord& record,
+            const std::optional<QString>& wanted) {
     const QByteArray sourcePath = FileUrl::path(file);
     const QByteArray folderPath = FileUrl::path(folder);
     QByteArray name;
@@ -205,7 +206,10 @@ Result move(const QUrl& file, const QUrl& folder, OperationRecord& record) {
     entry.sourceInode = uint64_t(seen.st_ino);
     const QByteArray partial = partialName(entry.id);
     entry.partial = FileUrl::joinPath(folderPath, partial);
-    QByteArray targetName = freeName(targetDir.get(), name);
+    const QByteArray finalName = wanted ? FileName::encode(*wanted) : name;
+    if (finalName.isEmpty() || finalName == "." || finalName == ".." || finalName.contains('/'))
+        return failed(EINVAL);
+    QByteArray targetName = freeName(targetDir.get(), finalName);
     entry.target = FileUrl::joinPath(folderPath, targetName);
     entry.started = Date::now();
     // No journal, no move: a rule acts unattended.
@@ -265,7 +269,7 @@ Result move(const QUrl& file, const QUrl& folder, OperationRecord& record) {
             dropCopy(partial);
             return failed(error);
         }
-        targetName = freeName(targetDir.get(), name);
+        targetName = freeName(targetDir.get(), finalName);
         entry.target = FileUrl::joinPath(folderPath, targetName);
         if (!writeEntry(entry)) {
             const int writeError = errno;

@@ -68,11 +68,12 @@ struct Result {
 };
 
 // Moves the plain file at `file` into `folder` (which exists, on another file
-// system), under its own name or, when that is taken, the next free "name 2"
-// form. A move that can't be journalled is not made. The record gets a
-// `moved` step with the new item's identity; nothing is recorded when the
-// file stays.
-Result move(const QUrl& file, const QUrl& folder, OperationRecord& record);
+// system), under its own name (or `name` when given) or, when that is taken,
+// the next free "name 2" form. A move that can't be journalled is not made.
+// The record gets a `moved` step with the new item's identity; nothing is
+// recorded when the file stays.
+Result move(const QUrl& file, const QUrl& folder, OperationRecord& record,
+            const std::optional<QString>& name = std::nullopt);
 
 // The readable entries not locked by a running move.
 QList<Entry> unfinished();

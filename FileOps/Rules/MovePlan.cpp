@@ -183,10 +183,17 @@ QList<int64_t> MovePlan::unreadLines() const {
     return lines;
 }
 
-OperationRecordPtr MovePlan::apply(const TrashCan& trash) const {
+OperationRecordPtr MovePlan::apply(const TrashCan& trash, const Watch& watch) const {
     const OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::move, Date::now());
     QSet<QByteArray> made;
+    int64_t done = 0;
     for (const Entry& entry : entries) {
+        if (watch.stopped && watch.stopped()) {
+            record->wasCancelled = true;
+            break;
+        }
+        if (watch.progress) watch.progress(done, entries.size(), FileUrl::lastComponent(entry.source));
+        ++done;
         const QUrl folder = entry.folder();
         const QByteArray folderPath = standardizedPath(folder);
         QList<QByteArray> missing;
@@ -228,10 +235,14 @@ OperationRecordPtr MovePlan::apply(const TrashCan& trash) const {
         engine.setJournal(false);
         OperationRecordPtr moved;
         try {
-            moved = engine.run(TransferEngine::Mode::move, {entry.source}, FileUrl::asDirectory(folder),
-                               [](const Conflict&) {
-                                   return ConflictAnswer{ConflictChoice::keepBoth, false};
-                               });
+            moved = engine.run(
+                TransferEngine::Mode::move, {entry.source}, FileUrl::asDirectory(folder),
+                [](const Conflict&) {
+                    return ConflictAnswer{ConflictChoice::keepBoth, false};
+                },
+                [&](const TransferProgress&) {
+                    if (watch.stopped && watch.stopped()) engine.cancel();
+                });
         } catch (const std::exception&) {
         }
         if (!moved || !moved->failures().isEmpty() || moved->results().isEmpty() || moved->wasCancelled) {

@@ -55,7 +55,14 @@ public:
     // that file). Across file systems the transfer engine moves the file
     // (keep-both on a conflict, through `trash` only if it must). One record
     // of kind `move` for one undo; never throws.
-    OperationRecordPtr apply(const TrashCan& trash) const;
+    // `watch` hears of each file before it moves, on the calling thread, and
+    // may stop the run: the files not reached stay, and the record has
+    // `wasCancelled` set.
+    struct Watch {
+        std::function<void(int64_t done, int64_t total, const QString& name)> progress;
+        std::function<bool()> stopped;
+    };
+    OperationRecordPtr apply(const TrashCan& trash, const Watch& watch = {}) const;
 
     // A line's destination text as a folder: "~" expanded; an absolute path
     // as it is; a first component naming a standard folder ("downloads",

@@ -1,7 +1,10 @@
 #include "App/AppCommands.h"
-#include "Support/Commands.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "Media/MediaConverter.h"
 #include "Rules/RulesWindow.h"
 #include "Rules/SizeAlertsPage.h"
+#include "Support/Commands.h"
+#include "platform/FileUrl.h"
 
 namespace kestrove {
 
@@ -24,8 +27,16 @@ public:
 
 namespace Wiring {
 
-// Go › "Folder Rules…" and Tools › "Size Alerts…".
+// Go › "Folder Rules…" and Tools › "Size Alerts…", and the picture
+// converter of the rules' "convert picture to" action (the one the media
+// tools use).
 void installRulesWindow() {
+    Rule::imageConverter = [](const QUrl& picture, const QString& format, double quality) {
+        const std::optional<MediaConverter::ImageFormat> wanted =
+            MediaConverter::imageFormatFromString(format);
+        if (!wanted) throw MediaConverter::ConvertError::failed(FileUrl::lastComponent(picture));
+        return MediaConverter::convertImage(picture, *wanted, quality);
+    };
     AppCommands::Handlers& commands = AppCommands::shared().services();
     commands.showRules = [] { RulesWindow::shared().showWindow(); };
     commands.others.append(&SizeAlertsCommands::shared());

@@ -2,6 +2,7 @@
 
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileOps/TrashCan.h"
+#include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -11,8 +12,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QFileDialog>
+#include <QPointer>
 #include <QThread>
 #include <QThreadPool>
+#include <atomic>
 
 namespace kestrove::DriveBackups {
 
@@ -93,24 +96,60 @@ void volumeMounted(const QUrl& drive) {
 
 void runBackups(const QUrl& drive, std::function<void(const Counts&)> done) {
     const QList<Rule> all = rules(UserDefaults::standard());
-    WorkPools::forUrl(drive)->start([drive, all, done = std::move(done), &asked = host()] {
-        const std::optional<QString> id = asked.volumeID(drive);
-        if (!id) return;
-        QList<Rule> mine;
-        for (const Rule& rule : all)
-            if (rule.volumeID == *id) mine.append(rule);
-        if (mine.isEmpty()) return;
-        QThread::currentThread()->setPriority(QThread::LowPriority);
-        const Counts counts = run(mine, drive, TrashCan::system());
-        QThread::currentThread()->setPriority(QThread::NormalPriority);
+    // The centre's progress row (shown once the run takes over half a
+    // second) with a Stop: what is copied stays, the rest waits for the next
+    // run. A drive without backups after all drops it unseen.
+    struct Run {
+        std::atomic<bool> stop{false};
+        QPointer<ProgressPanelController::Job> row; // main thread only
+    };
+    auto job = std::make_shared<Run>();
+    const QString name = FileUrl::lastComponent(drive);
+    job->row = OperationCenter::shared().beginJob(QStringLiteral("Backing up to \u201c%1\u201d").arg(name),
+                                                  [job] { job->stop = true; });
+    const auto dropRow = [job] {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [drive, counts, done] {
-                notify(title(FileUrl::lastComponent(drive)), body(counts));
-                if (done) done(counts);
+            [job] {
+                if (job->row) OperationCenter::shared().progress().finish(job->row.data());
             },
             Qt::QueuedConnection);
-    });
+    };
+    WorkPools::forUrl(drive)->start(
+        [drive, name, all, job, dropRow, done = std::move(done), &asked = host()] {
+            const std::optional<QString> id = asked.volumeID(drive);
+            QList<Rule> mine;
+            for (const Rule& rule : all)
+                if (id && rule.volumeID == *id) mine.append(rule);
+            if (mine.isEmpty()) {
+                dropRow();
+                return;
+            }
+            RunWatch watch;
+            watch.stopped = [job] { return job->stop.load(); };
+            watch.progress = [job](const QString& folder, const TransferProgress& progress) {
+                TransferProgress shown = progress;
+                if (!shown.currentName.isEmpty())
+                    shown.currentName = folder + QStringLiteral(" \u2014 ") + shown.currentName;
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [job, shown] {
+                        if (job->row) job->row->update(shown);
+                    },
+                    Qt::QueuedConnection);
+            };
+            QThread::currentThread()->setPriority(QThread::LowPriority);
+            const Counts counts = run(mine, drive, TrashCan::system(), watch);
+            QThread::currentThread()->setPriority(QThread::NormalPriority);
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [name, job, counts, done] {
+                    if (job->row) OperationCenter::shared().progress().finish(job->row.data());
+                    notify(title(name), body(counts));
+                    if (done) done(counts);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 } // namespace kestrove::DriveBackups

@@ -17,10 +17,12 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QSet>
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <atomic>
 #include <memory>
 
 namespace kestrove::ScreenshotTidy {
@@ -116,29 +118,56 @@ void tidyAll() {
 void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> completion) {
     const QUrl into = destination();
     const int64_t keep = keepDays(UserDefaults::standard());
-    WorkPools::forUrl(into)->start(
-        [items, into, keep, completion = std::move(completion)] {
-            QThread::currentThread()->setPriority(QThread::LowPriority);
-            const Filing filing = file(items, into, keep, Date::now(), [](const QUrl& url) -> std::optional<QString> {
-                if (!PictureReader::canRead(url)) return std::nullopt;
-                return title(PictureReader::text(url));
-            });
-            QThread::currentThread()->setPriority(QThread::NormalPriority);
+    // The centre's progress row (shown once the filing takes over half a
+    // second) with a Stop: what isn't filed yet stays where it is.
+    struct Run {
+        std::atomic<bool> stop{false};
+        QPointer<ProgressPanelController::Job> row; // main thread only
+    };
+    auto run = std::make_shared<Run>();
+    const QString heading = items.size() == 1 ? QStringLiteral("Tidying 1 screenshot")
+                                              : QStringLiteral("Tidying %1 screenshots").arg(items.size());
+    run->row = OperationCenter::shared().beginJob(heading, [run] { run->stop = true; });
+    WorkPools::forUrl(into)->start([items, into, keep, run, completion = std::move(completion)] {
+        QThread::currentThread()->setPriority(QThread::LowPriority);
+        FilingWatch watch;
+        watch.stopped = [run] { return run->stop.load(); };
+        watch.progress = [run](int64_t done, int64_t total, const QString& name) {
+            TransferProgress progress;
+            progress.doneItems = done;
+            progress.totalItems = total;
+            progress.currentName = name;
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
-                [filing, keep, completion] {
-                    OperationCenter::shared().record(filing.record);
-                    if (keep > 0) {
-                        QStringList paths;
-                        for (const QUrl& url : filing.filed)
-                            paths.append(Expiry::pathText(url));
-                        DeleteAfterPaths::append(UserDefaults::standard(), paths);
-                    }
-                    Problems::shared().add(filing.record->failures(), QStringLiteral("move"));
-                    if (completion) completion(filing.filed);
+                [run, progress] {
+                    if (run->row) run->row->update(progress);
                 },
                 Qt::QueuedConnection);
-        });
+        };
+        const Filing filing = file(
+            items, into, keep, Date::now(),
+            [](const QUrl& url) -> std::optional<QString> {
+                if (!PictureReader::canRead(url)) return std::nullopt;
+                return title(PictureReader::text(url));
+            },
+            watch);
+        QThread::currentThread()->setPriority(QThread::NormalPriority);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [filing, keep, run, completion] {
+                if (run->row) OperationCenter::shared().progress().finish(run->row.data());
+                OperationCenter::shared().record(filing.record);
+                if (keep > 0) {
+                    QStringList paths;
+                    for (const QUrl& url : filing.filed)
+                        paths.append(Expiry::pathText(url));
+                    DeleteAfterPaths::append(UserDefaults::standard(), paths);
+                }
+                Problems::shared().add(filing.record->failures(), QStringLiteral("move"));
+                if (completion) completion(filing.filed);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void fillMenu(QMenu* menu) {

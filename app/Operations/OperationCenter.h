@@ -228,6 +228,10 @@ public:
         // Worker thread: makes the change; `stopped` turns true when the user
         // stops it. May throw.
         std::function<Outcome(const std::function<bool()>& stopped)> work;
+        // Worker thread: in place of `work`, a change that tells how far it
+        // got; each report refreshes the row's bar and detail line.
+        using Progress = std::function<void(const TransferProgress&)>;
+        std::function<Outcome(const std::function<bool()>& stopped, const Progress& progress)> measuredWork;
         // Main thread: called too when the user stops it (for work that
         // stops through an object of its own).
         std::function<void()> stop;

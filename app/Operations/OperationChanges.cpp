@@ -62,7 +62,7 @@ private:
 };
 
 void OperationCenter::perform(Change change, ChangeDone done) {
-    if (!change.work) return;
+    if (!change.work && !change.measuredWork) return;
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     QPointer<ProgressPanelController::Job> job = m_progress.start(
         change.title,
@@ -73,14 +73,26 @@ void OperationCenter::perform(Change change, ChangeDone done) {
         {}, {}, false);
     ++m_changes;
     auto work = std::move(change.work);
+    auto measured = std::move(change.measuredWork);
     change.work = {};
+    change.measuredWork = {};
     const QUrl where = change.items.isEmpty() ? QUrl() : change.items.first();
+    QPointer<OperationCenter> self(this);
+    const Change::Progress progress = [self, job](const TransferProgress& report) {
+        QMetaObject::invokeMethod(
+            self.data(),
+            [job, report] {
+                if (job) job->update(report);
+            },
+            Qt::QueuedConnection);
+    };
     WorkPools::run(
         WorkPools::forUrls(change.items), this,
-        [work = std::move(work), stopped, where] {
+        [work = std::move(work), measured = std::move(measured), progress, stopped, where] {
             Outcome outcome;
+            const auto isStopped = [stopped] { return stopped->load(); };
             try {
-                outcome = work([stopped] { return stopped->load(); });
+                outcome = measured ? measured(isStopped, progress) : work(isStopped);
             } catch (const Error& error) {
                 outcome.error = Failure(where, error.description(), FailureCause::of(error, where));
             } catch (const std::exception& error) {

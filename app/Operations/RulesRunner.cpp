@@ -334,6 +334,7 @@ RulesRunner::Scanned RulesRunner::scanOn(Shared& shared, const QUrl& folder, boo
         const Rule& rule = *candidate.rule;
         Applied result;
         result.rule = rule.name;
+        result.ruleID = rule.id;
         result.file = item.name;
         result.record = rule.apply(item, candidate.now, TrashCan::system());
         const QList<QUrl> results = result.record ? result.record->results() : QList<QUrl>();
@@ -373,10 +374,33 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
             }
             m_lastNotified = a.result;
         }
-        m_log.prepend({QUuid::createUuid(), QDateTime::currentDateTime(), a.rule, a.file, a.record});
+        // A rule that couldn't do what it says is told at once, whatever its
+        // actions: its row in the rules page shows it too, until a later run
+        // of it succeeds.
+        const QList<OperationRecord::Failure> failures =
+            a.record ? a.record->failures() : QList<OperationRecord::Failure>();
+        if (failures.isEmpty()) {
+            m_problems.remove(a.ruleID);
+        } else {
+            const QString problem =
+                u'“' + FileName::displayText(a.file) + QStringLiteral("”: ") + failures.first().reason;
+            m_problems.insert(a.ruleID, problem);
+            if (notifies)
+                NotificationRouter::shared().post(QStringLiteral("Rule “") + a.rule +
+                                                      QStringLiteral("” couldn't finish"),
+                                                  problem, a.result);
+        }
+        m_log.prepend(
+            {QUuid::createUuid(), QDateTime::currentDateTime(), a.rule, a.file, a.record, a.ruleID});
         if (m_log.size() > logLimit) m_log.removeLast();
         NotificationCenter::shared().post(rulesLogChanged);
     }
+}
+
+std::optional<QString> RulesRunner::problem(const QUuid& rule) const {
+    const auto it = m_problems.constFind(rule);
+    if (it == m_problems.cend()) return std::nullopt;
+    return *it;
 }
 
 QStringList RulesRunner::dryRun(const Rule& rule) {

@@ -41,6 +41,7 @@ public:
         QString rule; // the rule's name
         QString file; // the file's name before the rule acted
         OperationRecordPtr record;
+        QUuid ruleID;
     };
     static constexpr qsizetype logLimit = 500;
     static inline const QString rulesLogChanged = QStringLiteral("KestroveRulesLog");
@@ -87,6 +88,9 @@ public:
     static QStringList whereFrom(const QUrl& url);
 
     const QList<LogEntry>& log() const { return m_log; }
+    // Why the rule's last run on a file failed ("“a.heic”: Couldn't convert
+    // to jpeg."), or none when it did what it says (or hasn't run yet).
+    std::optional<QString> problem(const QUuid& rule) const;
     const std::optional<QUrl>& lastNotified() const { return m_lastNotified; }
     // The watched folders (empty while nothing is watched, and always
     // without `Options::watchFolders`).
@@ -100,6 +104,7 @@ public:
 private:
     struct Applied {
         QString rule;
+        QUuid ruleID;
         QString file;
         OperationRecordPtr record;
         QUrl result;
@@ -132,6 +137,7 @@ private:
     std::shared_ptr<Shared> m_shared;
     QThreadPool* m_queue = nullptr;
     QList<LogEntry> m_log;
+    QHash<QUuid, QString> m_problems;
     std::optional<QUrl> m_lastNotified;
     // The folders with a later scan arranged, and when it comes (main thread).
     QHash<QUrl, QDateTime> m_rescans;

@@ -35,7 +35,9 @@ PdfPagesModel::PdfPagesModel(const QUrl& url, int pageCount, QObject* parent)
     m_slots = freshSlots();
 }
 
-PdfPagesModel::~PdfPagesModel() = default;
+PdfPagesModel::~PdfPagesModel() {
+    *m_gone = true;
+}
 
 QList<PdfPagesModel::Slot> PdfPagesModel::freshSlots() const {
     QList<Slot> fresh;
@@ -216,26 +218,57 @@ QString PdfPagesModel::summary() const {
     return parts.join(QStringLiteral(" · ")) + L(" — not saved yet");
 }
 
+namespace {
+
+// A page drawn 260 points square at twice the pixels, its shape kept, on
+// white as paper; null when it can't be drawn.
+QImage drawnPage(PdfTools::RenderedDocument& doc, int source) {
+    const QSizeF points = doc.document().pagePointSize(source);
+    if (points.width() <= 0 || points.height() <= 0) return {};
+    const QSize pixels = points.scaled(QSizeF(520, 520), Qt::KeepAspectRatio).toSize().expandedTo({1, 1});
+    const QImage drawn = doc.document().render(source, pixels);
+    if (drawn.isNull()) return {};
+    QImage image(drawn.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.drawImage(0, 0, drawn);
+    return image;
+}
+
+// The one worker that draws pages, for every page model: pages are drawn one
+// at a time, in the order asked for. It lives as long as the program.
+QThreadPool& pageDrawer() {
+    static QThreadPool* pool = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(1);
+        return made;
+    }();
+    return *pool;
+}
+
+} // namespace
+
 QImage PdfPagesModel::thumbnail(int source) {
     if (const auto found = m_thumbs.constFind(source); found != m_thumbs.constEnd()) return *found;
-    QImage image;
-    if (m_doc && source >= 0 && source < m_pageCount) {
-        const QSizeF points = m_doc->document().pagePointSize(source);
-        if (points.width() > 0 && points.height() > 0) {
-            // 260 points square at twice the pixels, the page's shape kept.
-            const QSize pixels = points.scaled(QSizeF(520, 520), Qt::KeepAspectRatio).toSize().expandedTo({1, 1});
-            const QImage drawn = m_doc->document().render(source, pixels);
-            if (!drawn.isNull()) {
-                // Pages are shown on white, as paper.
-                image = QImage(drawn.size(), QImage::Format_RGB32);
-                image.fill(Qt::white);
-                QPainter painter(&image);
-                painter.drawImage(0, 0, drawn);
-            }
-        }
-    }
-    m_thumbs.insert(source, image);
-    return image;
+    if (!m_doc || source < 0 || source >= m_pageCount) return {};
+    if (m_drawing.contains(source)) return {};
+    m_drawing.insert(source);
+    QPointer<PdfPagesModel> self(this);
+    std::shared_ptr<PdfTools::RenderedDocument> doc = m_doc;
+    pageDrawer().start([self, doc, source, gone = m_gone] {
+        if (*gone) return;
+        const QImage image = drawnPage(*doc, source);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, source, image] {
+                if (!self) return;
+                self->m_drawing.remove(source);
+                self->m_thumbs.insert(source, image);
+                Q_EMIT self->thumbnailReady(source);
+            },
+            Qt::QueuedConnection);
+    });
+    return {};
 }
 
 // --- Saving ---

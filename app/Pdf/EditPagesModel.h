@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,7 +76,11 @@ public:
     QList<PdfTools::PagePlan> plan() const;
     bool isUnchanged() const;
     QString summary() const;
-    // The page's thumbnail, made on first request and kept.
+    // The page's thumbnail once it is made, else a null image: the first
+    // request has it drawn on the page drawer (one worker, the one thread
+    // that touches the document from then on) and `thumbnailReady` tells
+    // when it is there; it is kept. Closing the page never waits for the
+    // pages not drawn yet.
     QImage thumbnail(int source);
 
     // Writes the result: beside the file as "<name> (edited).pdf", or in its
@@ -90,6 +95,7 @@ public:
 
 Q_SIGNALS:
     void changed();
+    void thumbnailReady(int source);
 
 private:
     QList<Slot> freshSlots() const;
@@ -105,6 +111,9 @@ private:
     std::optional<QString> m_error;
     std::optional<QUuid> m_anchor;
     QHash<int, QImage> m_thumbs;
+    QSet<int> m_drawing;
+    // Set when the model goes: the pages still waiting to be drawn are skipped.
+    std::shared_ptr<std::atomic<bool>> m_gone = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace kestrove

@@ -13,6 +13,7 @@
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -33,6 +34,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 
 namespace kestrove {
 
@@ -148,6 +150,12 @@ void PageTile::paintEvent(QPaintEvent*) {
         if (sideways) painter.scale(0.8, 0.8);
         painter.drawImage(QRectF(QPointF(-fitted.width() / 2, -fitted.height() / 2), fitted), image);
         painter.restore();
+    } else {
+        // Until the page is drawn: a blank sheet of letter shape.
+        const QRectF frame = blockRect.adjusted(padding, padding, -padding, -padding);
+        const QSizeF sheet = QSizeF(8.5, 11).scaled(frame.size(), Qt::KeepAspectRatio);
+        painter.fillRect(QRectF(frame.center() - QPointF(sheet.width() / 2, sheet.height() / 2), sheet),
+                         Theme::withAlpha(Theme::secondaryText(), 0.08));
     }
     const double border = selected ? 2.5 : 1.0;
     QPen pen(selected ? Theme::accent() : Theme::withAlpha(Theme::secondaryText(), 0.18), border);
@@ -323,6 +331,12 @@ PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(pare
     connect(m_save, &QPushButton::clicked, model, [model] { model->save(false); });
 
     connect(model, &PdfPagesModel::changed, this, &PdfPagesView::update);
+    // A thumbnail made on the model's worker: the tiles of that page draw it.
+    connect(model, &PdfPagesModel::thumbnailReady, this, [this](int source) {
+        for (auto it = m_tiles.cbegin(); it != m_tiles.cend(); ++it)
+            for (const PdfPagesModel::Slot& slot : m_model->slots())
+                if (slot.id == it.key() && slot.source == source) it.value()->update();
+    });
     qApp->installEventFilter(this);
     update();
 }
@@ -465,25 +479,66 @@ bool PdfPagesView::eventFilter(QObject* watched, QEvent* event) {
 
 // --- Opening ---
 
-PdfPagesModel* PdfPagesPage::show(const QUrl& url, FolderViewController* pane) {
-    if (!PdfActions::unlock({url}, pane ? pane->window() : nullptr)) return nullptr;
-    std::shared_ptr<PdfTools::RenderedDocument> doc;
-    try {
-        doc = PdfTools::openForDrawing(url);
-    } catch (const std::exception&) {
-        noteIgnoredError("A PDF couldn't be opened for drawing");
+namespace {
+
+// An opening under way: its row in the operation centre and whether its Stop was pressed.
+struct Opening {
+    std::atomic<bool> stopped{false};
+    QPointer<ProgressPanelController::Job> row;
+    void end() {
+        if (row) PdfActions::center().progress().finish(row.data());
     }
-    if (!doc) {
-        PdfActions::center().alert(QStringLiteral("“") + FileUrl::lastComponent(url) + L("” couldn't be read as a PDF."),
-                                   L("It may be damaged."));
-        return nullptr;
-    }
-    QPointer<PdfPagesModel> model = new PdfPagesModel(url, std::move(doc));
-    model->pane = pane;
-    QWidget* window = ToolWindow::show(QString::fromLatin1(PdfPagesModel::toolIdentifier), L("Edit Pages"), QSize(),
-                                       pane, [model] { return static_cast<QWidget*>(new PdfPagesView(model)); });
-    if (!window && model && !model->parent()) delete model.data();
-    return model;
+};
+
+} // namespace
+
+void PdfPagesPage::show(const QUrl& url, FolderViewController* pane,
+                        std::function<void(PdfPagesModel*)> shown) {
+    auto opening = std::make_shared<Opening>();
+    opening->row = PdfActions::center().beginJob(L("Opening \u201C%1\u201D", FileUrl::lastComponent(url)),
+                                                 [opening] { opening->stopped = true; });
+    QPointer<FolderViewController> where(pane);
+    const auto none = [opening, shown] {
+        opening->end();
+        if (shown) shown(nullptr);
+    };
+    PdfActions::unlock({url}, pane ? pane->window() : nullptr, [url, where, opening, shown, none](bool open) {
+        if (!open || opening->stopped) {
+            none();
+            return;
+        }
+        WorkPools::run(
+            WorkPools::forUrl(url), &PdfActions::shared(),
+            [url]() -> std::shared_ptr<PdfTools::RenderedDocument> {
+                try {
+                    return PdfTools::openForDrawing(url);
+                } catch (const std::exception&) {
+                    noteIgnoredError("A PDF couldn't be opened for drawing");
+                    return nullptr;
+                }
+            },
+            [url, where, opening, shown, none](std::shared_ptr<PdfTools::RenderedDocument> doc) {
+                if (opening->stopped) {
+                    none();
+                    return;
+                }
+                if (!doc) {
+                    none();
+                    PdfActions::center().alert(QStringLiteral("“") + FileUrl::lastComponent(url) +
+                                                   L("” couldn't be read as a PDF."),
+                                               L("It may be damaged."));
+                    return;
+                }
+                opening->end();
+                QPointer<PdfPagesModel> model = new PdfPagesModel(url, std::move(doc));
+                model->pane = where;
+                QWidget* window = ToolWindow::show(
+                    QString::fromLatin1(PdfPagesModel::toolIdentifier), L("Edit Pages"), QSize(), where,
+                    [model] { return static_cast<QWidget*>(new PdfPagesView(model)); });
+                if (!window && model && !model->parent()) delete model.data();
+                if (shown) shown(model);
+            });
+    });
 }
 
 } // namespace kestrove

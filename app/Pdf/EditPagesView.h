@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QUuid>
 #include <QWidget>
+#include <functional>
 
 class QLabel;
 class QProgressBar;
@@ -124,10 +125,11 @@ private:
 // Opening the page.
 namespace PdfPagesPage {
 
-// Asks for the PDF's password when it needs one, opens it and lays the page
-// over the pane (the host's choice without one). Answers the page's model,
-// or none when nothing was shown.
-PdfPagesModel* show(const QUrl& url, FolderViewController* pane);
+// Asks for the PDF's password when it needs one, opens it on a worker (with
+// a row in the operation centre meanwhile, whose Stop gives up the opening)
+// and lays the page over the pane (the host's choice without one). `shown`
+// gets the page's model on the main thread, or null when nothing was shown.
+void show(const QUrl& url, FolderViewController* pane, std::function<void(PdfPagesModel*)> shown = {});
 
 } // namespace PdfPagesPage
 } // namespace kestrove

@@ -340,34 +340,71 @@ void PdfActions::makeSearchable(const QList<QUrl>& pdfs) {
 
 // --- Passwords ---
 
-bool PdfActions::unlock(const QList<QUrl>& urls, QWidget* window) {
-    Q_UNUSED(window);
-    for (const QUrl& url : urls) {
-        if (!PdfTools::needsPassword(url)) continue;
-        const QString name = FileUrl::lastComponent(url);
-        bool again = false;
-        for (;;) {
-            PaneAlert alert;
-            alert.symbol = QStringLiteral("lock.doc");
-            alert.messageText = again ? L("That password doesn't open “%1”.", name)
-                                      : L("“%1” is protected with a password.", name);
-            alert.informativeText = L("Type its password to work on it. What Kestrove makes from it keeps the "
-                                      "same password; the password isn't saved.");
-            auto* field = new QLineEdit;
-            field->setObjectName(QStringLiteral("PdfPasswordField"));
-            field->setEchoMode(QLineEdit::Password);
-            field->setPlaceholderText(L("Password"));
-            field->setFixedSize(260, 24);
-            alert.accessoryView = field;
-            alert.addButton(QStringLiteral("Unlock"));
-            alert.addButton(QStringLiteral("Cancel"));
-            alert.panel()->initialFirstResponder = field;
-            if (alert.runModal() != PaneAlert::firstButton) return false;
-            if (PdfTools::unlock(url, field->text())) break;
-            again = true;
-        }
+std::optional<QString> PdfActions::askPassword(const QString& name, bool again) {
+    PaneAlert alert;
+    alert.symbol = QStringLiteral("lock.doc");
+    alert.messageText =
+        again ? L("That password doesn't open “%1”.", name) : L("“%1” is protected with a password.", name);
+    alert.informativeText = L("Type its password to work on it. What Kestrove makes from it keeps the "
+                              "same password; the password isn't saved.");
+    auto* field = new QLineEdit;
+    field->setObjectName(QStringLiteral("PdfPasswordField"));
+    field->setEchoMode(QLineEdit::Password);
+    field->setPlaceholderText(L("Password"));
+    field->setFixedSize(260, 24);
+    alert.accessoryView = field;
+    alert.addButton(QStringLiteral("Unlock"));
+    alert.addButton(QStringLiteral("Cancel"));
+    alert.panel()->initialFirstResponder = field;
+    if (alert.runModal() != PaneAlert::firstButton) return std::nullopt;
+    return field->text();
+}
+
+namespace {
+
+void unlockFrom(const QList<QUrl>& urls, qsizetype index, const std::function<void(bool)>& then);
+
+// Asks for the password of urls[index] until one opens it (tried on a worker).
+void askFor(const QList<QUrl>& urls, qsizetype index, bool again, const std::function<void(bool)>& then) {
+    const QUrl url = urls[index];
+    const std::optional<QString> typed = PdfActions::askPassword(FileUrl::lastComponent(url), again);
+    if (!typed) {
+        if (then) then(false);
+        return;
     }
-    return true;
+    WorkPools::run(
+        WorkPools::forUrl(url), &PdfActions::shared(),
+        [url, password = *typed] { return PdfTools::unlock(url, password); },
+        [urls, index, then](bool opened) {
+            if (opened)
+                unlockFrom(urls, index + 1, then);
+            else
+                askFor(urls, index, true, then);
+        });
+}
+
+// Checks urls[index] and those after it, one at a time, on a worker.
+void unlockFrom(const QList<QUrl>& urls, qsizetype index, const std::function<void(bool)>& then) {
+    if (index >= urls.size()) {
+        if (then) then(true);
+        return;
+    }
+    const QUrl url = urls[index];
+    WorkPools::run(
+        WorkPools::forUrl(url), &PdfActions::shared(), [url] { return PdfTools::needsPassword(url); },
+        [urls, index, then](bool needs) {
+            if (needs)
+                askFor(urls, index, false, then);
+            else
+                unlockFrom(urls, index + 1, then);
+        });
+}
+
+} // namespace
+
+void PdfActions::unlock(const QList<QUrl>& urls, QWidget* window, std::function<void(bool)> then) {
+    Q_UNUSED(window);
+    unlockFrom(urls, 0, then);
 }
 
 void PdfActions::present(std::shared_ptr<PaneAlert> alert, QWidget* window, std::function<void(int)> then) {

@@ -90,10 +90,14 @@ public:
                                                               PdfTools::Compression level);
     void makeSearchable(const QList<QUrl>& pdfs);
 
-    // Asks for the password of every protected PDF that has none stored yet;
-    // false when the user cancelled. The window is not used: the prompt is
-    // application-modal.
-    static bool unlock(const QList<QUrl>& urls, QWidget* window = nullptr);
+    // Asks for the password of every protected PDF that has none stored yet,
+    // reading the files on a worker; `then` gets true on the main thread once
+    // each can be opened, false when the user cancelled. The window is not
+    // used: the prompt is application-modal.
+    static void unlock(const QList<QUrl>& urls, QWidget* window, std::function<void(bool)> then);
+    // The password prompt for the file `name` ("That password doesn't open …"
+    // when `again`); none when cancelled.
+    static std::optional<QString> askPassword(const QString& name, bool again);
     // Shows an alert as a sheet on the window (application-modal without
     // one) and hands the answer over on the main thread; the alert lives
     // until then.

@@ -57,49 +57,61 @@ bool PdfActions::validateCommand(const QString& command) const {
 void PdfActions::combineSelection() {
     const Chosen now = chosen();
     if (now.pdfs.isEmpty() || now.all.size() <= 1) return;
-    if (!unlock(now.pdfs, hostWindow())) return;
-    auto sheet = std::make_shared<CombineSheet>(now.all);
     QPointer<PdfActions> self(this);
-    sheet->ask(hostWindow(), [self](const QList<QUrl>& urls, const QString& name) {
-        if (self) self->combine(urls, name);
+    unlock(now.pdfs, hostWindow(), [self, now](bool open) {
+        if (!open || !self) return;
+        auto sheet = std::make_shared<CombineSheet>(now.all);
+        sheet->ask(self->hostWindow(), [self](const QList<QUrl>& urls, const QString& name) {
+            if (self) self->combine(urls, name);
+        });
     });
 }
 
 void PdfActions::splitSelection() {
     const QList<QUrl> pdfs = chosen().pdfs;
-    if (pdfs.isEmpty() || !unlock(pdfs, hostWindow())) return;
-    auto sheet = std::make_shared<SplitSheet>(pdfs);
+    if (pdfs.isEmpty()) return;
     QPointer<PdfActions> self(this);
-    sheet->ask(hostWindow(), [self, pdfs](const PdfTools::SplitMode& mode) {
-        if (self) self->split(pdfs, mode);
+    unlock(pdfs, hostWindow(), [self, pdfs](bool open) {
+        if (!open || !self) return;
+        auto sheet = std::make_shared<SplitSheet>(pdfs);
+        sheet->ask(self->hostWindow(), [self, pdfs](const PdfTools::SplitMode& mode) {
+            if (self) self->split(pdfs, mode);
+        });
     });
 }
 
 void PdfActions::compressSelection() {
     const QList<QUrl> pdfs = chosen().pdfs;
-    if (pdfs.isEmpty() || !unlock(pdfs, hostWindow())) return;
-    auto sheet = std::make_shared<CompressSheet>(pdfs);
+    if (pdfs.isEmpty()) return;
     QPointer<PdfActions> self(this);
-    sheet->ask(hostWindow(), [self](const QList<Squeezed>& made, bool replace) {
-        if (self && !made.isEmpty()) {
-            self->keep(made, replace);
-            return;
-        }
-        for (const Squeezed& candidate : made)
-            candidate.scratch.discard();
+    unlock(pdfs, hostWindow(), [self, pdfs](bool open) {
+        if (!open || !self) return;
+        auto sheet = std::make_shared<CompressSheet>(pdfs);
+        sheet->ask(self->hostWindow(), [self](const QList<Squeezed>& made, bool replace) {
+            if (self && !made.isEmpty()) {
+                self->keep(made, replace);
+                return;
+            }
+            for (const Squeezed& candidate : made)
+                candidate.scratch.discard();
+        });
     });
 }
 
 void PdfActions::rotateSelection(int degrees) {
     const QList<QUrl> pdfs = chosen().pdfs;
-    if (!unlock(pdfs, hostWindow())) return;
-    rotate(pdfs, degrees);
+    QPointer<PdfActions> self(this);
+    unlock(pdfs, hostWindow(), [self, pdfs, degrees](bool open) {
+        if (open && self) self->rotate(pdfs, degrees);
+    });
 }
 
 void PdfActions::searchableSelection() {
     const QList<QUrl> pdfs = chosen().pdfs;
-    if (!unlock(pdfs, hostWindow())) return;
-    makeSearchable(pdfs);
+    QPointer<PdfActions> self(this);
+    unlock(pdfs, hostWindow(), [self, pdfs](bool open) {
+        if (open && self) self->makeSearchable(pdfs);
+    });
 }
 
 void PdfActions::editPagesSelection() {

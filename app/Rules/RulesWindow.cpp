@@ -5,14 +5,15 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileOps/Rules/RuleText.h"
+#include "Operations/RulesRunner.h"
 #include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
 #include "Rules/RulesLogView.h"
 #include "Support/Preferences.h"
-#include "Operations/RulesRunner.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -76,14 +77,32 @@ RuleRowView::RuleRowView(const Rule& rule, QWidget* parent) : QWidget(parent) {
     m_folder->setFont(Theme::systemFont(10));
     useSecondaryText(m_folder);
     column->addWidget(m_folder);
+    m_problem = new QLabel;
+    m_problem->setObjectName(QStringLiteral("RuleRowProblem"));
+    m_problem->setFont(Theme::systemFont(10));
+    m_problem->setWordWrap(true);
+    QPalette red = m_problem->palette();
+    red.setColor(QPalette::WindowText, QColor(0xFF3B30));
+    m_problem->setPalette(red);
+    m_problem->hide();
+    column->addWidget(m_problem);
     display(rule);
 }
 
-void RuleRowView::display(const Rule& rule) {
+void RuleRowView::display(const Rule& rule, const std::optional<QString>& lastProblem) {
     m_green = rule.enabled;
     m_dot->setPixmap(dot(m_green));
     m_name->setText(rule.name);
     m_folder->setText(RuleText::abbreviatingHome(rule.folder));
+    QString problem;
+    for (const Action& action : rule.actions)
+        if (!action.isAvailable()) {
+            problem = QStringLiteral("Can't ") + action.summary() + QStringLiteral(" on this computer.");
+            break;
+        }
+    if (problem.isEmpty() && lastProblem) problem = *lastProblem;
+    m_problem->setText(problem);
+    m_problem->setVisible(!problem.isEmpty());
 }
 
 // --- RulesView ---
@@ -207,6 +226,10 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent)
     connect(m_remove, &QPushButton::clicked, this, &RulesView::removeSelected);
     connect(m_logButton, &QPushButton::clicked, this, &RulesView::showLog);
 
+    // A run's outcome shows on its rule's row.
+    NotificationCenter::shared().addObserver(
+        RulesRunner::rulesLogChanged, [this](const Notification&) { refreshList(); }, this);
+
     refreshList();
     refreshRight();
 }
@@ -293,12 +316,17 @@ void RulesView::refreshList() {
         for (const Rule& rule : std::as_const(m_rules)) {
             auto* item = new QListWidgetItem(m_list);
             auto* row = new RuleRowView(rule);
+            row->display(rule, m_runner.problem(rule.id));
             item->setSizeHint(row->sizeHint());
             m_list->setItemWidget(item, row);
         }
     } else {
         for (int i = 0; i < m_rules.size(); ++i)
-            if (RuleRowView* row = rowView(i)) row->display(m_rules[i]);
+            if (RuleRowView* row = rowView(i)) {
+                const bool told = !row->problemLabel()->isHidden();
+                row->display(m_rules[i], m_runner.problem(m_rules[i].id));
+                if (told == row->problemLabel()->isHidden()) m_list->item(i)->setSizeHint(row->sizeHint());
+            }
     }
     int selected = -1;
     for (int i = 0; i < m_rules.size() && m_selection; ++i)

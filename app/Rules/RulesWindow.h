@@ -27,21 +27,26 @@ class RuleEditor;
 class RulesRunner;
 
 // One line of the rule list: a green (on) or grey (off) dot and the rule's
-// name in bold, then its folder with the home folder written "~".
+// name in bold, then its folder with the home folder written "~", and in red
+// what keeps the rule from doing what it says: an action this program can't
+// carry out, or why its last run failed.
 class RuleRowView : public QWidget {
     Q_OBJECT
 public:
     explicit RuleRowView(const Rule& rule, QWidget* parent = nullptr);
-    void display(const Rule& rule);
+    void display(const Rule& rule, const std::optional<QString>& lastProblem = std::nullopt);
 
     QLabel* nameLabel() const { return m_name; }
     QLabel* folderLabel() const { return m_folder; }
+    // Hidden while there is nothing to tell.
+    QLabel* problemLabel() const { return m_problem; }
     bool dotIsGreen() const { return m_green; }
 
 private:
     QLabel* m_dot = nullptr;
     QLabel* m_name = nullptr;
     QLabel* m_folder = nullptr;
+    QLabel* m_problem = nullptr;
     bool m_green = false;
 };
 

@@ -226,23 +226,43 @@ void MoveByRuleModel::apply() {
     set(working, true);
     const MovePlan performed = *plan;
     QPointer<MoveByRuleModel> weak(this);
-    offMain<OperationRecordPtr>(
-        WorkPools::forUrl(m_folder),
-        [performed, options = m_options] { return performed.apply(options->trash); },
-        [weak, performed](const OperationRecordPtr& record) {
-            // Recorded and reported even when the page has closed meanwhile.
-            OperationCenter& center = OperationCenter::shared();
-            center.record(record);
-            const QList<OperationRecord::Failure> failures = record->failures();
-            if (!failures.isEmpty()) center.report(failures, QStringLiteral("move"));
+    // One operation of the centre: its progress row and Stop, one undo step,
+    // the failures reported; recorded even when the page has closed meanwhile.
+    OperationCenter::Change change;
+    change.title = performed.entries.size() == 1
+                       ? QStringLiteral("Moving 1 file by rule")
+                       : QStringLiteral("Moving %1 files by rule").arg(performed.entries.size());
+    change.verb = QStringLiteral("move");
+    change.items = {m_folder};
+    change.measuredWork = [performed,
+                           options = m_options](const std::function<bool()>& stopped,
+                                                const OperationCenter::Change::Progress& progress) {
+        MovePlan::Watch watch;
+        watch.stopped = stopped;
+        watch.progress = [progress](int64_t done, int64_t total, const QString& name) {
+            TransferProgress report;
+            report.doneItems = done;
+            report.totalItems = total;
+            report.currentName = name;
+            progress(report);
+        };
+        OperationCenter::Outcome outcome;
+        outcome.record = performed.apply(options->trash, watch);
+        return outcome;
+    };
+    OperationCenter::shared().perform(
+        std::move(change), [weak, performed](const OperationCenter::Outcome& outcome) {
             if (!weak) return;
             int64_t moved = 0;
-            for (const OperationRecord::Step& step : record->steps())
-                if (step.type == OperationRecord::Step::Case::moved) ++moved;
+            if (outcome.record)
+                for (const OperationRecord::Step& step : outcome.record->steps())
+                    if (step.type == OperationRecord::Step::Case::moved) ++moved;
             QSet<QByteArray> folders;
             for (const MovePlan::Entry& entry : performed.entries)
                 folders.insert(FileUrl::standardizedPath(FileUrl::path(FileUrl::parent(entry.target))));
             weak->status = movedText(moved, folders.size());
+            if (outcome.record && outcome.record->wasCancelled && moved > 0)
+                weak->status = QStringLiteral("Stopped. ") + weak->status;
             Q_EMIT weak->changed();
             weak->refresh();
             if (weak && weak->onApplied) weak->onApplied();

@@ -121,12 +121,24 @@ QStringList foldersToMake(const QString& destination, const QString& root, const
 }
 
 Run carryOut(RemoteFileSystem& client, const QList<OrganizeMove>& moves, const QString& root,
-             const QSet<QString>& existing, const std::function<QUrl(const QString& path)>& failureUrl) {
+             const QSet<QString>& existing, const std::function<QUrl(const QString& path)>& failureUrl,
+             const RunWatch& watch) {
     Run run;
     QSet<QString> made;
-    TransferContext context;
+    const std::shared_ptr<TransferContext> own =
+        watch.context ? watch.context : std::make_shared<TransferContext>();
+    TransferContext& context = *own;
+    int done = 0;
     for (const OrganizeMove& move : moves) {
+        if (watch.progress) watch.progress(done, int(moves.size()), RemotePath::name(move.item.path));
+        if (context.isCancelled()) {
+            run.stopped = true;
+            break;
+        }
+        ++done;
         const auto fail = [&](const std::exception_ptr& error) {
+            // A call given up on a stop is no failure: the file stays.
+            if (context.isCancelled()) return;
             run.failures.append({failureUrl(move.item.path), reasonOf(error)});
         };
         bool ready = true;
@@ -156,6 +168,8 @@ Run carryOut(RemoteFileSystem& client, const QList<OrganizeMove>& moves, const Q
             fail(std::current_exception());
         }
     }
+    // A stop during the last call leaves that file where it was too.
+    if (context.isCancelled()) run.stopped = true;
     return run;
 }
 

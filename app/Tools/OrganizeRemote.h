@@ -2,6 +2,7 @@
 
 #include "FileCore/Remote/RemoteFileSystem.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/TransferContext.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Organize/OrganizePlan.h"
 
@@ -56,6 +57,7 @@ Listing list(RemoteFileSystem& client, const QString& root, bool includeSubfolde
 // The result of carrying out moves on a server.
 struct Run {
     int moved = 0;
+    bool stopped = false;    // the run was stopped before its last move
     QSet<QString> receiving; // folders that received a file
     QList<OperationRecord::Failure> failures;
 };
@@ -64,11 +66,20 @@ struct Run {
 // folder made earlier in the run or one the scan saw.
 QStringList foldersToMake(const QString& destination, const QString& root, const QSet<QString>& made,
                           const QSet<QString>& existing);
+// What a run tells while it works, and how it is stopped.
+struct RunWatch {
+    // Before each move: how many are done, of how many, and the file's name.
+    std::function<void(int done, int total, const QString& name)> progress;
+    // The context of the run's calls; cancelling it stops the run (the call
+    // under way is given up, the files not reached stay).
+    std::shared_ptr<TransferContext> context;
+};
 // Makes the missing folders and moves each file, one call at a time; a
 // failed folder fails its file and the run goes on. `failureUrl` names a
 // failed file by its server path. Synchronous: run it on a worker.
 Run carryOut(RemoteFileSystem& client, const QList<OrganizeMove>& moves, const QString& root,
-             const QSet<QString>& existing, const std::function<QUrl(const QString& path)>& failureUrl);
+             const QSet<QString>& existing, const std::function<QUrl(const QString& path)>& failureUrl,
+             const RunWatch& watch = {});
 
 // The outcome line of a server run.
 QString outcomeText(int moved, int folders, const QString& folderName);

@@ -96,20 +96,43 @@ void organize(OrganizeCenter& center, const OrganizePlan& plan, std::function<vo
         return parsed ? RemoteLocation(parsed->server(), path).url(false) : folder;
     };
     QPointer<OrganizeCenter> owner(&center);
+    // The centre's progress row (shown once the run takes over half a
+    // second) with a Stop: the call under way is given up, the files not
+    // reached stay where they are.
+    auto context = std::make_shared<TransferContext>();
+    QPointer<ProgressPanelController::Job> row =
+        center.operations().beginJob(L("Organizing \u201C%1\u201D", name), [context] { context->cancel(); });
+    RunWatch watch;
+    watch.context = context;
+    QPointer<OperationCenter> operations(&center.operations());
+    watch.progress = [operations, row](int done, int total, const QString& file) {
+        TransferProgress progress;
+        progress.doneItems = done;
+        progress.totalItems = total;
+        progress.currentName = file;
+        QMetaObject::invokeMethod(
+            operations.data(),
+            [row, progress] {
+                if (row) row->update(progress);
+            },
+            Qt::QueuedConnection);
+    };
     onWorker<Run>(
         center,
-        [client, moves, root, existing, failureUrl] {
-            return carryOut(*client, moves, root, existing, failureUrl);
+        [client, moves, root, existing, failureUrl, watch] {
+            return carryOut(*client, moves, root, existing, failureUrl, watch);
         },
-        [owner, folder, name, completion](Run run) {
+        [owner, folder, name, completion, row](Run run) {
             OrganizeCenter& center = *owner;
+            if (row) center.operations().progress().finish(row.data());
             center.setOrganizing(false);
             center.setLastRecord(nullptr);
+            const QString stopped = run.stopped ? L("Stopped. ") : QString();
             if (run.moved > 0)
                 center.setOutcome(OrganizeCenter::Outcome{
-                    outcomeText(run.moved, int(run.receiving.size()), name), false, std::nullopt});
+                    stopped + outcomeText(run.moved, int(run.receiving.size()), name), false, std::nullopt});
             else
-                center.setOutcome(OrganizeCenter::Outcome{nothingMovedText(), true, std::nullopt});
+                center.setOutcome(OrganizeCenter::Outcome{stopped + nothingMovedText(), true, std::nullopt});
             center.operations().report(run.failures, QStringLiteral("move"));
             connections().reload(folder);
             center.setUnticked({});

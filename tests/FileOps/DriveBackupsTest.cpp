@@ -42,7 +42,7 @@ TEST(DriveBackupsTest, RulesAreStoredAsJsonAndAFolderIsAddedOncePerDrive) {
     EXPECT_TRUE(DriveBackups::rules(defaults).isEmpty());
 }
 
-TEST(DriveBackupsTest, ConflictsMergeFoldersAndReplaceFilesWhoseSizeOrTimeDiffers) {
+TEST(DriveBackupsTest, ConflictsMergeFoldersAndReplaceOnlyCopiesMoreThanASecondOlder) {
     const auto conflict = [](bool sourceFolder, bool existingFolder, std::optional<double> source,
                              std::optional<double> existing, int64_t sourceSize = 5,
                              int64_t existingSize = 5) {
@@ -59,9 +59,11 @@ TEST(DriveBackupsTest, ConflictsMergeFoldersAndReplaceFilesWhoseSizeOrTimeDiffer
     EXPECT_EQ(conflict(false, false, 102, 100), ConflictChoice::replace);
     EXPECT_EQ(conflict(false, false, 101, 100), ConflictChoice::skip); // a FAT drive's rounding
     EXPECT_EQ(conflict(false, false, 100, 101), ConflictChoice::skip);
-    EXPECT_EQ(conflict(false, false, 100, 200), ConflictChoice::replace); // an older version put back
-    EXPECT_EQ(conflict(false, false, 100, 100, 5, 6), ConflictChoice::replace);
+    EXPECT_EQ(conflict(false, false, 100, 200), ConflictChoice::skip); // the drive's copy is newer
+    EXPECT_EQ(conflict(false, false, 100, 200, 5, 6), ConflictChoice::skip);
+    EXPECT_EQ(conflict(false, false, 100, 100, 5, 6), ConflictChoice::skip); // same age
     EXPECT_EQ(conflict(false, false, std::nullopt, 100), ConflictChoice::skip);
+    EXPECT_EQ(conflict(false, false, 300, std::nullopt), ConflictChoice::skip);
     EXPECT_EQ(conflict(false, true, 300, 100), ConflictChoice::skip);
     EXPECT_FALSE(DriveBackups::answer({}).applyToAll);
 }
@@ -85,25 +87,25 @@ TEST(DriveBackupsTest, RunsCopyNewAndChangedItemsOnlyAndLeaveTheBackupsOwnNewerF
 
     EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0}));
 
-    // One edited file, one new file; a backup copy that differs from its
-    // source (even a newer one) is replaced.
+    // One edited file, one new file; a backup copy edited on the drive
+    // (newer than its source) is kept and counted.
     dir.writeFile("Photos/a.jpg", "a2");
     setModified(dir.path("Photos/a.jpg"), 2000000);
     dir.writeFile("Photos/c.jpg", "c");
     dir.writeFile("drive/Kestrove Backups/Photos/b.jpg", "mine");
     setModified(dir.path("drive/Kestrove Backups/Photos/b.jpg"), 3000000);
-    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{3, 0}));
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{2, 0, 1}));
     EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/a.jpg")), "a2");
-    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/b.jpg")), "b");
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Photos/b.jpg")), "mine");
 
     // Rules whose folders all vanished copy nothing.
     EXPECT_EQ(DriveBackups::run({rules[1]}, drive, trash), (DriveBackups::Counts{0, 0}));
 }
 
-TEST(DriveBackupsTest, AnOlderVersionPutBackAndAnEditKeepingSizeAndTimeAreBackedUp) {
+TEST(DriveBackupsTest, AnOlderVersionPutBackNeverMakesTheDrivesCopyOlder) {
     TempDir dir;
     dir.makeFolder("drive");
-    for (const char* name : {"Docs/older.txt", "Docs/kept.txt", "Docs/same.txt", "Docs/chmod.txt"}) {
+    for (const char* name : {"Docs/older.txt", "Docs/kept.txt", "Docs/same.txt", "Docs/newer.txt"}) {
         dir.writeFile(name, "version 1");
         setModified(dir.path(name), 2000000);
     }
@@ -112,18 +114,48 @@ TEST(DriveBackupsTest, AnOlderVersionPutBackAndAnEditKeepingSizeAndTimeAreBacked
     const TrashCan trash = TrashCan::folder(dir.url("trash", true));
     ASSERT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{1, 0}));
 
-    // The change time must pass the copy's by more than the rounding allowed for.
-    ::usleep(1'300'000);
-    dir.writeFile("Docs/older.txt", "version 0");
+    // An older version put back (other size, older time), an edit that kept
+    // size and time, and a newer edit.
+    dir.writeFile("Docs/older.txt", "v0");
     setModified(dir.path("Docs/older.txt"), 1000000);
     dir.writeFile("Docs/kept.txt", "version 2");
     setModified(dir.path("Docs/kept.txt"), 2000000);
-    ASSERT_EQ(::chmod(dir.path("Docs/chmod.txt").constData(), 0600), 0); // changed, same contents
-    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{2, 0}));
-    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/older.txt")), "version 0");
-    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/kept.txt")), "version 2");
+    dir.writeFile("Docs/newer.txt", "version 2");
+    setModified(dir.path("Docs/newer.txt"), 2000002);
+    const DriveBackups::Counts counts = DriveBackups::run(rules, drive, trash);
+    EXPECT_EQ(counts, (DriveBackups::Counts{1, 0, 1}));
+    EXPECT_EQ(
+        DriveBackups::body(counts),
+        QStringLiteral("1 new or changed item copied and checked. 1 newer copy on the drive was kept."));
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/older.txt")), "version 1");
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/kept.txt")), "version 1");
     EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/same.txt")), "version 1");
-    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0}));
+    EXPECT_EQ(test::readFile(dir.path("drive/Kestrove Backups/Docs/newer.txt")), "version 2");
+    EXPECT_EQ(DriveBackups::run(rules, drive, trash), (DriveBackups::Counts{0, 0, 1}));
+}
+
+TEST(DriveBackupsTest, AStoppedRunLeavesWhatIsInPlaceAndSaysSo) {
+    TempDir dir;
+    dir.makeFolder("drive");
+    dir.writeFile("A/a.txt", "a");
+    dir.writeFile("B/b.txt", "b");
+    const QList<DriveBackups::Rule> rules{{"id", "drive", QString::fromUtf8(dir.path("A")), {}},
+                                          {"id", "drive", QString::fromUtf8(dir.path("B")), {}}};
+    QStringList folders;
+    DriveBackups::RunWatch watch;
+    watch.progress = [&](const QString& folder, const TransferProgress&) {
+        if (!folders.contains(folder)) folders.append(folder);
+    };
+    // Stops once the first folder is in place.
+    watch.stopped = [&] { return test::exists(dir.path("drive/Kestrove Backups/A/a.txt")); };
+    const DriveBackups::Counts counts =
+        DriveBackups::run(rules, dir.url("drive", true), TrashCan::folder(dir.url("trash", true)), watch);
+    EXPECT_TRUE(counts.stopped);
+    EXPECT_EQ(counts.copied, 1);
+    EXPECT_EQ(folders, QStringList{"A"});
+    EXPECT_FALSE(test::exists(dir.path("drive/Kestrove Backups/B")));
+    EXPECT_EQ(DriveBackups::body(counts),
+              QStringLiteral("1 new or changed item copied and checked. Stopped before the end."));
 }
 
 TEST(DriveBackupsTest, FoldersOfOneNameBackUpUnderNamesOfTheirOwn) {

@@ -194,3 +194,22 @@ TEST_F(MovePlanTest, AMoveToAnotherVolumeGoesThroughTheTransferEngine) {
     EXPECT_EQ(steps[1].type, Step::Case::moved);
     EXPECT_EQ(FileUrl::path(steps[1].to()), other.path("Far/a.txt"));
 }
+
+TEST_F(MovePlanTest, AStopLeavesTheFilesNotReachedWhereTheyAre) {
+    dir.writeFile("base/a.txt", "A");
+    dir.writeFile("base/b.txt", "B");
+    const MovePlan plan(command("→ Out"), now, 10000);
+    ASSERT_EQ(plan.entries.size(), 2);
+    QStringList told;
+    MovePlan::Watch watch;
+    watch.progress = [&](int64_t done, int64_t total, const QString& name) {
+        told.append(QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(name));
+    };
+    watch.stopped = [&] { return told.size() == 1; };
+    const OperationRecordPtr record = plan.apply(TrashCan::folder(dir.url("Trash", true)), watch);
+    EXPECT_TRUE(record->wasCancelled);
+    EXPECT_EQ(told, QStringList{"0/2 " + FileUrl::lastComponent(plan.entries[0].source)});
+    EXPECT_EQ(record->failures().size(), 0);
+    EXPECT_EQ(record->results().size(), 1);
+    EXPECT_EQ(test::namesIn(dir.path("base")).size(), 2); // one file left, and Out
+}

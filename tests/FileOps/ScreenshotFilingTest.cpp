@@ -1,5 +1,6 @@
-#include "FileOps/DeleteAfter.h"
 #include "FileOps/ScreenshotFiling.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/Rules/MoveAcross.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -152,4 +153,51 @@ TEST(ScreenshotFilingTest, AMonthFolderThatCantBeMadeFailsItsItemsOnly) {
     EXPECT_TRUE(filing.record->steps().isEmpty());
     ASSERT_EQ(filing.record->failures().size(), 1);
     EXPECT_TRUE(test::exists(FileUrl::path(shot)));
+}
+
+TEST(ScreenshotFilingTest, AScreenshotFiledOntoAnotherDiskIsCopiedCheckedAndThenRemoved) {
+    test::OtherVolumeDir other;
+    if (!other.available()) GTEST_SKIP() << "no second file system at /dev/shm";
+    TempDir dir;
+    MoveAcross::setDirectory(dir.path("journal"));
+    const QUrl shot = FileUrl::fromPath(dir.writeFile("Screenshot from 2024-03-02.png", "picture"));
+    const Date created = createdOf(shot);
+    const ScreenshotTidy::Filing filing =
+        ScreenshotTidy::file({shot}, FileUrl::fromPath(other.path("out"), true), 0, Date::now(), {});
+    MoveAcross::setDirectory(std::nullopt);
+
+    const QString month = ScreenshotTidy::format(created, QStringLiteral("yyyy-MM"));
+    const QByteArray filed = other.path("out/" + month.toUtf8() + "/" +
+                                        ScreenshotTidy::filedName(created, std::nullopt, "png").toUtf8());
+    EXPECT_TRUE(filing.record->failures().isEmpty())
+        << filing.record->failures().value(0).reason.toStdString();
+    ASSERT_EQ(filing.filed, QList<QUrl>{FileUrl::fromPath(filed)});
+    EXPECT_EQ(test::readFile(filed), "picture");
+    EXPECT_FALSE(test::exists(FileUrl::path(shot)));
+    // The month folder made and the move, for one undo.
+    ASSERT_EQ(filing.record->steps().size(), 2);
+    EXPECT_EQ(filing.record->steps()[1], OperationRecord::Step::moved(shot, FileUrl::fromPath(filed)));
+    // The move's journal entry is gone once it is over.
+    MoveAcross::setDirectory(dir.path("journal"));
+    EXPECT_TRUE(MoveAcross::unfinished().isEmpty());
+    EXPECT_TRUE(test::namesIn(dir.path("journal")).isEmpty());
+    MoveAcross::setDirectory(std::nullopt);
+}
+
+TEST(ScreenshotFilingTest, AStoppedFilingLeavesTheRestWhereTheyAre) {
+    TempDir dir;
+    const QUrl first = FileUrl::fromPath(dir.writeFile("Screenshot a.png"));
+    const QUrl second = FileUrl::fromPath(dir.writeFile("Screenshot b.png"));
+    QStringList told;
+    ScreenshotTidy::FilingWatch watch;
+    watch.progress = [&](int64_t done, int64_t total, const QString& name) {
+        told.append(QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(name));
+    };
+    watch.stopped = [&] { return !told.isEmpty(); };
+    const ScreenshotTidy::Filing filing =
+        ScreenshotTidy::file({first, second}, dir.url("out", true), 0, Date::now(), {}, watch);
+    EXPECT_EQ(told, QStringList{"0/2 Screenshot a.png"});
+    EXPECT_EQ(filing.filed.size(), 1);
+    EXPECT_TRUE(filing.record->wasCancelled);
+    EXPECT_TRUE(test::exists(FileUrl::path(second)));
 }

@@ -240,6 +240,13 @@ protected:
 TEST_F(EditPagesSaveTest, SaveAsCopyWritesTheEditedPagesBesideTheFile) {
     auto model = open();
     ASSERT_EQ(model->pageCount(), 4);
+    // Drawn on the model's worker: a null image until it is ready, then kept.
+    QList<int> ready;
+    QObject::connect(model.get(), &PdfPagesModel::thumbnailReady, [&](int source) { ready.append(source); });
+    EXPECT_TRUE(model->thumbnail(0).isNull());
+    EXPECT_TRUE(model->thumbnail(0).isNull()); // asked again while drawing: drawn once
+    ASSERT_TRUE(waitFor([&] { return !ready.isEmpty(); }));
+    EXPECT_EQ(ready, QList<int>{0});
     EXPECT_FALSE(model->thumbnail(0).isNull());
     EXPECT_TRUE(model->thumbnail(9).isNull());
 

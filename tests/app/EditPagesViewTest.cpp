@@ -59,16 +59,23 @@ protected:
         PdfActions::centerOverride = nullptr;
     }
     PdfPagesView* view() const { return window.findChild<PdfPagesView*>(); }
+    // Opens the page as the menu does and waits until it shows (or doesn't).
+    PdfPagesModel* show(const QUrl& url) {
+        std::optional<PdfPagesModel*> shown;
+        PdfPagesPage::show(url, pane, [&](PdfPagesModel* model) { shown = model; });
+        EXPECT_TRUE(waitFor([&] { return shown.has_value(); }));
+        return shown.value_or(nullptr);
+    }
 };
 
 } // namespace
 
 TEST_F(EditPagesViewTest, OpensOverThePaneOrSaysTheFileIsDamaged) {
-    EXPECT_FALSE(PdfPagesPage::show(dir.url("f/broken.pdf"), pane));
+    EXPECT_FALSE(show(dir.url("f/broken.pdf")));
     EXPECT_EQ(alerts, QStringList{QStringLiteral("“broken.pdf” couldn't be read as a PDF.|It may be damaged.")});
     EXPECT_FALSE(view());
 
-    PdfPagesModel* model = PdfPagesPage::show(dir.url("f/Report.pdf"), pane);
+    PdfPagesModel* model = show(dir.url("f/Report.pdf"));
     ASSERT_TRUE(model);
     EXPECT_EQ(model->pane, pane);
     ASSERT_TRUE(view());
@@ -79,7 +86,7 @@ TEST_F(EditPagesViewTest, OpensOverThePaneOrSaysTheFileIsDamaged) {
 }
 
 TEST_F(EditPagesViewTest, ButtonsFollowTheSelectionAndThePlan) {
-    PdfPagesModel* model = PdfPagesPage::show(dir.url("f/Report.pdf"), pane);
+    PdfPagesModel* model = show(dir.url("f/Report.pdf"));
     ASSERT_TRUE(model && view());
     PdfPagesView* page = view();
     const QStringList pageCommands{"Turn Left", "Turn Right", "Earlier", "Later", "Repeat", "Remove"};
@@ -113,7 +120,7 @@ TEST_F(EditPagesViewTest, ButtonsFollowTheSelectionAndThePlan) {
 }
 
 TEST_F(EditPagesViewTest, AScreenReaderReadsThePagesInOrderAndWhichAreSelected) {
-    PdfPagesModel* model = PdfPagesPage::show(dir.url("f/Report.pdf"), pane);
+    PdfPagesModel* model = show(dir.url("f/Report.pdf"));
     ASSERT_TRUE(model && view());
     PdfPagesView* page = view();
     QAccessibleInterface* grid = QAccessible::queryAccessibleInterface(page->grid());
@@ -172,7 +179,7 @@ TEST(EditPagesGrid, ColumnsFitTheWidth) {
 }
 
 TEST_F(EditPagesViewTest, KeysActOnTheSelectionUnlessTextIsEdited) {
-    PdfPagesModel* model = PdfPagesPage::show(dir.url("f/Report.pdf"), pane);
+    PdfPagesModel* model = show(dir.url("f/Report.pdf"));
     ASSERT_TRUE(model && view());
     PdfPagesView* page = view();
     window.activateWindow();
@@ -216,4 +223,37 @@ TEST_F(EditPagesViewTest, KeysActOnTheSelectionUnlessTextIsEdited) {
     model->selectAll();
     QTest::keyClick(field, Qt::Key_Backspace);
     EXPECT_EQ(model->slots().size(), 3);
+}
+
+TEST_F(EditPagesViewTest, OpeningReadsTheFileOffTheWindowsThreadWithARowAndAStop) {
+    const auto row = [&]() -> ProgressPanelController::Job* {
+        for (ProgressPanelController::Job* job : center->progress().jobs())
+            if (job->title() == QStringLiteral("Opening \u201CReport.pdf\u201D")) return job;
+        return nullptr;
+    };
+    // Stopped before the file was read: nothing shows.
+    std::optional<PdfPagesModel*> shown;
+    PdfPagesPage::show(dir.url("f/Report.pdf"), pane, [&](PdfPagesModel* model) { shown = model; });
+    EXPECT_FALSE(shown.has_value()); // nothing was read on this thread
+    ASSERT_TRUE(row());
+    row()->stop();
+    ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+    EXPECT_EQ(*shown, nullptr);
+    EXPECT_FALSE(view());
+    EXPECT_FALSE(row());
+
+    shown.reset();
+    PdfPagesPage::show(dir.url("f/Report.pdf"), pane, [&](PdfPagesModel* model) { shown = model; });
+    EXPECT_TRUE(row());
+    ASSERT_TRUE(waitFor([&] { return shown.has_value(); }));
+    ASSERT_TRUE(*shown && view());
+    EXPECT_FALSE(row());
+    // The tiles ask for their pages as they paint; each is drawn on the
+    // model's worker and comes in later.
+    PdfPagesModel* model = *shown;
+    ASSERT_TRUE(waitFor([&] {
+        for (int page = 0; page < 4; ++page)
+            if (model->thumbnail(page).isNull()) return false;
+        return true;
+    }));
 }

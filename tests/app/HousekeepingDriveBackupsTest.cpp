@@ -1,10 +1,12 @@
 #include "Housekeeping/DriveBackupRuns.h"
+#include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QSemaphore>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -56,6 +58,61 @@ TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     DriveBackups::volumeMounted(drive);
     test::runFor(300);
     EXPECT_EQ(posted.size(), 2);
+
+    DriveBackups::setRules(UserDefaults::standard(), {});
+    DriveBackups::setHost(nullptr);
+    NotificationRouter::shared().setSink(nullptr);
+}
+
+TEST(HousekeepingDriveBackups, ARunHasAProgressRowWhoseStopLeavesTheRestForTheNextRun) {
+    TempDir dir;
+    dir.makeFolder("Backup Disk");
+    dir.writeFile("Photos/a.jpg", "a");
+    struct Sink : NotificationSink {
+        QStringList bodies;
+        void deliver(const QString&, const QString& body, const std::optional<QUrl>&) override {
+            bodies.append(body);
+        }
+    } sink;
+    NotificationRouter::shared().setSink(&sink);
+    // The drive's id comes only once the test lets it.
+    struct Host final : DriveBackups::Host {
+        QSemaphore release;
+        std::optional<QString> volumeID(const QUrl&) override {
+            release.acquire();
+            return QStringLiteral("uuid-1");
+        }
+        QList<QUrl> chooseFolders(QWidget*, const QString&) override { return {}; }
+    } host;
+    DriveBackups::setHost(&host);
+    DriveBackups::setRules(UserDefaults::standard(),
+                           {{"uuid-1", "Backup Disk", FileName::decode(dir.path("Photos"))}});
+    const QUrl drive = dir.url("Backup Disk", true);
+
+    const auto rowOf = [] {
+        ProgressPanelController::Job* found = nullptr;
+        for (ProgressPanelController::Job* job : OperationCenter::shared().progress().jobs())
+            if (job->title() == QStringLiteral("Backing up to \u201cBackup Disk\u201d")) found = job;
+        return found;
+    };
+    bool finished = false;
+    DriveBackups::runBackups(drive, [&](const DriveBackups::Counts&) { finished = true; });
+    ProgressPanelController::Job* row = rowOf();
+    ASSERT_TRUE(row);
+    row->stop();
+    host.release.release();
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    EXPECT_EQ(sink.bodies, QStringList{"0 new or changed items copied and checked. Stopped before the end."});
+    EXPECT_FALSE(test::exists(dir.path("Backup Disk/Kestrove Backups/Photos")));
+    EXPECT_FALSE(rowOf());
+
+    // The next run copies what the stopped one left.
+    finished = false;
+    host.release.release();
+    DriveBackups::runBackups(drive, [&](const DriveBackups::Counts&) { finished = true; });
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    EXPECT_TRUE(test::exists(dir.path("Backup Disk/Kestrove Backups/Photos/a.jpg")));
+    EXPECT_FALSE(rowOf());
 
     DriveBackups::setRules(UserDefaults::standard(), {});
     DriveBackups::setHost(nullptr);

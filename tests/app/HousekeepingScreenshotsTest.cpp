@@ -1,8 +1,9 @@
-#include "Design/Modal.h"
 #include "AlertAnswers.h"
+#include "Design/Modal.h"
 #include "FileOps/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"
+#include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -138,4 +139,24 @@ TEST(HousekeepingScreenshots, TidyNowWithNothingToTidySaysSoNamingTheFolder) {
     ScreenshotTidy::tidyAll();
     test::answerAlerts(previous);
     EXPECT_EQ(messages, QStringList{"No screenshots to tidy|There are no screenshots in \u201cShots\u201d."});
+}
+
+TEST(HousekeepingScreenshots, FilingRunsAsAnOperationWithAProgressRow) {
+    Folders folders;
+    UserDefaults::standard().setValue(ScreenshotTidy::keepDaysSetting, 0);
+    const QList<QUrl> shots{folders.settled("Screenshot one.png"), folders.settled("Screenshot two.png")};
+    const auto rows = [] {
+        QStringList titles;
+        for (ProgressPanelController::Job* job : OperationCenter::shared().progress().jobs())
+            titles.append(job->title());
+        return titles;
+    };
+    bool finished = false;
+    ScreenshotTidy::tidy(shots, [&](const QList<QUrl>&) { finished = true; });
+    EXPECT_TRUE(rows().contains(QStringLiteral("Tidying 2 screenshots")));
+    ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    EXPECT_FALSE(rows().contains(QStringLiteral("Tidying 2 screenshots")));
+    // One undo step for the batch.
+    ASSERT_FALSE(OperationCenter::shared().history().isEmpty());
+    EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 3);
 }

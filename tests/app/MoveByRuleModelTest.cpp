@@ -173,11 +173,19 @@ TEST_F(MoveByRuleModelTest, ApplyMovesAsOneUndoAndCountsOnlyWhatMoved) {
     model.onApplied = [&] { ended = true; };
     model.apply();
     EXPECT_TRUE(model.working);
+    // An operation of the centre, with its progress row and Stop.
+    const auto rowShown = [] {
+        for (ProgressPanelController::Job* job : OperationCenter::shared().progress().jobs())
+            if (job->title() == QStringLiteral("Moving 3 files by rule")) return true;
+        return false;
+    };
+    EXPECT_TRUE(rowShown());
     model.apply(); // while working
     EXPECT_EQ(beeps, 1);
     ASSERT_TRUE(waitFor([&] { return ended; }));
     EXPECT_EQ(model.status, "Moved 2 files into 2 folders. Undo (Ctrl+Z) puts them back.");
     EXPECT_EQ(alerts.size(), 1); // the failure is reported
+    EXPECT_FALSE(rowShown());
     EXPECT_TRUE(exists(dir.path("Box/Invoices/a.pdf")));
     EXPECT_TRUE(exists(dir.path("Box/Photos/c.jpg")));
     settle(model);

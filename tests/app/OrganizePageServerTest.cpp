@@ -210,6 +210,32 @@ TEST(OrganizeOnServers, ARunWhereEveryMoveFailsListsEveryFailure) {
                        "can't be reversed here."));
 }
 
+TEST(OrganizeOnServers, AStoppedRunLeavesTheFilesNotReachedAndCountsNoFailure) {
+    FakeServer server;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        server.add(QStringLiteral("/in/") + QLatin1String(name));
+    QList<OrganizeMove> moves;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        moves.append(moveOf(QStringLiteral("/in/") + QLatin1String(name),
+                            QStringLiteral("/in/Pictures/") + QLatin1String(name)));
+    OrganizeRemote::RunWatch watch;
+    watch.context = std::make_shared<TransferContext>();
+    QStringList told;
+    // Stop is pressed as the second file is reached.
+    watch.progress = [&](int done, int total, const QString& name) {
+        told.append(QStringLiteral("%1/%2 %3").arg(done).arg(total).arg(name));
+        if (done == 1) watch.context->cancel();
+    };
+    const OrganizeRemote::Run run =
+        OrganizeRemote::carryOut(server, moves, QStringLiteral("/in"), {}, urlOf, watch);
+    EXPECT_TRUE(run.stopped);
+    EXPECT_EQ(run.moved, 1);
+    EXPECT_TRUE(run.failures.isEmpty());
+    EXPECT_EQ(told, (QStringList{"0/3 a.jpg", "1/3 b.jpg"}));
+    EXPECT_TRUE(server.entries.contains(QStringLiteral("/in/b.jpg")));
+    EXPECT_TRUE(server.entries.contains(QStringLiteral("/in/c.jpg")));
+}
+
 namespace {
 
 // The organise centre on a server folder of a FakeServer.
@@ -285,8 +311,16 @@ TEST_F(OrganizeOnServersCentreTest, AServerFolderIsScannedPlannedAndOrganizedWit
     EXPECT_EQ(center->plan()->fileCount(), 3);
 
     bool finished = false;
+    // An operation of the centre, with its progress row and Stop.
+    const auto rowShown = [&] {
+        for (ProgressPanelController::Job* job : operations->progress().jobs())
+            if (job->title() == QStringLiteral("Organizing \u201Cin\u201D")) return true;
+        return false;
+    };
     center->organize([&] { finished = true; });
+    EXPECT_TRUE(rowShown());
     ASSERT_TRUE(test::waitFor([&] { return finished; }));
+    EXPECT_FALSE(rowShown());
     EXPECT_TRUE(server->entries.contains(QStringLiteral("/in/Pictures/a.jpg")));
     EXPECT_TRUE(server->entries.contains(QStringLiteral("/in/Documents/c.pdf")));
     // The existing Pictures was listed, so only Documents was made.

@@ -199,7 +199,13 @@ TEST_F(PdfActionsTest, PasswordPromptAsksUntilTheRightPasswordOrCancel) {
         ++asked;
         return PaneAlert::firstButton + 1;
     });
-    EXPECT_TRUE(PdfActions::unlock({dir.url("plain.pdf"), dir.url("pic.png")}));
+    const auto unlock = [](const QList<QUrl>& urls) {
+        std::optional<bool> open;
+        PdfActions::unlock(urls, nullptr, [&](bool answer) { open = answer; });
+        EXPECT_TRUE(test::waitFor([&] { return open.has_value(); }));
+        return open.value_or(false);
+    };
+    EXPECT_TRUE(unlock({dir.url("plain.pdf"), dir.url("pic.png")}));
     EXPECT_EQ(asked, 0);
 
     // A wrong password asks again for the same file with the second message;
@@ -214,7 +220,7 @@ TEST_F(PdfActionsTest, PasswordPromptAsksUntilTheRightPasswordOrCancel) {
         if (field) field->setText(typed.takeFirst());
         return PaneAlert::firstButton;
     });
-    EXPECT_FALSE(PdfActions::unlock({dir.url("one.pdf"), dir.url("two.pdf")}));
+    EXPECT_FALSE(unlock({dir.url("one.pdf"), dir.url("two.pdf")}));
     EXPECT_EQ(messages, QStringList({QStringLiteral("“one.pdf” is protected with a password."),
                                      QStringLiteral("That password doesn't open “one.pdf”."),
                                      QStringLiteral("“two.pdf” is protected with a password.")}));

@@ -3,22 +3,25 @@
 #include "Rules/RulesWindow.h"
 
 #include "FileOps/Rules/RuleText.h"
+#include "Operations/RulesRunner.h"
 #include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
-#include "Operations/RulesRunner.h"
+#include "ShellWiring.h"
+#include "Support/NotificationRouter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
 #include <QAction>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -261,4 +264,73 @@ TEST(RulesWindowCommands, FolderRulesAndSizeAlertsShowTheirPagesOverAPane) {
     EXPECT_EQ(ToolWindow::window(SizeAlerts::listIdentifier), window->window());
     window->window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+namespace {
+
+struct NotificationLog final : NotificationSink {
+    QStringList told; // "title|body"
+    NotificationLog() { NotificationRouter::shared().setSink(this); }
+    ~NotificationLog() override { NotificationRouter::shared().setSink(nullptr); }
+    void deliver(const QString& title, const QString& body, const std::optional<QUrl>&) override {
+        told.append(title + u'|' + body);
+    }
+};
+
+} // namespace
+
+TEST_F(RulesWindowTest, ThePictureTemplateConvertsAndAFailedRunShowsOnTheRowAndInANotification) {
+    ShellWiring shell;
+    NotificationLog notifications;
+    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    QImage picture(16, 12, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("Inbox/photo.heic")), "PNG"));
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/photo.heic").constData(), old, 0), 0);
+
+    RulesView view(*runner);
+    Rule rule = RulesView::templates()[4].make();
+    ASSERT_EQ(rule.actions, QList<Action>{Action::convertImage(QStringLiteral("jpeg"))});
+    rule.folder = QString::fromUtf8(inbox);
+    view.add(rule);
+    settle();
+    RuleRowView* row = view.rowView(0);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->problemLabel()->isHidden());
+
+    view.editor()->runNowButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !runner->log().isEmpty(); }));
+    EXPECT_TRUE(runner->log().first().record->failures().isEmpty());
+    const QImage converted(QString::fromUtf8(dir.path("Inbox/photo.jpg")), "JPEG");
+    EXPECT_EQ(converted.size(), QSize(16, 12));
+    EXPECT_TRUE(exists(dir.path("Inbox/photo.heic")));
+    EXPECT_TRUE(row->problemLabel()->isHidden());
+    EXPECT_TRUE(notifications.told.isEmpty());
+
+    // A file that isn't a picture: the row and a notification say why.
+    dir.writeFile("Inbox/broken.heic", "not a picture");
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/broken.heic").constData(), old, 0), 0);
+    ASSERT_EQ(::unlink(dir.path("Inbox/photo.heic").constData()), 0);
+    view.editor()->runNowButton()->click();
+    ASSERT_TRUE(waitFor([&] { return runner->log().size() == 2; }));
+    const QString why = QStringLiteral("\u201Cbroken.heic\u201D: Couldn't convert to jpeg.");
+    EXPECT_EQ(runner->problem(rule.id), why);
+    EXPECT_FALSE(row->problemLabel()->isHidden());
+    EXPECT_EQ(row->problemLabel()->text(), why);
+    EXPECT_EQ(notifications.told,
+              QStringList{QStringLiteral("Rule \u201CHEIC to JPEG\u201D couldn't finish|") + why});
+}
+
+TEST_F(RulesWindowTest, ARuleWithAnActionThisProgramCantCarryOutSaysSoOnItsRow) {
+    const Rule::ImageConverter before = Rule::imageConverter;
+    Rule::imageConverter = nullptr;
+    RulesView view(*runner);
+    Rule rule = inboxRule(QStringLiteral("Convert"));
+    rule.actions = {Action::convertImage(QStringLiteral("png"))};
+    view.add(rule);
+    Rule::imageConverter = before;
+    ASSERT_TRUE(view.rowView(0));
+    EXPECT_EQ(view.rowView(0)->problemLabel()->text(),
+              QStringLiteral("Can't convert to PNG on this computer."));
+    EXPECT_FALSE(view.rowView(0)->problemLabel()->isHidden());
 }
