@@ -123,6 +123,21 @@ QList<Entry> fileMenu() {
     };
 }
 
+// The forms in which Copy Path copies the selection (or the folder); the
+// argument is the form's raw value, as in the context menu's submenu.
+QList<Entry> copyPathMenu() {
+    QList<Entry> forms;
+    const char* const titles[] = {"Path", "Path with ~", "File URL", "Path for Shell", "Name"};
+    for (int style = 0; style < 5; ++style) {
+        Entry form = withData(item(titles[style], "copyPath:", style == 0 ? QKeySequence(Opt | Cmd | Qt::Key_C)
+                                                                         : QKeySequence()),
+                              style);
+        form.title = QString::fromUtf8(titles[style]);
+        forms.append(form);
+    }
+    return forms;
+}
+
 QList<Entry> editMenu() {
     QList<Entry> edit = {
         item("Undo", "undo:", Cmd | Qt::Key_Z),
@@ -136,6 +151,8 @@ QList<Entry> editMenu() {
     edit += FileStackMenu::editMenuEntries();
     edit += {
         item("Select All", "selectAll:", Cmd | Qt::Key_A),
+        separator(),
+        submenu(L("Copy Path"), copyPathMenu()),
         separator(),
         item("Filter", "focusFilter:", Cmd | Qt::Key_F),
         item("Search This Folder", "focusSearch:", Opt | Cmd | Qt::Key_F),

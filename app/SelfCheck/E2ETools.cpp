@@ -232,10 +232,7 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     clipboard->clear();
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
-        QAction* copyText = nullptr;
-        if (menu)
-            for (QAction* a : menu->actions())
-                if (a->text() == u"Copy Text") copyText = a;
+        QAction* copyText = titledItem(menu.get(), u"Copy Text"_s);
         check(QStringLiteral("right-click on a picture offers Copy Text"), copyText != nullptr);
         if (copyText) copyText->trigger();
     }

@@ -9,6 +9,7 @@
 #include "platform/MountTable.h"
 
 #include <QLineEdit>
+#include <functional>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -78,9 +79,16 @@ protected:
             return QApplication::focusWidget() == &pane || pane.isAncestorOf(QApplication::focusWidget());
         }));
         std::unique_ptr<QMenu> menu(ContextMenu::build(pane.selectedItems(), &pane));
-        QAction* found = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title) found = action;
+        // The item may sit in a submenu (the vault commands are under Tools).
+        std::function<QAction*(QMenu*)> findIn = [&](QMenu* in) -> QAction* {
+            for (QAction* action : in->actions()) {
+                if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title) return action;
+                if (action->menu())
+                    if (QAction* inside = findIn(action->menu())) return inside;
+            }
+            return nullptr;
+        };
+        QAction* found = findIn(menu.get());
         ASSERT_TRUE(found) << title.toStdString();
         found->trigger();
     }
