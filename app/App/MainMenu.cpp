@@ -54,6 +54,13 @@ Entry live(const char* title, const char* name, bool lookUp = true) {
     return e;
 }
 
+// Items filled in place, where the entry stands, each time its menu opens.
+Entry liveSection(const char* name) {
+    Entry e;
+    e.live = QString::fromLatin1(name);
+    return e;
+}
+
 Entry withData(Entry e, const QVariant& data) {
     e.data = data;
     return e;
@@ -66,6 +73,9 @@ QList<Entry> appMenu() {
         separator(),
         item("Settings…", "showSettings:", Cmd | Qt::Key_Comma),
         item("Keyboard Shortcuts…", "showShortcuts:"),
+        separator(),
+        item("Hide Kestrove", "hide:", Cmd | Qt::Key_H),
+        item("Show All", "unhideAllApplications:"),
         separator(),
         item("Quit Kestrove", "quit:", Cmd | Qt::Key_Q),
     };
@@ -266,6 +276,9 @@ QList<Entry> goMenu() {
     go.append(withData(item("Trash", "goToPlace:"), TrashPlace::url()));
     go.append(withData(item("Applications", "goToPlace:", Sh | Cmd | Qt::Key_A),
                        FileUrl::fromPath("/usr/share/applications", true)));
+    // The per-user library: where programs keep their data and settings.
+    go.append(withData(item("Library Folder", "goToPlace:", Sh | Opt | Cmd | Qt::Key_L),
+                       FileUrl::fromPath(SupportPaths::dataHome(), true)));
     go += {
         separator(),
         live("Bookmarks", "bookmarks"),
@@ -342,6 +355,8 @@ QList<Entry> windowMenu() {
         item("Shelf", "toggleShelf:", Sh | Cmd | Qt::Key_Y),
         live("Workspaces", "workspaces"),
         item("Bring All to Front", "arrangeInFront:"),
+        separator(),
+        liveSection("openWindows"),
     };
     // The first nine workspaces' keys work without their menu having been opened.
     for (int n = 1; n <= 9; ++n) {
