@@ -460,13 +460,24 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane) {
         addSelectionRows(menu, items, pane);
     filtered(menu);
     validateWhenShown(menu);
-    const MenuKeys keys;
-    eachRouted(menu, [&](QAction* action) {
-        action->setShortcut(keys.key(action->objectName(), action->data()));
-        // Enabled and titled now too, for whoever reads the menu before it opens.
-        Commands::shared().validate(action);
-    });
+    showWorkingKeys(menu);
+    // Enabled and titled now too, for whoever reads the menu before it opens.
+    eachRouted(menu, [](QAction* action) { Commands::shared().validate(action); });
     return menu;
+}
+
+namespace {
+void showKeys(QMenu* menu, const MenuKeys& keys) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* submenu = action->menu()) showKeys(submenu, keys);
+        else if (action->objectName().endsWith(u':'))
+            action->setShortcut(keys.key(action->objectName(), action->data()));
+    }
+}
+} // namespace
+
+void showWorkingKeys(QMenu* menu) {
+    showKeys(menu, MenuKeys());
 }
 
 QMenu* filtered(QMenu* menu) {

@@ -48,6 +48,12 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane);
 QMenu* filtered(QMenu* menu);
 QMenu* filtered(QMenu* menu, const QStringList& hidden);
 
+// Shows beside each command item of the menu and its submenus (its object
+// name the command id, "copy:") the key the main menu gives that command
+// now, the keyboard profile's and the user's own laid over; none when the
+// main menu gives none, as no other key runs it.
+void showWorkingKeys(QMenu* menu);
+
 // "Copy Path" with its five forms ("copyPath:", argument the form's raw value).
 QAction* copyPathMenu(QMenu* parent);
 // "Sort By" with one checked entry per sort key of the pane.

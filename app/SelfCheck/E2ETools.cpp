@@ -161,13 +161,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     pane->fileView()->select({FileUrl::fromPath(due)}, true);
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
-        QAction* deleteAfter = nullptr;
-        if (menu)
-            for (QAction* a : menu->actions())
-                if (a->text() == u"Delete After") {
-                    deleteAfter = a;
-                    break;
-                }
+        QAction* deleteAfter = titledItem(menu.get(), u"Delete After"_s);
         bool sevenDays = false;
         if (deleteAfter && deleteAfter->menu())
             for (QAction* a : deleteAfter->menu()->actions())
