@@ -1,5 +1,7 @@
 #include "App/AppCommands.h"
 
+#include "App/LiveMenus.h"
+
 #include "App/EmptyTrash.h"
 #include "App/GoToFolder.h"
 #include "App/Router.h"
@@ -85,6 +87,8 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("editLocation:"),
         QStringLiteral("orderFrontStandardAboutPanel:"),
         QStringLiteral("arrangeInFront:"),
+        QStringLiteral("hide:"),
+        QStringLiteral("unhideAllApplications:"),
         QStringLiteral("groupBy:"),
     };
     if (commands.contains(command) || handOver(command)) return true;
@@ -111,6 +115,11 @@ bool AppCommands::validate(const QString& command, QAction* item) {
         return mode.has_value();
     } else if (command == u"arrangeInFront:") {
         return !BrowserWindowController::all().isEmpty();
+    } else if (command == u"hide:") {
+        const QList<QWidget*> windows = LiveMenus::openWindows();
+        return std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return !w->isMinimized(); });
+    } else if (command == u"unhideAllApplications:") {
+        return !LiveMenus::openWindows().isEmpty();
     } else if (command == u"undo:" || command == u"redo:") {
         const OperationCenter& center = OperationCenter::shared();
         const bool undo = command == u"undo:";
@@ -213,6 +222,22 @@ void AppCommands::perform(const QString& command) {
         if (active && active->window()) {
             active->window()->raise();
             active->window()->activateWindow();
+        }
+    } else if (command == u"hide:") {
+        // Hiding the program: every window of it goes to the taskbar.
+        for (QWidget* window : LiveMenus::openWindows())
+            window->showMinimized();
+    } else if (command == u"unhideAllApplications:") {
+        // Showing all: every window of it back on the screen and in front,
+        // the one that was active on top.
+        QWidget* active = QApplication::activeWindow();
+        for (QWidget* window : LiveMenus::openWindows()) {
+            if (window->isMinimized()) window->showNormal();
+            if (window != active) window->raise();
+        }
+        if (active) {
+            active->raise();
+            active->activateWindow();
         }
     } else if (command == u"groupBy:") {
         if (const std::optional<GroupBy::Mode> mode = GroupBy::fromString(argument.toString()))

@@ -121,9 +121,30 @@ void CommandRouter::setLiveMenuProvider(const QString& name, std::function<void(
     m_live.insert(name, std::move(fill));
 }
 
+void CommandRouter::addLiveSection(QMenu* menu, const QString& name) {
+    // The items are made in a menu of their own that is never shown, and
+    // shown in `menu` before the mark; each opening makes them anew.
+    auto* mark = new QAction(menu);
+    mark->setVisible(false);
+    menu->addAction(mark);
+    auto* items = new QMenu(menu);
+    items->setObjectName(name);
+    connect(menu, &QMenu::aboutToShow, this, [this, menu, mark, items, name] {
+        for (QAction* old : items->actions())
+            menu->removeAction(old);
+        items->clear();
+        if (const auto fill = m_live.value(name)) fill(items);
+        menu->insertActions(mark, items->actions());
+    });
+}
+
 void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window) {
     for (const Entry& entry : entries) {
         if (MainMenu::isUnavailable(entry)) continue;
+        if (entry.isLiveSection()) {
+            addLiveSection(menu, entry.live);
+            continue;
+        }
         if (entry.isSeparator()) {
             menu->addSeparator();
             continue;
@@ -160,8 +181,9 @@ void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget
     // Validated when the menu opens; afterwards every item is enabled
     // again so that its shortcut reaches `perform`, which validates anew.
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        // (Items filled in place carry no command: they answer themselves.)
         for (QAction* action : menu->actions())
-            if (!action->isSeparator() && !action->menu()) validate(action);
+            if (!action->isSeparator() && !action->menu() && !action->objectName().isEmpty()) validate(action);
     });
     connect(menu, &QMenu::aboutToHide, this, [menu] {
         for (QAction* action : menu->actions())

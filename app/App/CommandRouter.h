@@ -65,6 +65,7 @@ private:
     QHash<QString, std::function<void(QMenu*)>> m_live;
 
     void addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window);
+    void addLiveSection(QMenu* menu, const QString& name);
 };
 
 } // namespace kestrove

@@ -10,10 +10,14 @@
 #include "Support/Preferences.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
 
 namespace kestrove::LiveMenus {
 
@@ -90,14 +94,44 @@ void fillHistory(QMenu* menu, bool back) {
     FolderViewController* pane = BrowserWindowController::activeFolder();
     if (!pane) return;
     // Nearest first: the last entry of a history list is one step away.
+    // Every step the session keeps is offered.
     const QList<QUrl> steps = back ? pane->session().back() : pane->session().forward();
-    for (qsizetype i = steps.size() - 1, n = 1; i >= 0 && n <= 20; --i, ++n) {
+    for (qsizetype i = steps.size() - 1, n = 1; i >= 0; --i, ++n) {
         QAction* action = menu->addAction(folderIcon(), Format::folderTitle(steps[i]));
         action->setObjectName(QStringLiteral("jumpInHistory:"));
         const int jump = back ? -int(n) : int(n);
         action->setData(jump);
         QObject::connect(action, &QAction::triggered, menu,
                          [jump] { CommandRouter::shared().perform(QStringLiteral("jumpInHistory:"), jump); });
+    }
+}
+
+QList<QWidget*> openWindows() {
+    QList<QWidget*> windows;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (!top->isWindow() || top->windowType() != Qt::Window || top->windowTitle().isEmpty()) continue;
+        // A minimised window is still open; a hidden one is not.
+        if (top->isVisible() || top->isMinimized()) windows.append(top);
+    }
+    std::stable_sort(windows.begin(), windows.end(), [](const QWidget* a, const QWidget* b) {
+        return QString::localeAwareCompare(a->windowTitle(), b->windowTitle()) < 0;
+    });
+    return windows;
+}
+
+void fillOpenWindows(QMenu* menu) {
+    QWidget* active = QApplication::activeWindow();
+    for (QWidget* window : openWindows()) {
+        // "&" in a title is shown as itself, not taken for a mnemonic.
+        QAction* action = menu->addAction(QString(window->windowTitle()).replace(u'&', QStringLiteral("&&")));
+        action->setCheckable(true);
+        action->setChecked(window == active);
+        QObject::connect(action, &QAction::triggered, menu, [window = QPointer<QWidget>(window)] {
+            if (!window) return;
+            if (window->isMinimized()) window->showNormal();
+            window->raise();
+            window->activateWindow();
+        });
     }
 }
 
@@ -109,6 +143,7 @@ void install() {
     router.setLiveMenuProvider(QStringLiteral("historyBack"), [](QMenu* menu) { fillHistory(menu, true); });
     router.setLiveMenuProvider(QStringLiteral("historyForward"),
                                [](QMenu* menu) { fillHistory(menu, false); });
+    router.setLiveMenuProvider(QStringLiteral("openWindows"), fillOpenWindows);
 }
 
 } // namespace kestrove::LiveMenus

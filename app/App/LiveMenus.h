@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
+
 class QMenu;
+class QWidget;
 
 namespace kestrove {
 
@@ -14,6 +17,10 @@ void fillRecentFolders(QMenu* menu);
 void fillGroupBy(QMenu* menu);
 // The active pane's history, nearest first; `back` picks the direction.
 void fillHistory(QMenu* menu, bool back);
+// The application's open windows (minimised ones too), by title; and the
+// Window menu's list of them, the active one checked.
+QList<QWidget*> openWindows();
+void fillOpenWindows(QMenu* menu);
 // Registers the fillers with the command router.
 void install();
 

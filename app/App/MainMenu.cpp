@@ -54,6 +54,13 @@ Entry live(const char* title, const char* name, bool lookUp = true) {
     return e;
 }
 
+// Items filled in place, where the entry stands, each time its menu opens.
+Entry liveSection(const char* name) {
+    Entry e;
+    e.live = QString::fromLatin1(name);
+    return e;
+}
+
 Entry withData(Entry e, const QVariant& data) {
     e.data = data;
     return e;
@@ -66,6 +73,9 @@ QList<Entry> appMenu() {
         separator(),
         item("Settings…", "showSettings:", Cmd | Qt::Key_Comma),
         item("Keyboard Shortcuts…", "showShortcuts:"),
+        separator(),
+        item("Hide Kestrove", "hide:", Cmd | Qt::Key_H),
+        item("Show All", "unhideAllApplications:"),
         separator(),
         item("Quit Kestrove", "quit:", Cmd | Qt::Key_Q),
     };
@@ -123,6 +133,21 @@ QList<Entry> fileMenu() {
     };
 }
 
+// The forms in which Copy Path copies the selection (or the folder); the
+// argument is the form's raw value, as in the context menu's submenu.
+QList<Entry> copyPathMenu() {
+    QList<Entry> forms;
+    const char* const titles[] = {"Path", "Path with ~", "File URL", "Path for Shell", "Name"};
+    for (int style = 0; style < 5; ++style) {
+        Entry form = withData(item(titles[style], "copyPath:", style == 0 ? QKeySequence(Opt | Cmd | Qt::Key_C)
+                                                                         : QKeySequence()),
+                              style);
+        form.title = QString::fromUtf8(titles[style]);
+        forms.append(form);
+    }
+    return forms;
+}
+
 QList<Entry> editMenu() {
     QList<Entry> edit = {
         item("Undo", "undo:", Cmd | Qt::Key_Z),
@@ -136,6 +161,8 @@ QList<Entry> editMenu() {
     edit += FileStackMenu::editMenuEntries();
     edit += {
         item("Select All", "selectAll:", Cmd | Qt::Key_A),
+        separator(),
+        submenu(L("Copy Path"), copyPathMenu()),
         separator(),
         item("Filter", "focusFilter:", Cmd | Qt::Key_F),
         item("Search This Folder", "focusSearch:", Opt | Cmd | Qt::Key_F),
@@ -249,6 +276,9 @@ QList<Entry> goMenu() {
     go.append(withData(item("Trash", "goToPlace:"), TrashPlace::url()));
     go.append(withData(item("Applications", "goToPlace:", Sh | Cmd | Qt::Key_A),
                        FileUrl::fromPath("/usr/share/applications", true)));
+    // The per-user library: where programs keep their data and settings.
+    go.append(withData(item("Library Folder", "goToPlace:", Sh | Opt | Cmd | Qt::Key_L),
+                       FileUrl::fromPath(SupportPaths::dataHome(), true)));
     go += {
         separator(),
         live("Bookmarks", "bookmarks"),
@@ -325,6 +355,8 @@ QList<Entry> windowMenu() {
         item("Shelf", "toggleShelf:", Sh | Cmd | Qt::Key_Y),
         live("Workspaces", "workspaces"),
         item("Bring All to Front", "arrangeInFront:"),
+        separator(),
+        liveSection("openWindows"),
     };
     // The first nine workspaces' keys work without their menu having been opened.
     for (int n = 1; n <= 9; ++n) {

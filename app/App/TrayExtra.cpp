@@ -15,6 +15,12 @@
 #include "platform/UserFolders.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -264,10 +270,25 @@ QSystemTrayIcon* item() {
     return state().icon.data();
 }
 
+namespace {
+TrayCheck* trayCheck = nullptr;
+
+const QString watcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString watcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+bool onX11() {
+    return QGuiApplication::platformName().compare(QLatin1String("xcb"), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+void setTrayCheck(TrayCheck* check) {
+    trayCheck = check;
+}
+
 void install() {
     State& s = state();
     if (s.icon) return;
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!(trayCheck ? trayCheck->available() : QSystemTrayIcon::isSystemTrayAvailable())) return;
     auto* icon = new QSystemTrayIcon(qApp);
     icon->setObjectName(QStringLiteral("TrayExtra"));
     icon->setIcon(Symbols::icon(QStringLiteral("folder.fill.badge.gearshape")));
@@ -288,7 +309,12 @@ void install() {
 
 void apply() {
     if (Preferences::boolForKey(settingKey, false)) {
-        install();
+        if (state().icon) return;
+        if (!QDBusConnection::sessionBus().isConnected()) {
+            install(); // no bus: only the X11 tray can be there
+            return;
+        }
+        TrayHostWatch::shared().watchAndAsk();
         return;
     }
     State& s = state();
@@ -299,6 +325,45 @@ void apply() {
 }
 
 } // namespace TrayExtra
+
+TrayHostWatch& TrayHostWatch::shared() {
+    static auto* watch = new TrayHostWatch; // kept until quit
+    return *watch;
+}
+
+void TrayHostWatch::watchAndAsk() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!m_watching) {
+        m_watching = true;
+        auto* services = new QDBusServiceWatcher(TrayExtra::watcherService, bus,
+                                                 QDBusServiceWatcher::WatchForRegistration, this);
+        // A new watcher may already have its host; else the host's signal follows.
+        connect(services, &QDBusServiceWatcher::serviceRegistered, this, [this] { watchAndAsk(); });
+        bus.connect(QString(), TrayExtra::watcherPath, TrayExtra::watcherService,
+                    QStringLiteral("StatusNotifierHostRegistered"), this, SLOT(hostRegistered()));
+    }
+    QDBusMessage get = QDBusMessage::createMethodCall(TrayExtra::watcherService, TrayExtra::watcherPath,
+                                                      QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                      QStringLiteral("Get"));
+    get << TrayExtra::watcherService << QStringLiteral("IsStatusNotifierHostRegistered");
+    auto* call = new QDBusPendingCallWatcher(bus.asyncCall(get), this);
+    connect(call, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* answered) {
+        answered->deleteLater();
+        const QDBusPendingReply<QDBusVariant> reply = *answered;
+        if (!reply.isError() && reply.value().variant().toBool()) {
+            hostRegistered();
+            return;
+        }
+        // No host on the bus yet. The system decides once whether its tray
+        // icons go over the bus, so it is asked only once a host is there;
+        // on X11 the older tray may be there meanwhile.
+        if (TrayExtra::onX11() && Preferences::boolForKey(TrayExtra::settingKey, false)) TrayExtra::install();
+    });
+}
+
+void TrayHostWatch::hostRegistered() {
+    if (Preferences::boolForKey(TrayExtra::settingKey, false)) TrayExtra::install();
+}
 
 DownloadMenuRow::DownloadMenuRow(const FileItem& item, QAction* menuItem, QWidget* parent)
     : QWidget(parent), m_url(item.url()), m_menuItem(menuItem) {

@@ -93,9 +93,19 @@ QString relativeDate(const QDateTime& date, const QDateTime& now);
 QUrl downloadsFolder();
 
 // Reads the setting (false when missing): installs the tray icon when true
-// and the desktop has a tray, removes it when false.
+// and the desktop has a tray, removes it when false. A tray host that starts
+// later (a panel coming up after the session's programs) is waited for on
+// the session bus, and the icon is put up once it registers.
 void apply();
 void install();
+// Whether the desktop shows tray icons now: the system's answer, unless a
+// test gives its own (none: the system's again).
+class TrayCheck {
+public:
+    virtual ~TrayCheck() = default;
+    virtual bool available() = 0;
+};
+void setTrayCheck(TrayCheck* check);
 // The installed tray icon, or none.
 QSystemTrayIcon* item();
 // Fills the menu from the model; downloads come from the last listing of
@@ -109,6 +119,24 @@ void setDownloadsForTesting(const QList<FileItem>& downloads);
 void refreshDownloads(std::function<void()> done = {});
 
 } // namespace TrayExtra
+
+// Watches the session bus for the desktop's tray host (the
+// StatusNotifierWatcher service and a host registering with it) while the
+// tray icon is wanted, and puts the icon up when one comes. Every question
+// on the bus is asked without waiting for its answer.
+class TrayHostWatch : public QObject {
+    Q_OBJECT
+public:
+    static TrayHostWatch& shared();
+    // Starts watching (once), then asks whether a host is there already.
+    void watchAndAsk();
+
+public Q_SLOTS:
+    void hostRegistered();
+
+private:
+    bool m_watching = false;
+};
 
 // The row of one download in the tray menu: icon, name and detail; a click
 // opens the file and closes the menu, a drag of more than 4 pixels drags the

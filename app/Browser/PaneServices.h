@@ -338,6 +338,9 @@ public:
     ContextMenuRow* projectActions = nullptr;
     // The folder colour and symbol items of the one folder given.
     ContextMenuRow* folderStyle = nullptr;
+    // The Shortcuts submenu after Scripts: the user's own scripts and the
+    // automation actions for the items.
+    ContextMenuRow* shortcuts = nullptr;
     LocationFact* isArchive = nullptr;              // can be expanded or browsed
     LocationFact* isCloudPath = nullptr;            // lies in a cloud-synchronised folder
     LocationFact* hasSizeAlert = nullptr;           // a folder with a size alert

@@ -26,12 +26,6 @@ namespace kestrove::ContextMenu {
 
 namespace {
 
-// The menu tables' modifiers: Command is Ctrl here, Option Alt, Control Meta.
-constexpr auto Cmd = Qt::CTRL;
-constexpr auto Opt = Qt::ALT;
-constexpr auto Ctl = Qt::META;
-constexpr auto Sh = Qt::SHIFT;
-
 // A composed title is looked up whole.
 QString lookUp(const QString& text) {
     return QCoreApplication::translate("Kestrove", text.toUtf8().constData());
@@ -83,6 +77,45 @@ bool namesPictureOrPdf(const QString& name, bool pdfToo) {
 // Items made here that go through the router; validated when their menu opens.
 const char* const routedProperty = "kestroveRouted";
 
+// The routed items of the menu and of its submenus.
+template <typename Visit> void eachRouted(QMenu* menu, const Visit& visit) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* submenu = action->menu()) eachRouted(submenu, visit);
+        if (action->property(routedProperty).toBool()) visit(action);
+    }
+}
+
+// The keys of the main menu as they are now (the keyboard profile's and the
+// user's own laid over the defaults): a key shown beside an item here is
+// one that runs its command outside this menu too.
+class MenuKeys {
+public:
+    MenuKeys() : m_menus(Commands::shared().menus()) {
+        for (const CommandMenu& menu : m_menus)
+            add(menu.entries);
+    }
+    // The key of the item for the command with this argument, else of its
+    // item without one; none when the main menu has neither.
+    QKeySequence key(const QString& command, const QVariant& argument) const {
+        const QList<const CommandEntry*> entries = m_entries.value(command);
+        for (const CommandEntry* entry : entries)
+            if (argument.isValid() && entry->data == argument) return entry->shortcut;
+        for (const CommandEntry* entry : entries)
+            if (!entry->data.isValid()) return entry->shortcut;
+        return {};
+    }
+
+private:
+    void add(const QList<CommandEntry>& entries) {
+        for (const CommandEntry& entry : entries) {
+            if (entry.isSubmenu()) add(entry.submenu);
+            else if (!entry.id.isEmpty() && !entry.hidden) m_entries[entry.id].append(&entry);
+        }
+    }
+    const QList<CommandMenu> m_menus;
+    QHash<QString, QList<const CommandEntry*>> m_entries;
+};
+
 void validateWhenShown(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* action : menu->actions())
@@ -115,7 +148,43 @@ bool touchesCloud(const QList<FileItem>& items, const ContextMenuParts& s) {
     return any(items, [&](const FileItem& item) { return isDataless(item) || holds(s.isCloudPath, item.url()); });
 }
 
+// A submenu of the rows of a group used now and then; left out when no row
+// of the group applies.
+QMenu* groupMenu(const QString& title, const char* name, QMenu* parent) {
+    auto* submenu = new QMenu(title, parent);
+    submenu->setObjectName(QString::fromLatin1(name));
+    return submenu;
+}
+
+void addGroup(QMenu* menu, QMenu* group) {
+    if (group->actions().isEmpty()) {
+        delete group;
+        return;
+    }
+    validateWhenShown(group);
+    menu->addMenu(group);
+}
+
+// What is in the Trash can be put back, deleted for good, looked at and
+// copied; nothing else acts on it there.
+void addTrashedRows(QMenu* menu, const QList<FileItem>& items) {
+    commandItem(menu, L("Put Back"), QStringLiteral("putBack:"));
+    menu->addSeparator();
+    commandItem(menu, L("Open"), QStringLiteral("openSelection:"));
+    commandItem(menu, quickLookTitle(items), QStringLiteral("quickLook:"));
+    menu->addSeparator();
+    commandItem(menu, L("Delete Immediately…"), QStringLiteral("deleteImmediately:"));
+    menu->addSeparator();
+    commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"));
+    commandItem(menu, copyTitle(items), QStringLiteral("copy:"));
+    menu->addAction(copyPathMenu(menu));
+}
+
 void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewController* pane) {
+    if (pane->isShowingTrash()) {
+        addTrashedRows(menu, items);
+        return;
+    }
     const ContextMenuParts& s = pane->services().contextMenu;
     EditInfoPages* editInfo = pane->services().editInfo;
     const bool one = items.size() == 1;
@@ -123,11 +192,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     QPointer<FolderViewController> target(pane);
     const QList<QUrl> urls = urlsOf(items);
 
-    if (pane->isShowingTrash()) {
-        commandItem(menu, L("Put Back"), QStringLiteral("putBack:"), Cmd | Qt::Key_Backspace);
-        menu->addSeparator();
-    }
-    commandItem(menu, L("Open"), QStringLiteral("openSelection:"), Cmd | Qt::Key_O);
+    commandItem(menu, L("Open"), QStringLiteral("openSelection:"));
     if (QAction* openWith = openWithMenu(items, menu, pane->services().openWith)) menu->addAction(openWith);
     if (any(items, isFolder)) commandItem(menu, L("Open in New Tab"), QStringLiteral("openInNewTab:"));
     if (one && first.kind == FileItem::Kind::package) {
@@ -136,14 +201,9 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
                          [target, package] { PackageAction::show(target, package); });
     }
     menu->addSeparator();
-    // What is in the Trash already can only be deleted for good.
-    if (pane->isShowingTrash())
-        commandItem(menu, L("Delete Immediately…"), QStringLiteral("deleteImmediately:"),
-                    Opt | Cmd | Qt::Key_Backspace);
-    else
-        commandItem(menu, L("Move to Trash"), QStringLiteral("moveToTrash:"), Cmd | Qt::Key_Backspace);
+    commandItem(menu, L("Move to Trash"), QStringLiteral("moveToTrash:"));
     menu->addSeparator();
-    commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"), Cmd | Qt::Key_I);
+    commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"));
     if (QAction* pin = rowOf(s.pinItem, items, pane, menu)) addRow(menu, pin);
     if (touchesCloud(items, s)) {
         if (any(items, [](const FileItem& i) { return isDataless(i) || isFolder(i); }))
@@ -165,66 +225,78 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(menu, L("Browse Contents"), QStringLiteral("browseArchive:"));
     }
     if (QAction* actions = rowOf(s.quickActions, items, pane, menu)) addRow(menu, actions);
+    // Two files or two folders are selected to be compared.
     if (std::count_if(items.begin(), items.end(), isFile) == 2)
         commandItem(menu, L("Compare"), QStringLiteral("compareFiles:"));
     if (items.size() == 2 && isFolder(items[0]) && isFolder(items[1]))
         commandItem(menu, L("Compare & Sync Folders…"), QStringLiteral("compareFolders:"));
-    if (any(items, [](const FileItem& i) { return isFile(i) && namesPictureOrPdf(i.name, true); }))
-        commandItem(menu, L("Copy Text"), QStringLiteral("copyTextFromImages:"));
-    if (one && isFile(first)) {
-        commandItem(menu, L("Summarise"), QStringLiteral("summarise:"));
-        commandItem(menu, L("Suggest a Name…"), QStringLiteral("suggestName:"));
-    }
-    commandItem(menu, L("Duplicate"), QStringLiteral("duplicate:"), Cmd | Qt::Key_D);
+    commandItem(menu, L("Duplicate"), QStringLiteral("duplicate:"));
     commandItem(menu, L("Make Symbolic Link"), QStringLiteral("makeSymlink:"));
-    commandItem(menu, quickLookTitle(items), QStringLiteral("quickLook:"), Cmd | Qt::Key_Y);
+    commandItem(menu, quickLookTitle(items), QStringLiteral("quickLook:"));
     // Linux has no alias files: only a symbolic link has an original.
     if (one && first.kind == FileItem::Kind::symlink)
-        commandItem(menu, L("Show Original"), QStringLiteral("revealOriginal:"), Cmd | Qt::Key_R);
+        commandItem(menu, L("Show Original"), QStringLiteral("revealOriginal:"));
     menu->addSeparator();
 
-    menu->addAction(shareMenu(items, menu));
-    commandItem(menu, L("Share Without Hidden Details…"), QStringLiteral("shareSafely:"));
+    // Share: the ways of handing the items to someone else.
+    QAction* share = shareMenu(items, menu);
+    menu->addAction(share);
+    QMenu* sharing = share->menu();
+    if (!sharing->actions().isEmpty()) sharing->addSeparator();
+    commandItem(sharing, L("Share Without Hidden Details…"), QStringLiteral("shareSafely:"));
     const bool anyFile = any(items, isFile);
     if (anyFile) {
-        commandItem(menu, L("Send to Phone…"), QStringLiteral("sendToPhone:"));
+        commandItem(sharing, L("Send to Phone…"), QStringLiteral("sendToPhone:"));
         QList<QUrl> files;
         for (const FileItem& item : items)
             if (isFile(item)) files.append(item.url());
-        commandItem(menu, L("Get Link…"), QStringLiteral("getLink:"), {}, QVariant::fromValue(files));
+        commandItem(sharing, L("Get Link…"), QStringLiteral("getLink:"), {}, QVariant::fromValue(files));
     }
-    commandItem(menu, copyTitle(items), QStringLiteral("copy:"), Cmd | Qt::Key_C);
+    validateWhenShown(sharing);
+    commandItem(menu, copyTitle(items), QStringLiteral("copy:"));
     menu->addAction(copyPathMenu(menu));
-    if (anyFile) commandItem(menu, L("Checksums…"), QStringLiteral("copyChecksum:"));
-    if (editInfo && editInfo->applies(items))
-        commandItem(menu, L("Edit Info…"), QStringLiteral("editInfo:"));
-    if (!any(items, isFolder))
-        if (QAction* deleteAfter = rowOf(s.deleteAfter, items, pane, menu)) addRow(menu, deleteAfter);
     menu->addSeparator();
     addSubmenu(menu, TagMenu::menu(urls, menu));
     menu->addSeparator();
 
+    // Tools: what works on the items' contents and dates, used now and then.
+    QMenu* tools = groupMenu(L("Tools"), "toolsMenu", menu);
+    if (any(items, [](const FileItem& i) { return isFile(i) && namesPictureOrPdf(i.name, true); }))
+        commandItem(tools, L("Copy Text"), QStringLiteral("copyTextFromImages:"));
+    if (one && isFile(first)) {
+        commandItem(tools, L("Summarise"), QStringLiteral("summarise:"));
+        commandItem(tools, L("Suggest a Name…"), QStringLiteral("suggestName:"));
+    }
+    if (anyFile) commandItem(tools, L("Checksums…"), QStringLiteral("copyChecksum:"));
+    if (editInfo && editInfo->applies(items)) commandItem(tools, L("Edit Info…"), QStringLiteral("editInfo:"));
+    if (!any(items, isFolder))
+        if (QAction* deleteAfter = rowOf(s.deleteAfter, items, pane, tools)) addRow(tools, deleteAfter);
     if (one && isFolder(first)) {
-        menu->addAction(reorganiseMenu(menu));
         if (PaneVaultCommands::looksLikeVault(first.name)) {
-            commandItem(menu, L("Unlock Vault…"), QStringLiteral("unlockVault:"));
+            commandItem(tools, L("Unlock Vault…"), QStringLiteral("unlockVault:"));
             if (PaneVaultCommands::hasSavedPassword(first.url()))
-                commandItem(menu, L("Forget Saved Password for This Vault"),
+                commandItem(tools, L("Forget Saved Password for This Vault"),
                             QStringLiteral("forgetImagePassword:"));
         } else
-            commandItem(menu, L("Encrypt Folder…"), QStringLiteral("encryptFolder:"));
+            commandItem(tools, L("Encrypt Folder…"), QStringLiteral("encryptFolder:"));
         const bool alert = holds(s.hasSizeAlert, first.url());
-        commandItem(menu, alert ? L("Change Size Alert…") : L("Size Alert…"), QStringLiteral("sizeAlert:"));
+        commandItem(tools, alert ? L("Change Size Alert…") : L("Size Alert…"), QStringLiteral("sizeAlert:"));
     }
     if (one && !isFolder(first) && PaneVaultCommands::looksLikeImage(first.name) &&
         PaneVaultCommands::hasSavedPassword(first.url()))
-        commandItem(menu, L("Forget Saved Password for This Image"), QStringLiteral("forgetImagePassword:"));
+        commandItem(tools, L("Forget Saved Password for This Image"), QStringLiteral("forgetImagePassword:"));
     if (PaneVaultCommands::isInsideOpenVault(first.url()))
-        commandItem(menu, L("Lock Vault"), QStringLiteral("lockVault:"));
-    if (one && isFolder(first)) rowOf(s.folderStyle, {first}, pane, menu);
+        commandItem(tools, L("Lock Vault"), QStringLiteral("lockVault:"));
+
+    if (one && isFolder(first)) menu->addAction(reorganiseMenu(menu));
+    addGroup(menu, tools);
+    // Customize: how one item looks.
     if (one) {
-        commandItem(menu, L("Set Custom Icon…"), QStringLiteral("setCustomIcon:"));
-        commandItem(menu, L("Remove Custom Icon"), QStringLiteral("removeCustomIcon:"));
+        QMenu* looks = groupMenu(L("Customize"), "customizeMenu", menu);
+        if (isFolder(first)) rowOf(s.folderStyle, {first}, pane, looks);
+        commandItem(looks, L("Set Custom Icon…"), QStringLiteral("setCustomIcon:"));
+        commandItem(looks, L("Remove Custom Icon"), QStringLiteral("removeCustomIcon:"));
+        addGroup(menu, looks);
     }
     const bool allLocked =
         std::all_of(items.begin(), items.end(), [](const FileItem& i) { return i.isLocked(); });
@@ -235,26 +307,33 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
                      [urls] { ShelfAction::add(urls); });
     commandItem(menu, QStringLiteral("Add to Stack"), QStringLiteral("addToStack:"));
     addSubmenu(menu, UserScripts::menu(urls, pane->folder(), menu));
+    if (QAction* shortcuts = rowOf(s.shortcuts, items, pane, menu)) addRow(menu, shortcuts);
 }
 
 void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     const ContextMenuParts& s = pane->services().contextMenu;
     const VisibleItems& visible = pane->session().contents().visible();
-    // The Trash place: nothing is made or pasted there; it can be emptied.
-    if (TrashPlace::isPlace(pane->folder())) {
-        commandItem(menu, L("Empty Trash…"), QStringLiteral("emptyTrash:"), Sh | Cmd | Qt::Key_Backspace);
+    const QString hiddenFiles =
+        Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files");
+    // The Trash: nothing is made or pasted there; it can be emptied.
+    if (TrashPlace::isPlace(pane->folder()) || pane->isShowingTrash()) {
+        commandItem(menu, L("Empty Trash…"), QStringLiteral("emptyTrash:"));
         menu->addSeparator();
         menu->addAction(sortMenu(pane, menu));
-        commandItem(menu,
-                    Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
-                    QStringLiteral("toggleHiddenFiles:"), Sh | Cmd | Qt::Key_Period);
+        commandItem(menu, hiddenFiles, QStringLiteral("toggleHiddenFiles:"));
         menu->addAction(copyPathMenu(menu));
         return;
     }
-    commandItem(menu, L("New Folder"), QStringLiteral("newFolder:"), Sh | Cmd | Qt::Key_N);
+    // Search results are no folder to make or paste things in.
+    if (pane->session().search()) {
+        menu->addAction(sortMenu(pane, menu));
+        commandItem(menu, hiddenFiles, QStringLiteral("toggleHiddenFiles:"));
+        return;
+    }
+    commandItem(menu, L("New Folder"), QStringLiteral("newFolder:"));
     commandItem(menu, L("New Text File"), QStringLiteral("newTextFile:"));
     menu->addSeparator();
-    commandItem(menu, L("Paste"), QStringLiteral("paste:"), Cmd | Qt::Key_V);
+    commandItem(menu, L("Paste"), QStringLiteral("paste:"));
     for (QAction* stackItem : PanePages::shared().stackPasteItems(pane, menu))
         menu->addAction(stackItem);
     if (s.isArchive && std::any_of(visible.begin(), visible.end(),
@@ -262,8 +341,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
         commandItem(menu, L("Extract All Archives Here…"), QStringLiteral("extractAllArchives:"));
     menu->addSeparator();
     menu->addAction(sortMenu(pane, menu));
-    commandItem(menu, Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
-                QStringLiteral("toggleHiddenFiles:"), Sh | Cmd | Qt::Key_Period);
+    commandItem(menu, hiddenFiles, QStringLiteral("toggleHiddenFiles:"));
     menu->addSeparator();
     commandItem(menu, L("Open in Terminal"), QStringLiteral("openInTerminal:"));
     if (QAction* project = rowOf(s.projectActions, {}, pane, menu)) addRow(menu, project);
@@ -273,10 +351,65 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
     if (std::any_of(visible.begin(), visible.end(), [](const FileItem& item) {
             return isFile(item) && namesPictureOrPdf(item.name, false);
         })) {
-        commandItem(menu, L("Fix Photo Dates…"), QStringLiteral("fixPhotoDates:"));
-        commandItem(menu, L("Find Look-alike Photos…"), QStringLiteral("findLookAlikePhotos:"));
-        commandItem(menu, L("Show Photos on Map"), QStringLiteral("showPhotoMap:"));
+        QMenu* photos = groupMenu(L("Photos"), "photosMenu", menu);
+        commandItem(photos, L("Fix Photo Dates…"), QStringLiteral("fixPhotoDates:"));
+        commandItem(photos, L("Find Look-alike Photos…"), QStringLiteral("findLookAlikePhotos:"));
+        commandItem(photos, L("Show Photos on Map"), QStringLiteral("showPhotoMap:"));
+        addGroup(menu, photos);
     }
+}
+
+// Whether the item's title, as shown, begins with one of the hidden names.
+bool isHidden(const QAction* action, const QStringList& hidden) {
+    QString title = action->text();
+    title.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    return std::any_of(hidden.begin(), hidden.end(),
+                       [&](const QString& prefix) { return !prefix.isEmpty() && title.startsWith(prefix); });
+}
+
+void removeItem(QMenu* menu, QAction* action) {
+    menu->removeAction(action);
+    if (action->parent() == menu) delete action;
+}
+
+// Takes out separators at the start and the end and all but one of a run; a
+// heading (a separator with a title) stays at the start of its group and
+// goes with the group's last item.
+void tidySeparators(QMenu* menu) {
+    const QList<QAction*> actions = menu->actions();
+    bool itemBefore = false;
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        QAction* action = actions[i];
+        if (!action->isSeparator()) {
+            itemBefore = true;
+            continue;
+        }
+        const bool itemAfter = i + 1 < actions.size() && !actions[i + 1]->isSeparator();
+        if (!itemAfter || (!itemBefore && action->text().isEmpty())) removeItem(menu, action);
+    }
+}
+
+// Removes the hidden items of the menu and of its submenus; a submenu left
+// with nothing to choose goes as well. Whether anything was removed.
+bool removeHidden(QMenu* menu, const QStringList& hidden) {
+    bool removed = false;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        if (isHidden(action, hidden)) {
+            removeItem(menu, action);
+            removed = true;
+            continue;
+        }
+        QMenu* submenu = action->menu();
+        if (!submenu || !removeHidden(submenu, hidden)) continue;
+        tidySeparators(submenu);
+        const QList<QAction*> left = submenu->actions();
+        if (std::all_of(left.begin(), left.end(), [](const QAction* a) { return a->isSeparator(); })) {
+            menu->removeAction(action);
+            removed = true;
+        }
+    }
+    return removed;
 }
 
 } // namespace
@@ -333,10 +466,24 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane) {
         addSelectionRows(menu, items, pane);
     filtered(menu);
     validateWhenShown(menu);
+    showWorkingKeys(menu);
     // Enabled and titled now too, for whoever reads the menu before it opens.
-    for (QAction* action : menu->actions())
-        if (action->property(routedProperty).toBool()) Commands::shared().validate(action);
+    eachRouted(menu, [](QAction* action) { Commands::shared().validate(action); });
     return menu;
+}
+
+namespace {
+void showKeys(QMenu* menu, const MenuKeys& keys) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* submenu = action->menu()) showKeys(submenu, keys);
+        else if (action->objectName().endsWith(u':'))
+            action->setShortcut(keys.key(action->objectName(), action->data()));
+    }
+}
+} // namespace
+
+void showWorkingKeys(QMenu* menu) {
+    showKeys(menu, MenuKeys());
 }
 
 QMenu* filtered(QMenu* menu) {
@@ -345,31 +492,8 @@ QMenu* filtered(QMenu* menu) {
 
 QMenu* filtered(QMenu* menu, const QStringList& hidden) {
     if (hidden.isEmpty()) return menu;
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator()) continue;
-        QString title = action->text();
-        title.replace(QStringLiteral("&&"), QStringLiteral("&"));
-        if (std::any_of(hidden.begin(), hidden.end(), [&](const QString& prefix) {
-                return !prefix.isEmpty() && title.startsWith(prefix);
-            })) {
-            menu->removeAction(action);
-            if (action->parent() == menu) delete action;
-        }
-    }
-    bool afterSeparator = true;
-    for (QAction* action : menu->actions()) {
-        if (action->isSeparator() && afterSeparator) {
-            menu->removeAction(action);
-            delete action;
-            continue;
-        }
-        afterSeparator = action->isSeparator();
-    }
-    const QList<QAction*> rest = menu->actions();
-    if (!rest.isEmpty() && rest.last()->isSeparator()) {
-        menu->removeAction(rest.last());
-        delete rest.last();
-    }
+    removeHidden(menu, hidden);
+    tidySeparators(menu);
     return menu;
 }
 
@@ -385,10 +509,7 @@ QAction* copyPathMenu(QMenu* parent) {
                  {"Path for Shell", CopyPath::Style::shellEscaped},
                  {"Name", CopyPath::Style::nameOnly}};
     for (const auto& form : forms)
-        commandItem(submenu, QString::fromUtf8(form.title), QStringLiteral("copyPath:"),
-                    form.style == CopyPath::Style::posix ? QKeySequence(Opt | Cmd | Qt::Key_C)
-                                                         : QKeySequence(),
-                    int(form.style));
+        commandItem(submenu, QString::fromUtf8(form.title), QStringLiteral("copyPath:"), {}, int(form.style));
     validateWhenShown(submenu);
     return submenu->menuAction();
 }

@@ -34,13 +34,25 @@ namespace ContextMenu {
 // services (`PaneServices::contextMenu`); a missing one leaves its row out.
 
 // The menu for the items in the pane (empty: the background menu), with the
-// hidden items removed. The caller owns it.
+// hidden items removed. It offers what can act where the pane is: in the
+// Trash, putting back, deleting for good and reading the items; in search
+// results no making or pasting. Groups used now and then sit in submenus
+// (Share, Tools, Customize, Photos). Beside an item stands the key that runs
+// its command from the main menu now (none when the main menu gives none).
+// The caller owns it.
 QMenu* build(const QList<FileItem>& items, FolderViewController* pane);
 // Removes the items whose title begins with an entry of the setting
-// "HiddenContextItems", then separators at the start, the end and after
-// another separator. Submenus are not looked into. Returns `menu`.
+// "HiddenContextItems", in submenus too (a submenu left with nothing to
+// choose goes as well), then separators at the start, the end and after
+// another separator. Returns `menu`.
 QMenu* filtered(QMenu* menu);
 QMenu* filtered(QMenu* menu, const QStringList& hidden);
+
+// Shows beside each command item of the menu and its submenus (its object
+// name the command id, "copy:") the key the main menu gives that command
+// now, the keyboard profile's and the user's own laid over; none when the
+// main menu gives none, as no other key runs it.
+void showWorkingKeys(QMenu* menu);
 
 // "Copy Path" with its five forms ("copyPath:", argument the form's raw value).
 QAction* copyPathMenu(QMenu* parent);

@@ -18,8 +18,6 @@ namespace kestrove::ServerPane {
 
 namespace {
 
-constexpr auto Cmd = Qt::CTRL;
-
 bool isFile(const FileItem& item) {
     return item.kind == FileItem::Kind::file;
 }
@@ -36,11 +34,10 @@ bool editing(const FileItem& item) {
 }
 
 // An item that sends `command` to the pane itself.
-QAction* item(QMenu* menu, FolderViewController* pane, const QString& title, const QString& command,
-              const QKeySequence& key = {}) {
+// Its key is the one the main menu gives the command (shown once the menu is made).
+QAction* item(QMenu* menu, FolderViewController* pane, const QString& title, const QString& command) {
     QAction* action = menu->addAction(title);
     action->setObjectName(command);
-    action->setShortcut(key);
     QPointer<FolderViewController> target(pane);
     QObject::connect(action, &QAction::triggered, menu, [target, command] {
         if (target) target->perform(command);
@@ -69,34 +66,33 @@ void setTitle(QAction* item, const QString& title) {
 QMenu* remoteMenu(FolderViewController* pane, const QList<FileItem>& items) {
     auto* menu = new QMenu;
     if (!items.isEmpty()) {
-        item(menu, pane, L("Open"), QStringLiteral("openSelection:"), Cmd | Qt::Key_O);
+        item(menu, pane, L("Open"), QStringLiteral("openSelection:"));
         if (any(items, isFolder)) item(menu, pane, L("Open in New Tab"), QStringLiteral("openInNewTab:"));
         if (any(items, isFile)) {
-            item(menu, pane, L("Edit on This Computer"), QStringLiteral("remoteEdit:"),
-                 Cmd | Qt::ALT | Qt::Key_O);
-            item(menu, pane, L("Quick Look"), QStringLiteral("quickLook:"), Cmd | Qt::Key_Space);
+            item(menu, pane, L("Edit on This Computer"), QStringLiteral("remoteEdit:"));
+            item(menu, pane, L("Quick Look"), QStringLiteral("quickLook:"));
             if (any(items, editing))
                 item(menu, pane, L("Stop Uploading Changes"), QStringLiteral("remoteStopEditing:"));
         }
         item(menu, pane, L("Download To…"), QStringLiteral("remoteDownloadTo:"));
         menu->addSeparator();
-        item(menu, pane, L("Copy"), QStringLiteral("copy:"), Cmd | Qt::Key_C);
+        item(menu, pane, L("Copy"), QStringLiteral("copy:"));
         item(menu, pane, L("Copy to Other Pane"), QStringLiteral("copyToOtherPane:"));
         item(menu, pane, L("Move to Other Pane"), QStringLiteral("moveToOtherPane:"));
         menu->addSeparator();
         item(menu, pane, L("Rename"), QStringLiteral("renameSelection:"));
-        item(menu, pane, L("Duplicate"), QStringLiteral("duplicate:"), Cmd | Qt::Key_D);
-        item(menu, pane, L("Delete from Server…"), QStringLiteral("moveToTrash:"), Cmd | Qt::Key_Backspace);
+        item(menu, pane, L("Duplicate"), QStringLiteral("duplicate:"));
+        item(menu, pane, L("Delete from Server…"), QStringLiteral("moveToTrash:"));
         menu->addSeparator();
         item(menu, pane, L("Copy Path on Server"), QStringLiteral("remoteCopyAddress:"));
     } else {
-        item(menu, pane, L("New Folder"), QStringLiteral("newFolder:"), Cmd | Qt::SHIFT | Qt::Key_N);
-        item(menu, pane, L("Paste"), QStringLiteral("paste:"), Cmd | Qt::Key_V);
+        item(menu, pane, L("New Folder"), QStringLiteral("newFolder:"));
+        item(menu, pane, L("Paste"), QStringLiteral("paste:"));
         menu->addSeparator();
         menu->addAction(ContextMenu::sortMenu(pane, menu));
         item(menu, pane, Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
-             QStringLiteral("toggleHiddenFiles:"), Cmd | Qt::SHIFT | Qt::Key_Period);
-        item(menu, pane, L("Refresh"), QStringLiteral("reloadFolder:"), Cmd | Qt::Key_R);
+             QStringLiteral("toggleHiddenFiles:"));
+        item(menu, pane, L("Refresh"), QStringLiteral("reloadFolder:"));
         item(menu, pane, L("Organise This Folder…"), QStringLiteral("organizeFolder:"));
         item(menu, pane, L("Copy Path on Server"), QStringLiteral("remoteCopyAddress:"));
     }
@@ -108,6 +104,7 @@ QMenu* remoteMenu(FolderViewController* pane, const QList<FileItem>& items) {
     };
     check();
     QObject::connect(menu, &QMenu::aboutToShow, menu, check);
+    ContextMenu::showWorkingKeys(menu);
     return menu;
 }
 

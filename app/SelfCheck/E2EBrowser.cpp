@@ -45,12 +45,15 @@ QSet<QByteArray> entriesOf(const QByteArray& folder) {
     return QSet<QByteArray>(found.cbegin(), found.cend());
 }
 
-// The titles of the menu a right click on the pane's selection opens.
+// The titles of the menu a right click on the pane's selection opens, its
+// submenus' included.
 QStringList menuTitles(QMenu* menu) {
     QStringList titles;
     if (!menu) return titles;
-    for (QAction* action : menu->actions())
+    for (QAction* action : menu->actions()) {
         if (!action->isSeparator()) titles.append(action->text());
+        if (action->menu()) titles += menuTitles(action->menu());
+    }
     return titles;
 }
 

@@ -104,6 +104,8 @@ QAction* titledItem(QMenu* menu, const QString& title) {
     if (!menu) return nullptr;
     for (QAction* action : menu->actions())
         if (action->text() == title) return action;
+    for (QAction* action : menu->actions())
+        if (QAction* inside = titledItem(action->menu(), title)) return inside;
     return nullptr;
 }
 

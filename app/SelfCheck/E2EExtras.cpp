@@ -143,9 +143,7 @@ Task<void> sizeAlerts(Run& run) {
     focusFileView(pane);
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu(pane->selectedItems()));
-        bool offered = false;
-        for (QAction* action : menu->actions())
-            if (action->text() == L("Change Size Alert…")) offered = true;
+        const bool offered = titledItem(menu.get(), L("Change Size Alert…")) != nullptr;
         check(QStringLiteral("the folder's right-click menu offers Change Size Alert…"), offered);
     }
 

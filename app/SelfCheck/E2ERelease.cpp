@@ -365,7 +365,7 @@ Task<void> contextMenus(Run& run) {
     ShelfController::shared().clear();
 
     // Delete After › 7 Days.
-    fire(pane, QStringLiteral("gamma.txt"), {QStringLiteral("Delete After"), QStringLiteral("7 Days")});
+    fire(pane, QStringLiteral("gamma.txt"), {QStringLiteral("Tools"), QStringLiteral("Delete After"), QStringLiteral("7 Days")});
     const QUrl gamma = FileUrl::fromPath(run.path("gamma.txt"));
     const bool dated = co_await until(3, [&] { return Expiry::date(gamma).has_value(); });
     const std::optional<Date> date = Expiry::date(gamma);

@@ -67,7 +67,7 @@ void click(QWidget* widget, const QPoint& at);
 // A click in the middle of `widget` where the window shows it; none (false)
 // when something else is drawn there (not laid out yet, scrolled away).
 bool clickWhereShown(QWidget* widget);
-// The menu's own item with that title (not in submenus).
+// The menu's item with that title: its own first, then its submenus'.
 QAction* titledItem(QMenu* menu, const QString& title);
 // Whether the pane shows the tool page of that identifier over its files.
 bool toolShown(kestrove::FolderViewController* pane, const QString& identifier);

@@ -161,13 +161,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     pane->fileView()->select({FileUrl::fromPath(due)}, true);
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
-        QAction* deleteAfter = nullptr;
-        if (menu)
-            for (QAction* a : menu->actions())
-                if (a->text() == u"Delete After") {
-                    deleteAfter = a;
-                    break;
-                }
+        QAction* deleteAfter = titledItem(menu.get(), u"Delete After"_s);
         bool sevenDays = false;
         if (deleteAfter && deleteAfter->menu())
             for (QAction* a : deleteAfter->menu()->actions())
@@ -232,10 +226,7 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     clipboard->clear();
     {
         std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
-        QAction* copyText = nullptr;
-        if (menu)
-            for (QAction* a : menu->actions())
-                if (a->text() == u"Copy Text") copyText = a;
+        QAction* copyText = titledItem(menu.get(), u"Copy Text"_s);
         check(QStringLiteral("right-click on a picture offers Copy Text"), copyText != nullptr);
         if (copyText) copyText->trigger();
     }

@@ -36,10 +36,13 @@ struct CommandEntry {
     QKeySequence shortcut;
     QVariant data;               // what the item stands for (read with `argument()`)
     QList<CommandEntry> submenu; // filled submenus
-    QString live;                // the name of a submenu filled when it opens
+    QString live;                // the name of a submenu filled when it opens (or, without a
+                                 // title, of items filled in place when their menu opens)
     bool hidden = false;         // not shown; its key still works
     bool isSeparator() const { return id.isEmpty() && title.isEmpty(); }
     bool isSubmenu() const { return id.isEmpty() && !title.isEmpty(); }
+    // Walkers that don't fill it take it for a separator.
+    bool isLiveSection() const { return id.isEmpty() && title.isEmpty() && !live.isEmpty(); }
 };
 
 // One menu of the menu bar.

@@ -1,5 +1,6 @@
 #include "Menus/ContextMenu.h"
 
+#include "App/SettingsPage.h"
 #include "App/CommandRouter.h"
 #include "ShellWiring.h"
 #include "Browser/FolderViewController.h"
@@ -7,6 +8,7 @@
 #include "Menus/MenuActions.h"
 #include "Operations/Clipboard.h"
 #include "Support/FolderStyles.h"
+#include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -16,11 +18,14 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QMenu>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <unistd.h>
@@ -48,6 +53,23 @@ QAction* find(const QMenu* menu, const QString& title) {
     for (QAction* action : menu->actions())
         if (shown(action) == title) return action;
     return nullptr;
+}
+
+// The titles of the submenu of that title ("" when there is none).
+QStringList submenuTitles(const QMenu* menu, const QString& title) {
+    const QAction* item = find(menu, title);
+    return item && item->menu() ? titles(item->menu()) : QStringList{};
+}
+
+// Every item's title, submenus' included.
+QStringList allTitles(const QMenu* menu) {
+    QStringList list;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator()) continue;
+        list.append(shown(action));
+        if (action->menu()) list += allTitles(action->menu());
+    }
+    return list;
 }
 
 void setHidden(const QStringList& hidden) {
@@ -126,23 +148,24 @@ TEST(ContextMenu, OneFolderGivesTheFolderRowsInOrder) {
                                                "Quick Look \u201CPhotos\u201D",
                                                "-",
                                                "Share",
-                                               "Share Without Hidden Details…",
                                                "Copy \u201CPhotos\u201D",
                                                "Copy Path",
                                                "-",
                                                "Tags",
                                                "-",
                                                "Reorganise",
-                                               "Encrypt Folder…",
-                                               "Size Alert…",
-                                               "Set Custom Icon…",
-                                               "Remove Custom Icon",
+                                               "Tools",
+                                               "Customize",
                                                "Lock",
                                                "Open in Terminal",
                                                "Show in Enclosing Folder",
                                                "Add to Shelf",
                                                "Add to Stack",
                                                "Scripts"}));
+    EXPECT_EQ(submenuTitles(menu.get(), "Share"),
+              (QStringList{"Copy to Clipboard", "-", "Share Without Hidden Details…"}));
+    EXPECT_EQ(submenuTitles(menu.get(), "Tools"), (QStringList{"Encrypt Folder…", "Size Alert…"}));
+    EXPECT_EQ(submenuTitles(menu.get(), "Customize"), (QStringList{"Set Custom Icon…", "Remove Custom Icon"}));
 }
 
 TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
@@ -158,30 +181,29 @@ TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
                                                "Get Info",
                                                "Rename",
                                                "Compress \u201Ca.txt\u201D",
-                                               "Summarise",
-                                               "Suggest a Name…",
                                                "Duplicate",
                                                "Make Symbolic Link",
                                                "Quick Look \u201Ca.txt\u201D",
                                                "-",
                                                "Share",
-                                               "Share Without Hidden Details…",
-                                               "Send to Phone…",
-                                               "Get Link…",
                                                "Copy \u201Ca.txt\u201D",
                                                "Copy Path",
-                                               "Checksums…",
                                                "-",
                                                "Tags",
                                                "-",
-                                               "Set Custom Icon…",
-                                               "Remove Custom Icon",
+                                               "Tools",
+                                               "Customize",
                                                "Lock",
                                                "Open in Terminal",
                                                "Show in Enclosing Folder",
                                                "Add to Shelf",
                                                "Add to Stack",
                                                "Scripts"}));
+    QStringList share = submenuTitles(menu.get(), "Share");
+    share.removeAll("Email…"); // when a mail composer is installed
+    EXPECT_EQ(share, (QStringList{"Copy to Clipboard", "-", "Share Without Hidden Details…", "Send to Phone…",
+                                  "Get Link…"}));
+    EXPECT_EQ(submenuTitles(menu.get(), "Tools"), (QStringList{"Summarise", "Suggest a Name…", "Checksums…"}));
 }
 
 // Which rows a selection shows and which it leaves out.
@@ -220,7 +242,7 @@ TEST(ContextMenu, RowsFollowTheSelection) {
     };
     for (const Case& c : cases) {
         const auto menu = f.menu(f.items(c.names));
-        const QStringList got = titles(menu.get());
+        const QStringList got = allTitles(menu.get());
         for (const QString& title : c.shown)
             EXPECT_TRUE(got.contains(title)) << c.names.join(',').constData() << ": " << title.toStdString();
         for (const QString& title : c.absent)
@@ -271,24 +293,87 @@ TEST(ContextMenu, LockedAndCloudRowsFollowTheFlags) {
     test::standInCloudPaths(nullptr);
 }
 
-TEST(ContextMenu, TrashPutsPutBackFirst) {
+// In the Trash only what acts on a trashed item is offered, and its
+// background offers emptying, not making or pasting.
+TEST(ContextMenu, TrashOffersOnlyWhatActsThere) {
+    const Unwired unwired;
     setHidden({});
     Fixture f;
     const QByteArray trash = SupportPaths::dataHome() + "/Trash/files";
     ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(trash)));
-    f.dir.writeFile("x.txt", "x");
+    ASSERT_TRUE(QFile(QString::fromUtf8(trash + "/x.txt")).open(QIODevice::WriteOnly));
     f.open(FileUrl::fromPath(trash, true));
-    const std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(f.dir.path("x.txt")));
+    const std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(trash + "/x.txt"));
     ASSERT_TRUE(item);
     const auto menu = f.menu({*item});
-    const QStringList got = titles(menu.get());
-    ASSERT_GE(got.size(), 3);
-    EXPECT_EQ(got.mid(0, 3), (QStringList{"Put Back", "-", "Open"}));
-    const QKeySequence deleteKey(Qt::CTRL | Qt::Key_Backspace);
-    EXPECT_EQ(find(menu.get(), "Put Back")->shortcut(), deleteKey);
-    // What is in the Trash already is deleted for good, not trashed again.
-    EXPECT_FALSE(got.contains("Move to Trash"));
-    EXPECT_TRUE(got.contains("Delete Immediately…"));
+    EXPECT_EQ(titles(menu.get()),
+              (QStringList{"Put Back", "-", "Open", "Quick Look \u201Cx.txt\u201D", "-", "Delete Immediately…",
+                           "-", "Get Info", "Copy \u201Cx.txt\u201D", "Copy Path"}));
+    const auto background = f.menu({});
+    EXPECT_EQ(titles(background.get()),
+              (QStringList{"Empty Trash…", "-", "Sort By", "Show Hidden Files", "Copy Path"}));
+}
+
+// A search stand-in that finds nothing: the pane shows a search.
+struct NoResults final : SearchDriver {
+    void start(const QString&, Scope, const QUrl&) override {}
+    void startRaw(const QString&, const QStringList&) override {}
+    void stop() override {}
+};
+
+TEST(ContextMenu, SearchResultsBackgroundOffersNoFolderCommands) {
+    setHidden({});
+    Fixture f({"a.txt"});
+    f.pane->session().setSearchDriver(std::make_unique<NoResults>());
+    f.pane->session().startSearch(QStringLiteral("report"), SearchDriver::Scope::folder);
+    ASSERT_TRUE(f.pane->session().search());
+    const auto menu = f.menu({});
+    EXPECT_EQ(titles(menu.get()), (QStringList{"Sort By", "Show Hidden Files"}));
+}
+
+// The keys shown beside the items are those that run the commands: the
+// main menu's, with the keyboard profile's laid over them.
+TEST(ContextMenu, ShownKeysAreTheKeysThatWork) {
+    setHidden({});
+    Fixture f({"a.txt"});
+    const QByteArray trash = SupportPaths::dataHome() + "/Trash/files";
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(trash)));
+    ASSERT_TRUE(QFile(QString::fromUtf8(trash + "/x.txt")).open(QIODevice::WriteOnly));
+    Fixture inTrash;
+    inTrash.open(FileUrl::fromPath(trash, true));
+    const std::optional<FileItem> trashed = FileItem::make(FileUrl::fromPath(trash + "/x.txt"));
+    ASSERT_TRUE(trashed);
+
+    const KeyboardProfile before = KeyboardProfiles::current();
+    struct Case {
+        KeyboardProfile profile;
+        QString title;
+        QKeySequence key;
+    };
+    const QList<Case> cases = {
+        {KeyboardProfile::desktop, "Move to Trash", QKeySequence(Qt::Key_Delete)},
+        {KeyboardProfile::desktop, "Put Back", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {KeyboardProfile::desktop, "Delete Immediately…", QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
+        {KeyboardProfile::desktop, "Copy \u201Ca.txt\u201D", QKeySequence(Qt::CTRL | Qt::Key_C)},
+        {KeyboardProfile::desktop, "Copy Path \u203A Path", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_C)},
+        {KeyboardProfile::desktop, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {KeyboardProfile::finder, "Move to Trash", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {KeyboardProfile::finder, "Put Back", QKeySequence()},
+        {KeyboardProfile::finder, "Delete Immediately…", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Backspace)},
+    };
+    for (const Case& c : cases) {
+        KeyboardProfiles::setCurrent(c.profile);
+        const bool trashedItem = c.title == u"Put Back" || c.title == u"Delete Immediately…";
+        const auto menu = trashedItem ? inTrash.menu({*trashed}) : f.menu(f.items({"a.txt"}));
+        const QStringList path = c.title.split(QStringLiteral(" \u203A "));
+        QAction* item = find(menu.get(), path.first());
+        if (item && path.size() > 1) item = item->menu() ? find(item->menu(), path.last()) : nullptr;
+        ASSERT_TRUE(item) << c.title.toStdString();
+        EXPECT_EQ(item->shortcut(), c.key)
+            << toString(c.profile).toStdString() << ": " << c.title.toStdString() << " shows "
+            << item->shortcut().toString().toStdString();
+    }
+    KeyboardProfiles::setCurrent(before);
 }
 
 TEST(ContextMenu, BackgroundMenuRowsFollowTheListing) {
@@ -309,8 +394,9 @@ TEST(ContextMenu, BackgroundMenuRowsFollowTheListing) {
         EXPECT_EQ(titles(menu.get()),
                   (QStringList{"New Folder", "New Text File", "-", "Paste", "Extract All Archives Here…", "-",
                                "Sort By", "Show Hidden Files", "-", "Open in Terminal", "Receive from Phone…",
-                               "Copy Path", "Reorganise", "Fix Photo Dates…", "Find Look-alike Photos…",
-                               "Show Photos on Map"}));
+                               "Copy Path", "Reorganise", "Photos"}));
+        EXPECT_EQ(submenuTitles(menu.get(), "Photos"),
+                  (QStringList{"Fix Photo Dates…", "Find Look-alike Photos…", "Show Photos on Map"}));
     }
     test::standInArchives(nullptr);
 }
@@ -351,7 +437,6 @@ TEST(ContextMenu, FilterRemovesHiddenTitlesAndTidiesSeparators) {
         {{"Move to Trash"}, {"Open", "-", "Move to Trash", "-", "Get Info"}, {"Open", "-", "Get Info"}},
         {{"Open"}, {"Open", "-", "Get Info"}, {"Get Info"}},
         {{"Get Info"}, {"Open", "-", "Get Info"}, {"Open"}},
-        {{"Convert", "Shrink"}, selection, selection},
         // Case counts.
         {{"lock"}, {"Lock"}, {"Lock"}},
     };
@@ -380,6 +465,66 @@ TEST(ContextMenu, HiddenItemsComeFromTheSetting) {
     EXPECT_TRUE(titles(background.get()).contains("Copy Path"));
 }
 
+// Hidden names reach into submenus too: "Convert" and "Shrink" are the
+// Quick Actions' entries; a submenu left with nothing goes with them.
+TEST(ContextMenu, FilterReachesIntoSubmenus) {
+    struct Case {
+        QStringList hidden;
+        QStringList expectedTop;
+        QStringList expectedQuick;
+    };
+    const QList<Case> cases = {
+        // (The heading "Picture" reads "-" here, and stays at the top.)
+        {{"Convert"}, {"Open", "Quick Actions"}, {"-", "Make PDF", "-", "Shrink \u201Cp.png\u201D"}},
+        {{"Shrink"}, {"Open", "Quick Actions"}, {"-", "Convert to JPEG", "Convert to PNG", "Make PDF"}},
+        {{"Convert", "Shrink", "Make PDF"}, {"Open"}, {}},
+        {{"Quick Actions"}, {"Open"}, {}},
+    };
+    for (const Case& c : cases) {
+        QMenu menu;
+        menu.addAction(QStringLiteral("Open"));
+        QMenu* quick = menu.addMenu(QStringLiteral("Quick Actions"));
+        quick->addSection(QStringLiteral("Picture"));
+        quick->addAction(QStringLiteral("Convert to JPEG"));
+        quick->addAction(QStringLiteral("Convert to PNG"));
+        quick->addAction(QStringLiteral("Make PDF"));
+        quick->addSeparator();
+        quick->addAction(QStringLiteral("Shrink \u201Cp.png\u201D"));
+        ContextMenu::filtered(&menu, c.hidden);
+        EXPECT_EQ(titles(&menu), c.expectedTop) << c.hidden.join(',').toStdString();
+        if (!c.expectedQuick.isEmpty())
+            EXPECT_EQ(submenuTitles(&menu, "Quick Actions"), c.expectedQuick) << c.hidden.join(',').toStdString();
+    }
+}
+
+// The settings' Convert and Shrink switches reach the Quick Actions of a
+// picture's menu; the rest of the submenu stays.
+TEST(ContextMenu, ConvertAndShrinkSwitchesHideTheQuickActionsEntries) {
+    setHidden({});
+    const test::ShellWiring wiring;
+    Fixture f({"p.png"});
+    const auto quickActions = [&] {
+        const auto menu = f.menu(f.items({"p.png"}));
+        return submenuTitles(menu.get(), "Quick Actions");
+    };
+    const auto startingWith = [](const QStringList& list, const QString& prefix) {
+        return std::count_if(list.begin(), list.end(), [&](const QString& t) { return t.startsWith(prefix); });
+    };
+    const QStringList before = quickActions();
+    ASSERT_GT(startingWith(before, "Convert to "), 0);
+    ASSERT_EQ(startingWith(before, "Shrink "), 1);
+    {
+        ContextMenuSettings tab;
+        for (QCheckBox* box : tab.findChildren<QCheckBox*>())
+            if (box->text() == u"Convert" || box->text() == u"Shrink") box->click();
+    }
+    const QStringList after = quickActions();
+    setHidden({});
+    EXPECT_EQ(startingWith(after, "Convert to "), 0) << after.join(", ").toStdString();
+    EXPECT_EQ(startingWith(after, "Shrink "), 0) << after.join(", ").toStdString();
+    EXPECT_TRUE(after.contains("Resize"));
+}
+
 TEST(ContextMenu, SmallSubmenus) {
     Fixture f({"a.txt"});
     QMenu parent;
@@ -393,7 +538,6 @@ TEST(ContextMenu, SmallSubmenus) {
         styles.append(action->data().toInt());
     }
     EXPECT_EQ(styles, (QList<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(copyPath->menu()->actions().first()->shortcut(), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_C));
 
     QAction* reorganise = ContextMenu::reorganiseMenu(&parent);
     EXPECT_EQ(
@@ -475,7 +619,7 @@ TEST(ContextMenu, ItemsGoThroughTheRouterAndUnknownOnesStayDisabled) {
         EXPECT_TRUE(trash->isEnabled());
         EXPECT_FALSE(find(menu.get(), "Duplicate")->isEnabled());
         trash->trigger();
-        QAction* link = find(menu.get(), "Get Link…");
+        QAction* link = find(find(menu.get(), "Share")->menu(), "Get Link…");
         ASSERT_TRUE(link);
         link->trigger();
         QMenu* copyPath = find(menu.get(), "Copy Path")->menu();
@@ -601,9 +745,10 @@ TEST(ContextMenu, WiredMenuOffersAFolderColourAndSymbolAndItsReset) {
     Fixture f({}, {"Photos"});
     const QUrl folder = f.item("Photos").url();
     auto menu = f.menu(f.items({"Photos"}));
-    QAction* choose = find(menu.get(), "Colour and Symbol…");
+    QMenu* customize = find(menu.get(), "Customize")->menu();
+    QAction* choose = find(customize, "Colour and Symbol…");
     ASSERT_TRUE(choose);
-    EXPECT_FALSE(find(menu.get(), "Reset Colour and Symbol"));
+    EXPECT_FALSE(find(customize, "Reset Colour and Symbol"));
 
     // Choosing it shows the chooser; a click on a colour styles the folder.
     choose->trigger();
@@ -619,7 +764,7 @@ TEST(ContextMenu, WiredMenuOffersAFolderColourAndSymbolAndItsReset) {
         if (top->findChild<QWidget*>(QStringLiteral("FolderStylePicker"))) top->close();
 
     menu = f.menu(f.items({"Photos"}));
-    QAction* reset = find(menu.get(), "Reset Colour and Symbol");
+    QAction* reset = find(find(menu.get(), "Customize")->menu(), "Reset Colour and Symbol");
     ASSERT_TRUE(reset);
     reset->trigger();
     EXPECT_FALSE(FolderStyles::style(folder).has_value());

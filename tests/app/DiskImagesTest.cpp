@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <functional>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
@@ -254,8 +255,13 @@ TEST_F(DiskImagesWindowTest, AnImagesPasswordIsKeptWhenTickedAndForgottenFromIts
     ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("forgetImagePassword:"), nullptr); }));
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
     QAction* forget = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == QStringLiteral("Forget Saved Password for This Image")) forget = action;
+    std::function<void(QMenu*)> find = [&](QMenu* in) {
+        for (QAction* action : in->actions()) {
+            if (action->text() == QStringLiteral("Forget Saved Password for This Image")) forget = action;
+            if (action->menu()) find(action->menu());
+        }
+    };
+    find(menu.get());
     ASSERT_TRUE(forget);
     forget->trigger();
     EXPECT_TRUE(waitFor([&] { return !keychain.get(id).has_value(); }));

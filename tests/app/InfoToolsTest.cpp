@@ -40,6 +40,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -124,11 +125,24 @@ protected:
     void clickContextItem(FolderViewController* pane, const QList<FileItem>& items, const QString& command) {
         std::unique_ptr<QMenu> menu(pane->contextMenu(items));
         ASSERT_TRUE(menu);
+        // The item may sit in a submenu (the photo tools are under Photos),
+        // which is then opened and clicked in.
         QAction* action = nullptr;
-        for (QAction* each : menu->actions())
-            if (each->objectName() == command) action = each;
+        QMenu* holder = nullptr;
+        std::function<void(QMenu*)> look = [&](QMenu* in) {
+            for (QAction* each : in->actions()) {
+                if (action) return;
+                if (each->objectName() == command) {
+                    action = each;
+                    holder = in;
+                } else if (each->menu()) {
+                    look(each->menu());
+                }
+            }
+        };
+        look(menu.get());
         ASSERT_TRUE(action) << command.toStdString();
-        ASSERT_TRUE(popUpAndClick(menu.get(), action, window->window(), QPoint(20, 20))) << command.toStdString();
+        ASSERT_TRUE(popUpAndClick(holder, action, window->window(), QPoint(20, 20))) << command.toStdString();
         runFor(50);
     }
     QList<InfoWindow*> panels() const {

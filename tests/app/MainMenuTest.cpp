@@ -221,3 +221,149 @@ TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
 }
 
 } // namespace
+
+#include "ShellWiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
+#include "common/TestSupport.h"
+
+namespace {
+
+// Back To lists every step the pane can go back, nearest first, and a jump
+// lands on the chosen one.
+TEST(LiveMenus, BackToListsTheWholeHistory) {
+    const test::ShellWiring wiring;
+    test::routeCommandsThroughWindows();
+    test::TempDir dir;
+    for (int i = 0; i < 30; ++i)
+        dir.makeFolder("h/" + QByteArray::number(i));
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("h/0", true));
+    ASSERT_TRUE(window);
+    window->window()->show();
+    FolderViewController* pane = window->folder();
+    ASSERT_TRUE(test::waitFor([&] { return pane->isListed(); }));
+    test::focus(pane);
+
+    QMenu menu;
+    LiveMenus::fillHistory(&menu, true);
+    EXPECT_TRUE(menu.actions().isEmpty());
+
+    for (int i = 1; i < 30; ++i)
+        pane->goTo(dir.url("h/" + QByteArray::number(i), true));
+    ASSERT_TRUE(test::waitFor([&] { return pane->isListed() && pane->session().back().size() == 29; }));
+    LiveMenus::fillHistory(&menu, true);
+    ASSERT_EQ(menu.actions().size(), 29);
+    EXPECT_EQ(menu.actions().first()->text(), "28");
+    EXPECT_EQ(menu.actions().last()->text(), "0");
+    menu.actions()[24]->trigger(); // 25 steps back: folder 4
+    EXPECT_TRUE(test::waitFor([&] { return pane->folder().adjusted(QUrl::StripTrailingSlash) == dir.url("h/4") && pane->isListed(); }));
+    EXPECT_EQ(pane->session().forward().size(), 25);
+    test::closeWindowsAndForget();
+}
+
+} // namespace
+
+#include "platform/SupportPaths.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMenuBar>
+
+namespace {
+
+// The top-level menu of that title in the window's menu bar, opened (its
+// items filled and validated as when the user opens it), or none.
+QMenu* openedMenu(QMainWindow* window, const QString& title) {
+    for (QAction* top : window->menuBar()->actions())
+        if (top->menu() && top->text().remove(u'&') == title) {
+            Q_EMIT top->menu()->aboutToShow();
+            return top->menu();
+        }
+    return nullptr;
+}
+
+QAction* itemOf(QMenu* menu, const QString& objectName) {
+    for (QAction* action : menu->actions())
+        if (action->objectName() == objectName) return action;
+    return nullptr;
+}
+
+// The Window menu lists the open windows and brings the chosen one up;
+// Hide Kestrove puts every window down and Show All brings them all back.
+TEST(MainMenu, WindowMenuListsTheWindowsAndTheAppMenuHidesAndShowsThem) {
+    test::closeWindowsAndForget(); // windows an earlier test left open
+    const test::ShellWiring wiring;
+    test::routeCommandsThroughWindows();
+    test::TempDir dir;
+    dir.makeFolder("one");
+    dir.makeFolder("two");
+    BrowserWindowController* first = BrowserWindowController::open(dir.url("one", true));
+    BrowserWindowController* second = BrowserWindowController::open(dir.url("two", true));
+    ASSERT_TRUE(first && second);
+    QMainWindow* a = first->window();
+    QMainWindow* b = second->window();
+    a->show();
+    b->show();
+    ASSERT_TRUE(test::waitFor([&] { return a->windowTitle() == u"one" && b->windowTitle() == u"two"; }));
+    b->activateWindow();
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == b; }));
+
+    QMenu* windowMenu = openedMenu(b, QStringLiteral("Window"));
+    ASSERT_TRUE(windowMenu);
+    QStringList listed;
+    QAction* toOne = nullptr;
+    for (QAction* action : windowMenu->actions()) {
+        if (action->isSeparator() || !action->isVisible() || !action->objectName().isEmpty() || action->menu())
+            continue;
+        listed.append(action->text());
+        if (action->text() == u"one") toOne = action;
+        if (action->text() == u"two") EXPECT_TRUE(action->isChecked());
+    }
+    EXPECT_EQ(listed, (QStringList{"one", "two"}));
+    ASSERT_TRUE(toOne);
+    EXPECT_TRUE(toOne->isEnabled());
+    toOne->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == a; }));
+    // Opened again, the list is made anew, not added to.
+    openedMenu(b, QStringLiteral("Window"));
+    int entries = 0;
+    for (QAction* action : windowMenu->actions())
+        if (action->text() == u"one") ++entries;
+    EXPECT_EQ(entries, 1);
+
+    QMenu* appMenu = openedMenu(a, QStringLiteral("Kestrove"));
+    ASSERT_TRUE(appMenu);
+    QAction* hide = itemOf(appMenu, QStringLiteral("hide:"));
+    ASSERT_TRUE(hide);
+    EXPECT_EQ(hide->text(), "Hide Kestrove");
+    ASSERT_TRUE(hide->isEnabled());
+    hide->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return a->isMinimized() && b->isMinimized(); }));
+
+    appMenu = openedMenu(a, QStringLiteral("Kestrove"));
+    QAction* showAll = itemOf(appMenu, QStringLiteral("unhideAllApplications:"));
+    ASSERT_TRUE(showAll);
+    ASSERT_TRUE(showAll->isEnabled());
+    showAll->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return !a->isMinimized() && !b->isMinimized() && a->isVisible(); }));
+
+    // Go › Library Folder: the per-user data folder.
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(SupportPaths::dataHome())));
+    a->activateWindow();
+    ASSERT_TRUE(test::waitFor([&] { return QApplication::activeWindow() == a; }));
+    QMenu* go = openedMenu(a, QStringLiteral("Go"));
+    ASSERT_TRUE(go);
+    QAction* library = nullptr;
+    for (QAction* action : go->actions())
+        if (action->text() == u"Library Folder") library = action;
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->shortcut(), QKeySequence(Qt::SHIFT | Qt::ALT | Qt::CTRL | Qt::Key_L));
+    library->trigger();
+    const QUrl data = FileUrl::fromPath(SupportPaths::dataHome());
+    EXPECT_TRUE(test::waitFor([&] { return first->folder()->folder().adjusted(QUrl::StripTrailingSlash) == data; }))
+        << first->folder()->folder().toString().toStdString();
+    test::closeWindowsAndForget();
+}
+
+} // namespace

@@ -10,6 +10,7 @@
 #include "platform/MountTable.h"
 
 #include <QLineEdit>
+#include <functional>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -79,9 +80,16 @@ protected:
             return QApplication::focusWidget() == &pane || pane.isAncestorOf(QApplication::focusWidget());
         }));
         std::unique_ptr<QMenu> menu(ContextMenu::build(pane.selectedItems(), &pane));
-        QAction* found = nullptr;
-        for (QAction* action : menu->actions())
-            if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title) found = action;
+        // The item may sit in a submenu (the vault commands are under Tools).
+        std::function<QAction*(QMenu*)> findIn = [&](QMenu* in) -> QAction* {
+            for (QAction* action : in->actions()) {
+                if (action->text().replace(QStringLiteral("&&"), QStringLiteral("&")) == title) return action;
+                if (action->menu())
+                    if (QAction* inside = findIn(action->menu())) return inside;
+            }
+            return nullptr;
+        };
+        QAction* found = findIn(menu.get());
         ASSERT_TRUE(found) << title.toStdString();
         found->trigger();
     }
@@ -269,8 +277,13 @@ TEST_F(PaneVaultCommandsTest, ASavedPasswordIsForgottenFromTheContextMenu) {
     EXPECT_TRUE(waitFor([&] { return !keychain.get(*key).has_value(); }));
     EXPECT_FALSE(pane->validate(QStringLiteral("forgetImagePassword:"), nullptr));
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane.get()));
-    for (QAction* action : menu->actions())
-        EXPECT_NE(action->text(), forget);
+    std::function<void(QMenu*)> lacksForget = [&](QMenu* in) {
+        for (QAction* action : in->actions()) {
+            EXPECT_NE(action->text(), forget);
+            if (action->menu()) lacksForget(action->menu());
+        }
+    };
+    lacksForget(menu.get());
 
     // The next unlocking asks for the password again.
     alerts.clear();

@@ -415,8 +415,10 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     choose(*pane, "A", {"photo.txt"});
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
     QAction* send = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->objectName() == u"sendToPhone:") send = action;
+    for (QAction* top : menu->actions())
+        if (top->menu() && top->text() == u"Share") // with the other ways of sharing
+            for (QAction* action : top->menu()->actions())
+                if (action->objectName() == u"sendToPhone:") send = action;
     ASSERT_TRUE(send);
     send->trigger();
     settle();

@@ -107,6 +107,26 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
                                                                 : QStringLiteral("Show Hidden Files"));
 }
 
+// The keys beside the items are the ones that run them on this desktop:
+// Delete for the trash command, F5 for Refresh (not Ctrl+R, which is Show
+// Original's), none where no key reaches the command.
+TEST_F(ServerPaneMenusTest, ContextMenusShowTheKeysThatWork) {
+    fake->addFile(QStringLiteral("/a.txt"), "a");
+    paneAt(QStringLiteral("/"));
+    const auto keyOf = [](QMenu* menu, const QString& title) {
+        for (QAction* action : menu->actions())
+            if (action->text() == title) return action->shortcut();
+        ADD_FAILURE() << "no " << title.toStdString();
+        return QKeySequence();
+    };
+    std::unique_ptr<QMenu> file(pane->contextMenu({itemNamed(QStringLiteral("a.txt"))}));
+    EXPECT_EQ(keyOf(file.get(), "Delete from Server…"), QKeySequence(Qt::Key_Delete));
+    EXPECT_EQ(keyOf(file.get(), "Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
+    EXPECT_EQ(keyOf(file.get(), "Edit on This Computer"), QKeySequence());
+    std::unique_ptr<QMenu> background(pane->contextMenu({}));
+    EXPECT_EQ(keyOf(background.get(), "Refresh"), QKeySequence(Qt::Key_F5));
+}
+
 TEST_F(ServerPaneMenusTest, ContextMenusFitWhatIsClicked) {
     fake->addFile(QStringLiteral("/a.txt"), "a");
     fake->addFolder(QStringLiteral("/sub"));

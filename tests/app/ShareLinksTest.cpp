@@ -227,9 +227,11 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
     links.choose(id);
     choose(*pane, "A", {"report.txt"});
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
-    QAction* getLink = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->objectName() == u"getLink:") getLink = action;
+    QAction* getLink = nullptr; // in the Share submenu
+    for (QAction* top : menu->actions())
+        if (top->menu() && top->text() == u"Share")
+            for (QAction* action : top->menu()->actions())
+                if (action->objectName() == u"getLink:") getLink = action;
     ASSERT_TRUE(getLink);
     getLink->trigger();
     settle();

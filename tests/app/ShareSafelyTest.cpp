@@ -100,11 +100,16 @@ TEST_F(ShareSafelyTest, TheContextMenuOffersTheCleanCopies) {
     FolderViewController* pane = window->folder();
     choose(*pane, "A", {"photo.jpg"});
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
-    QAction* share = nullptr;
+    // It sits in the Share submenu, with the other ways of sharing.
+    QMenu* sharing = nullptr;
     for (QAction* action : menu->actions())
+        if (action->menu() && action->text() == u"Share") sharing = action->menu();
+    ASSERT_TRUE(sharing);
+    QAction* share = nullptr;
+    for (QAction* action : sharing->actions())
         if (action->objectName() == u"shareSafely:") share = action;
     ASSERT_TRUE(share);
-    Q_EMIT menu->aboutToShow();
+    Q_EMIT sharing->aboutToShow();
     share->trigger();
     ASSERT_TRUE(waitFor([] { return ShareCommands::lastOffer() != nullptr; }));
     QMenu* offer = ShareCommands::lastOffer();

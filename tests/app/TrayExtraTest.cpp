@@ -9,6 +9,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -197,13 +199,48 @@ TEST_F(TrayExtraTest, ApplyingInstallsOnlyWithTheSettingAndATray) {
     TrayExtra::apply();
     TrayExtra::apply();
     if (QSystemTrayIcon::isSystemTrayAvailable())
-        EXPECT_NE(TrayExtra::item(), nullptr);
+        EXPECT_TRUE(test::waitFor([] { return TrayExtra::item() != nullptr; }));
     else
         EXPECT_EQ(TrayExtra::item(), nullptr) << "no tray on this desktop";
     UserDefaults::standard().setValue(TrayExtra::settingKey, false);
     TrayExtra::apply();
     EXPECT_EQ(TrayExtra::item(), nullptr);
     UserDefaults::standard().remove(TrayExtra::settingKey);
+}
+
+// A tray host that comes up after Kestrove (the panel starting later in the
+// session) still gets the icon: the watcher service appears on the bus, a
+// host registers with it, and the icon goes up then.
+TEST_F(TrayExtraTest, ATrayHostThatStartsLaterGetsTheIcon) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    struct HostThere final : TrayExtra::TrayCheck {
+        bool there = false;
+        bool available() override { return there; }
+    } host;
+    TrayExtra::setTrayCheck(&host);
+    UserDefaults::standard().setValue(TrayExtra::settingKey, true);
+    TrayExtra::apply();
+    test::runFor(200);
+    EXPECT_EQ(TrayExtra::item(), nullptr);
+
+    // The panel: its watcher service, then its host registering.
+    QDBusConnection panel = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("panel"));
+    ASSERT_TRUE(panel.isConnected());
+    ASSERT_TRUE(panel.registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+    test::runFor(200);
+    host.there = true;
+    panel.send(QDBusMessage::createSignal(QStringLiteral("/StatusNotifierWatcher"),
+                                          QStringLiteral("org.kde.StatusNotifierWatcher"),
+                                          QStringLiteral("StatusNotifierHostRegistered")));
+    EXPECT_TRUE(test::waitFor([] { return TrayExtra::item() != nullptr; }));
+
+    UserDefaults::standard().setValue(TrayExtra::settingKey, false);
+    TrayExtra::apply();
+    EXPECT_EQ(TrayExtra::item(), nullptr);
+    UserDefaults::standard().remove(TrayExtra::settingKey);
+    TrayExtra::setTrayCheck(nullptr);
+    panel.unregisterService(QStringLiteral("org.kde.StatusNotifierWatcher"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("panel"));
 }
 
 TEST_F(TrayExtraTest, TheDownloadsFolderIsListedOffTheMainThread) {

@@ -1,0 +1,101 @@
+// The context menu as a user meets it: a real right click in a window's
+// file view opens it at the pointer, whole on the screen.
+#include "ShellWiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/ListOutlineModel.h"
+#include "BrowserTestSupport.h"
+#include "common/TestSupport.h"
+#include "platform/UserDefaults.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace kestrove;
+using kestrove::test::waitFor;
+
+namespace {
+
+class ContextMenuInWindow : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    BrowserWindowController* window = nullptr;
+    FolderViewController* pane = nullptr;
+    std::optional<test::ShellWiring> wiring;
+
+    void SetUp() override {
+        UserDefaults::standard().remove(QStringLiteral("HiddenContextItems"));
+        wiring.emplace();
+        test::routeCommandsThroughWindows();
+        dir.writeFile("f/a.txt", "1");
+        dir.writeFile("f/b.txt", "1");
+        dir.makeFolder("f/sub");
+        window = BrowserWindowController::open(dir.url("f", true));
+        ASSERT_TRUE(window);
+        pane = window->folder();
+        pane->setViewMode(ViewMode::list, false);
+        window->window()->move(0, 0);
+        window->window()->resize(800, 560);
+        window->window()->show();
+        test::settle();
+        ASSERT_TRUE(waitFor([&] { return pane->visibleItems().count() == 3; }));
+    }
+    void TearDown() override { test::closeWindowsAndForget(); }
+
+    QAbstractItemView* view() const { return qobject_cast<QAbstractItemView*>(pane->fileView()->view()); }
+    QRect rowOf(const QString& name) const {
+        auto* model = qobject_cast<ListOutlineModel*>(view()->model());
+        for (int row = 0; model && row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (const FileItem* item = model->itemAt(index); item && item->name == name)
+                return view()->visualRect(index);
+        }
+        return {};
+    }
+
+    // Right-clicks the row and reads where the menu came up, then closes it.
+    struct Opened {
+        QPoint pointer;
+        QRect menu;
+        QRect screen;
+    };
+    std::optional<Opened> rightClick(const QString& name) {
+        test::focus(pane);
+        const QRect row = rowOf(name);
+        if (!row.isValid()) return std::nullopt;
+        const QPoint at(row.left() + 40, row.center().y());
+        QWidget* viewport = view()->viewport();
+        QTest::mouseMove(viewport, at);
+        std::optional<Opened> opened;
+        QTimer::singleShot(50, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            opened = Opened{viewport->mapToGlobal(at), menu->geometry(), menu->screen()->availableGeometry()};
+            menu->close();
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &event);
+        return opened;
+    }
+};
+
+TEST_F(ContextMenuInWindow, OpensAtThePointerAndFitsTheScreen) {
+    for (const QString& name : {QStringLiteral("a.txt"), QStringLiteral("sub")}) {
+        const std::optional<Opened> opened = rightClick(name);
+        ASSERT_TRUE(opened) << name.toStdString();
+        EXPECT_EQ(opened->menu.topLeft(), opened->pointer)
+            << name.toStdString() << ": the menu's top is at " << opened->menu.top() << ", the pointer at "
+            << opened->pointer.y() << ", the menu is " << opened->menu.height() << " high";
+        EXPECT_TRUE(opened->screen.contains(opened->menu)) << name.toStdString();
+    }
+}
+
+} // namespace
