@@ -54,6 +54,16 @@ public:
     virtual void open(const QUrl& url) = 0;
 };
 
+// Opens the disk images a pane opens through the system's disk service
+// (attached read-only, the volume shown in the pane's window); without it
+// they go to the desktop like any file.
+class DiskImageOpener {
+public:
+    virtual ~DiskImageOpener() = default;
+    virtual bool isImage(const QUrl& url) = 0;
+    virtual void open(const QUrl& image, FolderViewController* pane) = 0;
+};
+
 // Opens a folder as a new tab after the pane's window; without it folders
 // are not opened in tabs.
 class TabOpener {
@@ -347,6 +357,7 @@ class PaneServices {
 public:
     PaneViewMaker* views = nullptr;
     DesktopOpener* desktop = nullptr;
+    DiskImageOpener* diskImages = nullptr;
     TabOpener* tabs = nullptr;
     SavedSearchOpener* savedSearches = nullptr;
     QuickLookPresenter* quickLook = nullptr;

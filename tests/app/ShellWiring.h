@@ -17,6 +17,7 @@ namespace detail {
 template <typename Use> void eachPanePlace(PaneServices& into, const PaneServices& from, Use&& use) {
     use(into.views, from.views);
     use(into.desktop, from.desktop);
+    use(into.diskImages, from.diskImages);
     use(into.tabs, from.tabs);
     use(into.savedSearches, from.savedSearches);
     use(into.quickLook, from.quickLook);
@@ -65,7 +66,7 @@ template <typename Use> void eachPanePlace(PaneServices& into, const PaneService
 }
 // A place added to the services must be listed above, or the shell's object
 // would stay in it after the test (or never come back in a later one).
-static_assert(sizeof(PaneServices) == 45 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
+static_assert(sizeof(PaneServices) == 46 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
 
 // The panes' services exactly as the shell fills them: the first install
 // finds them empty, as at launch.
