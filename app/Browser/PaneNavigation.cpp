@@ -357,8 +357,8 @@ void FolderViewController::search(const QString& text, SearchDriver::Scope scope
                 // A newer question, or none, is in the field by now.
                 if (!weak || (weak->m_header && weak->m_header->filter()->text().trimmed() != question))
                     return;
+                // Nothing but small words: the pane stays as it is and says so.
                 if (words.trimmed().isEmpty()) {
-                    weak->m_session->endSearch();
                     if (weak->m_header) weak->m_header->setStatus(L("No search words in “%1”.", question));
                     return;
                 }

@@ -10,6 +10,7 @@
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
+#include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -154,6 +155,16 @@ TEST_F(PaneSearch, SearchThisComputerSearchesInThePaneItself) {
 
 TEST_F(PaneSearch, AQuestionIsSearchedByItsWordsAndTheStatusSaysWhich) {
     header()->setScope(SearchScope::ask);
+    // Only small words: nothing is searched, and the pane says why.
+    type(QStringLiteral("Where is my"));
+    QTest::keyClick(header()->filter(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] {
+        return header()->findChild<ElidedLabel*>(QStringLiteral("subtitle"))->text().startsWith(
+            QStringLiteral("No search words"));
+    }));
+    EXPECT_FALSE(pane()->session().search());
+
+    header()->filter()->clear();
     type(QStringLiteral("Where is my invoice?"));
     EXPECT_FALSE(pane()->session().search()); // typing alone asks nothing
     QTest::keyClick(header()->filter(), Qt::Key_Return);
