@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 
 #include <QCache>
 #include <QMimeDatabase>
@@ -242,6 +243,53 @@ Group groupOf(const QString& name) {
     return group;
 }
 
+Group walkGroupOf(const QString& name) {
+    const QString extension = LibraryFile::extensionOf(name);
+    if (documentExtensions().contains(extension)) return Group::documents;
+    // A name without an extension ("Makefile", "README") is looked up whole.
+    const QString key = extension.isEmpty() ? u'/' + name : extension;
+    static QMutex lock;
+    static QHash<QString, Group> known;
+    {
+        QMutexLocker locker(&lock);
+        if (const auto found = known.constFind(key); found != known.cend()) return *found;
+    }
+    static const QMimeDatabase types;
+    const QMimeType type = types.mimeTypeForFile(
+        extension.isEmpty() ? name : QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    const Group group =
+        type.inherits(QStringLiteral("text/plain")) || isSourceCode(type) ? Group::text : Group::none;
+    QMutexLocker locker(&lock);
+    if (known.size() >= 4096) known.clear();
+    known.insert(key, group);
+    return group;
+}
+
+QStringList foldedWords(const QStringList& words) {
+    QStringList folded;
+    for (const QString& word : words) {
+        QString f = NameKey::fold(word);
+        if (!f.isEmpty()) folded.append(std::move(f));
+    }
+    return folded;
+}
+
+bool fileHolds(const QByteArray& path, const QString& name, const QStringList& foldedWords) {
+    if (foldedWords.isEmpty()) return false;
+    const Group group = walkGroupOf(name);
+    if (group == Group::none) return false;
+    DocumentReader reader;
+    if (group == Group::documents) {
+        QReadLocker lock(&readerLock());
+        reader = documentReader();
+        if (!reader) return false;
+    }
+    const std::optional<FileStatus> status = FileStatus::read(path);
+    if (!status || !status->isRegular()) return false;
+    const std::optional<QString> text = foldedTextOf(path, *status, group, reader);
+    return text && holdsAll(*text, foldedWords);
+}
+
 bool holdsAll(const QString& foldedText, const QStringList& foldedWords) {
     for (const QString& word : foldedWords) {
         if (word.size() < 3 ? !holdsWhole(foldedText, word) : !foldedText.contains(word)) return false;
@@ -258,11 +306,7 @@ QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizet
                     const std::function<bool()>& isCancelled) {
     if (!canAsk(words) || folders.isEmpty() || limit <= 0) return {};
     if (isCancelled && isCancelled()) return {};
-    QStringList folded;
-    for (const QString& word : words) {
-        QString f = NameKey::fold(word);
-        if (!f.isEmpty()) folded.append(std::move(f));
-    }
+    const QStringList folded = foldedWords(words);
     if (folded.isEmpty()) return {};
     DocumentReader reader;
     {

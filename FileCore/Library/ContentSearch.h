@@ -42,6 +42,19 @@ Group groupOf(const QString& name);
 // Whether a folded text holds every folded word: words of fewer than three
 // characters as whole words, longer ones anywhere.
 bool holdsAll(const QString& foldedText, const QStringList& foldedWords);
+// What a search walk looks into, by a file's name alone: the documents
+// above, and text of every kind (any type that is a kind of plain text,
+// program source and data formats included); none for anything else.
+Group walkGroupOf(const QString& name);
+// The words of a search as `holdsAll` takes them.
+QStringList foldedWords(const QStringList& words);
+// Whether the text of the regular file at `path` (named `name`) holds every
+// folded word: at most the first 4 MB of a text file are read, a document
+// goes through the installed reader. False for a file of no group of
+// `walkGroupOf`, one without readable text and anything that is not a
+// regular file (links are not followed). Shares the cache of `paths`. Any
+// thread; blocking.
+bool fileHolds(const QByteArray& path, const QString& name, const QStringList& foldedWords);
 // Drops every cached text.
 void clearCache();
 

@@ -14,21 +14,39 @@ namespace kestrove {
 // worker); keeps no state between calls.
 namespace WalkSearch {
 
-// Matches are handed over in batches of at least this many (fewer only at
-// the end and at the limit), at folder boundaries.
+// Matches are handed over at folder boundaries in batches that grow: the
+// first match at once, then batches as large as all delivered before, up to
+// this many; matches found once this long has passed since the last batch
+// go at once, so the count of a slow walk keeps moving.
 constexpr qsizetype batchSize = 200;
+constexpr qint64 quietMilliseconds = 500;
 
 // Walks `root` depth first, testing every entry below it (never the root)
-// with `query.matches`. Hidden entries (a leading "." or the hidden flag) are
-// skipped with all they hold unless `includeHidden`. Packages and symbolic
-// links are tested but never entered; folders on another device and folders
-// that can't be read are skipped silently. Stops once `limit` matches are
-// found (a limit below 1 counts as 1), delivering the last batch at once.
-// `isCancelled` is asked before each folder is read; once it answers true the
-// walk returns and drops what it hasn't delivered. `found` never receives an
-// empty list. Both callbacks run on the walking thread.
+// with `query.matches`; a regular file whose name lacks some of the query's
+// words matches when its text holds those (`ContentSearch::fileHolds`: text
+// of every kind, and the documents the installed reader reads) and the rest
+// of the query holds, for queries with a word of three characters or more.
+// Hidden entries (a leading "." or the hidden flag) are skipped with all
+// they hold unless `includeHidden`. Packages and symbolic links are tested
+// but never entered; folders on another device and folders that can't be
+// read are skipped silently. Stops once `limit` matches are found (a limit
+// below 1 counts as 1), delivering the last batch at once. `isCancelled` is
+// asked before each folder is read and before each file is looked into;
+// once it answers true the walk returns and drops what it hasn't delivered.
+// `found` never receives an empty list. Both callbacks run on the walking
+// thread.
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,
          const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found);
+
+// The search a user types (`SearchQuery::parse` of `text`, dates counted
+// from now in the system's calendar, "containing zanzibar" for a word
+// inside files) run over `folder` and everything below it, hidden items
+// left out, like a pane's search of a folder: every match, in walk order,
+// at most `limit`; none when cancelled. `found`, when given, gets each batch
+// as it is found. Blocking: for command-line and scripted callers.
+QList<FileItem> find(const QString& text, const QUrl& folder, qsizetype limit = 5000,
+                     const std::function<bool()>& isCancelled = {},
+                     const std::function<void(QList<FileItem> batch)>& found = {});
 
 } // namespace WalkSearch
 } // namespace kestrove

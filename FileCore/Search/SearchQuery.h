@@ -129,7 +129,8 @@ public:
     std::optional<Date> until;      // modified before
     std::optional<int64_t> minSize; // size strictly greater
     std::optional<int64_t> maxSize; // size strictly less
-    bool contents = false;          // words may be found inside documents (index form only)
+    bool contents = false;          // "containing" was typed: the index form looks inside files too (a
+                                    // folder walk always does)
     std::optional<DownloadSource> source;
     bool downloads = false;
     std::optional<Date> openedBefore; // not opened, added nor modified since
@@ -163,6 +164,10 @@ public:
     // attributes (last access, download notes) only when `openedBefore`,
     // `source` or `downloads` is set. Any thread.
     bool matches(const FileItem& item) const;
+    // The two halves of `matches`: whether the item's name holds every word,
+    // and whether it satisfies everything else the query asks.
+    bool nameHoldsWords(const FileItem& item) const;
+    bool matchesBesidesWords(const FileItem& item) const;
     // The query in the search index's query language (kept in saved searches).
     QString spotlightQuery() const;
     // Short chips for status lines and search boxes.

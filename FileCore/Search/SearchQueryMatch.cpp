@@ -12,6 +12,10 @@ QStringList DownloadSourceServices::whereFromsOf(const QByteArray& path) {
 }
 
 bool SearchQuery::matches(const FileItem& item) const {
+    return nameHoldsWords(item) && matchesBesidesWords(item);
+}
+
+bool SearchQuery::nameHoldsWords(const FileItem& item) const {
     if (!words.isEmpty()) {
         // The words are folded once per query and thread, not once per item.
         thread_local QStringList lastWords;
@@ -28,6 +32,10 @@ bool SearchQuery::matches(const FileItem& item) const {
             if (!name.contains(word)) return false;
         }
     }
+    return true;
+}
+
+bool SearchQuery::matchesBesidesWords(const FileItem& item) const {
     if (!extensions.isEmpty() && !extensions.contains(item.pathExtension())) return false;
     if (!kinds.isEmpty()) {
         bool any = false;

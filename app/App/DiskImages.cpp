@@ -243,6 +243,40 @@ void noteOpenings() {
         });
 }
 
+namespace {
+
+// Apple's images are named as not supported; true when it was one.
+bool refuseAppleImage(const QUrl& image) {
+    if (!isAppleImage(image)) return false;
+    const QString name = FileName::displayText(FileUrl::lastComponent(image));
+    OperationCenter::shared().alert(L("\u201C%1\u201D can't be opened.", name),
+                                    L("Apple disk images (.dmg, .sparseimage) can't be opened on Linux."));
+    return true;
+}
+
+// Attaches the image (read-only) and mounts its volume off the main
+// thread; the window's active pane shows it.
+void attachAndShow(const QUrl& image, QPointer<BrowserWindowController> window) {
+    const QByteArray path = FileUrl::path(image);
+    const QDBusConnection::BusType type = busType;
+    WorkPools::run(
+        WorkPools::system(), qApp, [path, type] { return DiskImageMount::attach(path, connection(type)); },
+        [window, image](const DiskImageMount::Result& result) {
+            if (result.failure == DiskImageMount::Failure::folder) {
+                Router::show(FileUrl::asDirectory(image));
+                return;
+            }
+            finish(window, image, result);
+        });
+}
+
+} // namespace
+
+void openInPane(const QUrl& image, FolderViewController* pane) {
+    if (!pane || refuseAppleImage(image)) return;
+    attachAndShow(image, pane->windowController());
+}
+
 void open(const QUrl& image) {
     BrowserWindowController* chosen = nullptr;
     for (BrowserWindowController* window : BrowserWindowController::all()) {
@@ -256,26 +290,9 @@ void open(const QUrl& image) {
     chosen->window()->raise();
     chosen->window()->activateWindow();
 
-    const QString name = FileName::displayText(FileUrl::lastComponent(image));
-    if (isAppleImage(image)) {
-        OperationCenter::shared().alert(L("\u201C%1\u201D can't be opened.", name),
-                                        L("Apple disk images (.dmg, .sparseimage) can't be opened on Linux."));
-        return;
-    }
+    if (refuseAppleImage(image)) return;
     const QByteArray path = FileUrl::path(image);
-    const QDBusConnection::BusType type = busType;
-    const auto attach = [path, type, image](QPointer<BrowserWindowController> window) {
-        WorkPools::run(
-            WorkPools::system(), qApp,
-            [path, type] { return DiskImageMount::attach(path, connection(type)); },
-            [window, image](const DiskImageMount::Result& result) {
-                if (result.failure == DiskImageMount::Failure::folder) {
-                    Router::show(FileUrl::asDirectory(image));
-                    return;
-                }
-                finish(window, image, result);
-            });
-    };
+    const auto attach = [image](QPointer<BrowserWindowController> window) { attachAndShow(image, window); };
     if (wasOpenedHere(image)) return attach(chosen);
     // Handed in from elsewhere: a folder named like an image is only shown;
     // an image is attached once the user agrees.

@@ -5,6 +5,8 @@
 
 namespace kestrove {
 
+class FolderViewController;
+
 // Disk images handed to Kestrove (by the desktop, when Kestrove opens them,
 // or on the command line): .iso and .img files are attached and mounted
 // through the system's disk service, and the volume is shown in the front
@@ -21,6 +23,10 @@ bool isImage(const QUrl& url);
 // user says so: an alert names it and asks "Open" or "Cancel". One the user
 // opened in a pane in the last two minutes is opened without asking.
 void open(const QUrl& image);
+
+// An image the user opened in a pane: attached (read-only) and mounted at
+// once, without asking, and its volume shown in that pane's window.
+void openInPane(const QUrl& image, FolderViewController* pane);
 
 // Starts noting the files that panes open with the desktop (once).
 void noteOpenings();

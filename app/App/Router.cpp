@@ -1,9 +1,11 @@
 #include "App/Router.h"
 
+#include "App/CommandPalette.h"
 #include "App/DiskImages.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/HeaderView.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "platform/FileName.h"
@@ -179,11 +181,28 @@ void handleURL(const QString& text) {
     if (command->name == u"open" || command->name == u"reveal") {
         if (command->path) show(fileURLFor(*command->path));
     } else if (command->name == u"search") {
-        // Searching lands with the search service; until then the command shows its folder.
         if (BrowserWindowController::all().isEmpty())
             BrowserWindowController::open(Preferences::shared().newWindowFolder());
         FolderViewController* pane = BrowserWindowController::all().first()->folder();
-        if (command->path && pane) pane->goTo(fileURLFor(*command->path));
+        if (pane) {
+            if (command->path) pane->goTo(fileURLFor(*command->path));
+            const QString text = command->query.value(QStringLiteral("q"));
+            // Only this exact word means the whole computer.
+            const bool computer = command->query.value(QStringLiteral("scope")) == u"mac";
+            if (HeaderView* header = pane->header()) {
+                header->filter()->setText(text);
+                header->setScope(computer ? SearchScope::mac : SearchScope::folder);
+                header->searchNow();
+            } else {
+                pane->session().startSearch(text, computer ? SearchDriver::Scope::mac
+                                                           : SearchDriver::Scope::folder);
+            }
+        }
+    } else if (command->name == u"palette") {
+        // The palette's panel comes forward itself: bringing a window forward
+        // after it would take the focus away and close it.
+        CommandPalette::shared().show(QApplication::activeWindow());
+        return;
     }
     activate();
 }

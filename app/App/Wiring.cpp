@@ -474,6 +474,14 @@ void install() {
     installPlaces();
     installFinders();
     DiskImages::noteOpenings();
+    struct PaneDiskImages final : DiskImageOpener {
+        bool isImage(const QUrl& url) override { return DiskImages::isImage(url); }
+        void open(const QUrl& image, FolderViewController* pane) override {
+            DiskImages::openInPane(image, pane);
+        }
+    };
+    static PaneDiskImages paneDiskImages;
+    PaneServices::application().diskImages = &paneDiskImages;
 }
 
 // The command palette, the shortcut editor and the user's shortcut overrides.

@@ -1,5 +1,6 @@
 #include "Browser/Bookmarks.h"
 
+#include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Support/Sounds.h"
@@ -9,13 +10,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
 #include <QJsonArray>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <QPointer>
 
 namespace kestrove::Bookmarks {
 
@@ -70,29 +67,22 @@ SearchServices*& services() {
     return s;
 }
 
-// The save dialog: a message, a line of explanation and the name.
+// The save question: the application's alert with a message, a line of
+// explanation and the name.
 std::optional<QString> askNameInDialog(QWidget* window, const QString& proposed) {
-    QDialog dialog(window);
-    dialog.setObjectName(QStringLiteral("SaveSearchDialog"));
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* message = new QLabel(L("Save this search as a Smart Folder"), &dialog);
-    QFont bold = message->font();
-    bold.setBold(true);
-    message->setFont(bold);
-    layout->addWidget(message);
-    layout->addWidget(new QLabel(L("It stays up to date, and the file manager can open it too."), &dialog));
-    auto* name = new QLineEdit(proposed, &dialog);
+    PaneAlert alert;
+    alert.messageText = L("Save this search as a Smart Folder");
+    alert.informativeText = L("It stays up to date, and the file manager can open it too.");
+    auto* name = new QLineEdit(proposed);
+    name->setObjectName(QStringLiteral("SaveSearchName"));
     name->setFixedSize(260, 24);
-    layout->addWidget(name);
-    auto* buttons = new QDialogButtonBox(&dialog);
-    buttons->addButton(L("Save"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    buttons->addButton(L("Cancel"), QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    layout->addWidget(buttons);
-    name->setFocus();
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return name->text();
+    alert.accessoryView = name;
+    alert.addButton(L("Save"));
+    alert.addButton(L("Cancel"));
+    alert.panel()->initialFirstResponder = name;
+    const QPointer<QLineEdit> alive(name);
+    if (alert.run(window) != PaneAlert::firstButton || !alive) return std::nullopt;
+    return alive->text();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Design/Stage.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Format.h"
 #include "Support/RunMode.h"
 #include "platform/FileName.h"
@@ -301,8 +302,12 @@ void BrowserWindowController::showScenes() {
 
 QString BrowserWindowController::suggestedSceneName() const {
     QStringList names;
-    for (FolderViewController* pane : m_panes.mid(0, 3))
-        names.append(titleOf(pane->folder()));
+    // A server folder below the root is named by itself alone (its window
+    // title adds the server's name).
+    for (FolderViewController* pane : m_panes.mid(0, 3)) {
+        const auto location = RemoteLocation::fromUrl(pane->folder());
+        names.append(location && !location->isRoot() ? location->name() : titleOf(pane->folder()));
+    }
     return names.join(QStringLiteral(" + "));
 }
 

@@ -86,8 +86,8 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
     grid->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_content, 1);
 
-    m_emptyNote =
-        std::make_unique<PaneEmptyNote>(m_content, grid, [this](PaneEmptyNote::Kind) { emptyStateAction(); });
+    m_emptyNote = std::make_unique<PaneEmptyNote>(
+        m_content, grid, [this](PaneEmptyNote::Kind) { emptyStateAction(); }, [this] { searchSubfolders(); });
     m_freeSpace = new PaneFreeSpace([this] { updateStatus(false); }, this);
     QPointer<FolderViewController> weak(this);
 
@@ -289,9 +289,11 @@ QString FolderViewController::statusText() const {
         const QString place = search->scope == SearchDriver::Scope::mac
                                   ? L("This Computer")
                                   : FileName::displayText(Format::folderTitle(m_session->url()));
-        QString first = L("%1 results in %2", count(visible), place);
+        QString first = L("%1 in %2", LN("%n result", "%n results", visible), place);
         if (!m_session->searchFinished()) first = L("Searching…") + u' ' + first;
         parts.append(first);
+        // A question was searched by the words taken from it.
+        if (search->scope == SearchDriver::Scope::ask) parts.append(L("Searched for “%1”", search->text));
         return parts.join(separator);
     }
     const PaneSelection::Summary& selected = m_selection->summary();

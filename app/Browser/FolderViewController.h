@@ -105,6 +105,13 @@ public:
     void filterChanged(const QString& text);
     // The header's search field: an empty text ends a running search.
     void search(const QString& text, SearchDriver::Scope scope);
+    // The filter's text searched in this folder and below, at once: the
+    // header's scope becomes "This Folder".
+    void searchSubfolders();
+    // The search scope the user last chose in this pane's window (raw
+    // value), none before any; Ctrl+F opens the field in it.
+    static constexpr const char* chosenScopeProperty = "kestroveChosenSearchScope";
+    std::optional<int> chosenScope() const;
     void reloadFolder();
     // The view's selection changed: the pane's follows it (announceSelection).
     void selectionChanged() override;

@@ -125,6 +125,9 @@ bool PaneCommands::respondsTo(const QString& command) const {
     // The server pane's own commands; the pane's other commands stay off
     // there through their checks.
     if (isServerOnlyCommand(command)) return remote && m_pane.services().servers;
+    // A local pane searches the computer from its own field; a server pane
+    // leaves it to the application (a new window).
+    if (command == u"focusSearchMac:") return !remote && m_pane.header();
     if (group(command)) return true;
     if (m_files.handles(command)) {
         // A server pane leaves the commands meant for local files to others.
@@ -242,8 +245,13 @@ void PaneCommands::performPaneCommand(const QString& command) {
         m_pane.select(all, false);
         m_pane.selectionChanged();
     } else if (HeaderView* header = m_pane.header();
-               header && (command == u"focusFilter:" || command == u"focusSearch:")) {
-        const SearchScope scope = command == u"focusFilter:" ? SearchScope::filter : SearchScope::folder;
+               header &&
+               (command == u"focusFilter:" || command == u"focusSearch:" || command == u"focusSearchMac:")) {
+        // The filter keeps the scope last chosen in this window.
+        const SearchScope scope = command == u"focusSearch:"      ? SearchScope::folder
+                                  : command == u"focusSearchMac:" ? SearchScope::mac
+                                  : m_pane.chosenScope()          ? searchScopeFromTag(*m_pane.chosenScope())
+                                                                  : SearchScope::filter;
         if (header->scope() != scope) header->setScope(scope);
         header->filter()->setFocus(Qt::ShortcutFocusReason);
         header->filter()->selectAll();

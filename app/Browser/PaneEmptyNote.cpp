@@ -11,16 +11,21 @@
 
 namespace kestrove {
 
-PaneEmptyNote::PaneEmptyNote(QWidget* area, QGridLayout* grid, std::function<void(Kind)> onAction) {
+PaneEmptyNote::PaneEmptyNote(QWidget* area, QGridLayout* grid, std::function<void(Kind)> onAction,
+                             std::function<void()> onSearchSubfolders) {
     m_view = new EmptyStateView(area);
     m_view->setObjectName(QStringLiteral("EmptyState"));
     m_view->title()->setObjectName(QStringLiteral("EmptyStateTitle"));
     m_view->detail()->setObjectName(QStringLiteral("EmptyStateDetail"));
     m_view->button()->setObjectName(QStringLiteral("EmptyStateButton"));
+    m_view->secondButton()->setObjectName(QStringLiteral("EmptyStateSearchSubfolders"));
     grid->addWidget(m_view, 0, 0);
     m_view->hide();
     m_view->onAction = [this, onAction = std::move(onAction)] {
         if (onAction) onAction(m_kind);
+    };
+    m_view->onSecondAction = [this, search = std::move(onSearchSubfolders)] {
+        if (m_kind == Kind::noMatch && search) search();
     };
 }
 
@@ -44,6 +49,7 @@ void PaneEmptyNote::update(const FolderSession& session) {
 void PaneEmptyNote::raise() {
     m_view->raise();
     if (QPushButton* button = m_view->button()) button->raise();
+    if (QPushButton* button = m_view->secondButton()) button->raise();
 }
 
 void PaneEmptyNote::show(Kind kind, const FolderSession& session) {
@@ -53,7 +59,7 @@ void PaneEmptyNote::show(Kind kind, const FolderSession& session) {
         return;
     }
     const QString folderTitle = FileName::displayText(session.title());
-    QString symbol, heading, detail, button;
+    QString symbol, heading, detail, button, second;
     switch (kind) {
     case Kind::permission:
         symbol = QStringLiteral("lock.shield");
@@ -78,6 +84,8 @@ void PaneEmptyNote::show(Kind kind, const FolderSession& session) {
         heading = L("No matches");
         detail = L("Nothing here matches “%1”.", session.contents().filter());
         button = L("Clear Filter");
+        // The folders below may hold what this one doesn't.
+        if (!session.isRemote()) second = L("Search Subfolders");
         break;
     case Kind::empty:
         symbol = QStringLiteral("tray");
@@ -99,8 +107,10 @@ void PaneEmptyNote::show(Kind kind, const FolderSession& session) {
     }
     if (button.isEmpty())
         m_view->show(symbol, heading, detail);
-    else
+    else if (second.isEmpty())
         m_view->show(symbol, heading, detail, button);
+    else
+        m_view->show(symbol, heading, detail, button, second);
     m_view->raise();
 }
 

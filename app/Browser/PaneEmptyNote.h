@@ -19,8 +19,11 @@ public:
     enum class Kind { none, permission, unreadable, server, noMatch, empty, searching, nothingFound };
 
     // Made in the first cell of `grid` of the file area `area`, hidden;
-    // `onAction` gets the kind shown when its button is pressed.
-    PaneEmptyNote(QWidget* area, QGridLayout* grid, std::function<void(Kind)> onAction);
+    // `onAction` gets the kind shown when its button is pressed. A filter of
+    // a local folder that matches nothing also offers "Search Subfolders",
+    // which runs `onSearchSubfolders`.
+    PaneEmptyNote(QWidget* area, QGridLayout* grid, std::function<void(Kind)> onAction,
+                  std::function<void()> onSearchSubfolders = {});
 
     // The kind the session's state calls for.
     static Kind kindFor(const FolderSession& session);

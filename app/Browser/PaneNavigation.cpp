@@ -5,8 +5,10 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneSelection.h"
 
+#include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileOps/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -218,6 +220,11 @@ void PaneNavigation::openOthers(const QList<FileItem>& others) {
                 case Opening::Action::workspace:
                     NotificationCenter::shared().post(QStringLiteral("KestrovePaneDidOpenFile"), &m_pane,
                                                       {{QStringLiteral("url"), opening.url}});
+                    // A disk image is attached and mounted here, not handed away.
+                    if (services.diskImages && services.diskImages->isImage(opening.url)) {
+                        services.diskImages->open(opening.url, &m_pane);
+                        break;
+                    }
                     if (services.desktop)
                         services.desktop->open(opening.url);
                     else
@@ -331,9 +338,42 @@ void FolderViewController::search(const QString& text, SearchDriver::Scope scope
         m_session->endSearch();
         return;
     }
-    // A question in plain words needs the on-device model, which this system lacks.
-    if (scope == SearchDriver::Scope::ask) return;
+    if (scope == SearchDriver::Scope::ask) {
+        // A question in plain words becomes search words (the model's, or
+        // the question's own words without the small ones); the status
+        // line says which were used.
+        const QString question = text.mid(first, last - first);
+        QPointer<FolderViewController> weak(this);
+        WorkPools::run(
+            WorkPools::cpu(), this, [question] { return OnDeviceModel::searchWords(question); },
+            [weak, question](const QString& words) {
+                // A newer question, or none, is in the field by now.
+                if (!weak || (weak->m_header && weak->m_header->filter()->text().trimmed() != question))
+                    return;
+                // Nothing but small words: the pane stays as it is and says so.
+                if (words.trimmed().isEmpty()) {
+                    if (weak->m_header) weak->m_header->setStatus(L("No search words in “%1”.", question));
+                    return;
+                }
+                weak->m_session->startSearch(words, SearchDriver::Scope::ask);
+            });
+        return;
+    }
     m_session->startSearch(text, scope);
+}
+
+void FolderViewController::searchSubfolders() {
+    if (!m_header || m_session->isRemote()) return;
+    const QString text = m_header->filter()->text();
+    if (text.trimmed().isEmpty()) return;
+    m_header->setScope(SearchScope::folder);
+    m_header->searchNow();
+}
+
+std::optional<int> FolderViewController::chosenScope() const {
+    const QVariant chosen = window() ? window()->property(chosenScopeProperty) : QVariant();
+    if (!chosen.isValid()) return std::nullopt;
+    return chosen.toInt();
 }
 
 void FolderViewController::reloadFolder() {

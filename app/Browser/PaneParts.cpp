@@ -58,6 +58,17 @@ void FolderViewController::buildHeader() {
     m_header->onFilterDone = [weak] {
         if (weak) weak->focusFileView();
     };
+    // Return in a filter that finds nothing here looks in the subfolders.
+    m_header->onFilterReturn = [weak](const QString& text) {
+        if (!weak || text.trimmed().isEmpty() || weak->session().isRemote() ||
+            !weak->session().contents().visible().isEmpty())
+            return false;
+        weak->searchSubfolders();
+        return true;
+    };
+    m_header->onScopeChosen = [weak](SearchScope scope) {
+        if (weak && weak->window()) weak->window()->setProperty(chosenScopeProperty, int(scope));
+    };
     m_header->onKind = [weak](std::optional<Theme::Category> kind) {
         if (weak) weak->session().setOnly(kind);
     };

@@ -58,6 +58,16 @@ public:
 // opener when one is installed, else through xdg-open on a worker.
 void openOnDesktop(const QUrl& location);
 
+// Opens the disk images a pane opens through the system's disk service
+// (attached read-only, the volume shown in the pane's window); without it
+// they go to the desktop like any file.
+class DiskImageOpener {
+public:
+    virtual ~DiskImageOpener() = default;
+    virtual bool isImage(const QUrl& url) = 0;
+    virtual void open(const QUrl& image, FolderViewController* pane) = 0;
+};
+
 // Opens a folder as a new tab after the pane's window; without it folders
 // are not opened in tabs.
 class TabOpener {
@@ -344,7 +354,6 @@ public:
     LocationFact* isArchive = nullptr;              // can be expanded or browsed
     LocationFact* isCloudPath = nullptr;            // lies in a cloud-synchronised folder
     LocationFact* hasSizeAlert = nullptr;           // a folder with a size alert
-    LocationFact* hasStoredImagePassword = nullptr; // an encrypted disk image's password is stored
 };
 
 // The services of the panes of the application. The shell fills the
@@ -354,6 +363,7 @@ class PaneServices {
 public:
     PaneViewMaker* views = nullptr;
     DesktopOpener* desktop = nullptr;
+    DiskImageOpener* diskImages = nullptr;
     TabOpener* tabs = nullptr;
     SavedSearchOpener* savedSearches = nullptr;
     QuickLookPresenter* quickLook = nullptr;

@@ -14,6 +14,11 @@
 
 namespace kestrove {
 
+namespace {
+// Between the two buttons.
+constexpr int secondGap = 8;
+} // namespace
+
 EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("emptyState"));
     // Clicks, drags and drops reach the file view beneath; only the button takes them.
@@ -43,6 +48,12 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     connect(m_button, &QPushButton::clicked, this, [this] {
         if (onAction) onAction();
     });
+    m_second = new QPushButton(parent ? parent : this);
+    m_second->setObjectName(QStringLiteral("emptyStateSecondButton"));
+    m_second->hide();
+    connect(m_second, &QPushButton::clicked, this, [this] {
+        if (onSecondAction) onSecondAction();
+    });
     m_slot = new QWidget(this);
     m_slot->installEventFilter(this);
 
@@ -71,6 +82,7 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
 
 EmptyStateView::~EmptyStateView() {
     if (m_button && m_button->parent() != this) delete m_button.data();
+    if (m_second && m_second->parent() != this) delete m_second.data();
 }
 
 void EmptyStateView::paintSymbol() {
@@ -80,7 +92,7 @@ void EmptyStateView::paintSymbol() {
 }
 
 void EmptyStateView::show(const QString& symbol, const QString& title, const QString& detail,
-                          const std::optional<QString>& button) {
+                          const std::optional<QString>& button, const std::optional<QString>& secondButton) {
     m_symbol = symbol;
     paintSymbol();
     m_title->setText(title);
@@ -88,9 +100,15 @@ void EmptyStateView::show(const QString& symbol, const QString& title, const QSt
     m_fittedWidth = -1;
     fitDetail();
     m_hasButton = button.has_value();
-    if (m_button) {
+    m_hasSecond = m_hasButton && secondButton.has_value();
+    if (m_button && m_second) {
         m_button->setText(button.value_or(QString()));
-        m_slot->setFixedSize(m_button->sizeHint());
+        m_second->setText(secondButton.value_or(QString()));
+        QSize size = m_button->sizeHint();
+        if (m_hasSecond)
+            size = QSize(size.width() + secondGap + m_second->sizeHint().width(),
+                         std::max(size.height(), m_second->sizeHint().height()));
+        m_slot->setFixedSize(size);
     }
     m_slot->setHidden(!m_hasButton);
     QWidget::show();
@@ -140,16 +158,24 @@ void EmptyStateView::fitDetail() {
 }
 
 void EmptyStateView::placeButton() {
-    if (!m_button) return;
+    if (!m_button || !m_second) return;
     QWidget* host = m_button->parentWidget();
     const bool visible = m_hasButton && isVisibleTo(host == this ? this : parentWidget()) && !isHidden();
     if (visible) {
         if (layout()) layout()->activate();
         const QPoint at = host == this ? m_slot->pos() : m_slot->mapTo(host, QPoint());
-        m_button->setGeometry(QRect(at, m_slot->size()));
+        const int firstWidth = m_hasSecond ? m_button->sizeHint().width() : m_slot->width();
+        m_button->setGeometry(QRect(at, QSize(firstWidth, m_slot->height())));
         m_button->raise();
+        if (m_hasSecond) {
+            m_second->setGeometry(QRect(at + QPoint(firstWidth + secondGap, 0),
+                                        QSize(m_slot->width() - firstWidth - secondGap, m_slot->height())));
+            m_second->raise();
+        }
     }
     if (m_button->isHidden() == visible) m_button->setVisible(visible);
+    const bool secondVisible = visible && m_hasSecond;
+    if (m_second->isHidden() == secondVisible) m_second->setVisible(secondVisible);
 }
 
 bool EmptyStateView::eventFilter(QObject* watched, QEvent* event) {
@@ -172,10 +198,9 @@ bool EmptyStateView::event(QEvent* event) {
         break;
     case QEvent::ParentChange:
         // The button follows the view into its new parent.
-        if (m_button) {
-            m_button->setParent(parentWidget() ? parentWidget() : this);
-            placeButton();
-        }
+        if (m_button) m_button->setParent(parentWidget() ? parentWidget() : this);
+        if (m_second) m_second->setParent(parentWidget() ? parentWidget() : this);
+        placeButton();
         break;
     case QEvent::PaletteChange:
     case QEvent::StyleChange:

@@ -20,17 +20,21 @@ public:
     explicit EmptyStateView(QWidget* parent = nullptr);
 
     // Fills the view and makes it visible; no button text hides the button.
+    // A second button, when given, stands to the right of the first.
     void show(const QString& symbol, const QString& title, const QString& detail,
-              const std::optional<QString>& button = std::nullopt);
+              const std::optional<QString>& button = std::nullopt,
+              const std::optional<QString>& secondButton = std::nullopt);
     using QWidget::show;
 
-    // Run when the button is pressed.
+    // Run when the button, or the second one, is pressed.
     std::function<void()> onAction;
+    std::function<void()> onSecondAction;
 
     QLabel* icon() const { return m_icon; }
     QLabel* title() const { return m_title; }
     QLabel* detail() const { return m_detail; }
     QPushButton* button() const { return m_button; }
+    QPushButton* secondButton() const { return m_second; }
     QString symbol() const { return m_symbol; }
 
     ~EmptyStateView() override;
@@ -51,8 +55,10 @@ private:
     // The button floats above the view in the view's parent, so that the view
     // itself can let the pointer through; `m_slot` keeps its place in the stack.
     QPointer<QPushButton> m_button;
+    QPointer<QPushButton> m_second;
     QWidget* m_slot = nullptr;
     bool m_hasButton = false;
+    bool m_hasSecond = false;
     QString m_symbol;
     QString m_detailText; // as given; the label may hold break points besides
     int m_fittedWidth = -1;

@@ -125,6 +125,11 @@ void HeaderView::setScope(SearchScope scope) {
     if (!m_filter->text().isEmpty()) filterChanged();
 }
 
+void HeaderView::searchNow() {
+    m_searchDebounce->stop();
+    if (m_scope != SearchScope::filter && onSearch) onSearch(m_filter->text(), m_scope);
+}
+
 void HeaderView::filterChanged() {
     m_searchDebounce->stop();
     const QString text = m_filter->text();
@@ -151,6 +156,7 @@ bool HeaderView::fieldCommand(FilterField::Command command) {
             if (onSearch) onSearch(m_filter->text(), SearchScope::ask);
             return true;
         }
+        if (m_scope == SearchScope::filter && onFilterReturn && onFilterReturn(m_filter->text())) return true;
         if (onFilterDone) onFilterDone();
         return true;
     case FilterField::Command::moveDown:

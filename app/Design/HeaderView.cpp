@@ -177,12 +177,15 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
     m_scopeButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_scopeButton, &QComboBox::activated, this, [this](int index) {
         setScope(searchScopeFromTag(index));
+        if (onScopeChosen) onScopeChosen(m_scope);
         if (m_filter->window() && m_navBar && m_navBar->window()->isVisible()) m_filter->setFocus();
     });
     for (QAction* action : m_filter->searchMenu()->actions())
         if (action->data().isValid())
-            connect(action, &QAction::triggered, this,
-                    [this, action] { setScope(searchScopeFromTag(action->data().toInt())); });
+            connect(action, &QAction::triggered, this, [this, action] {
+                setScope(searchScopeFromTag(action->data().toInt()));
+                if (onScopeChosen) onScopeChosen(m_scope);
+            });
     connect(m_filter, &QLineEdit::textEdited, this, [this] { filterChanged(); });
     m_filter->onCommand = [this](FilterField::Command command) { return fieldCommand(command); };
     m_filter->onEndSearching = [this] { endSearching(); };

@@ -60,6 +60,11 @@ public:
     std::function<void(const QString&)> onFilter;
     std::function<void(const QString&, SearchScope)> onSearch;
     std::function<void()> onFilterDone;
+    // Return in the filter scope: answers true when it did something with the
+    // text; otherwise `onFilterDone` runs as for any other scope.
+    std::function<bool(const QString&)> onFilterReturn;
+    // The user chose a scope with the pop-up or the field's menu.
+    std::function<void(SearchScope)> onScopeChosen;
     std::function<void(ViewMode)> onViewMode;
     std::function<void()> onToggleInspector;
     // The New menu, asked for each time it opens; the header takes the menu over.
@@ -79,6 +84,9 @@ public:
     void setViewMode(ViewMode mode);
     void setScope(SearchScope scope);
     SearchScope scope() const { return m_scope; }
+    // Searches the field's text in the current scope at once (a search
+    // waiting for typing to pause is dropped); nothing in the filter scope.
+    void searchNow();
     void setSpectrum(const QList<KindCount>& parts, std::optional<Theme::Category> active);
     // After every change of location, listing or search: title, status line,
     // back and forward, breadcrumbs.

@@ -539,11 +539,12 @@ QAction* reorganiseMenu(QMenu* parent) {
     commandItem(submenu, L("Flatten Folder…"), QStringLiteral("flattenFolder:"));
     commandItem(submenu, L("Split into Parts…"), QStringLiteral("splitFolder:"));
     submenu->addSeparator();
-    const char* const dates[] = {"Sort into Year Folders", "Sort into Year \u203A Month Folders",
-                                 "Sort into Year \u203A Month \u203A Day Folders"};
+    const char* const dates[] = {
+        QT_TRANSLATE_NOOP("Kestrove", "Sort into Year Folders"),
+        QT_TRANSLATE_NOOP("Kestrove", "Sort into Year \u203A Month Folders"),
+        QT_TRANSLATE_NOOP("Kestrove", "Sort into Year \u203A Month \u203A Day Folders")};
     for (int pattern = 0; pattern < 3; ++pattern)
-        commandItem(submenu, QString::fromUtf8(dates[pattern]), QStringLiteral("sortIntoDateFolders:"), {},
-                    pattern);
+        commandItem(submenu, L(dates[pattern]), QStringLiteral("sortIntoDateFolders:"), {}, pattern);
     validateWhenShown(submenu);
     return submenu->menuAction();
 }

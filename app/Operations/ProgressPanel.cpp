@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
@@ -48,9 +49,9 @@ void Job::checkStalled() {
 }
 
 QString Job::duration(double seconds) {
-    if (seconds < 60) return QStringLiteral("%1 seconds").arg(std::max<qint64>(1, qint64(seconds)));
-    if (seconds < 3600) return QStringLiteral("%1 minutes").arg(qint64(seconds / 60));
-    return QString::asprintf("%.1f hours", seconds / 3600);
+    if (seconds < 60) return LN("%n second", "%n seconds", std::max<qint64>(1, qint64(seconds)));
+    if (seconds < 3600) return LN("%n minute", "%n minutes", qint64(seconds / 60));
+    return L("%1 hours", QLocale().toString(seconds / 3600, 'f', 1));
 }
 
 double Job::fraction(const TransferProgress& p) {

@@ -6,7 +6,22 @@
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
+#include <QLocale>
+#include <algorithm>
+#include <limits>
+
 namespace kestrove {
+
+QString LN(const char* one, const char* many, qint64 n) {
+    const int count = int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max()));
+    const QString translated = QCoreApplication::translate("Kestrove", many, nullptr, count);
+    // Without a translation the key comes back with its "%n" filled in.
+    QString untranslated = QString::fromUtf8(many);
+    untranslated.replace(QStringLiteral("%n"), QString::number(count));
+    if (translated != untranslated) return translated;
+    QString english = QString::fromUtf8(n == 1 ? one : many);
+    return english.replace(QStringLiteral("%n"), QLocale().toString(n));
+}
 
 namespace {
 

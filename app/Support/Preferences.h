@@ -66,5 +66,10 @@ inline QString L(const char* key) {
 template <typename... Args> QString L(const char* key, const Args&... args) {
     return L(key).arg(args...);
 }
+// A text with a count, in the translator's plural forms: looked up by its
+// English plural (`many`, holding "%n") with the count; without a
+// translation, English's own forms (`one` for 1, else `many`). "%n" becomes
+// the count written in the user's locale.
+QString LN(const char* one, const char* many, qint64 n);
 
 } // namespace kestrove

@@ -1,5 +1,7 @@
 #include "FileCore/Search/FolderWalkSearch.h"
 
+#include "FileCore/Library/ContentSearch.h"
+
 #include "platform/FileUrl.h"
 #include "tests/common/TestSupport.h"
 
@@ -71,7 +73,12 @@ TEST(FolderWalkSearch, FindsBelowTheRootWithoutHiddenPackagesOrLinks) {
     EXPECT_EQ(w.paths(root),
               (QSet<QByteArray>{"a-match.txt", "sub/b-match.txt", "sub/deeper/c-match.txt", "Tool-match.app",
                                 "loop-match", QByteArray("sub/bad\xff-match.txt")}));
-    ASSERT_EQ(w.batches.size(), 1);
+    // The root's own matches come first, in one batch.
+    ASSERT_FALSE(w.batches.isEmpty());
+    QSet<QString> first;
+    for (const FileItem& i : w.batches.first())
+        first.insert(i.name);
+    EXPECT_EQ(first, (QSet<QString>{"a-match.txt", "Tool-match.app", "loop-match"}));
     // The package is tested as one item, the link as a link.
     for (const FileItem& i : w.all()) {
         if (i.name == u"Tool-match.app") {
@@ -135,14 +142,19 @@ TEST(FolderWalkSearch, BatchesGrowAcrossFoldersAndStopAtTheLimit) {
         dir.writeFile("root/two/three/m" + QByteArray::number(i));
     const QByteArray root = dir.path("root");
     const SearchQuery q = query("m");
-    // 150 and 100 in two folders: one batch of 250 (or of all 310 when the
-    // deepest folder is read in between).
+    // The first folder with matches goes at once; each later batch holds at
+    // least as many as went before it, or the batch size.
     const Walk w = walk(q, root);
     ASSERT_FALSE(w.batches.isEmpty());
-    EXPECT_GE(w.batches.first().size(), 200);
+    EXPECT_TRUE(QList<qsizetype>({150, 100, 60}).contains(w.batches.first().size()));
     EXPECT_EQ(w.all().size(), 310);
-    for (const QList<FileItem>& b : w.batches)
-        EXPECT_FALSE(b.isEmpty());
+    qsizetype before = 0;
+    for (qsizetype b = 0; b < w.batches.size(); ++b) {
+        EXPECT_FALSE(w.batches[b].isEmpty());
+        if (b > 0 && b + 1 < w.batches.size())
+            EXPECT_GE(w.batches[b].size(), std::min<qsizetype>(before, WalkSearch::batchSize));
+        before += w.batches[b].size();
+    }
     // The limit ends the walk with the match that reaches it.
     for (const qsizetype limit :
          {qsizetype(0), qsizetype(1), qsizetype(199), qsizetype(250), qsizetype(309)}) {
@@ -161,10 +173,11 @@ TEST(FolderWalkSearch, CancelDropsWhatIsNotDelivered) {
     int asked = 0;
     EXPECT_TRUE(walk(query("m"), root, false, 5000, [&] { return ++asked >= 1; }).batches.isEmpty());
     EXPECT_EQ(asked, 1);
-    // Cancelled after the first subfolder: its matches are never delivered.
+    // Cancelled after the first subfolder: what that folder delivered at
+    // once stays delivered, the other folder is never read.
     asked = 0;
     const Walk w = walk(query("m"), root, false, 5000, [&] { return ++asked > 2; });
-    EXPECT_TRUE(w.batches.isEmpty());
+    EXPECT_LT(w.all().size(), 151);
     EXPECT_EQ(asked, 3);
 }
 
@@ -196,4 +209,118 @@ TEST(FolderWalkSearch, StaysOnTheRootsFileSystem) {
     const QSet<QByteArray> found = walk(query("match"), root).paths(root);
     ::umount2(target.constData(), MNT_DETACH);
     EXPECT_EQ(found, (QSet<QByteArray>{"own-match", "mounted-match"}));
+}
+
+TEST(FolderWalkSearch, FirstMatchesArriveWhileTheWalkGoesOn) {
+    // One match in the root, then many folders without any: the match is
+    // handed over before the next folder is read, not at the end.
+    TempDir dir;
+    dir.writeFile("root/report-match.txt");
+    for (int i = 0; i < 30; ++i)
+        dir.writeFile("root/f" + QByteArray::number(i) + "/other.txt");
+    Walk w;
+    QList<qsizetype> batchesWhenAsked;
+    WalkSearch::run(
+        query("match"), FileUrl::fromPath(dir.path("root"), true), false, 5000,
+        [&] {
+            batchesWhenAsked.append(w.batches.size());
+            return false;
+        },
+        [&](QList<FileItem> batch) { w.batches.append(std::move(batch)); });
+    ASSERT_GE(batchesWhenAsked.size(), 2);
+    EXPECT_EQ(batchesWhenAsked[0], 0);
+    EXPECT_EQ(batchesWhenAsked[1], 1);
+    EXPECT_EQ(w.all().size(), 1);
+}
+
+namespace {
+
+// Every kind of text is looked into; pictures, binary files, links and the
+// part past the read cap are not.
+void makeTextTree(const TempDir& dir) {
+    dir.writeFile("root/notes.md", "# Trip\nWe fly to Zanzibar in May.\n");
+    dir.writeFile("root/todo.txt", "pack for ZANZIBAR");
+    dir.writeFile("root/src/main.cpp", "int zanzibar = 1;\n");
+    dir.writeFile("root/src/tool.py", "print('zanzibar')\n");
+    dir.writeFile("root/src/run.sh", "#!/bin/sh\necho zanzibar\n");
+    dir.writeFile("root/data/places.json", "{\"place\": \"Zanzibar\"}");
+    dir.writeFile("root/data/places.csv", "name\nZanzibar\n");
+    dir.writeFile("root/Makefile", "all:\n\techo zanzibar\n");
+    dir.writeFile("root/plain.txt", "nothing to see");
+    dir.writeFile("root/photo.png", "zanzibar");
+    dir.writeFile("root/blob.txt", QByteArray("zanzibar\0\x01\x02", 11));
+    dir.makeSymlink("root/link.txt", "todo.txt");
+    QByteArray big(int(4 * 1024 * 1024 + 10), 'a');
+    big.append(" zanzibar");
+    dir.writeFile("root/big.log", big);
+    dir.writeFile(QByteArray("root/odd\xff.txt"), "zanzibar");
+}
+
+} // namespace
+
+TEST(FolderWalkSearch, LooksInsideEveryKindOfText) {
+    TempDir dir;
+    makeTextTree(dir);
+    const QByteArray root = dir.path("root");
+    const QSet<QByteArray> expected{"notes.md",        "todo.txt",   "src/main.cpp",
+                                    "src/tool.py",     "src/run.sh", "data/places.json",
+                                    "data/places.csv", "Makefile",   QByteArray("odd\xff.txt")};
+    const struct {
+        const char* text;
+        QSet<QByteArray> found;
+    } cases[] = {
+        {"zanzibar", expected},
+        {"containing zanzibar", expected},
+        {"Zanzibar may", {"notes.md"}},   // every word, anywhere in the text
+        {"zanzibar plain", {}},           // a word in neither name nor text
+        {"zanzibar todo", {"todo.txt"}},  // one word in the name, the other in the text
+        {"zanzibar code", {"src/main.cpp", "src/tool.py", "src/run.sh"}}, // the rest of the query still holds
+        {"plain", {"plain.txt"}},                                         // the name alone, as before
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(walk(query(c.text), root).paths(root), c.found) << c.text;
+}
+
+TEST(FolderWalkSearch, DocumentsGoThroughTheInstalledReader) {
+    TempDir dir;
+    dir.writeFile("root/ticket.pdf", "%PDF-1.4 stand-in");
+    dir.writeFile("root/other.pdf", "%PDF-1.4 stand-in");
+    const QByteArray root = dir.path("root");
+    EXPECT_TRUE(walk(query("zanzibar"), root).paths(root).isEmpty());
+    ContentSearch::clearCache();
+    ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype) -> std::optional<QString> {
+        if (path.endsWith("ticket.pdf")) return QStringLiteral("Flight to Zanzibar");
+        return QStringLiteral("Nothing");
+    });
+    const QSet<QByteArray> found = walk(query("zanzibar"), root).paths(root);
+    ContentSearch::setDocumentReader({});
+    ContentSearch::clearCache();
+    EXPECT_EQ(found, QSet<QByteArray>{"ticket.pdf"});
+}
+
+TEST(FolderWalkSearch, CancelIsHeardBetweenFilesLookedInto) {
+    TempDir dir;
+    for (int i = 0; i < 40; ++i)
+        dir.writeFile("root/n" + QByteArray::number(i) + ".txt", "nothing here");
+    dir.writeFile("root/zz.txt", "zanzibar");
+    int asked = 0;
+    const Walk w = walk(query("zanzibar"), dir.path("root"), false, 5000, [&] { return ++asked >= 4; });
+    EXPECT_EQ(asked, 4); // before the folder, then before each of three files
+    EXPECT_TRUE(w.batches.isEmpty());
+}
+
+TEST(FolderWalkSearch, FindRunsTypedTextOverAFolder) {
+    TempDir dir;
+    makeTextTree(dir);
+    const QByteArray root = dir.path("root");
+    int batches = 0;
+    const QList<FileItem> found =
+        WalkSearch::find(QStringLiteral("containing zanzibar .md"), FileUrl::fromPath(root, true), 5000, {},
+                         [&](QList<FileItem>) { ++batches; });
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first().name, u"notes.md");
+    EXPECT_EQ(batches, 1);
+    EXPECT_TRUE(WalkSearch::find(QStringLiteral("zanzibar"), FileUrl::fromPath(root, true), 5000, [] {
+                    return true;
+                }).isEmpty());
 }

@@ -1,4 +1,5 @@
 #include "Browser/Bookmarks.h"
+#include "AlertAnswers.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -6,8 +7,12 @@
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QPointer>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -173,6 +178,42 @@ TEST_F(SearchCommands, SavingWritesTheComputerScopeOnlyForComputerSearches) {
     nameAnswer = QStringLiteral("Reports");
     PaneSearchCommands::saveSearch(pane);
     EXPECT_EQ(written.last().second, QStringLiteral("Reports"));
+}
+
+TEST_F(SearchCommands, TheNameIsAskedInTheApplicationsAlert) {
+    pane.askName = nullptr;
+    pane.running = std::make_pair(QStringLiteral("big pdfs"), SearchScope::folder);
+    // A window of another kind would wait for a person: it is closed.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    closer.start(50);
+    QStringList asked;
+    const struct {
+        int answer;
+        const char* typed;
+        qsizetype written;
+    } cases[] = {{PaneAlert::firstButton, "Reports", 1}, {PaneAlert::firstButton + 1, "Never", 0}};
+    for (const auto& c : cases) {
+        written.clear();
+        test::answerAlerts([&](PaneAlert& alert) {
+            asked.append(alert.messageText + " / " + alert.informativeText);
+            auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());
+            if (!field) return PaneAlert::firstButton + 1;
+            EXPECT_EQ(field->text(), QStringLiteral("Big Pdfs"));
+            EXPECT_EQ(alert.panel()->initialFirstResponder.data(), field);
+            field->setText(QString::fromUtf8(c.typed));
+            return c.answer;
+        });
+        PaneSearchCommands::saveSearch(pane);
+        test::answerAlerts({});
+        ASSERT_EQ(written.size(), c.written) << c.typed;
+        if (c.written) EXPECT_EQ(written[0].second, QStringLiteral("Reports"));
+    }
+    EXPECT_EQ(asked,
+              QStringList(2, QStringLiteral("Save this search as a Smart Folder / It stays up to date, "
+                                            "and the file manager can open it too.")));
 }
 
 TEST_F(SearchCommands, AFailedSaveIsReportedAndTheSidebarStillTold) {

@@ -24,11 +24,12 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QMenu>
+#include <QTranslator>
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <memory>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 using namespace kestrove;
 using kestrove::test::TempDir;
@@ -549,6 +550,24 @@ TEST(ContextMenu, SmallSubmenus) {
     for (QAction* action : reorganise->menu()->actions())
         if (action->objectName() == u"sortIntoDateFolders:") patterns.append(action->data().toInt());
     EXPECT_EQ(patterns, (QList<int>{0, 1, 2}));
+    {
+        // The date items are looked up in the translation like the others.
+        struct Translator final : QTranslator {
+            QString translate(const char*, const char* source, const char*, int) const override {
+                const QByteArray english(source);
+                return english.startsWith("Sort into Year")
+                           ? QStringLiteral("Trier: ") + QString::fromUtf8(english)
+                           : QString();
+            }
+            bool isEmpty() const override { return false; }
+        } translator;
+        QCoreApplication::installTranslator(&translator);
+        QAction* translated = ContextMenu::reorganiseMenu(&parent);
+        QCoreApplication::removeTranslator(&translator);
+        EXPECT_EQ(titles(translated->menu()).mid(6),
+                  (QStringList{"Trier: Sort into Year Folders", "Trier: Sort into Year \u203A Month Folders",
+                               "Trier: Sort into Year \u203A Month \u203A Day Folders"}));
+    }
 
     f.pane->session().setOrder({SortKey::size, false, true});
     ASSERT_TRUE(waitFor([&] { return f.pane->session().contents().order().key == SortKey::size; }));

@@ -3,9 +3,9 @@
 // front window; a .dmg and a failed mount say why in an alert; a folder named
 // like an image is shown as a folder. The Settings toggle makes Kestrove the
 // desktop's handler of disk images and gives the role back.
-#include "App/DesktopIntegration.h"
-#include "AlertAnswers.h"
 #include "App/DiskImages.h"
+#include "AlertAnswers.h"
+#include "App/DesktopIntegration.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
@@ -17,6 +17,7 @@
 #include "platform/DiskImageMount.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "ShellWiring.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -324,6 +325,42 @@ TEST_F(DiskImagesWindowTest, AnImageHandedInIsMountedOnlyWhenTheUserSaysSoUnless
     PaneServices::application().desktop = before;
     EXPECT_TRUE(mounted);
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+TEST_F(DiskImagesWindowTest, AnImageOpenedInAPaneIsMountedReadOnlyWithoutTheDesktop) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    dir.makeFolder("Volume");
+    runner.service.mountPoint = dir.path("Volume");
+    dir.writeFile("Images/Debian.iso", "CD001");
+    ShellWiring shell;
+    // Whatever reaches the desktop is noted, and goes no further.
+    struct Noted final : DesktopOpener {
+        QList<QUrl> opened;
+        void open(const QUrl& url) override { opened.append(url); }
+    } desktop;
+    DesktopOpener* const before = std::exchange(PaneServices::application().desktop, &desktop);
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    FileItem item;
+    ASSERT_TRUE(waitFor([&] {
+        for (const FileItem& shown : pane->visibleItems())
+            if (shown.name == u"Debian.iso") item = shown;
+        return !item.name.isEmpty();
+    }));
+    pane->open({item}, false);
+    const bool mounted = waitFor([&] { return FileUrl::path(pane->folder()) == dir.path("Volume"); });
+    PaneServices::application().desktop = before;
+    EXPECT_TRUE(mounted);
+    EXPECT_TRUE(desktop.opened.isEmpty());
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    QMutexLocker locked(&runner.service.lock);
+    EXPECT_EQ(runner.service.imageStart, QByteArray("CD001"));
+    EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
 }
 
 TEST_F(DiskImagesWindowTest, AppleImagesAreNamedAndAFolderNamedLikeAnImageIsShown) {

@@ -3,7 +3,9 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QTranslator>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -104,3 +106,25 @@ TEST(Format, TheHomeFolderIsCalledHome) {
 }
 
 } // namespace
+
+TEST(Format, CountsTakeTheTranslationsPluralForms) {
+    // English's own two forms without a translation.
+    EXPECT_EQ(LN("%n result", "%n results", 1), QStringLiteral("1 result"));
+    EXPECT_EQ(LN("%n result", "%n results", 0), QStringLiteral("0 results"));
+    EXPECT_EQ(LN("%n result", "%n results", 2), QStringLiteral("2 results"));
+    // A translation picks its form by the count, as its language counts.
+    struct Translator final : QTranslator {
+        QString translate(const char*, const char* source, const char*, int n) const override {
+            if (QByteArray(source) != "%n results") return {};
+            return n == 1  ? QStringLiteral("%n wynik")
+                   : n < 5 ? QStringLiteral("%n wyniki")
+                           : QStringLiteral("%n wyników");
+        }
+        bool isEmpty() const override { return false; }
+    } translator;
+    QCoreApplication::installTranslator(&translator);
+    const QStringList forms = {LN("%n result", "%n results", 1), LN("%n result", "%n results", 3),
+                               LN("%n result", "%n results", 7)};
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(forms, (QStringList{"1 wynik", "3 wyniki", "7 wyników"}));
+}

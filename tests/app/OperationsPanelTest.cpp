@@ -22,7 +22,7 @@ TEST(ProgressPanel, DurationsReadAsSecondsMinutesOrHours) {
     const struct {
         double seconds;
         const char* text;
-    } cases[] = {{0.4, "1 seconds"},   {59.9, "59 seconds"}, {60, "1 minutes"},
+    } cases[] = {{0.4, "1 second"},    {59.9, "59 seconds"}, {60, "1 minute"},   {120, "2 minutes"},
                  {3599, "59 minutes"}, {3600, "1.0 hours"},  {5400, "1.5 hours"}};
     for (const auto& c : cases)
         EXPECT_EQ(Job::duration(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
@@ -34,7 +34,7 @@ TEST(ProgressPanel, DetailShowsSizesRateTimeLeftAndPause) {
     p.doneBytes = 300'000'000;
     p.currentName = QStringLiteral("a.txt");
     EXPECT_EQ(Job::detail(p, true, false, 30),
-              QString::fromUtf8("300 MB of 900 MB (10 MB/s) \u2014 about 1 minutes left"));
+              QString::fromUtf8("300 MB of 900 MB (10 MB/s) \u2014 about 1 minute left"));
     EXPECT_EQ(Job::detail(p, true, true, 0.5), QString::fromUtf8("Paused \u2014 300 MB of 900 MB"));
     EXPECT_DOUBLE_EQ(Job::fraction(p), 1.0 / 3);
 

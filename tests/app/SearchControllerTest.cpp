@@ -277,6 +277,23 @@ TEST(SearchController, WalksARealFolderLeavingHiddenItemsOut) {
                                                  QString::fromUtf8(tree.path("sub/old report.txt"))}));
 }
 
+TEST(SearchController, ARealWalkFindsWordsInsideTextFiles) {
+    test::TempDir tree;
+    tree.writeFile("Trips/plan.md", "Ferry to Zanzibar");
+    tree.writeFile("src/trip.cpp", "// zanzibar\n");
+    tree.writeFile("photo.jpg", "zanzibar");
+    tree.writeFile("notes.txt", "nothing");
+    SearchController::Sources sources = SearchController::standardSources();
+    sources.catalog = {};
+    SearchController controller(sources);
+    Deliveries got;
+    got.attach(controller);
+    controller.start(QStringLiteral("zanzibar"), Scope::folder, tree.url({}, true));
+    ASSERT_TRUE(waitFor([&] { return got.finished(); }));
+    EXPECT_EQ(got.all.last().paths, (QStringList{QString::fromUtf8(tree.path("Trips/plan.md")),
+                                                 QString::fromUtf8(tree.path("src/trip.cpp"))}));
+}
+
 TEST(SearchController, ScopesFromRawValues) {
     EXPECT_EQ(SearchController::scopeFromRaw(0), Scope::filter);
     EXPECT_EQ(SearchController::scopeFromRaw(2), Scope::mac);

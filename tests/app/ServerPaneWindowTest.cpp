@@ -247,6 +247,17 @@ TEST_F(ServerPaneWindowTest, TheWindowTitleNamesTheServerAndTheFolder) {
     EXPECT_FALSE(windowTitle(pane).contains(remoteServerIdText(record.id), Qt::CaseInsensitive));
 }
 
+TEST_F(ServerPaneWindowTest, ASceneOfServerFoldersIsNamedByTheFolders) {
+    // The root by the server's name; a folder below by its own name alone.
+    server->putFolder(QStringLiteral("/docs/2024"));
+    FolderViewController* pane = windowAt(root);
+    EXPECT_EQ(pane->windowController()->suggestedSceneName(), QStringLiteral("Photos"));
+    pane->goTo(at(QStringLiteral("/docs/2024"), true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    settle();
+    EXPECT_EQ(pane->windowController()->suggestedSceneName(), QStringLiteral("2024"));
+}
+
 TEST_F(ServerPaneWindowTest, AFailedListingOffersRetryAndListsAgainWhenTheServerIsBack) {
     server->putFolder(QStringLiteral("/docs"));
     server->putFile(QStringLiteral("/docs/a.txt"), "a");

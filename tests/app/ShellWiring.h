@@ -17,6 +17,7 @@ namespace detail {
 template <typename Use> void eachPanePlace(PaneServices& into, const PaneServices& from, Use&& use) {
     use(into.views, from.views);
     use(into.desktop, from.desktop);
+    use(into.diskImages, from.diskImages);
     use(into.tabs, from.tabs);
     use(into.savedSearches, from.savedSearches);
     use(into.quickLook, from.quickLook);
@@ -62,7 +63,6 @@ template <typename Use> void eachPanePlace(PaneServices& into, const PaneService
     use(menu.isArchive, fromMenu.isArchive);
     use(menu.isCloudPath, fromMenu.isCloudPath);
     use(menu.hasSizeAlert, fromMenu.hasSizeAlert);
-    use(menu.hasStoredImagePassword, fromMenu.hasStoredImagePassword);
 }
 // A place added to the services must be listed above, or the shell's object
 // would stay in it after the test (or never come back in a later one).
