@@ -26,6 +26,8 @@ packages=(
   libarchive-dev
   # text recognition in pictures, with its English data
   libtesseract-dev tesseract-ocr-eng
+  # the text of old Word documents
+  catdoc antiword
   # synonyms that widen the words of a search by meaning
   wordnet-base
   # tests and benchmarks; the tests' own MIME database and fonts
