@@ -161,14 +161,29 @@ public:
         }
     }
 
-    bool addTextLayer(int index, const QByteArray& fontName, const QByteArray& content) override {
+    bool addTextLayer(int index, const QByteArray& fontName, const QByteArray& toUnicode,
+                      const QByteArray& content) override {
         try {
             std::optional<QPDFPageObjectHelper> found = pageAt(index);
             if (!found) return false;
             QPDFPageObjectHelper& page = *found;
             const std::string name = fontName.toStdString();
+            // Text that is never drawn needs no glyphs: a CID font of equal
+            // widths, whose codes become text through the ToUnicode map.
+            QPDFObjectHandle descriptor = m_pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /FontDescriptor /FontName /KestroveTextLayer /Flags 4 /FontBBox [0 0 1000 1000]"
+                " /ItalicAngle 0 /Ascent 1000 /Descent 0 /CapHeight 1000 /StemV 80 >>"));
+            QPDFObjectHandle cidFont = m_pdf.makeIndirectObject(QPDFObjectHandle::parse(
+                "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /KestroveTextLayer"
+                " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>"
+                " /DW 1000 /CIDToGIDMap /Identity >>"));
+            cidFont.replaceKey("/FontDescriptor", descriptor);
             QPDFObjectHandle font = m_pdf.makeIndirectObject(QPDFObjectHandle::parse(
-                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"));
+                "<< /Type /Font /Subtype /Type0 /BaseFont /KestroveTextLayer /Encoding /Identity-H >>"));
+            QPDFObjectHandle descendants = QPDFObjectHandle::newArray();
+            descendants.appendItem(cidFont);
+            font.replaceKey("/DescendantFonts", descendants);
+            font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&m_pdf, toUnicode.toStdString()));
             QPDFObjectHandle resources = page.getAttribute("/Resources", true);
             if (!resources.isDictionary()) {
                 resources = QPDFObjectHandle::newDictionary();
@@ -300,7 +315,7 @@ private:
 
 } // namespace kestrove::PdfEditing
 
-extern "C" __attribute__((visibility("default"))) void* kestrove_pdf_editing_1() {
+extern "C" __attribute__((visibility("default"))) void* kestrove_pdf_editing_2() {
     static kestrove::PdfEditing::QpdfEditor editor;
     return static_cast<kestrove::PdfEditing::Editor*>(&editor);
 }
