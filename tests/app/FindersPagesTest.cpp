@@ -323,6 +323,13 @@ TEST_F(FinderPagesTest, SensitiveFilesAndTheLibraryReadOfficeDocumentsAndRichTex
     const QStringList folders{QString::fromUtf8(dir.path("home/Documents/Office"))};
     EXPECT_EQ(ContentSearch::paths({QStringLiteral("valid")}, folders, 100),
               (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/new-card.docx"))}));
+    // Web pages and rich text by their words, not their markup.
+    dir.writeFile("home/Documents/Office/page.html", "<p>Quar<b>ter</b>ly &eacute;t&eacute; <i>figures</i></p>");
+    EXPECT_EQ(ContentSearch::paths({QStringLiteral("quarterly"), QStringLiteral("\u00E9t\u00E9")}, folders, 100),
+              (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/page.html"))}));
+    EXPECT_EQ(ContentSearch::paths({QStringLiteral("zw\u00F6lf")}, folders, 100),
+              (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/old-card.rtf"))}));
+    EXPECT_TRUE(ContentSearch::paths({QStringLiteral("fonttbl")}, folders, 100).isEmpty());
 }
 
 TEST_F(FinderPagesTest, SearchByMeaningFromTheMenuFindsTheDescribedFile) {
