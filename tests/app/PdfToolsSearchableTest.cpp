@@ -10,6 +10,8 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QRawFont>
+#include <qpdf/Buffer.hh>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -180,6 +182,25 @@ TEST_F(PdfSearchableTest, WordsOfAnyInstalledLanguageKeepTheirLetters) {
     const QString text = pageTexts(dir.path("out.pdf")).value(0);
     EXPECT_TRUE(text.contains(QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422"))) << text.toStdString();
     EXPECT_FALSE(text.contains(u'?')) << text.toStdString();
+
+    // The layer's font is in the file, and a font library can load it.
+    QPDF out;
+    out.processFile(dir.path("out.pdf").constData());
+    QPDFObjectHandle fonts =
+        QPDFPageDocumentHelper(out).getAllPages().at(0).getObjectHandle().getKey("/Resources").getKey("/Font");
+    ASSERT_TRUE(fonts.isDictionary());
+    QByteArray program;
+    for (const std::string& key : fonts.getKeys()) {
+        QPDFObjectHandle descendants = fonts.getKey(key).getKey("/DescendantFonts");
+        if (!descendants.isArray()) continue;
+        QPDFObjectHandle file = descendants.getArrayItem(0).getKey("/FontDescriptor").getKey("/FontFile2");
+        ASSERT_TRUE(file.isStream());
+        const std::shared_ptr<Buffer> data = file.getStreamData();
+        program = QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+    }
+    ASSERT_FALSE(program.isEmpty());
+    const QRawFont font(program, 12);
+    EXPECT_TRUE(font.isValid());
 }
 
 } // namespace
