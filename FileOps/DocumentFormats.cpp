@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <archive.h>
 #include <archive_entry.h>
+#include <cctype>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -168,6 +169,7 @@ private:
         if (word == "ansicpg" && hasNumber) {
             flush();
             codePage = int(number);
+            decoder.reset();
             return;
         }
         if (word == "uc" && hasNumber) {
@@ -637,7 +639,7 @@ std::optional<QString> read(const QByteArray& path, Format format, qsizetype lim
     case Format::rtf:
         break;
     }
-    return std::nullopt; // read from bytes by the caller
+    return std::nullopt; // read from their bytes: htmlText, rtfText
 }
 
 } // namespace kestrove::DocumentFormats

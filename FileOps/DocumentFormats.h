@@ -71,8 +71,9 @@ std::optional<QString> legacyWordText(const QByteArray& path, qsizetype limit);
 std::optional<QString> converterText(const QByteArray& program, const QList<QByteArray>& arguments,
                                      int64_t outputLimit, int timeLimitMs);
 
-// The text of a document in one of the formats above (not plain), cut to
-// about `limit` characters; none when it can't be read as that format.
+// The text of a zipped office document or an old Word document, about
+// `limit` characters or more; none when it can't be read as that format
+// (and for the other formats, whose bytes go to htmlText and rtfText).
 std::optional<QString> read(const QByteArray& path, Format format, qsizetype limit);
 
 } // namespace DocumentFormats

@@ -264,8 +264,9 @@ std::optional<QString> read(const QUrl& url, qsizetype limit) {
         break;
     case DocumentFormats::Format::html:
     case DocumentFormats::Format::rtf: {
-        // Markup takes many bytes for each character of text.
-        const int64_t cap = std::clamp<int64_t>(int64_t(limit) * 64, 1024 * 1024, 64LL * 1024 * 1024);
+        // Markup takes many bytes for each character of text; the start of
+        // a very long page is enough to know it by.
+        const int64_t cap = std::clamp<int64_t>(int64_t(limit) * 64, 1024 * 1024, 8LL * 1024 * 1024);
         const std::optional<QByteArray> data = readPrefix(path, cap);
         if (!data) return std::nullopt;
         const std::optional<QString> text = format == DocumentFormats::Format::html
