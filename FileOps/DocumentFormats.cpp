@@ -5,8 +5,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QReadWriteLock>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStringDecoder>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -154,12 +154,40 @@ private:
 
     void apply(const QByteArray& word, bool hasNumber, qint64 number, Group& group) {
         static const QSet<QByteArray> destinations = {
-            "fonttbl",  "colortbl",    "stylesheet",       "info",     "pict",      "object",
-            "themedata", "datastore",  "listtable",        "listoverridetable",     "rsidtbl",
-            "generator", "xmlnstbl",   "latentstyles",     "filetbl",  "revtbl",    "pgdsctbl",
-            "header",   "footer",      "headerl",          "headerr",  "headerf",   "footerl",
-            "footerr",  "footerf",     "fldinst",          "colorschememapping",    "pnseclvl",
-            "mmathPr",  "passwordhash", "wgrffmtfilter",   "background", "shppict", "nonshppict",
+            "fonttbl",
+            "colortbl",
+            "stylesheet",
+            "info",
+            "pict",
+            "object",
+            "themedata",
+            "datastore",
+            "listtable",
+            "listoverridetable",
+            "rsidtbl",
+            "generator",
+            "xmlnstbl",
+            "latentstyles",
+            "filetbl",
+            "revtbl",
+            "pgdsctbl",
+            "header",
+            "footer",
+            "headerl",
+            "headerr",
+            "headerf",
+            "footerl",
+            "footerr",
+            "footerf",
+            "fldinst",
+            "colorschememapping",
+            "pnseclvl",
+            "mmathPr",
+            "passwordhash",
+            "wgrffmtfilter",
+            "background",
+            "shppict",
+            "nonshppict",
         };
         if (destinations.contains(word)) {
             flush();
@@ -212,8 +240,8 @@ private:
     void flush() {
         if (bytes.isEmpty()) return;
         if (!decoder) {
-            const QByteArray name =
-                codePage == 65001 ? QByteArray("UTF-8") : QByteArray("windows-") + QByteArray::number(codePage);
+            const QByteArray name = codePage == 65001 ? QByteArray("UTF-8")
+                                                      : QByteArray("windows-") + QByteArray::number(codePage);
             decoder = std::make_unique<QStringDecoder>(name.constData());
             if (!decoder->isValid()) decoder = std::make_unique<QStringDecoder>(QStringDecoder::Latin1);
         }
@@ -303,13 +331,18 @@ void wordText(const QByteArray& xml, qsizetype cap, QString& out) {
         xml, cap, out,
         [&](QXmlStreamReader& r) {
             const QStringView name = r.name();
-            if (name == u"t") inText = true;
-            else if (name == u"tab") out += u'\t';
-            else if (name == u"br" || name == u"cr") out += u'\n';
+            if (name == u"t")
+                inText = true;
+            else if (name == u"tab")
+                out += u'\t';
+            else if (name == u"br" || name == u"cr")
+                out += u'\n';
         },
         [&](QStringView name) {
-            if (name == u"t") inText = false;
-            else if (name == u"p") out += u'\n';
+            if (name == u"t")
+                inText = false;
+            else if (name == u"p")
+                out += u'\n';
         },
         [&](QStringView text) {
             if (inText) out += text;
@@ -322,9 +355,12 @@ void openDocumentText(const QByteArray& xml, qsizetype cap, QString& out) {
         xml, cap, out,
         [&](QXmlStreamReader& r) {
             const QStringView name = r.name();
-            if (name == u"p" || name == u"h") ++inParagraph;
-            else if (inParagraph && name == u"tab") out += u'\t';
-            else if (inParagraph && name == u"line-break") out += u'\n';
+            if (name == u"p" || name == u"h")
+                ++inParagraph;
+            else if (inParagraph && name == u"tab")
+                out += u'\t';
+            else if (inParagraph && name == u"line-break")
+                out += u'\n';
             else if (inParagraph && name == u"s") {
                 const int count = attribute(r, u"c").toInt();
                 out += QString(std::clamp(count, 1, 64), u' ');
@@ -425,12 +461,16 @@ void slideText(const QByteArray& xml, qsizetype cap, QString& out) {
     walk(
         xml, cap, out,
         [&](QXmlStreamReader& r) {
-            if (r.name() == u"t") inText = true;
-            else if (r.name() == u"br") out += u'\n';
+            if (r.name() == u"t")
+                inText = true;
+            else if (r.name() == u"br")
+                out += u'\n';
         },
         [&](QStringView name) {
-            if (name == u"t") inText = false;
-            else if (name == u"p") out += u'\n';
+            if (name == u"t")
+                inText = false;
+            else if (name == u"p")
+                out += u'\n';
         },
         [&](QStringView text) {
             if (inText) out += text;
@@ -450,15 +490,15 @@ Format formatOf(const QString& name) {
     if (dot < 0) return Format::plain;
     const QString extension = name.mid(dot + 1).toLower();
     static const QHash<QString, Format> formats = {
-        {QStringLiteral("html"), Format::html},         {QStringLiteral("htm"), Format::html},
-        {QStringLiteral("xhtml"), Format::html},        {QStringLiteral("rtf"), Format::rtf},
-        {QStringLiteral("docx"), Format::wordXml},      {QStringLiteral("docm"), Format::wordXml},
-        {QStringLiteral("dotx"), Format::wordXml},      {QStringLiteral("odt"), Format::openDocument},
-        {QStringLiteral("ott"), Format::openDocument},  {QStringLiteral("ods"), Format::openDocument},
-        {QStringLiteral("ots"), Format::openDocument},  {QStringLiteral("odp"), Format::openDocument},
-        {QStringLiteral("otp"), Format::openDocument},  {QStringLiteral("xlsx"), Format::sheetXml},
-        {QStringLiteral("xlsm"), Format::sheetXml},     {QStringLiteral("pptx"), Format::slidesXml},
-        {QStringLiteral("ppsx"), Format::slidesXml},    {QStringLiteral("doc"), Format::legacyWord},
+        {QStringLiteral("html"), Format::html},        {QStringLiteral("htm"), Format::html},
+        {QStringLiteral("xhtml"), Format::html},       {QStringLiteral("rtf"), Format::rtf},
+        {QStringLiteral("docx"), Format::wordXml},     {QStringLiteral("docm"), Format::wordXml},
+        {QStringLiteral("dotx"), Format::wordXml},     {QStringLiteral("odt"), Format::openDocument},
+        {QStringLiteral("ott"), Format::openDocument}, {QStringLiteral("ods"), Format::openDocument},
+        {QStringLiteral("ots"), Format::openDocument}, {QStringLiteral("odp"), Format::openDocument},
+        {QStringLiteral("otp"), Format::openDocument}, {QStringLiteral("xlsx"), Format::sheetXml},
+        {QStringLiteral("xlsm"), Format::sheetXml},    {QStringLiteral("pptx"), Format::slidesXml},
+        {QStringLiteral("ppsx"), Format::slidesXml},   {QStringLiteral("doc"), Format::legacyWord},
     };
     return formats.value(extension, Format::plain);
 }
@@ -554,8 +594,8 @@ std::optional<QString> zippedText(const QByteArray& path, Format format, qsizety
         QByteArray xml;
         char buffer[64 * 1024];
         while (xml.size() < room) {
-            const la_ssize_t got =
-                archive_read_data(zip.get(), buffer, size_t(std::min<int64_t>(sizeof buffer, room - xml.size())));
+            const la_ssize_t got = archive_read_data(
+                zip.get(), buffer, size_t(std::min<int64_t>(sizeof buffer, room - xml.size())));
             if (got <= 0) break;
             xml.append(buffer, qsizetype(got));
         }
@@ -575,7 +615,8 @@ std::optional<QString> converterText(const QByteArray& program, const QList<QByt
     if (program.isEmpty()) return std::nullopt;
     ChildProcess child;
     child.setEndsWithParent(true);
-    if (!child.start(program, arguments, {QByteArrayLiteral("PATH=/usr/bin:/bin"), QByteArrayLiteral("LC_ALL=C.UTF-8")}))
+    if (!child.start(program, arguments,
+                     {QByteArrayLiteral("PATH=/usr/bin:/bin"), QByteArrayLiteral("LC_ALL=C.UTF-8")}))
         return std::nullopt;
     QElapsedTimer clock;
     clock.start();

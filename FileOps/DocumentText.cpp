@@ -8,8 +8,8 @@
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QReadWriteLock>
-#include <QStringList>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cerrno>
@@ -47,9 +47,10 @@ RecognisedCache& recognisedCache() {
 }
 
 QByteArray identityOf(const struct stat& status) {
-    return QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino)) + ':' +
-           QByteArray::number(qint64(status.st_size)) + ':' + QByteArray::number(qint64(status.st_mtim.tv_sec)) +
-           '.' + QByteArray::number(qint64(status.st_mtim.tv_nsec));
+    return QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino)) +
+           ':' + QByteArray::number(qint64(status.st_size)) + ':' +
+           QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(status.st_mtim.tv_nsec));
 }
 
 // Up to `limit` bytes of a regular file and its identity.
@@ -157,9 +158,11 @@ QString recognisedText(const QList<PagePicture>& pages) {
     const QByteArray languages = TextRecognition::installedLanguages();
     QStringList lines;
     for (const PagePicture& page : pages) {
-        std::optional<QList<TextRecognition::Word>> words = engine->words(page.grey, languages, page.resolution);
+        std::optional<QList<TextRecognition::Word>> words =
+            engine->words(page.grey, languages, page.resolution);
         // Data of one language that doesn't load keeps the others from starting: English alone then.
-        if (!words && languages != "eng") words = engine->words(page.grey, QByteArrayLiteral("eng"), page.resolution);
+        if (!words && languages != "eng")
+            words = engine->words(page.grey, QByteArrayLiteral("eng"), page.resolution);
         if (!words) continue;
         QString line;
         const TextRecognition::Word* previous = nullptr;

@@ -13,7 +13,8 @@ Engine* engine() {
 
 QByteArray languagesIn(const QStringList& folders) {
     for (const QString& folder : folders) {
-        const QStringList files = QDir(folder).entryList({QStringLiteral("*.traineddata")}, QDir::Files, QDir::Name);
+        const QStringList files =
+            QDir(folder).entryList({QStringLiteral("*.traineddata")}, QDir::Files, QDir::Name);
         QStringList names;
         for (const QString& file : files) {
             const QString name = file.chopped(int(sizeof(".traineddata") - 1));

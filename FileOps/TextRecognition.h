@@ -45,7 +45,8 @@ public:
     // is not read.
     virtual QString pictureText(const QByteArray& encoded, int maxPixelSize, qint64 maxPixels) = 0;
     // The words of a grey picture, or nothing when the recogniser can't start.
-    virtual std::optional<QList<Word>> words(const Pixels& grey, const QByteArray& languages, int resolution) = 0;
+    virtual std::optional<QList<Word>> words(const Pixels& grey, const QByteArray& languages,
+                                             int resolution) = 0;
     // The size of an encoded picture and whether it has transparency,
     // from its header; false when the header can't be read.
     virtual bool readHeader(const QByteArray& encoded, int* width, int* height, bool* alpha) = 0;

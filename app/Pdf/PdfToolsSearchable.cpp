@@ -3,8 +3,8 @@
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 
-#include <QImage>
 #include <QHash>
+#include <QImage>
 #include <QMutex>
 #include <QPainter>
 #include <QRegularExpression>
@@ -64,7 +64,9 @@ public:
         return map;
     }
 
-    static QByteArray hex(quint16 code) { return QByteArray::number(code, 16).rightJustified(4, '0').toUpper(); }
+    static QByteArray hex(quint16 code) {
+        return QByteArray::number(code, 16).rightJustified(4, '0').toUpper();
+    }
 
 private:
     QHash<char32_t, quint16> m_codes;

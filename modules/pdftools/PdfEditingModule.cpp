@@ -75,7 +75,7 @@ std::string blankFont() {
     // readers measure characters by their glyph's box).
     std::string glyf;
     for (unsigned v : {1u, 0u, 0u, 1000u, 1000u, 3u, 0u})
-        u16(glyf, v); // one contour, its box, its last point, no instructions
+        u16(glyf, v);                   // one contour, its box, its last point, no instructions
     glyf += std::string(4, char(0x01)); // four points on the outline
     for (unsigned v : {0u, 1000u, 0u, unsigned(-1000) & 0xFFFFu, 0u, 0u, 1000u, 0u})
         u16(glyf, v); // x steps, then y steps

@@ -63,7 +63,8 @@ TEST(DocumentFormatsTest, OfficeDocumentsGiveTheirTextInOrder) {
          {{"[Content_Types].xml", "<Types/>"},
           {"word/document.xml",
            "<w:document " + wordNs +
-               "><w:body><w:p><w:r><w:t>Dear </w:t></w:r><w:r><w:t xml:space=\"preserve\">Ms M\xC3\xBCller,</w:t>"
+               "><w:body><w:p><w:r><w:t>Dear </w:t></w:r><w:r><w:t xml:space=\"preserve\">Ms "
+               "M\xC3\xBCller,</w:t>"
                "</w:r></w:p><w:p><w:r><w:t>Amount</w:t><w:tab/><w:t>42 &amp; more</w:t></w:r>"
                "<w:del><w:r><w:delText>struck</w:delText></w:r></w:del></w:p>"
                "<w:p><w:r><w:instrText>PAGE</w:instrText><w:t>Line</w:t><w:br/><w:t>two</w:t></w:r></w:p>"
@@ -78,12 +79,13 @@ TEST(DocumentFormatsTest, OfficeDocumentsGiveTheirTextInOrder) {
                               "</office:document-content>"}},
          QStringLiteral("Title\nOne   two\tthree\nNext\nline\n")},
         {"budget.xlsx",
-         {{"xl/sharedStrings.xml",
-           "<sst " + sheetNs +
-               "><si><t>Rent</t></si><si><r><t>Gas </t></r><r><t>bill</t></r><rPh><t>GASU</t></rPh></si></sst>"},
+         {{"xl/sharedStrings.xml", "<sst " + sheetNs +
+                                       "><si><t>Rent</t></si><si><r><t>Gas "
+                                       "</t></r><r><t>bill</t></r><rPh><t>GASU</t></rPh></si></sst>"},
           {"xl/worksheets/sheet2.xml",
-           "<worksheet " + sheetNs + "><sheetData><row><c t=\"inlineStr\"><is><t>Second</t></is></c></row>"
-                                     "</sheetData></worksheet>"},
+           "<worksheet " + sheetNs +
+               "><sheetData><row><c t=\"inlineStr\"><is><t>Second</t></is></c></row>"
+               "</sheetData></worksheet>"},
           {"xl/worksheets/sheet1.xml",
            "<worksheet " + sheetNs +
                "><sheetData><row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>950</v></c></row>"
@@ -114,8 +116,8 @@ TEST(DocumentFormatsTest, BrokenOrHostileZippedDocumentsAreBounded) {
     EXPECT_EQ(DocumentText::read(dir.url("empty.docx"), 100), std::nullopt);
 
     // A link to a document is not followed.
-    writeZip(dir.path("real.docx"), {{"word/document.xml", "<w:document " + wordNs +
-                                                              "><w:p><w:t>Secret</w:t></w:p></w:document>"}});
+    writeZip(dir.path("real.docx"),
+             {{"word/document.xml", "<w:document " + wordNs + "><w:p><w:t>Secret</w:t></w:p></w:document>"}});
     dir.makeSymlink("link.docx", dir.path("real.docx"));
     EXPECT_EQ(DocumentText::read(dir.url("link.docx"), 100), std::nullopt);
     EXPECT_EQ(DocumentText::read(dir.url("real.docx"), 100), QStringLiteral("Secret\n"));
@@ -168,13 +170,14 @@ TEST(DocumentFormatsTest, RichTextGivesItsWordsOnly) {
          R"({\rtf1\ansi\deff0{\fonttbl{\f0 Times New Roman;}}{\colortbl;\red255\green0\blue0;})"
          R"({\stylesheet{\s0 Normal;}}{\info{\title Hidden title}}\f0\fs24 Hello \b world\b0.\par Next line\par})",
          QStringLiteral("Hello world.\nNext line\n")},
-        {"code-page escapes", R"({\rtf1\ansi\ansicpg1252 caf\'e9 \'80 5\par})", QStringLiteral("caf\u00E9 \u20AC 5\n")},
+        {"code-page escapes", R"({\rtf1\ansi\ansicpg1252 caf\'e9 \'80 5\par})",
+         QStringLiteral("caf\u00E9 \u20AC 5\n")},
         {"another code page", R"({\rtf1\ansi\ansicpg1251 \'cf\'f0\'e8\'e2\'e5\'f2})",
          QStringLiteral("\u041F\u0440\u0438\u0432\u0435\u0442")},
         {"Unicode with its fallback skipped", R"({\rtf1\ansi\uc1 \u1055?\u1088?\u1080? and \uc0\u8364 !})",
          QStringLiteral("\u041F\u0440\u0438 and \u20AC!")},
-        {"ignorable destinations and pictures", R"({\rtf1 A{\*\generator Writer 1.0;}B{\pict\pngblip 89504e47}C})",
-         QStringLiteral("ABC")},
+        {"ignorable destinations and pictures",
+         R"({\rtf1 A{\*\generator Writer 1.0;}B{\pict\pngblip 89504e47}C})", QStringLiteral("ABC")},
         {"escaped braces and backslashes, tabs and cells", R"({\rtf1 \{x\}\\y\tab z\cell w\row})",
          QStringLiteral("{x}\\y\tz\tw\n")},
         {"binary data is skipped", QByteArray("{\\rtf1 a\\bin3 }}}b}"), QStringLiteral("ab")},
@@ -193,7 +196,8 @@ TEST(DocumentFormatsTest, RichTextGivesItsWordsOnly) {
 
 TEST(DocumentFormatsTest, OldWordConvertersRunWithAListOfArgumentsAndATimeLimit) {
     TempDir dir;
-    const QByteArray echo = dir.writeFile("echo.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
+    const QByteArray echo =
+        dir.writeFile("echo.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done\n");
     const QByteArray fails = dir.writeFile("fails.sh", "#!/bin/sh\necho partial\nexit 1\n");
     const QByteArray hangs = dir.writeFile("hangs.sh", "#!/bin/sh\necho started\nexec sleep 600\n");
     const QByteArray binary = dir.writeFile("binary.sh", "#!/bin/sh\nprintf 'a\\000b'\n");
@@ -244,7 +248,8 @@ TEST(DocumentFormatsTest, ScansAreReadOnceWhileUnchanged) {
     dir.writeFile("layer.pdf", "layer:A text layer long enough to be the text.");
     dir.writeFile("short.pdf", "layer:Page 1");
     dir.writeFile("scan.pdf", "%PDF scan");
-    EXPECT_EQ(DocumentText::read(dir.url("layer.pdf"), 100), QStringLiteral("A text layer long enough to be the text."));
+    EXPECT_EQ(DocumentText::read(dir.url("layer.pdf"), 100),
+              QStringLiteral("A text layer long enough to be the text."));
     EXPECT_EQ(drawn, 0);
     if (TextRecognition::engine()) {
         // A short layer is its own text when recognition finds nothing.

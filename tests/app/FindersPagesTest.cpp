@@ -1,17 +1,17 @@
-#include "App/CommandRouter.h"
 #include "AlertAnswers.h"
-#include "ShellWiring.h"
+#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "FileCore/Library/ContentSearch.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
-#include "FileCore/Library/ContentSearch.h"
 #include "Operations/OperationCenter.h"
+#include "ShellWiring.h"
 #include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -60,7 +60,8 @@ void writeFinderPdf(const TempDir& dir, const QByteArray& relative, const QStrin
 
 // A word-processor document (zipped XML) whose paragraphs are the lines.
 void writeDocx(const QByteArray& path, const QStringList& lines) {
-    QByteArray xml = "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    QByteArray xml =
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
     for (const QString& line : lines)
         xml += "<w:p><w:r><w:t>" + line.toHtmlEscaped().toUtf8() + "</w:t></w:r></w:p>";
     xml += "</w:body></w:document>";
@@ -306,7 +307,8 @@ TEST_F(FinderPagesTest, SensitiveFilesAndTheLibraryReadOfficeDocumentsAndRichTex
     // The card number is only in the documents' text, never in their bytes as they are.
     dir.makeFolder("home/Documents/Office");
     writeDocx(dir.path("home/Documents/Office/new-card.docx"),
-              {QStringLiteral("Your new card"), QStringLiteral("4111 1111 1111 1111"), QStringLiteral("Valid 12/27")});
+              {QStringLiteral("Your new card"), QStringLiteral("4111 1111 1111 1111"),
+               QStringLiteral("Valid 12/27")});
     dir.writeFile("home/Documents/Office/old-card.rtf",
                   R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0 Card {\b 4111} 1111 1111 1111 Zw\'f6lf\par})");
     clickMenuItem(QStringLiteral("showSensitiveFiles:"));
@@ -324,9 +326,11 @@ TEST_F(FinderPagesTest, SensitiveFilesAndTheLibraryReadOfficeDocumentsAndRichTex
     EXPECT_EQ(ContentSearch::paths({QStringLiteral("valid")}, folders, 100),
               (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/new-card.docx"))}));
     // Web pages and rich text by their words, not their markup.
-    dir.writeFile("home/Documents/Office/page.html", "<p>Quar<b>ter</b>ly &eacute;t&eacute; <i>figures</i></p>");
-    EXPECT_EQ(ContentSearch::paths({QStringLiteral("quarterly"), QStringLiteral("\u00E9t\u00E9")}, folders, 100),
-              (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/page.html"))}));
+    dir.writeFile("home/Documents/Office/page.html",
+                  "<p>Quar<b>ter</b>ly &eacute;t&eacute; <i>figures</i></p>");
+    EXPECT_EQ(
+        ContentSearch::paths({QStringLiteral("quarterly"), QStringLiteral("\u00E9t\u00E9")}, folders, 100),
+        (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/page.html"))}));
     EXPECT_EQ(ContentSearch::paths({QStringLiteral("zw\u00F6lf")}, folders, 100),
               (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/old-card.rtf"))}));
     EXPECT_TRUE(ContentSearch::paths({QStringLiteral("fonttbl")}, folders, 100).isEmpty());

@@ -14,8 +14,8 @@
 #include "platform/NotificationCenter.h"
 
 #include <QDateTime>
-#include <QFont>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -377,7 +377,8 @@ TEST(DocumentReadingTest, WebPagesAndScansGiveTheTextAReaderSees) {
     for (const char* markup : {"<", "color", "hidden", "Page title"})
         EXPECT_FALSE(page->contains(QLatin1String(markup))) << markup << ": " << page->toStdString();
     // A page in another character set, as it says.
-    dir.writeFile("latin.htm", "<html><head><meta charset=\"iso-8859-1\"></head><body>Caf\xE9 cr\xE8me</body></html>");
+    dir.writeFile("latin.htm",
+                  "<html><head><meta charset=\"iso-8859-1\"></head><body>Caf\xE9 cr\xE8me</body></html>");
     EXPECT_EQ(OnDeviceModel::documentText(dir.url("latin.htm"), 1000).value_or(QString()).trimmed(),
               QStringLiteral("Caf\u00E9 cr\u00E8me"));
 
@@ -393,7 +394,8 @@ TEST(DocumentReadingTest, WebPagesAndScansGiveTheTextAReaderSees) {
         painter.setPen(Qt::black);
         int y = 120;
         for (const char* line : {"INVOICE 2048", "Acme Supplies Limited", "Total due 120 EUR by March"}) {
-            painter.drawText(QRect(80, y, 1100, 90), Qt::AlignLeft | Qt::AlignVCenter, QString::fromUtf8(line));
+            painter.drawText(QRect(80, y, 1100, 90), Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::fromUtf8(line));
             y += 120;
         }
     }

@@ -11,8 +11,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QRawFont>
-#include <qpdf/Buffer.hh>
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -186,8 +186,12 @@ TEST_F(PdfSearchableTest, WordsOfAnyInstalledLanguageKeepTheirLetters) {
     // The layer's font is in the file, and a font library can load it.
     QPDF out;
     out.processFile(dir.path("out.pdf").constData());
-    QPDFObjectHandle fonts =
-        QPDFPageDocumentHelper(out).getAllPages().at(0).getObjectHandle().getKey("/Resources").getKey("/Font");
+    QPDFObjectHandle fonts = QPDFPageDocumentHelper(out)
+                                 .getAllPages()
+                                 .at(0)
+                                 .getObjectHandle()
+                                 .getKey("/Resources")
+                                 .getKey("/Font");
     ASSERT_TRUE(fonts.isDictionary());
     QByteArray program;
     for (const std::string& key : fonts.getKeys()) {
