@@ -136,7 +136,8 @@ TEST_F(PictureIndexTest, APdfKeptWithoutTextIsReadOnceMoreInALaterRun) {
     index->entryFor(FileUrl::fromPath("/x/other.pdf"), Date::fromUnix(7));
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/blank.png"), Date::fromUnix(7)), (Entry{7, "", {}}));
-    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/report.pdf"), Date::fromUnix(7)).text, "Quarterly report");
+    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/report.pdf"), Date::fromUnix(7)).text,
+              "Quarterly report");
     EXPECT_EQ(reads, 2);
 }
 
