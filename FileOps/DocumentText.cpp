@@ -1,11 +1,15 @@
 #include "FileOps/DocumentText.h"
 
+#include "FileOps/DocumentFormats.h"
 #include "FileOps/PictureReader.h"
 #include "platform/FileUrl.h"
 
+#include <QCache>
 #include <QMimeDatabase>
+#include <QMutex>
 #include <QReadWriteLock>
 #include <QStringDecoder>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +29,81 @@ QReadWriteLock& readerLock() {
 PdfTextReader& pdfReader() {
     static PdfTextReader reader;
     return reader;
+}
+
+PdfPagePainter& pagePainter() {
+    static PdfPagePainter painter;
+    return painter;
+}
+
+// Texts recognised in scans, by file identity.
+struct RecognisedCache {
+    QMutex lock;
+    QCache<QByteArray, QString> texts{8 * 1024 * 1024};
+};
+RecognisedCache& recognisedCache() {
+    static RecognisedCache cache;
+    return cache;
+}
+
+QByteArray identityOf(const struct stat& status) {
+    return QByteArray::number(quint64(status.st_dev)) + ':' + QByteArray::number(quint64(status.st_ino)) +
+           ':' + QByteArray::number(qint64(status.st_size)) + ':' +
+           QByteArray::number(qint64(status.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(qint64(status.st_mtim.tv_nsec));
+}
+
+// Up to `limit` bytes of a regular file and its identity.
+std::optional<QByteArray> readFile(const QByteArray& path, int64_t limit, QByteArray* identity) {
+    if (path.isEmpty() || path.contains('\0') || limit < 0) return std::nullopt;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (identity) *identity = identityOf(status);
+    QByteArray data;
+    data.resize(qsizetype(std::min<int64_t>(limit, std::max<int64_t>(status.st_size, 0) + 1)));
+    qsizetype filled = 0;
+    while (filled < limit) {
+        if (filled == data.size())
+            data.resize(qsizetype(std::min<int64_t>(limit, int64_t(data.size()) * 2 + 4096)));
+        const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        filled += got;
+    }
+    ::close(fd);
+    data.truncate(filled);
+    return data;
+}
+
+// The text recognised in a scanned PDF's first pages, from the cache when
+// the file is unchanged.
+QString scanText(const QByteArray& document, const QByteArray& identity) {
+    RecognisedCache& cache = recognisedCache();
+    {
+        QMutexLocker lock(&cache.lock);
+        if (const QString* known = cache.texts.object(identity)) return *known;
+    }
+    PdfPagePainter painter;
+    {
+        QReadLocker lock(&readerLock());
+        painter = pagePainter();
+    }
+    if (!painter) return {};
+    TextRecognition::Engine* engine = TextRecognition::engine();
+    if (!engine) return {};
+    const QString text = recognisedText(painter(document, scannedPageLimit));
+    QMutexLocker lock(&cache.lock);
+    cache.texts.insert(identity, new QString(text), qsizetype(text.size()) * 2 + identity.size() + 32);
+    return text;
 }
 
 // The length of a UTF-8 sequence that starts with `lead`, 0 for a byte that starts none.
@@ -65,32 +144,47 @@ bool hasPdfTextReader() {
 }
 
 std::optional<QByteArray> readPrefix(const QByteArray& path, int64_t limit) {
-    if (path.isEmpty() || path.contains('\0') || limit < 0) return std::nullopt;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.resize(qsizetype(std::min<int64_t>(limit, std::max<int64_t>(status.st_size, 0) + 1)));
-    qsizetype filled = 0;
-    while (filled < limit) {
-        if (filled == data.size())
-            data.resize(qsizetype(std::min<int64_t>(limit, int64_t(data.size()) * 2 + 4096)));
-        const ssize_t got = ::read(fd, data.data() + filled, size_t(data.size() - filled));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ::close(fd);
-            return std::nullopt;
+    return readFile(path, limit, nullptr);
+}
+
+void setPdfPagePainter(PdfPagePainter painter) {
+    QWriteLocker lock(&readerLock());
+    pagePainter() = std::move(painter);
+}
+
+QString recognisedText(const QList<PagePicture>& pages) {
+    TextRecognition::Engine* engine = TextRecognition::engine();
+    if (!engine || pages.isEmpty()) return {};
+    const QByteArray languages = TextRecognition::installedLanguages();
+    QStringList lines;
+    for (const PagePicture& page : pages) {
+        std::optional<QList<TextRecognition::Word>> words =
+            engine->words(page.grey, languages, page.resolution);
+        // Data of one language that doesn't load keeps the others from starting: English alone then.
+        if (!words && languages != "eng")
+            words = engine->words(page.grey, QByteArrayLiteral("eng"), page.resolution);
+        if (!words) continue;
+        QString line;
+        const TextRecognition::Word* previous = nullptr;
+        for (const TextRecognition::Word& word : *words) {
+            const QString text = word.text.simplified();
+            if (text.isEmpty()) continue;
+            if (previous && (word.top >= previous->bottom || word.left < previous->left)) {
+                lines.append(line);
+                line.clear();
+            }
+            if (!line.isEmpty()) line += u' ';
+            line += text;
+            previous = &word;
         }
-        if (got == 0) break;
-        filled += got;
+        if (!line.isEmpty()) lines.append(line);
     }
-    ::close(fd);
-    data.truncate(filled);
-    return data;
+    return lines.join(u'\n');
+}
+
+void clearRecognisedCache() {
+    QMutexLocker lock(&recognisedCache().lock);
+    recognisedCache().texts.clear();
 }
 
 std::optional<QString> decodeText(const QByteArray& bytes, bool truncated) {
@@ -147,10 +241,16 @@ std::optional<QString> read(const QUrl& url, qsizetype limit) {
             reader = pdfReader();
         }
         if (!reader) return std::nullopt;
-        const std::optional<QByteArray> data = readPrefix(path, pdfReadLimit + 1);
+        QByteArray identity;
+        const std::optional<QByteArray> data = readFile(path, pdfReadLimit + 1, &identity);
         if (!data || data->size() > pdfReadLimit) return std::nullopt;
         const std::optional<QString> text = reader(*data, limit);
         if (!text) return std::nullopt;
+        if (characterCount(text->trimmed()) <= scanTextMinimum) {
+            // A scan: its pages are read instead.
+            const QString scanned = scanText(*data, identity);
+            if (!scanned.trimmed().isEmpty()) return firstCharacters(scanned, limit);
+        }
         return firstCharacters(*text, limit);
     }
     case Kind::picture: {
@@ -160,6 +260,29 @@ std::optional<QString> read(const QUrl& url, qsizetype limit) {
     }
     case Kind::other:
         break;
+    }
+    const DocumentFormats::Format format = DocumentFormats::formatOf(FileUrl::lastComponent(url));
+    switch (format) {
+    case DocumentFormats::Format::plain:
+        break;
+    case DocumentFormats::Format::html:
+    case DocumentFormats::Format::rtf: {
+        // Markup takes many bytes for each character of text; the start of
+        // a very long page is enough to know it by.
+        const int64_t cap = std::clamp<int64_t>(int64_t(limit) * 64, 1024 * 1024, 8LL * 1024 * 1024);
+        const std::optional<QByteArray> data = readPrefix(path, cap);
+        if (!data) return std::nullopt;
+        const std::optional<QString> text = format == DocumentFormats::Format::html
+                                                ? DocumentFormats::htmlText(*data)
+                                                : DocumentFormats::rtfText(*data);
+        if (text) return firstCharacters(*text, limit);
+        break; // no web page reader, or not really rich text: read as text
+    }
+    default: {
+        const std::optional<QString> text = DocumentFormats::read(path, format, limit);
+        if (!text) return std::nullopt;
+        return firstCharacters(*text, limit);
+    }
     }
     const int64_t cap = textReadLimit(limit);
     const std::optional<QByteArray> data = readPrefix(path, cap);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "FileOps/TextRecognition.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -31,6 +34,30 @@ using PdfTextReader = std::function<std::optional<QString>(const QByteArray& doc
 void setPdfTextReader(PdfTextReader reader);
 bool hasPdfTextReader();
 
+// Scanned PDFs: when a PDF's own text has no more than `scanTextMinimum`
+// characters after trimming, its first `scannedPageLimit` pages are drawn
+// into a box of `pageBox` by `pageBox` points, one point a pixel, and read
+// with text recognition in the installed languages. Installed by the
+// application beside the text reader; without one, scans give no text.
+inline constexpr int scannedPageLimit = 5;
+inline constexpr int pageBox = 1600;
+inline constexpr int scanTextMinimum = 20;
+// One drawn page: grey pixels and their resolution in pixels per inch.
+struct PagePicture {
+    TextRecognition::Pixels grey;
+    int resolution = 72;
+};
+using PdfPagePainter = std::function<QList<PagePicture>(const QByteArray& document, int maxPages)>;
+void setPdfPagePainter(PdfPagePainter painter);
+
+// The text recognised in drawn pages: words in reading order, a line break
+// where a word starts below or left of the one before. Empty when nothing is
+// recognised or recognition is missing.
+QString recognisedText(const QList<PagePicture>& pages);
+// Recognised texts are kept by file identity (device, inode, size and
+// modification time), so an unchanged scan is read once a run.
+void clearRecognisedCache();
+
 // Up to `limit` bytes from the start of a regular file; none for anything
 // else (a folder, a FIFO, a device, a symbolic link) or a read error.
 std::optional<QByteArray> readPrefix(const QByteArray& path, int64_t limit);
@@ -46,8 +73,10 @@ QString firstCharacters(const QString& text, qsizetype limit);
 qsizetype characterCount(const QString& text);
 
 // The plain text of a document, cut to `limit` characters: a PDF's text
-// layer (scanned pages are not recognised), the text recognised in a
-// picture, or a plain text file. None when the file cannot be read as text.
+// layer, or for a scan the text recognised in its first pages; the text
+// recognised in a picture; the text of rich text, web pages, office
+// documents (zipped XML) and old Word documents; or a plain text file. None
+// when the file cannot be read as text.
 std::optional<QString> read(const QUrl& url, qsizetype limit);
 
 } // namespace DocumentText

@@ -1,5 +1,6 @@
 #include "FileOps/PictureIndex.h"
 
+#include "FileOps/DocumentText.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/PictureReader.h"
 #include "FileOps/Vault.h"
@@ -169,9 +170,12 @@ PictureIndex::Entry PictureIndex::entryFor(const QUrl& url, Date modified) {
     if (insideVault(FileUrl::path(url))) return Entry{seconds, {}, {}};
     std::lock_guard guard(m_lock);
     loadLocked();
+    const bool pdf = DocumentText::kindOf(url) == DocumentText::Kind::pdf;
     if (const auto found = m_entries.constFind(path);
-        found != m_entries.constEnd() && found->modified == seconds)
+        found != m_entries.constEnd() && found->modified == seconds &&
+        !(pdf && found->text.isEmpty() && !m_pdfsRead.contains(path)))
         return *found;
+    if (pdf) m_pdfsRead.insert(path);
     // Read while holding the lock: one picture at a time for every caller.
     Entry entry;
     if (reader) {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -79,6 +80,9 @@ private:
     bool m_unreadable = false; // the file is there but could not be read
     QHash<QString, Entry> m_entries;
     int m_dirty = 0;
+    // PDFs read in this run. A PDF that an earlier run kept without text
+    // (when scanned pages weren't recognised) is read once more.
+    QSet<QString> m_pdfsRead;
 };
 
 } // namespace kestrove

@@ -37,8 +37,8 @@ QString textInPicture(const QByteArray& encoded) {
 QString text(const QUrl& url) {
     if (!url.isLocalFile()) return {};
     if (DocumentText::kindOf(url) == DocumentText::Kind::pdf) {
-        // A PDF's own text layer when it says more than a few characters;
-        // scanned pages are not recognised here.
+        // A PDF's own text layer when it says more than a few characters,
+        // else the text recognised in its first pages.
         const std::optional<QString> layer = DocumentText::read(url, pdfTextLimit);
         return layer && layer->trimmed().size() > 20 ? *layer : QString();
     }

@@ -28,7 +28,8 @@ inline constexpr qsizetype pdfTextLimit = 20000;
 
 // The recognised text of a picture file, one line per recognised line;
 // empty when there is none or the picture cannot be read. For a PDF: its
-// text layer when that holds more than 20 characters, else empty.
+// text layer when that holds more than 20 characters, else the text
+// recognised in its first pages (when that holds more than 20), else empty.
 QString text(const QUrl& url);
 // The same for a picture's encoded bytes (PNG, JPEG, TIFF, WebP, GIF, BMP).
 QString textInPicture(const QByteArray& encoded);

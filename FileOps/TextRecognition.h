@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kestrove {
@@ -44,7 +45,8 @@ public:
     // is not read.
     virtual QString pictureText(const QByteArray& encoded, int maxPixelSize, qint64 maxPixels) = 0;
     // The words of a grey picture, or nothing when the recogniser can't start.
-    virtual std::optional<QList<Word>> words(const Pixels& grey, const QByteArray& languages, int resolution) = 0;
+    virtual std::optional<QList<Word>> words(const Pixels& grey, const QByteArray& languages,
+                                             int resolution) = 0;
     // The size of an encoded picture and whether it has transparency,
     // from its header; false when the header can't be read.
     virtual bool readHeader(const QByteArray& encoded, int* width, int* height, bool* alpha) = 0;
@@ -56,6 +58,15 @@ public:
 
 // The interface, or nullptr when the module or its libraries are missing.
 Engine* engine();
+
+// The recogniser's languages whose data is installed, as Tesseract names
+// them joined by '+', English first; "eng" when none is found. The data is
+// looked for where the recogniser looks: $TESSDATA_PREFIX (the folder or its
+// "tessdata" folder), else the system's tessdata folders. Orientation and
+// equation data are not languages and are left out.
+QByteArray installedLanguages();
+// The same for a given list of data folders, for tests.
+QByteArray languagesIn(const QStringList& folders);
 
 // The name of the function the module exports; its number changes with the
 // interface, so a module of another version is not used.

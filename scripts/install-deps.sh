@@ -26,6 +26,8 @@ packages=(
   libarchive-dev
   # text recognition in pictures, with its English data
   libtesseract-dev tesseract-ocr-eng
+  # the text of old Word documents
+  catdoc antiword
   # synonyms that widen the words of a search by meaning
   wordnet-base
   # tests and benchmarks; the tests' own MIME database and fonts
@@ -73,8 +75,10 @@ fi
 # With --tests: also what only the tests use.
 [ "${1:-}" = "--tests" ] || exit 0
 
-# The shells the terminal's quoting is tried against, each run for real.
-test_packages=(zsh fish mksh)
+# The shells the terminal's quoting is tried against, each run for real;
+# recognition data of a language with letters outside Latin-1, for the text
+# layer of searchable PDFs.
+test_packages=(zsh fish mksh tesseract-ocr-rus)
 missing=()
 for p in "${test_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

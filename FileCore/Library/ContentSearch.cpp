@@ -142,6 +142,11 @@ std::optional<QString> plainText(const QByteArray& path) {
     return QString::fromUtf8(view);
 }
 
+bool isMarkup(const QByteArray& path) {
+    const QString extension = LibraryFile::extensionOf(FileName::decode(path));
+    return extension == u"rtf" || extension == u"html" || extension == u"htm" || extension == u"xhtml";
+}
+
 std::optional<QString> foldedTextOf(const QByteArray& path, const FileStatus& status, Group group,
                                     const DocumentReader& reader) {
     TextCache& cache = textCache();
@@ -151,8 +156,11 @@ std::optional<QString> foldedTextOf(const QByteArray& path, const FileStatus& st
             if (cached->size == status.size && cached->modified == status.modified)
                 return cached->hasText ? std::optional<QString>(cached->folded) : std::nullopt;
     }
+    // Rich text and web pages are read for their words, not their markup,
+    // through the document reader when there is one.
+    const bool markup = group == Group::text && reader && isMarkup(path);
     std::optional<QString> text =
-        group == Group::documents ? reader(path, kDocumentCharacters) : plainText(path);
+        group == Group::documents || markup ? reader(path, kDocumentCharacters) : plainText(path);
     auto entry = std::make_unique<CachedText>();
     entry->size = status.size;
     entry->modified = status.modified;

@@ -14,7 +14,8 @@ namespace kestrove {
 // reading the text of two groups of files: documents (PDFs, word-processor
 // documents, presentations, spreadsheets), read through the installed
 // document reader, and plain or rich text that is not source code, read
-// here. Pictures, audio, video and archives hold no text that is cheap to
+// here (rich text and web pages through the document reader when there is
+// one, for their words rather than their markup). Pictures, audio, video and archives hold no text that is cheap to
 // read and are not looked into. Texts read are kept in a small cache keyed by
 // path, size and modification date, so a search typed letter by letter reads
 // each file once. Blocking; callers run it on a worker.

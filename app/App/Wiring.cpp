@@ -308,12 +308,10 @@ void install() {
     PdfInfo::setPasswordLookup(&typedPasswords);
     // Settings are written on their own thread; one that can't be saved is told.
     SettingsFailures::install();
-    // The Library's look inside documents reads the text layers of PDFs.
+    // The Library's look inside documents reads them as the on-device jobs do.
     ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
-        const QUrl url = FileUrl::fromPath(path);
-        if (DocumentText::kindOf(url) != DocumentText::Kind::pdf) return std::nullopt;
         PdfText::install();
-        return DocumentText::read(url, limit);
+        return DocumentText::read(FileUrl::fromPath(path), limit);
     });
     LiveMenus::install();
     installPanePages();

@@ -269,7 +269,8 @@ using PageProgress = std::function<bool(int page, int pageCount)>;
 
 // Gives every page without text of its own an invisible text layer of the
 // words recognised on it and writes the document to `target`. `languages`
-// are recognition language codes (empty: the default).
+// are recognition language codes (empty: every language whose data is
+// installed).
 Recognised makeSearchable(const QUrl& source, const QUrl& target, const QStringList& languages = {},
                           const PageProgress& progress = {});
 

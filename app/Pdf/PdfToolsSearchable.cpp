@@ -3,6 +3,7 @@
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QPainter>
@@ -20,78 +21,63 @@ namespace {
 // The font resource name of the text layer.
 constexpr char fontName[] = "/KestroveText";
 
-// Advance widths of Helvetica (thousandths of the font size) for the
-// printable ASCII characters 32…126.
-constexpr short helveticaWidths[95] = {
-    278, 278, 355, 556, 556, 889, 667,  191, 333, 333, 389, 584, 278, 333, 278, 278, // space … /
-    556, 556, 556, 556, 556, 556, 556,  556, 556, 556,                               // 0 … 9
-    278, 278, 584, 584, 584, 556, 1015,                                              // : … @
-    667, 667, 722, 722, 667, 611, 778,  722, 278, 500, 667, 556, 833,                // A … M
-    722, 778, 667, 778, 722, 667, 611,  722, 667, 944, 667, 667, 611,                // N … Z
-    278, 278, 278, 469, 556, 333,                                                    // [ … `
-    556, 556, 500, 556, 556, 278, 556,  556, 222, 222, 500, 222, 833,                // a … m
-    556, 556, 556, 556, 333, 500, 278,  556, 500, 722, 500, 500, 500,                // n … z
-    334, 260, 334, 584};                                                             // { … ~
-
-// A character in the text layer's encoding (WinAnsi); '?' for what it lacks.
-unsigned char winAnsi(char32_t c) {
-    if (c >= 32 && c <= 126) return static_cast<unsigned char>(c);
-    if (c >= 0xA0 && c <= 0xFF) return static_cast<unsigned char>(c);
-    switch (c) {
-    case 0x20AC:
-        return 0x80; // €
-    case 0x2018:
-        return 0x91;
-    case 0x2019:
-        return 0x92;
-    case 0x201C:
-        return 0x93;
-    case 0x201D:
-        return 0x94;
-    case 0x2022:
-        return 0x95;
-    case 0x2013:
-        return 0x96;
-    case 0x2014:
-        return 0x97;
-    case 0x2026:
-        return 0x85;
-    default:
-        return '?';
-    }
-}
-
-QByteArray encoded(const QString& text) {
-    QByteArray bytes;
-    for (char32_t c : text.toUcs4())
-        bytes.append(char(winAnsi(c)));
-    return bytes;
-}
-
-// Width of encoded text in thousandths of the font size.
-double widthOf(const QByteArray& bytes) {
-    double width = 0;
-    for (char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        width += (c >= 32 && c <= 126) ? helveticaWidths[c - 32] : 556;
-    }
-    return width;
-}
-
-QByteArray literal(const QByteArray& bytes) {
-    QByteArray out = "(";
-    for (char b : bytes) {
-        const auto c = static_cast<unsigned char>(b);
-        if (c == '(' || c == ')' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 32 || c > 126) {
-            out += '\\' + QByteArray::number(c, 8).rightJustified(3, '0');
-        } else {
-            out += char(c);
+// The codes of a page's text layer: each character on the page gets a
+// two-byte code of its own (from 1; 0 is the font's missing glyph), and the
+// page's ToUnicode map turns the codes back into the characters, so any
+// language's words survive.
+class TextCodes {
+public:
+    // The codes of a text; empty when the page has run out of codes.
+    QList<quint16> codesOf(const QString& text) {
+        QList<quint16> codes;
+        for (char32_t c : text.toUcs4()) {
+            auto found = m_codes.constFind(c);
+            if (found == m_codes.cend()) {
+                if (m_order.size() >= 0xFFFE) return {};
+                found = m_codes.insert(c, quint16(m_order.size() + 1));
+                m_order.append(c);
+            }
+            codes.append(*found);
         }
+        return codes;
     }
-    return out + ')';
+
+    QByteArray toUnicode() const {
+        QByteArray map = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+        // At most 100 entries a block.
+        for (qsizetype first = 0; first < m_order.size(); first += 100) {
+            const qsizetype count = std::min<qsizetype>(100, m_order.size() - first);
+            map += QByteArray::number(count) + " beginbfchar\n";
+            for (qsizetype i = first; i < first + count; ++i) {
+                const QString character = QString::fromUcs4(&m_order[i], 1);
+                QByteArray utf16;
+                for (QChar unit : character)
+                    utf16 += hex(unit.unicode());
+                map += '<' + hex(quint16(i + 1)) + "> <" + utf16 + ">\n";
+            }
+            map += "endbfchar\n";
+        }
+        map += "endcmap\nCMapName currentdict /CMapName get /CMap defineresource pop\nend\nend\n";
+        return map;
+    }
+
+    static QByteArray hex(quint16 code) {
+        return QByteArray::number(code, 16).rightJustified(4, '0').toUpper();
+    }
+
+private:
+    QHash<char32_t, quint16> m_codes;
+    QList<char32_t> m_order;
+};
+
+QByteArray hexString(const QList<quint16>& codes) {
+    QByteArray out = "<";
+    for (quint16 code : codes)
+        out += TextCodes::hex(code);
+    return out + '>';
 }
 
 QByteArray number(double v) {
@@ -99,7 +85,7 @@ QByteArray number(double v) {
     return QByteArray::number(v, 'f', 4);
 }
 
-QString tesseractLanguages(const QStringList& languages) {
+QByteArray tesseractLanguages(const QStringList& languages) {
     QStringList codes;
     for (const QString& language : languages) {
         const QString code = language.trimmed();
@@ -115,7 +101,8 @@ QString tesseractLanguages(const QStringList& languages) {
             codes.append(code);
     }
     codes.removeDuplicates();
-    return codes.isEmpty() ? QStringLiteral("eng") : codes.join(u'+');
+    // No languages asked for: every language whose data is installed.
+    return codes.isEmpty() ? TextRecognition::installedLanguages() : codes.join(u'+').toUtf8();
 }
 
 QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages) {
@@ -138,8 +125,10 @@ QList<Word> recogniseImage(const QImage& rendering, const QStringList& languages
     pixels.bytesPerPixel = 1;
     pixels.bytesPerLine = grey.bytesPerLine();
     pixels.data = QByteArray(reinterpret_cast<const char*>(grey.constBits()), grey.sizeInBytes());
-    const std::optional<QList<TextRecognition::Word>> found =
-        engine->words(pixels, tesseractLanguages(languages).toUtf8(), 300);
+    const QByteArray asked = tesseractLanguages(languages);
+    std::optional<QList<TextRecognition::Word>> found = engine->words(pixels, asked, 300);
+    // Data of one language that doesn't load keeps the others from starting: English alone then.
+    if (!found && asked != "eng") found = engine->words(pixels, QByteArrayLiteral("eng"), 300);
     if (!found) return words;
     const double w = grey.width(), h = grey.height();
     for (const TextRecognition::Word& word : *found) {
@@ -185,20 +174,23 @@ bool addTextLayer(PdfEditing::Document& pdf, int page, const QList<Word>& words)
     }
     QByteArray content = "Q\nq\n" + number(a) + ' ' + number(b) + ' ' + number(c) + ' ' + number(d) + ' ' +
                          number(e) + ' ' + number(f) + " cm\n";
+    TextCodes codes;
+    const QList<quint16> space = codes.codesOf(QStringLiteral(" "));
     for (const Word& word : words) {
         const QRectF rect(word.box.x() * W, word.box.y() * H, word.box.width() * W, word.box.height() * H);
         const double size = std::max(rect.height() * 0.8, 1.0);
-        const QByteArray text = encoded(word.text);
-        const double measured = widthOf(text) / 1000.0 * size;
+        const QList<quint16> text = codes.codesOf(word.text);
+        // Every glyph of the layer's font is as wide as the font is high.
+        const double measured = double(text.size()) * size;
         if (measured <= 0) continue;
         const double stretch = rect.width() / measured;
         content += "BT 3 Tr " + QByteArray(fontName) + ' ' + number(size) + " Tf " + number(stretch) +
                    " 0 0 1 " + number(rect.left()) + ' ' + number(rect.top() + rect.height() * 0.2) + " Tm " +
-                   literal(text + ' ') + " Tj ET\n";
+                   hexString(text + space) + " Tj ET\n";
     }
     content += "Q\n";
 
-    return pdf.addTextLayer(page, fontName, content);
+    return pdf.addTextLayer(page, fontName, codes.toUnicode(), content);
 }
 
 } // namespace

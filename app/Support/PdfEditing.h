@@ -61,9 +61,12 @@ public:
     virtual bool changeInformation(const QList<InfoChange>& changes) = 0;
     // Removes the document information and the catalogue's XMP metadata.
     virtual bool removeInformation() = 0;
-    // Adds the font `fontName` (Helvetica, WinAnsi) to the page's resources,
-    // wraps the page's drawing in "q" … and appends `content` after it.
-    virtual bool addTextLayer(int page, const QByteArray& fontName, const QByteArray& content) = 0;
+    // Adds the font `fontName` to the page's resources: a CID font whose
+    // two-byte codes are read as text through `toUnicode` (a CMap) and whose
+    // glyphs are all 1000 units wide; wraps the page's drawing in "q" … and
+    // appends `content` after it.
+    virtual bool addTextLayer(int page, const QByteArray& fontName, const QByteArray& toUnicode,
+                              const QByteArray& content) = 0;
 
     // Writes the document to `file` (named `path`; the caller closes it)
     // without the protection it had, or protected with `password` as both
@@ -103,7 +106,7 @@ void warm();
 
 // The name of the function the module exports; its number changes with the
 // interface, so a module of another version is not used.
-inline constexpr const char* entryName = "kestrove_pdf_editing_1";
+inline constexpr const char* entryName = "kestrove_pdf_editing_2";
 
 } // namespace PdfEditing
 

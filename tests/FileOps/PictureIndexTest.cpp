@@ -116,6 +116,31 @@ TEST_F(PictureIndexTest, ExtraMembersAreIgnoredWhenReading) {
     EXPECT_EQ(reads, 0);
 }
 
+TEST_F(PictureIndexTest, APdfKeptWithoutTextIsReadOnceMoreInALaterRun) {
+    // An earlier run kept a scan without text, and a picture and a PDF with text.
+    dir.writeFile("Support/PictureIndex.json",
+                  R"({"/x/scan.pdf":{"modified":7,"text":"","labels":[]},)"
+                  R"("/x/blank.png":{"modified":7,"text":"","labels":[]},)"
+                  R"("/x/report.pdf":{"modified":7,"text":"Quarterly report","labels":[]}})");
+    auto index = make();
+    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/scan.pdf"), Date::fromUnix(7)),
+              (Entry{7, "scan.pdf", {"a label"}}));
+    EXPECT_EQ(reads, 1);
+    index->reader = [this](const QUrl&) {
+        ++reads;
+        return Entry{};
+    };
+    // Read in this run, it stays as read, even without text.
+    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/scan.pdf"), Date::fromUnix(7)).text, "scan.pdf");
+    index->entryFor(FileUrl::fromPath("/x/other.pdf"), Date::fromUnix(7));
+    index->entryFor(FileUrl::fromPath("/x/other.pdf"), Date::fromUnix(7));
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/blank.png"), Date::fromUnix(7)), (Entry{7, "", {}}));
+    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/report.pdf"), Date::fromUnix(7)).text,
+              "Quarterly report");
+    EXPECT_EQ(reads, 2);
+}
+
 TEST_F(PictureIndexTest, AnUnreadableFileStartsEmptyAndIsSetAsideBeforeASave) {
     const QByteArray bad[] = {
         R"({"/x/a.png":{"modified":7,"text":"hello"}})",                     // no labels

@@ -1,16 +1,17 @@
-#include "App/CommandRouter.h"
 #include "AlertAnswers.h"
-#include "ShellWiring.h"
+#include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "FileCore/Library/ContentSearch.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
 #include "Operations/OperationCenter.h"
+#include "ShellWiring.h"
 #include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -31,6 +32,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -53,6 +56,31 @@ void writeFinderPdf(const TempDir& dir, const QByteArray& relative, const QStrin
         painter.drawText(40, y, line);
         y += 18;
     }
+}
+
+// A word-processor document (zipped XML) whose paragraphs are the lines.
+void writeDocx(const QByteArray& path, const QStringList& lines) {
+    QByteArray xml =
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+    for (const QString& line : lines)
+        xml += "<w:p><w:r><w:t>" + line.toHtmlEscaped().toUtf8() + "</w:t></w:r></w:p>";
+    xml += "</w:body></w:document>";
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.constData()), ARCHIVE_OK);
+    for (const auto& [name, content] : QList<std::pair<QByteArray, QByteArray>>{
+             {"[Content_Types].xml", "<Types/>"}, {"word/document.xml", xml}}) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.constData());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_entry_set_size(e, content.size());
+        archive_write_header(a, e);
+        archive_write_data(a, content.constData(), size_t(content.size()));
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
 }
 
 class FinderPagesTest : public ::testing::Test {
@@ -273,6 +301,39 @@ TEST_F(FinderPagesTest, SensitiveFilesShowKindsOnlyAndGoIntoTheEncryptedFolder) 
     QTest::mouseClick(view->actionButtons()[1], Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return model.rows().isEmpty(); }));
     EXPECT_FALSE(exists(dir.path("home/Documents/statement.txt")));
+}
+
+TEST_F(FinderPagesTest, SensitiveFilesAndTheLibraryReadOfficeDocumentsAndRichText) {
+    // The card number is only in the documents' text, never in their bytes as they are.
+    dir.makeFolder("home/Documents/Office");
+    writeDocx(dir.path("home/Documents/Office/new-card.docx"),
+              {QStringLiteral("Your new card"), QStringLiteral("4111 1111 1111 1111"),
+               QStringLiteral("Valid 12/27")});
+    dir.writeFile("home/Documents/Office/old-card.rtf",
+                  R"({\rtf1\ansi{\fonttbl{\f0 Arial;}}\f0 Card {\b 4111} 1111 1111 1111 Zw\'f6lf\par})");
+    clickMenuItem(QStringLiteral("showSensitiveFiles:"));
+    ReviewModel& model = SensitiveFiles::model();
+    ASSERT_TRUE(waitFor([&] { return page<ReviewListView>() && !model.loading(); }));
+    QHash<QString, QString> reasons;
+    for (const ReviewModel::Row& row : model.rows())
+        reasons.insert(FileUrl::lastComponent(row.url), row.reason);
+    EXPECT_EQ(reasons.value(QStringLiteral("new-card.docx")), QStringLiteral("Card number"));
+    EXPECT_EQ(reasons.value(QStringLiteral("old-card.rtf")), QStringLiteral("Card number"));
+
+    // The Library's look inside documents reads the same text.
+    ContentSearch::clearCache();
+    const QStringList folders{QString::fromUtf8(dir.path("home/Documents/Office"))};
+    EXPECT_EQ(ContentSearch::paths({QStringLiteral("valid")}, folders, 100),
+              (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/new-card.docx"))}));
+    // Web pages and rich text by their words, not their markup.
+    dir.writeFile("home/Documents/Office/page.html",
+                  "<p>Quar<b>ter</b>ly &eacute;t&eacute; <i>figures</i></p>");
+    EXPECT_EQ(
+        ContentSearch::paths({QStringLiteral("quarterly"), QStringLiteral("\u00E9t\u00E9")}, folders, 100),
+        (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/page.html"))}));
+    EXPECT_EQ(ContentSearch::paths({QStringLiteral("zw\u00F6lf")}, folders, 100),
+              (QSet<QString>{QString::fromUtf8(dir.path("home/Documents/Office/old-card.rtf"))}));
+    EXPECT_TRUE(ContentSearch::paths({QStringLiteral("fonttbl")}, folders, 100).isEmpty());
 }
 
 TEST_F(FinderPagesTest, SearchByMeaningFromTheMenuFindsTheDescribedFile) {

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -356,4 +357,59 @@ TEST(DocumentReadingTest, PrintedTextInAPictureIsRecognised) {
     blank.fill(Qt::white);
     ASSERT_TRUE(blank.save(QString::fromUtf8(dir.path("blank.jpg"))));
     EXPECT_FALSE(OnDeviceModel::documentText(dir.url("blank.jpg"), 1000).has_value());
+}
+
+TEST(DocumentReadingTest, WebPagesAndScansGiveTheTextAReaderSees) {
+    TempDir dir;
+    PdfText::install();
+    // A web page: its words, without markup, styles, scripts or the page's title.
+    dir.writeFile("report.html",
+                  "<html><head><title>Page title</title><style>p { color: red }</style>"
+                  "<link rel=\"stylesheet\" href=\"missing.css\"></head><body><h1>Quarterly Report</h1>"
+                  "<p>Revenue&nbsp;grew &amp; costs fell in <b>every</b> region this quarter.</p>"
+                  "<script>var hidden = 1;</script></body></html>");
+    const std::optional<QString> page = OnDeviceModel::documentText(dir.url("report.html"), 1000);
+    ASSERT_TRUE(page.has_value());
+    EXPECT_TRUE(page->contains(QStringLiteral("Quarterly Report"))) << page->toStdString();
+    EXPECT_TRUE(page->contains(QStringLiteral("Revenue\u00A0grew & costs fell in every region")) ||
+                page->contains(QStringLiteral("Revenue grew & costs fell in every region")))
+        << page->toStdString();
+    for (const char* markup : {"<", "color", "hidden", "Page title"})
+        EXPECT_FALSE(page->contains(QLatin1String(markup))) << markup << ": " << page->toStdString();
+    // A page in another character set, as it says.
+    dir.writeFile("latin.htm",
+                  "<html><head><meta charset=\"iso-8859-1\"></head><body>Caf\xE9 cr\xE8me</body></html>");
+    EXPECT_EQ(OnDeviceModel::documentText(dir.url("latin.htm"), 1000).value_or(QString()).trimmed(),
+              QStringLiteral("Caf\u00E9 cr\u00E8me"));
+
+    // A scan: its pages are read with text recognition.
+    if (!PictureReader::isAvailable()) GTEST_SKIP() << "Tesseract's English data is not installed";
+    QImage picture(1240, 1754, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(56);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        int y = 120;
+        for (const char* line : {"INVOICE 2048", "Acme Supplies Limited", "Total due 120 EUR by March"}) {
+            painter.drawText(QRect(80, y, 1100, 90), Qt::AlignLeft | Qt::AlignVCenter,
+                             QString::fromUtf8(line));
+            y += 120;
+        }
+    }
+    const QByteArray scan = dir.path("scan.pdf");
+    {
+        QPdfWriter writer(QString::fromUtf8(scan));
+        writer.setResolution(150);
+        QPainter painter(&writer);
+        painter.drawImage(QRect(0, 0, 1240, 1754), picture);
+    }
+    const std::optional<QString> scanned = OnDeviceModel::documentText(FileUrl::fromPath(scan), 12000);
+    ASSERT_TRUE(scanned.has_value());
+    EXPECT_TRUE(scanned->contains(QStringLiteral("Acme Supplies Limited"))) << scanned->toStdString();
+    EXPECT_TRUE(scanned->contains(QStringLiteral("INVOICE 2048\n"))) << scanned->toStdString();
+    EXPECT_NE(OnDeviceModel::summarise(FileUrl::fromPath(scan)), OnDeviceModel::tooLittleText);
+    EXPECT_TRUE(PictureReader::text(FileUrl::fromPath(scan)).contains(QStringLiteral("Acme")));
 }

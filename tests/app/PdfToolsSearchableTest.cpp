@@ -5,7 +5,14 @@
 #include "PdfToolsTestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QRawFont>
 #include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -135,6 +142,69 @@ TEST_F(PdfSearchableTest, AProtectedScanStaysProtected) {
     EXPECT_FALSE(factsOf(dir.path("out.pdf")).opened);
     EXPECT_TRUE(
         pageTexts(dir.path("out.pdf"), QStringLiteral("pw")).value(0).contains(QStringLiteral("SCAN")));
+}
+
+TEST_F(PdfSearchableTest, WordsOfAnyInstalledLanguageKeepTheirLetters) {
+    // Recognition data of one language that has letters outside Latin-1.
+    const QString data = QStringLiteral("/usr/share/tesseract-ocr/5/tessdata/rus.traineddata");
+    if (!QFileInfo::exists(data)) GTEST_SKIP() << "Tesseract's Russian data is not installed";
+    dir.makeFolder("tessdata");
+    ASSERT_TRUE(QFile::link(data, QString::fromUtf8(dir.path("tessdata/rus.traineddata"))));
+    const QByteArray before = qgetenv("TESSDATA_PREFIX");
+    const bool had = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
+    qputenv("TESSDATA_PREFIX", dir.path("tessdata"));
+
+    QImage picture(1200, 400, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter painter(&picture);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(90);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(40, 100, 1120, 200), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422 \u041C\u0418\u0420"));
+    }
+    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("scan.png")), "PNG"));
+    const QUrl scan = PdfTools::combine({dir.url("scan.png")}, QStringLiteral("scan"));
+    std::optional<Recognised> result;
+    try {
+        result = PdfTools::makeSearchable(scan, dir.url("out.pdf"));
+    } catch (const PdfError& e) {
+        ADD_FAILURE() << int(e.code) << " " << e.text.toStdString();
+    }
+    if (had)
+        qputenv("TESSDATA_PREFIX", before);
+    else
+        qunsetenv("TESSDATA_PREFIX");
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->pages, 1);
+    const QString text = pageTexts(dir.path("out.pdf")).value(0);
+    EXPECT_TRUE(text.contains(QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(u'?')) << text.toStdString();
+
+    // The layer's font is in the file, and a font library can load it.
+    QPDF out;
+    out.processFile(dir.path("out.pdf").constData());
+    QPDFObjectHandle fonts = QPDFPageDocumentHelper(out)
+                                 .getAllPages()
+                                 .at(0)
+                                 .getObjectHandle()
+                                 .getKey("/Resources")
+                                 .getKey("/Font");
+    ASSERT_TRUE(fonts.isDictionary());
+    QByteArray program;
+    for (const std::string& key : fonts.getKeys()) {
+        QPDFObjectHandle descendants = fonts.getKey(key).getKey("/DescendantFonts");
+        if (!descendants.isArray()) continue;
+        QPDFObjectHandle file = descendants.getArrayItem(0).getKey("/FontDescriptor").getKey("/FontFile2");
+        ASSERT_TRUE(file.isStream());
+        const std::shared_ptr<Buffer> data = file.getStreamData();
+        program = QByteArray(reinterpret_cast<const char*>(data->getBuffer()), qsizetype(data->getSize()));
+    }
+    ASSERT_FALSE(program.isEmpty());
+    const QRawFont font(program, 12);
+    EXPECT_TRUE(font.isValid());
 }
 
 } // namespace
