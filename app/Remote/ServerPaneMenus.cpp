@@ -97,7 +97,7 @@ QMenu* remoteMenu(FolderViewController* pane, const QList<FileItem>& items) {
         item(menu, pane, Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
              QStringLiteral("toggleHiddenFiles:"), Cmd | Qt::SHIFT | Qt::Key_Period);
         item(menu, pane, L("Refresh"), QStringLiteral("reloadFolder:"), Cmd | Qt::Key_R);
-        item(menu, pane, L("Organise This Folder…"), QStringLiteral("organizeFolder:"));
+        item(menu, pane, L("Organize This Folder…"), QStringLiteral("organizeFolder:"));
         item(menu, pane, L("Copy Path on Server"), QStringLiteral("remoteCopyAddress:"));
     }
     // Checked now and each time the menu opens; the check may retitle an item.
