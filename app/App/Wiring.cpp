@@ -25,6 +25,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
+#include "Support/RecentFilesList.h"
 #include "Design/FolderStylePicker.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
@@ -481,6 +482,7 @@ void install() {
     installTour();
     DownloadSources::install();
     installPlaces();
+    RecentFilesList::install();
     installFinders();
     DiskImages::noteOpenings();
 }
