@@ -26,6 +26,7 @@
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
 #include "Support/RecentFilesList.h"
+#include "Support/SystemWake.h"
 #include "Design/FolderStylePicker.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
@@ -624,6 +625,8 @@ void installSearch() {
     };
     static Counting counting;
     LiveSearches::setEngine(&counting);
+    // Counts and free space are brought up to date after the computer wakes.
+    SystemWake::shared().install();
 
     SearchPlaces::shared().start();
     struct SmartFolders final : SmartFolderRows {
