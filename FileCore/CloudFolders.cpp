@@ -25,7 +25,8 @@ bool isFolder(const QByteArray& path) {
 }
 
 QByteArray withoutTrailingSlash(QByteArray path) {
-    while (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
     return path;
 }
 
@@ -47,7 +48,8 @@ QList<QByteArray> syncClientFolders(const QByteArray& settings) {
         const QByteArray key = line.left(equals).trimmed();
         if (!key.endsWith("\\localPath") || !key.contains("Folders")) continue;
         QByteArray value = line.mid(equals + 1).trimmed();
-        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
+        if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+            value = value.mid(1, value.size() - 2);
         value = withoutTrailingSlash(value);
         if (value.startsWith('/') && !folders.contains(value)) folders.append(value);
     }
@@ -60,7 +62,8 @@ QList<std::pair<QString, QByteArray>> dropboxFolders(const QByteArray& infoJson)
     const std::pair<const char*, QString> kinds[] = {{"personal", QStringLiteral("Dropbox")},
                                                      {"business", QStringLiteral("Dropbox (Business)")}};
     for (const auto& [key, title] : kinds) {
-        const QString path = info.value(QLatin1String(key)).toObject().value(QStringLiteral("path")).toString();
+        const QString path =
+            info.value(QLatin1String(key)).toObject().value(QStringLiteral("path")).toString();
         if (path.startsWith(u'/')) folders.append({title, withoutTrailingSlash(path.toUtf8())});
     }
     return folders;
@@ -81,18 +84,22 @@ QList<Folder> find(const QByteArray& home, const QByteArray& configHome, const Q
         seen.insert(path);
         found.append({path, title});
     };
-    const std::pair<const char*, QString> clients[] = {{"/Nextcloud/nextcloud.cfg", QStringLiteral("Nextcloud")},
-                                                       {"/ownCloud/owncloud.cfg", QStringLiteral("ownCloud")}};
+    const std::pair<const char*, QString> clients[] = {
+        {"/Nextcloud/nextcloud.cfg", QStringLiteral("Nextcloud")},
+        {"/ownCloud/owncloud.cfg", QStringLiteral("ownCloud")}};
     for (const auto& [file, title] : clients) {
         QList<QByteArray> folders = syncClientFolders(readSettings(configHome + file));
-        folders.removeIf([&](const QByteArray& folder) { return seen.contains(folder) || !isFolder(folder); });
+        folders.removeIf(
+            [&](const QByteArray& folder) { return seen.contains(folder) || !isFolder(folder); });
         for (const QByteArray& folder : folders)
             // Several folders of one client are told apart by their names.
-            add(folder, folders.size() == 1 ? title : title + QStringLiteral(" (") +
-                                                          QString::fromUtf8(folder.mid(folder.lastIndexOf('/') + 1)) +
-                                                          u')');
+            add(folder, folders.size() == 1
+                            ? title
+                            : title + QStringLiteral(" (") +
+                                  QString::fromUtf8(folder.mid(folder.lastIndexOf('/') + 1)) + u')');
     }
-    for (const auto& [title, path] : dropboxFolders(readSettings(home + "/.dropbox/info.json"))) add(path, title);
+    for (const auto& [title, path] : dropboxFolders(readSettings(home + "/.dropbox/info.json")))
+        add(path, title);
 
     if (!runtimeFolder.isEmpty()) {
         const QByteArray gvfs = runtimeFolder + "/gvfs";

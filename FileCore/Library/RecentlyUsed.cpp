@@ -75,10 +75,12 @@ QXmlStreamAttributes replaced(const QXmlStreamAttributes& attributes,
     QXmlStreamAttributes result;
     for (const QXmlStreamAttribute& a : attributes) {
         bool taken = false;
-        for (const auto& [name, value] : values) taken = taken || a.qualifiedName() == name;
+        for (const auto& [name, value] : values)
+            taken = taken || a.qualifiedName() == name;
         if (!taken) result.append(a);
     }
-    for (const auto& [name, value] : values) result.append(name, value);
+    for (const auto& [name, value] : values)
+        result.append(name, value);
     return result;
 }
 
@@ -138,7 +140,8 @@ QHash<QByteArray, Date> visits(const QByteArray& xbel) {
             const QXmlStreamAttributes a = in.attributes();
             if (name == u"bookmark") {
                 path = pathOf(a.value(QStringLiteral("href")));
-                latest = later(timeOf(a.value(QStringLiteral("visited"))), timeOf(a.value(QStringLiteral("modified"))));
+                latest = later(timeOf(a.value(QStringLiteral("visited"))),
+                               timeOf(a.value(QStringLiteral("modified"))));
             } else if (path && name == u"bookmark:application") {
                 latest = later(latest, timeOf(a.value(QStringLiteral("modified"))));
                 latest = later(latest, secondsOf(a.value(QStringLiteral("timestamp"))));
@@ -176,15 +179,17 @@ std::optional<Date> lastOpened(const QByteArray& path) {
     // again only when it was replaced or changed since.
     const QByteArray file = filePath();
     const std::optional<FileStatus> status = FileStatus::read(file);
-    const bool same = file == cache.file && status.has_value() == cache.status.has_value() &&
-                      (!status || (status->inode == cache.status->inode && status->size == cache.status->size &&
-                                   status->modified == cache.status->modified));
+    const bool same =
+        file == cache.file && status.has_value() == cache.status.has_value() &&
+        (!status || (status->inode == cache.status->inode && status->size == cache.status->size &&
+                     status->modified == cache.status->modified));
     if (!same) {
         cache.file = file;
         cache.status = status;
         cache.visits.clear();
         if (status)
-            if (const std::optional<QByteArray> text = AtomicFile::read(file, readLimit)) cache.visits = visits(*text);
+            if (const std::optional<QByteArray> text = AtomicFile::read(file, readLimit))
+                cache.visits = visits(*text);
     }
     const auto found = cache.visits.constFind(path);
     if (found == cache.visits.cend()) return std::nullopt;
@@ -237,8 +242,9 @@ std::optional<QByteArray> withOpen(const QByteArray& xbel, const QByteArray& pat
                        attributes.value(QStringLiteral("name")) == application) {
                 noted = true;
                 const int count = attributes.value(QStringLiteral("count")).toInt();
-                attributes = replaced(attributes, {{QStringLiteral("modified"), timeText(when)},
-                                                   {QStringLiteral("count"), QString::number(std::max(count, 0) + 1)}});
+                attributes = replaced(attributes,
+                                      {{QStringLiteral("modified"), timeText(when)},
+                                       {QStringLiteral("count"), QString::number(std::max(count, 0) + 1)}});
             }
             out.writeStartElement(name);
             for (const QXmlStreamNamespaceDeclaration& d : in.namespaceDeclarations())

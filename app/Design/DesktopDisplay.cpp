@@ -24,7 +24,8 @@ constexpr int wishPortalTimeout = 2000;
 
 // A variant that may arrive wrapped once or twice in D-Bus variants.
 QVariant unwrapVariant(QVariant value) {
-    for (int i = 0; i < 3 && value.canConvert<QDBusVariant>(); ++i) value = value.value<QDBusVariant>().variant();
+    for (int i = 0; i < 3 && value.canConvert<QDBusVariant>(); ++i)
+        value = value.value<QDBusVariant>().variant();
     return value;
 }
 
@@ -128,7 +129,9 @@ void DesktopDisplay::refresh() {
     // Reading the files and reaching the session bus the first time both wait: on a worker.
     WorkPools::run(
         WorkPools::system(), this,
-        [configHome] { return Read{fromConfigFolder(configHome), QDBusConnection::sessionBus().isConnected()}; },
+        [configHome] {
+            return Read{fromConfigFolder(configHome), QDBusConnection::sessionBus().isConnected()};
+        },
         [this](Read read) {
             setFiles(read.files);
             if (!read.bus) return;
@@ -136,29 +139,32 @@ void DesktopDisplay::refresh() {
             if (!m_listening) {
                 m_listening = true;
                 // Any sender: naming the portal's service would look its owner up, a call that waits.
-                bus.connect(QString(), wishPortalPath, wishPortalSettings, QStringLiteral("SettingChanged"), this,
-                            SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                bus.connect(QString(), wishPortalPath, wishPortalSettings, QStringLiteral("SettingChanged"),
+                            this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             }
-            const std::pair<QString, QString> asked[] = {{wishAppearanceGroup, QStringLiteral("contrast")},
-                                                         {wishGnomeAccessibility, QStringLiteral("high-contrast")},
-                                                         {wishGnomeInterface, QStringLiteral("enable-animations")}};
+            const std::pair<QString, QString> asked[] = {
+                {wishAppearanceGroup, QStringLiteral("contrast")},
+                {wishGnomeAccessibility, QStringLiteral("high-contrast")},
+                {wishGnomeInterface, QStringLiteral("enable-animations")}};
             for (const auto& [group, key] : asked) {
-                QDBusMessage message = QDBusMessage::createMethodCall(wishPortalService, wishPortalPath, wishPortalSettings,
-                                                                      QStringLiteral("Read"));
+                QDBusMessage message = QDBusMessage::createMethodCall(
+                    wishPortalService, wishPortalPath, wishPortalSettings, QStringLiteral("Read"));
                 message << group << key;
                 auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, wishPortalTimeout), this);
                 connect(watcher, &QDBusPendingCallWatcher::finished, this,
                         [this, group, key](QDBusPendingCallWatcher* call) {
                             call->deleteLater();
                             const QDBusMessage reply = call->reply();
-                            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+                            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                                return;
                             takePortalSetting(group, key, reply.arguments().first());
                         });
             }
         });
 }
 
-void DesktopDisplay::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+void DesktopDisplay::portalSettingChanged(const QString& group, const QString& key,
+                                          const QDBusVariant& value) {
     takePortalSetting(group, key, value.variant());
 }
 

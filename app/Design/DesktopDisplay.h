@@ -51,9 +51,9 @@ private:
     void apply();
 
     Wishes m_files;
-    std::optional<uint> m_portalContrast;           // org.freedesktop.appearance contrast: 1 is high
-    std::optional<bool> m_portalHighContrast;       // org.gnome.desktop.a11y.interface high-contrast
-    std::optional<bool> m_portalAnimations;         // org.gnome.desktop.interface enable-animations
+    std::optional<uint> m_portalContrast;     // org.freedesktop.appearance contrast: 1 is high
+    std::optional<bool> m_portalHighContrast; // org.gnome.desktop.a11y.interface high-contrast
+    std::optional<bool> m_portalAnimations;   // org.gnome.desktop.interface enable-animations
     bool m_highContrast = false;
     bool m_reduceMotion = false;
     bool m_listening = false;

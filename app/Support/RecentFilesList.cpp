@@ -22,17 +22,20 @@ void install() {
         pool->setMaxThreadCount(1);
         return pool;
     }();
-    NotificationCenter::shared().addObserver(QStringLiteral("KestrovePaneDidOpenFile"), [](const Notification& n) {
-        const QUrl url = n.userInfo.value(QStringLiteral("url")).toUrl();
-        if (!url.isLocalFile()) return;
-        const QByteArray path = FileUrl::path(url);
-        const Date when = Date::now();
-        WorkPools::run(writer, [path, when] {
-            const QString type =
-                QMimeDatabase().mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension).name();
-            RecentlyUsed::noteOpen(path, type, when);
+    NotificationCenter::shared().addObserver(
+        QStringLiteral("KestrovePaneDidOpenFile"), [](const Notification& n) {
+            const QUrl url = n.userInfo.value(QStringLiteral("url")).toUrl();
+            if (!url.isLocalFile()) return;
+            const QByteArray path = FileUrl::path(url);
+            const Date when = Date::now();
+            WorkPools::run(writer, [path, when] {
+                const QString type =
+                    QMimeDatabase()
+                        .mimeTypeForFile(QFile::decodeName(path), QMimeDatabase::MatchExtension)
+                        .name();
+                RecentlyUsed::noteOpen(path, type, when);
+            });
         });
-    });
 }
 
 } // namespace kestrove::RecentFilesList

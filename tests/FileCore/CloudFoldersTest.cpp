@@ -11,13 +11,14 @@ using Folder = CloudFolders::Folder;
 
 TEST(CloudFolders, SettingsFilesNameTheSyncedFolders) {
     // A Nextcloud client's settings: two accounts, folders of each kind.
-    const QByteArray nextcloud = "[General]\nclientVersion=3.7.3\n\n[Accounts]\n0\\url=https://cloud.example.com\n"
-                                 "0\\Folders\\1\\localPath=/home/u/Nextcloud/\n"
-                                 "0\\Folders\\1\\targetPath=/\n"
-                                 "1\\FoldersWithPlaceholders\\2\\localPath=/home/u/Work Cloud/\n"
-                                 "1\\Folders\\3\\localPath=relative/ignored\n"
-                                 "1\\Folders\\4\\localPath=/home/u/Nextcloud\n"
-                                 "\n[Proxy]\n0\\Folders\\9\\localPath=/not/an/account\n";
+    const QByteArray nextcloud =
+        "[General]\nclientVersion=3.7.3\n\n[Accounts]\n0\\url=https://cloud.example.com\n"
+        "0\\Folders\\1\\localPath=/home/u/Nextcloud/\n"
+        "0\\Folders\\1\\targetPath=/\n"
+        "1\\FoldersWithPlaceholders\\2\\localPath=/home/u/Work Cloud/\n"
+        "1\\Folders\\3\\localPath=relative/ignored\n"
+        "1\\Folders\\4\\localPath=/home/u/Nextcloud\n"
+        "\n[Proxy]\n0\\Folders\\9\\localPath=/not/an/account\n";
     EXPECT_EQ(CloudFolders::syncClientFolders(nextcloud),
               (QList<QByteArray>{"/home/u/Nextcloud", "/home/u/Work Cloud"}));
     EXPECT_TRUE(CloudFolders::syncClientFolders("").isEmpty());
@@ -46,10 +47,11 @@ TEST(CloudFolders, OnlyFoldersThatExistAreFoundOnce) {
     dir.makeFolder("run/gvfs/sftp:host=server");
     dir.makeFolder("mnt/gdrive");
     dir.writeFile("home/.config/Nextcloud/nextcloud.cfg",
-                  "[Accounts]\n0\\Folders\\1\\localPath=" + home + "/Nextcloud/\n0\\Folders\\2\\localPath=" + home +
-                      "/Gone\n");
+                  "[Accounts]\n0\\Folders\\1\\localPath=" + home +
+                      "/Nextcloud/\n0\\Folders\\2\\localPath=" + home + "/Gone\n");
     // ownCloud syncs the same folder: it shows once.
-    dir.writeFile("home/.config/ownCloud/owncloud.cfg", "[Accounts]\n0\\Folders\\1\\localPath=" + home + "/Nextcloud\n");
+    dir.writeFile("home/.config/ownCloud/owncloud.cfg",
+                  "[Accounts]\n0\\Folders\\1\\localPath=" + home + "/Nextcloud\n");
     dir.writeFile("home/.dropbox/info.json", R"({"personal": {"path": ")" + home + R"(/Dropbox"}})");
     QList<MountEntry> mounts(3);
     mounts[0].mountPoint = runtime + "/gvfs";

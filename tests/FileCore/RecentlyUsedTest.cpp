@@ -1,8 +1,8 @@
 // The desktop's shared list of recently used files: what the reader takes
 // from it, how a note of an open changes it, and where the dates show.
+#include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/Library/FileNotes.h"
 #include "FileCore/Library/LibraryScanner.h"
-#include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/Search/SearchQuery.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -39,7 +39,8 @@ QByteArray bookmark(const QByteArray& href, const char* visited, const char* app
            "        <mime:mime-type type=\"text/plain\"/>\n        <bookmark:applications>\n"
            "          <bookmark:application name=\"" +
            app + "\" exec=\"&apos;" + app + " %u&apos;\" modified=\"" + appModified + "\" count=\"" +
-           QByteArray::number(count) + "\"/>\n        </bookmark:applications>\n      </metadata>\n    </info>\n"
+           QByteArray::number(count) +
+           "\"/>\n        </bookmark:applications>\n      </metadata>\n    </info>\n"
            "  </bookmark>\n";
 }
 
@@ -51,23 +52,26 @@ protected:
 } // namespace
 
 TEST_F(RecentlyUsedTest, VisitsAreTheLatestTimeOfEachLocalFile) {
-    const QByteArray text = xbel(
-        bookmark("file:///home/u/notes.txt", "2024-02-01T08:00:00Z") +
-        // The program's own time is later than the visit.
-        bookmark("file:///home/u/later.txt", "2024-02-01T08:00:00Z", "kate", "2024-04-02T12:30:00Z") +
-        // GTK's "never" for the visit: the program's time counts.
-        bookmark("file:///home/u/epoch.txt", "1970-01-01T00:00:00Z") +
-        // Escaped bytes, one of them not UTF-8.
-        bookmark("file:///home/u/caf%E9%20menu.pdf", "2024-05-05T05:05:05Z", "evince", "2024-05-01T00:00:00Z") +
-        bookmark("file://localhost/home/u/local.txt", "2024-06-01T00:00:00Z", "gedit", "2024-01-01T00:00:00Z") +
-        // Not files on this computer.
-        bookmark("https://example.com/page", "2024-06-01T00:00:00Z") +
-        bookmark("sftp://host/home/u/remote.txt", "2024-06-01T00:00:00Z") +
-        // An older program's seconds since 1970.
-        "  <bookmark href=\"file:///home/u/old.txt\" added=\"x\" modified=\"x\" visited=\"x\"><info><metadata "
-        "owner=\"http://freedesktop.org\"><bookmark:applications><bookmark:application name=\"old\" "
-        "exec=\"old\" timestamp=\"1700000000\" count=\"1\"/></bookmark:applications></metadata></info>"
-        "</bookmark>\n");
+    const QByteArray text =
+        xbel(bookmark("file:///home/u/notes.txt", "2024-02-01T08:00:00Z") +
+             // The program's own time is later than the visit.
+             bookmark("file:///home/u/later.txt", "2024-02-01T08:00:00Z", "kate", "2024-04-02T12:30:00Z") +
+             // GTK's "never" for the visit: the program's time counts.
+             bookmark("file:///home/u/epoch.txt", "1970-01-01T00:00:00Z") +
+             // Escaped bytes, one of them not UTF-8.
+             bookmark("file:///home/u/caf%E9%20menu.pdf", "2024-05-05T05:05:05Z", "evince",
+                      "2024-05-01T00:00:00Z") +
+             bookmark("file://localhost/home/u/local.txt", "2024-06-01T00:00:00Z", "gedit",
+                      "2024-01-01T00:00:00Z") +
+             // Not files on this computer.
+             bookmark("https://example.com/page", "2024-06-01T00:00:00Z") +
+             bookmark("sftp://host/home/u/remote.txt", "2024-06-01T00:00:00Z") +
+             // An older program's seconds since 1970.
+             "  <bookmark href=\"file:///home/u/old.txt\" added=\"x\" modified=\"x\" "
+             "visited=\"x\"><info><metadata "
+             "owner=\"http://freedesktop.org\"><bookmark:applications><bookmark:application name=\"old\" "
+             "exec=\"old\" timestamp=\"1700000000\" count=\"1\"/></bookmark:applications></metadata></info>"
+             "</bookmark>\n");
     const QHash<QByteArray, Date> visits = RecentlyUsed::visits(text);
     const QHash<QByteArray, Date> expected = {
         {"/home/u/notes.txt", at("2024-03-01T10:00:00Z")},
@@ -91,24 +95,27 @@ TEST_F(RecentlyUsedTest, NotingAnOpenChangesOnlyThatFile) {
     const Date when = at("2025-01-02T03:04:05.678Z");
     const QByteArray others = bookmark("file:///home/u/other.txt", "2024-02-01T08:00:00Z");
     // A file already in the list, opened by another program and by Kestrove before.
-    const QByteArray mine = "  <bookmark href=\"file:///home/u/mine.txt\" added=\"2024-01-01T00:00:00Z\" "
-                            "modified=\"2024-01-01T00:00:00Z\" visited=\"2024-01-01T00:00:00Z\"><info><metadata "
-                            "owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/>"
-                            "<bookmark:groups><bookmark:group>Work</bookmark:group></bookmark:groups>"
-                            "<bookmark:applications>"
-                            "<bookmark:application name=\"gedit\" exec=\"&apos;gedit %u&apos;\" "
-                            "modified=\"2024-01-01T00:00:00Z\" count=\"4\"/>"
-                            "<bookmark:application name=\"Kestrove\" exec=\"&apos;kestrove %u&apos;\" "
-                            "modified=\"2024-01-01T00:00:00Z\" count=\"2\"/>"
-                            "</bookmark:applications></metadata></info></bookmark>\n";
+    const QByteArray mine =
+        "  <bookmark href=\"file:///home/u/mine.txt\" added=\"2024-01-01T00:00:00Z\" "
+        "modified=\"2024-01-01T00:00:00Z\" visited=\"2024-01-01T00:00:00Z\"><info><metadata "
+        "owner=\"http://freedesktop.org\"><mime:mime-type type=\"text/plain\"/>"
+        "<bookmark:groups><bookmark:group>Work</bookmark:group></bookmark:groups>"
+        "<bookmark:applications>"
+        "<bookmark:application name=\"gedit\" exec=\"&apos;gedit %u&apos;\" "
+        "modified=\"2024-01-01T00:00:00Z\" count=\"4\"/>"
+        "<bookmark:application name=\"Kestrove\" exec=\"&apos;kestrove %u&apos;\" "
+        "modified=\"2024-01-01T00:00:00Z\" count=\"2\"/>"
+        "</bookmark:applications></metadata></info></bookmark>\n";
     const QByteArray before = xbel(others + mine);
-    const std::optional<QByteArray> after = RecentlyUsed::withOpen(before, "/home/u/mine.txt", "text/plain", when);
+    const std::optional<QByteArray> after =
+        RecentlyUsed::withOpen(before, "/home/u/mine.txt", "text/plain", when);
     ASSERT_TRUE(after);
     QHash<QByteArray, Date> expected = RecentlyUsed::visits(before);
     expected.insert("/home/u/mine.txt", when);
     EXPECT_EQ(RecentlyUsed::visits(*after), expected);
     // The other program's note, the groups and the added time stay; Kestrove's count goes up.
-    EXPECT_TRUE(after->contains("name=\"gedit\" exec=\"'gedit %u'\" modified=\"2024-01-01T00:00:00Z\" count=\"4\""))
+    EXPECT_TRUE(
+        after->contains("name=\"gedit\" exec=\"'gedit %u'\" modified=\"2024-01-01T00:00:00Z\" count=\"4\""))
         << after->constData();
     EXPECT_TRUE(after->contains("<bookmark:group>Work</bookmark:group>"));
     EXPECT_TRUE(after->contains("added=\"2024-01-01T00:00:00Z\""));

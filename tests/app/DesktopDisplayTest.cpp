@@ -30,7 +30,8 @@ protected:
         for (const char* name : {"/gtk-3.0/settings.ini", "/gtk-4.0/settings.ini", "/kdeglobals"})
             QFile::remove(QFile::decodeName(config + name));
         DesktopDisplay& display = DesktopDisplay::shared();
-        display.takePortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"), 0u);
+        display.takePortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"),
+                                  0u);
         display.takePortalSetting(QStringLiteral("org.gnome.desktop.a11y.interface"),
                                   QStringLiteral("high-contrast"), false);
         display.takePortalSetting(QStringLiteral("org.gnome.desktop.interface"),
@@ -59,7 +60,8 @@ TEST_F(DesktopDisplayTest, SettingsFilesSayWhatTheyHold) {
         {"[Settings]\n# gtk-enable-animations=false\ngtk-enable-animations=maybe\n", {}},
         {"", {}},
     };
-    for (const auto& c : gtk) EXPECT_EQ(DesktopDisplay::fromGtkSettings(c.gtk), c.expected) << c.gtk;
+    for (const auto& c : gtk)
+        EXPECT_EQ(DesktopDisplay::fromGtkSettings(c.gtk), c.expected) << c.gtk;
     const struct {
         const char* kde;
         std::optional<bool> reduceMotion;
@@ -115,18 +117,18 @@ TEST_F(DesktopDisplayTest, ThePortalsSettingsAreFollowed) {
     EXPECT_EQ(stage->glass(), WindowGlass::Mode::solid);
     display.takePortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"), 0u);
     EXPECT_EQ(stage->glass(), WindowGlass::Mode::clear);
-    display.takePortalSetting(QStringLiteral("org.gnome.desktop.a11y.interface"), QStringLiteral("high-contrast"),
-                              true);
+    display.takePortalSetting(QStringLiteral("org.gnome.desktop.a11y.interface"),
+                              QStringLiteral("high-contrast"), true);
     EXPECT_EQ(stage->glass(), WindowGlass::Mode::solid);
-    display.takePortalSetting(QStringLiteral("org.gnome.desktop.a11y.interface"), QStringLiteral("high-contrast"),
-                              false);
+    display.takePortalSetting(QStringLiteral("org.gnome.desktop.a11y.interface"),
+                              QStringLiteral("high-contrast"), false);
     EXPECT_EQ(stage->glass(), WindowGlass::Mode::clear);
 
-    display.takePortalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
-                              false);
+    display.takePortalSetting(QStringLiteral("org.gnome.desktop.interface"),
+                              QStringLiteral("enable-animations"), false);
     EXPECT_TRUE(SelectionDock::reduceMotion());
-    display.takePortalSetting(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"),
-                              true);
+    display.takePortalSetting(QStringLiteral("org.gnome.desktop.interface"),
+                              QStringLiteral("enable-animations"), true);
     EXPECT_FALSE(SelectionDock::reduceMotion());
     WindowGlass::setDisplayForTesting(std::nullopt);
     WindowGlass::setMode(WindowGlass::Mode::solid);

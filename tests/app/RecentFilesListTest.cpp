@@ -1,10 +1,10 @@
 // A file opened from a pane joins the desktop's list of recently used files.
+#include "Support/RecentFilesList.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListViewController.h"
 #include "FileCore/Library/FileNotes.h"
 #include "FileCore/Library/RecentlyUsed.h"
 #include "PaneStandIns.h"
-#include "Support/RecentFilesList.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
@@ -22,7 +22,8 @@ TEST(RecentFilesList, AFileOpenedFromAPaneIsNotedInTheDesktopsList) {
     dir.makeFolder("f/sub");
     QList<QUrl> opened;
     test::standInDesktop([&](const QUrl& url) { opened.append(url); });
-    test::standInViewMaker([](ViewMode) -> std::unique_ptr<FileView> { return std::make_unique<ListViewController>(); });
+    test::standInViewMaker(
+        [](ViewMode) -> std::unique_ptr<FileView> { return std::make_unique<ListViewController>(); });
     RecentFilesList::install();
     const Date before = Date::now();
     {
