@@ -32,7 +32,7 @@ constexpr KindInfo kKinds[] = {
     {OperationRecord::Kind::makeAlias, "makeAlias", "Make Alias"},
     {OperationRecord::Kind::tag, "tag", "Tags"},
     {OperationRecord::Kind::batchRename, "batchRename", "Rename"},
-    {OperationRecord::Kind::organize, "organize", "Organise"},
+    {OperationRecord::Kind::organize, "organize", "Organize"},
     {OperationRecord::Kind::other, "other", "Change"},
 };
 

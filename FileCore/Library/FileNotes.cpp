@@ -1,6 +1,7 @@
 #include "FileCore/Library/FileNotes.h"
 
 #include "FileCore/Library/DownloadSources.h"
+#include "FileCore/Library/RecentlyUsed.h"
 #include "platform/ExtendedAttributes.h"
 
 #include <QtEndian>
@@ -82,8 +83,10 @@ bool isScreenshot(const QByteArray&, const QString& name) {
     return false; // no screen-capture mark to read
 }
 
-std::optional<Date> lastOpened(const QByteArray&) {
-    return std::nullopt; // no last-used note
+std::optional<Date> lastOpened(const QByteArray& path) {
+    // Linux keeps no last-used note on the file: the desktop's list of
+    // recently used files has it for files opened through its programs.
+    return RecentlyUsed::lastOpened(path);
 }
 
 std::optional<Date> lastOpenedNote(const QByteArray& note) {

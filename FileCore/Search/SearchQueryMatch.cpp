@@ -58,11 +58,15 @@ bool SearchQuery::matchesBesidesWords(const FileItem& item) const {
     const bool local = item.parent.isLocalFile();
     const QByteArray path = local ? item.path() : QByteArray();
     if (openedBefore) {
-        // Linux keeps no last-used date; the last access time stands in for
-        // it (file systems mounted with "noatime" never move it).
+        // The desktop's list of recently used files has the last-opened
+        // date of what was opened through its programs; the last access
+        // time stands in for the rest (file systems mounted with "noatime"
+        // never move it).
         Date lastUsed = Date::distantPast();
-        if (local)
+        if (local) {
             if (const std::optional<FileStatus> st = FileStatus::read(path)) lastUsed = st->accessed;
+            if (const std::optional<Date> opened = FileNotes::lastOpened(path)) lastUsed = std::max(lastUsed, *opened);
+        }
         const Date added = item.added.value_or(Date::distantPast());
         const Date latest = std::max({lastUsed, added, item.modified});
         if (!(latest < *openedBefore)) return false;

@@ -312,10 +312,24 @@ QString PseudoTerminal::Failure::description() const {
 }
 
 PseudoTerminal::Shell PseudoTerminal::loginShell() {
-    QByteArray shell = qgetenv("SHELL");
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell && *entry->pw_shell)
-        shell = QByteArray(entry->pw_shell);
-    if (shell.isEmpty() || ::access(shell.constData(), X_OK) != 0) shell = QByteArrayLiteral("/bin/zsh");
+    QByteArray database;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell) database = QByteArray(entry->pw_shell);
+    return loginShell(database, qgetenv("SHELL"));
+}
+
+PseudoTerminal::Shell PseudoTerminal::loginShell(const QByteArray& databaseShell,
+                                                 const QByteArray& environmentShell) {
+    const auto runnable = [](const QByteArray& path) {
+        struct stat info {};
+        return path.startsWith('/') && ::stat(path.constData(), &info) == 0 && S_ISREG(info.st_mode) &&
+               ::access(path.constData(), X_OK) == 0;
+    };
+    QByteArray shell = QByteArrayLiteral("/bin/sh");
+    for (const QByteArray& candidate : {databaseShell, environmentShell})
+        if (runnable(candidate)) {
+            shell = candidate;
+            break;
+        }
     const qsizetype slash = shell.lastIndexOf('/');
     return Shell{shell, {QByteArray("-") + shell.mid(slash + 1)}};
 }
@@ -333,8 +347,6 @@ PseudoTerminal::Environment PseudoTerminal::shellEnvironment(const QByteArray& p
     environment.insert("TERM_PROGRAM", program);
     for (const char* name : {"TERM_PROGRAM_VERSION", "TERM_SESSION_ID", "COLUMNS", "LINES"})
         environment.remove(name);
-    if (!environment.contains("LANG") && !environment.contains("LC_ALL") && !environment.contains("LC_CTYPE"))
-        environment.insert("LANG", "en_US.UTF-8");
     if (!environment.contains("HOME")) environment.insert("HOME", homeFolder());
     return environment;
 }

@@ -52,10 +52,13 @@ public:
         QList<QByteArray> arguments; // one element: "-" + the path's last component
     };
 
-    // The user's login shell: the user database's shell when not empty, else
-    // $SHELL; "/bin/zsh" when that is empty or not executable by this user.
+    // The user's login shell: the shell the password database gives this
+    // user, else $SHELL, else "/bin/sh": the first that is executable.
     static Shell loginShell();
+    // The same choice between a database shell and an environment shell.
+    static Shell loginShell(const QByteArray& databaseShell, const QByteArray& environmentShell);
     // This process's environment prepared for a terminal program of that name.
+    // The user's locale variables pass as they are; none is made up.
     static Environment shellEnvironment(const QByteArray& program);
     // The current working folder of any process, read from /proc; absent when
     // it cannot be read.

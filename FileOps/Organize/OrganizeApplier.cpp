@@ -52,7 +52,7 @@ QString OrganizeResult::summary(int moved, int folders, const QString& folderPat
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))
         trimmed.chop(1);
     const QString name = trimmed.mid(trimmed.lastIndexOf(QLatin1Char('/')) + 1);
-    return QStringLiteral("Organised %1 file%2 into %3 folder%4 in %5")
+    return QStringLiteral("Organized %1 file%2 into %3 folder%4 in %5")
         .arg(moved)
         .arg(moved == 1 ? QString() : QStringLiteral("s"))
         .arg(folders)

@@ -17,7 +17,7 @@ struct OrganizeResult {
     QStringList skipped;       // planned files not moved, in the order set aside
     bool stopped = false;      // the run was stopped before every move was made
 
-    // "Organised 12 files into 3 folders in Downloads".
+    // "Organized 12 files into 3 folders in Downloads".
     static QString summary(int moved, int folders, const QString& folderPath);
 };
 

@@ -53,17 +53,17 @@ std::optional<QString> refusal(const QString& path, const QString& home) {
         for (const QString& prefix : systemPrefixes())
             if (p.startsWith(prefix)) system = true;
     if (system)
-        return QStringLiteral("The system keeps its own files here, so Kestrove doesn't organise it.");
+        return QStringLiteral("The system keeps its own files here, so Kestrove doesn't organize it.");
     if (p == h) return QStringLiteral("This is your home folder. Choose a folder inside it, like Downloads.");
     // Where applications keep their own files in the home folder.
     for (const char* own : {"/.config", "/.local", "/.cache"}) {
         const QString folder = h + QLatin1String(own);
         if (p == folder || p.startsWith(folder + QLatin1Char('/')))
-            return QStringLiteral("Apps keep their own files here, so Kestrove doesn't organise it.");
+            return QStringLiteral("Apps keep their own files here, so Kestrove doesn't organize it.");
     }
     if (p == h + QStringLiteral("/applications"))
         return QStringLiteral(
-            "Moving apps into folders stops them updating, so Kestrove doesn't organise it.");
+            "Moving apps into folders stops them updating, so Kestrove doesn't organize it.");
     const std::optional<FileStatus> status = FileStatus::read(real, true);
     if (!status || !status->isDirectory()) return QStringLiteral("This folder is no longer there.");
     if (FileItem::isBundleFolder(real))

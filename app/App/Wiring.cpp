@@ -25,6 +25,8 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Preferences.h"
+#include "Support/RecentFilesList.h"
+#include "Support/SystemWake.h"
 #include "Design/FolderStylePicker.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/ToolWindow.h"
@@ -470,6 +472,7 @@ void install() {
     installTour();
     DownloadSources::install();
     installPlaces();
+    RecentFilesList::install();
     installFinders();
     DiskImages::noteOpenings();
     struct PaneDiskImages final : DiskImageOpener {
@@ -619,6 +622,8 @@ void installSearch() {
     };
     static Counting counting;
     LiveSearches::setEngine(&counting);
+    // Counts and free space are brought up to date after the computer wakes.
+    SystemWake::shared().install();
 
     SearchPlaces::shared().start();
     struct SmartFolders final : SmartFolderRows {

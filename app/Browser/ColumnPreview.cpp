@@ -5,11 +5,14 @@
 #include "Browser/IconItem.h"
 #include "Preview/ItemFacts.h"
 #include "Preview/VideoScrubber.h"
+#include "Design/ColorViews.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
+#include "Support/FolderStyles.h"
 #include "Support/Format.h"
+#include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -19,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPainter>
 #include <QPointer>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -28,7 +32,7 @@ namespace kestrove {
 
 namespace {
 
-// The longer side of a preview picture (pixels).
+// The longer side of a text file's preview read (pixels; only its text is shown).
 constexpr int previewPixels = 720;
 // How much of a text is shown.
 constexpr int textShown = 4000;
@@ -37,6 +41,16 @@ std::optional<int64_t> measuredSize(const FileItem& item) {
     if (!item.parent.isLocalFile()) return std::nullopt;
     if (const auto result = FolderSizes::shared().sizeOf(item.url())) return result->bytes;
     return std::nullopt;
+}
+
+// An icon's picture drawn in one colour.
+QPixmap tinted(const QIcon& icon, int side, const QColor& color) {
+    QPixmap pixmap = icon.pixmap(side, side);
+    if (pixmap.isNull()) return pixmap;
+    QPainter p(&pixmap);
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(pixmap.rect(), color);
+    return pixmap;
 }
 
 } // namespace
@@ -101,7 +115,7 @@ ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     m_factsGrid = new QGridLayout(m_factsView);
     m_factsGrid->setContentsMargins(14, 0, 14, 0);
     m_factsGrid->setHorizontalSpacing(12);
-    m_factsGrid->setVerticalSpacing(6);
+    m_factsGrid->setVerticalSpacing(0);
     m_factsGrid->setColumnStretch(1, 1);
     outer->addWidget(m_factsView);
     outer->addStretch(1);
@@ -145,9 +159,19 @@ void ColumnPreview::setFacts(const QList<Fact>& facts) {
         delete entry;
     }
     for (qsizetype i = 0; i < facts.size(); ++i) {
+        const int row = int(2 * i);
+        if (i > 0) {
+            // A hairline between two rows.
+            auto* line = new ColorView(m_factsView);
+            line->setObjectName(QStringLiteral("ColumnPreviewHairline"));
+            line->setColor(Theme::Role::hairline);
+            line->setFixedHeight(1);
+            m_factsGrid->addWidget(line, row - 1, 0, 1, 2);
+        }
         auto* label = new QLabel(facts[i].first, m_factsView);
         label->setFont(Theme::systemFont(11.5));
         label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::secondaryText().name(QColor::HexArgb)));
+        label->setContentsMargins(0, 6, 0, 6);
         auto* value = new QLabel(facts[i].second, m_factsView);
         value->setTextFormat(Qt::PlainText);
         value->setFont(Theme::systemFont(12));
@@ -155,14 +179,16 @@ void ColumnPreview::setFacts(const QList<Fact>& facts) {
         value->setToolTip(facts[i].second);
         value->setMinimumWidth(0);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        m_factsGrid->addWidget(label, int(i), 0);
-        m_factsGrid->addWidget(value, int(i), 1);
+        value->setContentsMargins(0, 6, 0, 6);
+        m_factsGrid->addWidget(label, row, 0);
+        m_factsGrid->addWidget(value, row, 1);
     }
 }
 
 void ColumnPreview::showIcon(const QIcon& icon) {
     m_text->hide();
     m_well->setVisible(!m_live);
+    m_icon = icon;
     m_well->setPixmap(icon.pixmap(128, 128));
 }
 
@@ -175,7 +201,11 @@ void ColumnPreview::showItem(const FileItem& item) {
     ++m_generation;
     m_kind = QuickLookPreview::Kind::none;
     m_name->setText(DisplayName::shown(Format::displayName(item)));
-    const QColor tint = Theme::color(Theme::category(item));
+    // A folder wears its style's tint, as in the gallery.
+    std::optional<QColor> styleTint;
+    if (item.kind == FileItem::Kind::folder) styleTint = FolderStyles::tint(item.url());
+    const QColor tint = styleTint.value_or(Theme::color(Theme::category(item)));
+    m_tint = tint;
     m_badge->setText(badge(item));
     m_badge->setStyleSheet(
         QStringLiteral("color: white; background: %1; border-radius: 4px; padding: 1px 5px;")
@@ -191,7 +221,7 @@ void ColumnPreview::showItem(const FileItem& item) {
     setAccessibleName(tr("Preview of %1").arg(item.name));
     showIcon(Format::icon(item));
     showLive(item);
-    if (item.kind == FileItem::Kind::file && item.parent.isLocalFile()) load(item.url());
+    if (item.kind == FileItem::Kind::file) load(item);
 }
 
 VideoScrubber* ColumnPreview::livePreview() const {
@@ -227,17 +257,37 @@ void ColumnPreview::showItems(const QList<FileItem>& items) {
     const QList<Fact> summary = summaryOf(items);
     m_size->setText(summary.last().second);
     setFacts(summary);
-    showIcon(Symbols::icon(QStringLiteral("square.stack.3d.up")));
+    // The stack is drawn in the colour of the leading category.
+    m_tint = Theme::color(ItemFacts::leadingCategory(items));
+    m_text->hide();
+    m_well->show();
+    // Without the symbol the last icon stays, never a picture.
+    const QPixmap stack = tinted(Symbols::icon(QStringLiteral("square.stack.3d.up")), 48, m_tint);
+    m_well->setPixmap(stack.isNull() ? m_icon.pixmap(128, 128) : stack);
 }
 
-void ColumnPreview::load(const QUrl& url) {
+void ColumnPreview::load(const FileItem& item) {
     const quint64 generation = m_generation;
     QPointer<ColumnPreview> self(this);
-    // Reading and decoding never happen on the main thread; the answer is
-    // taken only while the card still shows the same request.
-    WorkPools::forUrl(url)->start([self, url, generation, item = m_item] {
-        QuickLookPreview preview = QuickLookPreview::load(url, previewPixels);
+    // Pictures, PDFs and films come from the shared thumbnail cache at the
+    // one size every view of it asks for; a cached one is shown at once.
+    const bool thumbnail = IconItem::wantsPreview(item) && Thumbnails::wants(item);
+    if (thumbnail)
+        Thumbnails::shared().request(item, thumbnailSize, false, this, [self, generation](const QImage& image) {
+            if (self && self->m_generation == generation && !image.isNull()) self->showPicture(image);
+        });
+    if (!item.parent.isLocalFile()) return;
+    // The pixel size, and the start of a text, are read on a worker; the
+    // answer is taken only while the card still shows the same item.
+    const QUrl url = item.url();
+    WorkPools::forUrl(url)->start([self, url, generation, item, thumbnail] {
         const std::optional<QString> dimensions = ItemFacts::dimensions(item);
+        QuickLookPreview preview;
+        if (!thumbnail) {
+            preview = QuickLookPreview::load(url, previewPixels);
+            // Only a text is shown from it; pictures are the thumbnails' part.
+            if (preview.kind != QuickLookPreview::Kind::text) preview = QuickLookPreview();
+        }
         QCoreApplication* app = QCoreApplication::instance();
         if (!app) return;
         QMetaObject::invokeMethod(
@@ -245,10 +295,23 @@ void ColumnPreview::load(const QUrl& url) {
             [self, generation, preview = std::move(preview), dimensions] {
                 if (!self || self->m_generation != generation) return;
                 if (dimensions) self->setFacts(ItemFacts::facts(self->m_item, dimensions, self->peekCount()));
-                self->apply(preview);
+                if (preview.kind == QuickLookPreview::Kind::text) self->apply(preview);
             },
             Qt::QueuedConnection);
     });
+}
+
+void ColumnPreview::showPicture(const QImage& image) {
+    m_kind = QuickLookPreview::Kind::picture;
+    const int side = std::max(120, std::min(m_card->width() - 16, 440));
+    QPixmap pixmap = QPixmap::fromImage(image);
+    const double ratio = devicePixelRatioF();
+    if (pixmap.width() > side * ratio || pixmap.height() > side * ratio)
+        pixmap = pixmap.scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    m_text->hide();
+    if (!m_live) m_well->show();
+    m_well->setPixmap(pixmap);
 }
 
 void ColumnPreview::apply(const QuickLookPreview& preview) {

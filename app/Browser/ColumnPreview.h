@@ -3,6 +3,7 @@
 #include "Browser/QuickLookController.h"
 #include "FileCore/FileItem.h"
 
+#include <QIcon>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -17,8 +18,9 @@ namespace kestrove {
 class VideoScrubber;
 
 // The preview column at the end of the column strip: for one item a card
-// with its preview (picture, first PDF page or the start of a text, read on
-// a worker), its name, kind badge and size, with its facts below; for
+// with its preview (the shared thumbnail at 640 points, or the start of a
+// text read on a worker), its name, kind badge and size, with its facts
+// below, one hairline between two rows; for
 // several items how many there are of which kinds and their total size.
 class ColumnPreview : public QWidget {
     Q_OBJECT
@@ -38,6 +40,11 @@ public:
     const QList<Fact>& facts() const { return m_facts; }
     // What the preview shows once its worker has answered (none: the icon).
     QuickLookPreview::Kind previewKind() const { return m_kind; }
+    // The colour of the item on show: its folder style's tint, else its
+    // category's; for several items the colour of the leading category.
+    QColor tint() const { return m_tint; }
+    // The size of the thumbnails the card asks for (points).
+    static constexpr double thumbnailSize = 640;
 
     // The badge of an item: its extension in capitals when it has 1 to 5
     // characters, else the word of its category in capitals.
@@ -53,7 +60,8 @@ private:
     void setFacts(const QList<Fact>& facts);
     void showIcon(const QIcon& icon);
     void apply(const QuickLookPreview& preview);
-    void load(const QUrl& url);
+    void showPicture(const QImage& image);
+    void load(const FileItem& item);
 
     QWidget* m_card = nullptr;
     QLabel* m_well = nullptr;
@@ -68,6 +76,8 @@ private:
     FileItem m_item;
     quint64 m_generation = 0;
     QuickLookPreview::Kind m_kind = QuickLookPreview::Kind::none;
+    QColor m_tint;
+    QIcon m_icon; // the icon last shown
 
 public:
     // The player of a sound or film on show, when the card shows one.

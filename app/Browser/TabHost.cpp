@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/TabStyle.h"
+#include "Design/Stage.h"
 #include "Design/Theme.h"
 #include "Support/Commands.h"
 #include "platform/UserDefaults.h"
@@ -36,6 +37,8 @@ QPointer<TabHost>& lastActive() {
 TabHost::TabHost() {
     setObjectName(QStringLiteral("BrowserWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
+    // Ready for a see-through window background before the window exists.
+    WindowGlass::prepareWindow(this);
     setMinimumSize(minimumSize);
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("BrowserTabs"));

@@ -151,7 +151,7 @@ QList<Step> makeSteps(const Context&) {
              if (c.window) c.window->showLibrary();
              co_await wait(0);
          }},
-        {L("Organise"),
+        {L("Organize"),
          L("A plan for sorting loose files into folders by kind or date. Nothing moves until you say so; one Undo "
            "puts it all back."),
          5,

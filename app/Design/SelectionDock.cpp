@@ -1,6 +1,7 @@
 #include "Design/SelectionDock.h"
 
 #include "Design/Appearance.h"
+#include "Design/DesktopDisplay.h"
 #include "Design/HeaderControls.h"
 #include "Design/ShapeCache.h"
 #include "Design/Symbols.h"
@@ -380,8 +381,7 @@ void SelectionDock::setReduceMotion(std::optional<bool> reduce) {
 }
 
 bool SelectionDock::reduceMotion() {
-    // No desktop setting is read yet; whoever reads one sets it here.
-    return reduceMotionOverride().value_or(false);
+    return reduceMotionOverride().value_or(DesktopDisplay::shared().reduceMotion());
 }
 
 void SelectionDock::install(QWidget* pane) {

@@ -90,7 +90,8 @@ public:
     // The shadow pictures made so far: one per size of the dock (for tests).
     int shadowPictures() const;
 
-    // Motion off: shows and hides at once (the desktop asked to reduce motion, or a test).
+    // Motion off: shows and hides at once. A test's choice, else the desktop's
+    // animations setting; none gives the desktop's back.
     static void setReduceMotion(std::optional<bool> reduce);
     static bool reduceMotion();
 

@@ -2,10 +2,12 @@
 
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
+#include "Design/DesktopDisplay.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QPaintEvent>
 #include <QPainter>
@@ -13,7 +15,12 @@
 #include <QPixmap>
 #include <QRadialGradient>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <xcb/xcb.h>
 
 namespace kestrove {
 
@@ -26,6 +33,127 @@ bool& reduced() {
     static bool value = false;
     return value;
 }
+
+std::optional<Display>& pretended() {
+    static std::optional<Display> value;
+    return value;
+}
+
+// The X server of an X11 session, asked directly: Qt offers no query for
+// a compositing manager or a blur.
+namespace x11 {
+
+xcb_connection_t* connection() {
+#if QT_CONFIG(xcb)
+    if (auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
+        return x->connection();
+#endif
+    return nullptr;
+}
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
+
+// An atom that exists already; none when nobody made it.
+xcb_atom_t existingAtom(xcb_connection_t* c, const char* name) {
+    Reply<xcb_intern_atom_reply_t> reply(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
+    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+}
+
+const char* const blurAtom = "_KDE_NET_WM_BLUR_BEHIND_REGION";
+
+xcb_screen_t* firstScreen(xcb_connection_t* c) {
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
+    return screens.rem ? screens.data : nullptr;
+}
+
+Display display(xcb_connection_t* c) {
+    Display offer;
+    xcb_screen_t* screen = firstScreen(c);
+    if (!screen) return offer;
+    // A compositing manager owns the selection _NET_WM_CM_S<screen number>.
+    const xcb_atom_t selection = existingAtom(c, "_NET_WM_CM_S0");
+    if (selection != XCB_ATOM_NONE) {
+        Reply<xcb_get_selection_owner_reply_t> owner(
+            xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr));
+        offer.composited = owner && owner->owner != XCB_WINDOW_NONE;
+    }
+    // KWin's blur effect, while loaded, keeps its property on the root window.
+    const xcb_atom_t blur = existingAtom(c, blurAtom);
+    if (offer.composited && blur != XCB_ATOM_NONE) {
+        Reply<xcb_list_properties_reply_t> list(
+            xcb_list_properties_reply(c, xcb_list_properties(c, screen->root), nullptr));
+        if (list) {
+            const xcb_atom_t* atoms = xcb_list_properties_atoms(list.get());
+            const int count = xcb_list_properties_atoms_length(list.get());
+            offer.blur = std::find(atoms, atoms + count, blur) != atoms + count;
+        }
+    }
+    return offer;
+}
+
+// Asks the compositor to blur behind the whole window, or to stop.
+void setBlur(xcb_connection_t* c, xcb_window_t window, bool on) {
+    const xcb_atom_t blur = existingAtom(c, blurAtom);
+    if (blur == XCB_ATOM_NONE) return;
+    if (on) // an empty region stands for the whole window
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, blur, XCB_ATOM_CARDINAL, 32, 0, nullptr);
+    else
+        xcb_delete_property(c, window, blur);
+    xcb_flush(c);
+}
+
+} // namespace x11
+
+// Paints the top-level window's own background in the see-through modes:
+// the stage colour at the tint strength, replacing the cleared backing
+// store, so the toolbar and tab bar stand on the same glass as the stage.
+class WindowWash : public QObject {
+public:
+    static inline const QString name = QStringLiteral("KestroveWindowWash");
+    explicit WindowWash(QWidget* window) : QObject(window), m_window(window) {
+        setObjectName(name);
+        window->installEventFilter(this);
+    }
+    static WindowWash* of(QWidget* window) {
+        return window->findChild<WindowWash*>(name, Qt::FindDirectChildrenOnly);
+    }
+    void set(Mode glass, bool blur) {
+        const bool changed = glass != m_glass;
+        m_glass = glass;
+        // The solid window fills itself as any window does.
+        m_window->setAutoFillBackground(glass == Mode::solid);
+        if (blur != m_blur || changed) {
+            m_blur = blur;
+            if (xcb_connection_t* c = x11::connection(); c && m_window->testAttribute(Qt::WA_WState_Created))
+                x11::setBlur(c, xcb_window_t(m_window->winId()), blur);
+        }
+        m_window->update();
+    }
+    Mode glass() const { return m_glass; }
+    bool blur() const { return m_blur; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_window && event->type() == QEvent::Paint && m_glass != Mode::solid) {
+            QPainter p(m_window);
+            QColor wash = Theme::stage();
+            wash.setAlphaF(float(tint()));
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.fillRect(static_cast<QPaintEvent*>(event)->rect(), wash);
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    Mode m_glass = Mode::solid;
+    bool m_blur = false;
+};
+
 } // namespace
 
 QString toString(Mode mode) {
@@ -77,32 +205,48 @@ void setReduceTransparency(bool reduce) {
     NotificationCenter::shared().post(didChange);
 }
 
+Display display() {
+    if (pretended()) return *pretended();
+    const QString platform = QGuiApplication::platformName();
+    if (platform == u"xcb") {
+        if (xcb_connection_t* c = x11::connection()) return x11::display(c);
+        return {};
+    }
+    if (platform.startsWith(u"wayland")) return {true, false};
+    return {};
+}
+
+void setDisplayForTesting(std::optional<Display> display) {
+    pretended() = display;
+}
+
 bool canSeeThrough() {
-    return false;
+    return display().composited;
+}
+
+std::optional<Fallback> fallback(Mode chosen, bool reduced, Display display) {
+    if (chosen == Mode::solid) return std::nullopt;
+    if (reduced) return Fallback::reduced;
+    if (!display.composited) return Fallback::noCompositor;
+    if (chosen == Mode::frosted && !display.blur) return Fallback::noBlur;
+    return std::nullopt;
+}
+
+Mode inForce(Mode chosen, bool reduced, Display display) {
+    return fallback(chosen, reduced, display) ? Mode::solid : chosen;
+}
+
+void prepareWindow(QWidget* window) {
+    if (!window || window->testAttribute(Qt::WA_WState_Created) || !canSeeThrough()) return;
+    window->setAttribute(Qt::WA_TranslucentBackground);
+    // Opaque as any window until a stage asks for glass.
+    window->setAutoFillBackground(true);
+    new WindowWash(window);
 }
 
 } // namespace WindowGlass
 
 // MARK: StageView
-
-namespace {
-
-// The stage paint at the tint strength, over the stage; events pass through.
-class StageWash : public QWidget {
-public:
-    explicit StageWash(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("StageWash"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        StageView::paint(p, QRectF(rect()), WindowGlass::tint());
-    }
-};
-
-} // namespace
 
 StageView::StageView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StageView"));
@@ -116,25 +260,37 @@ StageView::StageView(QWidget* parent) : QWidget(parent) {
         this);
     connect(&Appearance::shared(), &Appearance::changed, this, [this] {
         update();
-        if (m_wash) m_wash->update();
+        if (window() != this) window()->update();
     });
+    // High contrast on the desktop keeps the window solid: followed from the first stage on.
+    DesktopDisplay::shared();
     applyGlass();
 }
 
 void StageView::applyGlass() {
-    m_glass = WindowGlass::reduceTransparency() ? WindowGlass::Mode::solid : WindowGlass::mode();
-    if (m_glass != WindowGlass::Mode::solid) {
-        if (!m_wash) {
-            m_wash = new StageWash(this);
-            m_wash->setGeometry(rect());
-            m_wash->lower();
-            m_wash->show();
-        }
-        m_wash->update();
-    } else if (m_wash) {
-        delete m_wash.data();
-    }
+    QWidget* top = window();
+    WindowGlass::WindowWash* wash = top != this ? WindowGlass::WindowWash::of(top) : nullptr;
+    // Only a window prepared with an alpha channel can show what lies behind it.
+    const WindowGlass::Display offer = wash ? WindowGlass::display() : WindowGlass::Display{};
+    m_glass = WindowGlass::inForce(WindowGlass::mode(), WindowGlass::reduceTransparency(), offer);
+    if (wash) wash->set(m_glass, m_glass == WindowGlass::Mode::frosted);
     update();
+}
+
+bool StageView::windowSeeThrough() const {
+    const WindowGlass::WindowWash* wash = WindowGlass::WindowWash::of(window());
+    return wash && wash->glass() != WindowGlass::Mode::solid;
+}
+
+bool StageView::windowBlurs() const {
+    const WindowGlass::WindowWash* wash = WindowGlass::WindowWash::of(window());
+    return wash && wash->blur();
+}
+
+void StageView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Placed in its window (whose native window now exists).
+    applyGlass();
 }
 
 std::array<StageView::Glow, 2> StageView::glows(QSizeF size) {
@@ -187,6 +343,7 @@ StageView::Look StageView::currentLook() const {
     Look look;
     look.size = size();
     look.pixelRatio = devicePixelRatioF();
+    look.alpha = m_glass == WindowGlass::Mode::solid ? 1.0 : WindowGlass::tint();
     look.stage = Theme::stage();
     look.glowA = Theme::stageGlowA();
     look.glowB = Theme::stageGlowB();
@@ -203,6 +360,7 @@ void StageView::paintEvent(QPaintEvent*) {
     if (m_drawn.isNull() || look != m_drawnLook) {
         m_drawn = QPixmap(look.size * look.pixelRatio);
         m_drawn.setDevicePixelRatio(look.pixelRatio);
+        if (look.alpha < 1) m_drawn.fill(Qt::transparent);
         // The cards are opaque but for their rounded corners: beneath them
         // the stage is a plain fill, around them the stage's own drawing
         // (which replaces what is there) with the glows and the shadows.
@@ -218,8 +376,9 @@ void StageView::paintEvent(QPaintEvent*) {
             beneath.append(inner);
         }
         drawing.setClipRegion(around);
-        // Without a see-through window every mode starts from the solid stage.
-        paint(drawing, QRectF(rect()), 1.0);
+        // In the see-through modes the stage is laid over what lies behind
+        // the window (blurred by the compositor when frosted).
+        paint(drawing, QRectF(rect()), look.alpha);
         for (const QRect& card : std::as_const(look.cards))
             paintCardShadow(drawing, QRectF(card));
         drawing.setClipping(false);
@@ -232,7 +391,6 @@ void StageView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setCompositionMode(QPainter::CompositionMode_Source);
     p.drawPixmap(QPoint(0, 0), m_drawn);
-    if (m_wash && m_wash->geometry() != rect()) m_wash->setGeometry(rect());
 }
 
 // MARK: PaneCard

@@ -35,15 +35,40 @@ double tint();
 // Stores the value as given and posts didChange.
 void setTint(double tint);
 
-// The desktop's wish for less transparency. Linux desktops publish no such
-// setting yet, so it is ours, in memory, off by default; a change posts didChange.
+// The wish for less transparency: the desktop's high-contrast setting
+// (followed by DesktopDisplay), or a test's. A change posts didChange.
 bool reduceTransparency();
 void setReduceTransparency(bool reduce);
 
-// Whether windows can blur or show through what lies behind them. Qt has no
-// portable blur-behind, so the see-through modes are drawn opaque for now,
-// with the wash over the solid stage.
+// What the display offers a window: a compositor that draws windows over
+// what lies behind them (both see-through modes need one), and a blur
+// behind the windows that ask for it (frosted needs one).
+struct Display {
+    bool composited = false;
+    bool blur = false;
+    bool operator==(const Display&) const = default;
+};
+// The display's offer now. On X11: a compositing manager holds its screen's
+// selection; the blur is KWin's blur-behind, announced on the root window.
+// A Wayland desktop always composites; Kestrove asks it for no blur. Other
+// platforms (offscreen) offer neither.
+Display display();
+// Tests pretend a display; none asks the real one again.
+void setDisplayForTesting(std::optional<Display> display);
+// Whether windows can show what lies behind them.
 bool canSeeThrough();
+
+// The mode in force for a chosen one: solid while transparency is reduced,
+// and where the display lacks what the chosen mode needs.
+Mode inForce(Mode chosen, bool reduced, Display display);
+// Why the chosen mode is not in force; none when it is.
+enum class Fallback : uint8_t { reduced, noCompositor, noBlur };
+std::optional<Fallback> fallback(Mode chosen, bool reduced, Display display);
+
+// Gives a top-level window, before it is first shown, the alpha channel the
+// see-through modes need; nothing when the display doesn't composite. The
+// window looks the same until a stage in it shows a see-through mode.
+void prepareWindow(QWidget* window);
 
 } // namespace WindowGlass
 
@@ -53,11 +78,13 @@ class StageView : public QWidget {
 public:
     explicit StageView(QWidget* parent = nullptr);
 
-    // The mode in force (solid whenever transparency is reduced).
+    // The mode in force (solid whenever transparency is reduced or the
+    // window can't show the chosen mode).
     WindowGlass::Mode glass() const { return m_glass; }
-    // The tinted layer of the see-through modes; null in the solid mode.
-    QWidget* wash() const { return m_wash; }
-    // Brings the stage in line with the setting.
+    // Whether the stage's window shows what lies behind it, and blurs it.
+    bool windowSeeThrough() const;
+    bool windowBlurs() const;
+    // Brings the stage and its window in line with the setting.
     void applyGlass();
 
     struct Glow {
@@ -76,12 +103,14 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // What the stage drawing depends on: drawn again only when one of these changes.
     struct Look {
         QSize size;
         qreal pixelRatio = 0;
+        double alpha = 1;
         QColor stage, glowA, glowB;
         QList<QRect> cards;
         bool operator==(const Look&) const = default;
@@ -89,7 +118,6 @@ private:
     Look currentLook() const;
 
     WindowGlass::Mode m_glass = WindowGlass::Mode::solid;
-    QPointer<QWidget> m_wash;
     // The stage and its card shadows as last drawn, for the look `m_drawnLook`.
     QPixmap m_drawn;
     Look m_drawnLook;

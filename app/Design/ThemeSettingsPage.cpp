@@ -179,7 +179,8 @@ void ThemeSwatch::paintEvent(QPaintEvent*) {
 
 ThemeSettings::ThemeSettings(QWidget* parent)
     : QWidget(parent), m_chosen(ThemePreset::cached().id), m_glass(WindowGlass::mode()),
-      m_tint(WindowGlass::tint()), m_reduced(WindowGlass::reduceTransparency()) {
+      m_tint(WindowGlass::tint()), m_reduced(WindowGlass::reduceTransparency()),
+      m_display(WindowGlass::display()) {
     setObjectName(QStringLiteral("ThemeSettings"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
@@ -265,6 +266,7 @@ ThemeSettings::ThemeSettings(QWidget* parent)
         [self](const Notification&) {
             if (!self) return;
             self->m_reduced = WindowGlass::reduceTransparency();
+            self->m_display = WindowGlass::display();
             self->refresh();
         },
         this);
@@ -276,15 +278,24 @@ ThemeSettings::ThemeSettings(QWidget* parent)
     refresh();
 }
 
-bool ThemeSettings::showsTint(WindowGlass::Mode glass, bool reduced) {
-    return glass != WindowGlass::Mode::solid && !reduced;
+bool ThemeSettings::showsTint(WindowGlass::Mode glass, bool reduced, WindowGlass::Display display) {
+    return WindowGlass::inForce(glass, reduced, display) != WindowGlass::Mode::solid;
 }
 
-QString ThemeSettings::explanation(WindowGlass::Mode glass, bool reduced) {
+QString ThemeSettings::explanation(WindowGlass::Mode glass, bool reduced, WindowGlass::Display display) {
     if (reduced)
-        return L(
-            "\u201CReduce transparency\u201D is on in the system's accessibility settings, so the window "
-            "stays solid.");
+        return L("\u201CHigh contrast\u201D is on in the desktop's accessibility settings, so the window stays "
+                 "solid.");
+    switch (WindowGlass::fallback(glass, reduced, display).value_or(WindowGlass::Fallback::reduced)) {
+    case WindowGlass::Fallback::noCompositor:
+        return L("This desktop doesn't composite its windows, so nothing can show through and the window "
+                 "stays solid.");
+    case WindowGlass::Fallback::noBlur:
+        return L("This desktop offers no blur behind windows, so the window stays solid. Clear lets the "
+                 "desktop show through without a blur.");
+    case WindowGlass::Fallback::reduced:
+        break;
+    }
     switch (glass) {
     case WindowGlass::Mode::frosted:
         return L(
@@ -321,8 +332,8 @@ void ThemeSettings::setGlass(WindowGlass::Mode mode) {
 void ThemeSettings::refresh() {
     m_picker->setEnabled(!m_reduced);
     if (QAbstractButton* b = m_pickerGroup->button(int(m_glass)); b && !b->isChecked()) b->setChecked(true);
-    m_tintRow->setVisible(showsTint(m_glass, m_reduced));
-    m_explanation->setText(explanation(m_glass, m_reduced));
+    m_tintRow->setVisible(showsTint(m_glass, m_reduced, m_display));
+    m_explanation->setText(explanation(m_glass, m_reduced, m_display));
 }
 
 void ThemeSettings::resizeEvent(QResizeEvent* event) {

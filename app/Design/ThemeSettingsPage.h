@@ -51,10 +51,11 @@ public:
     bool reduced() const { return m_reduced; }
     QList<ThemeSwatch*> swatches() const { return m_swatches; }
 
-    // The tint row shows only for a see-through mode while transparency is not reduced.
-    static bool showsTint(WindowGlass::Mode glass, bool reduced);
-    // The line under the picker.
-    static QString explanation(WindowGlass::Mode glass, bool reduced);
+    // The tint row shows only while a see-through mode is in force.
+    static bool showsTint(WindowGlass::Mode glass, bool reduced, WindowGlass::Display display);
+    // The line under the picker: what the chosen mode does, or why the
+    // window stays solid instead.
+    static QString explanation(WindowGlass::Mode glass, bool reduced, WindowGlass::Display display);
     // Swatch columns for a width: as many 104-point cells as fit, 12 apart.
     static int columns(int width);
 
@@ -71,6 +72,7 @@ private:
     WindowGlass::Mode m_glass;
     double m_tint;
     bool m_reduced;
+    WindowGlass::Display m_display;
 
     QList<ThemeSwatch*> m_swatches;
     QGridLayout* m_grid;

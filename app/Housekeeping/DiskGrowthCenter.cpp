@@ -60,7 +60,7 @@ QList<QUrl> DiskGrowthCenter::homeFolders(const QByteArray& home) {
     }
     for (const FileItem& item : items) {
         if (item.isHidden() || (item.flags & FileItem::statusUnavailableFlag)) continue;
-        if (!item.isDirectoryLike() || item.name == u"Library") continue;
+        if (!item.isDirectoryLike()) continue;
         result.append(item.url());
     }
     return result;

@@ -49,7 +49,7 @@ public:
     void useFile(QByteArray file);
 
     // The folders measured: those directly in the home folder, no hidden
-    // ones, no links, not "Library".
+    // ones (the caches and data under ~/.cache and ~/.local), no links.
     std::function<QList<QUrl>()> folders;
     static QList<QUrl> homeFolders(const QByteArray& home);
 

@@ -141,7 +141,8 @@ QString DiskGrowthView::subtitle() const {
     if (!from)
         return QStringLiteral("The folders in your home folder, measured once a day. Come back tomorrow to see "
                               "what changed.");
-    return QStringLiteral("Change since %1. Measured once a day; ~/Library isn't measured.")
+    return QStringLiteral("Change since %1. Measured once a day; hidden folders such as ~/.cache and ~/.local/share "
+                          "aren't measured.")
         .arg(QLocale().toString(from->toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy")));
 }
 

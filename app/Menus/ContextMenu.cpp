@@ -533,7 +533,7 @@ QAction* sortMenu(FolderViewController* pane, QMenu* parent) {
 QAction* reorganiseMenu(QMenu* parent) {
     auto* submenu = new QMenu(L("Reorganise"), parent);
     submenu->setObjectName(QStringLiteral("reorganiseMenu"));
-    commandItem(submenu, L("Organise This Folder…"), QStringLiteral("organizeFolder:"));
+    commandItem(submenu, L("Organize This Folder…"), QStringLiteral("organizeFolder:"));
     commandItem(submenu, L("Find Duplicates…"), QStringLiteral("findDuplicates:"));
     submenu->addSeparator();
     commandItem(submenu, L("Flatten Folder…"), QStringLiteral("flattenFolder:"));

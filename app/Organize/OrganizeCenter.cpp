@@ -308,7 +308,7 @@ void OrganizeCenter::organizeLocal(const OrganizePlan& plan, std::function<void(
     auto result = std::make_shared<OrganizeResult>();
     OperationCenter::Change change;
     change.title =
-        L("Organising \u201C%1\u201D").arg(FileName::displayText(FileUrl::lastComponent(m_folder)));
+        L("Organizing \u201C%1\u201D").arg(FileName::displayText(FileUrl::lastComponent(m_folder)));
     change.verb = QStringLiteral("move");
     change.items = {m_folder};
     change.work = [applier, plan, result](const std::function<bool()>& stopped) mutable {
@@ -374,7 +374,7 @@ bool OrganizeCenter::canUndoLast() const {
 }
 
 void OrganizeCenter::chooseFolder(QWidget* parent) {
-    const QString message = L("Choose the folder to organise. Nothing moves until you've seen the plan.");
+    const QString message = L("Choose the folder to organize. Nothing moves until you've seen the plan.");
     const std::optional<QUrl> chosen = m_hooks.chooseFolder ? m_hooks.chooseFolder(message, m_folder, parent)
                                                             : defaultChooser(message, m_folder, parent);
     if (chosen && !chosen->isEmpty()) setFolder(*chosen);
@@ -469,7 +469,7 @@ void OrganizeWindow::setPageMaker(PageMaker* maker) {
 void OrganizeWindow::show(const QUrl& folder) {
     OrganizeCenter::shared().setFolder(folder);
     OrganizeWindow& controller = shared();
-    controller.m_window->setWindowTitle(L("Organise “%1”", OrganizeCenter::shared().folderName()));
+    controller.m_window->setWindowTitle(L("Organize “%1”", OrganizeCenter::shared().folderName()));
     controller.showWindow();
 }
 

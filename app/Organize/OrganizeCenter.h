@@ -194,7 +194,7 @@ public:
     };
 
     static OrganizeWindow& shared();
-    // Chooses the folder, titles the holder "Organise “<name>”" and shows the page.
+    // Chooses the folder, titles the holder "Organize “<name>”" and shows the page.
     static void show(const QUrl& folder);
     static void setPageMaker(PageMaker* maker);
 

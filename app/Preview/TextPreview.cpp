@@ -77,15 +77,24 @@ std::optional<Style> styleForName(const QString& name) {
                                         ".bashrc",    "LICENSE",  "README"};
     if (names.contains(name)) return Style::of(Style::Kind::code);
     if (extension.isEmpty()) return std::nullopt;
-    // The type declared for the extension: text (source code included) is
+    // The type declared for the extension: plain text and source code are
     // shown plain; anything else has no text preview.
     static const QMimeDatabase database;
     const QMimeType type =
         database.mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return std::nullopt;
-    if (type.inherits(QStringLiteral("text/plain")) || type.name() == QLatin1String("text/plain"))
-        return Style::of(Style::Kind::plain);
-    return std::nullopt;
+    const auto conforms = [&](const char* name) {
+        return type.name() == QLatin1String(name) || type.inherits(QLatin1String(name));
+    };
+    if (!conforms("text/plain")) return std::nullopt;
+    // The type database files documents and pictures written as text under
+    // plain text too: XML and its kinds (SVG among them), web pages, rich
+    // text, PostScript and mail are none of plain text or source code.
+    if (conforms("application/xml") || conforms("text/html") || conforms("application/rtf") ||
+        conforms("text/rtf") || conforms("application/postscript") || conforms("application/mbox") ||
+        type.name().startsWith(QLatin1String("image/")) || type.name().startsWith(QLatin1String("message/")))
+        return std::nullopt;
+    return Style::of(Style::Kind::plain);
 }
 
 std::optional<Style> style(const QUrl& url) {

@@ -93,7 +93,7 @@ QMenu* remoteMenu(FolderViewController* pane, const QList<FileItem>& items) {
         item(menu, pane, Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files"),
              QStringLiteral("toggleHiddenFiles:"));
         item(menu, pane, L("Refresh"), QStringLiteral("reloadFolder:"));
-        item(menu, pane, L("Organise This Folder…"), QStringLiteral("organizeFolder:"));
+        item(menu, pane, L("Organize This Folder…"), QStringLiteral("organizeFolder:"));
         item(menu, pane, L("Copy Path on Server"), QStringLiteral("remoteCopyAddress:"));
     }
     // Checked now and each time the menu opens; the check may retitle an item.

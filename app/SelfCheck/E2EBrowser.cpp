@@ -73,9 +73,14 @@ QMenu* selectionMenu(FolderViewController* pane) {
     return pane->contextMenu(pane->selectedItems());
 }
 
-bool isOpaque(BrowserWindowController* window) {
+StageView* stageOf(BrowserWindowController* window) {
     QMainWindow* top = window ? window->window() : nullptr;
-    return top && !top->testAttribute(Qt::WA_TranslucentBackground) && top->windowOpacity() >= 1.0;
+    return top ? top->findChild<StageView*>() : nullptr;
+}
+
+bool isOpaque(BrowserWindowController* window) {
+    StageView* stage = stageOf(window);
+    return stage && !stage->windowSeeThrough() && window->window()->windowOpacity() >= 1.0;
 }
 
 bool hasToolbar(BrowserWindowController* window) {
@@ -259,8 +264,13 @@ Task<void> windowBackgroundScenarios(Run& run) {
         skip(QStringLiteral("Clear makes the window see-through at once: this window system offers no "
                             "see-through window, so Clear draws the solid stage (the window stays opaque)"));
     choose(WindowGlass::Mode::frosted);
-    check(QStringLiteral("Frosted keeps the window opaque over a blur"),
-          WindowGlass::mode() == WindowGlass::Mode::frosted && isOpaque(window));
+    if (WindowGlass::display().blur && !WindowGlass::reduceTransparency())
+        check(QStringLiteral("Frosted asks the compositor to blur behind the window"),
+              WindowGlass::mode() == WindowGlass::Mode::frosted && stageOf(window) &&
+                  stageOf(window)->windowBlurs() && !isOpaque(window));
+    else
+        check(QStringLiteral("Frosted stays solid where the desktop offers no blur"),
+              WindowGlass::mode() == WindowGlass::Mode::frosted && isOpaque(window));
     choose(saved);
     check(QStringLiteral("Solid puts the stage colour back"),
           WindowGlass::mode() == saved && isOpaque(window) && hasToolbar(window));

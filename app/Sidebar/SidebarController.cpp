@@ -26,6 +26,7 @@
 #include "platform/FileUrl.h"
 #include "platform/MountObserver.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
 #include "platform/UserDefaults.h"
 #include "platform/VolumeFacts.h"
@@ -236,8 +237,25 @@ void SidebarController::attach(BrowserWindowController* window) {
 
 // --- Rebuilding ---
 
+void SidebarController::findCloudFolders() {
+    const QByteArray home = FileUrl::path(ScriptedRun::home());
+    const QByteArray config = SupportPaths::configHome();
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QList<MountEntry> mounts = MountObserver::shared().table();
+    // The desktop's cloud mounts may hang: the look runs on their volume's pool.
+    WorkPools::run(
+        WorkPools::forPath(runtime.isEmpty() ? home : runtime + "/gvfs"), this,
+        [home, config, runtime, mounts] { return CloudFolders::find(home, config, runtime, mounts); },
+        [this](const QList<CloudFolders::Folder>& found) {
+            if (found == m_cloud) return;
+            m_cloud = found;
+            reload();
+        });
+}
+
 void SidebarController::reload() {
     const quint64 generation = ++m_generation;
+    findCloudFolders();
     // Each favourite is looked at on its own volume's pool. The rows show
     // once every answer is in, or after a moment with the favourites still
     // unanswered taken as present (a hung mount never answers); a late
@@ -280,6 +298,7 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     world.existing = existing;
     world.home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     world.trash = TrashPlace::url();
+    world.cloud = m_cloud;
     if (m_services.workspaces) world.workspaces = m_services.workspaces->names();
     for (const MountEntry& mount : SidebarSections::volumeMounts(MountObserver::shared().table())) {
         SidebarSections::Volume volume = m_volumeFacts.value(mount.mountPoint);

@@ -135,6 +135,8 @@ private:
     bool m_reloadQueued = false;
     // What was learnt of the mounted volumes, by mount point.
     QHash<QByteArray, SidebarSections::Volume> m_volumeFacts;
+    QList<CloudFolders::Folder> m_cloud; // as last found on a worker
+    void findCloudFolders();
     QList<quint64> m_observers;
     QPointer<BrowserWindowController> m_window;
     const QMimeData* m_dragAsked = nullptr;

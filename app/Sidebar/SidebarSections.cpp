@@ -207,6 +207,11 @@ QList<SidebarSection> build(const World& world) {
             place(newWorkspaceURL(), QStringLiteral("Save Windows…"), QStringLiteral("workspace-new")));
     sections.append(workspaces);
 
+    SidebarSection cloud{QStringLiteral("Cloud"), {}};
+    for (const CloudFolders::Folder& folder : world.cloud)
+        cloud.items.append(place(FileUrl::fromPath(folder.path, true), folder.title, QStringLiteral("cloud")));
+    if (!cloud.items.isEmpty()) sections.append(cloud);
+
     SidebarSection devices{QStringLiteral("Devices"), {}};
     QSet<QString> mountedIDs;
     for (const Volume& volume : world.volumes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileCore/CloudFolders.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "Sidebar/SidebarPlace.h"
 #include "platform/MountTable.h"
@@ -70,6 +71,7 @@ struct World {
     QList<SidebarPlace> liveSearches; // the "Searches" section's rows, add row last
     QList<QUrl> smartFolders;
     QList<FileTag> tags;
+    QList<CloudFolders::Folder> cloud; // the folders kept in sync with a cloud service
     QByteArray home;           // the home folder's standardised path: its row reads "Home"
     std::optional<QUrl> trash; // the Trash place's row after the favourites
 };

@@ -1,5 +1,7 @@
 #include "Start/LiftStyle.h"
 
+#include "Design/DesktopDisplay.h"
+
 #include <QEasingCurve>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -30,7 +32,7 @@ bool reduced = false;
 }
 
 bool reducesMotion() {
-    return reduced;
+    return reduced || DesktopDisplay::shared().reduceMotion();
 }
 
 void setReducesMotion(bool reduce) {

@@ -32,8 +32,8 @@ Look look(bool pressed, bool hovering, bool reduceMotion);
 // (off) to 1 (on).
 Look blend(double hover, double press, bool reduceMotion);
 
-// Whether the desktop asks for less motion. The toolkit reads no such
-// setting, so it is false unless whoever reads one sets it.
+// Whether less motion is asked for: by the desktop (its animations setting)
+// or by a test.
 bool reducesMotion();
 void setReducesMotion(bool reduce);
 

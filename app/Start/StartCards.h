@@ -36,7 +36,7 @@ double arcFraction(double used);
 QString freeText(int64_t free);     // "… free"
 QString ofTotalText(int64_t total); // "of …"
 
-// The "Organise Downloads" tile's detail.
+// The "Organize Downloads" tile's detail.
 QString organizeDetail(int looseDownloads);
 // A workspace chip's key hint: "Meta+Alt+1" … "Meta+Alt+9" for the first nine, else empty.
 QString workspaceHint(int index);

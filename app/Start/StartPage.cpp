@@ -417,7 +417,7 @@ void StartView::fillActions() {
     };
     const QList<Tile> tiles = {
         {"wand.and.stars",
-         L("Organise Downloads"),
+         L("Organize Downloads"),
          organize,
          {0x6366F1, 0x8B5CF6},
          &StartActions::organizeDownloads},

@@ -62,6 +62,11 @@ std::optional<int64_t> DiskSpace::last(const QUrl& url) {
     return std::nullopt;
 }
 
+void DiskSpace::readAgain() {
+    for (const QUrl& volume : m_readings.keys())
+        read(volume);
+}
+
 bool DiskSpace::record(const QUrl& volume, int64_t free) {
     const auto previous = m_readings.constFind(volume);
     const bool hadReading = previous != m_readings.constEnd();

@@ -34,6 +34,8 @@ public:
     // The stored reading of the URL's volume without asking the system; when
     // there is none, a reading is started (as read()) and none answered.
     std::optional<int64_t> last(const QUrl& url);
+    // Reads every volume read so far afresh (after the computer woke).
+    void readAgain();
 
     // Stores a reading of a volume; when it replaces one whose text differs
     // ("Zero bytes", else the byte count as files show it), `didChange` is

@@ -210,6 +210,15 @@ void onMain(std::function<void()> work) {
 
 namespace {
 LiveSearches::Engine* installedEngine = nullptr;
+std::atomic<qint64> walkTimeLimit{LiveSearches::walkSeconds * 1000};
+
+qint64 walkTimeLimitMs() {
+    return walkTimeLimit.load();
+}
+}
+
+void LiveSearches::setWalkTimeLimitForTesting(std::optional<qint64> milliseconds) {
+    walkTimeLimit.store(milliseconds.value_or(walkSeconds * 1000));
 }
 
 LiveSearches::Engine* LiveSearches::engine() {
@@ -380,8 +389,12 @@ void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
             QElapsedTimer clock;
             clock.start();
             bool overTime = false;
+            // A folder walk stops after a few seconds; a count over the
+            // whole computer runs to its end (or its match limit).
+            const bool timed = search.folder.has_value();
+            const qint64 allowed = walkTimeLimitMs();
             Count result = engine->count(search, [&] {
-                if (clock.elapsed() > walkSeconds * 1000) overTime = true;
+                if (timed && clock.elapsed() > allowed) overTime = true;
                 return overTime || cancelled->load();
             });
             if (result.count >= walkLimit || overTime) result.capped = true;

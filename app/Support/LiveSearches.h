@@ -98,7 +98,9 @@ public:
     // User info "id": the search whose count changed.
     static inline const QString liveSearchCountChanged = QStringLiteral("KestroveLiveSearchCountChanged");
     static constexpr qint64 walkLimit = 5000;
-    static constexpr int walkSeconds = 4;
+    static constexpr int walkSeconds = 4; // folder walks only
+    // Tests shorten the folder walks' time limit; none gives it back.
+    static void setWalkTimeLimitForTesting(std::optional<qint64> milliseconds);
     static constexpr int recountDelayMs = 1000;
     static constexpr int staleCheckSeconds = 1800;
 

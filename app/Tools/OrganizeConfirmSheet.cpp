@@ -148,7 +148,7 @@ OrganizeConfirmSheet::OrganizeConfirmSheet(const OrganizePlan& plan, const QStri
     footer->content()->addWidget(m_cancel);
     m_organize = new ModalButton;
     m_organize->setObjectName(QStringLiteral("organizeConfirmOrganize"));
-    m_organize->setText(L("Organise"));
+    m_organize->setText(L("Organize"));
     m_organize->setRole(ModalButton::Role::primary);
     m_organize->setKeyEquivalent(ModalButton::KeyEquivalent::returnKey);
     m_organize->setDefault(true);

@@ -174,7 +174,7 @@ Run carryOut(RemoteFileSystem& client, const QList<OrganizeMove>& moves, const Q
 }
 
 QString outcomeText(int moved, int folders, const QString& folderName) {
-    return L("Organised %1 files into %2 folders in \u201C%3\u201D. A server has no undo, so this can't be "
+    return L("Organized %1 files into %2 folders in \u201C%3\u201D. A server has no undo, so this can't be "
              "reversed here.",
              QString::number(moved), QString::number(folders), folderName);
 }

@@ -119,12 +119,12 @@ OrganizeView::Headline OrganizeView::headline(const State& state) {
                 .arg(counted(state.plan->fileCount(), QStringLiteral("file")),
                      counted(state.plan->folderCount(), QStringLiteral("folder"))),
             sizeText(state.plan->bytes()) +
-                QStringLiteral(" in all. Nothing is deleted, and nothing moves until you choose Organise.")};
+                QStringLiteral(" in all. Nothing is deleted, and nothing moves until you choose Organize.")};
 }
 
 QString OrganizeView::organizeTitle(const std::optional<OrganizePlan>& plan) {
-    if (!plan || plan->isEmpty()) return L("Organise");
-    return QStringLiteral("Organise %1\u2026").arg(counted(plan->fileCount(), QStringLiteral("File")));
+    if (!plan || plan->isEmpty()) return L("Organize");
+    return QStringLiteral("Organize %1\u2026").arg(counted(plan->fileCount(), QStringLiteral("File")));
 }
 
 bool OrganizeView::organizeEnabled(const State& state) {
@@ -153,7 +153,7 @@ QString OrganizeView::statusSymbolName(const std::optional<State::Outcome>& outc
 
 std::optional<OrganizeView::Message> OrganizeView::placeholder(const State& state) {
     if (state.refusal)
-        return Message{QStringLiteral("hand.raised"), L("This folder can't be organised"), *state.refusal};
+        return Message{QStringLiteral("hand.raised"), L("This folder can't be organized"), *state.refusal};
     if (state.unreadable)
         return Message{QStringLiteral("lock"),
                        QStringLiteral("Kestrove can't see inside \u201C%1\u201D").arg(state.folderName),
@@ -337,7 +337,7 @@ void OrganizeView::refresh() {
 }
 
 void OrganizeView::updateHeader() {
-    m_title->setText(QStringLiteral("Organise \u201C%1\u201D").arg(m_state.folderName));
+    m_title->setText(QStringLiteral("Organize \u201C%1\u201D").arg(m_state.folderName));
     m_path->setText(m_state.displayPath);
     m_loadingBar->setVisible(m_state.loading);
     m_lookAgain->setEnabled(!m_state.loading && !m_state.organizing);
@@ -441,7 +441,7 @@ QWidget* OrganizeView::buildPlan() {
             line->setSpacing(6);
             line->addWidget(symbol(QStringLiteral("exclamationmark.circle"), Theme::secondaryText(), 11));
             QLabel* words =
-                secondary(QStringLiteral("Only the first %1 files are planned. Organise these, then look "
+                secondary(QStringLiteral("Only the first %1 files are planned. Organize these, then look "
                                          "again for the rest.")
                               .arg(OrganizeScanner::maxItems),
                           11);
@@ -538,7 +538,7 @@ QWidget* OrganizeView::planSection() {
         column->setSpacing(6);
         column->addWidget(symbol(QStringLiteral("checkmark.circle"), Theme::color(Theme::Category::code), 26),
                           0, Qt::AlignHCenter);
-        column->addWidget(text(L("Nothing to organise"), 13, QFont::DemiBold), 0, Qt::AlignHCenter);
+        column->addWidget(text(L("Nothing to organize"), 13, QFont::DemiBold), 0, Qt::AlignHCenter);
         QLabel* detail = secondary(m_state.plan->skipped.isEmpty()
                                        ? L("There are no loose files in this folder.")
                                        : L("The only loose files here are in use, still downloading or just "

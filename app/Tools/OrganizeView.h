@@ -119,7 +119,7 @@ public:
 
     // The rules of what the page shows, apart for testing.
     static Headline headline(const State& state);
-    // "Organise 2 Files…" with a plan that ticks files, else "Organise".
+    // "Organize 2 Files…" with a plan that ticks files, else "Organize".
     static QString organizeTitle(const std::optional<OrganizePlan>& plan);
     static bool organizeEnabled(const State& state);
     // The explanation under "Also sort files inside folders".

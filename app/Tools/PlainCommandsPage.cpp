@@ -355,7 +355,7 @@ void perform(const PlainCommand& command, const QList<QUrl>& urls, const QUrl& b
         performTag(command, urls, completion);
         return;
     case Verb::organize:
-        change.title = QStringLiteral("Organising %1 items").arg(urls.size());
+        change.title = QStringLiteral("Organizing %1 items").arg(urls.size());
         change.verb = QStringLiteral("move");
         change.work = [command, urls, base](const auto&) {
             OperationCenter::Outcome outcome;

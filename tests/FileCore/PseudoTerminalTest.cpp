@@ -1,6 +1,8 @@
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "common/TestSupport.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <set>
 #include <thread>
 #include <unistd.h>
@@ -394,11 +397,48 @@ TEST(PseudoTerminal, LoginShellAndEnvironment) {
     scope.set("LC_ALL", nullptr);
     scope.set("HOME", nullptr);
     environment = PseudoTerminal::shellEnvironment("Kestrove");
-    EXPECT_EQ(environment.value("LANG"), "en_US.UTF-8");
+    // With no locale variable at all none is made up: the shell keeps the system's.
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"})
+        EXPECT_FALSE(environment.contains(name)) << name;
     EXPECT_FALSE(environment.value("HOME").isEmpty());
 
     const auto login = PseudoTerminal::loginShell();
-    EXPECT_TRUE(access(login.path.constData(), X_OK) == 0 || login.path == "/bin/zsh");
+    EXPECT_EQ(access(login.path.constData(), X_OK), 0) << login.path.constData();
     ASSERT_EQ(login.arguments.size(), 1);
     EXPECT_EQ(login.arguments.first(), "-" + login.path.mid(login.path.lastIndexOf('/') + 1));
+}
+
+TEST(PseudoTerminal, LoginShellChoice) {
+    // The password database's shell first, then $SHELL, then the POSIX shell
+    // every system has; a shell that can't be run is passed over.
+    const QByteArray sh = "/bin/sh";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray plain = folder + "/plain";
+    QFile file(QFile::decodeName(plain));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    struct Case {
+        QByteArray database, environment, expected;
+    } cases[] = {
+        {sh, "/bin/true", sh},
+        {"", sh, sh},
+        {"/nowhere/fish", sh, sh},
+        {"/nowhere/fish", "/bin/true", "/bin/true"},
+        {plain, "", sh},      // not executable
+        {folder, "", sh},     // a folder
+        {"bin/sh", "", sh},   // not a full path
+        {"", "", sh},
+        {"/nowhere/fish", "/nowhere/zsh", sh},
+    };
+    for (const Case& c : cases) {
+        const auto shell = PseudoTerminal::loginShell(c.database, c.environment);
+        EXPECT_EQ(shell.path, c.expected) << c.database.constData() << " | " << c.environment.constData();
+        ASSERT_EQ(shell.arguments.size(), 1);
+        EXPECT_EQ(shell.arguments.first(), "-" + c.expected.mid(c.expected.lastIndexOf('/') + 1));
+    }
+    // The app's own call takes the database's shell for this user.
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell && access(entry->pw_shell, X_OK) == 0)
+        EXPECT_EQ(PseudoTerminal::loginShell().path, QByteArray(entry->pw_shell));
 }

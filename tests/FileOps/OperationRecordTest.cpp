@@ -86,7 +86,7 @@ TEST(OperationRecord, Titles) {
          QStringLiteral("Copy “New.txt”")},
         {Kind::organize,
          {Step::madeFolder(u("/d/1")), Step::madeFolder(u("/d/2"))},
-         QStringLiteral("Organise")},
+         QStringLiteral("Organize")},
         {Kind::batchRename,
          {Step::renamed(u("/d/a"), u("/d/b")), Step::renamed(u("/d/c"), u("/d/e"))},
          QStringLiteral("Rename 2 Items")},

@@ -238,9 +238,9 @@ TEST_F(OrganizeApplierTest, NeverMakesFoldersOutsideTheOrganisedFolder) {
 
 TEST(OrganizeResult, SummaryCountsWithPlurals) {
     EXPECT_EQ(OrganizeResult::summary(1, 1, QStringLiteral("/home/me/Downloads")),
-              QStringLiteral("Organised 1 file into 1 folder in Downloads"));
+              QStringLiteral("Organized 1 file into 1 folder in Downloads"));
     EXPECT_EQ(OrganizeResult::summary(12, 3, QStringLiteral("/home/me/Downloads/")),
-              QStringLiteral("Organised 12 files into 3 folders in Downloads"));
+              QStringLiteral("Organized 12 files into 3 folders in Downloads"));
 }
 
 // --- The journal ---

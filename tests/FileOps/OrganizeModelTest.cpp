@@ -133,7 +133,7 @@ TEST(OrganizePlan, CountsOnlyTickedMoves) {
 // --- The folder check ---
 
 const QString macSentence =
-    QStringLiteral("The system keeps its own files here, so Kestrove doesn't organise it.");
+    QStringLiteral("The system keeps its own files here, so Kestrove doesn't organize it.");
 
 TEST(OrganizeFolderCheck, RefusesSystemFoldersButNotWhatUsersKeepInside) {
     const QString home = FileName::decode(SupportPaths::home());
@@ -178,10 +178,10 @@ TEST(OrganizeFolderCheck, RefusesTheHomeFolderAndWhereAppsKeepTheirFiles) {
     EXPECT_EQ(OrganizeFolderCheck::refusal(home + QStringLiteral("/Downloads/.."), home),
               QStringLiteral("This is your home folder. Choose a folder inside it, like Downloads."));
     EXPECT_EQ(refusal(QStringLiteral(".config/app")),
-              QStringLiteral("Apps keep their own files here, so Kestrove doesn't organise it."));
+              QStringLiteral("Apps keep their own files here, so Kestrove doesn't organize it."));
     EXPECT_EQ(
         refusal(QStringLiteral("applications")),
-        QStringLiteral("Moving apps into folders stops them updating, so Kestrove doesn't organise it."));
+        QStringLiteral("Moving apps into folders stops them updating, so Kestrove doesn't organize it."));
     EXPECT_EQ(refusal(QStringLiteral("Applications/Tools")), std::nullopt);
     EXPECT_EQ(refusal(QStringLiteral("Downloads")), std::nullopt);
     EXPECT_EQ(refusal(QStringLiteral("file.txt")), QStringLiteral("This folder is no longer there."));

@@ -543,7 +543,7 @@ TEST(ContextMenu, SmallSubmenus) {
     QAction* reorganise = ContextMenu::reorganiseMenu(&parent);
     EXPECT_EQ(
         titles(reorganise->menu()),
-        (QStringList{"Organise This Folder…", "Find Duplicates…", "-", "Flatten Folder…", "Split into Parts…",
+        (QStringList{"Organize This Folder…", "Find Duplicates…", "-", "Flatten Folder…", "Split into Parts…",
                      "-", "Sort into Year Folders", "Sort into Year \u203A Month Folders",
                      "Sort into Year \u203A Month \u203A Day Folders"}));
     QList<int> patterns;

@@ -5,6 +5,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -54,7 +55,7 @@ TEST(DesignPageParts, TitlesAndNotices) {
     EXPECT_EQ(PageSectionTitle(QStringLiteral("Two choices")).text(), QStringLiteral("TWO CHOICES"));
     EXPECT_EQ(PageNotice::symbol(PageNotice::Tone::bad), QStringLiteral("exclamationmark.triangle.fill"));
     EXPECT_EQ(PageNotice::color(PageNotice::Tone::good), QColor(0x16A34A));
-    ModalHeader plain(QStringLiteral("folder"), Theme::Role::accent, QStringLiteral("Organise"));
+    ModalHeader plain(QStringLiteral("folder"), Theme::Role::accent, QStringLiteral("Organize"));
     EXPECT_EQ(plain.subtitleLabel(), nullptr);
 
     // A long notice grows in height rather than in width.
@@ -77,36 +78,55 @@ protected:
     }
     void TearDown() override {
         WindowGlass::setReduceTransparency(false);
+        WindowGlass::setDisplayForTesting(std::nullopt);
         ThemePreset::resetForTesting();
     }
 };
 
 TEST_F(DesignThemeSettingsTest, TintRowAndExplanationFollowModeAndReduction) {
+    using WindowGlass::Display;
+    const Display blurs{true, true}, noBlur{true, false}, flat{false, false};
     const struct {
         Mode mode;
-        bool reduced, tint;
+        bool reduced;
+        Display display;
+        bool tint;
         const char* explanationStart;
     } cases[] = {
-        {Mode::solid, false, false, "Frosted and Clear let"},
-        {Mode::frosted, false, true, "The space around the panes blurs"},
-        {Mode::clear, false, true, "The space around the panes lets the desktop"},
-        {Mode::frosted, true, false, "\u201CReduce transparency\u201D is on"},
-        {Mode::solid, true, false, "\u201CReduce transparency\u201D is on"},
+        {Mode::solid, false, blurs, false, "Frosted and Clear let"},
+        {Mode::frosted, false, blurs, true, "The space around the panes blurs"},
+        {Mode::clear, false, blurs, true, "The space around the panes lets the desktop"},
+        {Mode::frosted, true, blurs, false, "\u201CHigh contrast\u201D is on in the desktop's accessibility"},
+        {Mode::solid, true, blurs, false, "\u201CHigh contrast\u201D is on"},
+        {Mode::clear, true, flat, false, "\u201CHigh contrast\u201D is on"},
+        {Mode::clear, false, flat, false, "This desktop doesn't composite its windows"},
+        {Mode::frosted, false, flat, false, "This desktop doesn't composite its windows"},
+        {Mode::frosted, false, noBlur, false, "This desktop offers no blur behind windows"},
+        {Mode::clear, false, noBlur, true, "The space around the panes lets the desktop"},
+        {Mode::solid, false, flat, false, "Frosted and Clear let"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ThemeSettings::showsTint(c.mode, c.reduced), c.tint);
-        EXPECT_TRUE(
-            ThemeSettings::explanation(c.mode, c.reduced).startsWith(QString::fromUtf8(c.explanationStart)));
+        EXPECT_EQ(ThemeSettings::showsTint(c.mode, c.reduced, c.display), c.tint) << c.explanationStart;
+        EXPECT_TRUE(ThemeSettings::explanation(c.mode, c.reduced, c.display)
+                        .startsWith(QString::fromUtf8(c.explanationStart)))
+            << c.explanationStart;
     }
 
+    // The page says what the display in use allows.
+    WindowGlass::setDisplayForTesting(noBlur);
     WindowGlass::setMode(Mode::frosted);
     ThemeSettings page;
     page.resize(520, 480);
     page.show();
     auto* tintRow = page.findChild<QWidget*>(QStringLiteral("TintRow"));
     auto* picker = page.findChild<QWidget*>(QStringLiteral("WindowBackgroundPicker"));
-    ASSERT_TRUE(tintRow && picker);
+    auto* explanation = page.findChild<QLabel*>(QStringLiteral("GlassExplanation"));
+    ASSERT_TRUE(tintRow && picker && explanation);
+    EXPECT_FALSE(tintRow->isVisible());
+    EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("This desktop offers no blur")));
+    page.findChild<QPushButton*>(QStringLiteral("WindowBackground-clear"))->click();
     EXPECT_TRUE(tintRow->isVisible());
+    EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("The space around the panes lets")));
     // Turning the reduction on while the page is open takes effect at once.
     WindowGlass::setReduceTransparency(true);
     EXPECT_FALSE(tintRow->isVisible());

@@ -24,9 +24,20 @@ protected:
         ::unlink(UserDefaults::standard().filePath().constData());
         UserDefaults::resetAllForTesting();
     }
-    void TearDown() override { WindowGlass::setReduceTransparency(false); }
+    void TearDown() override {
+        WindowGlass::setReduceTransparency(false);
+        WindowGlass::setDisplayForTesting(std::nullopt);
+    }
     UserDefaults& d() { return UserDefaults::standard(); }
 };
+
+// The alpha of the stage's drawing at its centre.
+int stageAlpha(StageView& stage) {
+    QImage image(stage.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    stage.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return qAlpha(image.pixel(stage.width() / 2, stage.height() / 2));
+}
 
 TEST_F(DesignStageTest, StoredBackgroundReadsSafely) {
     const struct {
@@ -54,38 +65,105 @@ TEST_F(DesignStageTest, StoredBackgroundReadsSafely) {
 }
 
 TEST_F(DesignStageTest, StagesFollowTheSettingBeforeTheSetterReturns) {
+    // A compositor that blurs: every mode can be shown.
+    WindowGlass::setDisplayForTesting(WindowGlass::Display{true, true});
     int posts = 0;
     const auto token = NotificationCenter::shared().addObserver(WindowGlass::didChange,
                                                                 [&](const Notification&) { ++posts; });
     QWidget window;
+    WindowGlass::prepareWindow(&window);
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
     auto* stage = new StageView(&window);
     window.resize(400, 300);
     stage->resize(400, 300);
     window.show();
-    EXPECT_EQ(stage->glass(), Mode::solid);
-    EXPECT_EQ(stage->wash(), nullptr);
+    const auto expect = [&](Mode glass, bool seeThrough, bool blurs) {
+        EXPECT_EQ(stage->glass(), glass);
+        EXPECT_EQ(stage->windowSeeThrough(), seeThrough);
+        EXPECT_EQ(stage->windowBlurs(), blurs);
+        // A solid window fills itself; a see-through one leaves its backing clear for the wash.
+        EXPECT_EQ(window.autoFillBackground(), !seeThrough);
+        if (seeThrough)
+            EXPECT_LT(stageAlpha(*stage), 255);
+        else
+            EXPECT_EQ(stageAlpha(*stage), 255);
+    };
+    expect(Mode::solid, false, false);
 
     WindowGlass::setMode(Mode::frosted);
     EXPECT_EQ(posts, 1);
-    EXPECT_EQ(stage->glass(), Mode::frosted);
-    ASSERT_NE(stage->wash(), nullptr);
-    EXPECT_TRUE(stage->wash()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    expect(Mode::frosted, true, true);
 
     WindowGlass::setReduceTransparency(true);
-    EXPECT_EQ(stage->glass(), Mode::solid);
-    EXPECT_EQ(stage->wash(), nullptr);
+    expect(Mode::solid, false, false);
     WindowGlass::setReduceTransparency(false);
-    EXPECT_EQ(stage->glass(), Mode::frosted);
+    expect(Mode::frosted, true, true);
 
     WindowGlass::setMode(Mode::clear);
-    EXPECT_EQ(stage->glass(), Mode::clear);
-    EXPECT_NE(stage->wash(), nullptr);
+    expect(Mode::clear, true, false);
+    // The tint sets how much of the stage lies over the desktop.
+    WindowGlass::setTint(0.3);
+    const int sheer = stageAlpha(*stage);
+    WindowGlass::setTint(0.9);
+    EXPECT_GT(stageAlpha(*stage), sheer);
+
     WindowGlass::setMode(Mode::solid);
-    EXPECT_EQ(stage->wash(), nullptr);
+    expect(Mode::solid, false, false);
     EXPECT_EQ(d().stringValue(WindowGlass::modeKey), QStringLiteral("solid"));
-    // The window stays opaque: no see-through window without a compositor that blurs.
-    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
     NotificationCenter::shared().removeObserver(token);
+}
+
+TEST_F(DesignStageTest, WhatTheDisplayLacksKeepsTheWindowSolid) {
+    using WindowGlass::Display;
+    using WindowGlass::Fallback;
+    const struct {
+        Display display;
+        Mode chosen;
+        bool reduced;
+        Mode inForce;
+        std::optional<Fallback> why;
+    } cases[] = {
+        {{false, false}, Mode::clear, false, Mode::solid, Fallback::noCompositor},
+        {{false, false}, Mode::frosted, false, Mode::solid, Fallback::noCompositor},
+        {{true, false}, Mode::clear, false, Mode::clear, std::nullopt},
+        {{true, false}, Mode::frosted, false, Mode::solid, Fallback::noBlur},
+        {{true, true}, Mode::frosted, false, Mode::frosted, std::nullopt},
+        {{true, true}, Mode::clear, true, Mode::solid, Fallback::reduced},
+        {{true, true}, Mode::solid, true, Mode::solid, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowGlass::inForce(c.chosen, c.reduced, c.display), c.inForce) << int(c.chosen);
+        EXPECT_EQ(WindowGlass::fallback(c.chosen, c.reduced, c.display), c.why) << int(c.chosen);
+    }
+
+    // A display that doesn't composite: the window gets no alpha channel and stays opaque.
+    WindowGlass::setDisplayForTesting(Display{false, false});
+    QWidget window;
+    WindowGlass::prepareWindow(&window);
+    EXPECT_FALSE(window.testAttribute(Qt::WA_TranslucentBackground));
+    auto* stage = new StageView(&window);
+    window.resize(300, 200);
+    stage->resize(300, 200);
+    window.show();
+    WindowGlass::setMode(Mode::clear);
+    EXPECT_EQ(stage->glass(), Mode::solid);
+    EXPECT_FALSE(stage->windowSeeThrough());
+    EXPECT_EQ(stageAlpha(*stage), 255);
+
+    // A compositor without a blur: frosted stays solid, clear shows through.
+    WindowGlass::setDisplayForTesting(Display{true, false});
+    QWidget glassy;
+    WindowGlass::prepareWindow(&glassy);
+    auto* second = new StageView(&glassy);
+    glassy.resize(300, 200);
+    second->resize(300, 200);
+    glassy.show();
+    EXPECT_EQ(second->glass(), Mode::clear);
+    EXPECT_TRUE(second->windowSeeThrough());
+    WindowGlass::setMode(Mode::frosted);
+    EXPECT_EQ(second->glass(), Mode::solid);
+    EXPECT_FALSE(second->windowSeeThrough());
+    EXPECT_FALSE(second->windowBlurs());
 }
 
 TEST_F(DesignStageTest, GlowsSitOnOppositeEdges) {

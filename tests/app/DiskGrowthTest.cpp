@@ -41,19 +41,19 @@ TEST(DiskGrowth, ChangeTextsFollowTheDifference) {
     EXPECT_EQ(DiskGrowthCenter::sizeText(0), QStringLiteral("Zero bytes"));
 }
 
-TEST(DiskGrowth, OnlyPlainFoldersOfTheHomeFolderAreMeasuredAndNotLibrary) {
+TEST(DiskGrowth, OnlyPlainFoldersOfTheHomeFolderAreMeasured) {
     TempDir dir;
     dir.makeFolder("Documents");
-    dir.makeFolder("Library");
-    dir.makeFolder("library");
+    dir.makeFolder("Library"); // an ordinary folder of the user's here
     dir.makeFolder(".cache");
+    dir.makeFolder(".local/share");
     dir.writeFile("notes.txt");
     dir.makeSymlink("Linked", dir.path("Documents"));
     QStringList names;
     for (const QUrl& url : DiskGrowthCenter::homeFolders(dir.path()))
         names.append(FileUrl::lastComponent(url));
     names.sort();
-    EXPECT_EQ(names, (QStringList{"Documents", "library"}));
+    EXPECT_EQ(names, (QStringList{"Documents", "Library"}));
     EXPECT_TRUE(DiskGrowthCenter::homeFolders(dir.path("missing")).isEmpty());
 }
 
@@ -106,6 +106,9 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
     // The history is read on a worker; the page shows it once it came.
     ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
     EXPECT_TRUE(view.subtitle().startsWith(QStringLiteral("Change since ")));
+    EXPECT_TRUE(view.subtitle().endsWith(
+        QStringLiteral(". Measured once a day; hidden folders such as ~/.cache and ~/.local/share aren't measured.")))
+        << view.subtitle().toStdString();
     ASSERT_EQ(view.list()->count(), 2);
     QStringList changes;
     for (QLabel* label : view.list()->findChildren<QLabel*>(QStringLiteral("diskGrowthChange")))

@@ -1,6 +1,9 @@
 #include "Preview/ItemFacts.h"
 #include "Browser/ColumnPreview.h"
 #include "Preview/VideoScrubber.h"
+#include "Design/Symbols.h"
+#include "Support/FolderStyles.h"
+#include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -134,6 +137,67 @@ TEST(ItemFacts, TheCardAddsThePixelSizeAndPlaysSoundsAndFilmsInPlace) {
     card.showItem(*film);
     card.showItems({*film, *picture});
     EXPECT_EQ(card.livePreview(), nullptr);
+}
+
+TEST(ItemFacts, TheCardTakesTheFoldersTintTheSharedThumbnailAndSeparatesItsRows) {
+    TempDir dir;
+    dir.makeFolder("Styled");
+    dir.makeFolder("Plain");
+    QImage image(300, 200, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("pic.png")), "PNG"));
+    const QUrl styledUrl = dir.url("Styled", true);
+    FolderStyles::set(FolderStyles::Style{QStringLiteral("image"), std::nullopt}, styledUrl);
+    const std::optional<FileItem> styled = FileItem::make(styledUrl);
+    const std::optional<FileItem> plain = FileItem::make(dir.url("Plain", true));
+    const std::optional<FileItem> picture = FileItem::make(dir.url("pic.png"));
+    ASSERT_TRUE(styled && plain && picture);
+
+    ColumnPreview card;
+    card.resize(360, 700);
+    // A styled folder wears its style's colour, an unstyled one its category's.
+    card.showItem(*styled);
+    EXPECT_EQ(card.tint(), *FolderStyles::tint(styledUrl));
+    EXPECT_NE(card.tint(), Theme::color(Theme::Category::folder));
+    EXPECT_TRUE(card.findChild<QLabel*>(QStringLiteral("ColumnPreviewBadge"))
+                    ->styleSheet()
+                    .contains(card.tint().name(QColor::HexArgb)));
+    card.showItem(*plain);
+    EXPECT_EQ(card.tint(), Theme::color(Theme::Category::folder));
+
+    // One hairline between two fact rows.
+    card.showItem(*picture);
+    const auto hairlines = [&] {
+        return card.findChildren<QWidget*>(QStringLiteral("ColumnPreviewHairline")).size();
+    };
+    EXPECT_EQ(hairlines(), card.facts().size() - 1);
+    ASSERT_GT(card.facts().size(), 2);
+
+    // The picture comes from the shared thumbnail service at 640 points: one
+    // it already holds is on the card as soon as the file is shown.
+    bool made = false;
+    Thumbnails::shared().request(*picture, ColumnPreview::thumbnailSize, false, [&](const QImage&) { made = true; });
+    ASSERT_TRUE(waitFor([&] { return made; }));
+    card.showItem(*plain);
+    card.showItem(*picture);
+    EXPECT_EQ(card.previewKind(), QuickLookPreview::Kind::picture);
+
+    // Several items: the stack is drawn in the colour of the leading category.
+    card.showItems({*picture, *plain, *styled});
+    EXPECT_EQ(card.tint(), Theme::color(Theme::Category::folder));
+    EXPECT_EQ(hairlines(), card.facts().size() - 1);
+    const QPixmap stack = card.findChild<QLabel*>(QStringLiteral("ColumnPreviewWell"))->pixmap();
+    if (!Symbols::icon(QStringLiteral("square.stack.3d.up")).isNull()) { // the icon theme has the symbol
+        const QImage drawn = stack.toImage();
+        bool onlyTint = true;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                if (c.alpha() > 200 && c.rgb() != card.tint().rgb()) onlyTint = false;
+            }
+        EXPECT_TRUE(onlyTint);
+    }
+    FolderStyles::set(std::nullopt, styledUrl);
 }
 
 } // namespace

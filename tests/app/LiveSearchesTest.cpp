@@ -1,5 +1,7 @@
 #include "Support/LiveSearches.h"
 
+#include "Support/DiskSpace.h"
+#include "Support/SystemWake.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
@@ -11,6 +13,7 @@
 #include <QLocale>
 #include <QSemaphore>
 #include <atomic>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -65,10 +68,21 @@ protected:
     struct Engine final : LiveSearches::Engine {
         LiveSearchesStore& test;
         explicit Engine(LiveSearchesStore& test) : test(test) {}
-        QString queryForm(const LiveSearch& s) override { return s.text == u"nothing" ? QString() : s.text; }
-        LiveSearches::Count count(const LiveSearch& s, const std::function<bool()>&) override {
+        QString queryForm(const LiveSearch& s) override {
+            if (s.text == u"nothing") return QString();
+            // "dated" reads differently on every day (its relative dates).
+            return s.text == u"dated" ? s.text + QString::number(test.day.load()) : s.text;
+        }
+        LiveSearches::Count count(const LiveSearch& s, const std::function<bool()>& isCancelled) override {
             ++test.counts;
             if (s.text == u"slow") test.gate.acquire();
+            if (s.text == u"long walk") {
+                // Outlasts the time limit before it asks whether to stop.
+                QThread::msleep(20);
+                const LiveSearches::Count count{isCancelled() ? 3 : 10, false};
+                ++test.ended;
+                return count;
+            }
             const LiveSearches::Count count{s.text == u"many" ? 6000 : qint64(s.text.size()), false};
             ++test.ended;
             return count;
@@ -79,6 +93,7 @@ protected:
     LiveSearches::Engine* saved = nullptr;
     std::atomic<int> counts = 0;
     std::atomic<int> ended = 0;
+    std::atomic<int> day = 1;
     QSemaphore gate;
     Engine engine{*this};
 };
@@ -225,6 +240,47 @@ TEST_F(LiveSearchesStore, CountsArriveAndShowInTheLocale) {
     runFor(100);
     EXPECT_EQ(notices.ids.count("a"), posted);
     QLocale::setDefault(before);
+}
+
+TEST_F(LiveSearchesStore, OnlyAFolderWalkStopsAtItsTimeLimit) {
+    LiveSearches::setWalkTimeLimitForTesting(5);
+    LiveSearches store(*defaults);
+    store.list.add(make("f", "F", "long walk", QStringLiteral("/tmp")));
+    store.list.add(make("c", "C", "long walk"));
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return !store.countText("f").isEmpty() && !store.countText("c").isEmpty(); }));
+    LiveSearches::setWalkTimeLimitForTesting(std::nullopt);
+    EXPECT_EQ(store.count("f"), (LiveSearches::Count{3, true}));
+    // A count over the whole computer is not cut short.
+    EXPECT_EQ(store.count("c"), (LiveSearches::Count{10, false}));
+}
+
+TEST_F(LiveSearchesStore, WakingFromSleepBringsTheCountsUpToDate) {
+    LiveSearches& store = LiveSearches::shared();
+    store.list.add(make("d", "D", "dated"));
+    store.list.add(make("s", "S", "steady"));
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return counts == 2 && ended == 2; }));
+    // Going to sleep changes nothing; after the wake the search whose query
+    // reads differently now counts again, the other doesn't.
+    day = 2;
+    SystemWake::shared().prepareForSleep(true);
+    runFor(50);
+    EXPECT_EQ(counts, 2);
+    SystemWake::shared().prepareForSleep(false);
+    ASSERT_TRUE(waitFor([&] { return counts == 3 && ended == 3; }));
+    runFor(50);
+    EXPECT_EQ(counts, 3);
+    store.remove("d");
+    store.remove("s");
+
+    // The free space read before the sleep is read again.
+    DiskSpace& space = DiskSpace::shared();
+    space.record(QUrl::fromLocalFile(QStringLiteral("/")), 1234);
+    const int reads = space.readsStarted();
+    SystemWake::shared().prepareForSleep(false);
+    EXPECT_GT(space.readsStarted(), reads);
+    ASSERT_TRUE(waitFor([&] { return space.last(QUrl::fromLocalFile(QStringLiteral("/"))) != 1234; }));
 }
 
 TEST_F(LiveSearchesStore, ADeletedSearchTakesNoLateCount) {

@@ -221,7 +221,7 @@ TEST_F(OrganizeCenterTest, RunRecordsForUndoAndUndoLastPutsFilesBack) {
     EXPECT_TRUE(test::exists(dir.path("Box/b.jpg")));
     ASSERT_TRUE(center->outcome());
     EXPECT_EQ(center->outcome()->text,
-              QStringLiteral("Organised 1 file into 1 folder in Box. 1 left where they are: open in an app, "
+              QStringLiteral("Organized 1 file into 1 folder in Box. 1 left where they are: open in an app, "
                              "just changed or gone."));
     EXPECT_FALSE(center->outcome()->isError);
     EXPECT_TRUE(center->canUndoLast());
@@ -284,7 +284,7 @@ TEST_F(OrganizeCenterTest, ChooseFolderUsesTheChooserAndACancelChangesNothing) {
     const QUrl before = center->folder();
     center->chooseFolder();
     EXPECT_EQ(chooserMessage,
-              QStringLiteral("Choose the folder to organise. Nothing moves until you've seen the plan."));
+              QStringLiteral("Choose the folder to organize. Nothing moves until you've seen the plan."));
     EXPECT_EQ(center->folder(), before);
     chosen = dir.url("Box", true);
     center->chooseFolder();
@@ -338,7 +338,7 @@ TEST_F(OrganizeCenterTest, StopOnTheProgressRowLeavesTheRestWhereTheyAre) {
     bool done = false;
     center->organize([&] { done = true; });
     ASSERT_TRUE(test::waitFor([&] { return gate.arrived(); }));
-    EXPECT_TRUE(test::clickStopOfProgressRow(*operations, QStringLiteral("Organising \u201CBox\u201D")));
+    EXPECT_TRUE(test::clickStopOfProgressRow(*operations, QStringLiteral("Organizing \u201CBox\u201D")));
     gate.release();
     ASSERT_TRUE(test::waitFor([&] { return done; }));
 

@@ -78,9 +78,9 @@ TEST_F(OrganizePageCentreTest, ThePageFollowsTheCentreFromPlanToRunToUndo) {
     dir.writeFile("Box/b.pdf", "b");
     center->setFolder(dir.url("Box", true));
     settle();
-    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organise \u201CBox\u201D"));
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organize \u201CBox\u201D"));
     EXPECT_EQ(OrganizeView::headline(view->state()).title, QStringLiteral("2 files into 2 folders"));
-    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organise 2 Files\u2026"));
+    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organize 2 Files\u2026"));
 
     // Unticking everything through the page empties the plan; ticking brings it back.
     ASSERT_TRUE(allFilesTick());
@@ -88,7 +88,7 @@ TEST_F(OrganizePageCentreTest, ThePageFollowsTheCentreFromPlanToRunToUndo) {
     EXPECT_EQ(center->unticked().size(), 2);
     settle();
     EXPECT_FALSE(view->organizeButton()->isEnabled());
-    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organise"));
+    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organize"));
     allFilesTick()->click();
     EXPECT_TRUE(center->unticked().isEmpty());
     settle();

@@ -206,7 +206,7 @@ TEST(OrganizeOnServers, ARunWhereEveryMoveFailsListsEveryFailure) {
     // The format has no singular forms.
     EXPECT_EQ(
         OrganizeRemote::outcomeText(1, 1, QStringLiteral("Inbox")),
-        QStringLiteral("Organised 1 files into 1 folders in \u201CInbox\u201D. A server has no undo, so this "
+        QStringLiteral("Organized 1 files into 1 folders in \u201CInbox\u201D. A server has no undo, so this "
                        "can't be reversed here."));
 }
 

@@ -120,17 +120,17 @@ TEST(OrganizePage, HeadlineFollowsThePlan) {
         const char* detailStart;
         const char* button;
     } cases[] = {
-        {{folder(QStringLiteral("A"), 1)}, "1 file into 1 folder", "1 KB in all.", "Organise 1 File\u2026"},
-        {{folder(QStringLiteral("A"), 2)}, "2 files into 1 folder", "2 KB in all.", "Organise 2 Files\u2026"},
+        {{folder(QStringLiteral("A"), 1)}, "1 file into 1 folder", "1 KB in all.", "Organize 1 File\u2026"},
+        {{folder(QStringLiteral("A"), 2)}, "2 files into 1 folder", "2 KB in all.", "Organize 2 Files\u2026"},
         {{folder(QStringLiteral("A"), 2, 0, 0), folder(QStringLiteral("B"), 1, 0, 0)},
          "3 files into 2 folders",
          "Zero bytes in all.",
-         "Organise 3 Files\u2026"},
+         "Organize 3 Files\u2026"},
         // Unticked files and a folder left with none are not counted.
         {{folder(QStringLiteral("A"), 3, 1), folder(QStringLiteral("B"), 2, 2)},
          "2 files into 1 folder",
          "2 KB in all.",
-         "Organise 2 Files\u2026"},
+         "Organize 2 Files\u2026"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -139,13 +139,13 @@ TEST(OrganizePage, HeadlineFollowsThePlan) {
         EXPECT_EQ(head.eyebrow, QStringLiteral("THE PLAN"));
         EXPECT_EQ(head.title, QString::fromUtf8(c.title));
         EXPECT_TRUE(head.detail.startsWith(QString::fromUtf8(c.detailStart))) << head.detail.toStdString();
-        EXPECT_TRUE(head.detail.endsWith(QStringLiteral("nothing moves until you choose Organise.")));
+        EXPECT_TRUE(head.detail.endsWith(QStringLiteral("nothing moves until you choose Organize.")));
         EXPECT_EQ(OrganizeView::organizeTitle(state.plan), QString::fromUtf8(c.button));
         EXPECT_TRUE(OrganizeView::organizeEnabled(state));
     }
-    EXPECT_EQ(OrganizeView::organizeTitle(std::nullopt), QStringLiteral("Organise"));
+    EXPECT_EQ(OrganizeView::organizeTitle(std::nullopt), QStringLiteral("Organize"));
     EXPECT_EQ(OrganizeView::organizeTitle(planOf({folder(QStringLiteral("A"), 2, 2)})),
-              QStringLiteral("Organise"));
+              QStringLiteral("Organize"));
 }
 
 TEST(OrganizePage, OrganizeIsOfferedOnlyForTickedFilesWithNothingRunning) {
@@ -195,7 +195,7 @@ TEST_F(OrganizePageTest, WhatIsEnabledWhileAScanOrARunGoesOn) {
     show(state);
     EXPECT_TRUE(view->lookAgainButton()->isEnabled());
     EXPECT_TRUE(view->organizeButton()->isEnabled());
-    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organise 2 Files\u2026"));
+    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organize 2 Files\u2026"));
     EXPECT_TRUE(view->loadingIndicator()->isHidden());
     EXPECT_TRUE(view->movingIndicator()->isHidden());
 
@@ -241,11 +241,11 @@ TEST_F(OrganizePageTest, ARefusedOrUnreadableFolderShowsItsMessageInsideHeaderAn
     show(state);
     ASSERT_EQ(view->body()->objectName(), QStringLiteral("organizeMessage"));
     EXPECT_EQ(one<QLabel>(view->body(), "organizeMessageTitle")->text(),
-              QStringLiteral("This folder can't be organised"));
+              QStringLiteral("This folder can't be organized"));
     EXPECT_EQ(one<QLabel>(view->body(), "organizeMessageDetail")->text(), *state.refusal);
-    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organise \u201CDownloads\u201D"));
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organize \u201CDownloads\u201D"));
     EXPECT_FALSE(view->organizeButton()->isEnabled());
-    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organise"));
+    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organize"));
     one<QPushButton>(view->body(), "organizeMessageChoose")->click();
     EXPECT_EQ(chooses, 1);
 
@@ -347,10 +347,10 @@ TEST_F(OrganizePageTest, TheOutcomeLineAndItsUndo) {
     EXPECT_TRUE(view->statusLabel()->text().startsWith(QStringLiteral("Nothing is deleted.")));
     EXPECT_TRUE(view->undoButton()->isHidden());
 
-    state.outcome = OrganizeView::State::Outcome{QStringLiteral("Organised 2 files."), false};
+    state.outcome = OrganizeView::State::Outcome{QStringLiteral("Organized 2 files."), false};
     state.canUndoLast = true;
     show(state);
-    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Organised 2 files."));
+    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Organized 2 files."));
     EXPECT_EQ(OrganizeView::statusSymbolName(state.outcome), QStringLiteral("checkmark.circle.fill"));
     EXPECT_FALSE(view->undoButton()->isHidden());
     view->undoButton()->click();
@@ -382,7 +382,7 @@ TEST_F(OrganizePageTest, AFolderNameBeingTypedOutlivesARedraw) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_TRUE(field);
     EXPECT_EQ(field->text(), QStringLiteral("Holi"));
-    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organise 3 Files…"));
+    EXPECT_EQ(view->organizeButton()->text(), QStringLiteral("Organize 3 Files…"));
     EXPECT_TRUE(renames.isEmpty());
 
     // Letting go hands the name over, then the lists catch up.

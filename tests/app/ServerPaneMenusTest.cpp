@@ -154,7 +154,7 @@ TEST_F(ServerPaneMenusTest, ContextMenusFitWhatIsClicked) {
     EXPECT_EQ(items.mid(0, 3), (QStringList{"New Folder", "Paste", "-"}));
     EXPECT_EQ(items.mid(4),
               (QStringList{Preferences::shared().showHidden() ? "Hide Hidden Files" : "Show Hidden Files",
-                           "Refresh", "Organise This Folder…", "Copy Path on Server"}));
+                           "Refresh", "Organize This Folder…", "Copy Path on Server"}));
     // Every item acts on the pane through a server command.
     for (QAction* action : background->actions())
         if (!action->isSeparator() && !action->menu()) {

@@ -14,8 +14,10 @@
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
 #include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "PaneStandIns.h"
 
@@ -121,6 +123,23 @@ TEST_F(SidebarWindowTest, TheSidebarStandsInTheWindowWithItsSections) {
     EXPECT_FALSE(sidebar->isVisible());
     window->toggleSidebarPane();
     EXPECT_TRUE(sidebar->isVisible());
+}
+
+TEST_F(SidebarWindowTest, FoldersKeptInSyncWithACloudShowInTheCloudSection) {
+    // The Dropbox client names its folder in the home folder's settings.
+    const QByteArray info = SupportPaths::home() + "/.dropbox/info.json";
+    ASSERT_TRUE(AtomicFile::write(info, R"({"personal": {"path": ")" + dir.path("Elsewhere") + R"("}})"));
+    SidebarController* sidebar = open("A");
+    ASSERT_TRUE(waitFor([&] { return sidebar->contentsForTesting().contains("Cloud"); }));
+    EXPECT_EQ(sidebar->contentsForTesting().value("Cloud"), QStringList{"Dropbox"});
+    const SidebarPlace* row = placesRow(sidebar, url("Elsewhere"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->symbol, QStringLiteral("cloud"));
+    // Sections in order: the cloud comes after the workspaces.
+    QStringList titles;
+    for (const SidebarSection& section : sidebar->sections()) titles.append(section.title);
+    EXPECT_EQ(titles.indexOf("Cloud"), titles.indexOf("Workspaces") + 1);
+    ::unlink(info.constData());
 }
 
 TEST_F(SidebarWindowTest, AClickOpensThePlaceAndTheHighlightFollowsThePane) {

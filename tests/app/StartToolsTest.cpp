@@ -134,7 +134,7 @@ TEST(StartTools, MenuItemsAreFoundInSubmenusAndUnderTheirTranslation) {
 }
 
 TEST(StartTools, DetailsNameTheFolderUnderStart) {
-    const Tool organize = *StartTools::tool(QStringLiteral("Organise This Folder"));
+    const Tool organize = *StartTools::tool(QStringLiteral("Organize This Folder"));
     const Tool duplicates = *StartTools::tool(QStringLiteral("Find Duplicates"));
     const Tool project = *StartTools::tool(QStringLiteral("Project"));
     const Tool settings = *StartTools::tool(QStringLiteral("Settings"));

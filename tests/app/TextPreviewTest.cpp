@@ -34,6 +34,12 @@ TEST(TextPreviewStyle, TheNameDecides) {
         {"README", K::code},        {"Dockerfile", K::code},         {".gitignore", K::code},
         {"log.txt", K::plain},      {"server.LOG", K::plain},        {"photo.png", std::nullopt},
         {"makefile", std::nullopt}, {"archive.zip", std::nullopt},   {"change.patch", K::plain},
+        // Outside the lists the type of the extension decides: plain text and
+        // source code read plain; documents and pictures written as text don't.
+        {"paper.tex", K::plain},    {"Main.scala", K::plain},        {"app.desktop", K::plain},
+        {"logo.svg", std::nullopt}, {"letter.rtf", std::nullopt},    {"schema.xsd", std::nullopt},
+        {"page.xhtml", std::nullopt}, {"feed.rss", std::nullopt},    {"print.ps", std::nullopt},
+        {"mail.eml", std::nullopt}, {"notes.adoc", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(kindOf(c.name), c.kind) << c.name;

@@ -1,0 +1,202 @@
+#include "Design/DesktopDisplay.h"
+
+#include "Design/Stage.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QFile>
+
+namespace kestrove {
+
+namespace {
+
+const QString wishPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString wishPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString wishPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString wishAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
+const QString wishGnomeInterface = QStringLiteral("org.gnome.desktop.interface");
+const QString wishGnomeAccessibility = QStringLiteral("org.gnome.desktop.a11y.interface");
+// How long the portal's answer is waited for (ms); nothing waits on it.
+constexpr int wishPortalTimeout = 2000;
+
+// A variant that may arrive wrapped once or twice in D-Bus variants.
+QVariant unwrapVariant(QVariant value) {
+    for (int i = 0; i < 3 && value.canConvert<QDBusVariant>(); ++i)
+        value = value.value<QDBusVariant>().variant();
+    return value;
+}
+
+// The value of `key` in `[section]` of an ini-style text; none when absent.
+std::optional<QByteArray> iniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key) {
+    QByteArray current;
+    std::optional<QByteArray> found;
+    for (QByteArray line : text.split('\n')) {
+        line = line.trimmed();
+        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';')) continue;
+        if (line.startsWith('[')) {
+            current = line.mid(1, line.indexOf(']') - 1).trimmed();
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0 || current != section) continue;
+        // KDE marks a locked value with "[$i]" after the key.
+        QByteArray name = line.left(equals).trimmed();
+        if (const qsizetype mark = name.indexOf("[$"); mark > 0) name = name.left(mark).trimmed();
+        if (name == key) found = line.mid(equals + 1).trimmed();
+    }
+    return found;
+}
+
+std::optional<bool> truth(const QByteArray& word) {
+    const QByteArray w = word.toLower();
+    if (w == "true" || w == "1" || w == "yes" || w == "on") return true;
+    if (w == "false" || w == "0" || w == "no" || w == "off") return false;
+    return std::nullopt;
+}
+
+QByteArray readSmallFile(const QByteArray& path) {
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.read(1 << 20);
+}
+
+// Either wish holds when one source makes it.
+std::optional<bool> either(std::optional<bool> a, std::optional<bool> b) {
+    if (a.value_or(false) || b.value_or(false)) return true;
+    if (a || b) return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+DesktopDisplay& DesktopDisplay::shared() {
+    static DesktopDisplay* instance = new DesktopDisplay; // kept until quit
+    return *instance;
+}
+
+DesktopDisplay::DesktopDisplay() {
+    refresh();
+}
+
+bool DesktopDisplay::highContrast() const {
+    return m_highContrast;
+}
+
+bool DesktopDisplay::reduceMotion() const {
+    return m_reduceMotion;
+}
+
+DesktopDisplay::Wishes DesktopDisplay::fromGtkSettings(const QByteArray& settingsIni) {
+    Wishes wishes;
+    if (const auto animations = iniValue(settingsIni, "Settings", "gtk-enable-animations"))
+        if (const auto on = truth(*animations)) wishes.reduceMotion = !*on;
+    if (const auto theme = iniValue(settingsIni, "Settings", "gtk-theme-name"))
+        wishes.highContrast = theme->toLower().startsWith("highcontrast");
+    return wishes;
+}
+
+DesktopDisplay::Wishes DesktopDisplay::fromKdeGlobals(const QByteArray& kdeglobals) {
+    Wishes wishes;
+    if (const auto factor = iniValue(kdeglobals, "KDE", "AnimationDurationFactor")) {
+        bool ok = false;
+        const double value = factor->toDouble(&ok);
+        if (ok) wishes.reduceMotion = value <= 0;
+    }
+    return wishes;
+}
+
+DesktopDisplay::Wishes DesktopDisplay::fromConfigFolder(const QByteArray& configHome) {
+    Wishes all;
+    const Wishes sources[] = {fromGtkSettings(readSmallFile(configHome + "/gtk-3.0/settings.ini")),
+                              fromGtkSettings(readSmallFile(configHome + "/gtk-4.0/settings.ini")),
+                              fromKdeGlobals(readSmallFile(configHome + "/kdeglobals"))};
+    for (const Wishes& w : sources) {
+        all.highContrast = either(all.highContrast, w.highContrast);
+        all.reduceMotion = either(all.reduceMotion, w.reduceMotion);
+    }
+    return all;
+}
+
+void DesktopDisplay::refresh() {
+    struct Read {
+        Wishes files;
+        bool bus = false;
+    };
+    const QByteArray configHome = SupportPaths::configHome();
+    // Reading the files and reaching the session bus the first time both wait: on a worker.
+    WorkPools::run(
+        WorkPools::system(), this,
+        [configHome] {
+            return Read{fromConfigFolder(configHome), QDBusConnection::sessionBus().isConnected()};
+        },
+        [this](Read read) {
+            setFiles(read.files);
+            if (!read.bus) return;
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!m_listening) {
+                m_listening = true;
+                // Any sender: naming the portal's service would look its owner up, a call that waits.
+                bus.connect(QString(), wishPortalPath, wishPortalSettings, QStringLiteral("SettingChanged"),
+                            this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+            }
+            const std::pair<QString, QString> asked[] = {
+                {wishAppearanceGroup, QStringLiteral("contrast")},
+                {wishGnomeAccessibility, QStringLiteral("high-contrast")},
+                {wishGnomeInterface, QStringLiteral("enable-animations")}};
+            for (const auto& [group, key] : asked) {
+                QDBusMessage message = QDBusMessage::createMethodCall(
+                    wishPortalService, wishPortalPath, wishPortalSettings, QStringLiteral("Read"));
+                message << group << key;
+                auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, wishPortalTimeout), this);
+                connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                        [this, group, key](QDBusPendingCallWatcher* call) {
+                            call->deleteLater();
+                            const QDBusMessage reply = call->reply();
+                            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                                return;
+                            takePortalSetting(group, key, reply.arguments().first());
+                        });
+            }
+        });
+}
+
+void DesktopDisplay::portalSettingChanged(const QString& group, const QString& key,
+                                          const QDBusVariant& value) {
+    takePortalSetting(group, key, value.variant());
+}
+
+void DesktopDisplay::takePortalSetting(const QString& group, const QString& key, const QVariant& wrapped) {
+    const QVariant value = unwrapVariant(wrapped);
+    if (group == wishAppearanceGroup && key == u"contrast")
+        m_portalContrast = value.toUInt();
+    else if (group == wishGnomeAccessibility && key == u"high-contrast" && value.canConvert<bool>())
+        m_portalHighContrast = value.toBool();
+    else if (group == wishGnomeInterface && key == u"enable-animations" && value.canConvert<bool>())
+        m_portalAnimations = value.toBool();
+    else
+        return;
+    apply();
+}
+
+void DesktopDisplay::setFiles(const Wishes& files) {
+    m_files = files;
+    apply();
+}
+
+void DesktopDisplay::apply() {
+    const bool high = m_portalContrast == 1u || m_portalHighContrast.value_or(false) ||
+                      m_files.highContrast.value_or(false);
+    const bool still = (m_portalAnimations && !*m_portalAnimations) || m_files.reduceMotion.value_or(false);
+    if (high == m_highContrast && still == m_reduceMotion) return;
+    const bool contrastChanged = high != m_highContrast;
+    m_highContrast = high;
+    m_reduceMotion = still;
+    // The window stages and the theme page follow the glass notification.
+    if (contrastChanged) WindowGlass::setReduceTransparency(high);
+    Q_EMIT changed();
+}
+
+} // namespace kestrove
