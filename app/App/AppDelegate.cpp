@@ -6,6 +6,7 @@
 #include "App/AutomationService.h"
 #include "App/FileManagerService.h"
 #include "App/GoToFolder.h"
+#include "App/OpenSavePanel.h"
 #include "App/Router.h"
 #include "App/Snapshot.h"
 #include "Demo/Demo.h"
@@ -102,6 +103,8 @@ void AppDelegate::didFinishLaunching() {
         AfterFirstPaint::shared().run([service = QPointer<FileManagerService>(m_fileManager)] {
             if (service) service->registerOnSessionBus();
         });
+        // Ctrl+Alt+G in another program's file dialog, where the desktop allows it.
+        DialogHelper::install();
         // Scripts' and launchers' actions (`kestrove --action`) reach this instance too.
         auto* automation = new AutomationService(this);
         AfterFirstPaint::shared().run([service = QPointer<AutomationService>(automation)] {
