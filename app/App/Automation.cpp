@@ -4,6 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/DirectoryLister.h"
+#include "FileCore/Library/ContentSearch.h"
 #include "FileCore/Library/LibraryScanner.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileOps/Organize/OrganizePlan.h"
@@ -38,8 +39,8 @@ SearchQuery automationWithoutWords(const SearchQuery& query) {
     return rest;
 }
 
-QList<FileItem> automationLibraryMatches(const SearchQuery& query) {
-    const LibraryCenter::Places places = LibraryCenter::Places::home();
+QList<FileItem> automationLibraryMatches(const SearchQuery& query, const LibraryCenter::Places& places) {
+    const QSet<QString> holding = query.contents ? documentsHolding(query.words, places.roots) : QSet<QString>();
     const LibraryScanner scanner(places.downloads, places.loose, automationScanLimit);
     const LibraryScanner::Result scanned = scanner.scan(places.roots);
     // Each folder is listed once, however many of its files the scan found.
@@ -61,7 +62,7 @@ QList<FileItem> automationLibraryMatches(const SearchQuery& query) {
         }
         const auto found = listing->constFind(FileName::encode(file.path));
         if (found == listing->cend()) continue; // gone since
-        if (query.isEmpty() || keeps(query, *found)) kept.append(*found);
+        if (query.isEmpty() || keeps(query, *found, holding)) kept.append(*found);
     }
     return kept;
 }
@@ -71,12 +72,14 @@ QList<FileItem> automationWalkMatches(const SearchQuery& query, const QByteArray
     // gathers what the rest of the query allows, the words are tested after.
     const bool byText = query.contents && !query.words.isEmpty();
     const SearchQuery walked = byText ? automationWithoutWords(query) : query;
+    const QSet<QString> holding =
+        byText ? documentsHolding(query.words, {FileName::decode(folder)}) : QSet<QString>();
     QList<FileItem> kept;
     WalkSearch::run(walked, FileUrl::fromPath(folder, true), false, automationScanLimit, {},
                     [&](QList<FileItem> batch) {
                         // Files are what the action gives; the walk also finds folders.
                         for (FileItem& item : batch)
-                            if (item.kind != FileItem::Kind::folder && (!byText || keeps(query, item)))
+                            if (item.kind != FileItem::Kind::folder && (!byText || keeps(query, item, holding)))
                                 kept.append(std::move(item));
                     });
     return kept;
@@ -84,21 +87,23 @@ QList<FileItem> automationWalkMatches(const SearchQuery& query, const QByteArray
 
 } // namespace
 
-bool contentsHold(const FileItem&, const QStringList&) {
-    return false;
+QSet<QString> documentsHolding(const QStringList& words, const QStringList& folders) {
+    return ContentSearch::paths(words, folders, automationScanLimit);
 }
 
-bool keeps(const SearchQuery& query, const FileItem& item) {
+bool keeps(const SearchQuery& query, const FileItem& item, const QSet<QString>& holding) {
     if (query.matches(item)) return true;
     if (!query.contents || query.words.isEmpty() || item.kind != FileItem::Kind::file) return false;
-    return automationWithoutWords(query).matches(item) && contentsHold(item, query.words);
+    return automationWithoutWords(query).matches(item) && holding.contains(FileName::decode(item.path()));
 }
 
 QList<QByteArray> findFiles(const QString& search, const QByteArray& folder, int limit) {
     if (limit < 1) return {};
     const SearchQuery query = SearchQuery::parse(search, Date::now(), SearchCalendar::current());
     return newestPaths(
-        folder.isEmpty() ? automationLibraryMatches(query) : automationWalkMatches(query, folder), limit);
+        folder.isEmpty() ? automationLibraryMatches(query, LibraryCenter::Places::home())
+                         : automationWalkMatches(query, folder),
+        limit);
 }
 
 QList<QByteArray> newestPaths(QList<FileItem> items, int limit) {

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -30,13 +31,12 @@ QList<QByteArray> findFiles(const QString& search, const QByteArray& folder = {}
 QList<QByteArray> newestPaths(QList<FileItem> items, int limit);
 
 // Whether the query keeps the item: its name and facts as the search field
-// tests them, or, for a "containing" query, a document whose text holds the
-// words and whose facts match.
-bool keeps(const SearchQuery& query, const FileItem& item);
-// Whether the document's text holds every one of the words. This is where
-// content search answers for the actions; until it does, no document's text
-// is read and only names match.
-bool contentsHold(const FileItem& item, const QStringList& words);
+// tests them, or, for a "containing" query, a file among `holding` (the
+// documents whose text holds the words) whose facts match.
+bool keeps(const SearchQuery& query, const FileItem& item, const QSet<QString>& holding);
+// The paths (lossless text) of the documents under the folders whose text
+// holds every word: the content search's answer, asked once per run.
+QSet<QString> documentsHolding(const QStringList& words, const QStringList& folders);
 
 // "Get Latest Download": the newest item at the top of the Downloads folder
 // by its added date (else its modified date), leaving out hidden items,

@@ -100,6 +100,7 @@ TEST(Automation, FindFilesInAFolderWalksItsTreeAndKeepsNamesAsBytes) {
     dir.writeFile("t/.report-hidden", "4");
     dir.writeFile("t/other.txt", "5");
     dir.writeFile("t/budget.txt", "6");
+    dir.writeFile("t/deep/minutes.txt", "We agreed the budget for next year.");
     const QByteArray t = dir.path("t");
     EXPECT_EQ(sorted(Automation::findFiles("report", t)),
               sorted({t + "/report-one.txt", t + "/deep/er/Report two.pdf", t + "/report-\xff.txt"}));
@@ -107,10 +108,14 @@ TEST(Automation, FindFilesInAFolderWalksItsTreeAndKeepsNamesAsBytes) {
     EXPECT_EQ(Automation::findFiles("report", t, 1).size(), 1);
     EXPECT_TRUE(Automation::findFiles("report", t, 0).isEmpty());
     EXPECT_TRUE(Automation::findFiles("nothing-is-called-this", t).isEmpty());
-    // A "containing" query still finds the names that hold the word.
-    EXPECT_EQ(Automation::findFiles("containing budget", t), QList<QByteArray>{t + "/budget.txt"});
+    // A "containing" query finds the names that hold the word and the texts
+    // that do; the rest of the query still applies to those.
+    EXPECT_EQ(sorted(Automation::findFiles("containing budget", t)),
+              sorted({t + "/budget.txt", t + "/deep/minutes.txt"}));
+    EXPECT_EQ(Automation::findFiles("containing budget pdf", t), QList<QByteArray>{});
+    EXPECT_EQ(Automation::findFiles("budget", t), QList<QByteArray>{t + "/budget.txt"});
     // An empty query keeps every file the walk sees.
-    EXPECT_EQ(Automation::findFiles("", t).size(), 5);
+    EXPECT_EQ(Automation::findFiles("", t).size(), 6);
 }
 
 TEST(Automation, FindFilesWithoutAFolderSearchesTheLibrarysPlaces) {
