@@ -82,6 +82,7 @@
 
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
+#include "App/ShortcutsMenu.h"
 #include "App/SupportCommands.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
@@ -481,6 +482,7 @@ void install() {
     installTour();
     DownloadSources::install();
     installPlaces();
+    ShortcutsMenu::install();
     installFinders();
     DiskImages::noteOpenings();
 }

@@ -329,6 +329,7 @@ public:
     ContextMenuRow* pinItem = nullptr;      // "Pin to Top" / "Unpin"
     ContextMenuRow* quickActions = nullptr; // the Quick Actions submenu
     ContextMenuRow* deleteAfter = nullptr;  // the Delete After submenu
+    ContextMenuRow* shortcuts = nullptr;    // the Shortcuts submenu, after Scripts
     // The project submenu of a folder's background (the pane's detected
     // project; the rows are given no items).
     ContextMenuRow* projectActions = nullptr;

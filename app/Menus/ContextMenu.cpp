@@ -229,6 +229,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
                      [urls] { ShelfAction::add(urls); });
     commandItem(menu, QStringLiteral("Add to Stack"), QStringLiteral("addToStack:"));
     addSubmenu(menu, UserScripts::menu(urls, pane->folder(), menu));
+    if (QAction* shortcuts = rowOf(s.shortcuts, items, pane, menu)) addRow(menu, shortcuts);
 }
 
 void addBackgroundRows(QMenu* menu, FolderViewController* pane) {

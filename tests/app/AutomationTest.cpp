@@ -5,6 +5,7 @@
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
+#include "Menus/ContextMenu.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -19,8 +20,10 @@
 #include <QDir>
 #include <QFile>
 #include <QUrlQuery>
+#include <QMenu>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kestrove::test {
 namespace {
@@ -173,6 +176,57 @@ TEST(AutomationCommand, TheArgumentsAfterTheSwitchAreTheRequest) {
         std::fclose(out);
         std::fclose(err);
     }
+}
+
+// The selection's Shortcuts submenu: the user's scripts, run with the
+// selected items, then the actions that need no typed text.
+TEST(ShortcutsMenu, ListsTheUsersScriptsAndTheActionsAndRunsAScriptWithTheSelection) {
+    const ShellWiring wiring;
+    TempDir dir;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.path("data"));
+    const QByteArray script = dir.writeFile("data/Kestrove/Scripts/Note Arguments", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\"\n");
+    ::chmod(script.constData(), 0755);
+    dir.writeFile("f/one.txt", "1");
+    dir.writeFile("f/two words.txt", "2");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    window->window()->show();
+    FolderViewController* pane = window->folder();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    pane->select({dir.url("f/one.txt"), dir.url("f/two words.txt")}, false);
+    ASSERT_TRUE(waitFor([&] { return pane->selectedURLs().size() == 2; }));
+
+    std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
+    QMenu* shortcuts = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == u"Shortcuts") shortcuts = a->menu();
+    ASSERT_TRUE(shortcuts);
+    auto titles = [&] {
+        QStringList list;
+        for (QAction* a : shortcuts->actions())
+            list.append(a->isSeparator() ? QStringLiteral("-") : a->text());
+        return list;
+    };
+    ASSERT_TRUE(waitFor([&] { return titles().contains("Note Arguments"); })) << titles().join(u'|').toStdString();
+    const QStringList shown = titles();
+    EXPECT_EQ(shown.mid(shown.indexOf("-")),
+              (QStringList{"-", "Show in Kestrove", "Get Latest Download", "Search by Meaning in Kestrove",
+                           "Sort My Downloads"}));
+    for (QAction* a : shortcuts->actions())
+        if (a->text() == u"Note Arguments") a->trigger();
+    EXPECT_TRUE(waitFor([&] { return exists(script + ".out"); }));
+    EXPECT_TRUE(waitFor([&] {
+        return readFile(script + ".out") == dir.path("f/one.txt") + "\n" + dir.path("f/two words.txt") + "\n";
+    })) << readFile(script + ".out").toStdString();
+
+    // Show in Kestrove: each selected item in a tab of its own, selected there.
+    const qsizetype before = BrowserWindowController::all().size();
+    for (QAction* a : shortcuts->actions())
+        if (a->text() == u"Show in Kestrove") a->trigger();
+    EXPECT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == before + 2; }));
+    menu.reset();
+    closeWindowsAndForget();
+    qputenv("XDG_DATA_HOME", saved);
 }
 
 // The interface on the session bus (a private one: run the suite under

@@ -56,6 +56,7 @@ template <typename Use> void eachPanePlace(PaneServices& into, const PaneService
     use(menu.pinItem, fromMenu.pinItem);
     use(menu.quickActions, fromMenu.quickActions);
     use(menu.deleteAfter, fromMenu.deleteAfter);
+    use(menu.shortcuts, fromMenu.shortcuts);
     use(menu.projectActions, fromMenu.projectActions);
     use(menu.folderStyle, fromMenu.folderStyle);
     use(menu.isArchive, fromMenu.isArchive);
@@ -65,7 +66,7 @@ template <typename Use> void eachPanePlace(PaneServices& into, const PaneService
 }
 // A place added to the services must be listed above, or the shell's object
 // would stay in it after the test (or never come back in a later one).
-static_assert(sizeof(PaneServices) == 45 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
+static_assert(sizeof(PaneServices) == 46 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
 
 // The panes' services exactly as the shell fills them: the first install
 // finds them empty, as at launch.
