@@ -1,11 +1,13 @@
 #include "App/Automation.h"
 #include "App/AutomationCommand.h"
 #include "App/AutomationService.h"
+#include "App/ShortcutsMenu.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
 #include "BrowserTestSupport.h"
-#include "ShellWiring.h"
 #include "Menus/ContextMenu.h"
+#include "Operations/UserScripts.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -19,8 +21,8 @@
 #include <QDBusPendingReply>
 #include <QDir>
 #include <QFile>
-#include <QUrlQuery>
 #include <QMenu>
+#include <QUrlQuery>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -181,11 +183,17 @@ TEST(AutomationCommand, TheArgumentsAfterTheSwitchAreTheRequest) {
 // The selection's Shortcuts submenu: the user's scripts, run with the
 // selected items, then the actions that need no typed text.
 TEST(ShortcutsMenu, ListsTheUsersScriptsAndTheActionsAndRunsAScriptWithTheSelection) {
-    const ShellWiring wiring;
+    // The shell puts the row into the panes' menus.
+    ContextMenuRow* const before = PaneServices::application().contextMenu.shortcuts;
+    ShortcutsMenu::install();
     TempDir dir;
-    const QByteArray saved = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", dir.path("data"));
-    const QByteArray script = dir.writeFile("data/Kestrove/Scripts/Note Arguments", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\"\n");
+    // A script of the user's, in the scripts folder of the test's own home.
+    const QByteArray script = FileUrl::path(UserScripts::folder()) + "/Note Arguments";
+    {
+        QFile file(QString::fromUtf8(script));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.out\"\n");
+    }
     ::chmod(script.constData(), 0755);
     dir.writeFile("f/one.txt", "1");
     dir.writeFile("f/two words.txt", "2");
@@ -207,7 +215,8 @@ TEST(ShortcutsMenu, ListsTheUsersScriptsAndTheActionsAndRunsAScriptWithTheSelect
             list.append(a->isSeparator() ? QStringLiteral("-") : a->text());
         return list;
     };
-    ASSERT_TRUE(waitFor([&] { return titles().contains("Note Arguments"); })) << titles().join(u'|').toStdString();
+    ASSERT_TRUE(waitFor([&] { return titles().contains("Note Arguments"); }))
+        << titles().join(u'|').toStdString();
     const QStringList shown = titles();
     EXPECT_EQ(shown.mid(shown.indexOf("-")),
               (QStringList{"-", "Show in Kestrove", "Get Latest Download", "Search by Meaning in Kestrove",
@@ -220,26 +229,26 @@ TEST(ShortcutsMenu, ListsTheUsersScriptsAndTheActionsAndRunsAScriptWithTheSelect
     })) << readFile(script + ".out").toStdString();
 
     // Show in Kestrove: each selected item in a tab of its own, selected there.
-    const qsizetype before = BrowserWindowController::all().size();
+    const qsizetype windows = BrowserWindowController::all().size();
     for (QAction* a : shortcuts->actions())
         if (a->text() == u"Show in Kestrove") a->trigger();
-    EXPECT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == before + 2; }));
+    EXPECT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == windows + 2; }));
     menu.reset();
     closeWindowsAndForget();
-    qputenv("XDG_DATA_HOME", saved);
+    QFile::remove(QString::fromUtf8(script));
+    QFile::remove(QString::fromUtf8(script + ".out"));
+    PaneServices::application().contextMenu.shortcuts = before;
 }
 
 // The interface on the session bus (a private one: run the suite under
 // dbus-run-session), called from a connection of its own as another program would.
 class AutomationServiceTest : public ::testing::Test {
 protected:
-    std::optional<ShellWiring> wiring;
     AutomationService* service = nullptr;
     std::optional<QDBusConnection> client;
 
     void SetUp() override {
         if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-        wiring.emplace();
         service = new AutomationService;
         std::optional<bool> served;
         service->registerOnSessionBus([&](bool ok) { served = ok; });
