@@ -314,10 +314,9 @@ TEST_F(AutomationServiceTest, TheSixActionsAnswerOnTheBus) {
     FolderViewController* pane = BrowserWindowController::all().first()->folder();
     ASSERT_TRUE(waitFor([&] { return pane->selectedURLs() == QList<QUrl>{dir.url("f/sub/report-b.txt")}; }));
 
-    EXPECT_EQ(call("SortDownloads").type(), QDBusMessage::ReplyMessage);
-    EXPECT_TRUE(waitFor([] { return ToolWindow::window(QStringLiteral("inbox")) != nullptr; }));
-    EXPECT_EQ(call("SearchByMeaning", {QStringLiteral("")}).type(), QDBusMessage::ReplyMessage);
-    EXPECT_EQ(call("Search", {QStringLiteral("report")}).type(), QDBusMessage::ReplyMessage);
+    // Sort My Downloads, Search and Search by Meaning start work on the whole
+    // home that outlives the test: the command-line test
+    // (App.AutomationCommandLine) calls them on a Kestrove of its own.
 
     // A wrong call is the bus's error, not a crash.
     EXPECT_EQ(call("FindFiles", {QStringLiteral("report")}).type(), QDBusMessage::ErrorMessage);
