@@ -18,8 +18,9 @@ packages=(
   # PDF tools (combine, split, turn, passwords, info; shrinking through
   # Ghostscript), HEIC pictures, the disk-growth chart
   libqpdf-dev ghostscript libheif-dev qt6-charts-dev libqt6opengl6-dev
-  # asking other programs' windows to close (a busy volume), on X11
-  libxcb1-dev
+  # asking other programs' windows to close (a busy volume), on X11; the
+  # key that sends other programs' file dialogs to a folder (XTest)
+  libxcb1-dev libxcb-xtest0-dev
   # the fonts' configuration, loaded beside the display's connection at launch
   libfontconfig-dev
   # archives: browsing, expanding and zipping

@@ -3,8 +3,10 @@
 #include "App/AfterFirstPaint.h"
 
 #include "App/AppCommands.h"
+#include "App/AutomationService.h"
 #include "App/FileManagerService.h"
 #include "App/GoToFolder.h"
+#include "App/OpenSavePanel.h"
 #include "App/Router.h"
 #include "App/Snapshot.h"
 #include "Demo/Demo.h"
@@ -99,6 +101,13 @@ void AppDelegate::didFinishLaunching() {
         // The desktop's calls to the file manager service can wait for the first window.
         m_fileManager = new FileManagerService(this);
         AfterFirstPaint::shared().run([service = QPointer<FileManagerService>(m_fileManager)] {
+            if (service) service->registerOnSessionBus();
+        });
+        // Ctrl+Alt+G in another program's file dialog, where the desktop allows it.
+        DialogHelper::install();
+        // Scripts' and launchers' actions (`kestrove --action`) reach this instance too.
+        auto* automation = new AutomationService(this);
+        AfterFirstPaint::shared().run([service = QPointer<AutomationService>(automation)] {
             if (service) service->registerOnSessionBus();
         });
     }

@@ -11,21 +11,34 @@ namespace kestrove {
 
 class FolderViewController;
 
-// The logic of the helper that sends another program's Open or Save dialog
-// to the folder of the active pane: which pane and folder it offers, when a
-// press does nothing, the keys it types into the dialog and how the user's
-// clipboard text survives. The desktop gives no program a way to watch for a
-// key in other programs or to type into their windows, so nothing here is
-// connected to a system-wide key; `DialogHelper` keeps the logic ready for
-// such an entry point.
+// The helper that sends another program's Open or Save dialog to the folder
+// of the active pane: Ctrl+Alt+G anywhere on an X11 desktop, while a file
+// dialog is the active window, types the location key, the folder's path and
+// Return into it as the user would. Which pane and folder it offers, when a
+// press does nothing, the keys it types and how the user's clipboard text
+// survives. A Wayland desktop lets no program do this.
 namespace DialogHelper {
 
 // Settings key; the helper is on when it is missing or not a Boolean.
 inline const QString settingKey = QStringLiteral("DialogHelper");
 bool enabled();
 
-// The system-wide key: Meta+Alt+G.
+// The system-wide key: Ctrl+Alt+G.
 QKeySequence hotKey();
+
+// Grabs the key at launch when the setting is on and the desktop allows it;
+// a change of the setting counts from the next launch.
+void install();
+// What a press does: the active pane's folder into the active file dialog.
+void jump();
+// Why the helper can't work in this session ("" when it can).
+QString unavailableReason();
+
+// Whether a window is another program's file dialog, by what it says of
+// itself: GTK's and Qt's dialogs by their window role, the desktop portals'
+// by their class, the others by the usual titles.
+bool isFileDialog(const QByteArray& instance, const QByteArray& className, const QByteArray& role,
+                  const QString& title);
 
 // The pane a press serves: the active pane of the active browser window,
 // else of the first browser window; none without a browser window.

@@ -1,5 +1,7 @@
 #include "App/ProgramEntry.h"
 
+#include "App/AutomationCommand.h"
+
 #include "FileOps/SelfTest.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
@@ -15,6 +17,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonDocument>
 #include <QUuid>
 #include <cerrno>
@@ -154,6 +157,15 @@ void usePrivateHome(const QByteArray& home) {
 }
 
 std::optional<int> runBeforeApplication(int argc, char** argv) {
+    QList<QByteArray> given;
+    for (int i = 1; i < argc; ++i)
+        given.append(QByteArray(argv[i]));
+    if (const std::optional<AutomationCommand::Request> action = AutomationCommand::parse(given)) {
+        // An action for scripts: answered here or by the running Kestrove, without a window.
+        QCoreApplication core(argc, argv);
+        return AutomationCommand::run(*action, workingFolder(),
+                                      QFile::encodeName(QCoreApplication::applicationFilePath()), stdout, stderr);
+    }
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

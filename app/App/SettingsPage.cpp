@@ -1,4 +1,5 @@
 #include "App/SettingsPage.h"
+#include "App/OpenSavePanel.h"
 
 #include "App/CommandRouter.h"
 #include "App/DesktopIntegration.h"
@@ -264,6 +265,16 @@ QWidget* SettingsView::makeGeneral() {
         login->setChecked(!on);
     });
     form->addRow(login);
+    QCheckBox* dialogs = toggle(L("Ctrl+Alt+G sends Open and Save dialogs to Kestrove's folder"),
+                                DialogHelper::settingKey, true);
+    dialogs->setObjectName(QStringLiteral("DialogHelperToggle"));
+    form->addRow(dialogs);
+    if (const QString why = DialogHelper::unavailableReason(); !why.isEmpty()) {
+        dialogs->setEnabled(false);
+        QLabel* note = caption(why);
+        note->setObjectName(QStringLiteral("DialogHelperNote"));
+        form->addRow(note);
+    }
 
     form->addRow(toggle(L("Remember what's on external disks (search them offline)"),
                         QStringLiteral("CatalogExternalDisks"), true));

@@ -83,6 +83,7 @@
 
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
+#include "App/ShortcutsMenu.h"
 #include "App/SupportCommands.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
@@ -473,6 +474,7 @@ void install() {
     DownloadSources::install();
     installPlaces();
     RecentFilesList::install();
+    ShortcutsMenu::install();
     installFinders();
     DiskImages::noteOpenings();
     struct PaneDiskImages final : DiskImageOpener {

@@ -1,6 +1,8 @@
 #include "Places/ProjectActions.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneTerminalCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Design/Modal.h"
 #include "FileCore/DirectoryLister.h"
@@ -30,6 +32,7 @@ namespace {
 
 constexpr int foundLimit = 200;
 constexpr int listedLimit = 12;
+constexpr int scriptLimit = 15;
 
 QString actionsText(const char* english) {
     return QCoreApplication::translate("ProjectActions", english);
@@ -176,6 +179,16 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
     });
     QAction* editorsEnd = submenu->addSeparator();
     const QUrl root = project->root;
+    // Each script runs only when its item is chosen, typed into the pane's
+    // terminal drawer where the user watches it and can stop it.
+    for (qsizetype i = 0; i < project->scripts.size() && i < scriptLimit; ++i) {
+        const QString command = project->scripts[i].command;
+        QAction* run = submenu->addAction(actionsText("Run “%1”").arg(command));
+        QObject::connect(run, &QAction::triggered, pane, [command, root, weak = QPointer<FolderViewController>(pane)] {
+            if (weak) weak->commands().terminal().runInDrawer(command, root);
+        });
+    }
+    if (!project->scripts.isEmpty()) submenu->addSeparator();
     QAction* clean = submenu->addAction(actionsText("Clean Build Folders…"));
     QObject::connect(clean, &QAction::triggered, pane, [root, weak = QPointer<FolderViewController>(pane)] {
         if (weak) cleanBuildFolders(root, weak);

@@ -17,8 +17,9 @@ namespace kestrove {
 class FolderViewController;
 
 // The "<Kind> Project" submenu of a project folder's background: the
-// project page, the installed code editors, and moving the project's build
-// output folders to the Trash. Nothing of the project is ever run.
+// project page, the installed code editors, the project's scripts (each run
+// only when chosen, in the pane's terminal drawer), and moving the project's
+// build output folders to the Trash.
 namespace ProjectActions {
 
 // The folder names that count as build output (exact, case-sensitive).

@@ -1,10 +1,15 @@
 #include "Places/ProjectPage.h"
 
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneTerminalCommands.h"
+#include "Design/HeaderControls.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Start/StartCards.h"
+#include "Support/GitBadges.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/NameKey.h"
 #include "Support/Desk.h"
@@ -20,6 +25,7 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -278,6 +284,46 @@ void ProjectModel::openWithDefaultApp() {
     });
 }
 
+void ProjectModel::run(const ProjectInfo::Script& script) {
+    FolderViewController* pane = m_pane ? m_pane.data() : ToolWindow::target();
+    if (!pane) return projectBeep();
+    const QUrl root = m_project.root;
+    // Closing the page deletes this model: nothing of it is used after.
+    ToolWindow::close(ProjectPage::toolIdentifier);
+    pane->commands().terminal().runInDrawer(script.command, root);
+}
+
+QString ProjectModel::relativeDate(Date date, Date now) {
+    const double seconds = now.secondsSince(date);
+    const bool past = seconds >= 0;
+    const qint64 elapsed = qint64(std::floor(std::abs(seconds)));
+    if (elapsed < 1) return projectText("now");
+    struct Unit {
+        qint64 seconds;
+        const char* one;   // "1 minute"
+        const char* many;  // "%1 minutes"
+        const char* named; // "yesterday", or none
+        const char* next;  // "tomorrow", or none
+    };
+    static const Unit units[] = {
+        {365 * 86400, "1 year", "%1 years", "last year", "next year"},
+        {30 * 86400, "1 month", "%1 months", "last month", "next month"},
+        {7 * 86400, "1 week", "%1 weeks", "last week", "next week"},
+        {86400, "1 day", "%1 days", "yesterday", "tomorrow"},
+        {3600, "1 hour", "%1 hours", nullptr, nullptr},
+        {60, "1 minute", "%1 minutes", nullptr, nullptr},
+        {1, "1 second", "%1 seconds", nullptr, nullptr},
+    };
+    for (const Unit& unit : units) {
+        const qint64 count = elapsed / unit.seconds;
+        if (count < 1) continue;
+        if (count == 1 && unit.named) return projectText(past ? unit.named : unit.next);
+        const QString amount = count == 1 ? projectText(unit.one) : projectText(unit.many).arg(count);
+        return past ? projectText("%1 ago").arg(amount) : projectText("in %1").arg(amount);
+    }
+    return projectText("now");
+}
+
 // --- Opening ---
 
 namespace ProjectPage {
@@ -439,9 +485,6 @@ void ProjectView::rebuild() {
     column->addWidget(header);
 
     // Cards.
-    auto* grid = new QGridLayout;
-    grid->setHorizontalSpacing(14);
-    grid->setVerticalSpacing(14);
     QList<QWidget*> cards;
 
     auto* git = new QWidget;
@@ -488,14 +531,39 @@ void ProjectView::rebuild() {
     }
     for (qsizetype i = 0; i < project.scripts.size() && i < 14; ++i) {
         const ProjectInfo::Script& s = project.scripts[i];
+        auto* line = new QHBoxLayout;
+        line->setSpacing(10);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(1);
         auto* n = projectLabel(s.name, Theme::systemFont(13, QFont::Medium), scripts, "ProjectScriptName");
-        scriptsBox->addWidget(n);
+        texts->addWidget(n);
         auto* c = projectLabel(s.command, monospaced(11), scripts, "ProjectScriptCommand");
         c->setTextInteractionFlags(Qt::TextSelectableByMouse);
         projectTint(c, Theme::secondaryText());
-        scriptsBox->addWidget(c);
+        texts->addWidget(c);
+        line->addLayout(texts, 1);
+        line->addSpacing(6);
+        auto* run = new QPushButton(Symbols::icon(QStringLiteral("play.fill")), projectText("Run"), scripts);
+        run->setObjectName(QStringLiteral("ProjectRunScript"));
+        run->setToolTip(projectText("Run “%1” in the terminal under the folder").arg(s.name));
+        // The user's click is what runs it: the command is typed into the
+        // pane's own terminal, where it can be watched and stopped.
+        connect(run, &QPushButton::clicked, this, [model, s] {
+            if (model) model->run(s);
+        });
+        line->addWidget(run, 0, Qt::AlignVCenter);
+        scriptsBox->addLayout(line);
     }
-    cards.append(card(projectText("Scripts"), QStringLiteral("play.circle"), scripts));
+    if (!project.scripts.isEmpty()) {
+        const QString drawerKey =
+            QKeySequence(Qt::META | Qt::CTRL | Qt::Key_QuoteLeft).toString(QKeySequence::NativeText);
+        auto* note = projectLabel(projectText("Runs in the terminal drawer under the folder (%1).").arg(drawerKey),
+                                  Theme::systemFont(11), scripts, "ProjectRunNote");
+        note->setWordWrap(true);
+        projectTint(note, Theme::tertiaryText());
+        scriptsBox->addWidget(note);
+    }
+    cards.append(card(projectText("Run"), QStringLiteral("play.circle"), scripts));
 
     if (project.isGit()) {
         auto* changes = new QWidget;
@@ -517,8 +585,34 @@ void ProjectView::rebuild() {
             button->setObjectName(QStringLiteral("ProjectChange"));
             button->setFlat(true);
             button->setCursor(Qt::PointingHandCursor);
-            button->setText(GitStatus::toString(change.state) + QStringLiteral("  ") + change.path);
             button->setStyleSheet(QStringLiteral("text-align: left; padding: 1px 2px;"));
+            auto* rowBox = new QHBoxLayout(button);
+            rowBox->setContentsMargins(2, 1, 2, 1);
+            rowBox->setSpacing(8);
+            const GitCache::Badge badge = GitCache::badge(change.state);
+            auto* mark = projectLabel(badge.letter, monospaced(10.5, QFont::Bold), button, "ProjectChangeBadge");
+            mark->setFixedSize(18, 18);
+            mark->setAlignment(Qt::AlignCenter);
+            QColor fill = badge.color;
+            fill.setAlphaF(0.14);
+            mark->setStyleSheet(QStringLiteral("color: %1; background-color: rgba(%2, %3, %4, %5); "
+                                               "border-radius: 5px;")
+                                    .arg(badge.color.name())
+                                    .arg(fill.red())
+                                    .arg(fill.green())
+                                    .arg(fill.blue())
+                                    .arg(fill.alphaF()));
+            mark->setToolTip(badge.label);
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            rowBox->addWidget(mark);
+            auto* pathLabel = new ElidedLabel(Qt::ElideLeft, button);
+            pathLabel->setText(change.path);
+            pathLabel->setObjectName(QStringLiteral("ProjectChangePath"));
+            pathLabel->setFont(Theme::systemFont(12));
+            pathLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
+            rowBox->addWidget(pathLabel, 1);
+            button->setMinimumHeight(22);
+            button->setAccessibleName(change.path);
             button->setAccessibleDescription(stateLabel(change.state));
             const bool deleted = change.state == GitStatus::State::deleted;
             button->setEnabled(!deleted);
@@ -559,8 +653,9 @@ void ProjectView::rebuild() {
             texts->setSpacing(1);
             texts->addWidget(
                 projectLabel(commit.subject, Theme::systemFont(12.5), commits, "ProjectCommitSubject"));
-            auto* by = projectLabel(commit.author + QStringLiteral(" · ") + Theme::shortDate(commit.date),
-                                    Theme::systemFont(11), commits);
+            auto* by = projectLabel(commit.author + QStringLiteral(" · ") +
+                                        ProjectModel::relativeDate(commit.date, Date::now()),
+                                    Theme::systemFont(11), commits, "ProjectCommitByline");
             projectTint(by, Theme::secondaryText());
             texts->addWidget(by);
             line->addLayout(texts, 1);
@@ -568,12 +663,15 @@ void ProjectView::rebuild() {
         }
         cards.append(card(projectText("Recent commits"), QStringLiteral("clock.arrow.circlepath"), commits));
     }
-    // Two columns of cards: the page column is at most 980 wide.
-    for (qsizetype i = 0; i < cards.size(); ++i)
-        grid->addWidget(cards[i], int(i / 2), int(i % 2), Qt::AlignTop);
-    grid->setColumnStretch(0, 1);
-    grid->setColumnStretch(1, 1);
-    column->addLayout(grid);
+    // As many columns of at least 300 as the width holds.
+    auto* gridHolder = new QWidget(m_body);
+    gridHolder->setObjectName(QStringLiteral("ProjectCards"));
+    auto* grid = new AdaptiveGridLayout(300, 980, 14, gridHolder);
+    for (QWidget* c : cards) {
+        c->setParent(gridHolder);
+        grid->addWidget(c);
+    }
+    column->addWidget(gridHolder);
 
     if (m_model->readme()) {
         auto* body = new QTextEdit;

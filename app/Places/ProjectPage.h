@@ -71,6 +71,11 @@ public:
     void openIn(const ProjectEditors::Editor& editor);
     // The project's main file (package.json, Cargo.toml …) or its folder, with its usual application.
     void openWithDefaultApp();
+    // Closes the page and types the script's command into the pane's
+    // terminal drawer under the project folder, where the user sees it run.
+    void run(const ProjectInfo::Script& script);
+    // A commit's date as the page words it: "yesterday", "2 hours ago", "in 3 days".
+    static QString relativeDate(Date date, Date now);
 
     static constexpr int readmeLimit = 20000;
     static constexpr int commitLimit = 12;
@@ -98,7 +103,7 @@ ProjectModel* show(const ProjectInfo& project, FolderViewController* pane);
 ProjectModel* current();
 } // namespace ProjectPage
 
-// The page: header with the editor button, then the Git, Scripts, Changed
+// The page: header with the editor button, then the Git, Run, Changed
 // files and Recent commits cards and the README.
 class ProjectView : public QWidget {
     Q_OBJECT

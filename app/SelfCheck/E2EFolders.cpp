@@ -32,6 +32,8 @@
 #include "FileOps/FolderSync.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
+#include "FileCore/Terminal/TerminalScreen.h"
+#include "Terminal/TerminalSession.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Sidebar/LiveSearchesPage.h"
@@ -600,24 +602,28 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
               }));
     }
 
-    // Go › Project… again, and a script's command run in the terminal drawer.
+    // Go › Project… again, and a script's Run button: the page closes and the
+    // command is typed into the pane's terminal drawer, where the user sees it.
     chooseMenuItem(run.window, QStringLiteral("showProjectPage:"));
-    co_await until(5, [&] { return overlayShows(pane, ProjectPage::toolIdentifier) && ProjectPage::current(); });
-    model = ProjectPage::current();
-    if (model) {
-        QPointer<FolderViewController> drawerPane = model->pane() ? model->pane() : ToolWindow::target();
-        const QUrl root = model->project().root;
-        ToolWindow::close(ProjectPage::toolIdentifier);
-        if (drawerPane)
-            drawerPane->commands().terminal().runInDrawer(QStringLiteral("touch ran-from-page.txt"), root);
-    }
-    const QByteArray ran = FileUrl::joinPath(folder, "ran-from-page.txt");
-    const bool made = co_await until(15, [&] { return exists(ran); });
-    check(QStringLiteral("Run runs the script in the terminal drawer"),
-          made && pane->commands().terminal().drawerSession());
+    co_await until(5, [&] {
+        return overlayShows(pane, ProjectPage::toolIdentifier) && ProjectPage::current() &&
+               !ProjectPage::current()->loading();
+    });
+    QPushButton* runButton = nullptr;
+    for (QPushButton* button : pane->findChildren<QPushButton*>(QStringLiteral("ProjectRunScript")))
+        if (button->toolTip() == QStringLiteral("Run “hello” in the terminal under the folder")) runButton = button;
+    if (runButton) clickWhereShown(runButton);
+    const auto typed = [&] {
+        TerminalSession* session = pane->commands().terminal().drawerSession();
+        if (!session) return false;
+        const TerminalScreen& screen = session->screen();
+        return screen.text(0, 0, screen.totalLines() - 1, screen.columns())
+            .contains(QStringLiteral("npm run hello"));
+    };
+    const bool shown = co_await until(15, typed);
+    check(QStringLiteral("Run types the script into the terminal drawer"),
+          runButton && shown && !overlayShows(pane, ProjectPage::toolIdentifier));
     pane->commands().terminal().toggleDrawer();
-    auto removing = offThread([ran] { return LocalFolder::removeFile(ran) == 0; });
-    co_await removing;
 }
 
 bool fileHolds(const QByteArray& path, const QByteArray& text) {

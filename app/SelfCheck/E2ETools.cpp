@@ -10,6 +10,7 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "App/Automation.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
 #include "Design/HeaderSearch.h"
@@ -52,6 +53,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <QFile>
 #include <QtCore/QDate>
 #include <QtCore/QUuid>
@@ -523,6 +525,32 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
     co_await whatGrewRows(window, pane, root);
 }
 
+// The actions scripts reach over the session bus and `kestrove --action`,
+// run as the interface runs them: the newest finished download comes back,
+// and Find Files finds files by name in a folder, newest first.
+Task<void> automationActions(QByteArray root) {
+    const QByteArray downloads = subFolder(root, "AutomationDownloads");
+    const QByteArray found = subFolder(root, "AutomationFind");
+    auto making = offThread([downloads, found] {
+        for (const char* name : {"kept.pdf", "later.pdf.crdownload", ".hidden.pdf"})
+            AtomicFile::write(FileUrl::joinPath(downloads, name), "d", 0644);
+        for (const char* name : {"alpha-report.txt", "beta-report.txt", "gamma.txt"})
+            AtomicFile::write(FileUrl::joinPath(found, name), "f", 0644);
+        return true;
+    });
+    co_await making;
+    auto latest = offThread([downloads] { return Automation::latestDownload(downloads); });
+    const std::optional<QByteArray> picked = co_await latest;
+    check(QStringLiteral("Get Latest Download gives the newest finished download"),
+          picked == FileUrl::joinPath(downloads, "kept.pdf"));
+    auto finding = offThread([found] { return Automation::findFiles(QStringLiteral("report"), found); });
+    QList<QByteArray> paths = co_await finding;
+    std::sort(paths.begin(), paths.end());
+    check(QStringLiteral("Find Files finds the files whose names match"),
+          paths == QList<QByteArray>{FileUrl::joinPath(found, "alpha-report.txt"),
+                                     FileUrl::joinPath(found, "beta-report.txt")});
+}
+
 Task<void> inboxAndNotify(QByteArray root) {
     const QByteArray inbox = subFolder(root, "Inbox");
     // Downloads that finished a while ago: the inbox offers no file that
@@ -734,8 +762,7 @@ Task<void> toolsScenarios(Run& run) {
         run.pane = run.window->folder();
     }
     if (run.window) scopeAndTray(run.window);
-    skip(QStringLiteral("the Get Latest Download action and the app's Shortcuts actions: Linux has no Shortcuts app "
-                        "to run them"));
+    co_await automationActions(root);
     if (run.window && run.window->folder()) run.window->folder()->session().goTo(back);
     run.pane = run.window ? run.window->folder() : nullptr;
 }

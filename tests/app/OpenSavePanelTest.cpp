@@ -1,7 +1,9 @@
-// The dialog helper's logic: when a press does something, the pane and
-// folder it offers, the keys it types and the clipboard text of runs that
-// overlap.
+// The dialog helper's logic: when a press does something, which windows are
+// file dialogs, the pane and folder it offers, the keys it types and the
+// clipboard text of runs that overlap. Its run on a real X11 display is
+// App.DialogHelperOnX11.
 #include "App/OpenSavePanel.h"
+#include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -9,6 +11,8 @@
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -33,6 +37,42 @@ TEST(DialogHelper, WhenAPressDoesSomething) {
             << c.window << c.ownActive << c.allowed;
 }
 
+TEST(DialogHelper, FileDialogsAreKnownByWhatTheySayOfThemselves) {
+    const struct {
+        const char* instance;
+        const char* className;
+        const char* role;
+        const char* title;
+        bool dialog;
+    } cases[] = {
+        {"gedit", "Gedit", "GtkFileChooserDialog", "Open", true},
+        {"firefox", "firefox", "GtkFileChooserDialog", "File Upload", true},
+        {"xdg-desktop-portal-gtk", "Xdg-desktop-portal-gtk", "", "Save Image", true},
+        {"kate", "kate", "", "Open File — Kate", true},
+        {"okular", "okular", "", "Save As… – Okular", true},
+        {"app", "App", "", "select folder", true},
+        {"app", "App", "QFileDialog", "Export", true},
+        {"kate", "kate", "MainWindow#1", "Open File Example.txt — Kate", false},
+        {"gedit", "Gedit", "", "notes.txt - gedit", false},
+        {"", "", "", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isFileDialog(c.instance, c.className, c.role, QString::fromUtf8(c.title)), c.dialog) << c.title;
+}
+
+TEST(DialogHelper, WithoutAnX11DisplayTheSettingSaysWhy) {
+    // The tests draw offscreen: no key of the desktop can be grabbed there.
+    EXPECT_EQ(unavailableReason(), "Not available here: it needs an X11 desktop.");
+    SettingsView view;
+    auto* toggle = view.findChild<QCheckBox*>(QStringLiteral("DialogHelperToggle"));
+    ASSERT_TRUE(toggle);
+    EXPECT_EQ(toggle->text(), "Ctrl+Alt+G sends Open and Save dialogs to Kestrove's folder");
+    EXPECT_FALSE(toggle->isEnabled());
+    auto* note = view.findChild<QLabel*>(QStringLiteral("DialogHelperNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), unavailableReason());
+}
+
 TEST(DialogHelper, TheSettingIsOnUnlessFalse) {
     UserDefaults& d = UserDefaults::standard();
     d.remove(settingKey);
@@ -53,7 +93,7 @@ TEST(DialogHelper, TheKeysTypedIntoTheDialog) {
         {850, QKeySequence()},
     };
     EXPECT_EQ(script(), expected);
-    EXPECT_EQ(hotKey(), QKeySequence(Qt::META | Qt::ALT | Qt::Key_G));
+    EXPECT_EQ(hotKey(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_G));
 }
 
 TEST(DialogHelper, TheUsersClipboardTextSurvivesRunsThatOverlap) {

@@ -17,6 +17,10 @@
 #include "Places/PlacesHistory.h"
 #include "Places/ProjectActions.h"
 #include "Places/ProjectPage.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneTerminalCommands.h"
+#include "Support/GitBadges.h"
+#include "FileCore/Terminal/PseudoTerminal.h"
 #include "Places/RecentPlaces.h"
 #include "Start/StartPage.h"
 #include "Tools/ToolWindow.h"
@@ -445,7 +449,7 @@ TEST_F(PlacesWindowTest, TheProjectPageShowsAGitProjectsFacts) {
     // A changed file shows in the pane.
     QPushButton* change = nullptr;
     for (QPushButton* b : view->findChildren<QPushButton*>(QStringLiteral("ProjectChange")))
-        if (b->text().endsWith("src/new.js")) change = b;
+        if (b->accessibleName() == u"src/new.js") change = b;
     ASSERT_TRUE(change);
     QTest::mouseClick(change, Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return showing("proj/src") && !page<ProjectView>(); }));
@@ -462,10 +466,142 @@ TEST_F(PlacesWindowTest, TheProjectPageShowsAGitProjectsFacts) {
         titles.append(a->text());
     EXPECT_EQ(titles.first(), "Project Page…");
     EXPECT_EQ(titles.last(), "Clean Build Folders…");
-    EXPECT_FALSE(titles.join(u' ').contains("Run"));
+    EXPECT_EQ(titles.mid(titles.size() - 5),
+              (QStringList{QString(), "Run “npm run build”", "Run “npm run test”", QString(), "Clean Build Folders…"}));
     project->actions().first()->trigger();
     ASSERT_TRUE(waitFor([&] { return page<ProjectView>() && ProjectPage::current() != model; }));
     delete menu;
+}
+
+// A project's own scripts run only when the user clicks Run (on the page or
+// in the background menu), typed into the pane's terminal drawer where they
+// are seen and can be stopped.
+TEST_F(PlacesWindowTest, AProjectScriptRunsInThePanesDrawerOnlyWhenRunIsClicked) {
+    test::standInLoginShell([] {
+        return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
+    });
+    dir.writeFile("it's a project/Makefile", "made:\n\ttouch made-by-make\n");
+    const QByteArray made = dir.path("it's a project/made-by-make");
+    pane()->goTo(dir.url("it's a project", true));
+    QAction probe;
+    ASSERT_TRUE(waitFor([&] {
+        return showing("it's a project") && pane()->validate(QStringLiteral("showProjectPage:"), &probe);
+    }));
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
+    ProjectModel* model = ProjectPage::current();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    test::runFor(300);
+    EXPECT_FALSE(test::exists(made)); // opening the page runs nothing
+    auto* view = page<ProjectView>();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(view->findChild<QWidget*>(QStringLiteral("ProjectCardRun")));
+    EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("ProjectCardScripts")));
+    auto* note = view->findChild<QLabel*>(QStringLiteral("ProjectRunNote"));
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(), "Runs in the terminal drawer under the folder (Meta+Ctrl+`).");
+    const QList<QPushButton*> runs = view->findChildren<QPushButton*>(QStringLiteral("ProjectRunScript"));
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0]->toolTip(), "Run “made” in the terminal under the folder");
+
+    QTest::mouseClick(runs[0], Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return test::exists(made); }));
+    EXPECT_FALSE(page<ProjectView>());
+    PaneTerminalCommands& terminal = pane()->commands().terminal();
+    // drawerSession() is the shell of a drawer that shows.
+    ASSERT_TRUE(terminal.drawerSession());
+
+    // The background menu's item does the same.
+    ASSERT_TRUE(test::removeTree(made));
+    QMenu* menu = ContextMenu::build({}, pane());
+    QMenu* project = nullptr;
+    for (QAction* a : menu->actions())
+        if (a->text() == u"Make Project") project = a->menu();
+    ASSERT_TRUE(project);
+    QAction* run = nullptr;
+    for (QAction* a : project->actions())
+        if (a->text() == u"Run “make made”") run = a;
+    ASSERT_TRUE(run);
+    run->trigger();
+    EXPECT_TRUE(waitFor([&] { return test::exists(made); }));
+    delete menu;
+    test::standInLoginShell(nullptr);
+}
+
+// The cards sit in as many columns of at least 300 as the width holds, and
+// each changed file carries its state's badge.
+TEST_F(PlacesWindowTest, TheProjectPagesCardsFollowTheWidthAndChangesShowTheirBadge) {
+    GitFixture git(dir.path("wide"));
+    git.write("Cargo.toml", "[package]\nname = \"wide\"\n");
+    git.add({"Cargo.toml"});
+    git.commit("Start", "Ada", 1'700'000'000);
+    git.write("Cargo.toml", "changed");
+    git.write("new.rs", "fn main() {}");
+    pane()->goTo(dir.url("wide", true));
+    QAction probe;
+    ASSERT_TRUE(waitFor(
+        [&] { return showing("wide") && pane()->validate(QStringLiteral("showProjectPage:"), &probe); }));
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
+    ProjectModel* model = ProjectPage::current();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    auto* view = page<ProjectView>();
+    ASSERT_TRUE(view);
+
+    const QStringList cardNames = {"ProjectCardGit", "ProjectCardRun", "ProjectCardChangedfiles",
+                                   "ProjectCardRecentcommits"};
+    auto columns = [&] {
+        QSet<int> xs;
+        for (const QString& name : cardNames)
+            if (auto* c = view->findChild<QWidget*>(name)) xs.insert(c->mapTo(view, QPoint()).x());
+        return xs.size();
+    };
+    window->window()->resize(1800, 900);
+    EXPECT_TRUE(waitFor([&] { return columns() == 3; }));
+    window->window()->resize(640, 900);
+    EXPECT_TRUE(waitFor([&] { return columns() == 1; }));
+
+    QStringList badges;
+    for (QLabel* badge : view->findChildren<QLabel*>(QStringLiteral("ProjectChangeBadge")))
+        badges.append(badge->text() + u' ' + badge->toolTip());
+    badges.sort();
+    EXPECT_EQ(badges, (QStringList{GitCache::badge(GitStatus::State::modified).letter + u' ' +
+                                       GitCache::badge(GitStatus::State::modified).label,
+                                   GitCache::badge(GitStatus::State::untracked).letter + u' ' +
+                                       GitCache::badge(GitStatus::State::untracked).label}));
+    auto* byline = view->findChild<QLabel*>(QStringLiteral("ProjectCommitByline"));
+    ASSERT_TRUE(byline);
+    EXPECT_TRUE(byline->text().startsWith("Ada · ") && byline->text().endsWith(" ago")) << byline->text().toStdString();
+}
+
+TEST(ProjectModel, CommitDatesAreRelative) {
+    const Date now = Date::fromUnix(1'750'000'000);
+    const struct {
+        double secondsAgo;
+        const char* text;
+    } cases[] = {
+        {0, "now"},
+        {0.4, "now"},
+        {1, "1 second ago"},
+        {59, "59 seconds ago"},
+        {60, "1 minute ago"},
+        {7200, "2 hours ago"},
+        {86399, "23 hours ago"},
+        {86400, "yesterday"},
+        {3 * 86400, "3 days ago"},
+        {7 * 86400, "last week"},
+        {15 * 86400, "2 weeks ago"},
+        {30 * 86400, "last month"},
+        {90 * 86400, "3 months ago"},
+        {365 * 86400, "last year"},
+        {3 * 365 * 86400, "3 years ago"},
+        {-3600, "in 1 hour"},
+        {-86400, "tomorrow"},
+        {-3 * 86400, "in 3 days"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProjectModel::relativeDate(Date::fromUnix(now.unixSeconds() - c.secondsAgo), now), c.text)
+            << c.secondsAgo;
 }
 
 TEST(ProjectModel, UpstreamTexts) {

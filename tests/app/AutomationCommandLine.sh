@@ -1,0 +1,71 @@
+#!/bin/bash
+# `kestrove --action` end to end on a session bus of its own (run under
+# dbus-run-session): with no Kestrove running the file actions answer without
+# a window and an action that shows something starts Kestrove; once it runs,
+# every action goes to it over its interface. Usage: AutomationCommandLine.sh KESTROVE
+set -u
+KESTROVE=$1
+work=$(mktemp -d)
+started=
+cleanup() {
+    [ -n "$started" ] && kill "$started" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL  $*"
+    exit 1
+}
+
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME/Downloads" "$XDG_RUNTIME_DIR" "$work/t/sub"
+chmod 700 "$XDG_RUNTIME_DIR"
+touch "$HOME/Downloads/movie.iso" "$HOME/Downloads/.hidden-one" "$HOME/Downloads/half.zip.part"
+mkdir "$HOME/Downloads/Folder"
+touch "$work/t/report one.txt" "$work/t/sub/report-b.pdf" "$work/t/other.txt" "$work/t/report-"$'\xff'
+
+owned() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.kestrove.Kestrove1 | grep -q "boolean true"
+}
+expected_found=$(printf '%s\n' "$work/t/report one.txt" "$work/t/report-"$'\xff' "$work/t/sub/report-b.pdf" | LC_ALL=C sort)
+
+check_file_actions() {
+    out=$("$KESTROVE" --action latest-download) || fail "latest-download ($1) exited with $?"
+    [ "$out" = "$HOME/Downloads/movie.iso" ] || fail "latest-download ($1) printed: $out"
+    out=$(cd "$work" && "$KESTROVE" --action find-files report t | LC_ALL=C sort) || fail "find-files ($1)"
+    [ "$out" = "$expected_found" ] || fail "find-files ($1) printed: $out"
+    out=$("$KESTROVE" --action find-files nothing-called-this "$work/t") || fail "find-files none ($1)"
+    [ -z "$out" ] || fail "find-files none ($1) printed: $out"
+}
+
+# Nothing runs: answered here, and no Kestrove is started for it.
+check_file_actions "no Kestrove running"
+owned && fail "a file action started Kestrove"
+"$KESTROVE" --action no-such-action 2>/dev/null
+[ $? = 2 ] || fail "an unknown action did not exit with 2"
+"$KESTROVE" --action reveal 2>/dev/null
+[ $? = 2 ] || fail "reveal without a path did not exit with 2"
+
+# An action that shows something starts Kestrove and is done by it.
+"$KESTROVE" --action sort-downloads || fail "sort-downloads exited with $?"
+owned || fail "sort-downloads left no Kestrove serving the interface"
+started=$(dbus-send --session --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.GetConnectionUnixProcessID string:org.kestrove.Kestrove1 | awk '{print $2}')
+[ -n "$started" ] || fail "no process id for the started Kestrove"
+
+# Kestrove runs: every action goes to it.
+check_file_actions "Kestrove running"
+reply=$(gdbus call --session --dest org.kestrove.Kestrove1 --object-path /org/kestrove/Kestrove1 \
+    --method org.kestrove.Kestrove1.LatestDownload) || fail "LatestDownload over the bus"
+[ "$reply" = "(['$HOME/Downloads/movie.iso'],)" ] || fail "LatestDownload answered: $reply"
+introspection=$(gdbus introspect --session --dest org.kestrove.Kestrove1 --object-path /org/kestrove/Kestrove1)
+for method in FindFiles LatestDownload Search SearchByMeaning SortDownloads Reveal; do
+    grep -q "$method(" <<<"$introspection" || fail "the interface lacks $method"
+done
+"$KESTROVE" --action reveal "$work/t/other.txt" || fail "reveal exited with $?"
+"$KESTROVE" --action search report || fail "search exited with $?"
+"$KESTROVE" --action search-by-meaning "holiday pictures" || fail "search-by-meaning exited with $?"
+echo "PASS"
