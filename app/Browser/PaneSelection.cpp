@@ -317,10 +317,12 @@ void PaneSelection::keepClearOfDock(QWidget* area) {
     const bool clear = m_dock && m_dock->shown() && m_pane.viewMode() != ViewMode::sizeMap;
     const int bottom = clear ? SelectionDock::clearance() : 0;
     if (grid->contentsMargins().bottom() == bottom) return;
-    grid->setContentsMargins(0, 0, 0, bottom);
     FileView* view = m_pane.fileView();
-    if (!bottom || !view || m_current.isEmpty()) return;
-    // The current item the shorter view no longer shows whole comes back into sight.
+    // The current item in sight before stays in sight in the shorter view;
+    // one scrolled away stays where it is.
+    const bool wasShown = bottom && view && !m_current.isEmpty() && view->showsInView(m_current);
+    grid->setContentsMargins(0, 0, 0, bottom);
+    if (!wasShown) return;
     grid->activate();
     view->scrollToURL(m_current, false);
 }

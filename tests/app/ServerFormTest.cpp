@@ -204,15 +204,18 @@ TEST_F(ServerFormTest, EveryFieldTakesAClickAcrossItsWholeRow) {
     view.activateWindow();
     int checked = 0;
     for (ModalRow* row : view.findChildren<ModalRow*>()) {
+        // A field alone, or one with a button beside it (the private key's).
         auto* field = qobject_cast<QLineEdit*>(row->control());
+        if (!field && row->control())
+            field = row->control()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
         if (!field || !field->isVisible()) continue;
         SCOPED_TRACE(row->label()->text().toStdString());
         ++checked;
-        QWidget* holder = field->parentWidget();
+        QWidget* holder = row->control()->parentWidget();
         // Just right of the label, and at the middle of the room beside it.
         const int start = row->label()->geometry().right() + 16;
         for (const int x : {start, (start + holder->width()) / 2}) {
-            const QPoint at(x, field->geometry().center().y());
+            const QPoint at(x, field->mapTo(holder, field->rect().center()).y());
             QWidget* hit = holder->childAt(at);
             ASSERT_EQ(hit, field) << x << " hits " << (hit ? hit->metaObject()->className() : "nothing");
             view.setFocus();
@@ -220,7 +223,7 @@ TEST_F(ServerFormTest, EveryFieldTakesAClickAcrossItsWholeRow) {
             EXPECT_TRUE(field->hasFocus()) << x;
         }
     }
-    EXPECT_GE(checked, 3);
+    EXPECT_GE(checked, 6); // host, port, user name, password, private key, name, start in folder
 }
 
 TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {
