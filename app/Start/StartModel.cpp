@@ -216,10 +216,7 @@ void StartModel::load() {
 
 void StartModel::apply(quint64 generation, QList<Disk> disks, QList<QUrl> folders, Gathered gathered) {
     if (generation != m_generation) return; // a later load is under way
-    // The shared reading of a volume, where there is one, is the figure the
-    // panes and the sidebar show too.
-    const bool demo = m_sources.demoDisks && m_sources.demoDisks();
-    m_disks = demo ? std::move(disks) : withFreshSpace(std::move(disks), m_sources.lastFree);
+    m_disks = std::move(disks);
     m_folders = std::move(folders);
     m_looseDownloads = gathered.looseDownloads;
     m_files.clear();

@@ -250,13 +250,9 @@ TEST(StartModel, ObserversFollowWorkspacesAndFreeSpaceAndRegisterOnce) {
     sources.lastFree = [&](const QUrl& url) {
         return url == folder("/") ? freshFree : std::optional<int64_t>();
     };
-    // The volume's shared reading, taken by a pane or the sidebar, wins over the page's own.
-    freshFree = 70;
     StartModel model(sources);
     model.load();
     waitForLoad(model);
-    EXPECT_EQ(model.disks().first().free, 70);
-    EXPECT_EQ(model.disks().at(1).free, 5);
     model.load();
     waitForLoad(model);
     EXPECT_TRUE(model.observing());
