@@ -2,6 +2,7 @@
 
 #include "Browser/ColumnLayout.h"
 #include "Browser/FileViewSupport.h"
+#include "Browser/ListCells.h"
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
@@ -111,7 +112,8 @@ std::optional<int> ColumnModel::rowOf(const QString& key) const {
 QImage ColumnModel::thumbnail(int row) {
     if (row < 0 || row >= m_items.size()) return {};
     const FileItem& item = m_items.at(row);
-    if (!Thumbnails::wants(item)) return {};
+    // Rows as small as the list's: a PDF's page would be a blank white box.
+    if (!ListCellRules::wantsThumbnail(item)) return {};
     if (m_updater) {
         // The pane's rows: its roles updater has the picture, or asks for it.
         if (std::optional<QImage> picture = m_updater->thumbnail(item)) return *picture;
@@ -144,7 +146,7 @@ void ColumnModel::thumbnailArrived(const QString& key, const QImage& image) {
     m_thumbnails.insert(key, image);
     for (int row = 0; row < m_items.size(); ++row) {
         const FileItem& item = m_items.at(row);
-        if (Thumbnails::wants(item) && Thumbnails::key(item, thumbnailSize, false) == key)
+        if (ListCellRules::wantsThumbnail(item) && Thumbnails::key(item, thumbnailSize, false) == key)
             Q_EMIT dataChanged(index(row), index(row), {Qt::DecorationRole});
     }
 }

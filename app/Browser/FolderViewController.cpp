@@ -209,6 +209,7 @@ void FolderViewController::setViewMode(ViewMode mode, bool remember) {
             m_content->layout()->activate();
         }
     });
+    m_selection->keepClearOfDock(m_content);
     m_fileView->focus();
 }
 
@@ -314,6 +315,8 @@ void FolderViewController::updateStatus(bool readingSpace) {
                               !m_session->search()
                           ? L("Loading…")
                           : statusText());
+    // The header tells the same line: both are written from one summary.
+    if (m_header) m_header->setStatus(m_status->text());
     if (readingSpace && !m_session->isRemote()) m_freeSpace->read(m_session->url());
     // A server pane dims and disables the header's buttons of local-only commands.
     if (m_header)

@@ -202,6 +202,17 @@ int ListCellPainter::labelWidth(ListOutlineModel::Column column, int cellWidth) 
     }
 }
 
+namespace {
+
+// A text's place in a cell cut to what the view shows of it, so that a
+// column running past the view's edge ends its text in an ellipsis there.
+QRect shownPart(QRect label, const QWidget* view) {
+    if (view) label.setRight(std::min(label.right(), view->width() - 5));
+    return label;
+}
+
+} // namespace
+
 void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int,
                                 QWidget* view) {
     auto* model = qobject_cast<const ListOutlineModel*>(index.model());
@@ -270,7 +281,8 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->drawEllipse(dot);
         painter->setBrush(Qt::NoBrush);
         // The text starts 7 points after the dot and fits the width cellWidth gave.
-        const QRect label(rect.left() + 16, rect.top(), labelWidth(column, rect.width()), rect.height());
+        const QRect label = shownPart(
+            QRect(rect.left() + 16, rect.top(), labelWidth(column, rect.width()), rect.height()), view);
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
         painter->drawText(
@@ -283,7 +295,8 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setOpacity(dim);
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
-        const QRect label(rect.left() + 2, rect.top(), labelWidth(column, rect.width()), rect.height());
+        const QRect label = shownPart(
+            QRect(rect.left() + 2, rect.top(), labelWidth(column, rect.width()), rect.height()), view);
         painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(m_metaFont)
                               .elidedText(ListColumns::text(*item, column), Qt::ElideRight, label.width()));

@@ -1,26 +1,42 @@
 #include "Browser/PaneFreeSpace.h"
 
-#include "FileCore/VolumeSpace.h"
+#include "Support/DiskSpace.h"
 #include "Support/Format.h"
-#include "platform/WorkPools.h"
+#include "platform/NotificationCenter.h"
+
+#include <QPointer>
 
 namespace kestrove {
 
 PaneFreeSpace::PaneFreeSpace(std::function<void()> changed, QObject* parent)
-    : QObject(parent), m_changed(std::move(changed)) {}
-
-void PaneFreeSpace::read(const QUrl& folder) {
-    const quint64 request = ++m_request;
-    WorkPools::run(
-        WorkPools::forUrl(folder), this, [folder] { return VolumeSpace::freeAt(folder); },
-        [this, request](const std::optional<int64_t>& free) { arrived(request, free); });
+    : QObject(parent), m_changed(std::move(changed)) {
+    m_observer = NotificationCenter::shared().addObserver(
+        DiskSpace::didChange,
+        [this](const Notification&) {
+            if (!m_folder.isEmpty()) take(std::nullopt);
+        },
+        this);
 }
 
-void PaneFreeSpace::arrived(quint64 request, const std::optional<int64_t>& free) {
-    if (request != m_request) return;
+PaneFreeSpace::~PaneFreeSpace() {
+    NotificationCenter::shared().removeObserver(m_observer);
+}
+
+void PaneFreeSpace::read(const QUrl& folder) {
+    m_folder = folder;
+    QPointer<PaneFreeSpace> self(this);
+    DiskSpace::shared().read(folder, [self, folder](std::optional<int64_t> free) {
+        // Only the answer for the folder the pane shows now counts.
+        if (self && folder == self->m_folder) self->take(free);
+    });
+}
+
+void PaneFreeSpace::take(const std::optional<int64_t>& fresh) {
+    std::optional<int64_t> free = DiskSpace::shared().last(m_folder);
+    if (!free) free = fresh;
     // The line shows rounded sizes: a change it wouldn't show rewrites nothing.
     const bool same = free && m_bytes && Format::byteCount(*free) == Format::byteCount(*m_bytes);
-    if (same || (!free && !m_bytes)) return;
+    if (same || !free) return;
     m_bytes = free;
     if (m_changed) m_changed();
 }

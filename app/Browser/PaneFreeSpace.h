@@ -7,25 +7,31 @@
 
 namespace kestrove {
 
-// The free space of the volume of a pane's folder, for its status line. It
-// is read off the main thread; only the answer to the latest reading counts,
-// and `changed` runs when it shows differently from the value before.
+// The free space of the volume of a pane's folder, for its status line. The
+// figure is the shared reading of that volume (DiskSpace), the one the
+// sidebar and every other pane show too: a fresh reading by anyone that
+// reads differently reaches all of them at once. `changed` runs when the
+// figure shows differently from the one before.
 class PaneFreeSpace : public QObject {
     Q_OBJECT
 public:
     PaneFreeSpace(std::function<void()> changed, QObject* parent);
+    ~PaneFreeSpace() override;
 
-    // Reads the free space at `folder` again.
+    // Reads the free space at `folder` again (off the main thread).
     void read(const QUrl& folder);
-    // The latest reading; none before the first answer or when it failed.
+    // The latest reading of the folder's volume; none before the first
+    // answer or when it failed.
     const std::optional<int64_t>& bytes() const { return m_bytes; }
 
 private:
-    void arrived(quint64 request, const std::optional<int64_t>& free);
+    // Takes the shared reading (else `fresh`); tells when it shows differently.
+    void take(const std::optional<int64_t>& fresh);
 
     std::function<void()> m_changed;
     std::optional<int64_t> m_bytes;
-    quint64 m_request = 0;
+    QUrl m_folder;
+    quint64 m_observer = 0;
 };
 
 } // namespace kestrove

@@ -305,6 +305,26 @@ void PaneSelection::update(QWidget* area, bool makeDock) {
         m_dock->update(0, QString());
     else
         m_dock->update(m_summary.count, m_summary.anyFile ? Format::byteCount(m_summary.bytes) : QString());
+    keepClearOfDock(area);
+}
+
+void PaneSelection::keepClearOfDock(QWidget* area) {
+    // While the dock shows, the view ends above it, so the rows the keys move
+    // to scroll into sight clear of it; the size map keeps its whole area
+    // (its tiles would be laid out anew at every change of the selection).
+    auto* grid = area ? area->layout() : nullptr;
+    if (!grid) return;
+    const bool clear = m_dock && m_dock->shown() && m_pane.viewMode() != ViewMode::sizeMap;
+    const int bottom = clear ? SelectionDock::clearance() : 0;
+    if (grid->contentsMargins().bottom() == bottom) return;
+    FileView* view = m_pane.fileView();
+    // The current item in sight before stays in sight in the shorter view;
+    // one scrolled away stays where it is.
+    const bool wasShown = bottom && view && !m_current.isEmpty() && view->showsInView(m_current);
+    grid->setContentsMargins(0, 0, 0, bottom);
+    if (!wasShown) return;
+    grid->activate();
+    view->scrollToURL(m_current, false);
 }
 
 // --- The pane's selection, answered by its part ---

@@ -78,6 +78,8 @@ public:
     // Works the summary out again and shows it in the bar of actions over
     // `area` (made on first use, with `makeDock`).
     void update(QWidget* area, bool makeDock);
+    // Ends the view in `area` above the dock while the dock shows.
+    void keepClearOfDock(QWidget* area);
 
 private:
     // Takes the view's selection and current item.

@@ -22,7 +22,7 @@ class TabHost : public QMainWindow {
 public:
     // Settings key of the shared frame.
     static inline const QString frameKey = QStringLiteral("KestroveBrowser");
-    static constexpr QSize initialContentSize{1000, 620};
+    static constexpr QSize initialContentSize{1000, 660};
     static constexpr QSize minimumSize{480, 300};
 
     TabHost();

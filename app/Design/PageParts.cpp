@@ -6,6 +6,7 @@
 #include "Design/Symbols.h"
 
 #include <QBoxLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -144,7 +145,14 @@ ModalRow::ModalRow(const QString& label, bool divider, QWidget* control, QWidget
     row->addWidget(m_label, 0, Qt::AlignVCenter);
     if (control) {
         control->setParent(rowHolder);
-        row->addWidget(control, 1, Qt::AlignVCenter | Qt::AlignRight);
+        // A text field (alone or with a button beside it) takes the whole
+        // room beside the label, its text at the right, so a click anywhere
+        // there puts the caret in it; other controls keep their own size at
+        // the right.
+        const bool field = qobject_cast<QLineEdit*>(control) ||
+                           control->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+        const Qt::Alignment align = field ? Qt::AlignVCenter : Qt::AlignVCenter | Qt::AlignRight;
+        row->addWidget(control, 1, align);
     } else {
         row->addStretch(1);
     }

@@ -394,8 +394,17 @@ void SelectionDock::install(QWidget* pane) {
     fit(pane->width());
 }
 
+int SelectionDock::clearance() {
+    return int(std::lround(dockHeight - shownBottom)) + 8;
+}
+
 bool SelectionDock::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_pane && event->type() == QEvent::Resize) fit(m_pane->width());
+    // A view installed after the dock would be drawn over it.
+    if (watched == m_pane && event->type() == QEvent::ChildAdded &&
+        static_cast<QChildEvent*>(event)->child() != this &&
+        static_cast<QChildEvent*>(event)->child()->isWidgetType())
+        raise();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -67,8 +67,12 @@ public:
     // command can't act is disabled at each update. None: all are enabled.
     std::function<bool(const QString&)> canPerform;
 
-    // Lays the dock over the pane view and keeps it fitted to its width.
+    // Lays the dock over the pane view, above every view put there later,
+    // and keeps it fitted to its width.
     void install(QWidget* pane);
+    // How far up from the pane view's bottom the shown dock reaches, with a
+    // gap above it: what a view keeps its rows out of.
+    static int clearance();
     // The count and detail texts; fits the buttons; shows the dock for a count above 0, else hides it.
     void update(qint64 count, const QString& detail);
     using QWidget::update;

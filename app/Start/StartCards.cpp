@@ -457,9 +457,8 @@ void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
     const double h1 = QFontMetricsF(nameFont).height(), h2 = QFontMetricsF(detailFont).height();
     const double top = rect.center().y() - (h1 + h2 + 1) / 2;
     drawLine(painter, QRectF(left, top, width, h1), nameFont, primaryText(), m_name);
-    // A folder's place is cut at its start, where it says least.
     drawLine(painter, QRectF(left, top + h1 + 1, width, h2), detailFont, Theme::secondaryText(), m_detail,
-             Qt::ElideLeft);
+             Qt::ElideRight);
 }
 
 FileCard::FileCard(const FileItem& item, QWidget* parent)

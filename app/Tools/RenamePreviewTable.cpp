@@ -1,5 +1,6 @@
 #include "Tools/RenamePreviewTable.h"
 
+#include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
@@ -98,6 +99,8 @@ RenamePreviewTable::RenamePreviewTable(BulkRenameModel* model, QWidget* parent)
         if (QTableWidgetItem* item = m_table->item(row, col); item && (item->flags() & Qt::ItemIsEditable))
             m_table->editItem(item);
     });
+    // The stripes and tints are the scheme's: a new scheme draws the rows again.
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] { setPlan(RenamePlan(m_plan)); });
 }
 
 void RenamePreviewTable::setPlan(const RenamePlan& plan) {
@@ -107,6 +110,7 @@ void RenamePreviewTable::setPlan(const RenamePlan& plan) {
     const QWidget* focus = QApplication::focusWidget();
     if (focus && focus != m_table && m_table->isAncestorOf(focus)) return;
 
+    m_plan = plan;
     m_filling = true;
     m_table->clearContents();
     m_urls.clear();
@@ -119,7 +123,9 @@ void RenamePreviewTable::setPlan(const RenamePlan& plan) {
     m_table->setRowCount(rows);
 
     const QColor red = PageNotice::color(PageNotice::Tone::bad);
-    const QColor stripe = Theme::withAlpha(Theme::chip(), 0.6);
+    // Every other row in the palette's alternate background, so the names
+    // keep their contrast in either scheme.
+    const QColor stripe = m_table->palette().color(QPalette::AlternateBase);
     const QIcon arrow = Symbols::icon(QStringLiteral("arrow.right"));
     int row = 0;
     for (qsizetype index = 0; index < plan.entries.size(); ++index) {

@@ -52,6 +52,8 @@ private:
     QList<int> m_nameRows;
     QList<int> m_lineRows;
     bool m_filling = false;
+    // The plan shown, drawn again in a new light or dark scheme.
+    RenamePlan m_plan;
 };
 
 } // namespace kestrove

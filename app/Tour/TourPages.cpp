@@ -138,8 +138,9 @@ TourWelcomePage::TourWelcomePage(Tour* tour, QWidget* parent) : QWidget(parent),
     auto* scroll = new PageColumn(620);
     outer->addWidget(scroll);
     QVBoxLayout* column = scroll->content();
-    column->setContentsMargins(36, 36, 36, 36);
-    column->setSpacing(22);
+    // Spaced to fit a new window whole, the buttons above its bottom edge.
+    column->setContentsMargins(36, 28, 36, 28);
+    column->setSpacing(16);
 
     auto* header = new QHBoxLayout;
     header->setSpacing(16);

@@ -1,6 +1,7 @@
 // The Rename page and its before-and-after table: which controls show for
 // which values, the footer's words, the chips, and editing names in place.
 #include "Tools/BulkRenameView.h"
+#include "Design/Appearance.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/RenamePreviewTable.h"
@@ -209,6 +210,39 @@ TEST_F(BulkRenameViewTest, TableRowsCarryProblemOrNoteLines) {
 
     table.setPlan(RenamePlan());
     EXPECT_EQ(rows->rowCount(), 0);
+}
+
+// Striped rows stay readable in both schemes: the stripe is a shade of the
+// table's own background, the names keep the scheme's text colour.
+TEST_F(BulkRenameViewTest, StripedRowsReadInBothSchemes) {
+    const auto luminance = [](const QColor& c) {
+        return 0.2126 * c.redF() + 0.7152 * c.greenF() + 0.0722 * c.blueF();
+    };
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    for (const Appearance::Scheme scheme : {Appearance::Scheme::light, Appearance::Scheme::dark}) {
+        SCOPED_TRACE(int(scheme));
+        Appearance::shared().force(scheme);
+        auto m = model({"a.txt"});
+        RenamePreviewTable table(m.get());
+        RenamePlan plan;
+        plan.entries = {entry("a.txt", "b.txt"), entry("c.txt", "d.txt"), entry("e.txt", "f.txt")};
+        table.setPlan(plan);
+        QTableWidget* rows = table.table();
+        const QColor base = rows->palette().color(QPalette::Base);
+        const QColor text = rows->palette().color(QPalette::Text);
+        const QBrush stripe = rows->item(table.nameRow(1), 0)->background();
+        ASSERT_NE(stripe, QBrush());
+        // The stripe as drawn over the table's background.
+        const QColor s = stripe.color();
+        const double a = s.alphaF();
+        const QColor shown = QColor::fromRgbF(float(s.redF() * a + base.redF() * (1 - a)),
+                                              float(s.greenF() * a + base.greenF() * (1 - a)),
+                                              float(s.blueF() * a + base.blueF() * (1 - a)));
+        EXPECT_LT(std::abs(luminance(shown) - luminance(base)), 0.12) << shown.name().toStdString();
+        EXPECT_GT(std::abs(luminance(shown) - luminance(text)), 0.5)
+            << shown.name().toStdString() << " under " << text.name().toStdString();
+    }
+    Appearance::shared().force(before);
 }
 
 TEST_F(BulkRenameViewTest, TypingANameInTheAIModeEditsThatSuggestion) {

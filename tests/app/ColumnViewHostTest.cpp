@@ -13,6 +13,8 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -191,4 +193,28 @@ TEST(ColumnModel, ALateThumbnailGoesOnlyToTheFileItWasMadeFor) {
         }));
     }
     EXPECT_EQ(QColor(shown.pixel(shown.width() / 2, shown.height() / 2)), QColor(Qt::blue));
+}
+
+// A column's rows are as small as the list's: a document's page would show
+// there as a blank white box, so a PDF keeps its kind's icon while a picture
+// still shows itself.
+TEST(ColumnModel, APdfKeepsItsIconWhereAPictureShowsItself) {
+    TempDir dir;
+    {
+        QPdfWriter writer(QString::fromUtf8(dir.path("page.pdf")));
+        QPainter painter(&writer);
+        painter.drawText(QPointF(100, 100), QStringLiteral("A page"));
+    }
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(QString::fromUtf8(dir.path("red.png")), "PNG"));
+    Thumbnails::shared().clearMemoryCache();
+
+    ColumnModel model;
+    model.setItems({*FileItem::make(dir.url("page.pdf")), *FileItem::make(dir.url("red.png"))});
+    model.thumbnail(0);
+    model.thumbnail(1);
+    ASSERT_TRUE(
+        waitFor([&] { return Thumbnails::shared().pendingCount() == 0 && !model.thumbnail(1).isNull(); }));
+    EXPECT_TRUE(model.thumbnail(0).isNull());
 }

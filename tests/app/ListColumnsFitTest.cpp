@@ -71,3 +71,54 @@ TEST(ListColumnsFit, AtTheFirstWindowSizeNoColumnButTheNameIsCut) {
     WindowState::frozen = false;
     UserDefaults::standard().remove(WindowState::key);
 }
+
+// A column that runs past the pane's edge (widened by hand) ends its texts in
+// an ellipsis before the edge instead of cutting them off there.
+TEST(ListColumnsFit, AColumnRunningPastThePaneEndsItsTextsBeforeTheEdge) {
+    TempDir dir;
+    dir.makeFolder("F/Folder");
+    dir.writeFile("F/notes.txt", "n");
+    dir.writeFile("F/report.pdf", "%PDF");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("F", true));
+    window->window()->resize(1000, 675);
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    pane->setViewMode(ViewMode::list, false);
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 3; }));
+    QTest::qWait(200);
+    settle();
+    auto* header = window->window()->findChild<QHeaderView*>(QStringLiteral("ListHeader"));
+    ASSERT_TRUE(header);
+    auto* viewport = header->parentWidget()->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"),
+                                                                 Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(viewport);
+    const int kind = ListOutlineModel::kind;
+    ASSERT_FALSE(header->isSectionHidden(kind));
+    // A window narrow enough that the name's least width pushes the kind
+    // column partly past the pane's edge.
+    const auto crosses = [&] {
+        const int start = header->sectionViewportPosition(kind);
+        return start < viewport->width() - 30 && start + header->sectionSize(kind) > viewport->width() + 20;
+    };
+    for (int width = 900; width >= 560 && !crosses(); width -= 20) {
+        window->window()->resize(width, 675);
+        QTest::qWait(100);
+        settle();
+    }
+    ASSERT_TRUE(crosses());
+
+    const QImage picture = viewport->grab().toImage();
+    for (int y = 0; y < picture.height(); ++y) {
+        // The last four points of every line are bare: no letter runs into the edge.
+        const QRgb bare = picture.pixel(picture.width() - 1, y);
+        for (int x = picture.width() - 4; x < picture.width(); ++x)
+            ASSERT_EQ(picture.pixel(x, y), bare) << "ink at " << x << "," << y;
+    }
+
+    WindowState::frozen = true;
+    window->close();
+    settle();
+    WindowState::frozen = false;
+    UserDefaults::standard().remove(WindowState::key);
+}

@@ -194,6 +194,38 @@ TEST_F(ServerFormTest, NewS3FormShowsTheRowsOfEachProvider) {
     EXPECT_EQ(view.field(QStringLiteral("Host"))->text(), model.server.endpoint);
 }
 
+// A click anywhere on a field's row beside its label puts the caret in that
+// field, not only a click on its right end where the text sits.
+TEST_F(ServerFormTest, EveryFieldTakesAClickAcrossItsWholeRow) {
+    ServerFormModel model(std::nullopt, RemoteServer::Kind::sftp);
+    ServerFormView view(&model);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.activateWindow();
+    int checked = 0;
+    for (ModalRow* row : view.findChildren<ModalRow*>()) {
+        // A field alone, or one with a button beside it (the private key's).
+        auto* field = qobject_cast<QLineEdit*>(row->control());
+        if (!field && row->control())
+            field = row->control()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+        if (!field || !field->isVisible()) continue;
+        SCOPED_TRACE(row->label()->text().toStdString());
+        ++checked;
+        QWidget* holder = row->control()->parentWidget();
+        // Just right of the label, and at the middle of the room beside it.
+        const int start = row->label()->geometry().right() + 16;
+        for (const int x : {start, (start + holder->width()) / 2}) {
+            const QPoint at(x, field->mapTo(holder, field->rect().center()).y());
+            QWidget* hit = holder->childAt(at);
+            ASSERT_EQ(hit, field) << x << " hits " << (hit ? hit->metaObject()->className() : "nothing");
+            view.setFocus();
+            QTest::mouseClick(field, Qt::LeftButton, {}, field->mapFrom(holder, at));
+            EXPECT_TRUE(field->hasFocus()) << x;
+        }
+    }
+    EXPECT_GE(checked, 6); // host, port, user name, password, private key, name, start in folder
+}
+
 TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {
     ServerFormModel model(std::nullopt, RemoteServer::Kind::webdav);
     int closed = 0;

@@ -27,6 +27,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -140,6 +143,48 @@ TEST_F(SidebarWindowTest, FoldersKeptInSyncWithACloudShowInTheCloudSection) {
     for (const SidebarSection& section : sidebar->sections()) titles.append(section.title);
     EXPECT_EQ(titles.indexOf("Cloud"), titles.indexOf("Workspaces") + 1);
     ::unlink(info.constData());
+}
+
+// The sidebar's scroll bar shows only while its rows don't fit, and then as
+// a slim bar without arrow buttons that reaches the last row.
+TEST_F(SidebarWindowTest, TheScrollBarShowsOnlyWhenTheRowsDontFit) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    QScrollBar* bar = sidebar->outline()->verticalScrollBar();
+    const struct {
+        int height;
+        bool bar;
+    } sizes[] = {{1400, false}, {520, true}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.height);
+        window->window()->resize(1000, size.height);
+        window->window()->show();
+        settle();
+        ASSERT_TRUE(waitFor([&] { return bar->isVisible() == size.bar; }));
+        if (!size.bar) continue;
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.subControls = QStyle::SC_All;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->value();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine})
+            EXPECT_LE(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).height(), 0);
+        EXPECT_LE(bar->width(), 10);
+        // At the end the last tag is in sight.
+        bar->setValue(bar->maximum());
+        SidebarOutline* outline = sidebar->outline();
+        QModelIndex last = outline->model()->index(0, 0);
+        for (QModelIndex below = outline->indexBelow(last); below.isValid();
+             below = outline->indexBelow(below))
+            last = below;
+        ASSERT_TRUE(last.isValid());
+        EXPECT_TRUE(outline->viewport()->rect().contains(outline->visualRect(last)))
+            << outline->visualRect(last).bottom() << " in " << outline->viewport()->height();
+    }
 }
 
 TEST_F(SidebarWindowTest, AClickOpensThePlaceAndTheHighlightFollowsThePane) {

@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -252,6 +254,25 @@ TEST(StartPage, TheGreetingIsNeverCutAtCommonPaneWidths) {
         ASSERT_TRUE(jump);
         EXPECT_FALSE(QRect(jump->mapTo(&view, QPoint()), jump->size()).intersects(greetingRect));
     }
+}
+
+// A chip's detail too long for its width keeps its beginning and is cut at
+// its end, where an ellipsis shows (it read "…ou've been, day by day").
+TEST(StartPage, AChipsDetailIsCutAtItsEnd) {
+    const auto picture = [](const QString& detail) {
+        StartChip chip(StartChip::Style::filled, Qt::blue, QIcon(), QStringLiteral("Recent Places"), detail);
+        chip.resize(170, 50);
+        QImage image(chip.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        chip.render(&image);
+        return image;
+    };
+    const QImage whole = picture(QStringLiteral("Where you"));
+    const QImage cut = picture(QStringLiteral("Where you've been, day by day"));
+    // The first words are drawn alike: the left part of both chips is the same picture.
+    const QRect start(0, 0, 100, whole.height());
+    EXPECT_EQ(whole.copy(start), cut.copy(start));
+    EXPECT_NE(whole, cut);
 }
 
 TEST(StartPage, EveryCardCallsItsCallback) {

@@ -3,28 +3,29 @@
 // buttons, and left at every step (Skip Tour, closing its tab, another page)
 // without leaving its demo folder or recent folders behind.
 #include "Design/Symbols.h"
+#include "Tour/Tour.h"
 #include "App/AppCommands.h"
+#include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "App/ProgramEntry.h"
 #include "App/TrayExtra.h"
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
+#include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"
-#include "Design/HeaderView.h"
 #include "Design/HeaderSearch.h"
+#include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "PaneStandIns.h"
+#include "ShellWiring.h"
 #include "Start/StartPage.h"
 #include "Tools/ToolWindow.h"
-#include "Tour/Tour.h"
 #include "Tour/TourPages.h"
-#include "App/CommandPalette.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
-#include "PaneStandIns.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -176,6 +177,30 @@ TEST_F(TourFixture, OffersItselfOnceAtTheFirstLaunchAndNeverInScriptedRuns) {
     runFor(700);
     EXPECT_EQ(Tour::current(), nullptr);
     UserDefaults::standard().remove(Tour::welcomeShownKey);
+}
+
+// The first launch's welcome, in a window of the size a new window gets,
+// shows its buttons whole above the pane's bottom edge, without scrolling.
+TEST_F(TourFixture, TheFirstWelcomeFitsANewWindow) {
+    // The size a new window opens at.
+    TabHost* host = window->host();
+    ASSERT_TRUE(host);
+    host->resize(host->size() + (TabHost::initialContentSize - host->centralWidget()->size()));
+    settle();
+    ASSERT_EQ(host->centralWidget()->size(), TabHost::initialContentSize);
+    Tour* tour = Tour::start(true, window);
+    ASSERT_TRUE(tour);
+    ASSERT_TRUE(waitFor([&] { return welcome(tour) != nullptr && welcome(tour)->isVisible(); }));
+    settle();
+    TourWelcomePage* page = welcome(tour);
+    ASSERT_EQ(page->window()->size(), window->window()->size());
+    for (QPushButton* button : {page->leftButton(), page->startButton()}) {
+        ASSERT_TRUE(button->isVisible());
+        const QRect shown(button->mapTo(page, QPoint(0, 0)), button->size());
+        EXPECT_GE(shown.top(), 0);
+        EXPECT_LE(shown.bottom(), page->height() - 16)
+            << button->text().toStdString() << " in " << page->height();
+    }
 }
 
 TEST_F(TourFixture, HelpMenuOpensItBesideTheWindowAndTheCardWalksEveryStep) {
