@@ -253,7 +253,9 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     updateSpectrum();
     m_selection->sessionChanged();
     m_title->setText(FileName::displayText(title()));
-    if (onTitleChange) onTitleChange(m_session->title(), url);
+    // A page over the pane keeps its own title while it stays.
+    const std::optional<QString> pageTitle = pages() ? pages()->pageTitle() : std::nullopt;
+    if (onTitleChange) onTitleChange(pageTitle ? *pageTitle : m_session->title(), url);
     updateStatus(true);
     showLocationInHeader();
     if (reason == Reason::navigated) updateInspector();

@@ -1,4 +1,5 @@
 #include "Menus/ContextMenu.h"
+#include "Support/KeyboardProfile.h"
 
 #include "App/CommandRouter.h"
 #include "ShellWiring.h"
@@ -284,8 +285,11 @@ TEST(ContextMenu, TrashPutsPutBackFirst) {
     const QStringList got = titles(menu.get());
     ASSERT_GE(got.size(), 3);
     EXPECT_EQ(got.mid(0, 3), (QStringList{"Put Back", "-", "Open"}));
-    const QKeySequence deleteKey(Qt::CTRL | Qt::Key_Backspace);
-    EXPECT_EQ(find(menu.get(), "Put Back")->shortcut(), deleteKey);
+    // The Linux profile gives Put Back no key; the Mac-style one its Ctrl+Backspace.
+    EXPECT_TRUE(find(menu.get(), "Put Back")->shortcut().isEmpty());
+    KeyboardProfiles::setCurrent(KeyboardProfile::finder);
+    EXPECT_EQ(find(f.menu({*item}).get(), "Put Back")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
     // What is in the Trash already is deleted for good, not trashed again.
     EXPECT_FALSE(got.contains("Move to Trash"));
     EXPECT_TRUE(got.contains("Delete Immediately…"));

@@ -13,6 +13,7 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
+#include "Menus/ContextMenu.h"
 #include "Design/KindChips.h"
 #include "Design/Modal.h"
 #include "Support/KeyboardProfile.h"
@@ -20,14 +21,17 @@
 #include "Terminal/TerminalDrawer.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QHash>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSplitter>
 #include <QDialog>
 #include <QLineEdit>
 #include <QTest>
@@ -192,13 +196,23 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         }
         pane()->header()->setScope(SearchScope::filter);
 
-        // Ctrl+L edits the location, starting from the folder shown.
+        // Ctrl+L edits the location in place, starting from the folder shown;
+        // Ctrl+Shift+G asks for a folder.
+        prepare("A");
+        press(Qt::Key_L, Qt::ControlModifier);
+        auto* location = pane()->header()->navBar()->findChild<QLineEdit*>(QStringLiteral("locationField"));
+        ASSERT_TRUE(location);
+        EXPECT_EQ(QApplication::focusWidget(), location);
+        QString typed = location->text();
+        while (typed.endsWith(u'/'))
+            typed.chop(1);
+        EXPECT_EQ(typed, QString::fromUtf8(dir.path("A")));
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(location->isHidden());
         prepare("A");
         readGoToFolderWhenShown();
-        press(Qt::Key_L, Qt::ControlModifier);
-        while (goToFolderText.endsWith(u'/'))
-            goToFolderText.chop(1);
-        EXPECT_EQ(goToFolderText, QString::fromUtf8(dir.path("A")));
+        press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_FALSE(goToFolderText.isNull());
 
         // F3 splits and unsplits; F4 shows and hides the terminal drawer.
         prepare("A");
@@ -353,6 +367,150 @@ TEST_F(DesktopKeys, TypingANameSelectsItInEveryView) {
             << (pane()->selectedURLs().isEmpty() ? std::string("nothing")
                                                  : pane()->selectedURLs().first().toString().toStdString());
     }
+}
+
+// Ctrl+L turns the breadcrumbs into a field: a path typed there (relative
+// to the folder, with ~, completed with Tab) is shown in the pane; Esc or
+// leaving the field gives the crumbs back and the keys to the files; a path
+// that leads nowhere is named in a warning.
+TEST_F(DesktopKeys, CtrlLEditsTheLocationInPlace) {
+    pane()->setViewMode(ViewMode::list, false);
+    HeaderView* header = pane()->header();
+    auto* field = header->navBar()->findChild<QLineEdit*>(QStringLiteral("locationField"));
+    ASSERT_TRUE(field);
+    const auto editing = [&] { return !field->isHidden(); };
+    const auto edit = [&] {
+        prepare("A");
+        press(Qt::Key_L, Qt::ControlModifier);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(header->crumbs()->isHidden());
+        EXPECT_EQ(field->selectedText(), field->text());
+    };
+    const struct {
+        QString typed;
+        QByteArray shows;
+    } paths[] = {
+        {QStringLiteral("Sub"), dir.path("A/Sub")},
+        {QString::fromUtf8(dir.path("A/Sub")), dir.path("A/Sub")},
+        {QStringLiteral("~"), SupportPaths::home()},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.typed.toStdString());
+        edit();
+        QTest::keyClicks(field, path.typed);
+        press(Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return shown() == path.shows; }));
+        EXPECT_FALSE(editing());
+        EXPECT_FALSE(header->crumbs()->isHidden());
+        EXPECT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // Tab completes the folder's name.
+    edit();
+    QTest::keyClicks(field, QStringLiteral("Su"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(waitFor([&] { return field->text() == QStringLiteral("Sub/"); }));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(shown(), dir.path("A"));
+    EXPECT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
+
+    // Leaving the field ends it too.
+    edit();
+    focus(pane());
+    EXPECT_FALSE(editing());
+
+    alerts.clear();
+    edit();
+    QTest::keyClicks(field, QStringLiteral("Missing"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("The folder can't be found.")});
+    EXPECT_EQ(shown(), dir.path("A"));
+}
+
+// The breadcrumbs end with the folder shown.
+TEST_F(DesktopKeys, TheBreadcrumbsEndWithTheFolderShown) {
+    prepare("A/Sub");
+    QStringList titles;
+    for (QObject* child : pane()->header()->crumbs()->children())
+        if (auto* chip = qobject_cast<QWidget*>(child); chip && chip->objectName().contains(u"rumb") &&
+                                                         !chip->objectName().contains(u"Separator"))
+            titles.append(chip->objectName());
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.last(), QStringLiteral("currentCrumb"));
+    EXPECT_EQ(titles.count(QStringLiteral("currentCrumb")), 1);
+}
+
+// Backspace goes up wherever the focus is in the window (the sidebar here),
+// except in a text field and on a page laid over the pane.
+TEST_F(DesktopKeys, BackspaceGoesUpAlsoFromTheSidebar) {
+    prepare("A/Sub");
+    QWidget* sidebar = window->split()->widget(0);
+    ASSERT_TRUE(sidebar);
+    QWidget* rows = nullptr;
+    for (QWidget* child : sidebar->findChildren<QWidget*>())
+        if (child->focusPolicy() != Qt::NoFocus && !qobject_cast<QLineEdit*>(child) && child->isVisible()) {
+            rows = child;
+            break;
+        }
+    ASSERT_TRUE(rows);
+    rows->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), rows);
+    press(Qt::Key_Backspace);
+    EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A"); }));
+
+    // Typed into the filter field it edits the text.
+    prepare("A/Sub");
+    pane()->header()->filter()->setFocus();
+    QTest::keyClicks(pane()->header()->filter(), QStringLiteral("ab"));
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(pane()->header()->filter()->text(), QStringLiteral("a"));
+    EXPECT_EQ(shown(), dir.path("A/Sub"));
+    pane()->header()->filter()->clear();
+}
+
+// In the Linux profile no menu item shows a key the desktop takes or a
+// Mac-style chord, and no two items of the window share one (a shared key
+// fires neither); a file's context menu shows the same keys as the menu bar.
+TEST_F(DesktopKeys, EveryMenuKeyIsALinuxKeyOfOneItem) {
+    auto* main = qobject_cast<QMainWindow*>(window->window());
+    ASSERT_TRUE(main && main->menuBar());
+    QHash<QKeySequence, QString> owners;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            if (QMenu* menu = action->menu()) {
+                walk(menu->actions());
+                continue;
+            }
+            const QKeySequence key = action->shortcut();
+            if (key.isEmpty()) continue;
+            const std::string name = action->text().toStdString() + " " + key.toString().toStdString();
+            EXPECT_FALSE(KeyboardProfiles::isDesktopKey(key)) << name;
+            EXPECT_NE(key, QKeySequence(Qt::CTRL | Qt::Key_Backspace)) << name;
+            EXPECT_FALSE(owners.contains(key)) << name << " and " << owners.value(key).toStdString();
+            owners.insert(key, action->text());
+        }
+    };
+    walk(main->menuBar()->actions());
+    walk(main->actions());
+
+    prepare("A", "one.txt");
+    std::unique_ptr<QMenu> menu(ContextMenu::build(pane()->selectedItems(), pane()));
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions()) {
+        if (action->menu() || action->shortcut().isEmpty()) continue;
+        EXPECT_FALSE(KeyboardProfiles::isDesktopKey(action->shortcut())) << action->text().toStdString();
+        EXPECT_NE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace)) << action->text().toStdString();
+    }
+    const auto shortcutOf = [&](const char* id) {
+        for (QAction* action : menu->actions())
+            if (action->objectName() == QLatin1String(id)) return action->shortcut();
+        ADD_FAILURE() << id;
+        return QKeySequence();
+    };
+    EXPECT_EQ(shortcutOf("moveToTrash:"), QKeySequence(Qt::Key_Delete));
 }
 
 } // namespace
