@@ -179,7 +179,8 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
         if (!typed.isEmpty() && done) done(typed);
     });
     nav->addWidget(m_location, 1);
-    nav->addWidget(spacer(m_navBar), 1);
+    m_crumbsSpace = spacer(m_navBar);
+    nav->addWidget(m_crumbsSpace, 1);
 
     // The filter field and the scope pop-up.
     m_filter = new FilterField(m_navBar);
@@ -520,6 +521,8 @@ void HeaderView::editLocation(const QString& text, const std::optional<QUrl>& ba
     m_location->setText(text);
     m_location->selectAll();
     setHidden(m_crumbs, true);
+    // The field takes the crumbs' row up to the filter.
+    m_crumbsSpace->hide();
     m_location->show();
     m_location->setFocus(Qt::ShortcutFocusReason);
 }
@@ -529,6 +532,7 @@ void HeaderView::endEditingLocation() {
     if (m_location->isHidden()) return;
     // Hidden first: the focus leaving the field must not end it twice.
     m_location->hide();
+    m_crumbsSpace->show();
     setHidden(m_crumbs, m_pageShown);
 }
 

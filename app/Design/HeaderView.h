@@ -190,6 +190,7 @@ private:
     QWidget* m_crumbs = nullptr;
     QHBoxLayout* m_crumbsRow = nullptr;
     CompletingField* m_location = nullptr;
+    QWidget* m_crumbsSpace = nullptr;
     std::function<void(const QString&)> m_locationDone;
     bool m_pageShown = false;
     // What the crumbs were built from: the folders shown and hidden, their
