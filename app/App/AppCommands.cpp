@@ -184,11 +184,14 @@ void AppCommands::perform(const QString& command) {
         std::optional<QUrl> base;
         if (pane && pane->folder().isLocalFile()) base = pane->folder();
         QPointer<FolderViewController> target(pane);
-        const auto go = [this, target](const QUrl& url, const QString& typed) { goToTypedFolder(url, typed, target); };
+        const auto go = [this, target](const QUrl& url, const QString& typed) {
+            goToTypedFolder(url, typed, target);
+        };
         // Editing the location turns the pane's breadcrumbs into a field,
         // starting from the folder the pane shows.
         HeaderView* header = pane ? pane->header() : nullptr;
-        if (command == u"editLocation:" && base && header && header->navBar() && header->navBar()->isVisible()) {
+        if (command == u"editLocation:" && base && header && header->navBar() &&
+            header->navBar()->isVisible()) {
             header->editLocation(FileUrl::displayPath(*base), base, [base, go](const QString& typed) {
                 go(CompletingField::resolve(typed, base), typed);
             });
@@ -299,7 +302,8 @@ void AppCommands::quit() {
         QApplication::quit();
 }
 
-void AppCommands::goToTypedFolder(const QUrl& url, const QString& typed, QPointer<FolderViewController> pane) {
+void AppCommands::goToTypedFolder(const QUrl& url, const QString& typed,
+                                  QPointer<FolderViewController> pane) {
     // Whether anything is there is read off the main thread.
     WorkPools::run(
         WorkPools::forUrl(url), qApp, [url] { return FileItem::make(url).has_value(); },

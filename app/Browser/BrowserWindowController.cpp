@@ -326,7 +326,8 @@ void BrowserWindowController::showUndone(const QList<QUrl>& placed) {
 }
 
 bool BrowserWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_content || event->type() != QEvent::KeyPress || !m_folder) return QObject::eventFilter(watched, event);
+    if (watched != m_content || event->type() != QEvent::KeyPress || !m_folder)
+        return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     // Backspace that the sidebar or another part of the window left alone
     // moves the active pane as it does in the file view, unless it was typed

@@ -176,7 +176,8 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
                 return self->dropOperation(data, allowed, modifiers, folder);
             };
         }
-        chip->setObjectName(i == crumbs.size() - 1 ? QStringLiteral("currentCrumb") : QStringLiteral("crumb"));
+        chip->setObjectName(i == crumbs.size() - 1 ? QStringLiteral("currentCrumb")
+                                                   : QStringLiteral("crumb"));
         m_crumbsRow->addWidget(chip);
         chip->show();
     }

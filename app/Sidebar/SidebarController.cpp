@@ -232,9 +232,10 @@ void SidebarController::attach(BrowserWindowController* window) {
     connect(window, &BrowserWindowController::activePaneChanged, this, [self](FolderViewController* pane) {
         if (self && pane) self->highlightPane(pane);
     });
-    connect(window, &BrowserWindowController::activePaneTitleChanged, this, [self](FolderViewController* pane) {
-        if (self && pane) self->highlightPane(pane);
-    });
+    connect(window, &BrowserWindowController::activePaneTitleChanged, this,
+            [self](FolderViewController* pane) {
+                if (self && pane) self->highlightPane(pane);
+            });
     if (window->folder()) highlightPane(window->folder());
 }
 

@@ -288,7 +288,8 @@ TEST(ContextMenu, TrashPutsPutBackFirst) {
     // The Linux profile gives Put Back no key; the Mac-style one its Ctrl+Backspace.
     EXPECT_TRUE(find(menu.get(), "Put Back")->shortcut().isEmpty());
     KeyboardProfiles::setCurrent(KeyboardProfile::finder);
-    EXPECT_EQ(find(f.menu({*item}).get(), "Put Back")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace));
+    EXPECT_EQ(find(f.menu({*item}).get(), "Put Back")->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_Backspace));
     UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
     // What is in the Trash already is deleted for good, not trashed again.
     EXPECT_FALSE(got.contains("Move to Trash"));

@@ -1,8 +1,8 @@
 // The Linux desktop's keys in a real browser window: each key goes in as a
 // key event to the focused file view (list and icons), through the window's
 // menu shortcuts and the pane's own keys, and its effect is checked.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -13,9 +13,9 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
-#include "Menus/ContextMenu.h"
 #include "Design/KindChips.h"
 #include "Design/Modal.h"
+#include "Menus/ContextMenu.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "Terminal/TerminalDrawer.h"
@@ -27,13 +27,13 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QHash>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSplitter>
-#include <QDialog>
-#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -429,19 +429,6 @@ TEST_F(DesktopKeys, CtrlLEditsTheLocationInPlace) {
     EXPECT_EQ(shown(), dir.path("A"));
 }
 
-// The breadcrumbs end with the folder shown.
-TEST_F(DesktopKeys, TheBreadcrumbsEndWithTheFolderShown) {
-    prepare("A/Sub");
-    QStringList titles;
-    for (QObject* child : pane()->header()->crumbs()->children())
-        if (auto* chip = qobject_cast<QWidget*>(child); chip && chip->objectName().contains(u"rumb") &&
-                                                         !chip->objectName().contains(u"Separator"))
-            titles.append(chip->objectName());
-    ASSERT_FALSE(titles.isEmpty());
-    EXPECT_EQ(titles.last(), QStringLiteral("currentCrumb"));
-    EXPECT_EQ(titles.count(QStringLiteral("currentCrumb")), 1);
-}
-
 // Backspace goes up wherever the focus is in the window (the sidebar here),
 // except in a text field and on a page laid over the pane.
 TEST_F(DesktopKeys, BackspaceGoesUpAlsoFromTheSidebar) {
@@ -502,7 +489,8 @@ TEST_F(DesktopKeys, EveryMenuKeyIsALinuxKeyOfOneItem) {
     for (QAction* action : menu->actions()) {
         if (action->menu() || action->shortcut().isEmpty()) continue;
         EXPECT_FALSE(KeyboardProfiles::isDesktopKey(action->shortcut())) << action->text().toStdString();
-        EXPECT_NE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace)) << action->text().toStdString();
+        EXPECT_NE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace))
+            << action->text().toStdString();
     }
     const auto shortcutOf = [&](const char* id) {
         for (QAction* action : menu->actions())

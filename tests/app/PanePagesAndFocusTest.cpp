@@ -1,8 +1,8 @@
 // Pages laid over a pane in a real browser window: where the keyboard focus
 // goes once a page or an undo is done (back to the files, so the keys typed
 // next reach them), and what Forward does while a page is shown.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -99,7 +99,8 @@ TEST_F(PanePagesAndFocus, APageThatHadTheFocusHandsItBackToTheFilesWhenItCloses)
         std::function<void(PanePagesAndFocus&)> close;
     } cases[] = {
         {"Esc", [](PanePagesAndFocus& t) { t.press(Qt::Key_Escape); }},
-        {"Alt+Left", [](PanePagesAndFocus& t) {
+        {"Alt+Left",
+         [](PanePagesAndFocus& t) {
              // The key of Back, from a part of the page that leaves it alone.
              QApplication::focusWidget()->clearFocus();
              QTest::keyClick(t.window->window(), Qt::Key_Left, Qt::AltModifier);
@@ -115,9 +116,9 @@ TEST_F(PanePagesAndFocus, APageThatHadTheFocusHandsItBackToTheFilesWhenItCloses)
         c.close(*this);
         settle();
         EXPECT_FALSE(pane()->pages()->overlay()->isShowing());
-        EXPECT_TRUE(focusInFileView()) << (QApplication::focusWidget()
-                                               ? QApplication::focusWidget()->metaObject()->className()
-                                               : "nothing");
+        EXPECT_TRUE(focusInFileView())
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className()
+                                            : "nothing");
         runFor(1100); // a fresh typed name
         if (QApplication::focusWidget()) QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("tw"));
         settle();
@@ -138,7 +139,8 @@ TEST_F(PanePagesAndFocus, BatchRenameAndItsUndoLeaveTheKeysWithTheFiles) {
     if (auto* field = pane()->pages()->overlay()->host->findChild<QLineEdit*>()) field->setFocus();
     model->pattern = QStringLiteral("x {name}");
     ASSERT_TRUE(model->apply());
-    ASSERT_TRUE(waitFor([&] { return exists(dir.path("A/x one.txt")) && !pane()->pages()->overlay()->isShowing(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return exists(dir.path("A/x one.txt")) && !pane()->pages()->overlay()->isShowing(); }));
     settle();
     EXPECT_TRUE(focusInFileView());
 
@@ -149,7 +151,8 @@ TEST_F(PanePagesAndFocus, BatchRenameAndItsUndoLeaveTheKeysWithTheFiles) {
     EXPECT_TRUE(waitFor([&] { return selected().size() == 2; }));
     EXPECT_TRUE(selected().contains(dir.url("A/one.txt")) && selected().contains(dir.url("A/two.txt")));
     press(Qt::Key_F2);
-    EXPECT_TRUE(waitFor([&] { return pane()->pages()->overlay()->isShowing(); })) << "the Rename page for both";
+    EXPECT_TRUE(waitFor([&] { return pane()->pages()->overlay()->isShowing(); }))
+        << "the Rename page for both";
     ToolWindow::close(BulkRename::identifier);
     settle();
     EXPECT_TRUE(focusInFileView());
@@ -168,12 +171,15 @@ TEST_F(PanePagesAndFocus, ForwardLeavesAPageUntilThePaneShowsAnotherFolder) {
     ToolWindow::close(testPage);
 
     pane()->goTo(dir.url("A/Sub", true));
-    ASSERT_TRUE(waitFor([&] { return pane()->isListed() && FileUrl::path(pane()->folder()) == dir.path("A/Sub"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return pane()->isListed() && FileUrl::path(pane()->folder()) == dir.path("A/Sub"); }));
     pane()->goBack();
-    ASSERT_TRUE(waitFor([&] { return pane()->isListed() && FileUrl::path(pane()->folder()) == dir.path("A"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return pane()->isListed() && FileUrl::path(pane()->folder()) == dir.path("A"); }));
     showPageWithField();
     pane()->goForward();
-    ASSERT_TRUE(waitFor([&] { return pane()->isListed() && FileUrl::path(pane()->folder()) == dir.path("A/Sub"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return pane()->isListed() && FileUrl::path(pane()->folder()) == dir.path("A/Sub"); }));
     settle();
     EXPECT_FALSE(pane()->pages()->overlay()->isShowing());
 }

@@ -1,8 +1,8 @@
 // The sidebar in a real browser window, offscreen: its rows, clicks that
 // open places in the active pane, the highlight that follows the pane,
 // drops, the favourites' order and the row commands.
-#include "Browser/BrowserWindowController.h"
 #include "AlertAnswers.h"
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
@@ -10,15 +10,15 @@
 #include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
-#include "Sidebar/SidebarServices.h"
+#include "PaneStandIns.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
+#include "Sidebar/SidebarServices.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "PaneStandIns.h"
 
 #include <QAction>
 #include <QApplication>
@@ -184,7 +184,8 @@ TEST_F(SidebarWindowTest, TheStartPageKeepsItsRowAndTitleWhileItCoversThePane) {
     settle();
     SidebarController* sidebar = sidebarOf(window);
     ASSERT_TRUE(sidebar);
-    ASSERT_TRUE(waitFor([&] { return !sidebar->placesForTesting().isEmpty() && window->folder()->isListed(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return !sidebar->placesForTesting().isEmpty() && window->folder()->isListed(); }));
     settle();
     EXPECT_EQ(window->tabTitle(), QStringLiteral("Start"));
     EXPECT_EQ(sidebar->highlighted(), SidebarSections::startURL());
