@@ -16,9 +16,11 @@
 #include "Design/KindChips.h"
 #include "Design/Modal.h"
 #include "Menus/ContextMenu.h"
+#include "Operations/OperationCenter.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "Terminal/TerminalDrawer.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -33,6 +35,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSplitter>
 #include <QTest>
 #include <QTimer>
@@ -499,6 +502,77 @@ TEST_F(DesktopKeys, EveryMenuKeyIsALinuxKeyOfOneItem) {
         return QKeySequence();
     };
     EXPECT_EQ(shortcutOf("moveToTrash:"), QKeySequence(Qt::Key_Delete));
+}
+
+// Files dropped from another program: on KDE a drop without keys asks with
+// Move / Copy / Link / Cancel; elsewhere the same-disk rule moves them.
+// Either way the change goes through the operation centre and can be undone.
+TEST_F(DesktopKeys, ADropFromAnotherProgramAsksOnKdeAndCanBeUndone) {
+    pane()->setViewMode(ViewMode::list, false);
+    prepare("A");
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    OperationCenter& center = OperationCenter::shared();
+    center.undoManager().clear();
+    auto* list = dynamic_cast<ListViewController*>(pane()->fileView());
+    ASSERT_TRUE(list);
+    QWidget* viewport = list->outlineView()->viewport();
+    // No drag of this program runs: the drop comes from elsewhere.
+    const auto dropFromElsewhere = [&](const char* name) {
+        QMimeData data;
+        data.setUrls({dir.url(QByteArray("Out/") + name)});
+        const QPointF at(viewport->width() / 2.0, viewport->height() - 5.0);
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        settle();
+    };
+    const auto dropMenu = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    for (const char* name : {"copied.txt", "kept.txt"})
+        dir.writeFile(QByteArray("Out/") + name, "x");
+    dropFromElsewhere("copied.txt");
+    QMenu* menu = dropMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("dropMenu"));
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles.append(action->isSeparator() ? QStringLiteral("-") : action->text().section(u'\t', 0, 0));
+    EXPECT_EQ(titles, (QStringList{"Move Here", "Copy Here", "Link Here", "-", "Cancel"}));
+    menu->actions().at(1)->trigger();
+    menu->close();
+    EXPECT_TRUE(waitFor([&] { return exists(dir.path("A/copied.txt")); }));
+    EXPECT_TRUE(exists(dir.path("Out/copied.txt")));
+    EXPECT_TRUE(waitFor([&] { return center.canUndo(); }));
+
+    // Cancel leaves everything where it was.
+    dropFromElsewhere("kept.txt");
+    menu = dropMenu();
+    ASSERT_TRUE(menu);
+    menu->actions().last()->trigger();
+    menu->close();
+    runFor(300);
+    EXPECT_FALSE(exists(dir.path("A/kept.txt")));
+    EXPECT_TRUE(exists(dir.path("Out/kept.txt")));
+
+    // Elsewhere the same disk means a move, undone by Undo.
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    center.undoManager().clear();
+    dropFromElsewhere("kept.txt");
+    EXPECT_FALSE(dropMenu());
+    EXPECT_TRUE(waitFor([&] { return exists(dir.path("A/kept.txt")) && !exists(dir.path("Out/kept.txt")); }));
+    EXPECT_TRUE(waitFor([&] { return center.canUndo(); }));
+    waitForUndoStep(center, [&] { center.performUndo(); });
+    EXPECT_TRUE(exists(dir.path("Out/kept.txt")));
+    if (desktop.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    else
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+    center.undoManager().clear();
 }
 
 } // namespace
