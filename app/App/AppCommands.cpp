@@ -9,6 +9,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewLayoutGrouping.h"
+#include "Design/HeaderView.h"
 #include "FileCore/FileItem.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
@@ -191,23 +192,23 @@ void AppCommands::perform(const QString& command) {
         FolderViewController* pane = window ? window->folder() : nullptr;
         std::optional<QUrl> base;
         if (pane && pane->folder().isLocalFile()) base = pane->folder();
-        // Editing the location starts from the folder the pane shows.
-        std::optional<QString> text;
-        if (command == u"editLocation:" && base) text = FileUrl::displayPath(*base);
         QPointer<FolderViewController> target(pane);
-        GoToFolder::ask(window ? window->window() : nullptr, base, text,
-                        [this, target](const QUrl& url, const QString& typed) {
-                            if (FileItem::make(url)) {
-                                Router::reveal(url, target.data());
-                                return;
-                            }
-                            OperationCenter::Question warning;
-                            warning.message = L("The folder can't be found.");
-                            warning.informative = u'\u201C' + typed + L("\u201D doesn't exist.");
-                            warning.buttons = {L("OK")};
-                            warning.warning = true;
-                            ask(warning);
-                        });
+        const auto go = [this, target](const QUrl& url, const QString& typed) {
+            goToTypedFolder(url, typed, target);
+        };
+        // Editing the location turns the pane's breadcrumbs into a field,
+        // starting from the folder the pane shows.
+        HeaderView* header = pane ? pane->header() : nullptr;
+        if (command == u"editLocation:" && base && header && header->navBar() &&
+            header->navBar()->isVisible()) {
+            header->editLocation(FileUrl::displayPath(*base), base, [base, go](const QString& typed) {
+                go(CompletingField::resolve(typed, base), typed);
+            });
+        } else {
+            std::optional<QString> text;
+            if (command == u"editLocation:" && base) text = FileUrl::displayPath(*base);
+            GoToFolder::ask(window ? window->window() : nullptr, base, text, go);
+        }
     } else if (command == u"emptyTrash:") {
         emptyTrash();
     } else if (command == u"orderFrontStandardAboutPanel:") {
@@ -324,6 +325,26 @@ void AppCommands::quit() {
         m_services.quit();
     else
         QApplication::quit();
+}
+
+void AppCommands::goToTypedFolder(const QUrl& url, const QString& typed,
+                                  QPointer<FolderViewController> pane) {
+    // Whether anything is there is read off the main thread.
+    WorkPools::run(
+        WorkPools::forUrl(url), qApp, [url] { return FileItem::make(url).has_value(); },
+        [this, url, typed, pane](bool found) {
+            if (found) {
+                Router::reveal(url, pane.data());
+                if (pane) pane->focusFileView();
+                return;
+            }
+            OperationCenter::Question warning;
+            warning.message = L("The folder can't be found.");
+            warning.informative = u'\u201C' + typed + L("\u201D doesn't exist.");
+            warning.buttons = {L("OK")};
+            warning.warning = true;
+            ask(warning);
+        });
 }
 
 int AppCommands::ask(const OperationCenter::Question& question) const {

@@ -4,6 +4,7 @@
 #include "Operations/OperationCenter.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -12,6 +13,7 @@
 namespace kestrove {
 
 class BrowserWindowController;
+class FolderViewController;
 
 // The commands that belong to the application as a whole rather than to one
 // window or pane: new windows, undo and redo, the path and status bars,
@@ -72,6 +74,8 @@ public:
 private:
     AppCommands() = default;
     int ask(const OperationCenter::Question& question) const;
+    // A typed folder (or file) is shown in the pane, or else a warning names what was typed.
+    void goToTypedFolder(const QUrl& url, const QString& typed, QPointer<FolderViewController> pane);
     void beep() const;
 
     Handlers m_services;

@@ -118,7 +118,7 @@ void AppDelegate::didFinishLaunching() {
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
     if (m_script) m_script->start();
-    Tour::showIfFirstLaunch();
+    Tour::showIfFirstLaunch(m_openedNamedPlaces);
     Demo::runIfRequested();
     if (m_switches.scripted()) return;
     // What follows starts once the first window is drawn: neither its work
@@ -192,10 +192,10 @@ void AppDelegate::recoverSyncRuns() {
 
 void AppDelegate::openInitialWindow() {
     // A scripted run starts from nothing.
-    openInitialWindow(QCoreApplication::arguments().mid(1), !m_switches.scripted());
+    m_openedNamedPlaces = openInitialWindow(QCoreApplication::arguments().mid(1), !m_switches.scripted());
 }
 
-void AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWindows) {
+bool AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWindows) {
     QStringList commands;
     const QList<QUrl> urls = locations(arguments, ProgramEntry::workingFolder(), &commands);
     // The windows of the last run first.
@@ -203,13 +203,16 @@ void AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWi
     if (!urls.isEmpty()) Router::openURLs(urls);
     for (const QString& command : commands)
         Router::handleURL(command);
-    if (!BrowserWindowController::all().isEmpty()) return;
+    if (!BrowserWindowController::all().isEmpty()) return !urls.isEmpty();
     const auto openNewWindow = [] {
         BrowserWindowController* window =
             BrowserWindowController::open(Preferences::shared().newWindowFolder());
         window->showStartIfWanted();
     };
-    if (urls.isEmpty()) return openNewWindow();
+    if (urls.isEmpty()) {
+        openNewWindow();
+        return false;
+    }
     // The places named open their windows once the disk has said whether
     // each is a folder (asked off the main thread): the first window shows
     // what was asked for. A disk that is slow to say gets the new-window
@@ -217,6 +220,7 @@ void AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWi
     QTimer::singleShot(placeWaitMs, qApp, [openNewWindow] {
         if (BrowserWindowController::all().isEmpty()) openNewWindow();
     });
+    return true;
 }
 
 void AppDelegate::reopen() {

@@ -52,8 +52,8 @@ public:
     // windows (when asked), the places and commands named, else the
     // new-window folder. A place opens once the disk has said whether it is a
     // folder; when that takes longer than `placeWaitMs`, the new-window
-    // folder opens meanwhile.
-    static void openInitialWindow(const QStringList& arguments, bool restoreWindows);
+    // folder opens meanwhile. True when the arguments named places to show.
+    static bool openInitialWindow(const QStringList& arguments, bool restoreWindows);
     static constexpr int placeWaitMs = 300;
 
 private:
@@ -64,6 +64,8 @@ private:
     static void recoverSyncRuns();
 
     ProgramEntry::Switches m_switches;
+    // The command line named places to show: the welcome tab waits behind them.
+    bool m_openedNamedPlaces = false;
     FileManagerService* m_fileManager = nullptr;
     LaunchScript* m_script = nullptr;
 };

@@ -7,17 +7,21 @@
 #include "Browser/WindowState.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
+#include "Design/PagePresenter.h"
 #include "Design/Stage.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "Support/RunMode.h"
 #include "platform/FileName.h"
+#include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -92,6 +96,10 @@ BrowserWindowController* BrowserWindowController::open(const QUrl& folder,
 BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("BrowserContent"));
+    // Keys nothing in the sidebar or the panes took come by here.
+    m_content->installEventFilter(this);
+    connect(&OperationCenter::shared(), &OperationCenter::undoStepFinished, this,
+            [this](const QList<QUrl>& placed) { showUndone(placed); });
     m_split = new QSplitter(Qt::Horizontal, m_content);
     m_split->setObjectName(QStringLiteral("SidebarSplit"));
     m_split->setChildrenCollapsible(false);
@@ -171,6 +179,7 @@ void BrowserWindowController::paneTitleChanged(FolderViewController* pane, const
     // A server folder's title names the server too.
     setTabTitle(FolderSession::isRemoteLocation(url) ? titleOf(url) : title);
     WindowState::save();
+    Q_EMIT activePaneTitleChanged(pane);
 }
 
 void BrowserWindowController::activate(FolderViewController* pane) {
@@ -280,13 +289,20 @@ void BrowserWindowController::searchTag(const QString& tag) {
 void BrowserWindowController::showStart() {
     if (!m_paneServices.startPage) return;
     m_paneServices.startPage->showOver(m_folder);
-    setTabTitle(L("Start"));
+    // Kept by the page, so the folder's listing doesn't name the tab after the folder.
+    if (m_folder->pages() && m_folder->pages()->isShowingStart())
+        m_folder->pages()->reportPageTitle(L("Start"));
+    else
+        setTabTitle(L("Start"));
 }
 
 void BrowserWindowController::showLibrary() {
     if (!m_paneServices.library) return;
     m_paneServices.library->showOver(m_folder);
-    setTabTitle(L("Library"));
+    if (m_folder->pages() && m_folder->pages()->isShowingLibrary())
+        m_folder->pages()->reportPageTitle(L("Library"));
+    else
+        setTabTitle(L("Library"));
 }
 
 void BrowserWindowController::showStartIfWanted() {
@@ -294,6 +310,39 @@ void BrowserWindowController::showStartIfWanted() {
     if (wanted.isBool() && !wanted.toBool()) return;
     if (!RunMode::current().showsStartPage) return;
     showStart();
+}
+
+void BrowserWindowController::showUndone(const QList<QUrl>& placed) {
+    if (active() != this || !m_folder || !m_folder->folder().isLocalFile()) return;
+    // What an undo put back in the active pane's folder is selected there,
+    // as a command selects what it made, so the keys act on it.
+    const QByteArray folder = FileUrl::standardizedPath(FileUrl::path(m_folder->folder()));
+    QList<QUrl> here;
+    for (const QUrl& url : placed)
+        if (url.isLocalFile() && FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::path(url))) == folder)
+            here.append(url);
+    if (!here.isEmpty()) m_folder->selectMade(here, false, 20);
+    // The keys go back to the files when the undo left them nowhere.
+    if (!QApplication::focusWidget()) m_folder->focusFileView();
+}
+
+bool BrowserWindowController::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_content || event->type() != QEvent::KeyPress || !m_folder)
+        return QObject::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    // Backspace that the sidebar or another part of the window left alone
+    // moves the active pane as it does in the file view, unless it was typed
+    // on a page laid over a pane.
+    if (key->key() != Qt::Key_Backspace) return false;
+    QWidget* focused = QApplication::focusWidget();
+    for (FolderViewController* pane : std::as_const(m_panes)) {
+        PagePresenter* pages = pane->pages();
+        QWidget* page = pages ? pages->overlay()->host.data() : nullptr;
+        if (page && focused && page->isAncestorOf(focused)) return false;
+    }
+    if (!m_folder->handleKey(key)) return false;
+    event->accept();
+    return true;
 }
 
 void BrowserWindowController::showScenes() {

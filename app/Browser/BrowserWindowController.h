@@ -154,6 +154,9 @@ public:
     bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     // Tab commands (WindowTabCommands.cpp).
     static bool isTabCommand(const QString& command);
@@ -167,9 +170,13 @@ private:
         QString message, information, text, placeholder, fieldName, button;
     };
     void askForName(const NameQuestion& question, std::function<void(BrowserWindowController*, QString)> done);
+    // After an undo or redo: selects in the active pane what it put back there.
+    void showUndone(const QList<QUrl>& placed);
 
 Q_SIGNALS:
     void activePaneChanged(FolderViewController* pane);
+    // The active pane reported a new title: its folder's, or a page's laid over it or taken away.
+    void activePaneTitleChanged(FolderViewController* pane);
 
 private:
     friend class TabHost;

@@ -7,8 +7,11 @@
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QWidget>
 
 namespace kestrove::DragRules {
 
@@ -130,6 +133,19 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
 Qt::DropAction operation(const QDropEvent* event, const std::optional<QUrl>& destination) {
     if (!event) return Qt::IgnoreAction;
     return operation(event->mimeData(), event->possibleActions(), event->modifiers(), destination);
+}
+
+bool dropFromAnotherProgram() {
+    // A drag of this program lives as a child of the widget it started from
+    // until it ends, which is after its drop.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (!window->findChildren<QDrag*>().isEmpty()) return false;
+    return true;
+}
+
+bool plainDropAsks() {
+    const QStringList desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    return desktops.contains(QStringLiteral("KDE"), Qt::CaseInsensitive);
 }
 
 DragKeys currentDragKeys() {

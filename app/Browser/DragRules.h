@@ -55,6 +55,14 @@ Qt::DropAction localOperation(const QList<QUrl>& sources, const QUrl& destinatio
                               const std::function<bool(const QUrl&, const QUrl&)>& sameVolume,
                               DragKeys keys = DragKeys::desktop);
 
+// Whether the drop under way comes from another program: no drag of this
+// program is running.
+bool dropFromAnotherProgram();
+// Whether a drop from another program without keys asks what to do (Move,
+// Copy, Link or Cancel) rather than taking the same-disk rule: the KDE
+// desktop's way.
+bool plainDropAsks();
+
 // The file URLs a drag carries.
 QList<QUrl> urls(const QMimeData* data);
 

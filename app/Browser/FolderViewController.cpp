@@ -1,6 +1,7 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/ColumnViewController.h"
+#include "Browser/DragRules.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
@@ -23,6 +24,7 @@
 #include "Design/Stage.h"
 #include "FileCore/VolumeSpace.h"
 #include "Support/Format.h"
+#include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -31,14 +33,19 @@
 #include "platform/WorkPools.h"
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QCursor>
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QThreadPool>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -254,7 +261,9 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     updateSpectrum();
     m_selection->sessionChanged();
     m_title->setText(FileName::displayText(title()));
-    if (onTitleChange) onTitleChange(m_session->title(), url);
+    // A page over the pane keeps its own title while it stays.
+    const std::optional<QString> pageTitle = pages() ? pages()->pageTitle() : std::nullopt;
+    if (onTitleChange) onTitleChange(pageTitle ? *pageTitle : m_session->title(), url);
     updateStatus(true);
     showLocationInHeader();
     if (reason == Reason::navigated) updateInspector();
@@ -375,7 +384,41 @@ bool FolderViewController::rename(const FileItem& item, const QString& name) {
 }
 
 bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
+    // Files dropped from another program without keys: on a desktop that
+    // asks, the user chooses what happens.
+    const bool plain = !(QGuiApplication::queryKeyboardModifiers() &
+                         (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier));
+    if (plain && operation != Qt::IgnoreAction && into.isLocalFile() && !TrashPlace::isPlace(into) &&
+        DragRules::plainDropAsks() && DragRules::dropFromAnotherProgram()) {
+        askHowToDrop(urls, into);
+        return true;
+    }
     return m_commands->files().drop(urls, into, operation);
+}
+
+void FolderViewController::askHowToDrop(const QList<QUrl>& urls, const QUrl& into) {
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("dropMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<FolderViewController> weak(this);
+    // Each choice names the keys that make it without asking.
+    const auto choice = [&](const QString& title, const QString& keys, Qt::DropAction operation) {
+        QAction* action = menu->addAction(title + u'\t' + keys);
+        connect(action, &QAction::triggered, this, [weak, urls, into, operation] {
+            if (weak) weak->m_commands->files().drop(urls, into, operation);
+        });
+    };
+    // Moving into the folder that holds every item would change nothing.
+    const QByteArray folder = FileUrl::standardizedPath(FileUrl::path(into));
+    const bool allHere = std::all_of(urls.begin(), urls.end(), [&](const QUrl& url) {
+        return FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::path(url))) == folder;
+    });
+    if (!allHere) choice(L("Move Here"), QStringLiteral("Shift"), Qt::MoveAction);
+    choice(L("Copy Here"), QStringLiteral("Ctrl"), Qt::CopyAction);
+    choice(L("Link Here"), QStringLiteral("Ctrl+Shift"), Qt::LinkAction);
+    menu->addSeparator();
+    menu->addAction(L("Cancel") + QStringLiteral("\tEsc"));
+    menu->popup(QCursor::pos());
 }
 
 } // namespace kestrove

@@ -145,6 +145,8 @@ public:
     // Files dropped on a folder of the view, the header or a sidebar place:
     // linked, moved or copied by the operation (DragRules' decision). Only
     // local file URLs and server locations are taken; false when none is left.
+    // A drop from another program without keys asks first where the desktop
+    // does (Move Here, Copy Here, Link Here, Cancel).
     bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override;
     QMenu* contextMenu(const QList<FileItem>& items) override;
 
@@ -203,6 +205,8 @@ private:
     void showLocationInHeader();
     void sessionChanged(FolderSession::ChangeReason reason);
     void announceFolder();
+    // The Move / Copy / Link / Cancel menu of a drop from another program, at the pointer.
+    void askHowToDrop(const QList<QUrl>& urls, const QUrl& into);
 
     PaneServices& m_services;
     // Where the pane is; its session is the navigation's, for the pane's whole life.

@@ -254,7 +254,7 @@ void PaneNavigation::goBack() {
 }
 
 void PaneNavigation::goForward() {
-    m_pane.hideOverlay();
+    // A page stays until the navigation takes the pane to another folder.
     m_session->goForward();
     announceFolder();
 }

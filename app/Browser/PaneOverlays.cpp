@@ -51,6 +51,9 @@ void PaneOverlays::buildPages(QWidget* body) {
     m_pages->onTitleChange = [weak](const QString& title, const QUrl& url) {
         if (weak && weak->onTitleChange) weak->onTitleChange(title, url);
     };
+    m_pages->restoreFocus = [weak] {
+        if (weak) weak->focusFileView();
+    };
 }
 
 namespace {

@@ -117,7 +117,9 @@ QString title(const QUrl& folder) {
 
 void HeaderView::rebuildCrumbs(const QUrl& url) {
     const QList<QUrl> chain = HeaderCrumbs::chain(url);
-    const QList<std::optional<QUrl>> crumbs = HeaderCrumbs::crumbs(chain);
+    // The folders above, then the folder shown as the last segment.
+    QList<std::optional<QUrl>> crumbs = HeaderCrumbs::crumbs(chain);
+    crumbs.append(url);
     const QList<QUrl> hidden = HeaderCrumbs::overflowed(chain);
     CrumbsShown shown{crumbs, hidden, {}, {}, devicePixelRatioF()};
     for (const std::optional<QUrl>& crumb : crumbs) {
@@ -174,7 +176,8 @@ void HeaderView::rebuildCrumbs(const QUrl& url) {
                 return self->dropOperation(data, allowed, modifiers, folder);
             };
         }
-        chip->setObjectName(QStringLiteral("crumb"));
+        chip->setObjectName(i == crumbs.size() - 1 ? QStringLiteral("currentCrumb")
+                                                   : QStringLiteral("crumb"));
         m_crumbsRow->addWidget(chip);
         chip->show();
     }

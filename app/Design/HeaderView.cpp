@@ -7,7 +7,9 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -16,6 +18,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
+#include <utility>
 
 namespace kestrove {
 
@@ -161,7 +164,23 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
     m_crumbsRow->setSpacing(2);
     m_crumbs->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     nav->addWidget(m_crumbs, 0);
-    nav->addWidget(spacer(m_navBar), 1);
+    // The crumbs' place as a field while the location is typed.
+    m_location = new CompletingField(m_navBar);
+    m_location->setObjectName(QStringLiteral("locationField"));
+    m_location->setAccessibleName(L("Location"));
+    m_location->setMinimumWidth(260);
+    m_location->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_location->hide();
+    m_location->installEventFilter(this);
+    connect(m_location, &QLineEdit::returnPressed, this, [this] {
+        const QString typed = m_location->text().trimmed();
+        const std::function<void(const QString&)> done = std::exchange(m_locationDone, {});
+        endEditingLocation();
+        if (!typed.isEmpty() && done) done(typed);
+    });
+    nav->addWidget(m_location, 1);
+    m_crumbsSpace = spacer(m_navBar);
+    nav->addWidget(m_crumbsSpace, 1);
 
     // The filter field and the scope pop-up.
     m_filter = new FilterField(m_navBar);
@@ -484,15 +503,66 @@ void HeaderView::showLocation(const QString& title, const QString& subtitle, con
 }
 
 void HeaderView::showPage() {
+    endEditingLocation();
+    m_pageShown = true;
     setHidden(m_crumbs, true);
     m_back->setEnabled(true);
     m_forward->setEnabled(false);
 }
 
 void HeaderView::hidePage(bool canGoBack, bool canGoForward) {
-    setHidden(m_crumbs, false);
+    m_pageShown = false;
+    setHidden(m_crumbs, isEditingLocation());
     m_back->setEnabled(canGoBack);
     m_forward->setEnabled(canGoForward);
+}
+
+void HeaderView::editLocation(const QString& text, const std::optional<QUrl>& base,
+                              std::function<void(const QString&)> done) {
+    m_locationDone = std::move(done);
+    m_location->base = base;
+    m_location->setText(text);
+    m_location->selectAll();
+    setHidden(m_crumbs, true);
+    // The field takes the crumbs' row up to the filter.
+    m_crumbsSpace->hide();
+    m_location->show();
+    m_location->setFocus(Qt::ShortcutFocusReason);
+}
+
+void HeaderView::endEditingLocation() {
+    m_locationDone = {};
+    if (m_location->isHidden()) return;
+    // Hidden first: the focus leaving the field must not end it twice.
+    m_location->hide();
+    m_crumbsSpace->show();
+    setHidden(m_crumbs, m_pageShown);
+}
+
+bool HeaderView::isEditingLocation() const {
+    return !m_location->isHidden();
+}
+
+bool HeaderView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_location) {
+        const auto type = event->type();
+        if (type == QEvent::ShortcutOverride || type == QEvent::KeyPress) {
+            // Esc belongs to the field while it is typed in, not to the window's keys.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+                event->accept();
+                if (type == QEvent::KeyPress) {
+                    endEditingLocation();
+                    if (onFilterDone) onFilterDone();
+                }
+                return true;
+            }
+        } else if (type == QEvent::FocusOut) {
+            // A pop-up of the field's own (its context menu) keeps it.
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) endEditingLocation();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HeaderView::setInspectorShown(bool shown) {

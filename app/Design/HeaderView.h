@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Design/CompletingField.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderSearch.h"
 #include "Design/KindChips.h"
@@ -59,6 +60,8 @@ public:
     std::function<void()> onForward;
     std::function<void(const QString&)> onFilter;
     std::function<void(const QString&, SearchScope)> onSearch;
+    // The filter or the location field was left with Esc (or the filter with
+    // Return): the keys go back to the files.
     std::function<void()> onFilterDone;
     // Return in the filter scope: answers true when it did something with the
     // text; otherwise `onFilterDone` runs as for any other scope.
@@ -92,6 +95,15 @@ public:
     // back and forward, breadcrumbs.
     void showLocation(const QString& title, const QString& subtitle, const QUrl& url, bool canGoBack,
                       bool canGoForward);
+    // The breadcrumbs turn into a field in their place holding `text`, all
+    // selected, with the focus (Tab completes folder names, "~" is the home
+    // folder, relative paths start at `base`). Return hands the trimmed text
+    // to `done`; Return on an empty field, Esc or leaving the field gives the
+    // crumbs back.
+    void editLocation(const QString& text, const std::optional<QUrl>& base,
+                      std::function<void(const QString&)> done);
+    void endEditingLocation();
+    bool isEditingLocation() const;
     // A page covers the pane: crumbs hidden, back closes the page, forward off.
     void showPage();
     void hidePage(bool canGoBack, bool canGoForward);
@@ -118,6 +130,7 @@ public:
     HoverButton* backButton() const { return m_back; }
     HoverButton* forwardButton() const { return m_forward; }
     QWidget* crumbs() const { return m_crumbs; }
+    CompletingField* locationField() const { return m_location; }
     ElidedLabel* titleLabel() const { return m_title; }
     ElidedLabel* subtitleLabel() const { return m_subtitle; }
     PillSwitch* modes() const { return m_modes; }
@@ -163,6 +176,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void adapt();
@@ -183,6 +197,10 @@ private:
     HoverButton* m_forward = nullptr;
     QWidget* m_crumbs = nullptr;
     QHBoxLayout* m_crumbsRow = nullptr;
+    CompletingField* m_location = nullptr;
+    QWidget* m_crumbsSpace = nullptr;
+    std::function<void(const QString&)> m_locationDone;
+    bool m_pageShown = false;
     // What the crumbs were built from: the folders shown and hidden, their
     // titles and styles, and the scale the separators were drawn for.
     struct CrumbsShown {

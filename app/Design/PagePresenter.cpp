@@ -1,5 +1,6 @@
 #include "Design/PagePresenter.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -31,6 +32,7 @@ void PagePresenter::present(const PaneOverlay::Kind& kind, std::shared_ptr<QObje
     layout->setSpacing(0);
     if (page) layout->addWidget(page);
     m_overlay->hide();
+    m_pageTitle.reset();
     m_overlay->attach(host);
     m_overlay->host = host;
     m_overlay->kind = kind;
@@ -41,11 +43,19 @@ void PagePresenter::present(const PaneOverlay::Kind& kind, std::shared_ptr<QObje
 }
 
 bool PagePresenter::hideOverlay() {
+    // Where the focus is before the page leaves: hiding a focused widget
+    // hands the focus to whichever widget comes next in the window.
+    QWidget* focused = QApplication::focusWidget();
+    const bool focusInPage =
+        focused ? m_overlay->host && (focused == m_overlay->host || m_overlay->host->isAncestorOf(focused))
+                : m_overlay->body() && m_overlay->body()->window() == QApplication::activeWindow();
     if (!m_overlay->hide()) return false;
+    m_pageTitle.reset();
     const SessionState state = currentSession();
     if (setHeader)
         setHeader(HeaderState{true, state.canGoBack || m_overlay->isShowing(), state.canGoForward});
     if (onTitleChange) onTitleChange(state.title, state.url);
+    if (focusInPage && restoreFocus) restoreFocus();
     return true;
 }
 
@@ -65,6 +75,7 @@ void PagePresenter::sessionChanged() {
 }
 
 void PagePresenter::reportPageTitle(const QString& title) {
+    if (m_overlay->isShowing()) m_pageTitle = title;
     if (onTitleChange) onTitleChange(title, currentSession().url);
 }
 

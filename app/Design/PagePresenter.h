@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -46,6 +47,9 @@ public:
     std::function<SessionState()> session;
     std::function<void(const HeaderState& state)> setHeader;
     std::function<void(const QString& title, const QUrl& url)> onTitleChange;
+    // Gives the keyboard focus back to the pane's files once a page that
+    // held it (or a page closed while nothing had the focus) is gone.
+    std::function<void()> restoreFocus;
 
     // Lays the page over the pane: whatever was shown goes first (its onHide
     // runs), then the page covers the whole body and the header shows the page
@@ -64,6 +68,8 @@ public:
     void sessionChanged();
     // A page reports its title with the folder the pane shows.
     void reportPageTitle(const QString& title);
+    // The title the shown page reported last; none without a page or a report.
+    std::optional<QString> pageTitle() const { return m_overlay->isShowing() ? m_pageTitle : std::nullopt; }
 
     bool isShowingStart() const;
     bool isShowingLibrary() const;
@@ -72,6 +78,7 @@ private:
     SessionState currentSession() const;
 
     PaneOverlay* m_overlay;
+    std::optional<QString> m_pageTitle;
 };
 
 } // namespace kestrove

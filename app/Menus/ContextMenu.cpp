@@ -9,6 +9,7 @@
 #include "Menus/OpenWithMenu.h"
 #include "Operations/UserScripts.h"
 #include "Support/Commands.h"
+#include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileName.h"
@@ -418,7 +419,8 @@ QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const
                      const QVariant& argument) {
     QAction* action = menu->addAction(menuText(title));
     action->setObjectName(id);
-    action->setShortcut(key);
+    // The key the main menu gives the command in the user's keyboard profile.
+    action->setShortcut(KeyboardProfiles::menuKey(KeyboardProfiles::current(), id, key));
     action->setData(argument);
     action->setProperty(routedProperty, true);
     QObject::connect(action, &QAction::triggered, menu,

@@ -281,8 +281,9 @@ Q_SIGNALS:
     // After `restoreUndoHistory` took the stored history.
     void undoHistoryRestored();
     // After the file work of an undo or redo ended and the stack moved (or,
-    // when it failed or was stopped, didn't).
-    void undoStepFinished();
+    // when it failed or was stopped, didn't): the items it put in place
+    // (moved or renamed back, or made again), for the panes to select.
+    void undoStepFinished(const QList<QUrl>& placed);
 
 private:
     friend class RecordCommand;

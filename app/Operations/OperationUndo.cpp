@@ -285,7 +285,14 @@ void OperationCenter::runUndoWork(const OperationRecordPtr& record, const Undoer
     perform(std::move(change), [this, outcome, finished = std::move(finished)](const Outcome&) {
         m_stepRunning = false;
         finished(*outcome);
-        Q_EMIT undoStepFinished();
+        QList<QUrl> placed;
+        if (outcome->inverse)
+            for (const OperationRecord::Step& step : outcome->inverse->steps()) {
+                using Case = OperationRecord::Step::Case;
+                if (step.type == Case::moved || step.type == Case::renamed) placed.append(step.to());
+                if (step.type == Case::created) placed.append(step.url());
+            }
+        Q_EMIT undoStepFinished(placed);
         // A step asked for meanwhile goes next, on a turn of its own.
         if (!m_queuedSteps.isEmpty()) {
             const bool undoing = m_queuedSteps.takeFirst();

@@ -6,6 +6,7 @@
 #include "Browser/PaneFiles.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
+#include "Design/PagePresenter.h"
 #include "Design/Theme.h"
 #include "FileCore/DriveInfo.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -166,7 +167,7 @@ SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
         [self](const Notification& note) {
             if (!self || !self->m_window) return;
             FolderViewController* active = self->m_window->folder();
-            if (active && note.object == active) self->highlight(active->folder());
+            if (active && note.object == active) self->highlightPane(active);
         },
         this));
     m_observers.append(NotificationCenter::shared().addObserver(
@@ -230,9 +231,13 @@ void SidebarController::attach(BrowserWindowController* window) {
     };
     QPointer<SidebarController> self(this);
     connect(window, &BrowserWindowController::activePaneChanged, this, [self](FolderViewController* pane) {
-        if (self && pane) self->highlight(pane->folder());
+        if (self && pane) self->highlightPane(pane);
     });
-    if (window->folder()) highlight(window->folder()->folder());
+    connect(window, &BrowserWindowController::activePaneTitleChanged, this,
+            [self](FolderViewController* pane) {
+                if (self && pane) self->highlightPane(pane);
+            });
+    if (window->folder()) highlightPane(window->folder());
 }
 
 // --- Rebuilding ---
@@ -366,6 +371,16 @@ void SidebarController::reloadSoon() {
         m_reloadQueued = false;
         reload();
     });
+}
+
+void SidebarController::highlightPane(FolderViewController* pane) {
+    // The start page and the Library have rows of their own.
+    if (PagePresenter* pages = pane->pages(); pages && pages->isShowingStart())
+        highlight(SidebarSections::startURL());
+    else if (pages && pages->isShowingLibrary())
+        highlight(SidebarSections::libraryURL());
+    else
+        highlight(pane->folder());
 }
 
 void SidebarController::highlight(const QUrl& url) {

@@ -19,6 +19,7 @@ class QMimeData;
 namespace kestrove {
 
 class BrowserWindowController;
+class FolderViewController;
 class JumpButton;
 class SidebarOutline;
 class StorageCard;
@@ -64,6 +65,8 @@ public:
     void reload();
     // Selects the first row (tags aside) of the folder, or clears the selection.
     void highlight(const QUrl& url);
+    // The pane's row: Start or Library while that page covers it, else its folder's.
+    void highlightPane(FolderViewController* pane);
     QUrl highlighted() const { return m_highlight; }
 
     // --- Favourites ---

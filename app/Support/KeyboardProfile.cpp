@@ -57,7 +57,8 @@ QHash<QString, QKeySequence> menuKeys(KeyboardProfile profile) {
             {QStringLiteral("renameSelection:"), keys(none, Qt::Key_F2)},
             {QStringLiteral("moveToTrash:"), keys(none, Qt::Key_Delete)},
             {QStringLiteral("deleteImmediately:"), keys(Qt::ShiftModifier, Qt::Key_Delete)},
-            {QStringLiteral("putBack:"), keys(Qt::ControlModifier, Qt::Key_Backspace)},
+            // Linux file managers give Put Back no key of its own.
+            {QStringLiteral("putBack:"), QKeySequence()},
             {QStringLiteral("goBack:"), keys(Qt::AltModifier, Qt::Key_Left)},
             {QStringLiteral("goForward:"), keys(Qt::AltModifier, Qt::Key_Right)},
             {QStringLiteral("goUp:"), keys(Qt::AltModifier, Qt::Key_Up)},
@@ -116,6 +117,16 @@ bool isDesktopKey(const QKeySequence& key) {
         return k == Qt::Key_Tab || k == Qt::Key_Backtab ||
                (mods == Qt::AltModifier && k >= Qt::Key_F1 && k <= Qt::Key_F4);
     return false;
+}
+
+QKeySequence menuKey(KeyboardProfile profile, const QString& command, const QKeySequence& key) {
+    const QHash<QString, QKeySequence> table = menuKeys(profile);
+    if (const auto it = table.constFind(command); it != table.constEnd()) return *it;
+    if (key.isEmpty()) return key;
+    for (const QKeySequence& claimed : table)
+        if (claimed == key) return {};
+    if (profile == KeyboardProfile::desktop && isDesktopKey(key)) return {};
+    return key;
 }
 
 bool isFileViewKey(KeyboardProfile profile, const QString& command) {

@@ -52,6 +52,11 @@ bool isDesktopKey(const QKeySequence& key);
 // Menu commands whose keys the desktop profile shows in the menu but leaves
 // to the file view (Delete must never reach a pane hidden under a page).
 bool isFileViewKey(KeyboardProfile profile, const QString& command);
+// The key a menu shows for a command written with `key` (the Mac-style key):
+// the profile's own key for it, else `key` unless the profile hands that
+// key to another command or, in the desktop profile, leaves it to the
+// desktop; none then.
+QKeySequence menuKey(KeyboardProfile profile, const QString& command, const QKeySequence& key);
 // Rebinds the actions of a menu tree: an action whose command id
 // (objectName) is in the table gets its key; any other action whose
 // shortcut the table claims loses it. Submenu entries are not changed.

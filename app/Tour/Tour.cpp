@@ -70,13 +70,13 @@ bool Tour::wantsFirstLaunch(const RunMode& mode) {
     return mode.offersTour && !UserDefaults::standard().boolValue(welcomeShownKey);
 }
 
-void Tour::showIfFirstLaunch() {
+void Tour::showIfFirstLaunch(bool behind) {
     if (!wantsFirstLaunch(RunMode::current())) return;
     UserDefaults::standard().setValue(welcomeShownKey, true);
-    QTimer::singleShot(400, qApp, [] { start(true); });
+    QTimer::singleShot(400, qApp, [behind] { start(true, nullptr, behind); });
 }
 
-Tour* Tour::start(bool firstRun, BrowserWindowController* beside) {
+Tour* Tour::start(bool firstRun, BrowserWindowController* beside, bool behind) {
     if (Tour* tour = current(); tour && tour->window()) {
         QWidget* w = tour->window()->window();
         w->show();
@@ -90,7 +90,7 @@ Tour* Tour::start(bool firstRun, BrowserWindowController* beside) {
     if (Tour* old = current()) old->finish(true);
     std::shared_ptr<Tour> tour(new Tour(firstRun), [](Tour* t) { t->deleteLater(); });
     currentTour() = tour;
-    tour->open(QPointer<BrowserWindowController>(beside)).start();
+    tour->open(QPointer<BrowserWindowController>(beside), behind).start();
     return tour.get();
 }
 
@@ -114,7 +114,7 @@ FolderViewController* Tour::pane() const {
     return w ? w->folder() : nullptr;
 }
 
-Tour::Task Tour::open(QPointer<BrowserWindowController> beside) {
+Tour::Task Tour::open(QPointer<BrowserWindowController> beside, bool behind) {
     const std::shared_ptr<Tour> self = shared_from_this();
     const QByteArray root = FileUrl::path(m_root);
     auto making = ScriptedSteps::offThread([root] {
@@ -142,6 +142,11 @@ Tour::Task Tour::open(QPointer<BrowserWindowController> beside) {
     w->show();
     w->raise();
     w->activateWindow();
+    // The folders the user asked for stay in front, with the keys.
+    if (behind && nextTo && nextTo->host() && opened->host() == nextTo->host()) {
+        nextTo->host()->setCurrentTab(nextTo);
+        if (FolderViewController* front = nextTo->folder()) front->focusFileView();
+    }
     const std::weak_ptr<Tour> weak = self;
     connect(opened, &QObject::destroyed, this, [weak] {
         if (const auto tour = weak.lock()) tour->finish(false);

@@ -48,11 +48,14 @@ public:
     // False in a run that offers no tour (a scripted one); else whether
     // "WelcomeShown" is still unset or false.
     static bool wantsFirstLaunch(const RunMode& mode);
-    // At launch: when wanted, notes "WelcomeShown" and opens the tour 0.4 s later.
-    static void showIfFirstLaunch();
+    // At launch: when wanted, notes "WelcomeShown" and opens the tour 0.4 s
+    // later; `behind` when the launch named folders to show, whose tab stays
+    // in front with the focus while the tour's tab waits beside it.
+    static void showIfFirstLaunch(bool behind = false);
     // Brings the running tour's window forward, or opens a new tour beside
-    // `beside` (else the active browser window).
-    static Tour* start(bool firstRun, BrowserWindowController* beside = nullptr);
+    // `beside` (else the active browser window); with `behind`, a new tour's
+    // tab opens without taking the front from the tab it opens beside.
+    static Tour* start(bool firstRun, BrowserWindowController* beside = nullptr, bool behind = false);
 
     // Moves to the welcome page (0 or less), to step n, or past the end
     // (which finishes the tour). Resumes once the step's action has ended.
@@ -100,7 +103,7 @@ Q_SIGNALS:
 
 private:
     explicit Tour(bool firstRun);
-    Task open(QPointer<BrowserWindowController> beside);
+    Task open(QPointer<BrowserWindowController> beside, bool behind);
     void showWelcome();
     void showCard();
     void removeCard();

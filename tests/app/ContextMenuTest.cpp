@@ -1,4 +1,5 @@
 #include "Menus/ContextMenu.h"
+#include "Support/KeyboardProfile.h"
 
 #include "App/SettingsPage.h"
 #include "App/CommandRouter.h"
@@ -353,13 +354,13 @@ TEST(ContextMenu, ShownKeysAreTheKeysThatWork) {
     };
     const QList<Case> cases = {
         {KeyboardProfile::desktop, "Move to Trash", QKeySequence(Qt::Key_Delete)},
-        {KeyboardProfile::desktop, "Put Back", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {KeyboardProfile::desktop, "Put Back", QKeySequence()},
         {KeyboardProfile::desktop, "Delete Immediately…", QKeySequence(Qt::SHIFT | Qt::Key_Delete)},
         {KeyboardProfile::desktop, "Copy \u201Ca.txt\u201D", QKeySequence(Qt::CTRL | Qt::Key_C)},
         {KeyboardProfile::desktop, "Copy Path \u203A Path", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_C)},
         {KeyboardProfile::desktop, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
         {KeyboardProfile::finder, "Move to Trash", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
-        {KeyboardProfile::finder, "Put Back", QKeySequence()},
+        {KeyboardProfile::finder, "Put Back", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
         {KeyboardProfile::finder, "Delete Immediately…", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Backspace)},
     };
     for (const Case& c : cases) {

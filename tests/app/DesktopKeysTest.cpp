@@ -1,8 +1,8 @@
 // The Linux desktop's keys in a real browser window: each key goes in as a
 // key event to the focused file view (list and icons), through the window's
 // menu shortcuts and the pane's own keys, and its effect is checked.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -15,21 +15,28 @@
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
 #include "Design/Modal.h"
+#include "Menus/ContextMenu.h"
+#include "Operations/OperationCenter.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "Terminal/TerminalDrawer.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QHash>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
-#include <QDialog>
-#include <QLineEdit>
+#include <QMimeData>
+#include <QSplitter>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -192,13 +199,23 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         }
         pane()->header()->setScope(SearchScope::filter);
 
-        // Ctrl+L edits the location, starting from the folder shown.
+        // Ctrl+L edits the location in place, starting from the folder shown;
+        // Ctrl+Shift+G asks for a folder.
+        prepare("A");
+        press(Qt::Key_L, Qt::ControlModifier);
+        auto* location = pane()->header()->navBar()->findChild<QLineEdit*>(QStringLiteral("locationField"));
+        ASSERT_TRUE(location);
+        EXPECT_EQ(QApplication::focusWidget(), location);
+        QString typed = location->text();
+        while (typed.endsWith(u'/'))
+            typed.chop(1);
+        EXPECT_EQ(typed, QString::fromUtf8(dir.path("A")));
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(location->isHidden());
         prepare("A");
         readGoToFolderWhenShown();
-        press(Qt::Key_L, Qt::ControlModifier);
-        while (goToFolderText.endsWith(u'/'))
-            goToFolderText.chop(1);
-        EXPECT_EQ(goToFolderText, QString::fromUtf8(dir.path("A")));
+        press(Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_FALSE(goToFolderText.isNull());
 
         // F3 splits and unsplits; F4 shows and hides the terminal drawer.
         prepare("A");
@@ -353,6 +370,209 @@ TEST_F(DesktopKeys, TypingANameSelectsItInEveryView) {
             << (pane()->selectedURLs().isEmpty() ? std::string("nothing")
                                                  : pane()->selectedURLs().first().toString().toStdString());
     }
+}
+
+// Ctrl+L turns the breadcrumbs into a field: a path typed there (relative
+// to the folder, with ~, completed with Tab) is shown in the pane; Esc or
+// leaving the field gives the crumbs back and the keys to the files; a path
+// that leads nowhere is named in a warning.
+TEST_F(DesktopKeys, CtrlLEditsTheLocationInPlace) {
+    pane()->setViewMode(ViewMode::list, false);
+    HeaderView* header = pane()->header();
+    auto* field = header->navBar()->findChild<QLineEdit*>(QStringLiteral("locationField"));
+    ASSERT_TRUE(field);
+    const auto editing = [&] { return !field->isHidden(); };
+    const auto edit = [&] {
+        prepare("A");
+        press(Qt::Key_L, Qt::ControlModifier);
+        ASSERT_EQ(QApplication::focusWidget(), field);
+        EXPECT_TRUE(header->crumbs()->isHidden());
+        EXPECT_EQ(field->selectedText(), field->text());
+    };
+    const struct {
+        QString typed;
+        QByteArray shows;
+    } paths[] = {
+        {QStringLiteral("Sub"), dir.path("A/Sub")},
+        {QString::fromUtf8(dir.path("A/Sub")), dir.path("A/Sub")},
+        {QStringLiteral("~"), SupportPaths::home()},
+    };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.typed.toStdString());
+        edit();
+        QTest::keyClicks(field, path.typed);
+        press(Qt::Key_Return);
+        EXPECT_TRUE(waitFor([&] { return shown() == path.shows; }));
+        EXPECT_FALSE(editing());
+        EXPECT_FALSE(header->crumbs()->isHidden());
+        EXPECT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    // Tab completes the folder's name.
+    edit();
+    QTest::keyClicks(field, QStringLiteral("Su"));
+    QTest::keyClick(field, Qt::Key_Tab);
+    EXPECT_TRUE(waitFor([&] { return field->text() == QStringLiteral("Sub/"); }));
+    press(Qt::Key_Escape);
+    EXPECT_FALSE(editing());
+    EXPECT_EQ(shown(), dir.path("A"));
+    EXPECT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
+
+    // Leaving the field ends it too.
+    edit();
+    focus(pane());
+    EXPECT_FALSE(editing());
+
+    alerts.clear();
+    edit();
+    QTest::keyClicks(field, QStringLiteral("Missing"));
+    press(Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(alerts, QStringList{QStringLiteral("The folder can't be found.")});
+    EXPECT_EQ(shown(), dir.path("A"));
+}
+
+// Backspace goes up wherever the focus is in the window (the sidebar here),
+// except in a text field and on a page laid over the pane.
+TEST_F(DesktopKeys, BackspaceGoesUpAlsoFromTheSidebar) {
+    prepare("A/Sub");
+    QWidget* sidebar = window->split()->widget(0);
+    ASSERT_TRUE(sidebar);
+    QWidget* rows = nullptr;
+    for (QWidget* child : sidebar->findChildren<QWidget*>())
+        if (child->focusPolicy() != Qt::NoFocus && !qobject_cast<QLineEdit*>(child) && child->isVisible()) {
+            rows = child;
+            break;
+        }
+    ASSERT_TRUE(rows);
+    rows->setFocus();
+    settle();
+    ASSERT_EQ(QApplication::focusWidget(), rows);
+    press(Qt::Key_Backspace);
+    EXPECT_TRUE(waitFor([&] { return shown() == dir.path("A"); }));
+
+    // Typed into the filter field it edits the text.
+    prepare("A/Sub");
+    pane()->header()->filter()->setFocus();
+    QTest::keyClicks(pane()->header()->filter(), QStringLiteral("ab"));
+    press(Qt::Key_Backspace);
+    EXPECT_EQ(pane()->header()->filter()->text(), QStringLiteral("a"));
+    EXPECT_EQ(shown(), dir.path("A/Sub"));
+    pane()->header()->filter()->clear();
+}
+
+// In the Linux profile no menu item shows a key the desktop takes or a
+// Mac-style chord, and no two items of the window share one (a shared key
+// fires neither); a file's context menu shows the same keys as the menu bar.
+TEST_F(DesktopKeys, EveryMenuKeyIsALinuxKeyOfOneItem) {
+    auto* main = qobject_cast<QMainWindow*>(window->window());
+    ASSERT_TRUE(main && main->menuBar());
+    QHash<QKeySequence, QString> owners;
+    std::function<void(const QList<QAction*>&)> walk = [&](const QList<QAction*>& actions) {
+        for (QAction* action : actions) {
+            if (QMenu* menu = action->menu()) {
+                walk(menu->actions());
+                continue;
+            }
+            const QKeySequence key = action->shortcut();
+            if (key.isEmpty()) continue;
+            const std::string name = action->text().toStdString() + " " + key.toString().toStdString();
+            EXPECT_FALSE(KeyboardProfiles::isDesktopKey(key)) << name;
+            EXPECT_NE(key, QKeySequence(Qt::CTRL | Qt::Key_Backspace)) << name;
+            EXPECT_FALSE(owners.contains(key)) << name << " and " << owners.value(key).toStdString();
+            owners.insert(key, action->text());
+        }
+    };
+    walk(main->menuBar()->actions());
+    walk(main->actions());
+
+    prepare("A", "one.txt");
+    std::unique_ptr<QMenu> menu(ContextMenu::build(pane()->selectedItems(), pane()));
+    ASSERT_TRUE(menu);
+    for (QAction* action : menu->actions()) {
+        if (action->menu() || action->shortcut().isEmpty()) continue;
+        EXPECT_FALSE(KeyboardProfiles::isDesktopKey(action->shortcut())) << action->text().toStdString();
+        EXPECT_NE(action->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Backspace))
+            << action->text().toStdString();
+    }
+    const auto shortcutOf = [&](const char* id) {
+        for (QAction* action : menu->actions())
+            if (action->objectName() == QLatin1String(id)) return action->shortcut();
+        ADD_FAILURE() << id;
+        return QKeySequence();
+    };
+    EXPECT_EQ(shortcutOf("moveToTrash:"), QKeySequence(Qt::Key_Delete));
+}
+
+// Files dropped from another program: on KDE a drop without keys asks with
+// Move / Copy / Link / Cancel; elsewhere the same-disk rule moves them.
+// Either way the change goes through the operation centre and can be undone.
+TEST_F(DesktopKeys, ADropFromAnotherProgramAsksOnKdeAndCanBeUndone) {
+    pane()->setViewMode(ViewMode::list, false);
+    prepare("A");
+    const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+    OperationCenter& center = OperationCenter::shared();
+    center.undoManager().clear();
+    auto* list = dynamic_cast<ListViewController*>(pane()->fileView());
+    ASSERT_TRUE(list);
+    QWidget* viewport = list->outlineView()->viewport();
+    // No drag of this program runs: the drop comes from elsewhere.
+    const auto dropFromElsewhere = [&](const char* name) {
+        QMimeData data;
+        data.setUrls({dir.url(QByteArray("Out/") + name)});
+        const QPointF at(viewport->width() / 2.0, viewport->height() - 5.0);
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &enter);
+        QDragMoveEvent move(at.toPoint(), offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &move);
+        QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &drop);
+        settle();
+    };
+    const auto dropMenu = [] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); };
+
+    qputenv("XDG_CURRENT_DESKTOP", "KDE");
+    for (const char* name : {"copied.txt", "kept.txt"})
+        dir.writeFile(QByteArray("Out/") + name, "x");
+    dropFromElsewhere("copied.txt");
+    QMenu* menu = dropMenu();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menu->objectName(), QStringLiteral("dropMenu"));
+    QStringList titles;
+    for (QAction* action : menu->actions())
+        titles.append(action->isSeparator() ? QStringLiteral("-") : action->text().section(u'\t', 0, 0));
+    EXPECT_EQ(titles, (QStringList{"Move Here", "Copy Here", "Link Here", "-", "Cancel"}));
+    menu->actions().at(1)->trigger();
+    menu->close();
+    EXPECT_TRUE(waitFor([&] { return exists(dir.path("A/copied.txt")); }));
+    EXPECT_TRUE(exists(dir.path("Out/copied.txt")));
+    EXPECT_TRUE(waitFor([&] { return center.canUndo(); }));
+
+    // Cancel leaves everything where it was.
+    dropFromElsewhere("kept.txt");
+    menu = dropMenu();
+    ASSERT_TRUE(menu);
+    menu->actions().last()->trigger();
+    menu->close();
+    runFor(300);
+    EXPECT_FALSE(exists(dir.path("A/kept.txt")));
+    EXPECT_TRUE(exists(dir.path("Out/kept.txt")));
+
+    // Elsewhere the same disk means a move, undone by Undo.
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    center.undoManager().clear();
+    dropFromElsewhere("kept.txt");
+    EXPECT_FALSE(dropMenu());
+    EXPECT_TRUE(waitFor([&] { return exists(dir.path("A/kept.txt")) && !exists(dir.path("Out/kept.txt")); }));
+    EXPECT_TRUE(waitFor([&] { return center.canUndo(); }));
+    waitForUndoStep(center, [&] { center.performUndo(); });
+    EXPECT_TRUE(exists(dir.path("Out/kept.txt")));
+    if (desktop.isNull())
+        qunsetenv("XDG_CURRENT_DESKTOP");
+    else
+        qputenv("XDG_CURRENT_DESKTOP", desktop);
+    center.undoManager().clear();
 }
 
 } // namespace

@@ -155,11 +155,13 @@ TEST(HeaderCrumbs, ClicksAndTheOverflowMenuNavigate) {
     header.showLocation(QStringLiteral("5"), {}, deep, true, false);
     QCoreApplication::processEvents(); // the old chips go
     const QList<CrumbChip*> chips = chipsOf(header);
-    ASSERT_EQ(chips.size(), 4);
+    // The folders above, folded in the middle, then the folder shown.
+    ASSERT_EQ(chips.size(), 5);
     EXPECT_EQ(chips[0]->title(), DisplayName::shown(QStringLiteral("Computer")));
     EXPECT_EQ(chips[1]->title(), QStringLiteral("…"));
     EXPECT_EQ(chips[2]->title(), DisplayName::shown(QStringLiteral("3")));
-    EXPECT_EQ(header.crumbs()->findChildren<QLabel*>(QStringLiteral("crumbSeparator")).size(), 3);
+    EXPECT_EQ(chips[4]->title(), DisplayName::shown(QStringLiteral("5")));
+    EXPECT_EQ(header.crumbs()->findChildren<QLabel*>(QStringLiteral("crumbSeparator")).size(), 4);
 
     QTest::mouseClick(chips[2], Qt::LeftButton);
     ASSERT_EQ(visited.size(), 1);
@@ -189,7 +191,7 @@ TEST(HeaderCrumbs, ShowingTheSameLocationAgainKeepsItsCrumbs) {
     header.showLocation(QStringLiteral("b"), {}, b, true, false);
     goneAway();
     const QList<CrumbChip*> chips = chipsOf(header);
-    ASSERT_EQ(chips.size(), 3);
+    ASSERT_EQ(chips.size(), 4);
     const QPointer<CrumbChip> first = chips.first();
     header.showLocation(QStringLiteral("b"), QStringLiteral("2 items"), b, true, true);
     goneAway();
@@ -202,12 +204,13 @@ TEST(HeaderCrumbs, ShowingTheSameLocationAgainKeepsItsCrumbs) {
     goneAway();
     FolderStyles::set(std::nullopt, folder("/r/a"));
     EXPECT_FALSE(first);
-    EXPECT_EQ(chipsOf(header).size(), 3);
+    EXPECT_EQ(chipsOf(header).size(), 4);
     header.showLocation(QStringLiteral("c"), {}, folder("/r/a/b/c"), true, false);
     goneAway();
     const QList<CrumbChip*> deeper = chipsOf(header);
-    ASSERT_EQ(deeper.size(), 4);
-    EXPECT_EQ(deeper.last()->title(), DisplayName::shown(QStringLiteral("b")));
+    ASSERT_EQ(deeper.size(), 5);
+    EXPECT_EQ(deeper[3]->title(), DisplayName::shown(QStringLiteral("b")));
+    EXPECT_EQ(deeper.last()->title(), DisplayName::shown(QStringLiteral("c")));
 }
 
 TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
@@ -220,7 +223,7 @@ TEST(HeaderCrumbs, ACrumbTakesADropOnlyWhereTheRulesAllowIt) {
     header.showLocation({}, {}, folder("/r/a/b"), false, false);
     QCoreApplication::processEvents();
     const QList<CrumbChip*> chips = chipsOf(header);
-    ASSERT_EQ(chips.size(), 3);
+    ASSERT_EQ(chips.size(), 4);
     CrumbChip overflow(QStringLiteral("…"), std::nullopt);
     EXPECT_FALSE(overflow.acceptDrops());
 

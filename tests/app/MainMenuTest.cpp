@@ -89,7 +89,7 @@ TEST(MainMenu, TheDesktopProfileGivesLinuxKeysAndLeavesTheDesktopsOwn) {
         {"Rename", QKeySequence(Qt::Key_F2), true},
         {"Move to Trash", QKeySequence(Qt::Key_Delete), true},
         {"Delete Immediately…", QKeySequence(Qt::SHIFT | Qt::Key_Delete), true},
-        {"Put Back", QKeySequence(Qt::CTRL | Qt::Key_Backspace), false},
+        {"Put Back", QKeySequence(), false}, // no key of its own on Linux
         {"Back", QKeySequence(Qt::ALT | Qt::Key_Left), false},
         {"Forward", QKeySequence(Qt::ALT | Qt::Key_Right), false},
         {"Enclosing Folder", QKeySequence(Qt::ALT | Qt::Key_Up), false},

@@ -1,25 +1,26 @@
 // The sidebar in a real browser window, offscreen: its rows, clicks that
 // open places in the active pane, the highlight that follows the pane,
 // drops, the favourites' order and the row commands.
-#include "Browser/BrowserWindowController.h"
 #include "AlertAnswers.h"
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
-#include "Sidebar/SidebarServices.h"
+#include "PaneStandIns.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
+#include "Sidebar/SidebarServices.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
-#include "PaneStandIns.h"
 
 #include <QAction>
 #include <QApplication>
@@ -232,6 +233,33 @@ TEST_F(SidebarWindowTest, ClicksOnTheApplicationsOwnRowsReachTheActivePane) {
     EXPECT_EQ(calls, QStringList({"start", "Tag: Red | kMDItemUserTags == \"Red\""}));
     // The pane stays where it was.
     EXPECT_EQ(window->folder()->folder(), url("A"));
+}
+
+// A window that opens on the start page (as at launch) keeps the page's row
+// highlighted and the page's title once its folder is listed under it;
+// closing the page gives both back to the folder.
+TEST_F(SidebarWindowTest, TheStartPageKeepsItsRowAndTitleWhileItCoversThePane) {
+    const PaneServices saved = PaneServices::application();
+    test::standInStartPage([](FolderViewController* pane) {
+        pane->pages()->present(PaneOverlay::Kind::start(), nullptr, new QWidget);
+    });
+    BrowserWindowController* window = BrowserWindowController::open(url("A"));
+    window->showStart();
+    settle();
+    SidebarController* sidebar = sidebarOf(window);
+    ASSERT_TRUE(sidebar);
+    ASSERT_TRUE(
+        waitFor([&] { return !sidebar->placesForTesting().isEmpty() && window->folder()->isListed(); }));
+    settle();
+    EXPECT_EQ(window->tabTitle(), QStringLiteral("Start"));
+    EXPECT_EQ(sidebar->highlighted(), SidebarSections::startURL());
+
+    window->folder()->goBack();
+    settle();
+    EXPECT_FALSE(window->folder()->pages()->isShowingStart());
+    EXPECT_EQ(window->tabTitle(), QStringLiteral("A"));
+    EXPECT_EQ(sidebar->highlighted(), url("A"));
+    PaneServices::application().startPage = saved.startPage;
 }
 
 TEST_F(SidebarWindowTest, FilesDroppedOnARowAreCopiedThroughTheOperationCentre) {

@@ -101,7 +101,8 @@ protected:
     }
 
     // Selects the items of the Trash with these names and presses Put Back's key in the view.
-    void putBackByKey(const QStringList& names) {
+    // Edit › Put Back (no key in the Linux profile) with the items selected.
+    void putBack(const QStringList& names) {
         QList<QUrl> urls;
         for (const QString& name : names) {
             const std::optional<FileItem> item = itemNamed(name);
@@ -111,7 +112,7 @@ protected:
         pane()->select(urls, true);
         focus(pane());
         ASSERT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace, Qt::ControlModifier);
+        ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("putBack:")));
         ASSERT_TRUE(waitFor([] { return OperationCenter::shared().running() == 0; }));
         settle();
     }
@@ -180,13 +181,13 @@ TEST_F(TrashPlaceWindow, TheSidebarRowShowsEachItemWithWhereItCameFromAndWhenItW
         EXPECT_FALSE(pane()->validate(QString::fromLatin1(command), nullptr)) << command;
 }
 
-TEST_F(TrashPlaceWindow, PutBacksKeyRecreatesAMissingFolderAndAsksWhenTheNameIsTaken) {
+TEST_F(TrashPlaceWindow, PutBackRecreatesAMissingFolderAndAsksWhenTheNameIsTaken) {
     // A folder that is gone comes back with the item; undo sends it to the Trash again.
     dir.writeFile("docs/gone/c.txt", "c");
     trash("docs/gone/c.txt");
     ASSERT_EQ(::rmdir(dir.path("docs/gone").constData()), 0);
     openTrash(1);
-    putBackByKey({QStringLiteral("c.txt")});
+    putBack({QStringLiteral("c.txt")});
     EXPECT_EQ(test::readFile(dir.path("docs/gone/c.txt")), "c");
     EXPECT_TRUE(test::namesIn(homeTrash() + "/info").isEmpty());
     ASSERT_TRUE(waitFor([&] { return showsTrashWith(0); }));
@@ -222,7 +223,7 @@ TEST_F(TrashPlaceWindow, PutBacksKeyRecreatesAMissingFolderAndAsksWhenTheNameIsT
         openTrash(2);
         alerts.clear();
         answer = PaneAlert::firstButton + c.button;
-        putBackByKey({QString::fromLatin1(name)});
+        putBack({QString::fromLatin1(name)});
         EXPECT_EQ(alerts,
                   QStringList{QStringLiteral("An item named \u201C%1\u201D already exists in this location.")
                                   .arg(QString::fromLatin1(name))});
