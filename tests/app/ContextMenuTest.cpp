@@ -360,7 +360,7 @@ TEST(ContextMenu, ShownKeysAreTheKeysThatWork) {
         {KeyboardProfile::desktop, "Copy Path \u203A Path", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_C)},
         {KeyboardProfile::desktop, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
         {KeyboardProfile::finder, "Move to Trash", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
-        {KeyboardProfile::finder, "Put Back", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
+        {KeyboardProfile::finder, "Put Back", QKeySequence()},
         {KeyboardProfile::finder, "Delete Immediately…", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Backspace)},
     };
     for (const Case& c : cases) {
