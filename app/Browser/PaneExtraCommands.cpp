@@ -154,8 +154,8 @@ void PaneExtraCommands::browseArchive() {
                 return;
             }
             pane->goTo(*outcome.folder);
-            if (pane->header() && pane->header()->subtitleLabel())
-                pane->header()->subtitleLabel()->setText(
+            if (pane->header())
+                pane->header()->showMessage(
                     localized("Inside “%1” — a read-only copy; drag items out to keep them").arg(name));
         });
 }

@@ -352,7 +352,7 @@ void FolderViewController::search(const QString& text, SearchDriver::Scope scope
                     return;
                 // Nothing but small words: the pane stays as it is and says so.
                 if (words.trimmed().isEmpty()) {
-                    if (weak->m_header) weak->m_header->setStatus(L("No search words in “%1”.", question));
+                    if (weak->m_header) weak->m_header->showMessage(L("No search words in “%1”.", question));
                     return;
                 }
                 weak->m_session->startSearch(words, SearchDriver::Scope::ask);

@@ -571,7 +571,24 @@ void HeaderView::setInspectorShown(bool shown) {
 }
 
 void HeaderView::setStatus(const QString& text) {
+    if (m_messageTimer && m_messageTimer->isActive()) {
+        m_heldStatus = text;
+        return;
+    }
     m_subtitle->setText(text);
+}
+
+void HeaderView::showMessage(const QString& text) {
+    if (!m_messageTimer) {
+        m_messageTimer = new QTimer(this);
+        m_messageTimer->setSingleShot(true);
+        connect(m_messageTimer, &QTimer::timeout, this, [this] {
+            if (m_heldStatus) m_subtitle->setText(*std::exchange(m_heldStatus, std::nullopt));
+        });
+    }
+    if (!m_messageTimer->isActive()) m_heldStatus = m_subtitle->text();
+    m_subtitle->setText(text);
+    m_messageTimer->start(messageMs);
 }
 
 // Dragging the pane by its title.

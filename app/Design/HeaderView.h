@@ -7,6 +7,7 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 
+#include <QTimer>
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -108,8 +109,12 @@ public:
     void showPage();
     void hidePage(bool canGoBack, bool canGoForward);
     void setInspectorShown(bool shown);
-    // A transient message in the status line, until the next showLocation.
+    // The status line (counts, selection, free space).
     void setStatus(const QString& text);
+    // A message in the status line for a few seconds; status lines set
+    // meanwhile show once it has been read.
+    void showMessage(const QString& text);
+    static inline int messageMs = 5000;
 
     // The icon-button factory of every header: 28 x 28, the symbol at 13 points.
     static HoverButton* iconButton(const QString& symbol, const QString& help, QWidget* parent = nullptr);
@@ -214,6 +219,8 @@ private:
     std::optional<CrumbsShown> m_crumbsShown;
     ElidedLabel* m_title = nullptr;
     ElidedLabel* m_subtitle = nullptr;
+    QTimer* m_messageTimer = nullptr; // runs while a message holds the status line
+    std::optional<QString> m_heldStatus;
     QWidget* m_titleBlock = nullptr;
     FilterField* m_filter = nullptr;
     QComboBox* m_scopeButton = nullptr;

@@ -26,8 +26,7 @@ namespace kestrove {
 namespace {
 
 void showInHeader(FolderViewController* pane, const QString& text) {
-    if (pane && pane->header() && pane->header()->subtitleLabel())
-        pane->header()->subtitleLabel()->setText(text);
+    if (pane && pane->header()) pane->header()->showMessage(text);
 }
 
 } // namespace

@@ -118,7 +118,8 @@ TEST(Automation, FindFilesInAFolderWalksItsTreeAndKeepsNamesAsBytes) {
     EXPECT_EQ(sorted(Automation::findFiles("containing budget", t)),
               sorted({t + "/budget.txt", t + "/deep/minutes.txt"}));
     EXPECT_EQ(Automation::findFiles("containing budget pdf", t), QList<QByteArray>{});
-    EXPECT_EQ(Automation::findFiles("budget", t), QList<QByteArray>{t + "/budget.txt"});
+    // A plain word is looked for in the names and the texts alike, as the search field does.
+    EXPECT_EQ(sorted(Automation::findFiles("budget", t)), sorted({t + "/budget.txt", t + "/deep/minutes.txt"}));
     // An empty query keeps every file the walk sees.
     EXPECT_EQ(Automation::findFiles("", t).size(), 6);
 }

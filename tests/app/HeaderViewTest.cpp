@@ -4,6 +4,7 @@
 #include "Design/Theme.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "common/TestSupport.h"
 
 #include <QAction>
 #include <QEnterEvent>
@@ -13,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace kestrove;
 
@@ -369,3 +371,19 @@ TEST(HoverButton, ShowsItsHoverFillOnlyWhileEnabled) {
 }
 
 } // namespace
+
+// A message in the status line stays while it is read: counts and free
+// space coming in meanwhile show once it has gone.
+TEST_F(HeaderViewTest, AMessageHoldsTheStatusLineUntilItHasBeenRead) {
+    const int saved = std::exchange(HeaderView::messageMs, 300);
+    HeaderView header;
+    header.setStatus(QStringLiteral("4 items"));
+    header.showMessage(QStringLiteral("Copied 3 words of text"));
+    header.setStatus(QStringLiteral("4 items · 55.61 GB free"));
+    EXPECT_EQ(header.subtitleLabel()->text(), QStringLiteral("Copied 3 words of text"));
+    EXPECT_TRUE(test::waitFor([&] { return header.subtitleLabel()->text() == QStringLiteral("4 items · 55.61 GB free"); }));
+    // Without a status meanwhile, the one before comes back.
+    header.showMessage(QStringLiteral("No search words in “the”."));
+    EXPECT_TRUE(test::waitFor([&] { return header.subtitleLabel()->text() == QStringLiteral("4 items · 55.61 GB free"); }));
+    HeaderView::messageMs = saved;
+}
