@@ -3,6 +3,7 @@
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/DesktopDisplay.h"
+#include "Support/X11.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
@@ -43,25 +44,9 @@ std::optional<Display>& pretended() {
 // a compositing manager or a blur.
 namespace x11 {
 
-xcb_connection_t* connection() {
-#if QT_CONFIG(xcb)
-    if (auto* x = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        return x->connection();
-#endif
-    return nullptr;
-}
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
-
-// An atom that exists already; none when nobody made it.
-xcb_atom_t existingAtom(xcb_connection_t* c, const char* name) {
-    Reply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
+using X11::connection;
+using X11::existingAtom;
+using X11::Reply;
 
 const char* const blurAtom = "_KDE_NET_WM_BLUR_BEHIND_REGION";
 

@@ -1,5 +1,7 @@
 #include "Support/DesktopKeys.h"
 
+#include "Support/X11.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QList>
@@ -14,33 +16,16 @@ namespace kestrove::DesktopKeys {
 
 namespace {
 
-xcb_connection_t* keysConnection() {
-#if QT_CONFIG(xcb)
-    if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr)
-        return x11->connection();
-#endif
-    return nullptr;
-}
-
-struct KeysFree {
-    void operator()(void* p) const { std::free(p); }
-};
-template <typename T> using KeysReply = std::unique_ptr<T, KeysFree>;
 
 xcb_window_t keysRoot(xcb_connection_t* c) {
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
     return screens.rem ? screens.data->root : 0;
 }
 
-xcb_atom_t keysAtom(xcb_connection_t* c, const char* name) {
-    KeysReply<xcb_intern_atom_reply_t> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, uint16_t(strlen(name)), name), nullptr));
-    return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-}
 
 QByteArray keysProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name, xcb_atom_t type) {
     if (name == XCB_ATOM_NONE) return {};
-    KeysReply<xcb_get_property_reply_t> reply(
+    X11::Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, type, 0, 1024), nullptr));
     if (!reply || reply->type == XCB_ATOM_NONE || reply->format != 8) return {};
     return QByteArray(static_cast<const char*>(xcb_get_property_value(reply.get())),
@@ -79,7 +64,7 @@ xcb_keycode_t keycodeOf(xcb_connection_t* c, uint32_t keysym) {
     const xcb_setup_t* setup = xcb_get_setup(c);
     const xcb_keycode_t first = setup->min_keycode;
     const int count = setup->max_keycode - setup->min_keycode + 1;
-    KeysReply<xcb_get_keyboard_mapping_reply_t> map(
+    X11::Reply<xcb_get_keyboard_mapping_reply_t> map(
         xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, uint8_t(count)), nullptr));
     if (!map) return 0;
     const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map.get());
@@ -138,12 +123,12 @@ void keysSend(xcb_connection_t* c, uint8_t type, xcb_keycode_t code) {
 } // namespace
 
 bool available() {
-    xcb_connection_t* c = keysConnection();
+    xcb_connection_t* c = X11::connection();
     return c && hasXTest(c);
 }
 
 bool grab(const QKeySequence& key, std::function<void()> pressed) {
-    xcb_connection_t* c = keysConnection();
+    xcb_connection_t* c = X11::connection();
     if (!c || key.isEmpty()) return false;
     const QKeyCombination combination = key[0];
     const xcb_keycode_t code = keycodeOf(c, keysymOf(combination.key()));
@@ -177,18 +162,18 @@ bool grab(const QKeySequence& key, std::function<void()> pressed) {
 }
 
 std::optional<Window> activeWindow() {
-    xcb_connection_t* c = keysConnection();
+    xcb_connection_t* c = X11::connection();
     if (!c) return std::nullopt;
     const xcb_window_t root = keysRoot(c);
-    const xcb_atom_t active = keysAtom(c, "_NET_ACTIVE_WINDOW");
-    KeysReply<xcb_get_property_reply_t> reply(
+    const xcb_atom_t active = X11::existingAtom(c, "_NET_ACTIVE_WINDOW");
+    X11::Reply<xcb_get_property_reply_t> reply(
         xcb_get_property_reply(c, xcb_get_property(c, 0, root, active, XCB_ATOM_WINDOW, 0, 1), nullptr));
     xcb_window_t id = 0;
     if (reply && reply->format == 32 && xcb_get_property_value_length(reply.get()) >= 4)
         id = *static_cast<const xcb_window_t*>(xcb_get_property_value(reply.get()));
     if (!id) {
         // No window manager says which: the window with the keyboard focus.
-        KeysReply<xcb_get_input_focus_reply_t> focus(
+        X11::Reply<xcb_get_input_focus_reply_t> focus(
             xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         if (focus && focus->focus > 1 && focus->focus != root) id = focus->focus;
     }
@@ -199,8 +184,8 @@ std::optional<Window> activeWindow() {
     const QList<QByteArray> parts = wmClass.split('\0');
     window.instance = parts.value(0);
     window.className = parts.value(1);
-    window.role = keysProperty(c, id, keysAtom(c, "WM_WINDOW_ROLE"), XCB_ATOM_STRING);
-    const QByteArray title = keysProperty(c, id, keysAtom(c, "_NET_WM_NAME"), keysAtom(c, "UTF8_STRING"));
+    window.role = keysProperty(c, id, X11::existingAtom(c, "WM_WINDOW_ROLE"), XCB_ATOM_STRING);
+    const QByteArray title = keysProperty(c, id, X11::existingAtom(c, "_NET_WM_NAME"), X11::existingAtom(c, "UTF8_STRING"));
     window.title = title.isEmpty()
                        ? QString::fromLatin1(keysProperty(c, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING))
                        : QString::fromUtf8(title);
@@ -208,10 +193,10 @@ std::optional<Window> activeWindow() {
 }
 
 bool type(const QKeySequence& keys) {
-    xcb_connection_t* c = keysConnection();
+    xcb_connection_t* c = X11::connection();
     if (!c || !hasXTest(c)) return false;
     // What the user still holds of the press would join the typed keys.
-    KeysReply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
+    X11::Reply<xcb_query_keymap_reply_t> down(xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr));
     for (const uint32_t modifier : heldModifiers) {
         const xcb_keycode_t code = keycodeOf(c, modifier);
         if (code && down && (down->keys[code / 8] & (1 << (code % 8)))) keysSend(c, XCB_KEY_RELEASE, code);
