@@ -19,6 +19,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPixmap>
+#include <QScreen>
 #include <QTextStream>
 #include <QTimer>
 #include <QWidget>
@@ -118,6 +119,22 @@ QWidget* chooseWindow() {
     return nullptr;
 }
 
+// The second picture: the window as the X server shows it (with the window
+// manager's and compositor's work), beside the first as "…-screen.png".
+// Only an X11 display has such a screen; elsewhere there is no second file.
+void screenPicture(QWidget* window, const QString& path) {
+    if (QGuiApplication::platformName() != u"xcb") return;
+    QScreen* screen = window->screen();
+    if (!screen) return;
+    const QPixmap shot = screen->grabWindow(window->winId());
+    if (shot.isNull()) return;
+    const qsizetype dot = path.lastIndexOf(u'.');
+    const qsizetype slash = path.lastIndexOf(u'/');
+    const QString base = dot > slash ? path.left(dot) : path;
+    const QString second = base + QStringLiteral("-screen.png");
+    if (shot.save(second, "PNG")) logLine(QStringLiteral("screen picture written to ") + second);
+}
+
 bool render(QWidget* window, const QString& path, std::optional<double> scale) {
     if (!window) return false;
     QImage image;
@@ -133,6 +150,7 @@ bool render(QWidget* window, const QString& path, std::optional<double> scale) {
     if (image.isNull()) return false;
     image.save(path, "PNG"); // a failed write is not an error of the run
     logLine(QStringLiteral("snapshot written to ") + path);
+    if (qEnvironmentVariableIsSet("KESTROVE_SCREENSHOT")) screenPicture(window, path);
     return true;
 }
 
