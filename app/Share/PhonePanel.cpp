@@ -237,9 +237,7 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
 
     auto* lists = new QVBoxLayout;
     lists->setSpacing(10);
-    auto* sendingTitle = new QHBoxLayout;
-    sendingTitle->addWidget(new PageSectionTitle(L("Sending to your phone")));
-    sendingTitle->addStretch(1);
+    lists->addWidget(new PageSectionTitle(L("Sending to your phone")));
     auto* add = new QPushButton(Symbols::icon(QStringLiteral("plus")), L("Add Files…"));
     add->setObjectName(QStringLiteral("PhoneAddFiles"));
     connect(add, &QPushButton::clicked, this, [this] {
@@ -250,11 +248,11 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
         const QList<QUrl> chosen = Desk::shared().choose(question);
         if (!chosen.isEmpty()) m_model->add(chosen);
     });
-    sendingTitle->addWidget(add);
-    lists->addLayout(sendingTitle);
     auto* sendingCard = new PageCard(6);
     m_sending = sendingCard->content();
     lists->addWidget(sendingCard);
+    // Below the list, so the title keeps its room in a narrow window.
+    lists->addWidget(add, 0, Qt::AlignRight);
     lists->addSpacing(8);
     lists->addWidget(new PageSectionTitle(L("Received from your phone")));
     auto* receivedCard = new PageCard(6);
