@@ -210,6 +210,99 @@ bool isUnchanged(const FileItem& item, const Group& group) {
     return ::fstat(fd.get(), &after) == 0 && factsOf(after) == factsOf(before);
 }
 
+// A folder to list and the file system it is on.
+struct Place {
+    QUrl folder;
+    uint64_t device = 0;
+};
+
+// What one folder gave: its files that may be duplicates, and its folders.
+struct Listed {
+    std::vector<Candidate> files;
+    std::vector<Place> folders;
+};
+
+Listed listFolder(const Place& place, int64_t minSize, bool includeHidden) {
+    Listed out;
+    QList<FileItem> items;
+    try {
+        items = DirectoryLister::list(place.folder);
+    } catch (const std::exception&) {
+        return out;
+    }
+    for (FileItem& item : items) {
+        if (!includeHidden && isHiddenItem(item)) continue;
+        if (item.kind == FileItem::Kind::folder) {
+            // A folder may be another file system's root.
+            const auto status = FileStatus::read(item.path(), false);
+            if (status && status->isDirectory()) out.folders.push_back({item.url(), status->device});
+            continue;
+        }
+        if (item.kind != FileItem::Kind::file || item.size < minSize ||
+            (item.flags & (FileItem::datalessFlag | FileItem::statusUnavailableFlag)))
+            continue;
+        if (!item.id) continue;
+        out.files.push_back({std::move(item), place.device, {}, {}});
+    }
+    return out;
+}
+
+// Runs work(i) for every i below n on a few threads (on this one alone for
+// little work), each with a reader of its own. Only this thread asks
+// `cancelled`; once it answers true, `stop` is set, no more work starts and
+// true is returned.
+bool shareOut(size_t n, const std::function<bool()>& cancelled,
+              const std::function<void(size_t, Reader*)>& work, std::atomic<bool>* stopFlag = nullptr) {
+    std::atomic<bool> ownStop{false};
+    std::atomic<bool>& stop = stopFlag ? *stopFlag : ownStop;
+    if (cancelled()) return true;
+    std::atomic<size_t> next{0};
+    const auto drain = [&] {
+        std::unique_ptr<Reader> reader;
+        for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) {
+            if (!reader) reader = std::make_unique<Reader>();
+            work(i, reader.get());
+        }
+    };
+    const size_t threads =
+        std::min({size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, maxThreads)), n});
+    if (threads <= 1) {
+        drain();
+        return cancelled();
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t running = 0;
+    std::vector<std::thread> crew;
+    for (size_t t = 0; t < threads; ++t) {
+        {
+            const std::lock_guard lock(mutex);
+            ++running;
+        }
+        try {
+            crew.emplace_back([&] {
+                drain();
+                const std::lock_guard lock(mutex);
+                --running;
+                finished.notify_all();
+            });
+        } catch (const std::system_error&) {
+            const std::lock_guard lock(mutex);
+            --running;
+            break;
+        }
+    }
+    if (crew.empty()) drain();
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
+            if (cancelled()) stop = true;
+    }
+    for (std::thread& t : crew)
+        t.join();
+    return stop || cancelled();
+}
+
 QString quoted(const FileItem& item) {
     return QStringLiteral("\u201C%1\u201D").arg(FileName::displayText(item.name));
 }
@@ -256,98 +349,49 @@ QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidde
                   const CancelTest& isCancelled, const Progress& progress) {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
-    // Stage 1: candidates by size; each file counted once.
+    // Stage 1: candidates by size; each file counted once. Each root is
+    // walked a level at a time, the folders of a level listed on several
+    // threads and taken in a fixed order.
     std::map<int64_t, std::vector<Candidate>> bySize;
     QSet<Identity> seen;
     int64_t candidates = 0;
     for (const QUrl& root : folders) {
         const auto rootStatus = FileStatus::read(FileUrl::path(root), true);
         if (!rootStatus || !rootStatus->isDirectory()) continue;
-        std::vector<std::pair<QUrl, uint64_t>> stack{{root, rootStatus->device}};
-        while (!stack.empty()) {
-            const auto [folder, device] = stack.back();
-            stack.pop_back();
-            if (cancelled()) return {};
-            QList<FileItem> items;
-            try {
-                items = DirectoryLister::list(folder);
-            } catch (const std::exception&) {
-                continue;
-            }
-            for (FileItem& item : items) {
-                if (!includeHidden && isHiddenItem(item)) continue;
-                if (item.kind == FileItem::Kind::folder) {
-                    // A folder may be another file system's root.
-                    const auto status = FileStatus::read(item.path(), false);
-                    if (status && status->isDirectory()) stack.emplace_back(item.url(), status->device);
-                    continue;
+        std::vector<Place> level{{root, rootStatus->device}};
+        while (!level.empty()) {
+            std::vector<Listed> listed(level.size());
+            const bool stopped = shareOut(level.size(), cancelled, [&](size_t i, Reader*) {
+                listed[i] = listFolder(level[i], minSize, includeHidden);
+            });
+            if (stopped) return {};
+            std::vector<Place> below;
+            for (Listed& folder : listed) {
+                for (Place& place : folder.folders)
+                    below.push_back(std::move(place));
+                for (Candidate& c : folder.files) {
+                    const Identity id{c.device, c.item.id};
+                    if (seen.contains(id)) continue;
+                    seen.insert(id);
+                    const int64_t size = c.item.size;
+                    bySize[size].push_back(std::move(c));
+                    if (++candidates % progressEvery == 0 && progress) progress(candidates);
                 }
-                if (item.kind != FileItem::Kind::file || item.size < minSize ||
-                    (item.flags & (FileItem::datalessFlag | FileItem::statusUnavailableFlag)))
-                    continue;
-                if (!item.id) continue;
-                const Identity id{device, item.id};
-                if (seen.contains(id)) continue;
-                seen.insert(id);
-                const int64_t size = item.size;
-                bySize[size].push_back({std::move(item), device, {}, {}});
-                if (++candidates % progressEvery == 0 && progress) progress(candidates);
             }
+            level = std::move(below);
         }
     }
 
-    // Stages 2 and 3: quick key, then full key, within each size; sizes are
-    // shared out among a few threads, and the calling thread alone asks
-    // whether to stop.
+    // Stages 2 and 3: quick key, then full key, within each size.
     std::vector<std::pair<int64_t, std::vector<Candidate>*>> sizes;
     for (auto& [size, list] : bySize)
         if (list.size() >= 2) sizes.emplace_back(size, &list);
     std::vector<QList<Group>> found(sizes.size());
-    std::atomic<size_t> next{0};
     std::atomic<bool> stop{false};
-    const auto work = [&] {
-        Reader reader;
-        for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < sizes.size();)
-            found[i] = groupsOfOneSize(sizes[i].first, *sizes[i].second, reader, stop);
-    };
-    const int threads = int(std::min<size_t>(
-        {size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, maxThreads)), sizes.size()}));
-    if (threads <= 1) {
-        if (cancelled()) return {};
-        work();
-    } else {
-        std::mutex mutex;
-        std::condition_variable finished;
-        int running = 0;
-        std::vector<std::thread> crew;
-        for (int t = 0; t < threads; ++t) {
-            {
-                const std::lock_guard lock(mutex);
-                ++running;
-            }
-            try {
-                crew.emplace_back([&] {
-                    work();
-                    const std::lock_guard lock(mutex);
-                    --running;
-                    finished.notify_all();
-                });
-            } catch (const std::system_error&) {
-                const std::lock_guard lock(mutex);
-                --running;
-                break;
-            }
-        }
-        if (crew.empty()) work();
-        {
-            std::unique_lock lock(mutex);
-            while (running > 0 && !finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
-                if (cancelled()) stop = true;
-        }
-        for (std::thread& t : crew)
-            t.join();
-    }
-    if (stop || cancelled()) return {};
+    if (shareOut(sizes.size(), cancelled, [&](size_t i, Reader* reader) {
+            found[i] = groupsOfOneSize(sizes[i].first, *sizes[i].second, *reader, stop);
+        }, &stop))
+        return {};
     QList<Group> groups;
     for (QList<Group>& some : found)
         groups += std::move(some);
