@@ -32,7 +32,7 @@ namespace kestrove::Duplicates {
 namespace {
 
 constexpr int64_t quickSize = 4 * 1024;
-constexpr int64_t bufferSize = 256 * 1024;
+constexpr int64_t bufferSize = 64 * 1024; // hashed while still in the processor's cache
 constexpr int maxThreads = 8;
 constexpr int64_t progressEvery = 2000;
 
