@@ -12,12 +12,18 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <openssl/evp.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,7 +31,9 @@ namespace kestrove::Duplicates {
 
 namespace {
 
-constexpr int64_t blockSize = 64 * 1024;
+constexpr int64_t quickSize = 4 * 1024;
+constexpr int64_t bufferSize = 64 * 1024; // hashed while still in the processor's cache
+constexpr int maxThreads = 8;
 constexpr int64_t progressEvery = 2000;
 
 struct Candidate {
@@ -66,15 +74,18 @@ FileCalls::Descriptor openChecked(Candidate& c) {
     return fd;
 }
 
+// SHA-256 fetched once: an implicit fetch at every start takes a lock that
+// the reading threads would wait on.
+const EVP_MD* sha256Method() {
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method ? method : EVP_sha256();
+}
+
+// One thread's digest, started again for each key.
 struct Digest {
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    Digest() {
-        if (context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(context);
-            context = nullptr;
-        }
-    }
     ~Digest() { EVP_MD_CTX_free(context); }
+    bool start() { return context && EVP_DigestInit_ex(context, sha256Method(), nullptr) == 1; }
     bool update(const char* data, size_t size) { return EVP_DigestUpdate(context, data, size) == 1; }
     std::optional<QString> hex() {
         unsigned char md[EVP_MAX_MD_SIZE];
@@ -82,6 +93,12 @@ struct Digest {
         if (EVP_DigestFinal_ex(context, md, &length) != 1) return std::nullopt;
         return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex());
     }
+};
+
+// What one reading thread reuses from file to file.
+struct Reader {
+    std::unique_ptr<char[]> buffer{new char[bufferSize]};
+    Digest digest;
 };
 
 ssize_t readAt(int fd, char* buffer, int64_t size, int64_t offset) {
@@ -92,26 +109,83 @@ ssize_t readAt(int fd, char* buffer, int64_t size, int64_t offset) {
     }
 }
 
-// SHA-256 of the first 64 KiB and, for a file above 128 KiB, the last 64 KiB.
-std::optional<QString> quickKey(Candidate& c, char* buffer) {
+// SHA-256 of the first 4 KiB: for a small file, of all of it.
+std::optional<QString> quickKey(Candidate& c, Reader& reader) {
     const FileCalls::Descriptor fd = openChecked(c);
     if (!fd.isOpen()) return std::nullopt;
-    Digest digest;
-    if (!digest.context) return std::nullopt;
-    const ssize_t first = readAt(fd.get(), buffer, blockSize, 0);
-    if (first <= 0 || !digest.update(buffer, size_t(first))) return std::nullopt;
-    if (c.item.size > 2 * blockSize) {
-        const ssize_t last = readAt(fd.get(), buffer, blockSize, c.item.size - blockSize);
-        if (last > 0 && !digest.update(buffer, size_t(last))) return std::nullopt;
-    }
+    char* const buffer = reader.buffer.get();
+    Digest& digest = reader.digest;
+    if (!digest.start()) return std::nullopt;
+    const int64_t want = std::min(c.item.size, quickSize);
+    const ssize_t first = readAt(fd.get(), buffer, want, 0);
+    if (first != want || !digest.update(buffer, size_t(first))) return std::nullopt;
     return digest.hex();
 }
 
-std::optional<QString> fullKey(Candidate& c) {
-    if (c.item.size <= blockSize) return c.quickKey; // the quick key covered it all
+// SHA-256 of the whole file, which must still hold the bytes it was listed
+// with (a file that shrank or grew while it was read has no key).
+std::optional<QString> fullKey(Candidate& c, Reader& reader) {
+    if (c.item.size <= quickSize) return c.quickKey; // the quick key covered it all
     const FileCalls::Descriptor fd = openChecked(c);
     if (!fd.isOpen()) return std::nullopt;
-    return Hashing::sha256OfDescriptor(fd.get());
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    char* const buffer = reader.buffer.get();
+    Digest& digest = reader.digest;
+    if (!digest.start()) return std::nullopt;
+    int64_t offset = 0;
+    for (;;) {
+        const ssize_t n = readAt(fd.get(), buffer, bufferSize, offset);
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        if (!digest.update(buffer, size_t(n))) return std::nullopt;
+        offset += n;
+    }
+    if (offset != c.item.size) return std::nullopt;
+    return digest.hex();
+}
+
+// The groups among candidates of one size, in the order they were listed.
+QList<Group> groupsOfOneSize(int64_t size, std::vector<Candidate>& list, Reader& reader,
+                             const std::atomic<bool>& stop) {
+    QList<Group> groups;
+    QHash<QString, std::vector<Candidate*>> byQuick;
+    QStringList quickOrder;
+    for (Candidate& c : list) {
+        if (stop.load(std::memory_order_relaxed)) return {};
+        const auto key = quickKey(c, reader);
+        if (!key) continue;
+        c.quickKey = *key;
+        auto& bucket = byQuick[*key];
+        if (bucket.empty()) quickOrder.append(*key);
+        bucket.push_back(&c);
+    }
+    for (const QString& quick : quickOrder) {
+        const std::vector<Candidate*>& same = byQuick[quick];
+        if (same.size() < 2) continue;
+        QHash<QString, QList<const Candidate*>> byFull;
+        QStringList fullOrder;
+        for (Candidate* c : same) {
+            if (stop.load(std::memory_order_relaxed)) return {};
+            const auto key = fullKey(*c, reader);
+            if (!key) continue;
+            auto& bucket = byFull[*key];
+            if (bucket.isEmpty()) fullOrder.append(*key);
+            bucket.append(c);
+        }
+        for (const QString& full : fullOrder) {
+            const QList<const Candidate*> members = byFull.value(full);
+            if (members.size() < 2) continue;
+            Group group{full, size, {}, {}};
+            for (const Candidate* c : members) {
+                group.files.append(c->item);
+                group.facts.insert(c->item.path(), c->facts);
+            }
+            std::stable_sort(group.files.begin(), group.files.end(),
+                             [](const FileItem& a, const FileItem& b) { return a.created < b.created; });
+            groups.append(std::move(group));
+        }
+    }
+    return groups;
 }
 
 bool isHiddenItem(const FileItem& item) {
@@ -134,6 +208,99 @@ bool isUnchanged(const FileItem& item, const Group& group) {
     if (Hashing::sha256OfDescriptor(fd.get()) != group.hash) return false;
     struct ::stat after;
     return ::fstat(fd.get(), &after) == 0 && factsOf(after) == factsOf(before);
+}
+
+// A folder to list and the file system it is on.
+struct Place {
+    QUrl folder;
+    uint64_t device = 0;
+};
+
+// What one folder gave: its files that may be duplicates, and its folders.
+struct Listed {
+    std::vector<Candidate> files;
+    std::vector<Place> folders;
+};
+
+Listed listFolder(const Place& place, int64_t minSize, bool includeHidden) {
+    Listed out;
+    QList<FileItem> items;
+    try {
+        items = DirectoryLister::list(place.folder);
+    } catch (const std::exception&) {
+        return out;
+    }
+    for (FileItem& item : items) {
+        if (!includeHidden && isHiddenItem(item)) continue;
+        if (item.kind == FileItem::Kind::folder) {
+            // A folder may be another file system's root.
+            const auto status = FileStatus::read(item.path(), false);
+            if (status && status->isDirectory()) out.folders.push_back({item.url(), status->device});
+            continue;
+        }
+        if (item.kind != FileItem::Kind::file || item.size < minSize ||
+            (item.flags & (FileItem::datalessFlag | FileItem::statusUnavailableFlag)))
+            continue;
+        if (!item.id) continue;
+        out.files.push_back({std::move(item), place.device, {}, {}});
+    }
+    return out;
+}
+
+// Runs work(i) for every i below n on a few threads (on this one alone for
+// little work), each with a reader of its own. Only this thread asks
+// `cancelled`; once it answers true, `stop` is set, no more work starts and
+// true is returned.
+bool shareOut(size_t n, const std::function<bool()>& cancelled,
+              const std::function<void(size_t, Reader*)>& work, std::atomic<bool>* stopFlag = nullptr) {
+    std::atomic<bool> ownStop{false};
+    std::atomic<bool>& stop = stopFlag ? *stopFlag : ownStop;
+    if (cancelled()) return true;
+    std::atomic<size_t> next{0};
+    const auto drain = [&] {
+        std::unique_ptr<Reader> reader;
+        for (size_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < n;) {
+            if (!reader) reader = std::make_unique<Reader>();
+            work(i, reader.get());
+        }
+    };
+    const size_t threads =
+        std::min({size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, maxThreads)), n});
+    if (threads <= 1) {
+        drain();
+        return cancelled();
+    }
+    std::mutex mutex;
+    std::condition_variable finished;
+    size_t running = 0;
+    std::vector<std::thread> crew;
+    for (size_t t = 0; t < threads; ++t) {
+        {
+            const std::lock_guard lock(mutex);
+            ++running;
+        }
+        try {
+            crew.emplace_back([&] {
+                drain();
+                const std::lock_guard lock(mutex);
+                --running;
+                finished.notify_all();
+            });
+        } catch (const std::system_error&) {
+            const std::lock_guard lock(mutex);
+            --running;
+            break;
+        }
+    }
+    if (crew.empty()) drain();
+    {
+        std::unique_lock lock(mutex);
+        while (!finished.wait_for(lock, std::chrono::milliseconds(50), [&] { return running == 0; }))
+            if (cancelled()) stop = true;
+    }
+    for (std::thread& t : crew)
+        t.join();
+    return stop || cancelled();
 }
 
 QString quoted(const FileItem& item) {
@@ -182,88 +349,52 @@ QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidde
                   const CancelTest& isCancelled, const Progress& progress) {
     const auto cancelled = [&] { return isCancelled && isCancelled(); };
 
-    // Stage 1: candidates by size; each file counted once.
+    // Stage 1: candidates by size; each file counted once. Each root is
+    // walked a level at a time, the folders of a level listed on several
+    // threads and taken in a fixed order.
     std::map<int64_t, std::vector<Candidate>> bySize;
     QSet<Identity> seen;
     int64_t candidates = 0;
     for (const QUrl& root : folders) {
         const auto rootStatus = FileStatus::read(FileUrl::path(root), true);
         if (!rootStatus || !rootStatus->isDirectory()) continue;
-        std::vector<std::pair<QUrl, uint64_t>> stack{{root, rootStatus->device}};
-        while (!stack.empty()) {
-            const auto [folder, device] = stack.back();
-            stack.pop_back();
-            if (cancelled()) return {};
-            QList<FileItem> items;
-            try {
-                items = DirectoryLister::list(folder);
-            } catch (const std::exception&) {
-                continue;
-            }
-            for (FileItem& item : items) {
-                if (!includeHidden && isHiddenItem(item)) continue;
-                if (item.kind == FileItem::Kind::folder) {
-                    // A folder may be another file system's root.
-                    const auto status = FileStatus::read(item.path(), false);
-                    if (status && status->isDirectory()) stack.emplace_back(item.url(), status->device);
-                    continue;
+        std::vector<Place> level{{root, rootStatus->device}};
+        while (!level.empty()) {
+            std::vector<Listed> listed(level.size());
+            const bool stopped = shareOut(level.size(), cancelled, [&](size_t i, Reader*) {
+                listed[i] = listFolder(level[i], minSize, includeHidden);
+            });
+            if (stopped) return {};
+            std::vector<Place> below;
+            for (Listed& folder : listed) {
+                for (Place& place : folder.folders)
+                    below.push_back(std::move(place));
+                for (Candidate& c : folder.files) {
+                    const Identity id{c.device, c.item.id};
+                    if (seen.contains(id)) continue;
+                    seen.insert(id);
+                    const int64_t size = c.item.size;
+                    bySize[size].push_back(std::move(c));
+                    if (++candidates % progressEvery == 0 && progress) progress(candidates);
                 }
-                if (item.kind != FileItem::Kind::file || item.size < minSize ||
-                    (item.flags & (FileItem::datalessFlag | FileItem::statusUnavailableFlag)))
-                    continue;
-                if (!item.id) continue;
-                const Identity id{device, item.id};
-                if (seen.contains(id)) continue;
-                seen.insert(id);
-                const int64_t size = item.size;
-                bySize[size].push_back({std::move(item), device, {}, {}});
-                if (++candidates % progressEvery == 0 && progress) progress(candidates);
             }
+            level = std::move(below);
         }
     }
 
     // Stages 2 and 3: quick key, then full key, within each size.
+    std::vector<std::pair<int64_t, std::vector<Candidate>*>> sizes;
+    for (auto& [size, list] : bySize)
+        if (list.size() >= 2) sizes.emplace_back(size, &list);
+    std::vector<QList<Group>> found(sizes.size());
+    std::atomic<bool> stop{false};
+    if (shareOut(sizes.size(), cancelled, [&](size_t i, Reader* reader) {
+            found[i] = groupsOfOneSize(sizes[i].first, *sizes[i].second, *reader, stop);
+        }, &stop))
+        return {};
     QList<Group> groups;
-    const std::unique_ptr<char[]> buffer(new char[blockSize]);
-    for (auto& [size, list] : bySize) {
-        if (list.size() < 2) continue;
-        if (cancelled()) return {};
-        QHash<QString, std::vector<Candidate*>> byQuick;
-        QStringList quickOrder;
-        for (Candidate& c : list) {
-            const auto key = quickKey(c, buffer.get());
-            if (!key) continue;
-            c.quickKey = *key;
-            auto& bucket = byQuick[*key];
-            if (bucket.empty()) quickOrder.append(*key);
-            bucket.push_back(&c);
-        }
-        for (const QString& quick : quickOrder) {
-            const std::vector<Candidate*>& same = byQuick[quick];
-            if (same.size() < 2) continue;
-            QHash<QString, QList<const Candidate*>> byFull;
-            QStringList fullOrder;
-            for (Candidate* c : same) {
-                const auto key = fullKey(*c);
-                if (!key) continue;
-                auto& bucket = byFull[*key];
-                if (bucket.isEmpty()) fullOrder.append(*key);
-                bucket.append(c);
-            }
-            for (const QString& full : fullOrder) {
-                const QList<const Candidate*> members = byFull.value(full);
-                if (members.size() < 2) continue;
-                Group group{full, size, {}, {}};
-                for (const Candidate* c : members) {
-                    group.files.append(c->item);
-                    group.facts.insert(c->item.path(), c->facts);
-                }
-                std::stable_sort(group.files.begin(), group.files.end(),
-                                 [](const FileItem& a, const FileItem& b) { return a.created < b.created; });
-                groups.append(std::move(group));
-            }
-        }
-    }
+    for (QList<Group>& some : found)
+        groups += std::move(some);
     std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
         if (a.wasted() != b.wasted()) return a.wasted() > b.wasted();
         return a.hash < b.hash;

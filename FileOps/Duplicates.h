@@ -16,10 +16,10 @@ namespace kestrove {
 class TrashCan;
 
 // Finds files with exactly the same contents below folders, in three
-// narrowing stages: same size, same quick key (SHA-256 of the first and last
-// 64 KiB), same full key (SHA-256 of the whole file). Only files that share
-// their size are opened; whole files are read only when their quick keys
-// agree. Synchronous on the caller's thread.
+// narrowing stages: same size, same quick key (SHA-256 of the first 4 KiB),
+// same full key (SHA-256 of the whole file). Only files that share their
+// size are opened; whole files are read only when their quick keys agree.
+// Synchronous for the caller; the files are read on a few threads.
 namespace Duplicates {
 
 // Which file a member was and its state when its contents were read.

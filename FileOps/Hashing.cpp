@@ -13,7 +13,7 @@
 namespace kestrove::Hashing {
 
 namespace {
-constexpr size_t chunkSize = 4 * 1024 * 1024;
+constexpr size_t chunkSize = 64 * 1024;
 
 struct DigestContext {
     EVP_MD_CTX* context = EVP_MD_CTX_new();

@@ -12,8 +12,9 @@ namespace kestrove {
 namespace Hashing {
 
 // The digest as 64 lower-case hexadecimal characters, or none when the file
-// can't be opened or read (a folder included). Read in 4 MiB chunks with one
-// reused buffer, through the page cache, which is left as it was found for
+// can't be opened or read (a folder included). Read in 64 KiB chunks with one
+// reused buffer (each chunk is hashed while it is still in the processor's
+// cache), through the page cache, which is left as it was found for
 // other programs: nothing is written out or dropped. Synchronous, on the
 // caller's thread.
 std::optional<QString> sha256(const QUrl& file);
@@ -30,7 +31,7 @@ struct Checksums {
     bool operator==(const Checksums&) const = default;
 };
 // All three from one pass over a regular file (not through a final symbolic
-// link), in 4 MiB chunks. None when the file can't be opened or is not a
+// link), in 64 KiB chunks. None when the file can't be opened or is not a
 // regular file, when a read fails part of the way (a digest of part of a file
 // would pass for the file's), or when `cancelled` answers true between chunks.
 // Synchronous, on the caller's thread.

@@ -1,7 +1,13 @@
 // Finding duplicates in a tree of 20,000 files with 300 groups of identical
-// files. The tree is made once in a private temporary folder and removed at
-// the end; set KESTROVE_DUPLICATES_FIXTURE=DIR to keep one between runs.
+// files, and 40 pairs that share their first and last 64 KiB but differ in
+// the middle. The tree is made once in a private temporary folder and
+// removed at the end; set KESTROVE_DUPLICATES_FIXTURE=DIR to keep one
+// between runs.
 //   DuplicatesBench [benchmark flags]
+//   DuplicatesBench --make-fixture DIR   makes the tree only (for bench/compare.sh)
+//   DuplicatesBench --find DIR           one search, whole process; prints each group's
+//                                        paths sorted, one a line, groups sorted, a blank
+//                                        line after each (as `jdupes -r` after sorting)
 #include "FileOps/Duplicates.h"
 #include "platform/FileUrl.h"
 
@@ -11,9 +17,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
+#include <algorithm>
 #include <random>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +33,7 @@ namespace {
 constexpr int folders = 100;
 constexpr int filesPerFolder = 200; // 20,000 files
 constexpr int groups = 300;         // each of 2 to 4 copies spread over the tree
+constexpr int nearPairs = 40;       // same size, head and tail; one byte apart in the middle
 
 bool writeFile(const QByteArray& path, const QByteArray& data) {
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -54,6 +64,16 @@ bool makeFixture(const QByteArray& dir) {
                                QByteArray::number(g) + "-" + QByteArray::number(c) + ".bin",
                            data))
                 return false;
+    }
+    for (int p = 0; p < nearPairs; ++p, written += 2) {
+        QByteArray data(200 * 1024 + p * 1000, Qt::Uninitialized);
+        for (char& c : data)
+            c = char(random());
+        const QByteArray name = dir + "/folder-" + QByteArray::number(folderOf(random)) + "/near-" +
+                                QByteArray::number(p);
+        if (!writeFile(name + "-a.bin", data)) return false;
+        data[data.size() / 2] = char(data[data.size() / 2] ^ 1);
+        if (!writeFile(name + "-b.bin", data)) return false;
     }
     std::uniform_int_distribution<int> commonSizes(0, 399);
     for (int n = written; n < folders * filesPerFolder; ++n) {
@@ -120,6 +140,33 @@ void BM_FindDuplicates(benchmark::State& state) {
 }
 BENCHMARK(BM_FindDuplicates)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
+int findOnce(const char* dir) {
+    const QList<Duplicates::Group> result = Duplicates::find({FileUrl::fromPath(QByteArray(dir), true)}, 1, true);
+    std::vector<std::vector<QByteArray>> sets;
+    for (const Duplicates::Group& group : result) {
+        std::vector<QByteArray> paths;
+        for (const FileItem& file : group.files)
+            paths.push_back(file.path());
+        std::sort(paths.begin(), paths.end());
+        sets.push_back(std::move(paths));
+    }
+    std::sort(sets.begin(), sets.end());
+    for (const auto& set : sets) {
+        for (const QByteArray& path : set)
+            std::printf("%s\n", path.constData());
+        std::printf("\n");
+    }
+    return 0;
+}
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--make-fixture") == 0) return makeFixture(QByteArray(argv[2])) ? 0 : 1;
+    if (argc == 3 && std::strcmp(argv[1], "--find") == 0) return findOnce(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

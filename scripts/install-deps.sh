@@ -55,7 +55,7 @@ packages=(
   # administrator route
   pkexec
   # reference tools of the benchmark script
-  gdu curl jq rsync
+  gdu curl jq rsync jdupes fdupes fd-find
 )
 
 missing=()

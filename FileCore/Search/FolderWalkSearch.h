@@ -22,7 +22,8 @@ constexpr qsizetype batchSize = 200;
 constexpr qint64 quietMilliseconds = 500;
 
 // Walks `root` depth first, testing every entry below it (never the root)
-// with `query.matches`; a regular file whose name lacks some of the query's
+// with `query.matches` (an entry's status is read only when its name and
+// type leave the answer open); a regular file whose name lacks some of the query's
 // words matches when its text holds those (`ContentSearch::fileHolds`: text
 // of every kind, and the documents the installed reader reads) and the rest
 // of the query holds, for queries with a word of three characters or more.

@@ -100,6 +100,29 @@ TEST(FolderWalkSearch, FindsBelowTheRootWithoutHiddenPackagesOrLinks) {
     EXPECT_LT(pos("b-match.txt"), pos("c-match.txt"));
 }
 
+TEST(FolderWalkSearch, EntriesRejectedByNameStillLeadInsideOnlyRealFolders) {
+    // Folders, packages and links whose names don't match: only the folder
+    // is entered, and what is found carries its full status.
+    TempDir dir;
+    dir.writeFile("root/plain/deep/x-match.txt", "12345");
+    dir.writeFile("root/Tool.app/Contents/Info.plist", "<plist/>");
+    dir.writeFile("root/Tool.app/Contents/y-match.txt");
+    dir.makeSymlink("root/link", "plain");
+    dir.writeFile("root/words.txt", "a zanzibar here");
+    const QByteArray root = dir.path("root");
+    const Walk w = walk(query("match"), root);
+    EXPECT_EQ(w.paths(root), QSet<QByteArray>{"plain/deep/x-match.txt"});
+    ASSERT_EQ(w.all().size(), 1);
+    EXPECT_EQ(w.all().first().kind, FileItem::Kind::file);
+    EXPECT_EQ(w.all().first().size, 5);
+    EXPECT_GT(w.all().first().modified, Date::distantPast());
+    // Found by its text alone.
+    const Walk byText = walk(query("zanzibar"), root);
+    ASSERT_EQ(byText.paths(root), QSet<QByteArray>{"words.txt"});
+    EXPECT_EQ(byText.all().first().kind, FileItem::Kind::file);
+    EXPECT_EQ(byText.all().first().size, 15);
+}
+
 TEST(FolderWalkSearch, HiddenEntriesWhenAskedFor) {
     TempDir dir;
     makeTree(dir);

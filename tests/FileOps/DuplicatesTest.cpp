@@ -133,6 +133,56 @@ TEST(Duplicates, FilesThatDifferPastTheQuickKeyAreNotCopies) {
     EXPECT_EQ(summary(groups, dir).first().second, (QList<QByteArray>{"f/big", "f/big copy"}));
 }
 
+TEST(Duplicates, OnlyWholeContentsDecide) {
+    // Pairs of one size that agree up to a point: a copy only when they
+    // agree throughout, wherever the first difference lies.
+    const struct {
+        const char* name;
+        int size;
+        int differsAt; // -1: a true copy
+    } cases[] = {
+        {"small, last byte", 4096, 4095},
+        {"small copy", 4096, -1},
+        {"one byte past the first block", 4097, 4096},
+        {"just past the first block", 6000, 5000},
+        {"past the first block, copy", 6000, -1},
+        {"last byte of a large file", 300000, 299999},
+        {"middle of a large file", 300000, 150000},
+        {"large copy", 300000, -1},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        QByteArray a = bytes(c.size, 'p'), b = a;
+        if (c.differsAt >= 0) b[c.differsAt] = char(b[c.differsAt] ^ 1);
+        dir.writeFile("f/a", a);
+        dir.writeFile("f/b", b);
+        const auto groups = Duplicates::find({dir.url("f", true)}, 1, false);
+        EXPECT_EQ(groups.size(), c.differsAt < 0 ? 1 : 0) << c.name;
+    }
+}
+
+TEST(Duplicates, ManySizesGiveTheSameGroupsEveryTime) {
+    // Groups of many sizes, with same-size strangers beside them, are found
+    // whole and in one order however the sizes are shared out.
+    TempDir dir;
+    QList<QPair<int64_t, QList<QByteArray>>> expected;
+    for (int s = 0; s < 60; ++s) {
+        const int size = 5000 + s * 1000;
+        const QByteArray data = bytes(size, char('a' + s % 26));
+        QByteArray other = data;
+        other[size / 2] = char(other[size / 2] ^ 1);
+        const QByteArray n = QByteArray::number(s);
+        dir.writeFile("f/" + n + "-1", data);
+        dir.writeFile("f/sub/" + n + "-2", data);
+        dir.writeFile("f/" + n + "-other", other);
+        expected.prepend({size, {"f/" + n + "-1", "f/sub/" + n + "-2"}});
+    }
+    const auto first = Duplicates::find({dir.url("f", true)}, 1, false);
+    EXPECT_EQ(summary(first, dir), expected);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(Duplicates::find({dir.url("f", true)}, 1, false), first) << run;
+}
+
 TEST(Duplicates, MembersComeOldestFirst) {
     TempDir dir;
     const QByteArray data = bytes(1500, 'o');
