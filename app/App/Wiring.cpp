@@ -95,6 +95,7 @@
 #include "Modules/ModulePane.h"
 #include "Browser/DragRules.h"
 #include "Remote/RemoteConnections.h"
+#include "Remote/RemoteDragData.h"
 #include "Remote/RemoteEditing.h"
 #include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
@@ -699,6 +700,7 @@ static void installServerPanes() {
                                  Qt::KeyboardModifiers modifiers) override {
             return DragRules::remoteOperation(sources, destination, allowed, modifiers);
         }
+        QMimeData* dragData(const QList<FileItem>& items) override { return new RemoteDragData(items); }
     };
     static ServerDrags serverDrags;
     DragRules::setRemoteRules(&serverDrags);

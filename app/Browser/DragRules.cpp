@@ -1,5 +1,6 @@
 #include "Browser/DragRules.h"
 
+#include "Browser/DirectSaveDrop.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/KeyboardProfile.h"
@@ -59,6 +60,9 @@ QMimeData* dragData(const QList<FileItem>& items) {
             files.append(item.url());
     }
     if (files.isEmpty() && remote.isEmpty()) return nullptr;
+    if (!remote.isEmpty())
+        if (RemoteRules* rules = remoteRules())
+            if (QMimeData* data = rules->dragData(items)) return data;
     auto* data = new QMimeData;
     if (!files.isEmpty()) data->setUrls(files);
     if (!remote.isEmpty()) data->setData(remoteType(), remote);
@@ -120,7 +124,9 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
     RemoteRules* remote = remoteRules();
     QList<QUrl> sources = remote ? remote->urls(data) : QList<QUrl>{};
     if (sources.isEmpty()) sources = urls(data);
-    if (sources.isEmpty()) return Qt::IgnoreAction;
+    // A file the dragging program writes itself lands as a new copy.
+    if (sources.isEmpty())
+        return DirectSaveDrop::offered(data) && destination->isLocalFile() ? Qt::CopyAction : Qt::IgnoreAction;
     const bool involvesServer =
         isServerLocation(*destination) || std::any_of(sources.begin(), sources.end(), isServerLocation);
     if (involvesServer)

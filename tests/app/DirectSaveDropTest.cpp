@@ -1,0 +1,155 @@
+// Files dropped by programs that write them themselves once told where
+// (archive managers): received through the list view's drop events.
+
+#include "AlertAnswers.h"
+#include "Browser/DirectSaveDrop.h"
+#include "Browser/ListViewController.h"
+#include "ListViewTestSupport.h"
+#include "Support/SpringLoader.h"
+#include "common/TestSupport.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+
+#include <QApplication>
+#include <QDropEvent>
+#include <QFile>
+#include <QMimeData>
+#include <gtest/gtest.h>
+
+namespace kestrove::test {
+namespace {
+
+// The dragging program: offers a name, then writes what it holds wherever
+// it is told and answers.
+struct ArchiveManager final : DirectSaveDrop::Exchange {
+    std::optional<QByteArray> name;
+    QByteArray contents = "extracted";
+    QByteArray answer = "S";
+    QList<QByteArray> targets;
+    std::optional<QByteArray> offeredName() override { return name; }
+    bool setTarget(const QByteArray& url) override {
+        targets.append(url);
+        return true;
+    }
+    QByteArray save(const QMimeData*) override {
+        if (answer == "S") {
+            QFile file(QString::fromUtf8(FileUrl::path(QUrl::fromEncoded(targets.last()))));
+            if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) return "E";
+        }
+        return answer;
+    }
+};
+
+class DirectSaveDropTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DirectSaveDrop::setExchange(&source);
+        answerAlerts([this](PaneAlert& alert) {
+            alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
+            return PaneAlert::firstButton;
+        });
+        dir.makeFolder("f/box");
+        dir.writeFile("f/plain.txt", "already here");
+        pane.emplace(dir.url("f", true));
+        pane->resize(700, 400);
+        pane->show();
+        ASSERT_TRUE(listed(*pane));
+    }
+    void TearDown() override {
+        pane.reset();
+        answerAlerts({});
+        DirectSaveDrop::setExchange(nullptr);
+        SpringLoader::shared().cancel();
+    }
+    // Drops a drag that offers only the direct-save type at `at`.
+    bool dropAt(const QPoint& at) {
+        QMimeData data;
+        data.setData(QStringLiteral("XdndDirectSave0"), QByteArray());
+        FileOutlineView* outline = listOf(*pane).outlineView();
+        const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &enter);
+        QDragMoveEvent move(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &move);
+        if (!move.isAccepted()) return false;
+        QDropEvent drop(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(outline->viewport(), &drop);
+        return drop.isAccepted();
+    }
+    QPoint onRow(const char* name) {
+        ListViewController& list = listOf(*pane);
+        return list.outlineView()->visualRect(rowNamed(list.model(), QString::fromUtf8(name))).center();
+    }
+    QPoint belowRows() {
+        FileOutlineView* outline = listOf(*pane).outlineView();
+        return QPoint(20, outline->viewport()->height() - 5);
+    }
+
+    TempDir dir;
+    ArchiveManager source;
+    QStringList alerts;
+    std::optional<RecordingPane> pane;
+};
+
+TEST_F(DirectSaveDropTest, TheFileIsWrittenPrivatelyThenMovedWhereItWasDropped) {
+    source.name = QByteArray("notes.txt");
+    ASSERT_TRUE(dropAt(belowRows()));
+    ASSERT_TRUE(waitFor([&] { return test::readFile(dir.path("f/notes.txt")) == "extracted"; }));
+    // The dragging program was sent to a private folder, not the user's.
+    ASSERT_EQ(source.targets.size(), 1);
+    const QByteArray staged = FileUrl::path(QUrl::fromEncoded(source.targets.first()));
+    EXPECT_FALSE(staged.startsWith(dir.path("f")));
+    EXPECT_EQ(FileUrl::lastPathComponent(staged), "notes.txt");
+    EXPECT_TRUE(waitFor([&] { return !FileStatus::read(staged); }));
+
+    // Onto a folder row: into that folder.
+    source.name = QByteArray("inner.txt");
+    ASSERT_TRUE(dropAt(onRow("box")));
+    EXPECT_TRUE(waitFor([&] { return test::readFile(dir.path("f/box/inner.txt")) == "extracted"; }));
+    EXPECT_TRUE(alerts.isEmpty());
+    // Nothing reached the pane as a drop of file URLs.
+    EXPECT_TRUE(pane->drops.isEmpty());
+}
+
+TEST_F(DirectSaveDropTest, OfferedNamesAreCutToTheirLastPart) {
+    const struct {
+        const char* offered;
+        const char* saved; // null: refused
+    } cases[] = {
+        {"../../outside.txt", "outside.txt"},
+        {"/etc/passwd", "passwd"},
+        {"folder/", "folder"},
+        {"caf\xe9.txt", "caf\xe9.txt"}, // not UTF-8: kept as it is
+        {"", nullptr},
+        {"..", nullptr},
+        {".", nullptr},
+        {"/", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        const std::optional<QByteArray> name = DirectSaveDrop::safeName(QByteArray(c.offered));
+        if (c.saved)
+            EXPECT_EQ(name, QByteArray(c.saved));
+        else
+            EXPECT_FALSE(name);
+    }
+    // Through a drop: nothing lands outside the folder.
+    source.name = QByteArray("../escaped.txt");
+    ASSERT_TRUE(dropAt(belowRows()));
+    EXPECT_TRUE(waitFor([&] { return test::readFile(dir.path("f/escaped.txt")) == "extracted"; }));
+    EXPECT_FALSE(FileStatus::read(dir.path("escaped.txt")));
+    source.name = QByteArray("..");
+    EXPECT_FALSE(dropAt(belowRows()));
+}
+
+TEST_F(DirectSaveDropTest, AFailedSaveIsReported) {
+    source.name = QByteArray("broken.txt");
+    source.answer = "E";
+    EXPECT_FALSE(dropAt(belowRows()));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("couldn't")));
+    EXPECT_FALSE(FileStatus::read(dir.path("f/broken.txt")));
+}
+
+} // namespace
+} // namespace kestrove::test
