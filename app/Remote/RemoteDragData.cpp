@@ -4,6 +4,8 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/DirectSave.h"
 #include "platform/FileUrl.h"
+#include "Operations/OperationCenter.h"
+#include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "platform/SupportPaths.h"
 
@@ -11,6 +13,7 @@
 #include <QDrag>
 #include <QEventLoop>
 #include <QHostInfo>
+#include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
@@ -113,10 +116,25 @@ bool RemoteDragData::download(const RemoteDragItem& item, const QUrl& target) {
         QEventLoop loop;
     };
     auto state = std::make_shared<State>();
-    item.writePromise(target, [state](const std::optional<QString>& error) {
-        state->ok = !error;
-        state->loop.quit();
+    auto context = std::make_shared<TransferContext>();
+    const QString name = item.name();
+    QPointer<ProgressPanelController::Job> job = OperationCenter::shared().beginJob(
+        QStringLiteral("Downloading \u201C") + name + QStringLiteral("\u201D"), [context] { context->cancel(); });
+    if (job) job->update(TransferProgress{0, 0, 1, 0, name});
+    auto throttle = std::make_shared<Throttle>([job, name](int64_t done, int64_t total) {
+        if (job) job->update(TransferProgress{total, done, 1, 0, name});
     });
+    const RemoteProgress report = [throttle, reporter = throttle->report()](int64_t done, int64_t total) {
+        reporter(done, total);
+    };
+    item.writePromise(
+        target,
+        [state, job](const std::optional<QString>& error) {
+            if (job) OperationCenter::shared().progress().finish(job);
+            state->ok = !error;
+            state->loop.quit();
+        },
+        report, context);
     while (!state->ok) {
         state->loop.exec();
         if (!state->ok && QCoreApplication::closingDown()) return false;

@@ -43,7 +43,8 @@ private:
         QUrl local;                          // a local item, or a downloaded one
         std::optional<RemoteDragItem> remote; // a server item
     };
-    // Downloads `item` at `target` and waits for it, handling events.
+    // Downloads `item` at `target` and waits for it, handling events; a row
+    // of the progress panel shows the bytes and can stop it.
     static bool download(const RemoteDragItem& item, const QUrl& target);
     std::optional<RemoteDragItem> directItem() const;
 

@@ -1,10 +1,13 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "FileCore/Remote/RemoteFileSystem.h"
+#include "FileCore/Remote/TransferContext.h"
 
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -30,9 +33,10 @@ public:
     // it for a folder) and then calls `done` on the main thread with no
     // error, or with the error's text. A failed download is also reported
     // to the operation centre (verb "copy"); an item that is not on a
-    // server is not. Returns at once.
-    void writePromise(const QUrl& target,
-                      std::function<void(const std::optional<QString>& error)> done) const;
+    // server is not, nor a download stopped through `context`. Returns at
+    // once. `progress`, when given, hears the bytes from the worker.
+    void writePromise(const QUrl& target, std::function<void(const std::optional<QString>& error)> done,
+                      RemoteProgress progress = {}, std::shared_ptr<TransferContext> context = {}) const;
 
 private:
     std::optional<QUrl> m_remoteURL;

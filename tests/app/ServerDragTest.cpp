@@ -7,6 +7,8 @@
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Operations/OperationCenter.h"
+#include "Operations/ProgressPanel.h"
 #include "Remote/RemoteDragData.h"
 #include "Remote/RemoteDragItem.h"
 #include "ShellWiring.h"
@@ -15,6 +17,10 @@
 #include "platform/FileStatus.h"
 
 #include <QMimeData>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace kestrove::test {
@@ -324,6 +330,46 @@ TEST_F(ServerDragOutTest, AnItemThatCannotBeDownloadedIsLeftOutAndReported) {
     EXPECT_EQ(FileUrl::lastComponent(files[0]), QStringLiteral("a.txt"));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be copied.")));
+}
+
+TEST_F(ServerDragOutTest, ADownloadOnDropShowsARowWhoseStopEndsIt) {
+    fake->addFile(QStringLiteral("/big.bin"), QByteArray(1000, 'x'));
+    std::atomic<bool> release = false;
+    fake->beforeDownload = [&](const QString&) {
+        for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ProgressPanelController& panel = OperationCenter::shared().progress();
+    const auto rowTitled = [&](const QString& title) -> ProgressPanelController::Job* {
+        for (ProgressPanelController::Job* job : panel.jobs())
+            if (job->title() == title) return job;
+        return nullptr;
+    };
+    // While the receiving program waits for the file, the row is there; the
+    // row's Stop ends the download, which is no failure.
+    QString seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (ProgressPanelController::Job* job = rowTitled(QStringLiteral("Downloading \u201Cbig.bin\u201D"))) {
+            seen = job->title();
+            job->stop();
+            release = true;
+        }
+    });
+    watch.start(5);
+    std::unique_ptr<QMimeData> data = drag({serverItem("/big.bin")});
+    EXPECT_TRUE(droppedFiles(*data).isEmpty());
+    watch.stop();
+    release = true;
+    EXPECT_EQ(seen, QStringLiteral("Downloading \u201Cbig.bin\u201D"));
+    EXPECT_FALSE(rowTitled(seen));
+    runFor(50);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // A download that ends leaves no row behind.
+    fake->beforeDownload = nullptr;
+    data = drag({serverItem("/big.bin")});
+    EXPECT_EQ(droppedFiles(*data).size(), 1);
+    EXPECT_FALSE(rowTitled(seen));
 }
 
 TEST_F(ServerDragOutTest, DirectSaveWritesTheItemWhereTheReceiverAsks) {
