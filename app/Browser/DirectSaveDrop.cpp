@@ -50,7 +50,8 @@ bool offered(const QMimeData* data) {
 std::optional<QByteArray> safeName(const QByteArray& offered) {
     QByteArray name = offered;
     name.truncate(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0'));
-    while (name.endsWith('/')) name.chop(1);
+    while (name.endsWith('/'))
+        name.chop(1);
     name = name.mid(name.lastIndexOf('/') + 1);
     if (name.isEmpty() || name == "." || name == "..") return std::nullopt;
     return name;
@@ -64,8 +65,8 @@ bool receive(const QMimeData* data, const QUrl& into) {
     if (!name) return false;
     const QByteArray temp = SupportPaths::privateTempFolder();
     if (temp.isEmpty()) return false;
-    const QByteArray folder = temp + "/Dropped/" +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
+    const QByteArray folder =
+        temp + "/Dropped/" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
     if (!SupportPaths::makeFolders(folder)) return false;
     const QUrl staged = FileUrl::appendingBytes(FileUrl::fromPath(folder, true), *name);
     if (!source.setTarget(staged.toEncoded())) return false;

@@ -126,7 +126,8 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
     if (sources.isEmpty()) sources = urls(data);
     // A file the dragging program writes itself lands as a new copy.
     if (sources.isEmpty())
-        return DirectSaveDrop::offered(data) && destination->isLocalFile() ? Qt::CopyAction : Qt::IgnoreAction;
+        return DirectSaveDrop::offered(data) && destination->isLocalFile() ? Qt::CopyAction
+                                                                           : Qt::IgnoreAction;
     const bool involvesServer =
         isServerLocation(*destination) || std::any_of(sources.begin(), sources.end(), isServerLocation);
     if (involvesServer)

@@ -142,7 +142,8 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
     const DropPlace place = dropPlace(index, &applicationId);
     if (directSave) {
         if (place == DropPlace::applicationRow) return false;
-        const QUrl into = place == DropPlace::folderRow ? m_model->itemAt(index)->url() : pane->session().url();
+        const QUrl into =
+            place == DropPlace::folderRow ? m_model->itemAt(index)->url() : pane->session().url();
         if (!DirectSaveDrop::receive(event->mimeData(), into)) return false;
         event->setDropAction(Qt::CopyAction);
         return true;

@@ -2,11 +2,11 @@
 
 #include "Browser/DragRules.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "Support/DirectSave.h"
-#include "platform/FileUrl.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
+#include "Support/DirectSave.h"
+#include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
 #include <QApplication>
@@ -29,7 +29,8 @@ const QString uriList = QStringLiteral("text/uri-list");
 QUrl newDownloadFolder() {
     const QByteArray root = ServerPane::services().temporaryRoot();
     if (root.isEmpty()) return {};
-    const QByteArray folder = root + "/" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
+    const QByteArray folder =
+        root + "/" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
     if (!SupportPaths::makeFolders(folder)) return {};
     return FileUrl::fromPath(folder, true);
 }
@@ -103,7 +104,8 @@ QVariant RemoteDragData::retrieveData(const QString& type, QMetaType preferred) 
             return local;
         }
         QByteArray text;
-        for (const QUrl& url : files()) text += url.toEncoded() + "\r\n";
+        for (const QUrl& url : files())
+            text += url.toEncoded() + "\r\n";
         return text;
     }
     if (type == QLatin1String(DirectSave::type)) return saveDirectly(DirectSave::requestedTarget());
@@ -119,7 +121,8 @@ bool RemoteDragData::download(const RemoteDragItem& item, const QUrl& target) {
     auto context = std::make_shared<TransferContext>();
     const QString name = item.name();
     QPointer<ProgressPanelController::Job> job = OperationCenter::shared().beginJob(
-        QStringLiteral("Downloading \u201C") + name + QStringLiteral("\u201D"), [context] { context->cancel(); });
+        QStringLiteral("Downloading \u201C") + name + QStringLiteral("\u201D"),
+        [context] { context->cancel(); });
     if (job) job->update(TransferProgress{0, 0, 1, 0, name});
     auto throttle = std::make_shared<Throttle>([job, name](int64_t done, int64_t total) {
         if (job) job->update(TransferProgress{total, done, 1, 0, name});
@@ -165,7 +168,8 @@ QByteArray RemoteDragData::saveDirectly(const std::optional<QByteArray>& url) co
     const std::optional<QByteArray> path = url ? localPath(*url) : std::nullopt;
     if (!item || !path) return QByteArrayLiteral("E");
     const bool isFolder = item->fileType() == QLatin1String("inode/directory");
-    return download(*item, FileUrl::fromPath(*path, isFolder)) ? QByteArrayLiteral("S") : QByteArrayLiteral("E");
+    return download(*item, FileUrl::fromPath(*path, isFolder)) ? QByteArrayLiteral("S")
+                                                               : QByteArrayLiteral("E");
 }
 
 } // namespace kestrove

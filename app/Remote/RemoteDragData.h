@@ -40,7 +40,7 @@ protected:
 
 private:
     struct Entry {
-        QUrl local;                          // a local item, or a downloaded one
+        QUrl local;                           // a local item, or a downloaded one
         std::optional<RemoteDragItem> remote; // a server item
     };
     // Downloads `item` at `target` and waits for it, handling events; a row

@@ -12,11 +12,9 @@
 
 namespace kestrove {
 
-// One dragged server item as other programs would take it: a file (or
-// folder) of its name and type, written on request by downloading it from
-// the server. The desktop offers no way for a drag to promise a file that
-// is written only on drop, so panes drag server items as server locations
-// (DragRules::dragData); this keeps the promise's rules in one place.
+// One dragged server item as other programs take it: a file (or folder) of
+// its name and type, written on request by downloading it from the server
+// (RemoteDragData asks for it when another program takes the drop).
 class RemoteDragItem {
 public:
     // A provider without an item: no location and the name "Download".

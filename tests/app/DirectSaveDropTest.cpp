@@ -1,8 +1,8 @@
 // Files dropped by programs that write them themselves once told where
 // (archive managers): received through the list view's drop events.
 
-#include "AlertAnswers.h"
 #include "Browser/DirectSaveDrop.h"
+#include "AlertAnswers.h"
 #include "Browser/ListViewController.h"
 #include "ListViewTestSupport.h"
 #include "Support/SpringLoader.h"

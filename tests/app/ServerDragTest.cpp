@@ -20,8 +20,8 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kestrove::test {
 namespace {
@@ -336,7 +336,8 @@ TEST_F(ServerDragOutTest, ADownloadOnDropShowsARowWhoseStopEndsIt) {
     fake->addFile(QStringLiteral("/big.bin"), QByteArray(1000, 'x'));
     std::atomic<bool> release = false;
     fake->beforeDownload = [&](const QString&) {
-        for (int i = 0; i < 2000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     ProgressPanelController& panel = OperationCenter::shared().progress();
     const auto rowTitled = [&](const QString& title) -> ProgressPanelController::Job* {
@@ -349,7 +350,8 @@ TEST_F(ServerDragOutTest, ADownloadOnDropShowsARowWhoseStopEndsIt) {
     QString seen;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (ProgressPanelController::Job* job = rowTitled(QStringLiteral("Downloading \u201Cbig.bin\u201D"))) {
+        if (ProgressPanelController::Job* job =
+                rowTitled(QStringLiteral("Downloading \u201Cbig.bin\u201D"))) {
             seen = job->title();
             job->stop();
             release = true;
