@@ -5,6 +5,7 @@
 #include "AlertAnswers.h"
 #include "Browser/ListViewController.h"
 #include "ListViewTestSupport.h"
+#include "Support/DirectSave.h"
 #include "Support/SpringLoader.h"
 #include "common/TestSupport.h"
 #include "platform/FileStatus.h"
@@ -14,6 +15,11 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <cstdlib>
+#include <memory>
+#include <xcb/xcb.h>
 #include <gtest/gtest.h>
 
 namespace kestrove::test {
@@ -149,6 +155,29 @@ TEST_F(DirectSaveDropTest, AFailedSaveIsReported) {
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().contains(QStringLiteral("couldn't")));
     EXPECT_FALSE(FileStatus::read(dir.path("f/broken.txt")));
+}
+
+// Under X11 (the tests run offscreen unless told otherwise): the name and
+// the target travel on the window that owns the drag's selection.
+TEST(DirectSave, TheExchangeTravelsOnTheDragWindow) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c || QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "not under X11";
+    QWindow window;
+    window.create();
+    const char selection[] = "XdndSelection";
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof selection - 1, selection), nullptr), &std::free);
+    ASSERT_TRUE(atom);
+    xcb_set_selection_owner(c, xcb_window_t(window.winId()), atom->atom, XCB_CURRENT_TIME);
+    xcb_flush(c);
+
+    ASSERT_TRUE(DirectSave::announce("caf\xe9.txt"));
+    EXPECT_EQ(DirectSave::offeredName(), QByteArray("caf\xe9.txt"));
+    ASSERT_TRUE(DirectSave::setTarget("file:///somewhere/else.txt"));
+    EXPECT_EQ(DirectSave::requestedTarget(), QByteArray("file:///somewhere/else.txt"));
+    xcb_set_selection_owner(c, XCB_WINDOW_NONE, atom->atom, XCB_CURRENT_TIME);
+    xcb_flush(c);
 }
 
 } // namespace
