@@ -6,9 +6,13 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QUuid>
+#include <chrono>
+#include <thread>
 
 namespace kestrove::DirectSaveDrop {
 
@@ -32,6 +36,9 @@ Exchange& exchange() {
     static X11Exchange x11;
     return installed() ? *installed() : x11;
 }
+
+// How long a file announced as saved may take to appear: a minute.
+constexpr int arrivalChecks = 600;
 
 void reportFailure(const QUrl& into, const QString& reason) {
     OperationCenter::shared().report({OperationRecord::Failure(into, reason)}, QStringLiteral("copy"));
@@ -71,13 +78,29 @@ bool receive(const QMimeData* data, const QUrl& into) {
     const QUrl staged = FileUrl::appendingBytes(FileUrl::fromPath(folder, true), *name);
     if (!source.setTarget(staged.toEncoded())) return false;
     const QByteArray answer = source.save(data);
-    const std::optional<FileStatus> status = FileStatus::read(FileUrl::path(staged));
-    if (!answer.startsWith('S') || !status) {
-        reportFailure(FileUrl::appendingBytes(into, *name),
-                      L("The program it was dragged from couldn't save it."));
+    const QUrl named = FileUrl::appendingBytes(into, *name);
+    if (!answer.startsWith('S')) {
+        reportFailure(named, L("The program it was dragged from couldn't save it."));
         return false;
     }
-    OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
+    // Some programs answer first and write the file afterwards: it is
+    // waited for off the main thread, then moved.
+    const QByteArray path = FileUrl::path(staged);
+    WorkPools::run(
+        WorkPools::forUrl(staged), qApp,
+        [path] {
+            for (int i = 0; i < arrivalChecks; ++i) {
+                if (FileStatus::read(path)) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return false;
+        },
+        [staged, into, named](bool arrived) {
+            if (arrived)
+                OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
+            else
+                reportFailure(named, L("The program it was dragged from couldn't save it."));
+        });
     return true;
 }
 

@@ -33,9 +33,10 @@ bool offered(const QMimeData* data);
 // The name a dropped file is saved under: the last part of what the
 // dragging program offers; none when that is empty, "." or "..".
 std::optional<QByteArray> safeName(const QByteArray& offered);
-// Runs the exchange for a drop into the local folder `into` and starts
-// moving the file there; false when nothing was received (a failure of
-// the dragging program is reported to the operation centre).
+// Runs the exchange for a drop into the local folder `into` and moves the
+// file there once it has been written; false when the dragging program
+// offered no usable name or refused (its refusal, or a file that never
+// comes, is reported to the operation centre).
 bool receive(const QMimeData* data, const QUrl& into);
 
 } // namespace kestrove::DirectSaveDrop

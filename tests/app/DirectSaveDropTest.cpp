@@ -15,12 +15,13 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QMimeData>
+#include <QTimer>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <memory>
 #include <xcb/xcb.h>
-#include <gtest/gtest.h>
 
 namespace kestrove::test {
 namespace {
@@ -37,12 +38,19 @@ struct ArchiveManager final : DirectSaveDrop::Exchange {
         targets.append(url);
         return true;
     }
+    bool writeLate = false;
     QByteArray save(const QMimeData*) override {
-        if (answer == "S") {
-            QFile file(QString::fromUtf8(FileUrl::path(QUrl::fromEncoded(targets.last()))));
-            if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) return "E";
+        if (answer != "S") return answer;
+        const QString path = QString::fromUtf8(FileUrl::path(QUrl::fromEncoded(targets.last())));
+        const auto write = [path, contents = contents] {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
+        };
+        if (writeLate) {
+            QTimer::singleShot(50, write);
+            return answer;
         }
-        return answer;
+        return write() ? answer : QByteArray("E");
     }
 };
 
@@ -108,6 +116,13 @@ TEST_F(DirectSaveDropTest, TheFileIsWrittenPrivatelyThenMovedWhereItWasDropped) 
     EXPECT_EQ(FileUrl::lastPathComponent(staged), "notes.txt");
     EXPECT_TRUE(waitFor([&] { return !FileStatus::read(staged); }));
 
+    // A program that answers first and writes afterwards.
+    source.name = QByteArray("late.txt");
+    source.writeLate = true;
+    ASSERT_TRUE(dropAt(belowRows()));
+    EXPECT_TRUE(waitFor([&] { return test::readFile(dir.path("f/late.txt")) == "extracted"; }));
+    source.writeLate = false;
+
     // Onto a folder row: into that folder.
     source.name = QByteArray("inner.txt");
     ASSERT_TRUE(dropAt(onRow("box")));
@@ -167,7 +182,8 @@ TEST(DirectSave, TheExchangeTravelsOnTheDragWindow) {
     window.create();
     const char selection[] = "XdndSelection";
     std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> atom(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof selection - 1, selection), nullptr), &std::free);
+        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof selection - 1, selection), nullptr),
+        &std::free);
     ASSERT_TRUE(atom);
     xcb_set_selection_owner(c, xcb_window_t(window.winId()), atom->atom, XCB_CURRENT_TIME);
     xcb_flush(c);
