@@ -694,16 +694,7 @@ static void installServerPanes() {
     static Connections connections;
     ServerPane::setServices(&connections);
     ServerPane::install();
-    struct ServerDrags final : DragRules::RemoteRules {
-        QList<QUrl> urls(const QMimeData* data) override { return DragRules::remoteURLs(data); }
-        Qt::DropAction operation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
-                                 Qt::KeyboardModifiers modifiers) override {
-            return DragRules::remoteOperation(sources, destination, allowed, modifiers);
-        }
-        QMimeData* dragData(const QList<FileItem>& items) override { return new RemoteDragData(items); }
-    };
-    static ServerDrags serverDrags;
-    DragRules::setRemoteRules(&serverDrags);
+    DragRules::setRemoteRules(&serverDragRules());
     // The crumbs of a server folder: the folders above it up to the server's
     // root, which shows the server's name.
     struct ServerCrumbs final : HeaderCrumbs::Remote {

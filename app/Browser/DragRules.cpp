@@ -13,6 +13,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QWidget>
+#include <utility>
 
 namespace kestrove::DragRules {
 
@@ -33,8 +34,8 @@ QByteArray standardPath(const QUrl& url) {
 
 } // namespace
 
-void setRemoteRules(RemoteRules* rules) {
-    remoteRules() = rules;
+RemoteRules* setRemoteRules(RemoteRules* rules) {
+    return std::exchange(remoteRules(), rules);
 }
 
 QList<QUrl> urls(const QMimeData* data) {

@@ -38,7 +38,8 @@ public:
         return nullptr;
     }
 };
-void setRemoteRules(RemoteRules* rules);
+// Installs the rules and returns the ones they replace.
+RemoteRules* setRemoteRules(RemoteRules* rules);
 
 // The operation for dropping the drag's items into the destination folder
 // (none, Qt::IgnoreAction, without a destination); `allowed` is what the drag's

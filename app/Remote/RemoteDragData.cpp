@@ -172,4 +172,17 @@ QByteArray RemoteDragData::saveDirectly(const std::optional<QByteArray>& url) co
                                                                : QByteArrayLiteral("E");
 }
 
+DragRules::RemoteRules& serverDragRules() {
+    struct ServerDrags final : DragRules::RemoteRules {
+        QList<QUrl> urls(const QMimeData* data) override { return DragRules::remoteURLs(data); }
+        Qt::DropAction operation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
+                                 Qt::KeyboardModifiers modifiers) override {
+            return DragRules::remoteOperation(sources, destination, allowed, modifiers);
+        }
+        QMimeData* dragData(const QList<FileItem>& items) override { return new RemoteDragData(items); }
+    };
+    static ServerDrags rules;
+    return rules;
+}
+
 } // namespace kestrove

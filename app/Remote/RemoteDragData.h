@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Browser/DragRules.h"
 #include "FileCore/FileItem.h"
 #include "Remote/RemoteDragItem.h"
 
@@ -51,5 +52,10 @@ private:
     mutable QList<Entry> m_entries;
     mutable bool m_downloaded = false;
 };
+
+// The rules of drags in which a server takes part, as the shell installs
+// them (DragRules::setRemoteRules): server locations read first, the server
+// drop operations, and RemoteDragData for drags of server items.
+DragRules::RemoteRules& serverDragRules();
 
 } // namespace kestrove

@@ -11,7 +11,6 @@
 #include "Operations/ProgressPanel.h"
 #include "Remote/RemoteDragData.h"
 #include "Remote/RemoteDragItem.h"
-#include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/FileStatus.h"
@@ -150,12 +149,13 @@ TEST(ServerDragTest, DragDataCarriesServerLocationsApartFromFileURLs) {
 
     // Server items only: offered to other programs as files, but this
     // program's own drops read no file URLs off them.
-    const ShellWiring wiring;
+    DragRules::RemoteRules* saved = DragRules::setRemoteRules(&serverDragRules());
     data.reset(DragRules::dragData({remoteFile}));
     EXPECT_TRUE(data->hasUrls());
     EXPECT_TRUE(DragRules::urls(data.get()).isEmpty());
     EXPECT_EQ(DragRules::remoteURLs(data.get()), QList<QUrl>{remoteFile.url()});
     EXPECT_EQ(DragRules::dragData({}), nullptr);
+    DragRules::setRemoteRules(saved);
 }
 
 TEST(ServerDragTest, ReadingServerLocationsPassesOverAnythingElse) {
@@ -255,16 +255,16 @@ TEST_F(ServerDragPromiseTest, APromiseThatCannotBeKeptSaysWhy) {
     EXPECT_EQ(alerts.size(), 1);
 }
 
-// A pane's drag as the shell makes it, with the test's server behind it.
+// A pane's drag with the shell's rules, with the test's server behind it.
 class ServerDragOutTest : public ServerPaneTest {
 protected:
     void SetUp() override {
-        wiring.emplace();
+        saved = DragRules::setRemoteRules(&serverDragRules());
         ServerPaneTest::SetUp();
     }
     void TearDown() override {
         ServerPaneTest::TearDown();
-        wiring.reset();
+        DragRules::setRemoteRules(saved);
     }
     std::unique_ptr<QMimeData> drag(const QList<FileItem>& items) {
         return std::unique_ptr<QMimeData>(DragRules::dragData(items));
@@ -273,7 +273,7 @@ protected:
         return RemoteFileItem::make(RemoteItem(QString::fromUtf8(path), isFolder, 1),
                                     RemoteLocation(record.id, QStringLiteral("/")));
     }
-    std::optional<ShellWiring> wiring;
+    DragRules::RemoteRules* saved = nullptr;
 };
 
 // Other programs ask for the bytes of the URL list when the drop comes.
