@@ -95,6 +95,7 @@
 #include "Modules/ModulePane.h"
 #include "Browser/DragRules.h"
 #include "Remote/RemoteConnections.h"
+#include "Remote/RemoteDragData.h"
 #include "Remote/RemoteEditing.h"
 #include "Remote/RemoteSidebar.h"
 #include "Remote/ServerForm.h"
@@ -693,15 +694,7 @@ static void installServerPanes() {
     static Connections connections;
     ServerPane::setServices(&connections);
     ServerPane::install();
-    struct ServerDrags final : DragRules::RemoteRules {
-        QList<QUrl> urls(const QMimeData* data) override { return DragRules::remoteURLs(data); }
-        Qt::DropAction operation(const QList<QUrl>& sources, const QUrl& destination, Qt::DropActions allowed,
-                                 Qt::KeyboardModifiers modifiers) override {
-            return DragRules::remoteOperation(sources, destination, allowed, modifiers);
-        }
-    };
-    static ServerDrags serverDrags;
-    DragRules::setRemoteRules(&serverDrags);
+    DragRules::setRemoteRules(&serverDragRules());
     // The crumbs of a server folder: the folders above it up to the server's
     // root, which shows the server's name.
     struct ServerCrumbs final : HeaderCrumbs::Remote {

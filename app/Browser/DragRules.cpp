@@ -1,5 +1,6 @@
 #include "Browser/DragRules.h"
 
+#include "Browser/DirectSaveDrop.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/KeyboardProfile.h"
@@ -12,6 +13,7 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QWidget>
+#include <utility>
 
 namespace kestrove::DragRules {
 
@@ -32,8 +34,8 @@ QByteArray standardPath(const QUrl& url) {
 
 } // namespace
 
-void setRemoteRules(RemoteRules* rules) {
-    remoteRules() = rules;
+RemoteRules* setRemoteRules(RemoteRules* rules) {
+    return std::exchange(remoteRules(), rules);
 }
 
 QList<QUrl> urls(const QMimeData* data) {
@@ -59,6 +61,9 @@ QMimeData* dragData(const QList<FileItem>& items) {
             files.append(item.url());
     }
     if (files.isEmpty() && remote.isEmpty()) return nullptr;
+    if (!remote.isEmpty())
+        if (RemoteRules* rules = remoteRules())
+            if (QMimeData* data = rules->dragData(items)) return data;
     auto* data = new QMimeData;
     if (!files.isEmpty()) data->setUrls(files);
     if (!remote.isEmpty()) data->setData(remoteType(), remote);
@@ -120,7 +125,10 @@ Qt::DropAction operation(const QMimeData* data, Qt::DropActions allowed, Qt::Key
     RemoteRules* remote = remoteRules();
     QList<QUrl> sources = remote ? remote->urls(data) : QList<QUrl>{};
     if (sources.isEmpty()) sources = urls(data);
-    if (sources.isEmpty()) return Qt::IgnoreAction;
+    // A file the dragging program writes itself lands as a new copy.
+    if (sources.isEmpty())
+        return DirectSaveDrop::offered(data) && destination->isLocalFile() ? Qt::CopyAction
+                                                                           : Qt::IgnoreAction;
     const bool involvesServer =
         isServerLocation(*destination) || std::any_of(sources.begin(), sources.end(), isServerLocation);
     if (involvesServer)

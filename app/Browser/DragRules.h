@@ -31,8 +31,15 @@ public:
     virtual QList<QUrl> urls(const QMimeData* data) = 0;
     virtual Qt::DropAction operation(const QList<QUrl>& sources, const QUrl& destination,
                                      Qt::DropActions allowed, Qt::KeyboardModifiers modifiers) = 0;
+    // The drag data of items some of which are on a server; null leaves it
+    // to dragData's own.
+    virtual QMimeData* dragData(const QList<FileItem>& items) {
+        (void)items;
+        return nullptr;
+    }
 };
-void setRemoteRules(RemoteRules* rules);
+// Installs the rules and returns the ones they replace.
+RemoteRules* setRemoteRules(RemoteRules* rules);
 
 // The operation for dropping the drag's items into the destination folder
 // (none, Qt::IgnoreAction, without a destination); `allowed` is what the drag's

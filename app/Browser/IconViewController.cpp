@@ -1,6 +1,7 @@
 #include "Browser/IconViewController.h"
 #include "Browser/PaneServices.h"
 
+#include "Browser/DirectSaveDrop.h"
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
 #include "Browser/FolderArt.h"
@@ -756,6 +757,7 @@ bool IconViewController::acceptDrop(const QMimeData* data, Qt::DropActions allow
             target = folder->url();
     QList<QUrl> urls = DragRules::remoteURLs(data);
     if (urls.isEmpty()) urls = DragRules::urls(data);
+    if (urls.isEmpty() && DirectSaveDrop::offered(data)) return DirectSaveDrop::receive(data, target);
     const Qt::DropAction operation = DragRules::operation(data, allowed, modifiers, target);
     if (operation == Qt::IgnoreAction || urls.isEmpty()) return false;
     return pane->drop(urls, target, operation);

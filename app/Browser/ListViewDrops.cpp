@@ -2,6 +2,7 @@
 #include "Browser/ListColumns.h"
 #include "Browser/ListViewController.h"
 
+#include "Browser/DirectSaveDrop.h"
 #include "Browser/DragRules.h"
 #include "Design/OpenWith.h"
 #include "Support/SpringLoader.h"
@@ -134,10 +135,19 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
     FileViewHost* pane = host();
     if (!pane) return false;
     const QList<QUrl> urls = draggedURLs(event->mimeData());
-    if (urls.isEmpty()) return false;
+    const bool directSave = urls.isEmpty() && DirectSaveDrop::offered(event->mimeData());
+    if (urls.isEmpty() && !directSave) return false;
     const QModelIndex index = m_outline->indexAt(event->position().toPoint()).siblingAtColumn(0);
     QString applicationId;
     const DropPlace place = dropPlace(index, &applicationId);
+    if (directSave) {
+        if (place == DropPlace::applicationRow) return false;
+        const QUrl into =
+            place == DropPlace::folderRow ? m_model->itemAt(index)->url() : pane->session().url();
+        if (!DirectSaveDrop::receive(event->mimeData(), into)) return false;
+        event->setDropAction(Qt::CopyAction);
+        return true;
+    }
     if (place == DropPlace::applicationRow) {
         // Only files go to an application; nothing is copied.
         const QList<QUrl> files = DragRules::urls(event->mimeData());

@@ -33,7 +33,8 @@ RemoteDragItem::RemoteDragItem(const FileItem& item)
     : m_remoteURL(item.url()), m_name(item.name), m_fileType(typeOf(item)) {}
 
 void RemoteDragItem::writePromise(const QUrl& target,
-                                  std::function<void(const std::optional<QString>& error)> done) const {
+                                  std::function<void(const std::optional<QString>& error)> done,
+                                  RemoteProgress progress, std::shared_ptr<TransferContext> context) const {
     const std::optional<RemoteItem> item = m_remoteURL ? RemoteItem::fromUrl(*m_remoteURL) : std::nullopt;
     const std::optional<RemoteLocation> location =
         m_remoteURL ? RemoteLocation::fromUrl(*m_remoteURL) : std::nullopt;
@@ -50,22 +51,23 @@ void RemoteDragItem::writePromise(const QUrl& target,
         reportFailure(url, error.description());
         return;
     }
-    WorkPools::forUrl(url)->start([client, item = *item, target, url, done] {
+    if (!context) context = std::make_shared<TransferContext>();
+    WorkPools::forUrl(url)->start([client, item = *item, target, url, done, progress, context] {
         std::optional<QString> failure;
         try {
-            const TransferContext context;
-            RemoteTree::downloadAs(*client, item, target, {}, context);
+            RemoteTree::downloadAs(*client, item, target, progress, *context);
         } catch (const Error& error) {
             failure = error.description();
         } catch (const std::exception& error) {
             failure = QString::fromUtf8(error.what());
         }
         if (!qApp) return;
+        const bool stopped = context->isCancelled();
         QMetaObject::invokeMethod(
             qApp,
-            [done, failure, url] {
+            [done, failure, url, stopped] {
                 done(failure);
-                if (failure) reportFailure(url, *failure);
+                if (failure && !stopped) reportFailure(url, *failure);
             },
             Qt::QueuedConnection);
     });

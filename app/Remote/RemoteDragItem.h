@@ -1,19 +1,20 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "FileCore/Remote/RemoteFileSystem.h"
+#include "FileCore/Remote/TransferContext.h"
 
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
 
-// One dragged server item as other programs would take it: a file (or
-// folder) of its name and type, written on request by downloading it from
-// the server. The desktop offers no way for a drag to promise a file that
-// is written only on drop, so panes drag server items as server locations
-// (DragRules::dragData); this keeps the promise's rules in one place.
+// One dragged server item as other programs take it: a file (or folder) of
+// its name and type, written on request by downloading it from the server
+// (RemoteDragData asks for it when another program takes the drop).
 class RemoteDragItem {
 public:
     // A provider without an item: no location and the name "Download".
@@ -30,9 +31,10 @@ public:
     // it for a folder) and then calls `done` on the main thread with no
     // error, or with the error's text. A failed download is also reported
     // to the operation centre (verb "copy"); an item that is not on a
-    // server is not. Returns at once.
-    void writePromise(const QUrl& target,
-                      std::function<void(const std::optional<QString>& error)> done) const;
+    // server is not, nor a download stopped through `context`. Returns at
+    // once. `progress`, when given, hears the bytes from the worker.
+    void writePromise(const QUrl& target, std::function<void(const std::optional<QString>& error)> done,
+                      RemoteProgress progress = {}, std::shared_ptr<TransferContext> context = {}) const;
 
 private:
     std::optional<QUrl> m_remoteURL;

@@ -7,13 +7,20 @@
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Operations/OperationCenter.h"
+#include "Operations/ProgressPanel.h"
+#include "Remote/RemoteDragData.h"
 #include "Remote/RemoteDragItem.h"
 #include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/FileStatus.h"
 
 #include <QMimeData>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace kestrove::test {
 namespace {
@@ -140,10 +147,15 @@ TEST(ServerDragTest, DragDataCarriesServerLocationsApartFromFileURLs) {
     EXPECT_TRUE(remoteFolder.url().toString().endsWith(u'/'));
     EXPECT_EQ(DragRules::urls(data.get()), QList<QUrl>{localFile->url()});
 
-    // Server items only: nothing for other programs to take as files.
+    // Server items only: offered to other programs as files, but this
+    // program's own drops read no file URLs off them.
+    DragRules::RemoteRules* saved = DragRules::setRemoteRules(&serverDragRules());
     data.reset(DragRules::dragData({remoteFile}));
-    EXPECT_FALSE(data->hasUrls());
+    EXPECT_TRUE(data->hasUrls());
+    EXPECT_TRUE(DragRules::urls(data.get()).isEmpty());
+    EXPECT_EQ(DragRules::remoteURLs(data.get()), QList<QUrl>{remoteFile.url()});
     EXPECT_EQ(DragRules::dragData({}), nullptr);
+    DragRules::setRemoteRules(saved);
 }
 
 TEST(ServerDragTest, ReadingServerLocationsPassesOverAnythingElse) {
@@ -241,6 +253,165 @@ TEST_F(ServerDragPromiseTest, APromiseThatCannotBeKeptSaysWhy) {
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(*result, QStringLiteral("This server is no longer in the sidebar."));
     EXPECT_EQ(alerts.size(), 1);
+}
+
+// A pane's drag with the shell's rules, with the test's server behind it.
+class ServerDragOutTest : public ServerPaneTest {
+protected:
+    void SetUp() override {
+        saved = DragRules::setRemoteRules(&serverDragRules());
+        ServerPaneTest::SetUp();
+    }
+    void TearDown() override {
+        ServerPaneTest::TearDown();
+        DragRules::setRemoteRules(saved);
+    }
+    std::unique_ptr<QMimeData> drag(const QList<FileItem>& items) {
+        return std::unique_ptr<QMimeData>(DragRules::dragData(items));
+    }
+    FileItem serverItem(const char* path, bool isFolder = false) {
+        return RemoteFileItem::make(RemoteItem(QString::fromUtf8(path), isFolder, 1),
+                                    RemoteLocation(record.id, QStringLiteral("/")));
+    }
+    DragRules::RemoteRules* saved = nullptr;
+};
+
+// Other programs ask for the bytes of the URL list when the drop comes.
+QList<QUrl> droppedFiles(const QMimeData& data) {
+    QList<QUrl> urls;
+    for (const QByteArray& line : data.data(QStringLiteral("text/uri-list")).split('\n'))
+        if (!line.trimmed().isEmpty()) urls.append(QUrl::fromEncoded(line.trimmed()));
+    return urls;
+}
+
+TEST_F(ServerDragOutTest, OtherProgramsGetServerItemsDownloadedOnDrop) {
+    fake->addFile(QStringLiteral("/a.txt"), "hello");
+    fake->addFolder(QStringLiteral("/Photos"));
+    fake->addFile(QStringLiteral("/Photos/b.jpg"), "jpeg");
+    dir.writeFile("local.txt", "here");
+    const std::optional<FileItem> local = FileItem::make(dir.url("local.txt"));
+    ASSERT_TRUE(local);
+
+    std::unique_ptr<QMimeData> data = drag({serverItem("/a.txt"), *local, serverItem("/Photos", true)});
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->formats().contains(QStringLiteral("text/uri-list")));
+    EXPECT_TRUE(data->formats().contains(DragRules::remoteType()));
+    // Several items: no one name to save under.
+    EXPECT_FALSE(data->hasFormat(QStringLiteral("XdndDirectSave0")));
+    // Hovering and this program's own drops download nothing.
+    EXPECT_EQ(DragRules::urls(data.get()), QList<QUrl>{local->url()});
+    EXPECT_EQ(data->urls(), QList<QUrl>{local->url()});
+    EXPECT_TRUE(test::namesIn(dir.path("temp")).isEmpty());
+
+    const QList<QUrl> files = droppedFiles(*data);
+    ASSERT_EQ(files.size(), 3);
+    EXPECT_EQ(files[1], local->url());
+    const QByteArray file = FileUrl::path(files[0]);
+    const QByteArray folder = FileUrl::path(files[2]);
+    EXPECT_TRUE(file.startsWith(dir.path("temp") + '/'));
+    EXPECT_EQ(FileUrl::lastPathComponent(file), "a.txt");
+    EXPECT_EQ(test::readFile(file), "hello");
+    EXPECT_EQ(FileUrl::lastPathComponent(folder), "Photos");
+    EXPECT_EQ(test::readFile(folder + "/b.jpg"), "jpeg");
+    // Asked again (targets often ask twice): the same files, fetched once.
+    fake->addFile(QStringLiteral("/a.txt"), "changed");
+    EXPECT_EQ(droppedFiles(*data), files);
+    EXPECT_EQ(test::readFile(file), "hello");
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ServerDragOutTest, AnItemThatCannotBeDownloadedIsLeftOutAndReported) {
+    fake->addFile(QStringLiteral("/a.txt"), "hello");
+    fake->addFile(QStringLiteral("/bad.txt"), "x");
+    fake->failingPaths.insert(QStringLiteral("/bad.txt"));
+    std::unique_ptr<QMimeData> data = drag({serverItem("/bad.txt"), serverItem("/a.txt")});
+    const QList<QUrl> files = droppedFiles(*data);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(FileUrl::lastComponent(files[0]), QStringLiteral("a.txt"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be copied.")));
+}
+
+TEST_F(ServerDragOutTest, ADownloadOnDropShowsARowWhoseStopEndsIt) {
+    fake->addFile(QStringLiteral("/big.bin"), QByteArray(1000, 'x'));
+    std::atomic<bool> release = false;
+    fake->beforeDownload = [&](const QString&) {
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ProgressPanelController& panel = OperationCenter::shared().progress();
+    const auto rowTitled = [&](const QString& title) -> ProgressPanelController::Job* {
+        for (ProgressPanelController::Job* job : panel.jobs())
+            if (job->title() == title) return job;
+        return nullptr;
+    };
+    // While the receiving program waits for the file, the row is there; the
+    // row's Stop ends the download, which is no failure.
+    QString seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (ProgressPanelController::Job* job =
+                rowTitled(QStringLiteral("Downloading \u201Cbig.bin\u201D"))) {
+            seen = job->title();
+            job->stop();
+            release = true;
+        }
+    });
+    watch.start(5);
+    std::unique_ptr<QMimeData> data = drag({serverItem("/big.bin")});
+    EXPECT_TRUE(droppedFiles(*data).isEmpty());
+    watch.stop();
+    release = true;
+    EXPECT_EQ(seen, QStringLiteral("Downloading \u201Cbig.bin\u201D"));
+    EXPECT_FALSE(rowTitled(seen));
+    runFor(50);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    // A download that ends leaves no row behind.
+    fake->beforeDownload = nullptr;
+    data = drag({serverItem("/big.bin")});
+    EXPECT_EQ(droppedFiles(*data).size(), 1);
+    EXPECT_FALSE(rowTitled(seen));
+}
+
+TEST_F(ServerDragOutTest, DirectSaveWritesTheItemWhereTheReceiverAsks) {
+    fake->addFile(QStringLiteral("/a.txt"), "hello");
+    fake->addFolder(QStringLiteral("/Photos"));
+    fake->addFile(QStringLiteral("/Photos/b.jpg"), "jpeg");
+    dir.makeFolder("out");
+    std::unique_ptr<QMimeData> data = drag({serverItem("/a.txt")});
+    ASSERT_TRUE(data->hasFormat(QStringLiteral("XdndDirectSave0")));
+    auto* direct = qobject_cast<RemoteDragData*>(data.get());
+    ASSERT_TRUE(direct);
+
+    const QByteArray wanted = dir.path("out") + "/chosen.txt";
+    EXPECT_EQ(direct->saveDirectly(FileUrl::fromPath(wanted).toEncoded()), "S");
+    EXPECT_EQ(test::readFile(wanted), "hello");
+    // The host part naming this computer is fine.
+    EXPECT_EQ(direct->saveDirectly("file://localhost" + dir.path("out") + "/again.txt"), "S");
+    EXPECT_EQ(test::readFile(dir.path("out") + "/again.txt"), "hello");
+
+    std::unique_ptr<QMimeData> folder = drag({serverItem("/Photos", true)});
+    EXPECT_EQ(qobject_cast<RemoteDragData*>(folder.get())
+                  ->saveDirectly(FileUrl::fromPath(dir.path("out") + "/Photos").toEncoded()),
+              "S");
+    EXPECT_EQ(test::readFile(dir.path("out") + "/Photos/b.jpg"), "jpeg");
+
+    const struct {
+        const char* name;
+        std::optional<QByteArray> url;
+    } refused[] = {
+        {"nothing written", std::nullopt},
+        {"not a URL", QByteArray("chosen.txt")},
+        {"another computer", "file://elsewhere.example" + dir.path("out") + "/x.txt"},
+        {"not a file URL", QByteArray("https://example.com/x.txt")},
+        {"a folder that isn't there", FileUrl::fromPath(dir.path("missing") + "/x.txt").toEncoded()},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(direct->saveDirectly(c.url), "E");
+    }
+    EXPECT_EQ(test::namesIn(dir.path("out")), (QList<QByteArray>{"Photos", "again.txt", "chosen.txt"}));
 }
 
 } // namespace

@@ -1,0 +1,107 @@
+#include "Browser/DirectSaveDrop.h"
+
+#include "Operations/OperationCenter.h"
+#include "Support/DirectSave.h"
+#include "Support/Preferences.h"
+#include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
+
+#include <QCoreApplication>
+#include <QMimeData>
+#include <QUuid>
+#include <chrono>
+#include <thread>
+
+namespace kestrove::DirectSaveDrop {
+
+namespace {
+
+class X11Exchange final : public Exchange {
+public:
+    std::optional<QByteArray> offeredName() override { return DirectSave::offeredName(); }
+    bool setTarget(const QByteArray& url) override { return DirectSave::setTarget(url); }
+    QByteArray save(const QMimeData* data) override {
+        return data->data(QString::fromLatin1(DirectSave::type));
+    }
+};
+
+Exchange*& installed() {
+    static Exchange* exchange = nullptr;
+    return exchange;
+}
+
+Exchange& exchange() {
+    static X11Exchange x11;
+    return installed() ? *installed() : x11;
+}
+
+// How long a file announced as saved may take to appear: a minute.
+constexpr int arrivalChecks = 600;
+
+void reportFailure(const QUrl& into, const QString& reason) {
+    OperationCenter::shared().report({OperationRecord::Failure(into, reason)}, QStringLiteral("copy"));
+}
+
+} // namespace
+
+void setExchange(Exchange* exchange) {
+    installed() = exchange;
+}
+
+bool offered(const QMimeData* data) {
+    return data && data->hasFormat(QString::fromLatin1(DirectSave::type)) && !data->hasUrls();
+}
+
+std::optional<QByteArray> safeName(const QByteArray& offered) {
+    QByteArray name = offered;
+    name.truncate(name.indexOf('\0') < 0 ? name.size() : name.indexOf('\0'));
+    while (name.endsWith('/'))
+        name.chop(1);
+    name = name.mid(name.lastIndexOf('/') + 1);
+    if (name.isEmpty() || name == "." || name == "..") return std::nullopt;
+    return name;
+}
+
+bool receive(const QMimeData* data, const QUrl& into) {
+    if (!offered(data) || !into.isLocalFile()) return false;
+    Exchange& source = exchange();
+    const std::optional<QByteArray> offeredName = source.offeredName();
+    const std::optional<QByteArray> name = offeredName ? safeName(*offeredName) : std::nullopt;
+    if (!name) return false;
+    const QByteArray temp = SupportPaths::privateTempFolder();
+    if (temp.isEmpty()) return false;
+    const QByteArray folder =
+        temp + "/Dropped/" + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper().toLatin1();
+    if (!SupportPaths::makeFolders(folder)) return false;
+    const QUrl staged = FileUrl::appendingBytes(FileUrl::fromPath(folder, true), *name);
+    if (!source.setTarget(staged.toEncoded())) return false;
+    const QByteArray answer = source.save(data);
+    const QUrl named = FileUrl::appendingBytes(into, *name);
+    if (!answer.startsWith('S')) {
+        reportFailure(named, L("The program it was dragged from couldn't save it."));
+        return false;
+    }
+    // Some programs answer first and write the file afterwards: it is
+    // waited for off the main thread, then moved.
+    const QByteArray path = FileUrl::path(staged);
+    WorkPools::run(
+        WorkPools::forUrl(staged), qApp,
+        [path] {
+            for (int i = 0; i < arrivalChecks; ++i) {
+                if (FileStatus::read(path)) return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            return false;
+        },
+        [staged, into, named](bool arrived) {
+            if (arrived)
+                OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
+            else
+                reportFailure(named, L("The program it was dragged from couldn't save it."));
+        });
+    return true;
+}
+
+} // namespace kestrove::DirectSaveDrop
