@@ -36,6 +36,10 @@ void setRemoteRules(RemoteRules* rules) {
     remoteRules() = rules;
 }
 
+RemoteRules* installedRemoteRules() {
+    return remoteRules();
+}
+
 QList<QUrl> urls(const QMimeData* data) {
     QList<QUrl> files;
     if (!data || !data->hasUrls()) return files;

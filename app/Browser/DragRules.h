@@ -33,6 +33,8 @@ public:
                                      Qt::DropActions allowed, Qt::KeyboardModifiers modifiers) = 0;
 };
 void setRemoteRules(RemoteRules* rules);
+// The rules installed now; none until they are set.
+RemoteRules* installedRemoteRules();
 
 // The operation for dropping the drag's items into the destination folder
 // (none, Qt::IgnoreAction, without a destination); `allowed` is what the drag's
