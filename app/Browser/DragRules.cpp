@@ -38,6 +38,10 @@ RemoteRules* setRemoteRules(RemoteRules* rules) {
     return std::exchange(remoteRules(), rules);
 }
 
+RemoteRules* installedRemoteRules() {
+    return remoteRules();
+}
+
 QList<QUrl> urls(const QMimeData* data) {
     QList<QUrl> files;
     if (!data || !data->hasUrls()) return files;

@@ -40,6 +40,8 @@ public:
 };
 // Installs the rules and returns the ones they replace.
 RemoteRules* setRemoteRules(RemoteRules* rules);
+// The rules installed now; none until they are set.
+RemoteRules* installedRemoteRules();
 
 // The operation for dropping the drag's items into the destination folder
 // (none, Qt::IgnoreAction, without a destination); `allowed` is what the drag's

@@ -39,6 +39,10 @@ void setRemote(Remote* remote) {
     installedRemote() = remote;
 }
 
+Remote* remote() {
+    return installedRemote();
+}
+
 QList<QByteArray> volumeParents() {
     QByteArray user = qgetenv("USER");
     if (user.isEmpty()) user = FileUrl::lastPathComponent(SupportPaths::home());

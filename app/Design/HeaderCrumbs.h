@@ -26,6 +26,8 @@ public:
     virtual QString title(const QUrl& url) = 0;
 };
 void setRemote(Remote* remote);
+// The server locations installed now; none until they are set.
+Remote* remote();
 
 // The folders that hold mounted volumes: "/mnt", "/media", "/media/<user>", "/run/media/<user>".
 QList<QByteArray> volumeParents();

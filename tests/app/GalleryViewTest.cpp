@@ -10,6 +10,7 @@
 #include "PaneStandIns.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
+#include "Support/Preferences.h"
 #include "Support/Format.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -39,6 +40,13 @@ QByteArray picture(const char* format, int width = 16, int height = 8) {
     image.save(&buffer, format);
     return data;
 }
+
+// A pane shown in a mode makes that the mode new panes open in: the mode
+// goes back to what it was when the test ends.
+struct ViewModeKept {
+    const ViewMode mode = Preferences::shared().viewMode();
+    ~ViewModeKept() { Preferences::shared().setViewMode(mode); }
+};
 
 // A pane in the gallery mode over a fixture folder, its listing done and the
 // gallery's first selection made.
@@ -73,6 +81,7 @@ struct GalleryPane {
             titles.append(button->accessibleName());
         return titles;
     }
+    const ViewModeKept modeKept;
     std::unique_ptr<FolderViewController> pane;
 };
 
@@ -166,6 +175,7 @@ TEST(GalleryView, ARefreshKeepsTheSelectedNamesAndDropsVanishedOnes) {
 // Switching to the gallery keeps what the pane had selected; only a pane
 // with nothing selected has the gallery pick a file by itself.
 TEST(GalleryView, SwitchingToTheGalleryKeepsThePanesSelection) {
+    const ViewModeKept modeKept;
     test::TempDir dir;
     dir.writeFile("f/a.png", picture("PNG"));
     dir.writeFile("f/b.png", picture("PNG"));

@@ -1,5 +1,6 @@
 #include "Design/Modal.h"
 #include "AlertAnswers.h"
+#include "BrowserTestSupport.h"
 #include "FileOps/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "OperationChangesTestSupport.h"
@@ -173,6 +174,10 @@ TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
 }
 
 TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
+    // The page opens in a window of its own, which goes with the test.
+    struct WindowsClosed {
+        ~WindowsClosed() { test::closeWindowsAndForget(); }
+    } windowsClosed;
     TempDir dir;
     DeleteAfter::setPaths({});
     const QUrl later = FileUrl::fromPath(dir.writeFile("a-later.txt", "12345"));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileOps/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
@@ -24,7 +25,18 @@ struct OperationCenterFixture {
     QList<QList<OperationRecord::Failure>> problems;
     std::unique_ptr<OperationCenter> center;
 
-    OperationCenterFixture() { center = std::make_unique<OperationCenter>(hooks()); }
+    // The journal is the test's own too: an entry a test keeps (one that
+    // can't be put right) is not found by the next test's launch check.
+    OperationCenterFixture() {
+        OperationJournal::setDirectory(dir.url("Journal", true));
+        center = std::make_unique<OperationCenter>(hooks());
+    }
+    ~OperationCenterFixture() {
+        center.reset();
+        OperationJournal::setDirectory(std::nullopt);
+    }
+    OperationCenterFixture(const OperationCenterFixture&) = delete;
+    OperationCenterFixture& operator=(const OperationCenterFixture&) = delete;
 
     OperationCenter::Hooks hooks() {
         OperationCenter::Hooks h;

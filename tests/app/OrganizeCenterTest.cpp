@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <atomic>
 
@@ -54,6 +55,10 @@ protected:
         center = std::make_unique<OrganizeCenter>(organize);
     }
     void TearDown() override {
+        // A scan still running on a worker asks `busy` of this fixture: it
+        // lands before the fixture goes.
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(test::waitFor([&] { return !center->loading(); }));
         center.reset();
         OrganizeJournal::setDirectory(std::nullopt);
     }

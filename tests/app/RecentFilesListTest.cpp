@@ -25,6 +25,8 @@ TEST(RecentFilesList, AFileOpenedFromAPaneIsNotedInTheDesktopsList) {
     test::standInViewMaker(
         [](ViewMode) -> std::unique_ptr<FileView> { return std::make_unique<ListViewController>(); });
     RecentFilesList::install();
+    // Earlier tests in this run opened files too: the list starts empty.
+    QFile::remove(QFile::decodeName(RecentlyUsed::filePath()));
     const Date before = Date::now();
     {
         FolderViewController pane(dir.url("f", true));

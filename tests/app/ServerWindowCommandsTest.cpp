@@ -298,6 +298,10 @@ TEST_F(ServerWindowCommandsTest, OpenEntersFoldersAndHandsFilesToTheirApplicatio
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(readAll(opened.first()), QByteArray("hello"));
     EXPECT_TRUE(FileUrl::path(opened.first()).contains("/Kestrove Remote/"));
+    // The copy stays for its application while the program runs: the test
+    // removes it, so later tests find the folder of such copies as they left it.
+    const QByteArray copyFolder = FileUrl::path(FileUrl::parent(opened.first()));
+    if (copyFolder.contains("/Kestrove Remote/")) QDir(QFile::decodeName(copyFolder)).removeRecursively();
     EXPECT_TRUE(controller->handleKey(Qt::Key_Up, Qt::ControlModifier));
     ASSERT_TRUE(idle());
     EXPECT_EQ(controller->path(), QStringLiteral("/"));

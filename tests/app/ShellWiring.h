@@ -1,13 +1,19 @@
 #pragma once
 
 // The shell's wiring for one test. Wiring::install connects the parts of the
-// application once per run; the panes' services it fills are the shell's
-// only while a ShellWiring lives: once it ends they are as they were before
-// it, so the tests that run after it in the same process see the panes'
-// services they set up themselves, not the shell's (a server listing, menus …).
+// application once per run; the panes' and sidebars' services and the server
+// hooks of the crumbs and drags it fills are the shell's only while a
+// ShellWiring lives: once it ends they are as they were before it, so the
+// tests that run after it in the same process see the services they set up
+// themselves, not the shell's (a server listing, menus, server rows …), and a
+// test that changed one of them before doesn't take it from the next
+// ShellWiring.
 
 #include "App/Wiring.h"
+#include "Browser/DragRules.h"
 #include "Browser/PaneServices.h"
+#include "Design/HeaderCrumbs.h"
+#include "Sidebar/SidebarServices.h"
 
 namespace kestrove::test {
 
@@ -68,16 +74,49 @@ template <typename Use> void eachPanePlace(PaneServices& into, const PaneService
 // would stay in it after the test (or never come back in a later one).
 static_assert(sizeof(PaneServices) == 46 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
 
-// The panes' services exactly as the shell fills them: the first install
-// finds them empty, as at launch.
-inline const PaneServices& shellPaneServices() {
-    static const PaneServices shell = [] {
-        PaneServices& services = PaneServices::application();
-        const PaneServices before = services;
-        services = PaneServices();
+// Calls `use` with every place of `into` and the same place of `from`.
+template <typename Use> void eachSidebarPlace(SidebarServices& into, const SidebarServices& from, Use&& use) {
+    use(into.workspaces, from.workspaces);
+    use(into.catalogue, from.catalogue);
+    use(into.eject, from.eject);
+    use(into.driveHealth, from.driveHealth);
+    use(into.setUpBackup, from.setUpBackup);
+    use(into.servers, from.servers);
+    use(into.phones, from.phones);
+    use(into.network, from.network);
+    use(into.smartFolders, from.smartFolders);
+}
+static_assert(sizeof(SidebarServices) == 9 * sizeof(void*),
+              "eachSidebarPlace lists every place of SidebarServices");
+
+// What the shell's wiring fills outside the objects it makes.
+struct ShellHooks {
+    PaneServices panes;
+    SidebarServices sidebars;
+    HeaderCrumbs::Remote* crumbs = nullptr;
+    DragRules::RemoteRules* drags = nullptr;
+
+    static ShellHooks now() {
+        return {PaneServices::application(), SidebarServices::application(), HeaderCrumbs::remote(),
+                DragRules::installedRemoteRules()};
+    }
+    void put() const {
+        PaneServices::application() = panes;
+        SidebarServices::application() = sidebars;
+        HeaderCrumbs::setRemote(crumbs);
+        DragRules::setRemoteRules(drags);
+    }
+};
+
+// The hooks exactly as the shell fills them: the first install finds them
+// empty, as at launch.
+inline const ShellHooks& shellHooks() {
+    static const ShellHooks shell = [] {
+        const ShellHooks before = ShellHooks::now();
+        ShellHooks{}.put();
         Wiring::install();
-        PaneServices filled = services;
-        services = before;
+        const ShellHooks filled = ShellHooks::now();
+        before.put();
         return filled;
     }();
     return shell;
@@ -87,19 +126,23 @@ inline const PaneServices& shellPaneServices() {
 
 class ShellWiring {
 public:
-    ShellWiring() : m_before(PaneServices::application()) {
-        const PaneServices& shell = detail::shellPaneServices();
+    ShellWiring() : m_before(detail::ShellHooks::now()) {
+        const detail::ShellHooks& shell = detail::shellHooks();
         // The shell's objects go in; the places it leaves empty keep the test's.
-        detail::eachPanePlace(PaneServices::application(), shell, [](auto*& place, auto* object) {
+        const auto fill = [](auto*& place, auto* object) {
             if (object) place = object;
-        });
+        };
+        detail::eachPanePlace(PaneServices::application(), shell.panes, fill);
+        detail::eachSidebarPlace(SidebarServices::application(), shell.sidebars, fill);
+        HeaderCrumbs::setRemote(shell.crumbs);
+        DragRules::setRemoteRules(shell.drags);
     }
-    ~ShellWiring() { PaneServices::application() = m_before; }
+    ~ShellWiring() { m_before.put(); }
     ShellWiring(const ShellWiring&) = delete;
     ShellWiring& operator=(const ShellWiring&) = delete;
 
 private:
-    PaneServices m_before;
+    detail::ShellHooks m_before;
 };
 
 } // namespace kestrove::test

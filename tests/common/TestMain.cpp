@@ -9,6 +9,8 @@
 #ifdef KESTROVE_TEST_GUI
 #include <QApplication>
 #include <QStringList>
+#include <QTest>
+#include <QWidget>
 #endif
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,6 +46,18 @@ void failOnPaintingWarnings(QtMsgType type, const QMessageLogContext& context, c
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
 }
 
+// The keys a test's last key event held (a Ctrl+Q whose release never
+// came, a click with Shift) stay the application's keyboard state until the
+// next key or mouse event: a later test that reads the state without sending
+// one would find them held. Each test ends with none held.
+class KeysLetGo final : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        if (QApplication::keyboardModifiers() == Qt::NoModifier) return;
+        QWidget quiet;
+        QTest::keyRelease(&quiet, Qt::Key_Control, Qt::NoModifier);
+    }
+};
+
 } // namespace
 #endif
 
@@ -75,6 +89,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
 #endif
     ::testing::InitGoogleMock(&argc, argv);
+#ifdef KESTROVE_TEST_GUI
+    ::testing::UnitTest::GetInstance()->listeners().Append(new KeysLetGo);
+#endif
     const int rc = RUN_ALL_TESTS();
     kestrove::test::removeTree(base);
     return rc;
