@@ -457,9 +457,9 @@ void CompareWindow::showResult() {
         if (const QString text = problem(*loaded); !text.isEmpty()) problems.append(text);
     // Why they were not compared line by line; the verdict comes from their digests.
     m_summary->setText(problems.join(QLatin1Char(' ')));
-    m_message->setText(r.identical
-                           ? L("These files are identical, byte for byte.")
-                           : L("These files differ. Kestrove can show differences for text files and pictures."));
+    m_message->setText(
+        r.identical ? L("These files are identical, byte for byte.")
+                    : L("These files differ. Kestrove can show differences for text files and pictures."));
     m_stack->setCurrentWidget(m_message);
 }
 

@@ -215,7 +215,8 @@ TEST_F(CompareWindowPage, OverlayShowsAPictureEachSideOfTheSplitLine) {
         QApplication::sendEvent(overlay, &event);
     };
     const auto colourAt = [&](double fraction) {
-        return overlay->grab().toImage().pixelColor(QPointF(r.left() + r.width() * fraction, r.center().y()).toPoint());
+        const QPointF at(r.left() + r.width() * fraction, r.center().y());
+        return overlay->grab().toImage().pixelColor(at.toPoint());
     };
     EXPECT_EQ(colourAt(0.25), QColor(Qt::red));
     EXPECT_EQ(colourAt(0.75), QColor(Qt::blue));
