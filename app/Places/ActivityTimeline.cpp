@@ -8,6 +8,7 @@
 #include "Places/PlacesHistory.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Tools/ToolWindow.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -93,31 +94,41 @@ QStringList roots(const QString& home, const QList<QUrl>& places) {
 }
 
 QList<Entry> walked(const QStringList& roots, Date start, const std::function<bool()>& isCancelled) {
-    // A root inside another one is walked only when it is on a file system
-    // of its own (the walk of the outer one does not cross into it).
+    // A root inside another one is walked on its own unless the walk of the
+    // outer one reaches it: on the same file system, not behind a link and
+    // not inside a hidden folder.
     QStringList walks;
     for (const QString& root : roots) {
         const std::optional<FileStatus> status = FileStatus::read(FileName::encode(root), true);
         if (!status || !status->isDirectory()) continue;
-        const bool covered = std::any_of(roots.cbegin(), roots.cend(), [&](const QString& outer) {
-            if (!isInside(root, outer)) return false;
-            const std::optional<FileStatus> outerStatus = FileStatus::read(FileName::encode(outer), true);
-            return outerStatus && outerStatus->isDirectory() && outerStatus->device == status->device;
-        });
-        if (!covered) walks.append(root);
+        const std::optional<FileStatus> own = FileStatus::read(FileName::encode(root), false);
+        const bool reached =
+            own && !own->isSymlink() && std::any_of(roots.cbegin(), roots.cend(), [&](const QString& outer) {
+                if (!isInside(root, outer) || QStringView(root).mid(outer.size()).contains(u"/."))
+                    return false;
+                const std::optional<FileStatus> outerStatus = FileStatus::read(FileName::encode(outer), true);
+                return outerStatus && outerStatus->isDirectory() && outerStatus->device == status->device;
+            });
+        if (!reached) walks.append(root);
     }
     SearchQuery query;
     query.from = start;
     QList<Entry> found;
     for (const QString& root : walks) {
         if (isCancelled && isCancelled()) return {};
-        WalkSearch::run(query, FileUrl::fromPath(FileName::encode(root), true), false,
-                        std::numeric_limits<qsizetype>::max(), isCancelled,
-                        [&](const QList<FileItem>& batch) {
+        // A place may be a link: its target is walked, and what is found
+        // is listed under the place's own path.
+        QByteArray real = FileCalls::realPath(FileName::encode(root));
+        if (real.isEmpty()) continue;
+        if (!real.endsWith('/')) real += '/';
+        WalkSearch::run(query, FileUrl::fromPath(real, true), false, std::numeric_limits<qsizetype>::max(),
+                        isCancelled, [&](const QList<FileItem>& batch) {
                             for (const FileItem& item : batch) {
-                                if (item.isDirectoryLike()) continue;
-                                const QString path = FileName::decode(item.path());
-                                if (isListed(path, roots)) found.append({path, item.modified});
+                                if (item.kind != FileItem::Kind::file) continue;
+                                const QByteArray path = item.path();
+                                if (!path.startsWith(real)) continue;
+                                const QString shown = root + u'/' + FileName::decode(path.mid(real.size()));
+                                if (isListed(shown, roots)) found.append({shown, item.modified});
                             }
                         });
     }

@@ -812,15 +812,21 @@ TEST(ActivityTimeline, RootsWalkAndMerge) {
     dir.writeFile("p/node_modules/m.js");
     dir.writeFile("p/src/main.c");
     dir.writeFile("inner/note.txt");
-    // The place inside the other is on the same file system: its file comes once.
+    dir.writeFile(".stash/kept.txt");
+    TempDir far;
+    far.writeFile("far.txt");
+    dir.makeSymlink("shortcut", far.path());
+    // A place inside another on the same file system comes once; one the
+    // other's walk does not enter (a hidden folder, a link) is walked itself.
     const QString root = text(dir.path());
     const QList<ActivityTimeline::Entry> found =
-        ActivityTimeline::walked({root, root + "/inner"}, start);
+        ActivityTimeline::walked({root, root + "/inner", root + "/.stash", root + "/shortcut"}, start);
     QStringList paths;
     for (const ActivityTimeline::Entry& e : found)
         paths.append(e.path.mid(root.size() + 1));
     paths.sort();
-    EXPECT_EQ(paths, (QStringList{"inner/note.txt", "new.txt", "p/src/main.c"}));
+    EXPECT_EQ(paths, (QStringList{".stash/kept.txt", "inner/note.txt", "new.txt", "p/src/main.c",
+                                  "shortcut/far.txt"}));
     EXPECT_TRUE(ActivityTimeline::walked({root}, start, [] { return true; }).isEmpty());
 
     const Date now = Date::now();
