@@ -3,13 +3,17 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "FileCore/Search/FolderWalkSearch.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
+#include "Sidebar/SidebarFavourites.h"
 #include "Tools/ToolWindow.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
 #include <QComboBox>
@@ -23,6 +27,7 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace kestrove {
 
@@ -41,9 +46,18 @@ QDate activityDay(Date date, const QTimeZone& zone) {
     return QDateTime::fromMSecsSinceEpoch(qint64(std::floor(date.unixSeconds() * 1000.0)), zone).date();
 }
 
-bool isListed(const QString& path, const QString& home) {
-    if (home.isEmpty() || home == u"/" || !path.startsWith(home + u'/')) return false;
-    return !path.contains(QStringLiteral("/.")) && !path.contains(QStringLiteral("/node_modules/"));
+bool isInside(const QString& path, const QString& folder) {
+    return !folder.isEmpty() && folder != u"/" && path.startsWith(folder + u'/');
+}
+
+bool isListed(const QString& path, const QStringList& roots) {
+    const auto under = [&path](const QString& root) {
+        if (!isInside(path, root)) return false;
+        // Only what lies below the root counts: a root may itself be inside a hidden folder.
+        const QStringView below = QStringView(path).mid(root.size());
+        return !below.contains(u"/.") && !below.contains(u"/node_modules/");
+    };
+    return std::any_of(roots.cbegin(), roots.cend(), under);
 }
 
 } // namespace
@@ -65,12 +79,88 @@ Date periodStart(int days, Date now, const QTimeZone& zone) {
     return Date::fromDateTime(today.addDays(1 - days).startOfDay(zone));
 }
 
-QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& records, const QString& home,
+QStringList roots(const QString& home, const QList<QUrl>& places) {
+    QStringList list;
+    const auto add = [&list](QString path) {
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        if (path.isEmpty() || path == u"/" || list.contains(path)) return;
+        list.append(path);
+    };
+    add(home);
+    for (const QUrl& place : places)
+        if (place.isLocalFile()) add(FileName::decode(FileUrl::path(place)));
+    return list;
+}
+
+QList<Entry> walked(const QStringList& roots, Date start, const std::function<bool()>& isCancelled) {
+    // A root inside another one is walked on its own unless the walk of the
+    // outer one reaches it: on the same file system, not behind a link and
+    // not inside a hidden folder.
+    QStringList walks;
+    for (const QString& root : roots) {
+        const std::optional<FileStatus> status = FileStatus::read(FileName::encode(root), true);
+        if (!status || !status->isDirectory()) continue;
+        const std::optional<FileStatus> own = FileStatus::read(FileName::encode(root), false);
+        const bool reached =
+            own && !own->isSymlink() && std::any_of(roots.cbegin(), roots.cend(), [&](const QString& outer) {
+                if (!isInside(root, outer) || QStringView(root).mid(outer.size()).contains(u"/."))
+                    return false;
+                const std::optional<FileStatus> outerStatus = FileStatus::read(FileName::encode(outer), true);
+                return outerStatus && outerStatus->isDirectory() && outerStatus->device == status->device;
+            });
+        if (!reached) walks.append(root);
+    }
+    SearchQuery query;
+    query.from = start;
+    QList<Entry> found;
+    for (const QString& root : walks) {
+        if (isCancelled && isCancelled()) return {};
+        // A place may be a link: its target is walked, and what is found
+        // is listed under the place's own path.
+        QByteArray real = FileCalls::realPath(FileName::encode(root));
+        if (real.isEmpty()) continue;
+        if (!real.endsWith('/')) real += '/';
+        WalkSearch::run(query, FileUrl::fromPath(real, true), false, std::numeric_limits<qsizetype>::max(),
+                        isCancelled, [&](const QList<FileItem>& batch) {
+                            for (const FileItem& item : batch) {
+                                if (item.kind != FileItem::Kind::file) continue;
+                                const QByteArray path = item.path();
+                                if (!path.startsWith(real)) continue;
+                                const QString shown = root + u'/' + FileName::decode(path.mid(real.size()));
+                                if (isListed(shown, roots)) found.append({shown, item.modified});
+                            }
+                        });
+    }
+    if (isCancelled && isCancelled()) return {};
+    return merged(found, {});
+}
+
+QList<Entry> merged(const QList<Entry>& a, const QList<Entry>& b) {
+    QHash<QString, qsizetype> index;
+    QList<Entry> list;
+    for (const QList<Entry>* part : {&a, &b}) {
+        for (const Entry& e : *part) {
+            const auto at = index.constFind(e.path);
+            if (at != index.cend()) {
+                list[*at].date = std::max(list[*at].date, e.date);
+                continue;
+            }
+            index.insert(e.path, list.size());
+            list.append(e);
+        }
+    }
+    std::stable_sort(list.begin(), list.end(),
+                     [](const Entry& x, const Entry& y) { return x.date > y.date; });
+    return list;
+}
+
+QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& records, const QStringList& roots,
                      Date start) {
     QHash<QString, qsizetype> index;
     QList<Entry> list;
     auto add = [&](const QString& path, Date date) {
-        if (date < start || !isListed(path, home)) return;
+        if (date < start || !isListed(path, roots)) return;
         const auto at = index.constFind(path);
         if (at != index.cend()) {
             list[*at].date = std::max(list[*at].date, date);
@@ -166,24 +256,35 @@ ActivityTimelineView::ActivityTimelineView(QWidget* parent) : QWidget(parent) {
     column->addWidget(m_table, 1);
 }
 
+ActivityTimelineView::~ActivityTimelineView() {
+    if (m_cancel) m_cancel->store(true);
+}
+
 void ActivityTimelineView::reload() {
     const int index = std::clamp(m_period->currentIndex(), 0, int(ActivityTimeline::periods().size()) - 1);
     const Date start = ActivityTimeline::periodStart(ActivityTimeline::periods()[index].days, Date::now());
-    const QList<ActivityTimeline::Entry> found =
-        ActivityTimeline::entries(PlacesHistory::shared().log(), OperationCenter::shared().history(),
-                                  FileName::decode(SupportPaths::home()), start);
+    const QStringList roots = ActivityTimeline::roots(FileName::decode(SupportPaths::home()),
+                                                      SidebarFavourites::read(UserDefaults::standard()));
+    const QList<ActivityTimeline::Entry> found = ActivityTimeline::entries(
+        PlacesHistory::shared().log(), OperationCenter::shared().history(), roots, start);
     const quint64 generation = ++m_generation;
-    // Folders and what is gone are left out; the file system is asked on a worker.
+    // Only the newest reload walks on.
+    if (m_cancel) m_cancel->store(true);
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
+    // The folders are walked, and folders and what is gone left out of the
+    // histories, on a worker.
     QPointer<ActivityTimelineView> self(this);
     WorkPools::run(
         WorkPools::forPath(SupportPaths::home()), this,
-        [found] {
+        [found, roots, start, cancel = m_cancel] {
+            const auto cancelled = [cancel] { return cancel->load(); };
             QList<ActivityTimeline::Entry> kept;
             for (const ActivityTimeline::Entry& e : found) {
+                if (cancelled()) return QList<ActivityTimeline::Entry>();
                 const std::optional<FileStatus> status = FileStatus::read(FileName::encode(e.path), false);
                 if (status && !status->isDirectory()) kept.append(e);
             }
-            return kept;
+            return ActivityTimeline::merged(ActivityTimeline::walked(roots, start, cancelled), kept);
         },
         [self, generation](QList<ActivityTimeline::Entry> kept) {
             if (self && self->m_generation == generation) self->fill(kept);

@@ -7,7 +7,11 @@
 #include <QPointer>
 #include <QString>
 #include <QTimeZone>
+#include <QUrl>
 #include <QWidget>
+#include <atomic>
+#include <functional>
+#include <memory>
 #include <optional>
 
 class QComboBox;
@@ -15,10 +19,11 @@ class QTreeWidget;
 
 namespace kestrove {
 
-// The Activity page: the files of the home folder that were opened or
-// changed lately, newest first under a heading per day, read from the
-// places history and the operation history. A double click shows a file in
-// its folder.
+// The Activity page: the files of the home folder and of the user's places
+// that were opened or changed lately, newest first under a heading per day,
+// from a walk of those folders by modification date merged with the places
+// history and the operation history. A double click shows a file in its
+// folder.
 namespace ActivityTimeline {
 
 inline const QString toolIdentifier = QStringLiteral("TimelineWindow");
@@ -46,11 +51,22 @@ constexpr int listedLimit = 800;
 
 // The start of the first day of a period of `days` calendar days ending today.
 Date periodStart(int days, Date now, const QTimeZone& zone = QTimeZone::systemTimeZone());
-// The files opened or changed since `start`, under `home`, each once at its
+// The folders whose files are listed: the home folder, then the user's
+// places (local ones, each once; none that is the root folder).
+QStringList roots(const QString& home, const QList<QUrl>& places);
+// The files opened or changed since `start`, under `roots`, each once at its
 // latest date, newest first; hidden items and those inside node_modules
 // left out. Folders and missing items are left to the caller.
-QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& records, const QString& home,
+QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& records, const QStringList& roots,
                      Date start);
+// The files below `roots` last modified at or after `start`, read from the
+// folders themselves (hidden items, folders and what lies inside
+// node_modules left out; a root inside another one on the same file system
+// is not walked twice), each once, newest first. Empty once `isCancelled`
+// answers true. Blocking: run it on a worker.
+QList<Entry> walked(const QStringList& roots, Date start, const std::function<bool()>& isCancelled = {});
+// Both lists as one: each path once at its later date, newest first.
+QList<Entry> merged(const QList<Entry>& a, const QList<Entry>& b);
 // Headings ("Today", "Yesterday", the full date) and the first 800 files.
 QList<Row> rows(const QList<Entry>& entries, Date now, const QTimeZone& zone = QTimeZone::systemTimeZone(),
                 const QLocale& locale = QLocale());
@@ -64,6 +80,7 @@ class ActivityTimelineView : public QWidget {
     Q_OBJECT
 public:
     explicit ActivityTimelineView(QWidget* parent = nullptr);
+    ~ActivityTimelineView() override;
     QComboBox* period() const { return m_period; }
     QTreeWidget* table() const { return m_table; }
     const QList<ActivityTimeline::Row>& rows() const { return m_rows; }
@@ -81,6 +98,7 @@ private:
     QTreeWidget* m_table = nullptr;
     QList<ActivityTimeline::Row> m_rows;
     quint64 m_generation = 0;
+    std::shared_ptr<std::atomic<bool>> m_cancel; // of the walk under way
 };
 
 } // namespace kestrove

@@ -6,24 +6,30 @@
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QThreadPool>
 #include <QToolButton>
+#include <algorithm>
 #include <cstring>
 
 namespace kestrove {
@@ -39,6 +45,12 @@ QString quoted(const QString& name) {
 QString plural(qsizetype count, const char* noun) {
     return QLocale().toString(count) + QLatin1Char(' ') + QString::fromLatin1(noun) +
            (count == 1 ? QString() : QStringLiteral("s"));
+}
+
+// The page's title: the left file's name, " ↔ ", the right file's name.
+QString pairTitle(const QUrl& a, const QUrl& b) {
+    return FileName::displayText(FileUrl::lastComponent(a)) + QStringLiteral(" ↔ ") +
+           FileName::displayText(FileUrl::lastComponent(b));
 }
 
 QColor tint(Op op) {
@@ -100,10 +112,39 @@ CompareWindow::Loaded CompareWindow::load(const QUrl& file) {
     return loaded;
 }
 
-CompareWindow::Result CompareWindow::compare(const QUrl& a, const QUrl& b) {
-    Result result{load(a), load(b), {}};
-    if (result.a.kind == Loaded::Kind::text && result.b.kind == Loaded::Kind::text)
+std::optional<QByteArray> CompareWindow::digest(const QUrl& file, const std::atomic<bool>* cancelled) {
+    RegularFile opened = RegularFile::open(FileUrl::path(file));
+    if (!opened.isOpen()) return std::nullopt;
+    FileDescriptor descriptor(opened.release());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
+    for (;;) {
+        if (cancelled && cancelled->load()) return std::nullopt;
+        const int64_t n = descriptor.read(chunk.data(), chunk.size());
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        hash.addData(QByteArrayView(chunk.constData(), qsizetype(n)));
+    }
+    return hash.result();
+}
+
+std::optional<CompareWindow::Result> CompareWindow::compare(const QUrl& a, const QUrl& b,
+                                                            const std::atomic<bool>* cancelled) {
+    const auto stopped = [cancelled] { return cancelled && cancelled->load(); };
+    Result result{load(a), {}, {}, false};
+    if (stopped()) return std::nullopt;
+    result.b = load(b);
+    if (stopped()) return std::nullopt;
+    using Kind = Loaded::Kind;
+    if (result.a.kind == Kind::text && result.b.kind == Kind::text) {
         result.edits = LineDiff::diff(result.a.lines, result.b.lines);
+    } else if (result.a.kind != Kind::picture || result.b.kind != Kind::picture) {
+        // An unreadable file has no digest, so it never passes for identical.
+        const std::optional<QByteArray> left = digest(a, cancelled);
+        const std::optional<QByteArray> right = left ? digest(b, cancelled) : std::nullopt;
+        if (stopped()) return std::nullopt;
+        result.identical = left && right && *left == *right;
+    }
     return result;
 }
 
@@ -197,7 +238,7 @@ QVariant CompareLines::data(const QModelIndex& index, int role) const {
 CompareWindow* CompareWindow::show(const QUrl& a, const QUrl& b, FolderViewController* pane) {
     QPointer<CompareWindow> made;
     ToolWindow::close(toolIdentifier);
-    ToolWindow::show(toolIdentifier, L("Compare Files"), QSize(900, 600), pane, [&made, a, b] {
+    ToolWindow::show(toolIdentifier, pairTitle(a, b), QSize(1000, 640), pane, [&made, a, b] {
         made = new CompareWindow(a, b);
         return made.data();
     });
@@ -211,10 +252,10 @@ CompareWindow::CompareWindow(const QUrl& a, const QUrl& b, QWidget* parent)
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 4, 0, 0);
     stack->setSpacing(10);
-    const QString nameA = FileName::displayText(FileUrl::lastComponent(a));
-    const QString nameB = FileName::displayText(FileUrl::lastComponent(b));
-    auto* header =
-        new ToolHeader(L("Compare Files"), quoted(nameA) + QStringLiteral(" — ") + quoted(nameB), this);
+    auto* header = new ToolHeader(QString(), QString(), this);
+    // File names are shown as they are, never looked up as texts.
+    header->titleLabel()->setText(pairTitle(a, b));
+    header->subtitleLabel()->hide();
     header->setContentsMargins(20, 0, 20, 0);
     stack->addWidget(header);
 
@@ -238,6 +279,20 @@ CompareWindow::CompareWindow(const QUrl& a, const QUrl& b, QWidget* parent)
     m_unified = modeButton(L("Unified"), "Unified", Mode::unified);
     bar->addWidget(m_sideBySide);
     bar->addWidget(m_unified);
+    const auto pictureButton = [this](const QString& title, const char* name, PictureMode mode) {
+        auto* button = new QToolButton(this);
+        button->setText(title);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setCheckable(true);
+        button->setAutoRaise(true);
+        button->hide();
+        connect(button, &QToolButton::clicked, this, [this, mode] { setPictureMode(mode); });
+        return button;
+    };
+    m_picturesApart = pictureButton(L("Side by side"), "PicturesSideBySide", PictureMode::sideBySide);
+    m_picturesOver = pictureButton(L("Overlay"), "PicturesOverlay", PictureMode::overlay);
+    bar->addWidget(m_picturesApart);
+    bar->addWidget(m_picturesOver);
     stack->addLayout(bar);
 
     m_stack = new QStackedWidget(this);
@@ -246,6 +301,7 @@ CompareWindow::CompareWindow(const QUrl& a, const QUrl& b, QWidget* parent)
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
     useSecondaryText(m_message);
+    m_message->setFont(Theme::systemFont(15));
     m_stack->addWidget(m_message);
 
     m_lines = new CompareLines(this);
@@ -284,21 +340,30 @@ CompareWindow::CompareWindow(const QUrl& a, const QUrl& b, QWidget* parent)
     m_captionA->setObjectName(QStringLiteral("CaptionA"));
     m_captionB->setObjectName(QStringLiteral("CaptionB"));
     m_stack->addWidget(pictures);
+    m_overlay = new PictureOverlay(this);
+    m_stack->addWidget(m_overlay);
     stack->addWidget(m_stack, 1);
     setMode(Mode::sideBySide);
+    setPictureMode(PictureMode::sideBySide);
 }
 
-CompareWindow::~CompareWindow() = default;
+CompareWindow::~CompareWindow() {
+    if (m_cancel) m_cancel->store(true);
+}
 
 void CompareWindow::reload() {
     m_loading = true;
     const quint64 generation = ++m_generation;
+    if (m_cancel) m_cancel->store(true);
+    m_cancel = std::make_shared<std::atomic<bool>>(false);
     m_summary->setText(L("Comparing…"));
     m_message->setText(L("Comparing…"));
     m_stack->setCurrentWidget(m_message);
     QPointer<CompareWindow> weak(this);
-    WorkPools::forUrl(m_a)->start([weak, generation, a = m_a, b = m_b] {
-        auto result = std::make_shared<Result>(compare(a, b));
+    WorkPools::forUrl(m_a)->start([weak, generation, a = m_a, b = m_b, cancel = m_cancel] {
+        std::optional<Result> compared = compare(a, b, cancel.get());
+        if (!compared) return;
+        auto result = std::make_shared<Result>(std::move(*compared));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, generation, result] {
@@ -321,6 +386,13 @@ void CompareWindow::setMode(Mode mode) {
     if (m_result) showResult();
 }
 
+void CompareWindow::setPictureMode(PictureMode mode) {
+    m_pictureMode = mode;
+    m_picturesApart->setChecked(mode == PictureMode::sideBySide);
+    m_picturesOver->setChecked(mode == PictureMode::overlay);
+    if (m_result) showResult();
+}
+
 QString CompareWindow::summaryText() const {
     return m_summary->text();
 }
@@ -337,8 +409,11 @@ void CompareWindow::showResult() {
     const Result& r = *m_result;
     using Kind = Loaded::Kind;
     const bool texts = r.a.kind == Kind::text && r.b.kind == Kind::text;
+    const bool pictures = !texts && r.a.kind == Kind::picture && r.b.kind == Kind::picture;
     m_sideBySide->setVisible(texts);
     m_unified->setVisible(texts);
+    m_picturesApart->setVisible(pictures);
+    m_picturesOver->setVisible(pictures);
     if (texts) {
         qsizetype removed = 0, added = 0;
         for (const LineDiff::Edit& edit : r.edits) {
@@ -357,7 +432,15 @@ void CompareWindow::showResult() {
         m_stack->setCurrentWidget(m_table);
         return;
     }
-    if (r.a.kind == Kind::picture && r.b.kind == Kind::picture) {
+    if (pictures) {
+        const bool sameSize = r.a.pixelSize == r.b.pixelSize;
+        m_summary->setText(sameSize ? L("Both pictures have the same size.")
+                                    : L("The pictures differ in size."));
+        if (m_pictureMode == PictureMode::overlay) {
+            m_overlay->setPictures(r.a.image, r.b.image);
+            m_stack->setCurrentWidget(m_overlay);
+            return;
+        }
         for (auto [loaded, picture, caption] :
              {std::tuple{&r.a, m_pictureA, m_captionA}, std::tuple{&r.b, m_pictureB, m_captionB}}) {
             picture->setPixmap(QPixmap::fromImage(loaded->image)
@@ -366,19 +449,60 @@ void CompareWindow::showResult() {
                              QString::number(loaded->pixelSize.width()) + QStringLiteral(" × ") +
                              QString::number(loaded->pixelSize.height()) + L(" pixels"));
         }
-        const bool sameSize = r.a.pixelSize == r.b.pixelSize;
-        m_summary->setText(sameSize ? L("Both pictures have the same size.")
-                                    : L("The pictures differ in size."));
         m_stack->setCurrentWidget(m_pictureA->parentWidget());
         return;
     }
     QStringList problems;
     for (const Loaded* loaded : {&r.a, &r.b})
         if (const QString text = problem(*loaded); !text.isEmpty()) problems.append(text);
-    if (problems.isEmpty()) problems.append(L("A picture and a text can't be compared."));
-    m_summary->setText(L("These files can't be compared."));
-    m_message->setText(problems.join(QLatin1Char('\n')));
+    // Why they were not compared line by line; the verdict comes from their digests.
+    m_summary->setText(problems.join(QLatin1Char(' ')));
+    m_message->setText(
+        r.identical ? L("These files are identical, byte for byte.")
+                    : L("These files differ. Kestrove can show differences for text files and pictures."));
     m_stack->setCurrentWidget(m_message);
+}
+
+// --- Pictures laid over each other ---
+
+PictureOverlay::PictureOverlay(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("CompareOverlay"));
+}
+
+void PictureOverlay::setPictures(const QImage& a, const QImage& b) {
+    m_a = a;
+    m_b = b;
+    update();
+}
+
+QRectF PictureOverlay::pictureRect() const {
+    if (m_a.isNull() || m_b.isNull()) return {};
+    const QRectF area = QRectF(rect()).adjusted(10, 10, -10, -10);
+    if (area.isEmpty()) return {};
+    const double scale = std::min(area.width() / m_a.width(), area.height() / m_a.height());
+    QRectF fitted(0, 0, m_a.width() * scale, m_a.height() * scale);
+    fitted.moveCenter(area.center());
+    return fitted;
+}
+
+void PictureOverlay::paintEvent(QPaintEvent*) {
+    const QRectF r = pictureRect();
+    if (r.isEmpty()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(r, m_b);
+    painter.save();
+    painter.setClipRect(QRectF(r.left(), r.top(), r.width() * m_split, r.height()));
+    painter.drawImage(r, m_a);
+    painter.restore();
+    painter.fillRect(QRectF(r.left() + r.width() * m_split - 1, r.top(), 2, r.height()), Theme::accent());
+}
+
+void PictureOverlay::mouseMoveEvent(QMouseEvent* event) {
+    // Move events come only while a button is held: a click alone leaves the line.
+    if (!(event->buttons() & Qt::LeftButton) || width() <= 0) return;
+    m_split = std::clamp(event->position().x() / width(), 0.0, 1.0);
+    update();
 }
 
 } // namespace kestrove

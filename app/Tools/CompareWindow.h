@@ -8,8 +8,10 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QStackedWidget;
@@ -21,9 +23,11 @@ namespace kestrove {
 class FolderViewController;
 
 // Compares two files as a tool page over a pane: two texts line by line
-// (side by side or as one unified list, added and removed lines tinted), or
-// two pictures side by side with their pixel sizes. The files are read and
-// compared on a worker; files too large or not text say so instead.
+// (side by side or as one unified list, added and removed lines tinted), two
+// pictures side by side with their pixel sizes or laid over each other with a
+// split line to drag, and any other pair by the SHA-256 of their contents,
+// saying whether they are identical. The files are read, compared and hashed
+// on a worker, which stops when the page goes or starts again.
 class CompareWindow : public QWidget {
     Q_OBJECT
 public:
@@ -52,15 +56,25 @@ public:
     // the limits. Any thread.
     static Loaded load(const QUrl& file);
 
+    // The SHA-256 of a regular file's contents (not through a final link),
+    // read in chunks; none when it can't be read through, or once `cancelled`
+    // is set between chunks. Any thread.
+    static std::optional<QByteArray> digest(const QUrl& file, const std::atomic<bool>* cancelled = nullptr);
+
     struct Result {
         Loaded a;
         Loaded b;
         QList<LineDiff::Edit> edits; // both texts
+        bool identical = false;      // neither both texts nor both pictures: same digest
     };
-    // Reads both files and compares them when both are texts. Any thread.
-    static Result compare(const QUrl& a, const QUrl& b);
+    // Reads both files and compares them: line by line when both are texts,
+    // not at all when both are pictures, else by digest. None when cancelled.
+    // Any thread.
+    static std::optional<Result> compare(const QUrl& a, const QUrl& b,
+                                         const std::atomic<bool>* cancelled = nullptr);
 
     enum class Mode : uint8_t { sideBySide, unified };
+    enum class PictureMode : uint8_t { sideBySide, overlay };
 
     CompareWindow(const QUrl& a, const QUrl& b, QWidget* parent = nullptr);
     ~CompareWindow() override;
@@ -69,6 +83,8 @@ public:
     void reload();
     Mode mode() const { return m_mode; }
     void setMode(Mode mode);
+    PictureMode pictureMode() const { return m_pictureMode; }
+    void setPictureMode(PictureMode mode);
     bool isLoading() const { return m_loading; }
     // What the page says above the content ("3 lines removed, 5 added", "The files are the same.", why
     // nothing can be compared …).
@@ -87,12 +103,16 @@ private:
     QUrl m_a;
     QUrl m_b;
     Mode m_mode = Mode::sideBySide;
+    PictureMode m_pictureMode = PictureMode::sideBySide;
     bool m_loading = false;
     quint64 m_generation = 0;
+    std::shared_ptr<std::atomic<bool>> m_cancel;
     std::shared_ptr<Result> m_result;
     QLabel* m_summary = nullptr;
     QToolButton* m_sideBySide = nullptr;
     QToolButton* m_unified = nullptr;
+    QToolButton* m_picturesApart = nullptr;
+    QToolButton* m_picturesOver = nullptr;
     QStackedWidget* m_stack = nullptr; // message, lines, pictures
     QLabel* m_message = nullptr;
     QTableView* m_table = nullptr;
@@ -101,6 +121,32 @@ private:
     QLabel* m_pictureB = nullptr;
     QLabel* m_captionA = nullptr;
     QLabel* m_captionB = nullptr;
+    class PictureOverlay* m_overlay = nullptr;
+};
+
+// Two pictures laid over each other in the rectangle the first one fits:
+// the first to the left of the split line, the second to its right (stretched
+// to the first one's shape). Dragging anywhere moves the line; a click alone
+// does not.
+class PictureOverlay : public QWidget {
+    Q_OBJECT
+public:
+    explicit PictureOverlay(QWidget* parent = nullptr);
+    void setPictures(const QImage& a, const QImage& b);
+    // Where the line stands, from 0 (only the second picture shows) to 1
+    // (only the first).
+    double split() const { return m_split; }
+    // The rectangle both pictures are drawn into; empty when one is missing.
+    QRectF pictureRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    QImage m_a;
+    QImage m_b;
+    double m_split = 0.5;
 };
 
 // The rows of a text comparison. Side by side: old number, old line, new

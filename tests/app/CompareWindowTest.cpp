@@ -3,13 +3,18 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileOps/LineDiff.h"
+#include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QTest>
 #include <QToolButton>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -130,8 +135,110 @@ TEST_F(CompareWindowPage, PicturesShowTheirSizesAndOtherFilesSaySo) {
     page = open("same.txt", "data.bin");
     ASSERT_TRUE(page);
     EXPECT_FALSE(page->lines());
-    EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("CompareMessage"))->text(),
-              "“data.bin” is not a text file.");
+    EXPECT_EQ(page->summaryText(), "“data.bin” is not a text file.");
+}
+
+// Pairs that are neither two texts nor two pictures are told apart by their
+// contents' digests; what can't be read never passes for identical.
+TEST_F(CompareWindowPage, OtherFilesAreComparedByTheirContents) {
+    const QByteArray elf("\x7f"
+                         "ELF\0\0\1\2",
+                         8);
+    dir.writeFile("one.bin", elf);
+    dir.writeFile("copy.bin", elf);
+    dir.writeFile("other.bin", elf + "x");
+    dir.writeFile("picture.png", png(4, 4));
+    dir.writeFile("picture.txt", "not a picture\n");
+    // Larger than a text is compared line by line and than a file is read whole.
+    dir.writeFile("big.dat", QByteArray(CompareWindow::pictureLimit + 5, 'x'));
+    dir.writeFile("big copy.dat", QByteArray(CompareWindow::pictureLimit + 5, 'x'));
+    dir.makeSymlink("link.bin", dir.path("one.bin"));
+    ASSERT_EQ(::mkfifo(dir.path("fifo").constData(), 0600), 0);
+    const QString identical = "These files are identical, byte for byte.";
+    const QString differ = "These files differ. Kestrove can show differences for text files and pictures.";
+    const struct {
+        const char* a;
+        const char* b;
+        QString verdict;
+    } cases[] = {
+        {"one.bin", "copy.bin", identical}, {"one.bin", "other.bin", differ},
+        {"big.dat", "big copy.dat", identical}, {"picture.png", "picture.txt", differ},
+        {"one.bin", "link.bin", differ},    {"missing", "gone", differ},
+        {"fifo", "fifo", differ},
+    };
+    for (const auto& c : cases) {
+        CompareWindow* page = open(c.a, c.b);
+        ASSERT_TRUE(page) << c.a;
+        EXPECT_EQ(page->content()->objectName(), "CompareMessage") << c.a;
+        EXPECT_EQ(page->findChild<QLabel*>(QStringLiteral("CompareMessage"))->text(), c.verdict)
+            << c.a << " " << c.b;
+    }
+    std::atomic<bool> cancelled{true};
+    EXPECT_EQ(CompareWindow::digest(dir.url("one.bin")), CompareWindow::digest(dir.url("copy.bin")));
+    EXPECT_FALSE(CompareWindow::digest(dir.url("one.bin"), &cancelled));
+    EXPECT_FALSE(CompareWindow::compare(dir.url("one.bin"), dir.url("copy.bin"), &cancelled));
+}
+
+TEST_F(CompareWindowPage, TheHeadingNamesBothFiles) {
+    dir.writeFile("left.bin", "\1");
+    dir.writeFile("right.bin", "\2");
+    CompareWindow* page = open("left.bin", "right.bin");
+    ASSERT_TRUE(page);
+    auto* header = page->findChild<ToolHeader*>();
+    ASSERT_TRUE(header);
+    EXPECT_EQ(header->titleLabel()->text(), "left.bin ↔ right.bin");
+}
+
+// Overlay: the first picture left of the split line, the second right of it;
+// dragging moves the line, a click alone does not.
+TEST_F(CompareWindowPage, OverlayShowsAPictureEachSideOfTheSplitLine) {
+    dir.writeFile("red.png", test::pngOf(40, 40, Qt::red));
+    dir.writeFile("blue.png", test::pngOf(20, 10, Qt::blue));
+    CompareWindow* page = open("red.png", "blue.png");
+    ASSERT_TRUE(page);
+    auto* overlayButton = page->findChild<QToolButton*>(QStringLiteral("PicturesOverlay"));
+    ASSERT_TRUE(overlayButton);
+    EXPECT_TRUE(overlayButton->isVisibleTo(page));
+    EXPECT_FALSE(page->findChild<QToolButton*>(QStringLiteral("Unified"))->isVisibleTo(page));
+    QTest::mouseClick(overlayButton, Qt::LeftButton);
+    EXPECT_EQ(page->pictureMode(), CompareWindow::PictureMode::overlay);
+    auto* overlay = qobject_cast<PictureOverlay*>(page->content());
+    ASSERT_TRUE(overlay);
+    overlay->resize(220, 120);
+    EXPECT_EQ(overlay->split(), 0.5);
+    const QRectF r = overlay->pictureRect();
+    // The second picture is stretched into the first one's square.
+    EXPECT_DOUBLE_EQ(r.width(), r.height());
+    const auto mouse = [&](QEvent::Type type, double x, Qt::MouseButtons held) {
+        const QPointF at(x, 60);
+        QMouseEvent event(type, at, overlay->mapToGlobal(at), Qt::LeftButton, held, Qt::NoModifier);
+        QApplication::sendEvent(overlay, &event);
+    };
+    const auto colourAt = [&](double fraction) {
+        const QPointF at(r.left() + r.width() * fraction, r.center().y());
+        return overlay->grab().toImage().pixelColor(at.toPoint());
+    };
+    EXPECT_EQ(colourAt(0.25), QColor(Qt::red));
+    EXPECT_EQ(colourAt(0.75), QColor(Qt::blue));
+
+    mouse(QEvent::MouseButtonPress, 22, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, 22, Qt::NoButton);
+    EXPECT_EQ(overlay->split(), 0.5);
+
+    mouse(QEvent::MouseButtonPress, 110, Qt::LeftButton);
+    mouse(QEvent::MouseMove, 55, Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(overlay->split(), 0.25);
+    mouse(QEvent::MouseMove, -30, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, -30, Qt::NoButton);
+    EXPECT_EQ(overlay->split(), 0.0);
+    EXPECT_EQ(colourAt(0.25), QColor(Qt::blue));
+    mouse(QEvent::MouseButtonPress, 10, Qt::LeftButton);
+    mouse(QEvent::MouseMove, 400, Qt::LeftButton);
+    EXPECT_EQ(overlay->split(), 1.0);
+    EXPECT_EQ(colourAt(0.75), QColor(Qt::red));
+
+    page->findChild<QToolButton*>(QStringLiteral("PicturesSideBySide"))->click();
+    EXPECT_EQ(page->content()->objectName(), "ComparePictures");
 }
 
 } // namespace

@@ -22,12 +22,14 @@
 #include "Support/GitBadges.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "Places/RecentPlaces.h"
+#include "Sidebar/SidebarFavourites.h"
 #include "Start/StartPage.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -38,10 +40,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest/QTest>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kestrove::Wiring {
 void installPlaces();
@@ -773,7 +779,7 @@ TEST(ActivityTimeline, EntriesAndDayHeadings) {
     record->add(Step::created(FileUrl::fromPath("/home/u/copy.txt")));
     record->add(Step::created(FileUrl::fromPath("/home/u/a.txt")));
     const QList<ActivityTimeline::Entry> entries = ActivityTimeline::entries(
-        log, {record}, QStringLiteral("/home/u"), ActivityTimeline::periodStart(7, now, utc));
+        log, {record}, {QStringLiteral("/home/u")}, ActivityTimeline::periodStart(7, now, utc));
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0], (ActivityTimeline::Entry{"/home/u/a.txt", now.addingSeconds(-90)}));
     EXPECT_EQ(entries[1].path, "/home/u/copy.txt");
@@ -782,6 +788,113 @@ TEST(ActivityTimeline, EntriesAndDayHeadings) {
     EXPECT_EQ(rows[0].label, "Today");
     EXPECT_EQ(rows[2].label, "Yesterday");
     EXPECT_EQ(rows[3].entry->path, "/home/u/copy.txt");
+}
+
+// Sets a file's last modification `seconds` before now.
+void age(const QByteArray& path, int64_t seconds) {
+    const struct timespec when = {std::time(nullptr) - seconds, 0};
+    const struct timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.constData();
+}
+
+TEST(ActivityTimeline, RootsWalkAndMerge) {
+    EXPECT_EQ(ActivityTimeline::roots("/home/u/", {FileUrl::fromPath("/home/u", true), FileUrl::fromPath("/"),
+                                                  FileUrl::fromPath("/data/photos/", true),
+                                                  QUrl("sftp://host/home/u"), FileUrl::fromPath("/data/photos")}),
+              (QStringList{"/home/u", "/data/photos"}));
+
+    TempDir dir;
+    const Date start = Date::now().addingSeconds(-3 * 86400);
+    dir.writeFile("new.txt");
+    age(dir.writeFile("old.txt"), 5 * 86400);
+    dir.writeFile(".hidden.txt");
+    dir.writeFile(".config/x.txt");
+    dir.writeFile("p/node_modules/m.js");
+    dir.writeFile("p/src/main.c");
+    dir.writeFile("inner/note.txt");
+    dir.writeFile(".stash/kept.txt");
+    TempDir far;
+    far.writeFile("far.txt");
+    dir.makeSymlink("shortcut", far.path());
+    // A place inside another on the same file system comes once; one the
+    // other's walk does not enter (a hidden folder, a link) is walked itself.
+    const QString root = text(dir.path());
+    const QList<ActivityTimeline::Entry> found =
+        ActivityTimeline::walked({root, root + "/inner", root + "/.stash", root + "/shortcut"}, start);
+    QStringList paths;
+    for (const ActivityTimeline::Entry& e : found)
+        paths.append(e.path.mid(root.size() + 1));
+    paths.sort();
+    EXPECT_EQ(paths, (QStringList{".stash/kept.txt", "inner/note.txt", "new.txt", "p/src/main.c",
+                                  "shortcut/far.txt"}));
+    EXPECT_TRUE(ActivityTimeline::walked({root}, start, [] { return true; }).isEmpty());
+
+    const Date now = Date::now();
+    const QList<ActivityTimeline::Entry> both = ActivityTimeline::merged(
+        {{"/a", now.addingSeconds(-50)}, {"/b", now.addingSeconds(-40)}},
+        {{"/a", now.addingSeconds(-10)}, {"/c", now.addingSeconds(-30)}});
+    EXPECT_EQ(both, (QList<ActivityTimeline::Entry>{
+                        {"/a", now.addingSeconds(-10)}, {"/c", now.addingSeconds(-30)}, {"/b", now.addingSeconds(-40)}}));
+}
+
+// Files changed in the home folder and the user's places are listed though
+// Kestrove never touched them.
+TEST_F(PlacesWindowTest, ActivityListsFilesChangedInTheHomeFolderAndThePlaces) {
+    const QByteArray home = SupportPaths::home();
+    const QByteArray folder = home + "/ActivityWalk";
+    removeTree(folder);
+    ASSERT_TRUE(SupportPaths::makeFolders(folder));
+    const auto write = [](const QByteArray& path) {
+        FILE* f = std::fopen(path.constData(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+    };
+    write(folder + "/fresh.txt");
+    write(folder + "/.notes");
+    write(folder + "/older.txt");
+    age(folder + "/older.txt", 4 * 86400);
+    write(folder + "/ancient.txt");
+    age(folder + "/ancient.txt", 60 * 86400);
+    // A place outside the home folder; B is none.
+    ASSERT_TRUE(SidebarFavourites::write(UserDefaults::standard(), {dir.url("A", true)}));
+    PlacesHistory::shared().setLog(PlacesLog{});
+
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showTimeline:")));
+    ActivityTimelineView* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ActivityTimelineView>()) != nullptr; }));
+    const auto listed = [&] {
+        QStringList paths;
+        for (const ActivityTimeline::Row& row : view->rows())
+            if (row.entry) paths.append(row.entry->path);
+        return paths;
+    };
+    const auto reloaded = [&](int period) {
+        QSignalSpy filled(view, &ActivityTimelineView::filled);
+        if (view->period()->currentIndex() == period)
+            view->reload();
+        else
+            view->period()->setCurrentIndex(period);
+        return filled.wait(5000);
+    };
+    ASSERT_TRUE(reloaded(2)); // "Last 7 days"
+    QStringList paths = listed();
+    EXPECT_TRUE(paths.contains(text(folder + "/fresh.txt")));
+    EXPECT_TRUE(paths.contains(text(folder + "/older.txt")));
+    EXPECT_TRUE(paths.contains(text(dir.path("A/one.txt"))));
+    EXPECT_FALSE(paths.contains(text(dir.path("B/two.txt"))));
+    EXPECT_FALSE(paths.contains(text(folder + "/.notes")));
+    EXPECT_FALSE(paths.contains(text(folder + "/ancient.txt")));
+    EXPECT_FALSE(paths.contains(text(folder)));
+    EXPECT_EQ(paths.count(text(folder + "/fresh.txt")), 1);
+
+    ASSERT_TRUE(reloaded(0)); // "Today"
+    paths = listed();
+    EXPECT_TRUE(paths.contains(text(folder + "/fresh.txt")));
+    EXPECT_FALSE(paths.contains(text(folder + "/older.txt")));
+
+    UserDefaults::standard().remove(SidebarFavourites::key);
+    view->period()->setCurrentIndex(ActivityTimeline::defaultPeriod);
+    removeTree(folder);
 }
 
 TEST_F(PlacesWindowTest, ActivityOpensFromTheMenuAndRevealsAFile) {
@@ -797,10 +910,18 @@ TEST_F(PlacesWindowTest, ActivityOpensFromTheMenuAndRevealsAFile) {
     PlacesHistory::shared().setLog(log);
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showTimeline:")));
     ActivityTimelineView* view = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (view = page<ActivityTimelineView>()) && view->rows().size() == 2; }));
+    // The home folder may hold other files changed today; the report is among them.
+    qsizetype reportRow = -1;
+    ASSERT_TRUE(waitFor([&] {
+        if (!(view = page<ActivityTimelineView>())) return false;
+        const QList<ActivityTimeline::Row>& rows = view->rows();
+        for (qsizetype i = 0; i < rows.size(); ++i)
+            if (rows[i].entry && rows[i].entry->path == text(folder + "/report.txt")) reportRow = i;
+        return reportRow >= 0;
+    }));
     EXPECT_EQ(view->period()->currentText(), "Last 7 days");
     EXPECT_EQ(view->rows()[0].label, "Today");
-    QTreeWidgetItem* item = view->table()->topLevelItem(1);
+    QTreeWidgetItem* item = view->table()->topLevelItem(int(reportRow));
     EXPECT_EQ(item->text(0), "report.txt");
     EXPECT_EQ(item->text(1), "~/ActivityFixture");
     // A double click as the window system delivers it: press, release, press, double click, release.
