@@ -148,8 +148,11 @@ TEST_F(PanePagesAndFocus, BatchRenameAndItsUndoLeaveTheKeysWithTheFiles) {
     ASSERT_TRUE(waitFor([&] { return exists(dir.path("A/one.txt")) && pane()->visibleItems().size() == 3; }));
     EXPECT_TRUE(focusInFileView());
     // What came back is selected, so the keys act on it: F2 renames it, Home moves to the first row.
-    EXPECT_TRUE(waitFor([&] { return selected().size() == 2; }));
-    EXPECT_TRUE(selected().contains(dir.url("A/one.txt")) && selected().contains(dir.url("A/two.txt")));
+    // (The renamed names may stay selected until the listing shows the old ones.)
+    EXPECT_TRUE(waitFor([&] {
+        return selected().size() == 2 && selected().contains(dir.url("A/one.txt")) &&
+               selected().contains(dir.url("A/two.txt"));
+    })) << selected().size();
     press(Qt::Key_F2);
     EXPECT_TRUE(waitFor([&] { return pane()->pages()->overlay()->isShowing(); }))
         << "the Rename page for both";
