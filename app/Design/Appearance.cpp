@@ -1,5 +1,6 @@
 #include "Design/Appearance.h"
 
+#include "Design/DesktopPortal.h"
 #include "Design/SchemeColours.h"
 #include "Design/Theme.h"
 #include "platform/WorkPools.h"
@@ -20,18 +21,10 @@ namespace kestrove {
 
 namespace {
 
-const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString appearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString colorSchemeKey = QStringLiteral("color-scheme");
-// How long the portal's answer is waited for (ms); nothing waits on it.
-constexpr int portalTimeout = 2000;
 
-// A variant that may arrive wrapped once or twice in D-Bus variants.
-uint unwrap(QVariant value) {
-    for (int i = 0; i < 3 && value.canConvert<QDBusVariant>(); ++i) value = value.value<QDBusVariant>().variant();
-    return value.toUInt();
+uint unwrap(const QVariant& value) {
+    return DesktopPortal::unwrapped(value).toUInt();
 }
 
 QPalette darkPalette() {
@@ -124,12 +117,12 @@ Appearance::Appearance() {
             if (!connected) return;
             QDBusConnection bus = QDBusConnection::sessionBus();
             // Any sender: naming the portal's service would look its owner up, a call that waits.
-            bus.connect(QString(), portalPath, portalSettings, QStringLiteral("SettingChanged"), this,
+            bus.connect(QString(), DesktopPortal::path, DesktopPortal::settings, QStringLiteral("SettingChanged"), this,
                         SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
-            QDBusMessage read = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
+            QDBusMessage read = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings,
                                                                QStringLiteral("Read"));
-            read << appearanceGroup << colorSchemeKey;
-            auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, portalTimeout), this);
+            read << DesktopPortal::appearanceGroup << colorSchemeKey;
+            auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, DesktopPortal::timeoutMs), this);
             connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusMessage reply = call->reply();
@@ -150,7 +143,7 @@ Appearance::Scheme Appearance::fromPaletteLightness(int windowLightness) {
 }
 
 void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != appearanceGroup || key != colorSchemeKey) return;
+    if (group != DesktopPortal::appearanceGroup || key != colorSchemeKey) return;
     setDesktop(fromPortalValue(unwrap(value.variant())).value_or(m_palette));
 }
 

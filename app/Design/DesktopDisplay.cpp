@@ -1,5 +1,6 @@
 #include "Design/DesktopDisplay.h"
 
+#include "Design/DesktopPortal.h"
 #include "Design/Stage.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -13,21 +14,8 @@ namespace kestrove {
 
 namespace {
 
-const QString wishPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString wishPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString wishPortalSettings = QStringLiteral("org.freedesktop.portal.Settings");
-const QString wishAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString wishGnomeInterface = QStringLiteral("org.gnome.desktop.interface");
 const QString wishGnomeAccessibility = QStringLiteral("org.gnome.desktop.a11y.interface");
-// How long the portal's answer is waited for (ms); nothing waits on it.
-constexpr int wishPortalTimeout = 2000;
-
-// A variant that may arrive wrapped once or twice in D-Bus variants.
-QVariant unwrapVariant(QVariant value) {
-    for (int i = 0; i < 3 && value.canConvert<QDBusVariant>(); ++i)
-        value = value.value<QDBusVariant>().variant();
-    return value;
-}
 
 // The value of `key` in `[section]` of an ini-style text; none when absent.
 std::optional<QByteArray> iniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key) {
@@ -139,18 +127,18 @@ void DesktopDisplay::refresh() {
             if (!m_listening) {
                 m_listening = true;
                 // Any sender: naming the portal's service would look its owner up, a call that waits.
-                bus.connect(QString(), wishPortalPath, wishPortalSettings, QStringLiteral("SettingChanged"),
+                bus.connect(QString(), DesktopPortal::path, DesktopPortal::settings, QStringLiteral("SettingChanged"),
                             this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             }
             const std::pair<QString, QString> asked[] = {
-                {wishAppearanceGroup, QStringLiteral("contrast")},
+                {DesktopPortal::appearanceGroup, QStringLiteral("contrast")},
                 {wishGnomeAccessibility, QStringLiteral("high-contrast")},
                 {wishGnomeInterface, QStringLiteral("enable-animations")}};
             for (const auto& [group, key] : asked) {
                 QDBusMessage message = QDBusMessage::createMethodCall(
-                    wishPortalService, wishPortalPath, wishPortalSettings, QStringLiteral("Read"));
+                    DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings, QStringLiteral("Read"));
                 message << group << key;
-                auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, wishPortalTimeout), this);
+                auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, DesktopPortal::timeoutMs), this);
                 connect(watcher, &QDBusPendingCallWatcher::finished, this,
                         [this, group, key](QDBusPendingCallWatcher* call) {
                             call->deleteLater();
@@ -169,8 +157,8 @@ void DesktopDisplay::portalSettingChanged(const QString& group, const QString& k
 }
 
 void DesktopDisplay::takePortalSetting(const QString& group, const QString& key, const QVariant& wrapped) {
-    const QVariant value = unwrapVariant(wrapped);
-    if (group == wishAppearanceGroup && key == u"contrast")
+    const QVariant value = DesktopPortal::unwrapped(wrapped);
+    if (group == DesktopPortal::appearanceGroup && key == u"contrast")
         m_portalContrast = value.toUInt();
     else if (group == wishGnomeAccessibility && key == u"high-contrast" && value.canConvert<bool>())
         m_portalHighContrast = value.toBool();
