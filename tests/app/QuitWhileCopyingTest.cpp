@@ -55,7 +55,7 @@ protected:
 
     void TearDown() override {
         OperationCenter::shared().stopAll();
-        QTest::qWaitFor([] { return OperationCenter::shared().running() == 0; }, 20000);
+        (void)QTest::qWaitFor([] { return OperationCenter::shared().running() == 0; }, 20000);
         AppCommands::shared().services() = saved;
         test::answerAlerts(previousAlert);
         closeWindowsAndForget();

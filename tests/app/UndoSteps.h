@@ -17,7 +17,9 @@ void waitForUndoStep(OperationCenter& center, Start start) {
     QObject guard;
     QObject::connect(&center, &OperationCenter::undoStepFinished, &guard, [&] { finished = true; });
     start();
-    if (center.undoRunning() || finished) EXPECT_TRUE(waitFor([&] { return finished; }));
+    if (center.undoRunning() || finished) {
+        EXPECT_TRUE(waitFor([&] { return finished; }));
+    }
 }
 
 inline void undoStep(OperationCenter& center) {
