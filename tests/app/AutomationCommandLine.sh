@@ -25,6 +25,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 touch "$HOME/Downloads/movie.iso" "$HOME/Downloads/.hidden-one" "$HOME/Downloads/half.zip.part"
 mkdir "$HOME/Downloads/Folder"
 touch "$work/t/report one.txt" "$work/t/sub/report-b.pdf" "$work/t/other.txt" "$work/t/report-"$'\xff'
+echo "We sailed to Zanzibar in May." >"$work/t/sub/trip.md"
 
 owned() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -37,6 +38,8 @@ check_file_actions() {
     [ "$out" = "$HOME/Downloads/movie.iso" ] || fail "latest-download ($1) printed: $out"
     out=$(cd "$work" && "$KESTROVE" --action find-files report t | LC_ALL=C sort) || fail "find-files ($1)"
     [ "$out" = "$expected_found" ] || fail "find-files ($1) printed: $out"
+    out=$("$KESTROVE" --action find-files "containing zanzibar" "$work/t") || fail "find-files containing ($1)"
+    [ "$out" = "$work/t/sub/trip.md" ] || fail "find-files containing ($1) printed: $out"
     out=$("$KESTROVE" --action find-files nothing-called-this "$work/t") || fail "find-files none ($1)"
     [ -z "$out" ] || fail "find-files none ($1) printed: $out"
 }
