@@ -266,7 +266,7 @@ struct ReadDeleter {
 
 // The number in a part's name ("ppt/slides/slide12.xml" → 12), for ordering.
 int partNumber(const QByteArray& name) {
-    static const QRegularExpression digits(QStringLiteral("(\\d+)\\.xml$"));
+    static const QRegularExpression digits(QStringLiteral("(\\d+)\\.(xml|xhtml|html|htm)$"));
     const QRegularExpressionMatch match = digits.match(QString::fromUtf8(name));
     return match.hasMatch() ? match.captured(1).toInt() : 0;
 }
@@ -282,6 +282,9 @@ bool wanted(Format format, const QByteArray& name) {
                (name.startsWith("xl/worksheets/sheet") && name.endsWith(".xml") && !name.contains("/_rels/"));
     case Format::slidesXml:
         return name.startsWith("ppt/slides/slide") && name.endsWith(".xml") && !name.contains("/_rels/");
+    case Format::ebook:
+        return !name.startsWith("META-INF/") &&
+               (name.endsWith(".xhtml") || name.endsWith(".html") || name.endsWith(".htm"));
     default:
         return false;
     }
@@ -456,6 +459,33 @@ void sheetText(const QByteArray& xml, const QStringList& shared, qsizetype cap, 
         });
 }
 
+// A chapter of an e-book: the text of its body, a line for each block.
+void chapterText(const QByteArray& xml, qsizetype cap, QString& out) {
+    bool inBody = false;
+    int skipped = 0; // inside <script> or <style>
+    static const QSet<QString> blocks = {
+        QStringLiteral("p"),  QStringLiteral("div"), QStringLiteral("br"), QStringLiteral("li"),
+        QStringLiteral("h1"), QStringLiteral("h2"),  QStringLiteral("h3"), QStringLiteral("h4"),
+        QStringLiteral("h5"), QStringLiteral("h6"),  QStringLiteral("tr"), QStringLiteral("blockquote"),
+    };
+    walk(
+        xml, cap, out,
+        [&](QXmlStreamReader& r) {
+            const QStringView name = r.name();
+            if (name == u"body") inBody = true;
+            if (name == u"script" || name == u"style") ++skipped;
+            if (name == u"br") out += u'\n';
+        },
+        [&](QStringView name) {
+            if (name == u"body") inBody = false;
+            if ((name == u"script" || name == u"style") && skipped > 0) --skipped;
+            if (blocks.contains(name.toString()) && !out.isEmpty() && !out.endsWith(u'\n')) out += u'\n';
+        },
+        [&](QStringView text) {
+            if (inBody && skipped == 0) out += text;
+        });
+}
+
 void slideText(const QByteArray& xml, qsizetype cap, QString& out) {
     bool inText = false;
     walk(
@@ -499,6 +529,8 @@ Format formatOf(const QString& name) {
         {QStringLiteral("otp"), Format::openDocument}, {QStringLiteral("xlsx"), Format::sheetXml},
         {QStringLiteral("xlsm"), Format::sheetXml},    {QStringLiteral("pptx"), Format::slidesXml},
         {QStringLiteral("ppsx"), Format::slidesXml},   {QStringLiteral("doc"), Format::legacyWord},
+        {QStringLiteral("xls"), Format::legacySheet},  {QStringLiteral("ppt"), Format::legacySlides},
+        {QStringLiteral("pps"), Format::legacySlides}, {QStringLiteral("epub"), Format::ebook},
     };
     return formats.value(extension, Format::plain);
 }
@@ -553,6 +585,10 @@ std::optional<QString> officeText(Format format, const QList<std::pair<QByteArra
             break;
         case Format::slidesXml:
             slideText(xml, cap, out);
+            if (!out.isEmpty() && !out.endsWith(u'\n')) out += u'\n';
+            break;
+        case Format::ebook:
+            chapterText(xml, cap, out);
             if (!out.isEmpty() && !out.endsWith(u'\n')) out += u'\n';
             break;
         default:
@@ -649,10 +685,26 @@ std::optional<QString> converterText(const QByteArray& program, const QList<QByt
     return QString::fromUtf8(output);
 }
 
+namespace {
+
+int64_t converterOutputLimit(qsizetype limit) {
+    return std::clamp<int64_t>(int64_t(limit) * 8, 4096, 64LL * 1024 * 1024);
+}
+
+} // namespace
+
+std::optional<QString> legacyOfficeText(const QByteArray& path, Format format, qsizetype limit) {
+    // The path is absolute, so the converters never take it for an option.
+    if (!path.startsWith('/')) return std::nullopt;
+    const QByteArray program = ChildProcess::findProgram(format == Format::legacySheet ? "xls2csv" : "catppt");
+    if (program.isEmpty()) return std::nullopt;
+    return converterText(program, {"-d", "utf-8", path}, converterOutputLimit(limit), converterTimeLimitMs);
+}
+
 std::optional<QString> legacyWordText(const QByteArray& path, qsizetype limit) {
     // The path is absolute, so the converters never take it for an option.
     if (!path.startsWith('/')) return std::nullopt;
-    const int64_t outputLimit = std::clamp<int64_t>(int64_t(limit) * 8, 4096, 64LL * 1024 * 1024);
+    const int64_t outputLimit = converterOutputLimit(limit);
     const QByteArray catdoc = ChildProcess::findProgram("catdoc");
     if (!catdoc.isEmpty())
         if (auto text = converterText(catdoc, {"-d", "utf-8", "-w", path}, outputLimit, converterTimeLimitMs))
@@ -671,10 +723,14 @@ std::optional<QString> read(const QByteArray& path, Format format, qsizetype lim
         return std::nullopt;
     case Format::legacyWord:
         return legacyWordText(path, limit);
+    case Format::legacySheet:
+    case Format::legacySlides:
+        return legacyOfficeText(path, format, limit);
     case Format::wordXml:
     case Format::openDocument:
     case Format::sheetXml:
     case Format::slidesXml:
+    case Format::ebook:
         return zippedText(path, format, limit);
     case Format::html:
     case Format::rtf:

@@ -22,6 +22,9 @@ enum class Format : uint8_t {
     sheetXml,     // .xlsx, .xlsm
     slidesXml,    // .pptx, .ppsx
     legacyWord,   // .doc
+    legacySheet,  // .xls
+    legacySlides, // .ppt, .pps
+    ebook,        // .epub: zipped XHTML chapters
 };
 
 // The format of a file, by its name's extension alone.
@@ -65,6 +68,9 @@ std::optional<QString> zippedText(const QByteArray& path, Format format, qsizety
 // The text an old Word document's converter (catdoc, else antiword) writes;
 // none when neither is installed, it fails or runs out of time.
 std::optional<QString> legacyWordText(const QByteArray& path, qsizetype limit);
+// The same for an old spreadsheet (xls2csv) or presentation (catppt), the
+// converters that come with catdoc.
+std::optional<QString> legacyOfficeText(const QByteArray& path, Format format, qsizetype limit);
 // One converter run: `program` (a full path) with `arguments`, no shell,
 // standard output kept up to `outputLimit` bytes, ended after `timeLimitMs`.
 // None when it can't start, fails, runs out of time or writes no UTF-8.

@@ -98,6 +98,16 @@ TEST(DocumentFormatsTest, OfficeDocumentsGiveTheirTextInOrder) {
           {"ppt/slides/slide2.xml", slide("Second")},
           {"ppt/slides/slide1.xml", slide("First")}},
          QStringLiteral("First\nSecond\nTenth\n")},
+        {"novel.epub",
+         {{"mimetype", "application/epub+zip"},
+          {"META-INF/container.xml", "<container><rootfiles/></container>"},
+          {"OEBPS/chapter2.xhtml",
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>Later.</p></body></html>"},
+          {"OEBPS/chapter1.xhtml",
+           "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>Skip me</title>"
+           "<style>p { color: red }</style></head><body><h1>One</h1><p>It <em>began</em> here.</p>"
+           "<script>var x;</script></body></html>"}},
+         QStringLiteral("One\nIt began here.\nLater.\n")},
     };
     for (const Case& c : cases) {
         writeZip(dir.path(c.name), c.parts);
@@ -216,6 +226,17 @@ TEST(DocumentFormatsTest, OldWordConvertersRunWithAListOfArgumentsAndATimeLimit)
     EXPECT_EQ(DocumentFormats::converterText(echo, {"0123456789"}, 5, 10000), QStringLiteral("[0123"));
     // A relative path never reaches a converter, where it could read as an option.
     EXPECT_EQ(DocumentFormats::legacyWordText("-h.doc", 100), std::nullopt);
+    EXPECT_EQ(DocumentFormats::legacyOfficeText("-h.xls", DocumentFormats::Format::legacySheet, 100), std::nullopt);
+    // Old office files go to the converters that come with catdoc.
+    using DocumentFormats::Format;
+    const struct {
+        const char* name;
+        Format format;
+    } formats[] = {{"Budget.XLS", Format::legacySheet}, {"talk.ppt", Format::legacySlides},
+                   {"show.pps", Format::legacySlides}, {"letter.doc", Format::legacyWord},
+                   {"book.epub", Format::ebook}, {"notes.txt", Format::plain}};
+    for (const auto& f : formats)
+        EXPECT_EQ(DocumentFormats::formatOf(QString::fromLatin1(f.name)), f.format) << f.name;
 }
 
 TEST(DocumentFormatsTest, RecognitionUsesTheInstalledLanguages) {
