@@ -228,16 +228,23 @@ TEST_F(PaneSelectionSummary, EveryFreeSpaceFigureIsTheSameReading) {
     ASSERT_TRUE(volume);
     const bool sameAsSidebar = DiskSpace::volume(QUrl::fromLocalFile(QStringLiteral("/")), table) == volume;
     auto* card = window->window()->findChild<StorageCard*>();
+    // A reading of the real disk may land after the one recorded here (every
+    // change of the folder reads again): whichever reading is the last one,
+    // every figure shows it.
     for (const int64_t free : {int64_t(1'234'000'000), int64_t(987'650'000'000)}) {
         SCOPED_TRACE(free);
         DiskSpace::shared().record(*volume, free);
-        const QString figure = Format::byteCount(free) + QStringLiteral(" free");
-        EXPECT_TRUE(waitFor([&] { return statusBar().endsWith(figure); })) << statusBar().toStdString();
-        EXPECT_EQ(headerStatus(), statusBar());
-        if (sameAsSidebar && card) {
-            EXPECT_TRUE(waitFor([&] { return card->detailLabel()->text().startsWith(figure); }))
-                << card->detailLabel()->text().toStdString();
-        }
+        auto figure = [&] {
+            const std::optional<int64_t> last = DiskSpace::shared().last(dir.url("Documents", true));
+            return last ? Format::byteCount(*last) + QStringLiteral(" free") : QString();
+        };
+        EXPECT_TRUE(waitFor([&] {
+            const QString shown = figure();
+            return !shown.isEmpty() && statusBar().endsWith(shown) && headerStatus() == statusBar() &&
+                   (!sameAsSidebar || !card || card->detailLabel()->text().startsWith(shown));
+        })) << statusBar().toStdString() << " / " << headerStatus().toStdString() << " / "
+            << (card ? card->detailLabel()->text().toStdString() : std::string()) << " / last "
+            << figure().toStdString();
     }
 }
 
