@@ -79,6 +79,10 @@ public:
     ~OrganizeCenter() override;
     static OrganizeCenter& shared();
 
+    // Plans from now on count files' ages from `now` (the clock again when
+    // null): a scripted run whose files can't be dated back sets the clock on.
+    void setPlanningClock(std::function<Date()> now) { m_hooks.now = std::move(now); }
+
     static void setServerBranch(ServerBranch* branch);
     static ServerBranch* serverBranch();
 

@@ -127,13 +127,14 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     auto making = offThread([organizeRoot] { return makeOrganizeFixture(organizeRoot); });
     const bool datedBack = co_await making;
     run.scratch.append(organizeRoot);
-    if (!datedBack) {
-        skip(QStringLiteral(
-            "Organize plans, moves, records and undoes a folder sorted by kind: Linux can't set a "
-            "file's creation date back, so every fixture file counts as just changed and is left "
-            "where it is"));
-        co_return;
-    }
+    // Linux can't set a file's creation date back: where the fixture's files
+    // stay just made, the plan's clock is set a month on instead.
+    OrganizeCenter& center = OrganizeCenter::shared();
+    struct ClockBack {
+        OrganizeCenter& center;
+        ~ClockBack() { center.setPlanningClock(nullptr); }
+    } clockBack{center};
+    if (!datedBack) center.setPlanningClock([] { return Date::now().addingSeconds(40 * 86400); });
     auto picturing = offThread([organizeRoot] { return layoutOf(organizeRoot); });
     const QSet<QByteArray> firstPicture = co_await picturing;
 
@@ -145,7 +146,6 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     });
     if (pane) focusFileView(pane);
     chooseMenuItem(window, QStringLiteral("organizeFolder:"));
-    OrganizeCenter& center = OrganizeCenter::shared();
     check(QStringLiteral("Organize opens with a plan for every file"), co_await until(10, [&] {
               return center.plan() && center.plan()->fileCount() == 6 && center.plan()->folderCount() == 6 &&
                      visibleWidgetNamed(QStringLiteral("organizeButton"));

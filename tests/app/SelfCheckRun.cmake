@@ -1,8 +1,17 @@
 # Runs `kestrove --e2e` (with KESTROVE_E2E_ONLY=${ONLY} when ONLY is given)
-# in a private temporary folder and the tests' own desktop data, and passes
-# when the run ends with status 0 and its last line reports no failed check.
+# in a private temporary folder and the tests' own desktop data, with the
+# program's own desktop entries from ${APPS} as an installed program has
+# them, and passes when the run ends with status 0 and its last line reports
+# no failed check.
 file(REMOVE_RECURSE ${OUT})
-file(MAKE_DIRECTORY ${OUT}/tmp ${OUT}/xdg)
+file(MAKE_DIRECTORY ${OUT}/tmp ${OUT}/xdg ${OUT}/share/applications)
+file(GLOB entries ${APPS}/*.desktop)
+file(COPY ${entries} DESTINATION ${OUT}/share/applications)
+# The entries' MIME types are indexed as a package's install does it, and
+# they name the program by its name alone, found on the PATH.
+find_program(update_desktop_database update-desktop-database REQUIRED)
+execute_process(COMMAND ${update_desktop_database} ${OUT}/share/applications)
+get_filename_component(bin ${KESTROVE} DIRECTORY)
 set(only)
 if(DEFINED ONLY)
   set(only KESTROVE_E2E_ONLY=${ONLY})
@@ -10,7 +19,7 @@ endif()
 execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=CFFIXED_USER_HOME --unset=KESTROVE_E2E_ONLY --unset=XDG_CURRENT_DESKTOP
     --unset=QT_QPA_PLATFORMTHEME --unset=QT_STYLE_OVERRIDE --unset=LC_ALL --unset=LANGUAGE
-    TMPDIR=${OUT}/tmp XDG_DATA_DIRS=${DESKTOP}/share XDG_CONFIG_DIRS=${OUT}/xdg FONTCONFIG_FILE=${DESKTOP}/fonts.conf
+    "PATH=${bin}:$ENV{PATH}" TMPDIR=${OUT}/tmp XDG_DATA_DIRS=${OUT}/share:${DESKTOP}/share XDG_CONFIG_DIRS=${OUT}/xdg FONTCONFIG_FILE=${DESKTOP}/fonts.conf
     GIO_USE_VFS=local GSETTINGS_BACKEND=memory LANG=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen ${only}
     ${KESTROVE} --e2e
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${LIMIT})
