@@ -29,6 +29,31 @@ namespace {
 
 int64_t passedCount = 0;
 int64_t failedCount = 0;
+// The labels printed so far: of checks, and of skipped checks (a skip's text
+// starts with its check's label, then ": " and the reason).
+QSet<QString> printedLabels;
+
+// Every check the sources make with a label of their own.
+const QStringList& registeredLabels() {
+    static const QStringList labels = {
+#include "CheckLabels.inc"
+    };
+    return labels;
+}
+
+// After a whole run: each registered check that printed nothing fails, so a
+// group that stopped early can't pass unseen.
+void reportChecksThatNeverRan() {
+    qsizetype ran = 0;
+    for (const QString& label : registeredLabels()) {
+        if (printedLabels.contains(label)) {
+            ++ran;
+            continue;
+        }
+        check(label + QStringLiteral(": the check never ran"), false);
+    }
+    info(QStringLiteral("%1 of the %2 registered checks ran").arg(ran).arg(registeredLabels().size()));
+}
 
 // One whole line, flushed at once, so a killed run still leaves every
 // finished line and other writers can't split one.
@@ -123,11 +148,16 @@ Task<void> diagnose(BrowserWindowController* window, FolderViewController* pane,
 } // namespace
 
 void check(const QString& label, bool holds) {
+    printedLabels.insert(label);
     printLine((holds ? QByteArrayLiteral("PASS  ") : QByteArrayLiteral("FAIL  ")) + label.toUtf8());
     ++(holds ? passedCount : failedCount);
 }
 
-void skip(const QString& text) { printLine("SKIP  " + text.toUtf8()); }
+void skip(const QString& text) {
+    const qsizetype reason = text.indexOf(QStringLiteral(": "));
+    printedLabels.insert(reason < 0 ? text : text.left(reason));
+    printLine("SKIP  " + text.toUtf8());
+}
 void info(const QString& text) { printLine("INFO  " + text.toUtf8()); }
 void diag(const QString& text) { printLine("DIAG " + text.toUtf8()); }
 
@@ -243,6 +273,7 @@ Task<void> script() {
     }
     co_await startCardScenarios(run);
     if (!only) co_await windowStateScenario(run);
+    if (!only) reportChecksThatNeverRan();
 
     auto removing = offThread([fixtures, scratch = run.scratch] {
         for (qsizetype i = scratch.size() - 1; i >= 0; --i)

@@ -37,7 +37,8 @@ void check(const QString& label, bool holds);
 // have passed; it is evaluated at least once, and once more at the limit.
 Task<bool> until(double limitSeconds, std::function<bool()> condition);
 
-// Lines that don't count: "SKIP  ", "INFO  " and "DIAG " texts.
+// Lines that don't count: "SKIP  ", "INFO  " and "DIAG " texts. A skip's
+// text is the skipped check's label, ": " and the reason it can't run here.
 void skip(const QString& text);
 void info(const QString& text);
 // "DIAG " + text: what a failing check saw, printed just before it.

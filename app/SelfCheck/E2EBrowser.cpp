@@ -261,16 +261,17 @@ Task<void> windowBackgroundScenarios(Run& run) {
               WindowGlass::mode() == WindowGlass::Mode::clear &&
                   (WindowGlass::reduceTransparency() ? isOpaque(window) : !isOpaque(window)));
     else
-        skip(QStringLiteral("Clear makes the window see-through at once: this window system offers no "
-                            "see-through window, so Clear draws the solid stage (the window stays opaque)"));
+        skip(QStringLiteral("Clear makes the window see-through at once (or stays solid under Reduce "
+                            "Transparency): this window system offers no see-through window, so Clear draws "
+                            "the solid stage (the window stays opaque)"));
     choose(WindowGlass::Mode::frosted);
-    if (WindowGlass::display().blur && !WindowGlass::reduceTransparency())
-        check(QStringLiteral("Frosted asks the compositor to blur behind the window"),
-              WindowGlass::mode() == WindowGlass::Mode::frosted && stageOf(window) &&
-                  stageOf(window)->windowBlurs() && !isOpaque(window));
-    else
-        check(QStringLiteral("Frosted stays solid where the desktop offers no blur"),
-              WindowGlass::mode() == WindowGlass::Mode::frosted && isOpaque(window));
+    // Where the desktop blurs behind windows, Frosted asks for it; elsewhere
+    // it stays solid.
+    const bool blurs = WindowGlass::display().blur && !WindowGlass::reduceTransparency();
+    check(blurs ? QStringLiteral("Frosted asks the compositor to blur behind the window")
+                : QStringLiteral("Frosted stays solid where the desktop offers no blur"),
+          WindowGlass::mode() == WindowGlass::Mode::frosted &&
+              (blurs ? stageOf(window) && stageOf(window)->windowBlurs() && !isOpaque(window) : isOpaque(window)));
     choose(saved);
     check(QStringLiteral("Solid puts the stage colour back"),
           WindowGlass::mode() == saved && isOpaque(window) && hasToolbar(window));
