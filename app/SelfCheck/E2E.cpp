@@ -6,6 +6,8 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
+#include "Operations/OperationCenter.h"
+#include "Pdf/PdfActions.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderContents.h"
 #include "platform/AtomicFile.h"
@@ -178,6 +180,16 @@ Task<bool> until(double limitSeconds, std::function<bool()> condition) {
         co_await wait(0.1);
     }
     co_return condition();
+}
+
+Task<bool> untilSettled(double limitSeconds, std::function<bool()> condition) {
+    // A named function, not a temporary lambda holding `condition`: GCC 12
+    // destroys such a temporary of a co_await expression twice.
+    std::function<bool()> settled = [condition] {
+        return OperationCenter::shared().running() == 0 && PdfActions::shared().running() == 0 && condition();
+    };
+    const bool held = co_await until(limitSeconds, settled);
+    co_return held;
 }
 
 std::optional<QSet<QString>> selection(const std::optional<QByteArray>& onlyVariable) {

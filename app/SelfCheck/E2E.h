@@ -37,6 +37,11 @@ void check(const QString& label, bool holds);
 // have passed; it is evaluated at least once, and once more at the limit.
 Task<bool> until(double limitSeconds, std::function<bool()> condition);
 
+// As `until`, and also waits for the work it started to end: no operation
+// of the operation centre, nor a PDF tool, is running. A check that reads
+// what an operation made waits for this, not for the name to appear.
+Task<bool> untilSettled(double limitSeconds, std::function<bool()> condition);
+
 // Lines that don't count: "SKIP  ", "INFO  " and "DIAG " texts. A skip's
 // text is the skipped check's label, ": " and the reason it can't run here.
 void skip(const QString& text);

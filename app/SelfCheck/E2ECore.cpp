@@ -275,7 +275,7 @@ Task<void> corePaneScenarios(Run& run) {
     focusFileView(pane);
     press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     const QByteArray untitled = run.path("untitled folder");
-    check(QStringLiteral("New Folder creates “untitled folder”"), co_await until(5, [&] { return exists(untitled); }));
+    check(QStringLiteral("New Folder creates “untitled folder”"), co_await untilSettled(5, [&] { return exists(untitled); }));
     co_await wait(0.5);
     // Leaving the name as it is ends the editing.
     if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) press(Qt::Key_Escape);
@@ -289,13 +289,13 @@ Task<void> corePaneScenarios(Run& run) {
             press(Qt::Key_Return);
         }
         check(QStringLiteral("rename"), editor != nullptr);
-        check(QStringLiteral("renamed on disk"), co_await until(5, [&] { return exists(run.path("Renamed")); }));
+        check(QStringLiteral("renamed on disk"), co_await untilSettled(5, [&] { return exists(run.path("Renamed")); }));
     }
 
     // 5. A file dropped from elsewhere is copied in.
     co_await dropCopy(pane, run.dropSource);
     const QByteArray copied = run.path(FileUrl::lastPathComponent(run.dropSource));
-    check(QStringLiteral("drop copies the file in"), co_await until(5, [&] { return exists(copied); }));
+    check(QStringLiteral("drop copies the file in"), co_await untilSettled(5, [&] { return exists(copied); }));
     check(QStringLiteral("original stays after a copy"), exists(run.dropSource));
     // The pane selects what was dropped once it lists it.
     const QString copiedName = QString::fromUtf8(FileUrl::lastPathComponent(copied));
@@ -309,13 +309,13 @@ Task<void> corePaneScenarios(Run& run) {
     const QByteArray gamma = run.path("gamma.txt");
     const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
-    check(QStringLiteral("Move to Trash removes it"), co_await until(5, [&] { return !exists(gamma); }));
+    check(QStringLiteral("Move to Trash removes it"), co_await untilSettled(5, [&] { return !exists(gamma); }));
     // Undo is pressed once the Edit menu's Undo names the move, as a user
     // would see it.
     co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
-    check(QStringLiteral("Undo puts it back"), co_await until(5, [&] { return exists(gamma); }));
+    check(QStringLiteral("Undo puts it back"), co_await untilSettled(5, [&] { return exists(gamma); }));
     check(QStringLiteral("undo history recorded"), OperationCenter::shared().history().size() > 2);
 
     // 7. The filter field (Ctrl+F, then typing).

@@ -758,7 +758,7 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
               return !exists(leftOnly) && OperationCenter::shared().history().size() > recorded;
           }));
     chooseMenuItem(run.window, QStringLiteral("undo:"));
-    check(QStringLiteral("and Undo brings it back"), co_await until(10, [&] { return exists(leftOnly); }));
+    check(QStringLiteral("and Undo brings it back"), co_await untilSettled(10, [&] { return exists(leftOnly); }));
     check(QStringLiteral("the old Compare & Sync window is gone"),
           QApplication::topLevelWidgets().size() <= windowsBefore);
     pane->hideOverlay();

@@ -174,7 +174,7 @@ Task<void> navigationScenarios(Run& run) {
     co_await selectByName(pane, QStringLiteral("beta.md"));
     chooseMenuItem(window, QStringLiteral("compressSelection:"));
     check(QStringLiteral("compress makes a zip"),
-          co_await until(5, [&] { return exists(run.path("beta.md.zip")); }));
+          co_await untilSettled(5, [&] { return exists(run.path("beta.md.zip")); }));
 
     // View ▸ Show Inspector, and again to hide it.
     auto* inspector = pane->findChild<InspectorView*>();
@@ -204,7 +204,7 @@ Task<void> paneLayoutScenarios(Run& run) {
         co_await selectByName(first, QStringLiteral("alpha.txt"));
         command("copyToOtherPane:");
         check(QStringLiteral("F5 copies to the other pane"),
-              co_await until(5, [&] { return exists(FileUrl::joinPath(otherPath, "alpha.txt")); }));
+              co_await untilSettled(5, [&] { return exists(FileUrl::joinPath(otherPath, "alpha.txt")); }));
     }
     command("toggleDualPane:");
     check(QStringLiteral("dual pane closes"), count() == 1);

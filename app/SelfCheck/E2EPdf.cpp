@@ -310,7 +310,7 @@ Task<void> edits(Run& run, FolderViewController* pane, QByteArray folder) {
           co_await filesProbe3);
     co_await until(3, [&] { return !showsPdfTool(pane, PdfPagesModel::toolIdentifier); });
     undoInPane(pane);
-    check(QStringLiteral("…and Undo removes the copy"), co_await until(5, [&] { return !exists(copy); }));
+    check(QStringLiteral("…and Undo removes the copy"), co_await untilSettled(5, [&] { return !exists(copy); }));
 }
 
 // Split, Compress, Make Searchable and Edit Pages, each from the PDF menu
@@ -348,7 +348,7 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     undoInPane(pane);
     check(QStringLiteral("…and Undo removes the split pages"),
-          co_await until(5, [&] { return !exists(page1) && !exists(page2) && exists(two); }));
+          co_await untilSettled(5, [&] { return !exists(page1) && !exists(page2) && exists(two); }));
 
     co_await until(5, [&] { return !visibleNames(pane).contains(QStringLiteral("two (page 1).pdf")); });
     co_await selectByName(pane, QStringLiteral("two.pdf"));
@@ -371,7 +371,7 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
           canSplit && byRange && !exists(page1));
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     undoInPane(pane);
-    co_await until(5, [&] { return !exists(page2); });
+    co_await untilSettled(5, [&] { return !exists(page2); });
 
     // Edit Pages: move the last page first, turn one, take one out, save.
     co_await edits(run, pane, folder);
@@ -419,7 +419,7 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
     QElapsedTimer reading;
     reading.start();
     chooseMenuItem(run.window, QString::fromLatin1(PdfActions::searchableCommand));
-    co_await until(100, [&] { return exists(searchable) && PdfActions::shared().running() == 0; });
+    co_await untilSettled(100, [&] { return exists(searchable) && PdfActions::shared().running() == 0; });
     info(QStringLiteral("text recognition took %1 s").arg(reading.elapsed() / 1000));
     auto words = offThread([=] { return std::make_pair(pageWords(searchable, 0), pageWords(scan, 0)); });
     const auto [found, original] = co_await words;
@@ -430,7 +430,7 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
           found.toLower().contains(u"harbour invoice") && original.isEmpty());
     undoInPane(pane);
     check(QStringLiteral("…and Undo removes the searchable copy"),
-          co_await until(5, [&] { return !exists(searchable) && exists(scan); }));
+          co_await untilSettled(5, [&] { return !exists(searchable) && exists(scan); }));
 }
 
 } // namespace
@@ -477,7 +477,7 @@ Task<void> pdfGroup(Run& run) {
         click(combine);
     }
     const QByteArray both = FileUrl::joinPath(folder, "Both.pdf");
-    const bool made = co_await until(15, [&] { return exists(both); });
+    const bool made = co_await untilSettled(15, [&] { return exists(both); });
     if (!made) diag(QStringLiteral("after Combine the folder shows ") + visibleNames(pane).join(u','));
     auto counting = offThread([both] { return PdfTools::pageCount(FileUrl::fromPath(both)); });
     const int pages = made ? co_await counting : 0;
@@ -485,7 +485,7 @@ Task<void> pdfGroup(Run& run) {
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
-    check(QStringLiteral("…and Undo removes it"), co_await until(5, [&] { return !exists(both); }));
+    check(QStringLiteral("…and Undo removes it"), co_await untilSettled(5, [&] { return !exists(both); }));
 
     // Rotate from the menu, then undo.
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("two.pdf")); });

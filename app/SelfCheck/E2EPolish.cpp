@@ -295,7 +295,7 @@ Task<void> guidedTour(Run& run) {
           step && tour && tour->step() && tour->step()->title == u"You're all set");
     if (TourCard* card = tourCard(tour); card && card->nextButton()) click(card->nextButton());
     const bool done = co_await until(5, [&] { return !Tour::current() && (!tour || !tour->window()); });
-    const bool doneGone = co_await until(5, [&] { return !exists(demo); });
+    const bool doneGone = co_await untilSettled(5, [&] { return !exists(demo); });
     check(QStringLiteral("Done closes the tour's tab and its demo folder"), done && doneGone);
     check(QStringLiteral("…leaving the window, its folder and the recent folders as they were"),
           mine && mine->window()->isVisible() && pane &&
@@ -313,7 +313,7 @@ Task<void> guidedTour(Run& run) {
         if (TourCard* card = tourCard(second); card && card->skipButton()) click(card->skipButton());
         skipped = co_await until(5, [] { return !Tour::current(); });
     }
-    const bool skippedGone = co_await until(5, [&] { return !exists(demo); });
+    const bool skippedGone = co_await untilSettled(5, [&] { return !exists(demo); });
     check(QStringLiteral("Skip Tour works from any step and closes its tab and demo folder"),
           skipped && skippedGone && !CommandPalette::shared().isVisible());
 
@@ -336,7 +336,7 @@ Task<void> guidedTour(Run& run) {
     co_await wait(0.5);
     if (third && third->pane()) third->pane()->hideOverlay();
     const bool left = co_await until(5, [] { return !Tour::current(); });
-    const bool leftGone = co_await until(5, [&] { return !exists(demo); });
+    const bool leftGone = co_await untilSettled(5, [&] { return !exists(demo); });
     check(QStringLiteral("leaving the welcome page another way ends the tour too"), thirdStarted && left && leftGone);
     UserDefaults::standard().setValue(Tour::welcomeShownKey, true);
     if (mine) {
@@ -385,7 +385,7 @@ Task<void> phonePage(Run& run) {
     auto uploading = fetch(network, QNetworkRequest(QUrl(*address + QStringLiteral("upload"))), "POST", parts);
     const Fetched upload = co_await uploading;
     const QByteArray received = FileUrl::joinPath(FileUrl::path(PhoneBridge::shared().receiveFolder()), "from-phone.txt");
-    const bool arrived = co_await until(5, [&] { return exists(received); });
+    const bool arrived = co_await untilSettled(5, [&] { return exists(received); });
     check(QStringLiteral("a file uploaded from the phone lands in the receive folder"),
           upload.done && upload.status < 400 && arrived);
     pane->hideOverlay();

@@ -205,7 +205,7 @@ Task<void> exFAT(Run& run) {
     press(Qt::Key_V, Qt::ControlModifier);
     const QByteArray copied = FileUrl::joinPath(mount, "alpha.txt");
     check(QStringLiteral("a file pasted onto an exFAT volume is copied there"),
-          co_await until(10, [&] { return exists(copied); }));
+          co_await untilSettled(10, [&] { return exists(copied); }));
 
     // A rename that changes only the case on a volume that ignores case.
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("alpha.txt")); });
@@ -349,7 +349,7 @@ Task<void> contextMenus(Run& run) {
     if (listed(pane, QStringLiteral("beta.md"))) {
         fire(pane, QStringLiteral("beta.md"), {QStringLiteral("Compress")});
         check(QStringLiteral("Compress from the right-click menu makes the archive"),
-              co_await until(10, [&] { return exists(run.path("beta.md.zip")); }));
+              co_await untilSettled(10, [&] { return exists(run.path("beta.md.zip")); }));
     }
     // Add to Shelf.
     const qsizetype shelved = ShelfController::shared().urls().size();
@@ -438,7 +438,7 @@ Task<void> undoAcrossWindows(Run& run) {
     co_await selectByName(pane, QStringLiteral("across-undo.txt"));
     const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
-    co_await until(5, [&] { return !exists(file); });
+    co_await untilSettled(5, [&] { return !exists(file); });
     co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
     QPointer<BrowserWindowController> other =
         BrowserWindowController::open(FileUrl::fromPath(run.path("Other"), true), nullptr, false);
@@ -447,7 +447,7 @@ Task<void> undoAcrossWindows(Run& run) {
     if (otherPane) focusFileView(otherPane);
     press(Qt::Key_Z, Qt::ControlModifier);
     check(QStringLiteral("Undo in another window undoes the last operation"),
-          co_await until(5, [&] { return exists(file); }));
+          co_await untilSettled(5, [&] { return exists(file); }));
     if (other) other->close();
     co_await until(2, [&] { return !other; });
     auto removing = offThread([file] { return removePath(file); });
@@ -467,7 +467,7 @@ Task<void> noWindows(Run& run) {
     co_await selectByName(pane, QStringLiteral("closed-undo.txt"));
     const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
-    co_await until(5, [&] { return !exists(file); });
+    co_await untilSettled(5, [&] { return !exists(file); });
     // The move is undoable once it is recorded.
     co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
 
@@ -482,7 +482,7 @@ Task<void> noWindows(Run& run) {
         return entry && CommandRouter::shared().perform(entry->id, entry->data);
     };
     choose(menuEntry(QStringLiteral("undo:")));
-    check(QStringLiteral("Undo works with every window closed"), co_await until(5, [&] { return exists(file); }));
+    check(QStringLiteral("Undo works with every window closed"), co_await untilSettled(5, [&] { return exists(file); }));
     auto removing = offThread([file] { return removePath(file); });
     co_await removing;
 

@@ -348,7 +348,7 @@ Task<void> transferSteps(RemoteState& s) {
     selectNamed(other, {u"Sub"_s});
     chooseMenuItem(s.window, u"copyToOtherPane:"_s);
     check(QStringLiteral("a folder uploads with what's inside"),
-          co_await until(8, [&] { return exists(server("Sub/Deep/big.bin")); }));
+          co_await untilSettled(8, [&] { return exists(server("Sub/Deep/big.bin")); }));
 
     // Downloads.
     co_await until(3, [&] { return visibleItem(s.pane, u"Photos"_s).has_value(); });
@@ -377,7 +377,7 @@ Task<void> transferSteps(RemoteState& s) {
     focusFileView(pane);
     selectNamed(pane, {u"notes.txt"_s});
     chooseMenuItem(s.window, u"duplicate:"_s);
-    check(QStringLiteral("duplicate on the server"), co_await until(8, [&] { return exists(server("notes copy.txt")); }));
+    check(QStringLiteral("duplicate on the server"), co_await untilSettled(8, [&] { return exists(server("notes copy.txt")); }));
     co_await until(3, [&] { return visibleItem(s.pane, u"notes copy.txt"_s).has_value(); });
     focusFileView(pane);
     selectNamed(pane, {u"notes copy.txt"_s});

@@ -337,7 +337,7 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
           settled && size && size->width() == 400 && AtomicFile::read(path("Photo.jpg")) == QByteArray("taken"));
     undoOnce();
     check(QStringLiteral("Undo removes the converted copy"),
-          co_await until(5, [&] { return !exists(path("Photo 2.jpg")); }) && exists(path("Photo.png")));
+          co_await untilSettled(5, [&] { return !exists(path("Photo 2.jpg")); }) && exists(path("Photo.png")));
 
     c = historyLength();
     if (QAction* half = flatItem(quick({"Photo.png"}), u"50%"_s)) half->trigger();
@@ -346,7 +346,7 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("Resize 50% makes a half-size copy"), resized && halfSize == QSize(200, 150));
     undoOnce();
     check(QStringLiteral("Undo removes the resized copy"),
-          co_await until(5, [&] { return !exists(path("Photo (50%).png")); }));
+          co_await untilSettled(5, [&] { return !exists(path("Photo (50%).png")); }));
 
     c = historyLength();
     QMenu* m3 = quick({"Photo.png", "Second.png"});
@@ -356,7 +356,7 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     const int combinedPages = combined ? PdfTools::pageCount(FileUrl::fromPath(path("Combined.pdf"))) : 0;
     check(QStringLiteral("Combine writes one PDF, a page each"), combinedPages == 2);
     undoOnce();
-    check(QStringLiteral("Undo removes the PDF"), co_await until(5, [&] { return !exists(path("Combined.pdf")); }));
+    check(QStringLiteral("Undo removes the PDF"), co_await untilSettled(5, [&] { return !exists(path("Combined.pdf")); }));
 
     const QStringList pdfTitles = flatTitles(quick({"Doc.pdf"}));
     check(QStringLiteral("PDF tools show under Quick Actions for a PDF"),
@@ -385,7 +385,7 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     QImageReader frames(QString::fromUtf8(path("Clip.gif")));
     check(QStringLiteral("Make GIF writes an animated GIF next to the video"), gifMade && frames.imageCount() > 5);
     undoOnce();
-    check(QStringLiteral("Undo removes the GIF"), co_await until(5, [&] { return !exists(path("Clip.gif")); }));
+    check(QStringLiteral("Undo removes the GIF"), co_await untilSettled(5, [&] { return !exists(path("Clip.gif")); }));
     c = historyLength();
     if (QAction* sound = flatItem(quick({"Clip.mov"}), u"Save Sound as M4A"_s)) sound->trigger();
     const bool soundMade = co_await until(30, [&] { return historyLength() == c + 1; });
@@ -394,7 +394,7 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("Save Sound as M4A writes the audio"), soundMade && streams >= 1);
     undoOnce();
     check(QStringLiteral("Undo removes the M4A"),
-          co_await until(5, [&] { return !exists(path("Clip.m4a")); }) && exists(path("Clip.mov")));
+          co_await untilSettled(5, [&] { return !exists(path("Clip.m4a")); }) && exists(path("Clip.mov")));
     menu.reset();
 }
 
@@ -543,7 +543,7 @@ Task<void> moveByRule(FolderViewController* paneIn, BrowserWindowController* win
     before = historyLength();
     if (second) second->apply();
     check(QStringLiteral("the saved command moves the files"),
-          co_await until(10, [&] { return exists(FileUrl::joinPath(folder, "Invoices/contract.pdf")); }));
+          co_await untilSettled(10, [&] { return exists(FileUrl::joinPath(folder, "Invoices/contract.pdf")); }));
     // The move is recorded once it has ended; Undo takes back what is recorded.
     co_await until(5, [&] { return historyLength() == before + 1; });
     undoOnce();

@@ -200,12 +200,12 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     });
     const qsizetype n = historyCount();
     const QList<QUrl> moved = DeleteAfter::check(Date::now());
-    const bool trashed = co_await until(5, [&] { return !exists(due) && exists(keep); });
+    const bool trashed = co_await untilSettled(5, [&] { return !exists(due) && exists(keep); });
     check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
           moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && trashed);
     co_await settledAt(n + 1);
     co_await undoStep();
-    check(QStringLiteral("Undo brings the expired file back"), co_await until(5, [&] { return exists(due); }));
+    check(QStringLiteral("Undo brings the expired file back"), co_await untilSettled(5, [&] { return exists(due); }));
     DeleteAfter::set(std::nullopt, keepList);
     const bool cleared = co_await until(5, [&] { return !Expiry::date(keepUrl).has_value(); });
     check(QStringLiteral("Keep removes the date"), cleared);
@@ -256,7 +256,7 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     check(QStringLiteral("a tidied screenshot gets a Delete After date"), first && Expiry::date(*first).has_value());
     co_await settledAt(n + 1);
     co_await undoStep();
-    check(QStringLiteral("Undo puts the screenshot back as it was"), co_await until(5, [&] { return exists(shot); }));
+    check(QStringLiteral("Undo puts the screenshot back as it was"), co_await untilSettled(5, [&] { return exists(shot); }));
     ScreenshotTidy::sourceOverride.reset();
     ScreenshotTidy::destinationOverride.reset();
 }
@@ -385,11 +385,11 @@ Task<void> plainCommands(QByteArray root) {
         const qsizetype n = historyCount();
         PlainCommands::perform(*move, urlsOf(found), base);
         const bool movedIn =
-            co_await until(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
+            co_await untilSettled(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
         check(QStringLiteral("“move … into Archive” makes the folder and moves the file"), movedIn && exists(newPdf));
         co_await settledAt(n + 2);
         co_await undoStep();
-        check(QStringLiteral("Undo moves it back"), co_await until(5, [&] { return exists(oldPdf); }));
+        check(QStringLiteral("Undo moves it back"), co_await untilSettled(5, [&] { return exists(oldPdf); }));
         co_await undoStep();
     } else {
         check(QStringLiteral("a plain-English command finds the files it means"), false);
@@ -409,7 +409,7 @@ Task<void> plainCommands(QByteArray root) {
         PlainCommands::perform(*byYear, urlsOf(found), workUrl);
         const QByteArray year = QByteArray::number(QDate::currentDate().year());
         check(QStringLiteral("“put … into folders by year” files each by its year"),
-              co_await until(5, [&] { return exists(FileUrl::joinPath(work, year + "/new report.pdf")); }));
+              co_await untilSettled(5, [&] { return exists(FileUrl::joinPath(work, year + "/new report.pdf")); }));
         co_await settledAt(n + 1);
         co_await undoStep();
         check(QStringLiteral("Undo of that puts them back and removes the folders"), co_await until(5, [&] {
