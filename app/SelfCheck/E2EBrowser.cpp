@@ -7,8 +7,14 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
+#include "Browser/ColumnViewController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/GalleryViewController.h"
+#include "Browser/IconViewController.h"
+#include "Browser/ListViewController.h"
+#include "Browser/MosaicViewController.h"
+#include "Browser/SizeMapViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
@@ -287,10 +293,28 @@ Task<void> cardSizeScenarios(Run& run) {
         {"showAsMosaic:", ViewMode::mosaic},   {"showAsGallery:", ViewMode::gallery},
         {"showAsSizeMap:", ViewMode::sizeMap}, {"showAsList:", ViewMode::list},
     };
+    // The view of each mode is what the window shows: what lies under the
+    // middle of the pane's view is that view.
+    const auto shows = [pane](ViewMode mode) {
+        FileView* view = pane->fileView();
+        bool kind = false;
+        switch (mode) {
+        case ViewMode::columns: kind = dynamic_cast<ColumnViewController*>(view); break;
+        case ViewMode::icons: kind = dynamic_cast<IconViewController*>(view); break;
+        case ViewMode::mosaic: kind = dynamic_cast<MosaicViewController*>(view); break;
+        case ViewMode::gallery: kind = dynamic_cast<GalleryViewController*>(view); break;
+        case ViewMode::sizeMap: kind = dynamic_cast<SizeMapViewController*>(view); break;
+        case ViewMode::list: kind = dynamic_cast<ListViewController*>(view); break;
+        }
+        QWidget* shown = kind ? view->view() : nullptr;
+        if (!shown || !shown->isVisible() || shown->width() < 50 || shown->height() < 50) return false;
+        QWidget* top = shown->window();
+        QWidget* under = top->childAt(shown->mapTo(top, shown->rect().center()));
+        return under && (under == shown || shown->isAncestorOf(under));
+    };
     for (const auto& [command, mode] : modes) {
         chooseMenuItem(run.window, QString::fromLatin1(command));
-        co_await wait(0.3);
-        check(QStringLiteral("view mode ") + toString(mode), pane->viewMode() == mode);
+        check(QStringLiteral("view mode ") + toString(mode), co_await until(3, [&, mode = mode] { return shows(mode); }));
     }
 
     // Icons at the large card size (View ▸ Bigger Icons until it is), then

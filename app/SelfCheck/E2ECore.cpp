@@ -371,10 +371,12 @@ Task<void> corePaneScenarios(Run& run) {
 
     // 10. The selection dock's clear button.
     selectByTyping(pane, QStringLiteral("alpha"));
-    co_await until(2, [&] { return !pane->selection().isEmpty(); });
+    const bool selected = co_await until(2, [&] { return !pane->selection().isEmpty(); });
     auto* dock = pane->findChild<SelectionDock*>();
-    if (dock && dock->clearButton()) click(dock->clearButton());
-    check(QStringLiteral("the dock's clear button empties the selection"), pane->selection().isEmpty());
+    const bool offered = dock && dock->clearButton() && dock->clearButton()->isVisible();
+    if (offered) click(dock->clearButton());
+    check(QStringLiteral("the dock's clear button empties the selection"),
+          selected && offered && co_await until(2, [&] { return pane->selection().isEmpty(); }));
 }
 
 } // namespace E2E

@@ -59,9 +59,11 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
 
 #include <algorithm>
 #include <cmath>
@@ -147,21 +149,36 @@ Task<void> sizeAlerts(Run& run) {
         check(QStringLiteral("the folder's right-click menu offers Change Size Alert…"), offered);
     }
 
-    // The Size Alerts page lists it.
-    SizeAlerts::showList();
-    const bool listed = co_await until(5, [&] {
-        if (!pane || !pane->pages() || !pane->pages()->overlay()) return false;
-        const auto& kind = pane->pages()->overlay()->kind;
-        return kind && kind->which == PaneOverlay::Kind::Case::tool;
-    });
-    bool rowShown = false;
-    for (const ReviewModel::Row& row : SizeAlerts::reviewRows(SizeAlerts::store().load(UserDefaults::standard())))
-        if (row.url.path().contains(QStringLiteral("SizeAlertE2E"))) rowShown = true;
-    check(QStringLiteral("the Size Alerts page shows over the pane and lists the folder"), listed && rowShown);
-    if (pane) pane->hideOverlay();
+    // The Size Alerts page, from the menu, lists it over the pane.
+    chooseMenuItem(run.window, QStringLiteral("showSizeAlerts:"));
+    const auto pageRow = [&]() -> ReviewRowView* {
+        if (!pane) return nullptr;
+        for (ReviewListView* page : pane->findChildren<ReviewListView*>()) {
+            if (!page->isVisible() || page->bodyIndex() != 1) continue;
+            for (int i = 0; i < page->list()->count(); ++i)
+                if (ReviewRowView* row = page->rowView(i); row && row->isVisible() &&
+                                                          row->row().url.path().contains(QStringLiteral("SizeAlertE2E")))
+                    return row;
+        }
+        return nullptr;
+    };
+    check(QStringLiteral("the Size Alerts page shows over the pane and lists the folder"),
+          co_await until(5, [&] { return pageRow() != nullptr; }));
 
-    SizeAlerts::remove({path});
-    check(QStringLiteral("a removed alert stops watching the folder"), !SizeAlerts::alert(url));
+    // Its Stop Watching button, for the ticked row, removes the alert.
+    QPushButton* stop = nullptr;
+    if (ReviewRowView* row = pageRow()) {
+        if (row->tickBox() && !row->tickBox()->isChecked()) click(row->tickBox());
+        for (ReviewListView* page : pane->findChildren<ReviewListView*>())
+            if (page->isVisible())
+                for (QPushButton* button : page->actionButtons())
+                    if (button->isVisible() && button->text() == L("Stop Watching")) stop = button;
+    }
+    if (stop && stop->isEnabled()) click(stop);
+    check(QStringLiteral("a removed alert stops watching the folder"), stop && co_await until(5, [&] {
+              return pageRow() == nullptr && !SizeAlerts::alert(url);
+          }));
+    if (pane) pane->hideOverlay();
 
     SizeAlerts::store().save(stored, UserDefaults::standard());
     NotificationCenter::shared().post(SizeAlerts::changed);

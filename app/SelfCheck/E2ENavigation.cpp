@@ -216,15 +216,22 @@ Task<void> paneLayoutScenarios(Run& run) {
     co_await wait(0.3);
     QPointer<FolderViewController> p = window->folder();
     check(QStringLiteral("split down stacks under the active pane"), splitOf(p) && !splitOf(p)->isVertical());
+    // Zoom: the pane takes the whole of the panes' area, then gives it back.
+    QWidget* area = window->panesHolder();
+    const QSize before = p ? p->size() : QSize();
+    const bool sharing = p && area && before.width() < area->width() * 3 / 4;
+    const auto fills = [&] {
+        return p && area && p->isVisible() && std::abs(p->width() - area->width()) <= 2 &&
+               std::abs(p->height() - area->height()) <= 2;
+    };
     command("toggleZoomPane:");
-    co_await wait(0.2);
-    check(QStringLiteral("zoom fills the window with one pane"), co_await until(2, [&] {
-              const int holder = p && p->parentWidget() ? p->parentWidget()->width() : 0;
-              return p && std::abs(p->width() - holder) < 1 && count() == 3;
+    const bool zoomed = co_await until(2, [&] { return sharing && fills() && count() == 3; });
+    check(QStringLiteral("zoom fills the window with one pane"), zoomed);
+    command("toggleZoomPane:");
+    check(QStringLiteral("unzoom puts it back"), co_await until(2, [&] {
+              return zoomed && splitOf(p) != nullptr && !fills() && std::abs(p->width() - before.width()) <= 2 &&
+                     std::abs(p->height() - before.height()) <= 2;
           }));
-    command("toggleZoomPane:");
-    co_await wait(0.2);
-    check(QStringLiteral("unzoom puts it back"), splitOf(p) != nullptr);
     FolderViewController* q = window->folder();
     command("focusNextPane:");
     check(QStringLiteral("next pane moves focus"), window->folder() != q);

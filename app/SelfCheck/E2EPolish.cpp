@@ -168,8 +168,14 @@ Task<void> settingsPage(Run& run) {
     auto unhiding = offThread([hidden] { return removeAt(hidden); });
     co_await unhiding;
     if (tabs) click(tabs, tabs->tabRect(0).center());
-    pane->hideOverlay();
-    check(QStringLiteral("the Settings page closes"), !showsTool(pane, "settings"));
+    // The page's own Back button closes it.
+    QAbstractButton* back = nullptr;
+    for (QAbstractButton* button : pane->findChildren<QAbstractButton*>(QStringLiteral("ToolFrameBack")))
+        if (button->isVisible()) back = button;
+    if (back) click(back);
+    check(QStringLiteral("the Settings page closes"),
+          back && co_await until(2, [&] { return !showsTool(pane, "settings"); }));
+    if (showsTool(pane, "settings")) pane->hideOverlay();
 }
 
 // The page a tour's tab shows over its pane ("" for none).

@@ -98,9 +98,12 @@ Task<void> viewModeScenarios(Run& run) {
           }));
 
     // The selection dock's clear button.
+    const bool hadSelection = !pane->selection().isEmpty();
     auto* dock = pane->findChild<SelectionDock*>();
-    if (dock && dock->clearButton() && dock->clearButton()->isVisible()) click(dock->clearButton());
-    check(QStringLiteral("column view clears its selection"), pane->selection().isEmpty());
+    const bool offered = dock && dock->clearButton() && dock->clearButton()->isVisible();
+    if (offered) click(dock->clearButton());
+    check(QStringLiteral("column view clears its selection"),
+          hadSelection && offered && co_await until(2, [&] { return pane->selection().isEmpty(); }));
 
     // The size map: a click on Sub's tile (again at every poll, for a map
     // that lays out late).
