@@ -23,18 +23,23 @@
 #include "FileCore/FolderContents.h"
 #include "FileOps/DeleteAfter.h"
 #include "Menus/ContextMenu.h"
+#include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/ScratchVolume.h"
-#include "Share/ShareSafely.h"
+#include "Share/ShareCommands.h"
 #include "Support/Preferences.h"
 #include "Tools/InfoWindow.h"
 #include "Windows/Shelf.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtGui/QClipboard>
+#include <QtGui/QImage>
+#include <QtGui/QImageReader>
 #include <QtGui/QPdfWriter>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -42,6 +47,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtTest/QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -346,10 +352,31 @@ Task<void> contextMenus(Run& run) {
           deadBar.isEmpty());
 
     // Compress.
+    // Compress: this click makes an archive of its own beside any made before
+    // (then named "beta.md 2.zip"), holding beta.md.
     if (listed(pane, QStringLiteral("beta.md"))) {
+        const QStringList before = visibleNames(pane);
+        const auto made = [&]() -> QString {
+            for (const QString& name : visibleNames(pane))
+                if (name.startsWith(QStringLiteral("beta.md")) && name.endsWith(QStringLiteral(".zip")) &&
+                    !before.contains(name))
+                    return name;
+            return {};
+        };
         fire(pane, QStringLiteral("beta.md"), {QStringLiteral("Compress")});
+        const bool appeared = co_await untilSettled(10, [&] { return !made().isEmpty(); });
+        const QByteArray archive = run.path(made().toUtf8());
+        auto reading = offThread([archive] {
+            QFile file(QString::fromUtf8(archive));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        });
+        // Not in a conditional expression: GCC 12 destroys a temporary of a
+        // co_await there twice.
+        QByteArray bytes;
+        if (appeared) bytes = co_await reading;
+        if (!appeared) diag(QStringLiteral("after Compress the folder shows ") + visibleNames(pane).join(u','));
         check(QStringLiteral("Compress from the right-click menu makes the archive"),
-              co_await untilSettled(10, [&] { return exists(run.path("beta.md.zip")); }));
+              appeared && bytes.startsWith("PK\x03\x04") && bytes.contains("beta.md"));
     }
     // Add to Shelf.
     const qsizetype shelved = ShelfController::shared().urls().size();
@@ -405,21 +432,47 @@ Task<void> contextMenus(Run& run) {
         if (run.window && run.window->folder()) co_await goTo(run.window->folder(), run.root);
     }
 
-    // Share Without Hidden Details: a clean copy.
-    if (listed(pane, QStringLiteral("alpha.txt"))) {
-        auto sharing = offThread([alpha = FileUrl::fromPath(run.path("alpha.txt"))] {
-            try {
-                const QList<QUrl> copies = ShareSafely::cleanCopies({alpha});
-                return copies.size() == 1 && exists(FileUrl::path(copies.first()));
-            } catch (...) {
-                return false;
-            }
-        });
-        check(QStringLiteral("Share Without Hidden Details makes a clean copy to share"), co_await sharing);
+    // Share Without Hidden Details, from the right-click menu, on a photo
+    // with a note inside: the copy it offers has none of it.
+    const QByteArray photo = run.path("shared-photo.jpg");
+    auto tagging = offThread([photo] {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        image.setText(QStringLiteral("Description"), QStringLiteral("Self Check"));
+        return image.save(QString::fromUtf8(photo), "JPEG");
+    });
+    const bool tagged = co_await tagging;
+    co_await until(5, [&] { return listed(pane, QStringLiteral("shared-photo.jpg")).has_value(); });
+    const bool asked = tagged && fire(pane, QStringLiteral("shared-photo.jpg"),
+                                      {QStringLiteral("Share"), QStringLiteral("Share Without Hidden Details…")});
+    const bool offeredCopy = co_await until(10, [] {
+        QMenu* menu = ShareCommands::lastOffer();
+        return menu && menu->isVisible();
+    });
+    QList<QUrl> copies;
+    if (QMenu* menu = offeredCopy ? ShareCommands::lastOffer() : nullptr) {
+        for (QAction* action : menu->actions())
+            if (action->objectName() == u"shareSafelyCopy")
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        copies = FileClipboard::urls(QApplication::clipboard()->mimeData());
+        if (menu->isVisible()) menu->close();
     }
+    auto reading = offThread([photo, copies] {
+        const auto note = [](const QByteArray& path) {
+            QImageReader reader(QString::fromUtf8(path));
+            return reader.canRead() ? reader.text(QStringLiteral("Description")) : QStringLiteral("(unreadable)");
+        };
+        return copies.size() == 1 && copies.first().fileName() == u"shared-photo.jpg" &&
+               note(FileUrl::path(copies.first())).isEmpty() && note(photo) == u"Self Check";
+    });
+    const bool clean = co_await reading;
+    if (asked && !clean)
+        diag(QStringLiteral("the clean copies offered: ") + QString::number(copies.size()) +
+             (copies.isEmpty() ? QString() : u' ' + copies.first().toLocalFile()));
+    check(QStringLiteral("Share Without Hidden Details makes a clean copy to share"), asked && offeredCopy && clean);
 
     auto removing = offThread([root = run.root] {
-        for (const char* name : {"pack.zip", "doc.pdf", "beta.md.zip", "pack", "pack 2"})
+        for (const char* name : {"pack.zip", "doc.pdf", "beta.md.zip", "beta.md 2.zip", "shared-photo.jpg", "pack", "pack 2"})
             removePath(FileUrl::joinPath(root, name));
         return true;
     });
