@@ -40,6 +40,8 @@ packages=(
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
   # the phone page's QR code; the test that reads it back
   libqrencode-dev zbar-tools
+  # the phone page's web server
+  libmicrohttpd-dev
   # phones and cameras connected by cable (PTP and MTP)
   libgphoto2-dev
   # encrypted folders (the vault)

@@ -220,14 +220,16 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
         QByteArray status;
         QByteArray says;
     };
+    // Limits hold from the next start on.
     PhoneBridge::uploadLimit = 1000;
+    ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
     const Case refused[] = {
         {"wrong token", post(PhoneBridge::makeToken(), multipart({{"x.txt", "x"}})), "HTTP/1.1 404 Not Found",
          "Not found"},
         {"too large", post(bridge.token(), {}, 5000), "HTTP/1.1 413 Content Too Large", "too much at once"},
         {"no length",
          "POST /" + bridge.token() +
-             "/upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n",
+             "/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n",
          "HTTP/1.1 411 Length Required", "said nothing about its size"},
         {"no boundary", post(bridge.token(), multipart({{"x.txt", "x"}})).replace("; boundary=XyZ", ""),
          "HTTP/1.1 400 Bad Request", "Nothing was received."},
@@ -282,12 +284,12 @@ TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
     // A phone that says nothing is dropped; a stopped bridge takes nobody.
     const QByteArray oldToken = bridge.token();
     const quint16 oldPort = bridge.port();
+    PhoneBridge::idleSeconds = 1;
     ASSERT_TRUE(bridge.start({}, dir.url("in", true)));
-    PhoneBridge::idleMilliseconds = 200;
+    PhoneBridge::idleSeconds = 30;
     Phone silent(bridge.port());
     ASSERT_TRUE(silent.connected());
     EXPECT_TRUE(silent.answer().isEmpty());
-    PhoneBridge::idleMilliseconds = 30000;
     EXPECT_NE(bridge.token(), oldToken);
     EXPECT_EQ(statusLine(get("/" + oldToken + "/")), "HTTP/1.1 404 Not Found");
     bridge.stop();
@@ -332,6 +334,7 @@ TEST_F(PhoneBridgeTest, AFloodOfSlowConnectionsNeverKeepsThePhoneOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PhoneBridge::perPeerLimit = c.perPeer;
+        ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
         // A phone that has sent its request line is in, and stays in through the flood.
         Phone early(bridge.port());
         ASSERT_TRUE(early.connected());
@@ -360,6 +363,7 @@ TEST_F(PhoneBridgeTest, AFloodOfSlowConnectionsNeverKeepsThePhoneOut) {
 
 TEST_F(PhoneBridgeTest, AHeadThatTricklesInIsCutOffAtItsDeadline) {
     PhoneBridge::headDeadline = std::chrono::milliseconds(400);
+    ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
     Flood flood(bridge.port(), 3);
     // A byte every 50 ms keeps the idle timer from ever running out; the deadline doesn't wait.
     ASSERT_TRUE(waitFor([&] {
