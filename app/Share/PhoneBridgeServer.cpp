@@ -698,7 +698,9 @@ int PhoneServer::sendFile(Connection& connection, const QByteArray& index) {
         FileDescriptor closing(fd);
         return queue(handle, MHD_HTTP_NOT_FOUND, "text/plain", {});
     }
-    const QByteArray name = QUrl::toPercentEncoding(FileUrl::lastComponent(file), "!$&'()*+,-.:=@_~");
+    // Only the characters an extended header value may hold stay as they are
+    // (RFC 8187); a browser drops a name with any other, such as "'" or "(".
+    const QByteArray name = QUrl::toPercentEncoding(FileUrl::lastComponent(file), "!#$&+^`|");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, "application/octet-stream");
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_DISPOSITION,
                             ("attachment; filename*=UTF-8''" + name).constData());

@@ -1,4 +1,5 @@
 #include "Share/PhoneBridge.h"
+#include "FileCore/VolumeSpace.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Share/PhonePanel.h"
@@ -243,6 +244,78 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
     }
     EXPECT_EQ(inFolder().size(), 8);
     EXPECT_FALSE(hasTemporaryNames(dir.path("in")));
+}
+
+// The name a browser saves a download under: every character an extended
+// header value may not hold is encoded, or the browser drops the name.
+TEST_F(PhoneBridgeTest, DownloadsNameTheirFilesAsBrowsersReadThem) {
+    const struct {
+        QByteArray name;
+        QByteArray header;
+    } cases[] = {
+        {"plain-name_1.txt", "plain-name_1.txt"},
+        {"it's (1), v2.txt", "it%27s%20%281%29%2C%20v2.txt"},
+        {"a=b;c@d*e:f.txt", "a%3Db%3Bc%40d%2Ae%3Af.txt"},
+        {"Grüße & #1 $.txt", "Gr%C3%BC%C3%9Fe%20&%20#1%20$.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.constData());
+        dir.writeFile("out/" + c.name, "x");
+        bridge.setSending({dir.url("out/" + c.name)});
+        const QByteArray got = get("/" + bridge.token() + "/f/0");
+        EXPECT_EQ(statusLine(got), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(got.contains("Content-Disposition: attachment; filename*=UTF-8''" + c.header + "\r\n"))
+            << got.left(got.indexOf("\r\n\r\n")).constData();
+    }
+}
+
+// The head alone decides: a phone that would send gigabytes in vain is told so at once.
+TEST_F(PhoneBridgeTest, RefusalsComeFromTheHeadBeforeAnyBodyIsSent) {
+    const std::optional<int64_t> free = VolumeSpace::freeAt(dir.url("in", true));
+    ASSERT_TRUE(free);
+    PhoneBridge::uploadLimit = qint64(1) << 50;
+    ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
+    struct Case {
+        const char* name;
+        QByteArray token;
+        qint64 length;
+        QByteArray status;
+        QByteArray says;
+    } cases[] = {
+        {"wrong token", PhoneBridge::makeToken(), qint64(10) << 30, "HTTP/1.1 404 Not Found", "Not found"},
+        {"more than the free space", bridge.token(), *free + (qint64(1) << 30), "HTTP/1.1 413 Content Too Large",
+         "There isn't enough free space on the computer for that"},
+        {"more than the limit", bridge.token(), (qint64(1) << 50) + 1, "HTTP/1.1 413 Content Too Large",
+         "too much at once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray request = post(c.token, {}, c.length);
+        const QByteArray got = upload(request); // the head, and no byte of the body
+        EXPECT_EQ(statusLine(got), c.status);
+        EXPECT_TRUE(bodyOf(got).contains(c.says)) << bodyOf(got).constData();
+    }
+    EXPECT_TRUE(inFolder().isEmpty());
+}
+
+// Until its closing delimiter has arrived, a file lies only under a hidden temporary name.
+TEST_F(PhoneBridgeTest, AFileArrivesUnderItsNameOnlyWhenWhole) {
+    const QByteArray content(3000000, 'p');
+    const QByteArray request = post(bridge.token(), multipart({{"film.mov", content}}));
+    const qsizetype half = request.size() / 2;
+    Phone phone(bridge.port());
+    ASSERT_TRUE(phone.connected());
+    phone.send(request.left(half));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QByteArray> names = inFolder();
+        return names.size() == 1 && names[0].startsWith(".kestrove-upload-") &&
+               statOf(dir.path("in/" + names[0])).st_size > 0;
+    })) << inFolder().join(' ').constData();
+    EXPECT_FALSE(exists(dir.path("in/film.mov")));
+    phone.send(request.mid(half));
+    EXPECT_TRUE(bodyOf(phone.answer()).contains("Sent 1 item to your computer."));
+    EXPECT_EQ(readFile(dir.path("in/film.mov")), content);
+    EXPECT_EQ(inFolder(), QList<QByteArray>{"film.mov"});
 }
 
 TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
