@@ -4,7 +4,6 @@
 #include "platform/FileUrl.h"
 
 #include <QNetworkInterface>
-#include <QPointer>
 #include <QRandomGenerator>
 #include <algorithm>
 
@@ -94,15 +93,11 @@ bool PhoneBridge::start(const QList<QUrl>& sending, const QUrl& receiveFolder) {
     limits.headDeadline = headDeadline;
     limits.connections = connectionLimit;
     limits.perPeer = perPeerLimit;
-    // Each file stored reaches the bridge on the main thread.
-    QPointer<PhoneBridge> bridge(this);
-    auto server = std::make_unique<PhoneServer>(m_session, limits, [bridge](const QUrl& url) {
+    // Each file stored reaches the bridge on the main thread. The bridge
+    // outlives its servers (it waits for their threads when it goes).
+    auto server = std::make_unique<PhoneServer>(m_session, limits, [this](const QUrl& url) {
         QMetaObject::invokeMethod(
-            bridge,
-            [bridge, url] {
-                if (bridge) Q_EMIT bridge->received(url);
-            },
-            Qt::QueuedConnection);
+            this, [this, url] { Q_EMIT received(url); }, Qt::QueuedConnection);
     });
     // Binding a local port: no waiting on the network.
     QString failure;

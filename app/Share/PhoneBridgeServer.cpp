@@ -87,9 +87,8 @@ int socketOf(MHD_Connection* connection) {
 
 MHD_Result queue(MHD_Connection* connection, unsigned status, const char* type, const QByteArray& body,
                  const QByteArray& disposition = {}) {
-    MHD_Response* response = MHD_create_response_from_buffer(size_t(body.size()),
-                                                             const_cast<char*>(body.constData()),
-                                                             MHD_RESPMEM_MUST_COPY);
+    MHD_Response* response = MHD_create_response_from_buffer(
+        size_t(body.size()), const_cast<char*>(body.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response) return MHD_NO;
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
@@ -225,11 +224,11 @@ QByteArray PhonePages::page(const PhoneSession& session, const QString& message)
         const QUrl& file = session.sending[i];
         const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(file), true);
         const bool sized = st && st->isRegular();
-        html += QStringLiteral("<a class=\"f\" href=\"/%1/f/%2\" download><b>%3</b><span>%4</span></a>")
-                    .arg(token)
-                    .arg(i)
-                    .arg(escaped(FileUrl::lastComponent(file)),
-                         sized ? Format::byteCount(st->size) : QString());
+        html +=
+            QStringLiteral("<a class=\"f\" href=\"/%1/f/%2\" download><b>%3</b><span>%4</span></a>")
+                .arg(token)
+                .arg(i)
+                .arg(escaped(FileUrl::lastComponent(file)), sized ? Format::byteCount(st->size) : QString());
     }
     html += QStringLiteral(
                 "<form id=\"up\" method=\"post\" action=\"/%1/upload\" enctype=\"multipart/form-data\">"
@@ -314,8 +313,8 @@ struct PhoneServer::Connection {
         partBytes = 0;
         if (!isFile) return;
         partName = phoneFileName(QString::fromUtf8(fileName));
-        partTemp = folder + "/.kestrove-upload-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() +
-                   ".part";
+        partTemp = folder + "/.kestrove-upload-" +
+                   QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".part";
         partFile = NewFile::create(partTemp, 0644);
         if (!partFile.isOpen()) {
             partTemp.clear();
@@ -355,7 +354,7 @@ struct PhoneServer::Connection {
 };
 
 struct PhoneServer::Callbacks {
-    static MHD_Result access(void* cls, MHD_Connection* handle, const char*, const char* method, const char*,
+    static MHD_Result access(void* cls, MHD_Connection*, const char*, const char* method, const char*,
                              const char* data, size_t* size, void** request) {
         auto* server = static_cast<PhoneServer*>(cls);
         auto* connection = static_cast<Connection*>(*request);
@@ -380,7 +379,6 @@ struct PhoneServer::Callbacks {
             *size = 0;
             return MHD_YES;
         }
-        (void)handle;
         return MHD_Result(server->finishUpload(*connection));
     }
 
@@ -424,9 +422,10 @@ struct PhoneServer::Callbacks {
         const QByteArray fileName(filename ? filename : "");
         // A part begins where the processor starts a value afresh; the one
         // before it has then met its closing delimiter.
-        const bool begins = !connection->inPart ||
-                            (offset == 0 && (connection->partBytes > 0 || isFile != connection->partIsFile ||
-                                             name != connection->partKey || fileName != connection->partFileName));
+        const bool begins =
+            !connection->inPart ||
+            (offset == 0 && (connection->partBytes > 0 || isFile != connection->partIsFile ||
+                             name != connection->partKey || fileName != connection->partFileName));
         if (begins) {
             connection->endPart(true);
             connection->beginPart(isFile, name, fileName);
@@ -468,13 +467,14 @@ quint16 PhoneServer::listen(const QHostAddress& address, QString* error) {
     // The daemon's own caps lie above the places handed out here, so that a
     // newcomer is always let in long enough to be weighed against the others.
     m_daemon = MHD_start_daemon(
-        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Callbacks::access, this, MHD_OPTION_SOCK_ADDR, &where,
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(2 * connections + perPeer), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(connections + perPeer), MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, m_limits.idleSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory, MHD_OPTION_NOTIFY_COMPLETED,
-        &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, this,
-        MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::requestLine, this, MHD_OPTION_UNESCAPE_CALLBACK,
-        &Callbacks::keepEscapes, this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Callbacks::access, this,
+        MHD_OPTION_SOCK_ADDR, &where, MHD_OPTION_CONNECTION_LIMIT, unsigned(2 * connections + perPeer),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(connections + perPeer), MHD_OPTION_CONNECTION_TIMEOUT,
+        std::max(1u, m_limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
+        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        &Callbacks::connection, this, MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::requestLine, this,
+        MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keepEscapes, this, MHD_OPTION_STRICT_FOR_CLIENT, 1,
+        MHD_OPTION_END);
     if (!m_daemon) return fail(QStringLiteral("The phone page's server couldn't start."));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     const quint16 port = info ? info->port : 0;
@@ -547,7 +547,8 @@ void PhoneServer::admit(MHD_Connection* handle) {
     QList<Connection*> open;
     for (const auto& [key, connection] : m_connections)
         if (!connection->evicted) open.append(connection.get());
-    std::sort(open.begin(), open.end(), [](const Connection* a, const Connection* b) { return a->order < b->order; });
+    std::sort(open.begin(), open.end(),
+              [](const Connection* a, const Connection* b) { return a->order < b->order; });
     const auto oldestWaiting = [&open](const QByteArray* peer) -> Connection* {
         for (Connection* connection : std::as_const(open))
             if (!connection->trusted && (!peer || connection->peer == *peer)) return connection;
@@ -621,16 +622,16 @@ int PhoneServer::route(Connection& connection, const QByteArray& method) {
 // its body is read.
 int PhoneServer::startUpload(Connection& connection) {
     MHD_Connection* handle = connection.handle;
-    const char* lengthText = MHD_lookup_connection_value(handle, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* lengthText =
+        MHD_lookup_connection_value(handle, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
     if (!lengthText)
         return htmlError(handle, MHD_HTTP_LENGTH_REQUIRED,
                          QStringLiteral("The upload said nothing about its size. Try again."));
     const QByteArray lengthBytes(lengthText);
     bool ok = false;
     const qint64 length = lengthBytes.toLongLong(&ok);
-    if (!ok || length < 0 || !std::all_of(lengthBytes.begin(), lengthBytes.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (!ok || length < 0 ||
+        !std::all_of(lengthBytes.begin(), lengthBytes.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return badRequest(handle);
     QUrl folderUrl;
     {
@@ -638,15 +639,17 @@ int PhoneServer::startUpload(Connection& connection) {
         folderUrl = m_session->receiveFolder;
     }
     if (length > m_limits.upload)
-        return htmlError(handle, MHD_HTTP_CONTENT_TOO_LARGE,
-                         QStringLiteral("That's too much at once (more than %1). Send fewer or smaller files.")
-                             .arg(Format::byteCount(m_limits.upload)));
+        return htmlError(
+            handle, MHD_HTTP_CONTENT_TOO_LARGE,
+            QStringLiteral("That's too much at once (more than %1). Send fewer or smaller files.")
+                .arg(Format::byteCount(m_limits.upload)));
     const std::optional<int64_t> free = VolumeSpace::freeAt(folderUrl);
     if (free && length > *free)
-        return htmlError(handle, MHD_HTTP_CONTENT_TOO_LARGE,
-                         QStringLiteral("There isn't enough free space on the computer for that (%1 free). Send "
-                                        "fewer or smaller files.")
-                             .arg(Format::byteCount(*free)));
+        return htmlError(
+            handle, MHD_HTTP_CONTENT_TOO_LARGE,
+            QStringLiteral("There isn't enough free space on the computer for that (%1 free). Send "
+                           "fewer or smaller files.")
+                .arg(Format::byteCount(*free)));
     const char* type = MHD_lookup_connection_value(handle, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE);
     if (!type || !QByteArray(type).trimmed().toLower().startsWith("multipart/form-data"))
         return htmlError(handle, MHD_HTTP_BAD_REQUEST, QStringLiteral("Nothing was received."));
@@ -654,7 +657,8 @@ int PhoneServer::startUpload(Connection& connection) {
     while (connection.folder.size() > 1 && connection.folder.endsWith('/'))
         connection.folder.chop(1);
     connection.post = MHD_create_post_processor(handle, partBuffer, &Callbacks::part, &connection);
-    if (!connection.post) return htmlError(handle, MHD_HTTP_BAD_REQUEST, QStringLiteral("Nothing was received."));
+    if (!connection.post)
+        return htmlError(handle, MHD_HTTP_BAD_REQUEST, QStringLiteral("Nothing was received."));
     connection.upload = true;
     return MHD_YES;
 }
@@ -662,20 +666,23 @@ int PhoneServer::startUpload(Connection& connection) {
 int PhoneServer::finishUpload(Connection& connection) {
     // The processor ends well only after the closing delimiter: a last part
     // without one was cut off.
-    const bool whole = connection.post && !connection.postFailed &&
-                       MHD_destroy_post_processor(connection.post) == MHD_YES;
+    const bool whole =
+        connection.post && !connection.postFailed && MHD_destroy_post_processor(connection.post) == MHD_YES;
     if (connection.post && connection.postFailed) MHD_destroy_post_processor(connection.post);
     connection.post = nullptr;
     connection.endPart(whole);
     connection.upload = false;
     QString message;
     if (connection.stored > 0)
-        message = connection.stored == 1 ? QStringLiteral("Sent 1 item to your computer.")
-                                         : QStringLiteral("Sent %1 items to your computer.").arg(connection.stored);
+        message = connection.stored == 1
+                      ? QStringLiteral("Sent 1 item to your computer.")
+                      : QStringLiteral("Sent %1 items to your computer.").arg(connection.stored);
     else
         message = QStringLiteral("Nothing was received.");
-    if (connection.failed && connection.stored > 0) message += QStringLiteral(" Some files couldn't be saved.");
-    return queue(connection.handle, MHD_HTTP_OK, "text/html; charset=utf-8", PhonePages::page(*m_session, message));
+    if (connection.failed && connection.stored > 0)
+        message += QStringLiteral(" Some files couldn't be saved.");
+    return queue(connection.handle, MHD_HTTP_OK, "text/html; charset=utf-8",
+                 PhonePages::page(*m_session, message));
 }
 
 int PhoneServer::sendFile(Connection& connection, const QByteArray& index) {

@@ -283,8 +283,8 @@ TEST_F(PhoneBridgeTest, RefusalsComeFromTheHeadBeforeAnyBodyIsSent) {
         QByteArray says;
     } cases[] = {
         {"wrong token", PhoneBridge::makeToken(), qint64(10) << 30, "HTTP/1.1 404 Not Found", "Not found"},
-        {"more than the free space", bridge.token(), *free + (qint64(1) << 30), "HTTP/1.1 413 Content Too Large",
-         "There isn't enough free space on the computer for that"},
+        {"more than the free space", bridge.token(), *free + (qint64(1) << 30),
+         "HTTP/1.1 413 Content Too Large", "There isn't enough free space on the computer for that"},
         {"more than the limit", bridge.token(), (qint64(1) << 50) + 1, "HTTP/1.1 413 Content Too Large",
          "too much at once"},
     };
