@@ -464,17 +464,19 @@ quint16 PhoneServer::listen(const QHostAddress& address, QString* error) {
     where.sin_addr.s_addr = htonl(ip);
     const int connections = std::max(1, m_limits.connections);
     const int perPeer = std::max(1, m_limits.perPeer);
-    // The daemon's own caps lie above the places handed out here, so that a
-    // newcomer is always let in long enough to be weighed against the others.
+    // The daemon's own caps are the hard bounds, in all and per address; they
+    // lie above the places handed out here, so that a newcomer is let in
+    // long enough to be weighed against the others while those that made room
+    // are still closing.
     m_daemon = MHD_start_daemon(
         MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_ITC, 0, nullptr, nullptr, &Callbacks::access, this,
-        MHD_OPTION_SOCK_ADDR, &where, MHD_OPTION_CONNECTION_LIMIT, unsigned(2 * connections + perPeer),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(connections + perPeer), MHD_OPTION_CONNECTION_TIMEOUT,
-        std::max(1u, m_limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, connectionMemory,
-        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
-        &Callbacks::connection, this, MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::requestLine, this,
-        MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keepEscapes, this, MHD_OPTION_STRICT_FOR_CLIENT, 1,
-        MHD_OPTION_END);
+        MHD_OPTION_SOCK_ADDR, &where, MHD_OPTION_CONNECTION_LIMIT, unsigned(2 * connections + 2 * perPeer),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(connections + 2 * perPeer),
+        MHD_OPTION_CONNECTION_TIMEOUT, std::max(1u, m_limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        connectionMemory, MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this,
+        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connection, this, MHD_OPTION_URI_LOG_CALLBACK,
+        &Callbacks::requestLine, this, MHD_OPTION_UNESCAPE_CALLBACK, &Callbacks::keepEscapes, this,
+        MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
     if (!m_daemon) return fail(QStringLiteral("The phone page's server couldn't start."));
     const MHD_DaemonInfo* info = MHD_get_daemon_info(m_daemon, MHD_DAEMON_INFO_BIND_PORT);
     const quint16 port = info ? info->port : 0;
