@@ -40,6 +40,8 @@ packages=(
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
   # the phone page's QR code; the test that reads it back
   libqrencode-dev zbar-tools
+  # the phone page's web server
+  libmicrohttpd-dev
   # phones and cameras connected by cable (PTP and MTP)
   libgphoto2-dev
   # encrypted folders (the vault)
@@ -78,8 +80,8 @@ fi
 
 # The shells the terminal's quoting is tried against, each run for real;
 # recognition data of a language with letters outside Latin-1, for the text
-# layer of searchable PDFs.
-test_packages=(zsh fish mksh tesseract-ocr-rus)
+# layer of searchable PDFs; the browser the phone page is tested in.
+test_packages=(zsh fish mksh tesseract-ocr-rus chromium)
 missing=()
 for p in "${test_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -113,6 +115,21 @@ if ! grep -qs '"version": "4.0.4"' "$tools/node_modules/@20minutes/s3rver/packag
   if command -v npm >/dev/null; then
     npm install --prefix "$tools" --no-audit --no-fund --no-package-lock --loglevel=error "$s3rver" ||
       echo "warning: $s3rver couldn't be installed; the third-party S3 server tests will skip" >&2
+  fi
+fi
+
+# The driver of the browser the phone page is tested in (npm's puppeteer-core,
+# at the version tests/browser/package.json names, against Debian's
+# chromium), installed once beside the S3 server. When it can't be
+# installed the browser test skips and says so.
+browser="$tools/browser"
+wanted="$(sed -n 's/.*"puppeteer-core": "\(.*\)".*/\1/p' "$root/tests/browser/package.json")"
+if ! grep -qs "\"version\": \"$wanted\"" "$browser/node_modules/puppeteer-core/package.json"; then
+  if command -v npm >/dev/null; then
+    mkdir -p "$browser"
+    cp "$root/tests/browser/package.json" "$browser/package.json"
+    npm install --prefix "$browser" --no-audit --no-fund --no-package-lock --loglevel=error ||
+      echo "warning: puppeteer-core couldn't be installed; the phone page's browser test will skip" >&2
   fi
 fi
 

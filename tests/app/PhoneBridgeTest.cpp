@@ -1,4 +1,5 @@
 #include "Share/PhoneBridge.h"
+#include "FileCore/VolumeSpace.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Share/PhonePanel.h"
@@ -220,14 +221,16 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
         QByteArray status;
         QByteArray says;
     };
+    // Limits hold from the next start on.
     PhoneBridge::uploadLimit = 1000;
+    ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
     const Case refused[] = {
         {"wrong token", post(PhoneBridge::makeToken(), multipart({{"x.txt", "x"}})), "HTTP/1.1 404 Not Found",
          "Not found"},
         {"too large", post(bridge.token(), {}, 5000), "HTTP/1.1 413 Content Too Large", "too much at once"},
         {"no length",
          "POST /" + bridge.token() +
-             "/upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n",
+             "/upload HTTP/1.1\r\nHost: x\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n\r\n",
          "HTTP/1.1 411 Length Required", "said nothing about its size"},
         {"no boundary", post(bridge.token(), multipart({{"x.txt", "x"}})).replace("; boundary=XyZ", ""),
          "HTTP/1.1 400 Bad Request", "Nothing was received."},
@@ -241,6 +244,78 @@ TEST_F(PhoneBridgeTest, UploadsGetSafeFreeNamesAndNeverReplace) {
     }
     EXPECT_EQ(inFolder().size(), 8);
     EXPECT_FALSE(hasTemporaryNames(dir.path("in")));
+}
+
+// The name a browser saves a download under: every character an extended
+// header value may not hold is encoded, or the browser drops the name.
+TEST_F(PhoneBridgeTest, DownloadsNameTheirFilesAsBrowsersReadThem) {
+    const struct {
+        QByteArray name;
+        QByteArray header;
+    } cases[] = {
+        {"plain-name_1.txt", "plain-name_1.txt"},
+        {"it's (1), v2.txt", "it%27s%20%281%29%2C%20v2.txt"},
+        {"a=b;c@d*e:f.txt", "a%3Db%3Bc%40d%2Ae%3Af.txt"},
+        {"Grüße & #1 $.txt", "Gr%C3%BC%C3%9Fe%20&%20#1%20$.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.constData());
+        dir.writeFile("out/" + c.name, "x");
+        bridge.setSending({dir.url("out/" + c.name)});
+        const QByteArray got = get("/" + bridge.token() + "/f/0");
+        EXPECT_EQ(statusLine(got), "HTTP/1.1 200 OK");
+        EXPECT_TRUE(got.contains("Content-Disposition: attachment; filename*=UTF-8''" + c.header + "\r\n"))
+            << got.left(got.indexOf("\r\n\r\n")).constData();
+    }
+}
+
+// The head alone decides: a phone that would send gigabytes in vain is told so at once.
+TEST_F(PhoneBridgeTest, RefusalsComeFromTheHeadBeforeAnyBodyIsSent) {
+    const std::optional<int64_t> free = VolumeSpace::freeAt(dir.url("in", true));
+    ASSERT_TRUE(free);
+    PhoneBridge::uploadLimit = qint64(1) << 50;
+    ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
+    struct Case {
+        const char* name;
+        QByteArray token;
+        qint64 length;
+        QByteArray status;
+        QByteArray says;
+    } cases[] = {
+        {"wrong token", PhoneBridge::makeToken(), qint64(10) << 30, "HTTP/1.1 404 Not Found", "Not found"},
+        {"more than the free space", bridge.token(), *free + (qint64(1) << 30),
+         "HTTP/1.1 413 Content Too Large", "There isn't enough free space on the computer for that"},
+        {"more than the limit", bridge.token(), (qint64(1) << 50) + 1, "HTTP/1.1 413 Content Too Large",
+         "too much at once"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray request = post(c.token, {}, c.length);
+        const QByteArray got = upload(request); // the head, and no byte of the body
+        EXPECT_EQ(statusLine(got), c.status);
+        EXPECT_TRUE(bodyOf(got).contains(c.says)) << bodyOf(got).constData();
+    }
+    EXPECT_TRUE(inFolder().isEmpty());
+}
+
+// Until its closing delimiter has arrived, a file lies only under a hidden temporary name.
+TEST_F(PhoneBridgeTest, AFileArrivesUnderItsNameOnlyWhenWhole) {
+    const QByteArray content(3000000, 'p');
+    const QByteArray request = post(bridge.token(), multipart({{"film.mov", content}}));
+    const qsizetype half = request.size() / 2;
+    Phone phone(bridge.port());
+    ASSERT_TRUE(phone.connected());
+    phone.send(request.left(half));
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QByteArray> names = inFolder();
+        return names.size() == 1 && names[0].startsWith(".kestrove-upload-") &&
+               statOf(dir.path("in/" + names[0])).st_size > 0;
+    })) << inFolder().join(' ').constData();
+    EXPECT_FALSE(exists(dir.path("in/film.mov")));
+    phone.send(request.mid(half));
+    EXPECT_TRUE(bodyOf(phone.answer()).contains("Sent 1 item to your computer."));
+    EXPECT_EQ(readFile(dir.path("in/film.mov")), content);
+    EXPECT_EQ(inFolder(), QList<QByteArray>{"film.mov"});
 }
 
 TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
@@ -282,12 +357,12 @@ TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
     // A phone that says nothing is dropped; a stopped bridge takes nobody.
     const QByteArray oldToken = bridge.token();
     const quint16 oldPort = bridge.port();
+    PhoneBridge::idleSeconds = 1;
     ASSERT_TRUE(bridge.start({}, dir.url("in", true)));
-    PhoneBridge::idleMilliseconds = 200;
+    PhoneBridge::idleSeconds = 30;
     Phone silent(bridge.port());
     ASSERT_TRUE(silent.connected());
     EXPECT_TRUE(silent.answer().isEmpty());
-    PhoneBridge::idleMilliseconds = 30000;
     EXPECT_NE(bridge.token(), oldToken);
     EXPECT_EQ(statusLine(get("/" + oldToken + "/")), "HTTP/1.1 404 Not Found");
     bridge.stop();
@@ -332,6 +407,7 @@ TEST_F(PhoneBridgeTest, AFloodOfSlowConnectionsNeverKeepsThePhoneOut) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         PhoneBridge::perPeerLimit = c.perPeer;
+        ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
         // A phone that has sent its request line is in, and stays in through the flood.
         Phone early(bridge.port());
         ASSERT_TRUE(early.connected());
@@ -360,6 +436,7 @@ TEST_F(PhoneBridgeTest, AFloodOfSlowConnectionsNeverKeepsThePhoneOut) {
 
 TEST_F(PhoneBridgeTest, AHeadThatTricklesInIsCutOffAtItsDeadline) {
     PhoneBridge::headDeadline = std::chrono::milliseconds(400);
+    ASSERT_TRUE(bridge.start(bridge.sending(), dir.url("in", true)));
     Flood flood(bridge.port(), 3);
     // A byte every 50 ms keeps the idle timer from ever running out; the deadline doesn't wait.
     ASSERT_TRUE(waitFor([&] {
