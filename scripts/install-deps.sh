@@ -38,6 +38,8 @@ packages=(
   attr e2fsprogs util-linux procps
   # the file-operation self-test's scratch volumes (ext4 and exFAT, loop or FUSE)
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
+  # earlier versions of a file: a btrfs volume with snapshots in the tests
+  btrfs-progs
   # the phone page's QR code; the test that reads it back
   libqrencode-dev zbar-tools
   # phones and cameras connected by cable (PTP and MTP)
