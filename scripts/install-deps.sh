@@ -23,6 +23,8 @@ packages=(
   libxcb1-dev libxcb-xtest0-dev
   # the fonts' configuration, loaded beside the display's connection at launch
   libfontconfig-dev
+  # the desktop's search index (Tracker 3): its library and the miner's settings
+  libtracker-sparql-3.0-dev tracker-miner-fs
   # archives: browsing, expanding and zipping
   libarchive-dev
   # text recognition in pictures, with its English data
