@@ -5,7 +5,17 @@
 namespace kestrove::SearchIndex {
 
 Index* tracker() {
-    return static_cast<Index*>(OptionalModule::entry(QStringLiteral("tracker"), "kestrove_search_index_tracker_1"));
+    return static_cast<Index*>(OptionalModule::entry(QStringLiteral("searchindex"), "kestrove_search_index_tracker_1"));
+}
+
+Index* baloo() {
+    return static_cast<Index*>(OptionalModule::entry(QStringLiteral("searchindex"), "kestrove_search_index_baloo_1"));
+}
+
+Index* running() {
+    for (Index* index : {tracker(), baloo()})
+        if (index && index->isRunning()) return index;
+    return nullptr;
 }
 
 bool covers(const QList<QByteArray>& indexed, const QByteArray& folder) {

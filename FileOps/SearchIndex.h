@@ -9,9 +9,11 @@
 namespace kestrove {
 
 // The desktop's own search index, where one runs: Tracker 3 (GNOME's file
-// miner, asked over D-Bus through its library, in a module loaded on first
-// use). It is only asked, never started: a desktop that doesn't run it gets
-// the folder walk. Everything here may block on D-Bus: call it on a worker.
+// miner, asked over D-Bus through its library) or Baloo (KDE's, asked
+// through its `baloosearch` program), in a module loaded on first use. An
+// index is only asked, never started: a desktop that runs neither gets the
+// folder walk. Everything here may block on D-Bus or a program: call it on
+// a worker.
 namespace SearchIndex {
 
 // What to find below a folder: files whose name or text holds every word.
@@ -24,7 +26,7 @@ struct Request {
 class Index {
 public:
     virtual ~Index() = default;
-    // The index's name as users know it ("Tracker").
+    // The index's name as users know it ("Tracker", "Baloo").
     virtual QString name() const = 0;
     // Whether its service runs now on the session bus.
     virtual bool isRunning() = 0;
@@ -35,8 +37,11 @@ public:
     virtual std::optional<QList<QByteArray>> find(const Request& request) = 0;
 };
 
-// Tracker's index; none when its module or library can't be loaded.
+// Tracker's and Baloo's index; none when the module or its library can't be loaded.
 Index* tracker();
+Index* baloo();
+// The first of them whose service runs now, or none.
+Index* running();
 
 // Whether `folder` lies in (or is) one of the indexed folders.
 bool covers(const QList<QByteArray>& indexed, const QByteArray& folder);

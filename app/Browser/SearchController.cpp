@@ -97,7 +97,7 @@ Roads searchRoots(const SearchQuery& query, const QList<QUrl>& roots, const Sear
     Roads roads;
     SearchIndex::Index* index = !query.words.isEmpty() && sources.index ? sources.index() : nullptr;
     QList<QByteArray> indexed;
-    if (index && index->isRunning()) indexed = index->indexedFolders();
+    if (index) indexed = index->indexedFolders();
     qsizetype left = limit;
     for (const QUrl& root : roots) {
         if (left <= 0 || isCancelled()) break;
@@ -169,7 +169,7 @@ SearchController::Sources SearchController::standardSources() {
         PdfText::install(); // PDFs are read for their text layer
         PictureSearch::run(query, root, PictureIndex::shared(), isCancelled, found);
     };
-    sources.index = [] { return SearchIndex::tracker(); };
+    sources.index = [] { return SearchIndex::running(); };
     sources.tagNames = [](const FileItem& item) {
         QStringList names;
         for (const FileTag& tag : Tags::read(item.url()))

@@ -19,7 +19,7 @@ namespace kestrove {
 class LockedCounter;
 
 // Runs the search of one pane. A query of words is asked of the desktop's
-// search index (Tracker) in the folders it keeps, when it runs; everywhere
+// search index (Tracker or Baloo) in the folders it keeps, when one runs; everywhere
 // else a walk of the folder tree plays the index's part: in the folder scopes
 // the pane's folder and everything below it, on the whole computer the home
 // folder and the volumes mounted for the user. `foundBy` tells which was used. A whole-computer search also
@@ -55,7 +55,7 @@ public:
         std::function<QList<QUrl>()> computerRoots;
         // The names of an item's tags.
         std::function<QStringList(const FileItem&)> tagNames;
-        // The desktop's search index (none: the folder walk everywhere).
+        // The desktop's search index that runs now (none: the folder walk everywhere).
         // Asked for word queries in the folders it keeps; the walk covers
         // every other folder.
         std::function<SearchIndex::Index*()> index;

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QStandardPaths>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -83,24 +84,16 @@ public:
     }
     // Serves the store that the update makes, under the miner's name.
     bool serve(const QByteArray& update, QString* why) {
-#ifdef KESTROVE_TRACKER_ENDPOINT
         const QString file = QDir::temp().filePath(QStringLiteral("tracker-update-%1.rq").arg(QCoreApplication::applicationPid()));
         QFile out(file);
         if (!out.open(QIODevice::WriteOnly) || out.write(update) != update.size()) return false;
         out.close();
-        m_endpoint.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_endpoint.start(QStringLiteral(KESTROVE_TRACKER_ENDPOINT), {file});
-        const bool ready = m_endpoint.waitForStarted() && waitForLine(m_endpoint) &&
-                           m_endpoint.readLine().trimmed() == "ready";
+        const bool ready = startEndpoint({file}, why);
         QFile::remove(file);
-        if (!ready) *why = QStringLiteral("the stand-in miner didn't start");
         return ready;
-#else
-        Q_UNUSED(update);
-        *why = QStringLiteral("built without libtracker-sparql");
-        return false;
-#endif
     }
+    // Only owns the name, as another index's service would.
+    bool own(const QString& name, QString* why) { return startEndpoint({QStringLiteral("--own"), name}, why); }
     // The stand-in goes when its input closes.
     void stopServing() {
         if (m_endpoint.state() == QProcess::NotRunning) return;
@@ -122,6 +115,20 @@ public:
     }
 
 private:
+    bool startEndpoint(const QStringList& arguments, QString* why) {
+#ifdef KESTROVE_TRACKER_ENDPOINT
+        m_endpoint.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_endpoint.start(QStringLiteral(KESTROVE_TRACKER_ENDPOINT), arguments);
+        const bool ready = m_endpoint.waitForStarted() && waitForLine(m_endpoint) &&
+                           m_endpoint.readLine().trimmed() == "ready";
+        if (!ready) *why = QStringLiteral("the stand-in service didn't start");
+        return ready;
+#else
+        Q_UNUSED(arguments);
+        *why = QStringLiteral("built without libtracker-sparql");
+        return false;
+#endif
+    }
     static bool waitForLine(QProcess& process) {
         while (!process.canReadLine())
             if (!process.waitForReadyRead(30000)) return false;
@@ -240,6 +247,81 @@ TEST_F(SearchIndexPane, WordsInAKeptFolderAreFoundByTheIndexAndElsewhereByTheWal
     EXPECT_TRUE(walked.contains("budget.txt"));
     EXPECT_FALSE(walked.contains("notes.txt"));
     EXPECT_TRUE(status().contains(u"Found with a folder walk")) << status().toStdString();
+}
+
+// KDE's index: its service's name on the bus, its settings file, and its
+// search program (a stand-in here that tells what it was asked and answers
+// with a path inside the folder, one outside it and its closing line).
+class BalooSearchPane : public ::testing::Test {
+protected:
+    ShellWiring shell;
+    TempDir dir;
+    PrivateBus bus;
+    BrowserWindowController* window = nullptr;
+    QByteArray path;
+
+    void SetUp() override {
+        QString why;
+        if (!bus.start(&why) || !bus.own(QStringLiteral("org.kde.baloo"), &why)) GTEST_SKIP() << why.toStdString();
+        dir.writeFile("Docs/budget.txt", "x");
+        dir.writeFile("Docs/notes.txt", "nothing of that here"); // Baloo knows its text
+        dir.writeFile("bin/baloosearch",
+                      "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > \"" + dir.path("asked") + "\"\n"
+                      "echo '" + dir.path("Docs/notes.txt") + "'\necho '" + dir.path("Other/far.txt") + "'\n"
+                      "echo 'Elapsed: 0.1 msecs'\n");
+        ASSERT_EQ(::chmod(dir.path("bin/baloosearch").constData(), 0755), 0);
+        path = qgetenv("PATH");
+        qputenv("PATH", dir.path("bin") + ':' + path);
+        settings("");
+        routeCommandsThroughWindows();
+        window = BrowserWindowController::open(dir.url("Docs", true));
+        window->window()->show();
+        settle();
+    }
+    void TearDown() override {
+        if (!path.isEmpty()) qputenv("PATH", path);
+        QFile::remove(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME") + "/baloofilerc"));
+        closeWindowsAndForget();
+    }
+    void settings(const QByteArray& more) {
+        QFile file(QString::fromLocal8Bit(qgetenv("XDG_CONFIG_HOME") + "/baloofilerc"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("[General]\nfolders[$e]=" + dir.path("Docs") + "/\n" + more);
+    }
+    QStringList search(const QString& text) {
+        pane()->session().startSearch(text, SearchDriver::Scope::folder);
+        EXPECT_TRUE(waitFor([&] { return pane()->session().search() && pane()->session().searchFinished(); }));
+        settle();
+        QStringList names;
+        for (const FileItem& item : pane()->visibleItems())
+            names.append(item.name);
+        names.sort();
+        return names;
+    }
+    FolderViewController* pane() const { return window->folder(); }
+    QString status() const { return pane()->findChild<QLabel*>(QStringLiteral("StatusLine"))->text(); }
+};
+
+TEST_F(BalooSearchPane, ItsProgramAnswersInTheFoldersItKeeps) {
+    EXPECT_EQ(search(QStringLiteral("-budget")), QStringList{"notes.txt"});
+    EXPECT_TRUE(status().contains(u"Found with the search index (Baloo)")) << status().toStdString();
+    // The folder and the words, the words after "--": none is read as an option.
+    EXPECT_EQ(readFile(dir.path("asked")).split('\n').mid(2),
+              (QList<QByteArray>{"-d", dir.path("Docs"), "--", "-budget", ""}));
+
+    // Without the text of the files, or around an excluded folder, the walk answers.
+    const struct {
+        const char* settings;
+    } walked[] = {{"only basic indexing=true\n"}, {"exclude folders[$e]=$HOME/x/,"}, {"Indexing-Enabled=false\n"}};
+    for (const auto& c : walked) {
+        QByteArray more = c.settings;
+        more.replace("$HOME/x/", dir.path("Docs/Sub") + '/');
+        settings(more);
+        pane()->session().endSearch();
+        settle();
+        EXPECT_EQ(search(QStringLiteral("budget")), QStringList{"budget.txt"}) << c.settings;
+        EXPECT_TRUE(status().contains(u"Found with a folder walk")) << c.settings << status().toStdString();
+    }
 }
 
 } // namespace

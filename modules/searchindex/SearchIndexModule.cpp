@@ -1,5 +1,6 @@
-// The `tracker` module: Tracker 3's index of the user's files behind
-// FileOps/SearchIndex.h, asked over D-Bus through libtracker-sparql.
+// The `searchindex` module: the desktop's index of the user's files behind
+// FileOps/SearchIndex.h: Tracker 3's, asked over D-Bus through
+// libtracker-sparql, and Baloo's, asked through its `baloosearch` program.
 
 #include "FileOps/SearchIndex.h"
 
@@ -83,25 +84,26 @@ Owned<GDBusConnection> sessionBus() {
     return Owned<GDBusConnection>(bus);
 }
 
+// Whether a name has an owner on the session bus (asking never starts it).
+bool nameIsOwned(const char* name) {
+    ErrorHolder e;
+    const Owned<GDBusConnection> bus = sessionBus();
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e.error);
+    if (!reply) return false;
+    gboolean owned = FALSE;
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+    return owned;
+}
+
 class TrackerIndex final : public Index {
 public:
     QString name() const override { return QStringLiteral("Tracker"); }
 
-    bool isRunning() override {
-        ErrorHolder e;
-        const Owned<GDBusConnection> bus = sessionBus();
-        if (!bus) return false;
-        // Asked whether it runs, never started: a call to its name would start it.
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-            g_variant_new("(s)", minerName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-            &e.error);
-        if (!reply) return false;
-        gboolean owned = FALSE;
-        g_variant_get(reply, "(b)", &owned);
-        g_variant_unref(reply);
-        return owned;
-    }
+    bool isRunning() override { return nameIsOwned(minerName); }
 
     QList<QByteArray> indexedFolders() override {
         GSettingsSchemaSource* source = g_settings_schema_source_get_default();
@@ -167,9 +169,113 @@ public:
     }
 };
 
+// Baloo's settings: $XDG_CONFIG_HOME/baloofilerc, group [General].
+struct BalooSettings {
+    bool enabled = true;
+    bool contents = true;
+    QList<QByteArray> folders;
+    QList<QByteArray> excluded;
+};
+
+QList<QByteArray> balooFolders(const QByteArray& value, const QByteArray& home) {
+    QList<QByteArray> folders;
+    for (QByteArray folder : value.split(',')) {
+        folder = folder.trimmed();
+        if (folder.startsWith("$HOME")) folder = home + folder.mid(5);
+        while (folder.size() > 1 && folder.endsWith('/'))
+            folder.chop(1);
+        if (folder.startsWith('/')) folders.append(folder);
+    }
+    return folders;
+}
+
+BalooSettings balooSettings() {
+    const QByteArray home = qgetenv("HOME").isEmpty() ? QByteArray(g_get_home_dir()) : qgetenv("HOME");
+    QByteArray config = qgetenv("XDG_CONFIG_HOME");
+    if (!config.startsWith('/')) config = home + "/.config";
+    BalooSettings settings;
+    settings.folders = {home};
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents((config + "/baloofilerc").constData(), &text, &length, nullptr)) return settings;
+    const QByteArray content(text, qsizetype(length));
+    g_free(text);
+    bool general = false;
+    for (QByteArray line : content.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('[')) {
+            general = line == "[General]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!general || equals < 0) continue;
+        QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if (key.endsWith("[$e]")) key.chop(4);
+        if (key == "folders") settings.folders = balooFolders(value, home);
+        if (key == "exclude folders") settings.excluded = balooFolders(value, home);
+        if (key == "Indexing-Enabled") settings.enabled = value != "false";
+        if (key == "only basic indexing") settings.contents = value != "true";
+    }
+    return settings;
+}
+
+bool isBelow(const QByteArray& path, const QByteArray& folder) {
+    return path == folder || folder == "/" || path.startsWith(folder + '/');
+}
+
+class BalooIndex final : public Index {
+public:
+    QString name() const override { return QStringLiteral("Baloo"); }
+
+    bool isRunning() override { return nameIsOwned("org.kde.baloo") && balooSettings().enabled; }
+
+    // Only an index that keeps the files' text answers for both names and
+    // text, as a search asks.
+    QList<QByteArray> indexedFolders() override {
+        const BalooSettings settings = balooSettings();
+        return settings.enabled && settings.contents ? settings.folders : QList<QByteArray>();
+    }
+
+    std::optional<QList<QByteArray>> find(const Request& request) override {
+        const BalooSettings settings = balooSettings();
+        // A folder that holds or lies in an excluded one is walked instead.
+        for (const QByteArray& excluded : settings.excluded)
+            if (isBelow(request.folder, excluded) || isBelow(excluded, request.folder)) return std::nullopt;
+        // An argument list, never a shell line; the words follow "--", so
+        // none of them is taken for an option.
+        QList<QByteArray> arguments = {"baloosearch", "-l", QByteArray::number(qMax<qsizetype>(1, request.limit)),
+                                       "-d", request.folder, "--"};
+        for (const QString& word : request.words)
+            arguments.append(word.toUtf8());
+        QList<char*> argv;
+        for (QByteArray& argument : arguments)
+            argv.append(argument.data());
+        argv.append(nullptr);
+        gchar* out = nullptr;
+        gint status = 0;
+        if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                          nullptr, &status, nullptr))
+            return std::nullopt;
+        const QByteArray output(out ? out : "");
+        g_free(out);
+        if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+        QList<QByteArray> paths;
+        for (const QByteArray& line : output.split('\n'))
+            if (line.startsWith('/') && isBelow(line, request.folder)) paths.append(line);
+        return paths;
+    }
+};
+
 } // namespace
 
 } // namespace kestrove::SearchIndex
+
+extern "C" __attribute__((visibility("default"))) void* kestrove_search_index_baloo_1() {
+    static kestrove::SearchIndex::BalooIndex index;
+    return static_cast<kestrove::SearchIndex::Index*>(&index);
+}
 
 extern "C" __attribute__((visibility("default"))) void* kestrove_search_index_tracker_1() {
     static kestrove::SearchIndex::TrackerIndex index;
