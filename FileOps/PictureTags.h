@@ -54,6 +54,10 @@ public:
     // The Exif entries of the Photo and GPS groups alone, as an Exif block
     // (TIFF, little-endian); empty when there are none.
     virtual QByteArray photoExif() = 0;
+    // All Exif entries as an Exif block (TIFF, little-endian), and the XMP
+    // entries as a packet; empty when there are none.
+    virtual QByteArray exifBlock() = 0;
+    virtual QByteArray xmpPacket() = 0;
     // Replaces all Exif data with that of a block made by photoExif().
     virtual bool setExifBlock(const QByteArray& block) = 0;
 

@@ -23,6 +23,8 @@ packages=(
   libxcb1-dev libxcb-xtest0-dev
   # the fonts' configuration, loaded beside the display's connection at launch
   libfontconfig-dev
+  # the desktop's search index (Tracker 3): its library and the miner's settings
+  libtracker-sparql-3.0-dev tracker-miner-fs
   # archives: browsing, expanding and zipping
   libarchive-dev
   # text recognition in pictures, with its English data
@@ -38,6 +40,8 @@ packages=(
   attr e2fsprogs util-linux procps
   # the file-operation self-test's scratch volumes (ext4 and exFAT, loop or FUSE)
   exfatprogs exfat-fuse fuse2fs fuse3 udisks2
+  # earlier versions of a file: a btrfs volume with snapshots in the tests
+  btrfs-progs
   # the phone page's QR code; the test that reads it back
   libqrencode-dev zbar-tools
   # the phone page's web server

@@ -1,4 +1,5 @@
 // The pages that panes, their windows and their menus open.
+#include "Browser/FileVersions.h"
 #include "Browser/PanePages.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
@@ -8,6 +9,7 @@
 #include "Tools/FolderDiffPage.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "Tools/SummaryPanel.h"
+#include "Tools/VersionsWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/Shelf.h"
 
@@ -38,6 +40,7 @@ public:
                          FolderViewController* pane) override {
         BrokenLinksWindow::show(links, folder, pane);
     }
+    void showVersions(const QUrl& file, FolderViewController& pane) override { VersionsWindow::show(file, &pane); }
     std::function<void(const QString&)> showSummary(const QUrl& url) override {
         QPointer<SummaryPanel> panel(SummaryPanel::show(url));
         return [panel](const QString& text) {
@@ -75,6 +78,7 @@ void installPanePages(); // called by `install`
 
 void installPanePages() {
     PanePages::setMaker(&shellPanePages);
+    FileVersions::keepLooking();
 }
 
 } // namespace Wiring

@@ -15,6 +15,7 @@
 #include "Preview/VideoScrubber.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/PlacesLog.h"
+#include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileOps/PlainCommands.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Housekeeping/DeleteAfter.h"
@@ -23,6 +24,7 @@
 #include "Places/PlacesHistory.h"
 #include "Places/RecentPlaces.h"
 #include "Share/ShareLinkPage.h"
+#include "Share/ShareLinks.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Support/LiveSearches.h"
 #include "Support/Preferences.h"
@@ -40,6 +42,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -349,6 +352,41 @@ bool SnapshotTools::run(const QString& name, const std::optional<QString>& argum
 
 // MARK: - Polish
 
+namespace {
+
+// The scene's stand-in bucket "links": the loopback S3 server, its objects in
+// the run's private temporary folder. It stays up for the rest of the run
+// (the process's end closes it). Its secret is new each run, so no other
+// program can write to it.
+LoopbackS3Server*& sceneBucket() {
+    static LoopbackS3Server* server = nullptr;
+    return server;
+}
+
+QString sceneSecret() {
+    QString word;
+    const QByteArray bytes = QUuid::createUuid().toRfc4122();
+    for (int i = 0; i < 8; ++i)
+        word.append(QChar(u'a' + uint8_t(bytes[i]) % 26));
+    return word;
+}
+
+// Registers the bucket as the chosen link storage, then opens the page and makes the link.
+void showWithSceneBucket(const LoopbackS3Server& server, const QList<QUrl>& files) {
+    ShareLinks& links = ShareLinks::shared();
+    const QUuid id = QUuid::createUuid();
+    const LoopbackS3Server::Options& options = server.options();
+    const S3Client::Config config(server.endpoint(), options.region, QStringLiteral("links"), true,
+                                  options.accessKey, options.secretKey, QString());
+    links.testTargets.insert(id, ShareLinks::Target{id, QStringLiteral("links"), QStringLiteral("Cloudflare R2"),
+                                                    std::make_shared<S3Client>(config)});
+    links.choose(id);
+    ShareLinkPage::show(files, nullptr);
+    if (!files.isEmpty()) links.make();
+}
+
+} // namespace
+
 void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
     const QStringList parts = action.split(u':', Qt::SkipEmptyParts);
     const QString first = parts.value(0);
@@ -360,7 +398,39 @@ void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
                 if (info.exists() && info.isDir()) continue;
                 files.append(url);
             }
-        ShareLinkPage::show(files, nullptr);
+        if (first == u"sharesetup") {
+            ShareLinkPage::show(files, nullptr);
+            return;
+        }
+        if (LoopbackS3Server* server = sceneBucket()) {
+            showWithSceneBucket(*server, files);
+            return;
+        }
+        // The server is made and starts listening on a worker; when it can't,
+        // the page shows without a link.
+        const QString secret = sceneSecret();
+        WorkPools::run(
+            WorkPools::system(), qApp,
+            [secret]() -> LoopbackS3Server* {
+                LoopbackS3Server::Options options;
+                options.accessKey = QStringLiteral("KEYXQMWVBRGL");
+                options.secretKey = secret;
+                options.region = QStringLiteral("auto");
+                options.buckets = {QStringLiteral("links")};
+                const QByteArray temporary = SupportPaths::privateTempFolder();
+                if (temporary.isEmpty()) return nullptr;
+                options.storageFolder = FileUrl::joinPath(temporary, QByteArrayLiteral("kestrove-snapshot-bucket"));
+                auto server = std::make_unique<LoopbackS3Server>(options);
+                return server->start() ? server.release() : nullptr;
+            },
+            [files](LoopbackS3Server* server) {
+                if (!server) {
+                    ShareLinkPage::show(files, nullptr);
+                    return;
+                }
+                sceneBucket() = server;
+                showWithSceneBucket(*server, files);
+            });
         return;
     }
     if (first == u"tour") {

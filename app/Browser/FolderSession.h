@@ -37,6 +37,9 @@ public:
     virtual void stop() = 0;
 
     Results onResults;
+    // How the latest results were found (the search index or a folder walk),
+    // as the status line tells it; empty when the driver doesn't say.
+    QString foundBy;
 };
 
 // An indexed disk that may not be connected, and one entry of its catalogue.
@@ -141,6 +144,7 @@ public:
 
     // Searches and other sources.
     bool canSearch() const { return m_searcher != nullptr; }
+    const SearchDriver* searcher() const { return m_searcher.get(); }
     // Replaces the search driver (tests, and the search service once it exists).
     void setSearchDriver(std::unique_ptr<SearchDriver> driver);
     void startSearch(const QString& text, SearchDriver::Scope scope);

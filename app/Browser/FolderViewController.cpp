@@ -304,6 +304,8 @@ QString FolderViewController::statusText() const {
         parts.append(first);
         // A question was searched by the words taken from it.
         if (search->scope == SearchDriver::Scope::ask) parts.append(L("Searched for “%1”", search->text));
+        if (const SearchDriver* searcher = m_session->searcher(); searcher && !searcher->foundBy.isEmpty())
+            parts.append(searcher->foundBy);
         return parts.join(separator);
     }
     const PaneSelection::Summary& selected = m_selection->summary();

@@ -62,6 +62,7 @@ const QStringList& commands() {
         QStringLiteral("makeSymlink:"),
         QStringLiteral("copyPath:"),
         QStringLiteral("copyChecksum:"),
+        QStringLiteral("showVersions:"),
         QStringLiteral("lockItems:"),
         QStringLiteral("setCustomIcon:"),
         QStringLiteral("removeCustomIcon:"),

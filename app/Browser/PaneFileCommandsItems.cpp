@@ -53,6 +53,13 @@ void PaneFiles::copyChecksum() {
     }
 }
 
+void PaneFiles::showVersions() {
+    if (session().isRemote()) return;
+    const QList<FileItem> items = m_pane.selectedItems();
+    if (items.isEmpty() || items.first().kind != FileItem::Kind::file) return;
+    PanePages::shared().showVersions(items.first().url(), m_pane);
+}
+
 void PaneFiles::lockItems() {
     const QList<QUrl> urls = m_pane.selection();
     if (urls.isEmpty()) return;

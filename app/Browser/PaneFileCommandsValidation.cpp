@@ -1,6 +1,7 @@
 // Whether each file command of the pane can run now, how its menu item
 // reads, and which member runs it.
 
+#include "Browser/FileVersions.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PaneFiles.h"
@@ -104,6 +105,11 @@ bool PaneFiles::validate(const QString& command, QAction* item) {
             if (selected.kind == FileItem::Kind::file) return true;
         return false;
     }
+    if (command == u"showVersions:") {
+        const QList<FileItem> items = m_pane.selectedItems();
+        return !session().isRemote() && items.size() == 1 && items.first().kind == FileItem::Kind::file &&
+               FileVersions::offered(items.first().url());
+    }
     if (command == u"copyToOtherPane:" || command == u"moveToOtherPane:")
         return hasSelection && m_pane.otherPane();
     if (command == u"putBack:") {
@@ -147,6 +153,7 @@ void PaneFiles::perform(const QString& command) {
         {QStringLiteral("makeAlias:"), &PaneFiles::makeAlias},
         {QStringLiteral("makeSymlink:"), &PaneFiles::makeSymlink},
         {QStringLiteral("copyChecksum:"), &PaneFiles::copyChecksum},
+        {QStringLiteral("showVersions:"), &PaneFiles::showVersions},
         {QStringLiteral("lockItems:"), &PaneFiles::lockItems},
         {QStringLiteral("revealOriginal:"), &PaneFiles::revealOriginal},
         {QStringLiteral("showInEnclosingFolder:"), &PaneFiles::showInEnclosingFolder},

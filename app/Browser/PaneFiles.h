@@ -71,6 +71,8 @@ public:
     // `style` is a CopyPathStyle raw value; anything else copies plain paths.
     void copyPath(int style);
     void copyChecksum();
+    // The versions page of the first selected item, a local file.
+    void showVersions();
     void lockItems();
     void revealOriginal();
     void showInEnclosingFolder();

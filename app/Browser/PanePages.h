@@ -39,6 +39,8 @@ public:
     virtual void findDuplicates(const QUrl& folder, FolderViewController& pane) = 0;
     virtual void showBrokenLinks(const QList<BrokenLinks::Link>& links, const QUrl& folder,
                                  FolderViewController* pane) = 0;
+    // Shows the earlier versions of the file that its volume's snapshots keep.
+    virtual void showVersions(const QUrl& file, FolderViewController& pane) = 0;
     // Shows the summary panel of the file; the function fills it while it is open.
     virtual std::function<void(const QString& text)> showSummary(const QUrl& url) = 0;
     // Asks for the folder's size limit.

@@ -4,8 +4,10 @@
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/PictureSearch.h"
+#include "FileOps/SearchIndex.h"
 #include "Support/FolderSizes.h"
 #include "Support/PdfText.h"
+#include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -65,6 +67,66 @@ QThreadPool& catalogPool() {
     return *pool;
 }
 
+// What the roots of one search were searched with.
+struct Roads {
+    bool index = false;
+    bool walk = false;
+    QString indexName;
+
+    QString sentence() const {
+        if (index && walk) return L("Found with the search index (%1) and a folder walk", indexName);
+        if (index) return L("Found with the search index (%1)", indexName);
+        return L("Found with a folder walk");
+    }
+};
+
+// Whether an item found by the index is shown: it is still there, isn't
+// hidden below the root, and matches what the query asks besides its words.
+bool keepsIndexHit(const SearchQuery& query, const QByteArray& root, const FileItem& item) {
+    const QByteArray path = item.path();
+    const QByteArray below = path.mid(root.endsWith('/') ? root.size() : root.size() + 1);
+    for (const QByteArray& part : below.split('/'))
+        if (part.startsWith('.')) return false;
+    return query.matchesBesidesWords(item);
+}
+
+// On a worker: each root through the index where it keeps the root (for a
+// query of words), else walked; stops at `limit` items in all.
+Roads searchRoots(const SearchQuery& query, const QList<QUrl>& roots, const SearchController::Sources& sources,
+                  qsizetype limit, const std::function<bool()>& isCancelled, const SearchController::Found& found) {
+    Roads roads;
+    SearchIndex::Index* index = !query.words.isEmpty() && sources.index ? sources.index() : nullptr;
+    QList<QByteArray> indexed;
+    if (index) indexed = index->indexedFolders();
+    qsizetype left = limit;
+    for (const QUrl& root : roots) {
+        if (left <= 0 || isCancelled()) break;
+        const QByteArray path = FileUrl::path(root);
+        if (!indexed.isEmpty() && SearchIndex::covers(indexed, path)) {
+            if (const std::optional<QList<QByteArray>> hits = index->find({path, query.words, left})) {
+                roads.index = true;
+                roads.indexName = index->name();
+                QList<FileItem> batch;
+                for (const QByteArray& hit : *hits) {
+                    if (isCancelled()) break;
+                    std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(hit));
+                    if (item && keepsIndexHit(query, path, *item)) batch.append(std::move(*item));
+                }
+                left -= batch.size();
+                if (!batch.isEmpty()) found(std::move(batch));
+                continue;
+            }
+        }
+        roads.walk = true;
+        if (sources.walk)
+            sources.walk(query, root, false, left, isCancelled, [&](QList<FileItem> batch) {
+                left -= batch.size();
+                found(std::move(batch));
+            });
+    }
+    return roads;
+}
+
 } // namespace
 
 std::optional<SearchController::Scope> SearchController::scopeFromRaw(int raw) {
@@ -107,6 +169,7 @@ SearchController::Sources SearchController::standardSources() {
         PdfText::install(); // PDFs are read for their text layer
         PictureSearch::run(query, root, PictureIndex::shared(), isCancelled, found);
     };
+    sources.index = [] { return SearchIndex::running(); };
     sources.tagNames = [](const FileItem& item) {
         QStringList names;
         for (const FileTag& tag : Tags::read(item.url()))
@@ -136,6 +199,7 @@ void SearchController::start(const QString& text, Scope scope, const QUrl& folde
 
 void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& folder) {
     stop();
+    foundBy.clear();
     m_core->walked.clear();
     m_core->running = 0;
     const std::shared_ptr<LockedCounter> generation = m_core->generation;
@@ -188,29 +252,25 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
         });
     }
 
-    // The walk stands in for the index in every scope.
-    if (m_sources.walk) {
+    // The index where it keeps the folder, the walk everywhere else.
+    if (m_sources.walk || m_sources.index) {
         ++m_core->running;
-        const auto walk = m_sources.walk;
-        const auto rootsOf = m_sources.computerRoots;
-        WorkPools::forUrl(folder)->start([weak, generation, g, query, folder, computer, walk, rootsOf,
-                                          isCancelled] {
-            const QList<QUrl> roots = computer ? (rootsOf ? rootsOf() : QList<QUrl>()) : QList<QUrl>{folder};
-            qsizetype left = walkLimit;
-            for (const QUrl& root : roots) {
-                if (left <= 0 || isCancelled()) break;
-                walk(query, root, false, left, isCancelled, [&](QList<FileItem> batch) {
-                    left -= batch.size();
-                    onMainWhile(weak, generation, g, [weak, batch] {
-                        const std::shared_ptr<Core> core = weak.lock();
-                        core->store(batch);
-                        core->publish();
-                    });
+        const Sources sources = m_sources;
+        WorkPools::forUrl(folder)->start([weak, generation, g, query, folder, computer, sources, isCancelled] {
+            const QList<QUrl> roots =
+                computer ? (sources.computerRoots ? sources.computerRoots() : QList<QUrl>()) : QList<QUrl>{folder};
+            const Roads roads = searchRoots(query, roots, sources, walkLimit, isCancelled, [&](QList<FileItem> batch) {
+                onMainWhile(weak, generation, g, [weak, batch] {
+                    const std::shared_ptr<Core> core = weak.lock();
+                    core->store(batch);
+                    core->publish();
                 });
-            }
-            onMainWhile(weak, generation, g, [weak] {
+            });
+            const QString foundBy = roads.sentence();
+            onMainWhile(weak, generation, g, [weak, foundBy] {
                 const std::shared_ptr<Core> core = weak.lock();
                 --core->running;
+                core->driver->foundBy = foundBy;
                 core->publish();
             });
         });
@@ -239,6 +299,147 @@ std::optional<QString> SearchController::tagOfRawQuery(const QString& rawQuery) 
     return tag;
 }
 
+namespace {
+
+// One comparison of a raw query: ATTRIBUTE == "VALUE" with optional flags.
+struct RawTerm {
+    QString attribute;
+    QString value;
+};
+
+// The parts of a raw query: its comparisons and the joiners between them.
+struct RawReader {
+    // Splits at the joiner outside quotes and brackets.
+    static QStringList split(const QString& text, const QString& joiner) {
+        QStringList parts;
+        int depth = 0;
+        bool quoted = false;
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\\' && quoted) {
+                ++i;
+                continue;
+            }
+            if (c == u'"') quoted = !quoted;
+            if (quoted) continue;
+            if (c == u'(') ++depth;
+            if (c == u')') --depth;
+            if (depth == 0 && text.mid(i, joiner.size()) == joiner) {
+                parts.append(text.mid(start, i - start).trimmed());
+                start = i + joiner.size();
+                i = start - 1;
+            }
+        }
+        parts.append(text.mid(start).trimmed());
+        return parts;
+    }
+    static std::optional<RawTerm> term(QString text) {
+        text = text.trimmed();
+        const qsizetype equals = text.indexOf(QStringLiteral(" == \""));
+        if (equals <= 0) return std::nullopt;
+        RawTerm term;
+        term.attribute = text.left(equals).trimmed();
+        QString value;
+        qsizetype i = equals + 5;
+        for (; i < text.size(); ++i) {
+            const QChar c = text[i];
+            if (c == u'\\' && i + 1 < text.size()) {
+                value += text[++i];
+                continue;
+            }
+            if (c == u'"') break;
+            value += c;
+        }
+        if (i >= text.size()) return std::nullopt;
+        // Only the case and diacritics flags may follow.
+        for (const QChar flag : text.mid(i + 1))
+            if (flag != u'c' && flag != u'd') return std::nullopt;
+        term.value = value;
+        return term;
+    }
+};
+
+bool isNameAttribute(const QString& attribute) {
+    return attribute == u"kMDItemFSName" || attribute == u"kMDItemDisplayName";
+}
+
+// "*word*" → "word"; none for a value with other wildcards or none at all.
+std::optional<QString> innerWord(QString value, bool leadingStar) {
+    if (leadingStar) {
+        if (!value.startsWith(u'*')) return std::nullopt;
+        value.remove(0, 1);
+    } else if (value.startsWith(u'*')) {
+        value.remove(0, 1);
+    }
+    if (!value.endsWith(u'*')) return std::nullopt;
+    value.chop(1);
+    if (value.isEmpty() || value.contains(u'*')) return std::nullopt;
+    return value.toLower();
+}
+
+} // namespace
+
+std::optional<SearchQuery> SearchController::queryOfRaw(const QString& rawQuery) {
+    SearchQuery query;
+    QString raw = rawQuery.trimmed();
+    if (raw.isEmpty()) return std::nullopt;
+    for (QString part : RawReader::split(raw, QStringLiteral(" && "))) {
+        if (part.startsWith(u'(') && part.endsWith(u')')) part = part.mid(1, part.size() - 2).trimmed();
+        QList<RawTerm> terms;
+        for (const QString& alternative : RawReader::split(part, QStringLiteral(" || "))) {
+            const std::optional<RawTerm> term = RawReader::term(alternative);
+            if (!term) return std::nullopt;
+            terms.append(*term);
+        }
+        if (terms.size() == 1 && isNameAttribute(terms[0].attribute) && terms[0].value == u"*") continue;
+        // A word in the name, or in the name or the text.
+        if (terms.size() == 1 && isNameAttribute(terms[0].attribute) && !terms[0].value.startsWith(u"*.")) {
+            const std::optional<QString> word = innerWord(terms[0].value, true);
+            if (!word) return std::nullopt;
+            query.words.append(*word);
+            continue;
+        }
+        if (terms.size() == 1 && terms[0].attribute == u"kMDItemTextContent") {
+            const std::optional<QString> word = innerWord(terms[0].value, false);
+            if (!word) return std::nullopt;
+            query.words.append(*word);
+            query.contents = true;
+            continue;
+        }
+        if (terms.size() == 2 && isNameAttribute(terms[0].attribute) &&
+            terms[1].attribute == u"kMDItemTextContent") {
+            const std::optional<QString> named = innerWord(terms[0].value, true);
+            const std::optional<QString> inText = innerWord(terms[1].value, false);
+            if (!named || !inText || *named != *inText) return std::nullopt;
+            query.words.append(*named);
+            query.contents = true;
+            continue;
+        }
+        // Extensions or kinds, any of them.
+        bool extensions = true, kinds = true;
+        for (const RawTerm& term : terms) {
+            extensions = extensions && isNameAttribute(term.attribute) && term.value.startsWith(u"*.") &&
+                         term.value.size() > 2 && !term.value.mid(2).contains(u'*');
+            kinds = kinds && term.attribute == u"kMDItemContentTypeTree";
+        }
+        if (extensions) {
+            for (const RawTerm& term : terms)
+                query.extensions.append(term.value.mid(2).toLower());
+            continue;
+        }
+        if (!kinds) return std::nullopt;
+        for (const RawTerm& term : terms) {
+            std::optional<SearchQuery::Kind> kind;
+            for (const SearchQuery::Kind each : SearchQuery::allKinds)
+                if (!kind && SearchQuery::uti(each) == term.value) kind = each;
+            if (!kind) return std::nullopt;
+            query.kinds.append(*kind);
+        }
+    }
+    return query;
+}
+
 void SearchController::startRaw(const QString& rawQuery, const QStringList& scopes) {
     stop();
     m_core->walked.clear();
@@ -246,8 +447,45 @@ void SearchController::startRaw(const QString& rawQuery, const QStringList& scop
     const std::shared_ptr<LockedCounter> generation = m_core->generation;
     const int64_t g = generation->value();
     const std::weak_ptr<Core> weak = m_core;
+    foundBy.clear();
     const std::optional<QString> tag = tagOfRawQuery(rawQuery);
-    if (!tag || !m_sources.walk || !m_sources.tagNames) {
+    if (!tag) {
+        // Name and text terms run as the query they ask, over each scope.
+        const std::optional<SearchQuery> query = queryOfRaw(rawQuery);
+        if (!query || (!m_sources.walk && !m_sources.index)) {
+            onMainWhile(weak, generation, g, [weak] { weak.lock()->publish(); });
+            return;
+        }
+        ++m_core->running;
+        const Sources sources = m_sources;
+        WorkPools::forPath(SupportPaths::home())->start([weak, generation, g, query = *query, scopes, sources] {
+            QList<QUrl> roots;
+            for (const QString& scope : scopes) {
+                if (scope == FolderSession::computerScope) {
+                    if (sources.computerRoots) roots += sources.computerRoots();
+                } else if (scope.startsWith(u'/')) {
+                    roots.append(FileUrl::fromPath(FileName::encode(scope), true));
+                }
+            }
+            const auto isCancelled = [generation, g] { return generation->value() != g; };
+            const Roads roads = searchRoots(query, roots, sources, walkLimit, isCancelled, [&](QList<FileItem> batch) {
+                onMainWhile(weak, generation, g, [weak, batch] {
+                    const std::shared_ptr<Core> core = weak.lock();
+                    core->store(batch);
+                    core->publish();
+                });
+            });
+            const QString foundBy = roads.sentence();
+            onMainWhile(weak, generation, g, [weak, foundBy] {
+                const std::shared_ptr<Core> core = weak.lock();
+                --core->running;
+                core->driver->foundBy = foundBy;
+                core->publish();
+            });
+        });
+        return;
+    }
+    if (!m_sources.walk || !m_sources.tagNames) {
         onMainWhile(weak, generation, g, [weak] { weak.lock()->publish(); });
         return;
     }

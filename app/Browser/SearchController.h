@@ -3,6 +3,7 @@
 #include "Browser/FolderSession.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileCore/Search/SearchQuery.h"
+#include "FileOps/SearchIndex.h"
 
 #include <QHash>
 #include <QList>
@@ -17,10 +18,11 @@ namespace kestrove {
 
 class LockedCounter;
 
-// Runs the search of one pane. Linux has no system-wide search index, so the
-// index's part is played by a walk of the folder tree: in the folder scopes
+// Runs the search of one pane. A query of words is asked of the desktop's
+// search index (Tracker or Baloo) in the folders it keeps, when one runs; everywhere
+// else a walk of the folder tree plays the index's part: in the folder scopes
 // the pane's folder and everything below it, on the whole computer the home
-// folder and the volumes mounted for the user. A whole-computer search also
+// folder and the volumes mounted for the user. `foundBy` tells which was used. A whole-computer search also
 // lists the catalogued entries of drives that are not connected. Results
 // from all sources are merged by path and handed over complete, on the main
 // thread, each time a source contributes; `finished` is true once every
@@ -53,6 +55,10 @@ public:
         std::function<QList<QUrl>()> computerRoots;
         // The names of an item's tags.
         std::function<QStringList(const FileItem&)> tagNames;
+        // The desktop's search index that runs now (none: the folder walk everywhere).
+        // Asked for word queries in the folders it keeps; the walk covers
+        // every other folder.
+        std::function<SearchIndex::Index*()> index;
         // The picture search (words found in pictures and PDF files).
         std::function<void(const SearchQuery&, const QUrl& root, const std::function<bool()>& isCancelled,
                            const Found& found)>
@@ -70,14 +76,20 @@ public:
     bool asksForNothing(const QString& text) const override;
     void start(const QString& text, Scope scope, const QUrl& folder) override;
     void start(const SearchQuery& query, Scope scope, const QUrl& folder);
-    // A raw index query needs an index, which Linux lacks: only the tag query
-    // the sidebar's tag rows make (`tagQuery`) runs, as a walk of the scopes
-    // for items carrying the tag; any other finds nothing (the pane's own
-    // saved searches carry their typed text and run through start).
+    // A raw index query (a saved search of another program): the tag query
+    // the sidebar's tag rows make (`tagQuery`) runs as a walk of the scopes
+    // for items carrying the tag; any other that `queryOfRaw` reads runs as
+    // that query over each scope, through the index where it keeps the
+    // scope; one it can't read finds nothing.
     void startRaw(const QString& rawQuery, const QStringList& scopes) override;
     // The tag of a query of the form kMDItemUserTags == "name" (with \\ and \"
     // escapes); none for anything else.
     static std::optional<QString> tagOfRawQuery(const QString& rawQuery);
+    // The query a raw index query of name and text terms asks
+    // (kMDItemFSName, kMDItemDisplayName, kMDItemTextContent,
+    // kMDItemContentTypeTree joined with && and ||, as saved searches
+    // write them); none for anything else.
+    static std::optional<SearchQuery> queryOfRaw(const QString& rawQuery);
     void stop() override;
 
 private:

@@ -1,5 +1,6 @@
 #include "Menus/ContextMenu.h"
 
+#include "Browser/FileVersions.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PanePages.h"
 #include "Browser/PaneVaultCommands.h"
@@ -231,6 +232,9 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(menu, L("Compare"), QStringLiteral("compareFiles:"));
     if (items.size() == 2 && isFolder(items[0]) && isFolder(items[1]))
         commandItem(menu, L("Compare & Sync Folders…"), QStringLiteral("compareFolders:"));
+    // Earlier versions are kept only where the file's volume keeps snapshots.
+    if (one && isFile(first) && !pane->session().isRemote() && FileVersions::offered(first.url()))
+        commandItem(menu, L("Versions…"), QStringLiteral("showVersions:"));
     commandItem(menu, L("Duplicate"), QStringLiteral("duplicate:"));
     commandItem(menu, L("Make Symbolic Link"), QStringLiteral("makeSymlink:"));
     commandItem(menu, quickLookTitle(items), QStringLiteral("quickLook:"));

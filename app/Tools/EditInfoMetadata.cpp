@@ -3,6 +3,7 @@
 #include "Support/PdfEditing.h"
 #include "Support/PdfInfo.h"
 #include "FileOps/FileReplacement.h"
+#include "FileOps/HeifMetadata.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
@@ -114,7 +115,8 @@ std::optional<QString> firstIptc(Picture& image, const char* key) {
 Fields readPicture(const QUrl& url) {
     Original original;
     if (!readOriginal(url, original, sizeLimit)) return {};
-    std::unique_ptr<Picture> image = openImage(original.data);
+    // A HEIF picture's items are read in the plain form Exiv2 finds them in.
+    std::unique_ptr<Picture> image = openImage(plainHeif(original.data).value_or(original.data));
     if (!image) return {};
     Picture& picture = *image;
     Fields fields;
@@ -164,9 +166,8 @@ std::optional<QByteArray> withoutPngTextFields(const QByteArray& png) {
     return out;
 }
 
-// The picture's bytes with the fields written, or none when exiv2 can't
-// write them without encoding the picture again.
-std::optional<QByteArray> rewritten(Picture& image, const Fields& fields, bool png) {
+// Sets the fields on the picture; false when one couldn't be.
+bool applied(Picture& image, const Fields& fields, bool png) {
     // Sets the Exif entry to the text; none when it is empty.
     auto setExif = [&](const char* key, const QString& text) {
         return image.eraseExif(key) && (text.isEmpty() || image.setExifText(key, text));
@@ -198,7 +199,21 @@ std::optional<QByteArray> rewritten(Picture& image, const Fields& fields, bool p
                setExif("Exif.Image.ImageDescription", *fields.description) &&
                image.eraseIptc("Iptc.Application2.Caption");
     }
-    if (!done) return std::nullopt;
+    return done;
+}
+
+// The picture's bytes with the fields written, or none when they can't be
+// written without encoding the picture again. A HEIF picture's metadata
+// items are written anew beside its picture, which stays as it was.
+std::optional<QByteArray> rewritten(Picture& image, const Fields& fields, bool png, const QByteArray& original) {
+    if (!applied(image, fields, png)) return std::nullopt;
+    if (HeifMetadata::isHeif(original)) {
+        QString why;
+        std::optional<QByteArray> data =
+            HeifMetadata::withMetadata(original, image.exifBlock(), image.xmpPacket(), &why);
+        if (!data) qWarning("A HEIF picture's metadata couldn't be written: %s", qPrintable(why));
+        return data;
+    }
     std::optional<QByteArray> data = image.written();
     if (data && png) data = withoutPngTextFields(*data);
     return data;
@@ -220,12 +235,32 @@ Fields readPdf(const QUrl& url) {
     return fields;
 }
 
-QByteArray changedPicture(const QUrl& url, const QByteArray& data, const Fields& fields) {
+} // namespace
+
+std::optional<QByteArray> plainHeif(const QByteArray& data) {
+    if (!HeifMetadata::isHeif(data)) return data;
+    QString why;
+    std::optional<QByteArray> plain = HeifMetadata::plain(data, &why);
+    if (!plain) qWarning("A HEIF picture's items couldn't be read: %s", qPrintable(why));
+    return plain;
+}
+
+bool losesHeifExif(const QByteArray& data, Picture& image) {
+    return HeifMetadata::isHeif(data) && HeifMetadata::hasExifItem(data) && image.exifBlock().isEmpty();
+}
+
+namespace {
+
+QByteArray changedPicture(const QUrl& url, const QByteArray& original, const Fields& fields) {
+    // A HEIF picture is read in the plain form Exiv2 finds its items in.
+    const std::optional<QByteArray> plain = plainHeif(original);
+    if (!plain) throw Failure(refusal(url, needsReencoding));
+    const QByteArray& data = *plain;
     std::unique_ptr<Picture> image = openImage(data);
     if (!image && !PictureTags::reader()) throw Failure(PictureTags::missingReason());
     if (!image) throw Failure(refusal(url, notAPicture));
-    if (!canWrite(url)) throw Failure(refusal(url, needsReencoding));
-    const std::optional<QByteArray> changed = rewritten(*image, fields, extension(url) == u"png");
+    if (!canWrite(url) || losesHeifExif(data, *image)) throw Failure(refusal(url, needsReencoding));
+    const std::optional<QByteArray> changed = rewritten(*image, fields, extension(url) == u"png", data);
     if (!changed) throw Failure(refusal(url, needsReencoding));
     return *changed;
 }
@@ -288,7 +323,7 @@ std::optional<Kind> kind(const QUrl& url) {
 bool canWrite(const QUrl& url) {
     const std::optional<Kind> found = kind(url);
     if (found == Kind::pdf) return true;
-    return found == Kind::picture && extension(url) != u"heic" && extension(url) != u"heif";
+    return found == Kind::picture;
 }
 
 Fields read(const QUrl& url) {

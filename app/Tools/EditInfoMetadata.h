@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
+#include "FileOps/PictureTags.h"
 #include "platform/Date.h"
 
 #include <QList>
@@ -71,6 +72,13 @@ void write(const QUrl& source, const Fields& fields, const QUrl& destination);
 // new file) is refused with a sentence saying so and left as that program
 // saved it: nothing of it goes to the Trash.
 void apply(const Fields& fields, const QUrl& url, OperationRecord& record, const TrashCan& trash);
+
+// A HEIF picture's bytes in the plain form in which Exiv2 finds its metadata
+// items (any other file as it is); none when its container can't be read.
+std::optional<QByteArray> plainHeif(const QByteArray& data);
+// Whether writing the picture's Exif would lose the Exif of a HEIF picture
+// that Exiv2 couldn't read.
+bool losesHeifExif(const QByteArray& data, PictureTags::Picture& image);
 
 // The shared road of `apply`: `change` turns the file's bytes into its new
 // bytes (throwing to refuse). With `dates` the new file gets that

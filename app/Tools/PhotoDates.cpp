@@ -1,6 +1,7 @@
 #include "Tools/PhotoDates.h"
 
 #include "FileCore/DirectoryLister.h"
+#include "FileOps/HeifMetadata.h"
 #include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
 #include "Tools/EditInfoMetadata.h"
@@ -163,20 +164,30 @@ int restoreFileTimes(const FileTimes& times) {
 void setDateTaken(const QUrl& url, Date date, OperationRecord& record, const TrashCan& trash) {
     auto refuse = [&](const char* tail) { return OperationError::refused(MetadataEditor::refusal(url, QString::fromUtf8(tail))); };
     const QString stamp = date.toDateTime().toLocalTime().toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
-    const auto change = [&](const QByteArray& data) -> QByteArray {
+    const auto change = [&](const QByteArray& original) -> QByteArray {
+        // A HEIF picture is read in the plain form Exiv2 finds its items in.
+        const std::optional<QByteArray> plain = MetadataEditor::plainHeif(original);
+        if (!plain) throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
+        const QByteArray& data = *plain;
         std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data);
         if (!image) {
             if (!PictureTags::reader()) throw OperationError::refused(PictureTags::missingReason());
             throw refuse("” isn't a picture Kestrove can change.");
         }
-        const QString extension = FileUrl::lastComponent(url).section(u'.', -1).toLower();
-        // exiv2 reads HEIC and HEIF but cannot write them.
-        if (extension == u"heic" || extension == u"heif")
+        if (MetadataEditor::losesHeifExif(data, *image))
             throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
         bool changed = true;
         for (const char* key : {"Exif.Photo.DateTimeOriginal", "Exif.Photo.DateTimeDigitized", "Exif.Image.DateTime"})
             changed = changed && image->setExifText(key, stamp);
-        const std::optional<QByteArray> written = changed ? image->written() : std::nullopt;
+        // exiv2 reads HEIC and HEIF but cannot write them: their Exif item is written anew beside the picture.
+        std::optional<QByteArray> written;
+        if (changed && HeifMetadata::isHeif(data)) {
+            QString why;
+            written = HeifMetadata::withMetadata(data, image->exifBlock(), std::nullopt, &why);
+            if (!written) qWarning("A HEIF picture's date couldn't be written: %s", qPrintable(why));
+        } else if (changed) {
+            written = image->written();
+        }
         if (!written)
             throw refuse("”: its date couldn't be changed without re-encoding it, so it was left as it was.");
         return *written;

@@ -101,6 +101,30 @@ public:
         }
     }
 
+    QByteArray exifBlock() override {
+        try {
+            const Exiv2::ExifData& exif = m_image->exifData();
+            if (exif.empty()) return {};
+            Exiv2::Blob blob;
+            Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+            return QByteArray(reinterpret_cast<const char*>(blob.data()), qsizetype(blob.size()));
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
+    QByteArray xmpPacket() override {
+        try {
+            const Exiv2::XmpData& xmp = m_image->xmpData();
+            if (xmp.empty()) return {};
+            std::string packet;
+            if (Exiv2::XmpParser::encode(packet, xmp, Exiv2::XmpParser::useCompactFormat) != 0) return {};
+            return QByteArray::fromStdString(packet);
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+
     bool setExifBlock(const QByteArray& block) override {
         return attempt([&] {
             Exiv2::ExifData data;
@@ -279,7 +303,8 @@ private:
 
 extern "C" __attribute__((visibility("default"))) void* kestrove_picture_tags_1() {
     static kestrove::PictureTags::ExivReader* reader = [] {
-        // HEIC and HEIF pictures (read only: Exiv2 cannot write them).
+        // HEIC and HEIF pictures (read only: Exiv2 cannot write them; their
+        // metadata items are written by FileOps/HeifMetadata.h).
         Exiv2::enableBMFF(true);
         // The XMP parser sets itself up lazily, which isn't safe on several
         // workers at once: done here, once.

@@ -9,6 +9,7 @@
 #include "Tools/EditInfoMetadata.h"
 #include "Tools/EditInfoModel.h"
 #include "Tools/EditInfoPage.h"
+#include "HeifFixtures.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
@@ -360,7 +361,7 @@ TEST_F(EditInfoTest, AProtectedPdfNeedsItsPasswordAndStaysProtected) {
 TEST_F(EditInfoTest, RefusalsNameTheFileAndLeaveItAsItWas) {
     dir.writeFile("F/photo.webp", "RIFF");
     dir.writeFile("F/garbage.jpg", "not a picture");
-    dir.writeFile("F/phone.heic", readFile(dir.path("F/a.jpg")));
+    dir.writeFile("F/phone.heic", heifWithTwoMetaBoxes());
     MetadataEditor::Fields title;
     title.title = QStringLiteral("x");
     const struct {

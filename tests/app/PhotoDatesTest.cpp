@@ -6,6 +6,7 @@
 #include "Operations/OperationCenter.h"
 #include "Tools/PhotoDatesWindow.h"
 #include "OperationChangesTestSupport.h"
+#include "HeifFixtures.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -155,7 +156,7 @@ TEST(PhotoDates, DateTakenIsWrittenWithoutLosingThePictureAndTheOldFileGoesToThe
 
     // Refused with a sentence naming the file, which stays as it was.
     dir.writeFile("notes.txt", "words");
-    dir.writeFile("phone.heic", test::readFile(dir.path("a.jpg")));
+    dir.writeFile("phone.heic", test::heifWithTwoMetaBoxes());
     const struct {
         const char* name;
         const char* message;

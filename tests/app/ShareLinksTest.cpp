@@ -1,5 +1,6 @@
 #include "Share/ShareLinks.h"
 #include "App/CommandRouter.h"
+#include "App/SnapshotScenes.h"
 #include "Design/PageParts.h"
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
@@ -271,6 +272,44 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
     QTest::mouseClick(page->setup()->saveButton(), Qt::LeftButton);
     EXPECT_EQ(page->setup()->error(),
               QStringLiteral("Enter your R2 endpoint. It's on the bucket's settings page in Cloudflare."));
+}
+
+// The screenshot scenes of the Get Link page: "sharesetup" shows it with
+// nothing set up; "sharelink" makes a real link through a loopback bucket
+// "links" of its own, which the link then fetches from.
+TEST_F(ShareLinksTest, ScreenshotScenesShowThePageAndMakeARealLink) {
+    dir.writeFile("A/report.txt", "the report");
+    dir.makeFolder("A/Folder");
+    Wiring::installShare();
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("A", true));
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    ShareLinks& links = ShareLinks::shared();
+    links.setIdle();
+    choose(*pane, "A", {"report.txt", "Folder"});
+
+    Snapshot::SnapshotPolish::run(QStringLiteral("sharesetup"), pane);
+    settle();
+    EXPECT_TRUE(ToolWindow::window(QLatin1String(ShareLinkPage::toolIdentifier)));
+    EXPECT_TRUE(links.testTargets.isEmpty());
+    EXPECT_EQ(links.state().is, State::idle);
+
+    Snapshot::SnapshotPolish::run(QStringLiteral("sharelink"), pane);
+    ASSERT_TRUE(waitFor([&] { return links.state().is == State::done || links.state().is == State::failed; }))
+        << int(links.state().is);
+    ASSERT_EQ(links.state().is, State::done) << links.state().message.toStdString();
+    // The folder is left out; the link is the loopback bucket's own, signed.
+    EXPECT_EQ(links.files, QList<QUrl>{dir.url("A/report.txt")});
+    ASSERT_EQ(links.testTargets.size(), 1);
+    EXPECT_EQ(links.testTargets.begin()->title, "links");
+    EXPECT_EQ(links.testTargets.begin()->detail, "Cloudflare R2");
+    ASSERT_EQ(links.state().links.size(), 1);
+    const QString link = links.state().links.first();
+    EXPECT_TRUE(link.startsWith(u"http://127.0.0.1:")) << link.toStdString();
+    EXPECT_TRUE(link.contains(u"/links/")) << link.toStdString();
+    EXPECT_TRUE(link.contains(u"X-Amz-Signature=")) << link.toStdString();
+    EXPECT_EQ(fetch(link).body, QByteArray("the report"));
 }
 
 } // namespace
