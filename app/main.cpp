@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrove"));
     QApplication::setOrganizationName(QStringLiteral("Kestrove"));
+    QApplication::setApplicationVersion(ProgramEntry::versionNumber());
     QApplication::setDesktopFileName(QStringLiteral("kestrove"));
     LaunchProbe::installIfAsked(sinceStart);
 
