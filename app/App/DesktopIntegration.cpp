@@ -1,5 +1,7 @@
 #include "App/DesktopIntegration.h"
 
+#include "App/FileManagerService.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
@@ -124,7 +126,18 @@ bool isKestrove() {
 }
 
 bool set(bool kestrove) {
-    return folderRole().set(kestrove);
+    if (!folderRole().set(kestrove)) return false;
+    // "Show in folder" from other apps follows the choice: the activation
+    // file, and the bus name of the running Kestrove.
+    FileManagerActivation::set(kestrove);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [kestrove] {
+                if (FileManagerService* service = FileManagerService::running()) service->follow(kestrove);
+            },
+            Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace DefaultViewer

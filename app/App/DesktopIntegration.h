@@ -28,7 +28,8 @@ inline constexpr const char* folderType = "inode/directory";
 QByteArray currentHandler();
 bool isKestrove();
 // Makes Kestrove the folder handler (remembering the one before), or gives
-// the role back to the remembered one. False when xdg-mime failed.
+// the role back to the remembered one; "Show in folder" from other apps
+// (org.freedesktop.FileManager1) follows. False when xdg-mime failed.
 bool set(bool kestrove);
 } // namespace DefaultViewer
 
