@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Kestrove"));
     QApplication::setOrganizationName(QStringLiteral("Kestrove"));
     QApplication::setApplicationVersion(ProgramEntry::versionNumber());
-    QApplication::setDesktopFileName(QStringLiteral("kestrove"));
+    QApplication::setDesktopFileName(QStringLiteral("app.kestrove.Kestrove"));
     LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());

@@ -46,7 +46,7 @@ QByteArray entryText(const QByteArray& program) {
     }
     quoted += '"';
     return "[Desktop Entry]\nType=Application\nName=Kestrove\nExec=" + quoted +
-           "\nIcon=system-file-manager\nX-GNOME-Autostart-enabled=true\n";
+           "\nIcon=app.kestrove.Kestrove\nX-GNOME-Autostart-enabled=true\n";
 }
 
 bool set(bool enabled) {
@@ -75,6 +75,10 @@ std::optional<QByteArray> xdgMime(const QList<QByteArray>& arguments) {
     return result.output.trimmed();
 }
 
+bool isOurs(const QByteArray& id) {
+    return id == DefaultViewer::desktopId || id == DefaultViewer::earlierDesktopId;
+}
+
 // A desktop role Kestrove can take for some content types and give back to
 // the handler it had before.
 struct HandlerRole {
@@ -90,7 +94,7 @@ struct HandlerRole {
         if (kestrove) {
             const QByteArray before = currentHandler();
             if (before == DefaultViewer::desktopId) return true;
-            if (!before.isEmpty()) defaults.setValue(previousKey, QString::fromUtf8(before));
+            if (!before.isEmpty() && !isOurs(before)) defaults.setValue(previousKey, QString::fromUtf8(before));
             return xdgMime(QList<QByteArray>{"default", DefaultViewer::desktopId} + types).has_value();
         }
         const QByteArray previous = defaults.stringValue(previousKey).toUtf8();
@@ -122,7 +126,7 @@ QByteArray currentHandler() {
 }
 
 bool isKestrove() {
-    return currentHandler() == desktopId;
+    return isOurs(currentHandler());
 }
 
 bool set(bool kestrove) {
@@ -149,7 +153,7 @@ QByteArray currentHandler() {
 }
 
 bool isKestrove() {
-    return currentHandler() == DefaultViewer::desktopId;
+    return isOurs(currentHandler());
 }
 
 bool set(bool kestrove) {

@@ -22,7 +22,10 @@ QByteArray entryText(const QByteArray& program);
 // where each desktop keeps its defaults). The calls start a child process:
 // run them off the main thread.
 namespace DefaultViewer {
-inline constexpr const char* desktopId = "kestrove.desktop";
+inline constexpr const char* desktopId = "app.kestrove.Kestrove.desktop";
+// The entry's name before it took the reverse-DNS form: a role given to it
+// then is still Kestrove's.
+inline constexpr const char* earlierDesktopId = "kestrove.desktop";
 inline constexpr const char* folderType = "inode/directory";
 // The desktop entry that opens folders now; empty when unknown.
 QByteArray currentHandler();

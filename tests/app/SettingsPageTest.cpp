@@ -156,7 +156,7 @@ TEST(DefaultViewer, KestroveTakesTheFolderRoleAndGivesItBack) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
         GTEST_SKIP() << "xdg-mime isn't installed (scripts/install-deps.sh installs xdg-utils)";
     const QByteArray applications = SupportPaths::dataHome() + "/applications";
-    for (const char* id : {"kestrove.desktop", "other.desktop"}) {
+    for (const char* id : {DefaultViewer::desktopId, "other.desktop"}) {
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(applications)));
         QFile entry(QFile::decodeName(applications + '/' + id));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
