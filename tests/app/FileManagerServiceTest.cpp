@@ -68,6 +68,9 @@ protected:
         if (infoBefore || PaneServices::application().info == &info) PaneServices::application().info = infoBefore;
         closeWindowsAndForget();
         QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
+        // The entries made here are no application of the suites after this one.
+        for (const char* id : {DefaultViewer::desktopId, "other.desktop"})
+            QFile::remove(QFile::decodeName(SupportPaths::dataHome() + "/applications/" + id));
     }
 
     static void chooseHandler(const char* id) {
