@@ -88,7 +88,8 @@ QList<QUrl> AppDelegate::locations(const QStringList& arguments, const QByteArra
         }
         case ProgramEntry::PlaceKind::path: {
             const QByteArray path = FileName::encode(a);
-            urls.append(FileUrl::fromPath(path.startsWith('/') ? path : FileUrl::joinPath(workingFolder, path)));
+            urls.append(
+                FileUrl::fromPath(path.startsWith('/') ? path : FileUrl::joinPath(workingFolder, path)));
             break;
         }
         }

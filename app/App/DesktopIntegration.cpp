@@ -94,7 +94,8 @@ struct HandlerRole {
         if (kestrove) {
             const QByteArray before = currentHandler();
             if (before == DefaultViewer::desktopId) return true;
-            if (!before.isEmpty() && !isOurs(before)) defaults.setValue(previousKey, QString::fromUtf8(before));
+            if (!before.isEmpty() && !isOurs(before))
+                defaults.setValue(previousKey, QString::fromUtf8(before));
             return xdgMime(QList<QByteArray>{"default", DefaultViewer::desktopId} + types).has_value();
         }
         const QByteArray previous = defaults.stringValue(previousKey).toUtf8();

@@ -88,11 +88,12 @@ void FileManagerService::follow(bool chosen, std::function<void(bool)> done) {
         if (done) done(false);
         return;
     }
-    WorkPools::run(WorkPools::system(), this, [chosen] { return claim(chosen); },
-                   [this, turn, done](bool owned) {
-                       if (turn == m_turn) m_owned = owned;
-                       if (done) done(m_owned);
-                   });
+    WorkPools::run(
+        WorkPools::system(), this, [chosen] { return claim(chosen); },
+        [this, turn, done](bool owned) {
+            if (turn == m_turn) m_owned = owned;
+            if (done) done(m_owned);
+        });
 }
 
 QList<QUrl> FileManagerService::fileURLs(const QStringList& uris) {

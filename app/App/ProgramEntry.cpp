@@ -33,7 +33,7 @@ namespace {
 
 const QString migratedKey = QStringLiteral("MigratedOldName");
 
-const QStringList serverSchemes = {QStringLiteral("sftp"), QStringLiteral("smb"), QStringLiteral("ftp"),
+const QStringList serverSchemes = {QStringLiteral("sftp"), QStringLiteral("smb"),  QStringLiteral("ftp"),
                                    QStringLiteral("dav"),  QStringLiteral("davs"), QStringLiteral("nfs")};
 
 // The scheme of a URL-like argument ("sftp" of "sftp://host"), lower case;
@@ -116,23 +116,23 @@ QStringList placeArguments(const QStringList& arguments) {
 
 QString usage() {
     return QStringLiteral(
-        "Usage: kestrove [OPTION]... [PLACE]...\n"
-        "Browse, copy and organize your files.\n"
-        "\n"
-        "Each PLACE opens in a window (in the running Kestrove when there is one):\n"
-        "  a folder or file        a path, or a file:// URL; a file is shown selected\n"
-        "  a network location      sftp://, smb://, ftp://, dav://, davs:// or nfs://,\n"
-        "                          mounted as with Go \u203A Connect to Server\n"
-        "  trash:///               the Trash\n"
-        "  kestrove://COMMAND      a command URL (open, reveal, search, palette)\n"
-        "\n"
-        "Options:\n"
-        "  --action NAME [ARG]...  run an action for scripts (below)\n"
-        "  --self-test             check the file operations on scratch volumes, then exit\n"
-        "  --demo                  play the demo in a private home folder\n"
-        "  -h, --help              show this help and exit\n"
-        "      --version           show the version and exit\n"
-        "\n") +
+               "Usage: kestrove [OPTION]... [PLACE]...\n"
+               "Browse, copy and organize your files.\n"
+               "\n"
+               "Each PLACE opens in a window (in the running Kestrove when there is one):\n"
+               "  a folder or file        a path, or a file:// URL; a file is shown selected\n"
+               "  a network location      sftp://, smb://, ftp://, dav://, davs:// or nfs://,\n"
+               "                          mounted as with Go \u203A Connect to Server\n"
+               "  trash:///               the Trash\n"
+               "  kestrove://COMMAND      a command URL (open, reveal, search, palette)\n"
+               "\n"
+               "Options:\n"
+               "  --action NAME [ARG]...  run an action for scripts (below)\n"
+               "  --self-test             check the file operations on scratch volumes, then exit\n"
+               "  --demo                  play the demo in a private home folder\n"
+               "  -h, --help              show this help and exit\n"
+               "      --version           show the version and exit\n"
+               "\n") +
            AutomationCommand::usage() + u'\n';
 }
 

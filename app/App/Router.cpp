@@ -88,8 +88,7 @@ void withKind(const QUrl& url, QObject* context, std::function<void(bool folder)
     WorkPools::run(
         WorkPools::forUrl(url), context,
         // The Trash place is one before anything was ever put in the Trash.
-        [url] { return TrashPlace::isPlace(url) || FolderViewController::isFolder(url); },
-        std::move(next));
+        [url] { return TrashPlace::isPlace(url) || FolderViewController::isFolder(url); }, std::move(next));
 }
 
 void bringForward(FolderViewController* pane, const QUrl& url, bool folder) {

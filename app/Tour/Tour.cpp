@@ -61,8 +61,7 @@ void hidePalette() {
 
 } // namespace
 
-Tour::Tour(bool firstRun)
-    : m_firstRun(firstRun), m_steps(makeSteps()) {}
+Tour::Tour(bool firstRun) : m_firstRun(firstRun), m_steps(makeSteps()) {}
 
 Tour::~Tour() {
     if (m_card) delete m_card.data();
@@ -356,7 +355,8 @@ void Tour::finish(bool closingTab) {
     // Removed on a worker: the GUI thread never waits on the file system.
     // On the same single worker that makes the folders, so that a new tour's
     // folder is never removed by an old tour's end.
-    if (!root.isEmpty()) ScriptedSteps::OffThread<QByteArray>::pool().start([root] { removeTourFolder(root); });
+    if (!root.isEmpty())
+        ScriptedSteps::OffThread<QByteArray>::pool().start([root] { removeTourFolder(root); });
     if (m_returnTo) {
         m_returnTo->raise();
         m_returnTo->activateWindow();

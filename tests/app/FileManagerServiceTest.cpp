@@ -4,8 +4,8 @@
 // choice when it changes, and the activation file that starts Kestrove for
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
-#include "App/DesktopIntegration.h"
 #include "App/FileManagerService.h"
+#include "App/DesktopIntegration.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
@@ -65,7 +65,8 @@ protected:
     void TearDown() override {
         if (client) QDBusConnection::disconnectFromBus("file-manager-test-client");
         delete service;
-        if (infoBefore || PaneServices::application().info == &info) PaneServices::application().info = infoBefore;
+        if (infoBefore || PaneServices::application().info == &info)
+            PaneServices::application().info = infoBefore;
         closeWindowsAndForget();
         QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
         // The entries made here are no application of the suites after this one.
@@ -87,9 +88,7 @@ protected:
         return owned.value_or(false);
     }
 
-    bool nameHeld() {
-        return client->interface()->isServiceRegistered(FileManagerService::busName).value();
-    }
+    bool nameHeld() { return client->interface()->isServiceRegistered(FileManagerService::busName).value(); }
 
     // Calls a method of the well-known name and waits for the answer.
     QDBusMessage call(const QString& method, const QStringList& uris) {
@@ -131,8 +130,8 @@ TEST_F(FileManagerServiceTest, ChosenItAnswersShowInFolderAndProperties) {
     const std::optional<QByteArray> activation = AtomicFile::read(FileManagerActivation::filePath());
     ASSERT_TRUE(activation);
     EXPECT_TRUE(activation->contains("\nName=org.freedesktop.FileManager1\n"));
-    EXPECT_TRUE(activation->contains(
-        "\nExec=\"" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+    EXPECT_TRUE(activation->contains("\nExec=\"" +
+                                     QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
 
     // Show in folder: the item's folder, the item selected.
     const QString report = dir.url("f/sub/report.txt").toString();
@@ -143,8 +142,9 @@ TEST_F(FileManagerServiceTest, ChosenItAnswersShowInFolderAndProperties) {
 
     // Properties: the items' info panels; what is no local file is dropped.
     const QString other = dir.url("f/other.txt").toString();
-    EXPECT_EQ(call(QStringLiteral("ShowItemProperties"), {report, QStringLiteral("sftp://h/x"), other}).type(),
-              QDBusMessage::ReplyMessage);
+    EXPECT_EQ(
+        call(QStringLiteral("ShowItemProperties"), {report, QStringLiteral("sftp://h/x"), other}).type(),
+        QDBusMessage::ReplyMessage);
     ASSERT_TRUE(waitFor([&] { return !info.shown.isEmpty(); }));
     EXPECT_EQ(info.shown.first(), (QList<QUrl>{dir.url("f/sub/report.txt"), dir.url("f/other.txt")}));
 }

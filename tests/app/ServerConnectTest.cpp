@@ -3,14 +3,14 @@
 // shows, and the sign-in dialog GVfs's questions are asked in. The mounting
 // itself is GVfs's (tested with a real GVfs in NetworkMountTests); here a
 // stand-in answers.
+#include "Remote/ServerConnect.h"
 #include "AlertAnswers.h"
-#include "ShellWiring.h"
 #include "App/AppDelegate.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
-#include "Remote/ServerConnect.h"
+#include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/TrashPlace.h"
 #include "common/TestSupport.h"
@@ -156,7 +156,8 @@ TEST_F(ServerConnectTest, LocationsNamedAtLaunchAreConnectedToOrShown) {
     QTest::qWait(AppDelegate::placeWaitMs + 100);
     for (BrowserWindowController* window : BrowserWindowController::all())
         for (FolderViewController* pane : window->panes())
-            EXPECT_FALSE(FileUrl::path(pane->folder()).contains(":")) << FileUrl::path(pane->folder()).constData();
+            EXPECT_FALSE(FileUrl::path(pane->folder()).contains(":"))
+                << FileUrl::path(pane->folder()).constData();
 }
 
 TEST_F(ServerConnectTest, TheRecentListKeepsTwelveDistinctAddressesNewestFirst) {

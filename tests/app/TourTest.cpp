@@ -37,8 +37,8 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,7 +94,8 @@ protected:
     // The running tour's demo folder, remembered once it ended.
     mutable QByteArray shownRoot;
     QByteArray root() const {
-        if (Tour* tour = Tour::current(); tour && !tour->root().isEmpty()) shownRoot = FileUrl::path(tour->root());
+        if (Tour* tour = Tour::current(); tour && !tour->root().isEmpty())
+            shownRoot = FileUrl::path(tour->root());
         return shownRoot;
     }
 
@@ -249,7 +250,8 @@ TEST_F(TourFixture, DemoFilesAreNeverWrittenThroughALinkOrOverAFile) {
         {"text", [](const QByteArray& p) { return TourFixtures::writeText(p, "x"); }},
         {"pdf", [](const QByteArray& p) { return TourFixtures::writePdf(p, QStringLiteral("Q3"), 1); }},
         {"photo", [](const QByteArray& p) { return TourFixtures::writePhoto(p, 64, 2); }},
-        {"picture", [](const QByteArray& p) { return TourFixtures::writeTextPicture(p, QStringLiteral("Hi")); }},
+        {"picture",
+         [](const QByteArray& p) { return TourFixtures::writeTextPicture(p, QStringLiteral("Hi")); }},
     };
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
