@@ -5,6 +5,7 @@
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
 #include "App/FileManagerService.h"
+#include "App/SettingsPage.h"
 #include "App/DesktopIntegration.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -17,6 +18,7 @@
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -25,6 +27,8 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -149,17 +153,31 @@ TEST_F(FileManagerServiceTest, ChosenItAnswersShowInFolderAndProperties) {
     EXPECT_EQ(info.shown.first(), (QList<QUrl>{dir.url("f/sub/report.txt"), dir.url("f/other.txt")}));
 }
 
+// Ticked and unticked in Settings (the welcome page sets the same choice).
 TEST_F(FileManagerServiceTest, TheNameFollowsTheChoiceWhileKestroveRuns) {
     EXPECT_FALSE(start());
-    // Ticked (Settings and the welcome page both set it so): held at once,
-    // with its activation file.
-    ASSERT_TRUE(DefaultViewer::set(true));
+    SettingsView view;
+    view.show();
+    auto* box = view.findChild<QCheckBox*>(QStringLiteral("defaultViewer"));
+    ASSERT_TRUE(box);
+    if (auto* tabs = view.findChild<QTabWidget*>())
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_FALSE(box->isChecked());
+    // Ticked: held at once, with its activation file.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_TRUE(box->isChecked());
     EXPECT_TRUE(waitFor([&] { return service->ownsName() && nameHeld(); }));
     EXPECT_TRUE(exists(FileManagerActivation::filePath()));
     // Unticked: given back, the file gone.
-    ASSERT_TRUE(DefaultViewer::set(false));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_FALSE(box->isChecked());
     EXPECT_TRUE(waitFor([&] { return !service->ownsName() && !nameHeld(); }));
     EXPECT_FALSE(exists(FileManagerActivation::filePath()));
+    EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
 }
 
 } // namespace
