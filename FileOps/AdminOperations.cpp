@@ -259,10 +259,19 @@ QByteArray PrivilegedOperation::helperPath() {
         std::lock_guard guard(launcherLock);
         if (!helperOverride().isEmpty()) return helperOverride();
     }
-    const QByteArray program = FileCalls::realPath("/proc/self/exe");
+    return helperFor(FileCalls::realPath("/proc/self/exe"));
+}
+
+QByteArray PrivilegedOperation::helperFor(const QByteArray& program) {
     if (!program.isEmpty()) {
-        const QByteArray beside = FileUrl::joinPath(FileUrl::parentPath(program), helperName);
+        const QByteArray folder = FileUrl::parentPath(program);
+        const QByteArray beside = FileUrl::joinPath(folder, helperName);
         if (isExecutable(beside)) return beside;
+#ifdef KESTROVE_ADMIN_HELPER_FROM_PROGRAM
+        const QByteArray inPrefix =
+            FileUrl::standardizedPath(FileUrl::joinPath(folder, KESTROVE_ADMIN_HELPER_FROM_PROGRAM));
+        if (isExecutable(inPrefix)) return inPrefix;
+#endif
     }
     return QByteArray(KESTROVE_ADMIN_HELPER_INSTALLED);
 }

@@ -104,9 +104,13 @@ public:
     // Replaces the launcher (tests run the helper directly); an empty
     // function restores the default.
     static void setLauncherForTesting(Launcher launcher);
-    // The helper program's path: next to the running program when it is
-    // there, else in the installed libexec folder. Never a build folder's.
+    // The helper program's path for the running program (helperFor). Never
+    // a build folder's.
     static QByteArray helperPath();
+    // Where the helper is for a program at `program`: beside it, else where
+    // the install layout puts it from the program (so an install under any
+    // prefix finds its own), else where this build installs it.
+    static QByteArray helperFor(const QByteArray& program);
     // Makes helperPath() answer `path` (tests use the helper they built);
     // empty restores the installed lookup.
     static void setHelperPathForTesting(const QByteArray& path);

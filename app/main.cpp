@@ -150,7 +150,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrove"));
     QApplication::setOrganizationName(QStringLiteral("Kestrove"));
-    QApplication::setDesktopFileName(QStringLiteral("kestrove"));
+    QApplication::setApplicationVersion(ProgramEntry::versionNumber());
+    QApplication::setDesktopFileName(QStringLiteral("app.kestrove.Kestrove"));
     LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());

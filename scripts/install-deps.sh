@@ -62,6 +62,8 @@ packages=(
   pkexec
   # reference tools of the benchmark script
   gdu curl jq rsync jdupes fdupes fd-find
+  # checks of the packaged files: AppStream metadata (desktop entries: desktop-file-utils)
+  appstream
 )
 
 missing=()

@@ -143,7 +143,8 @@ QStringList RecentWidget::shownTexts() const {
 }
 
 bool RecentWidget::kestroveInstalled() {
-    return !QStandardPaths::locate(QStandardPaths::ApplicationsLocation, QStringLiteral("kestrove.desktop"))
+    return !QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
+                                   QStringLiteral("app.kestrove.Kestrove.desktop"))
                 .isEmpty();
 }
 

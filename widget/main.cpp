@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kestrove-widget"));
     QApplication::setApplicationDisplayName(QStringLiteral("Recent in Kestrove"));
+    QApplication::setDesktopFileName(QStringLiteral("app.kestrove.Kestrove.Widget"));
     const bool dump = QApplication::arguments().contains(QStringLiteral("--dump"));
     RecentWidget widget(WidgetFeedReader::feedPath());
     if (dump) {

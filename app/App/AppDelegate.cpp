@@ -27,10 +27,12 @@
 #include "FileOps/PictureTags.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
+#include "Remote/ServerConnect.h"
 #include "Share/PhoneLibrary.h"
 #include "Support/PdfEditing.h"
 #include "Support/PdfPages.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
 #include "Operations/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/FileName.h"
@@ -63,28 +65,34 @@ AppDelegate::AppDelegate(const ProgramEntry::Switches& switches, QObject* parent
 }
 
 QList<QUrl> AppDelegate::locations(const QStringList& arguments, const QByteArray& workingFolder,
-                                   QStringList* commandURLs) {
+                                   QStringList* commandURLs, QStringList* serverAddresses) {
     QList<QUrl> urls;
-    static const QStringList takesValue = {QStringLiteral("--snapshot"), QStringLiteral("--actions"),
-                                           QStringLiteral("--scale"), QStringLiteral("--intelligence-test")};
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString& a = arguments.at(i);
-        if (takesValue.contains(a)) {
-            ++i;
-            continue;
-        }
-        if (a.startsWith(QStringLiteral("-"))) continue;
-        if (a.startsWith(QStringLiteral("kestrove:"), Qt::CaseInsensitive)) {
+    for (const QString& a : ProgramEntry::placeArguments(arguments)) {
+        switch (ProgramEntry::placeKind(a)) {
+        case ProgramEntry::PlaceKind::command:
             if (commandURLs) commandURLs->append(a);
-            continue;
-        }
-        if (a.startsWith(QStringLiteral("file:"))) {
+            break;
+        case ProgramEntry::PlaceKind::server:
+            if (serverAddresses) serverAddresses->append(a);
+            break;
+        case ProgramEntry::PlaceKind::trash:
+            urls.append(TrashPlace::url());
+            break;
+        case ProgramEntry::PlaceKind::unknownScheme:
+            // The launch that named it has said why and ended.
+            break;
+        case ProgramEntry::PlaceKind::fileUrl: {
             const QUrl url(a, QUrl::StrictMode);
             if (url.isValid() && url.isLocalFile()) urls.append(FileUrl::fromPath(FileUrl::path(url)));
-            continue;
+            break;
         }
-        const QByteArray path = FileName::encode(a);
-        urls.append(FileUrl::fromPath(path.startsWith('/') ? path : FileUrl::joinPath(workingFolder, path)));
+        case ProgramEntry::PlaceKind::path: {
+            const QByteArray path = FileName::encode(a);
+            urls.append(
+                FileUrl::fromPath(path.startsWith('/') ? path : FileUrl::joinPath(workingFolder, path)));
+            break;
+        }
+        }
     }
     return urls;
 }
@@ -197,12 +205,16 @@ void AppDelegate::openInitialWindow() {
 
 bool AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWindows) {
     QStringList commands;
-    const QList<QUrl> urls = locations(arguments, ProgramEntry::workingFolder(), &commands);
+    QStringList servers;
+    const QList<QUrl> urls = locations(arguments, ProgramEntry::workingFolder(), &commands, &servers);
     // The windows of the last run first.
     if (restoreWindows) WindowState::restore();
     if (!urls.isEmpty()) Router::openURLs(urls);
     for (const QString& command : commands)
         Router::handleURL(command);
+    // A network location opens its own window once it is mounted.
+    for (const QString& server : servers)
+        ServerConnect::connect(server);
     if (!BrowserWindowController::all().isEmpty()) return !urls.isEmpty();
     const auto openNewWindow = [] {
         BrowserWindowController* window =
@@ -236,14 +248,17 @@ void AppDelegate::reopen() {
 
 void AppDelegate::handle(const SingleInstance::Request& request) {
     QStringList commands;
-    const QList<QUrl> urls = locations(request.arguments, request.workingFolder, &commands);
-    if (urls.isEmpty() && commands.isEmpty()) {
+    QStringList servers;
+    const QList<QUrl> urls = locations(request.arguments, request.workingFolder, &commands, &servers);
+    if (urls.isEmpty() && commands.isEmpty() && servers.isEmpty()) {
         reopen();
         return;
     }
     Router::openURLs(urls);
     for (const QString& command : commands)
         Router::handleURL(command);
+    for (const QString& server : servers)
+        ServerConnect::connect(server);
 }
 
 bool AppDelegate::respondsTo(const QString& command) const {

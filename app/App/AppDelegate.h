@@ -44,9 +44,11 @@ public:
     bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
 
-    // Command-line arguments that name something to open (not switches).
+    // Command-line arguments that name something to open (not switches):
+    // folders and files (the Trash place for trash:), with kestrove: command
+    // URLs and network locations to connect to set apart.
     static QList<QUrl> locations(const QStringList& arguments, const QByteArray& workingFolder,
-                                 QStringList* commandURLs);
+                                 QStringList* commandURLs, QStringList* serverAddresses = nullptr);
 
     // The first windows of a launch with these arguments: the last run's
     // windows (when asked), the places and commands named, else the

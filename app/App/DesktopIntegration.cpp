@@ -1,5 +1,7 @@
 #include "App/DesktopIntegration.h"
 
+#include "App/FileManagerService.h"
+
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
@@ -44,7 +46,7 @@ QByteArray entryText(const QByteArray& program) {
     }
     quoted += '"';
     return "[Desktop Entry]\nType=Application\nName=Kestrove\nExec=" + quoted +
-           "\nIcon=system-file-manager\nX-GNOME-Autostart-enabled=true\n";
+           "\nIcon=app.kestrove.Kestrove\nX-GNOME-Autostart-enabled=true\n";
 }
 
 bool set(bool enabled) {
@@ -73,6 +75,10 @@ std::optional<QByteArray> xdgMime(const QList<QByteArray>& arguments) {
     return result.output.trimmed();
 }
 
+bool isOurs(const QByteArray& id) {
+    return id == DefaultViewer::desktopId || id == DefaultViewer::earlierDesktopId;
+}
+
 // A desktop role Kestrove can take for some content types and give back to
 // the handler it had before.
 struct HandlerRole {
@@ -88,7 +94,8 @@ struct HandlerRole {
         if (kestrove) {
             const QByteArray before = currentHandler();
             if (before == DefaultViewer::desktopId) return true;
-            if (!before.isEmpty()) defaults.setValue(previousKey, QString::fromUtf8(before));
+            if (!before.isEmpty() && !isOurs(before))
+                defaults.setValue(previousKey, QString::fromUtf8(before));
             return xdgMime(QList<QByteArray>{"default", DefaultViewer::desktopId} + types).has_value();
         }
         const QByteArray previous = defaults.stringValue(previousKey).toUtf8();
@@ -120,11 +127,22 @@ QByteArray currentHandler() {
 }
 
 bool isKestrove() {
-    return currentHandler() == desktopId;
+    return isOurs(currentHandler());
 }
 
 bool set(bool kestrove) {
-    return folderRole().set(kestrove);
+    if (!folderRole().set(kestrove)) return false;
+    // "Show in folder" from other apps follows the choice: the activation
+    // file, and the bus name of the running Kestrove.
+    FileManagerActivation::set(kestrove);
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [kestrove] {
+                if (FileManagerService* service = FileManagerService::running()) service->follow(kestrove);
+            },
+            Qt::QueuedConnection);
+    return true;
 }
 
 } // namespace DefaultViewer
@@ -136,7 +154,7 @@ QByteArray currentHandler() {
 }
 
 bool isKestrove() {
-    return currentHandler() == DefaultViewer::desktopId;
+    return isOurs(currentHandler());
 }
 
 bool set(bool kestrove) {

@@ -22,13 +22,17 @@ QByteArray entryText(const QByteArray& program);
 // where each desktop keeps its defaults). The calls start a child process:
 // run them off the main thread.
 namespace DefaultViewer {
-inline constexpr const char* desktopId = "kestrove.desktop";
+inline constexpr const char* desktopId = "app.kestrove.Kestrove.desktop";
+// The entry's name before it took the reverse-DNS form: a role given to it
+// then is still Kestrove's.
+inline constexpr const char* earlierDesktopId = "kestrove.desktop";
 inline constexpr const char* folderType = "inode/directory";
 // The desktop entry that opens folders now; empty when unknown.
 QByteArray currentHandler();
 bool isKestrove();
 // Makes Kestrove the folder handler (remembering the one before), or gives
-// the role back to the remembered one. False when xdg-mime failed.
+// the role back to the remembered one; "Show in folder" from other apps
+// (org.freedesktop.FileManager1) follows. False when xdg-mime failed.
 bool set(bool kestrove);
 } // namespace DefaultViewer
 

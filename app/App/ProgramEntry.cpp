@@ -33,7 +33,116 @@ namespace {
 
 const QString migratedKey = QStringLiteral("MigratedOldName");
 
+const QStringList serverSchemes = {QStringLiteral("sftp"), QStringLiteral("smb"),  QStringLiteral("ftp"),
+                                   QStringLiteral("dav"),  QStringLiteral("davs"), QStringLiteral("nfs")};
+
+// The scheme of a URL-like argument ("sftp" of "sftp://host"), lower case;
+// empty when the text before the first colon can't be one.
+QString schemeOf(const QString& argument) {
+    const qsizetype colon = argument.indexOf(u':');
+    if (colon < 1) return {};
+    for (qsizetype i = 0; i < colon; ++i) {
+        const QChar c = argument.at(i);
+        const bool letter = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
+        const bool other = (c >= u'0' && c <= u'9') || c == u'+' || c == u'-' || c == u'.';
+        if (!letter && !(i > 0 && other)) return {};
+    }
+    return argument.left(colon).toLower();
+}
+
+void printTo(FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+// Help and version are answered before anything else, without a display.
+std::optional<int> answerHelpOrVersion(const QStringList& arguments) {
+    for (const QString& a : arguments.mid(1)) {
+        if (a == u"--help" || a == u"-h") {
+            printTo(stdout, usage());
+            return 0;
+        }
+        if (a == u"--version") {
+            printTo(stdout, versionText());
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
+// An address no part of the program opens ends the launch with a message,
+// before any window or running instance is involved.
+std::optional<int> refuseUnknownAddresses(const QStringList& arguments) {
+    for (const QString& place : placeArguments(arguments.mid(1))) {
+        if (placeKind(place) != PlaceKind::unknownScheme) continue;
+        printTo(stderr, QStringLiteral("kestrove: \u201C%1\u201D can't be opened: Kestrove doesn't open "
+                                       "\u201C%2:\u201D addresses.\nIt opens folders and files, sftp:, smb:, "
+                                       "ftp:, dav:, davs: and nfs: locations, and trash:.\n")
+                            .arg(place, schemeOf(place)));
+        return 2;
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+PlaceKind placeKind(const QString& argument) {
+    const QString scheme = schemeOf(argument);
+    if (scheme.isEmpty()) return PlaceKind::path;
+    if (scheme == u"kestrove") return PlaceKind::command;
+    if (scheme == u"file") return PlaceKind::fileUrl;
+    if (serverSchemes.contains(scheme)) return PlaceKind::server;
+    if (scheme == u"trash") return PlaceKind::trash;
+    if (argument.mid(scheme.size() + 1).startsWith(QStringLiteral("//"))) return PlaceKind::unknownScheme;
+    return PlaceKind::path;
+}
+
+QStringList placeArguments(const QStringList& arguments) {
+    static const QStringList takesValue = {QStringLiteral("--snapshot"), QStringLiteral("--actions"),
+                                           QStringLiteral("--scale"), QStringLiteral("--intelligence-test")};
+    QStringList places;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (takesValue.contains(a)) {
+            ++i;
+            continue;
+        }
+        if (a.startsWith(u'-')) continue;
+        places.append(a);
+    }
+    return places;
+}
+
+QString usage() {
+    return QStringLiteral(
+               "Usage: kestrove [OPTION]... [PLACE]...\n"
+               "Browse, copy and organize your files.\n"
+               "\n"
+               "Each PLACE opens in a window (in the running Kestrove when there is one):\n"
+               "  a folder or file        a path, or a file:// URL; a file is shown selected\n"
+               "  a network location      sftp://, smb://, ftp://, dav://, davs:// or nfs://,\n"
+               "                          mounted as with Go \u203A Connect to Server\n"
+               "  trash:///               the Trash\n"
+               "  kestrove://COMMAND      a command URL (open, reveal, search, palette)\n"
+               "\n"
+               "Options:\n"
+               "  --action NAME [ARG]...  run an action for scripts (below)\n"
+               "  --self-test             check the file operations on scratch volumes, then exit\n"
+               "  --demo                  play the demo in a private home folder\n"
+               "  -h, --help              show this help and exit\n"
+               "      --version           show the version and exit\n"
+               "\n") +
+           AutomationCommand::usage() + u'\n';
+}
+
+QString versionNumber() {
+    return QStringLiteral(KESTROVE_VERSION);
+}
+
+QString versionText() {
+    return QStringLiteral("Kestrove %1\n").arg(versionNumber());
+}
 
 Switches switches(const QStringList& arguments) {
     Switches s;
@@ -169,6 +278,8 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
+    if (const std::optional<int> answered = answerHelpOrVersion(arguments)) return answered;
+    if (const std::optional<int> refused = refuseUnknownAddresses(arguments)) return refused;
     const Switches s = switches(arguments);
     if (s.selfTest) {
         // Only for the system bus (UDisks2) a normal user's run talks to.

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 
 namespace kestrove {
@@ -51,6 +52,22 @@ void restoreSettings(const QJsonObject& settings);
 QByteArray makePrivateHome();
 // Points HOME, CFFIXED_USER_HOME, the XDG folders and TMPDIR into it.
 void usePrivateHome(const QByteArray& home);
+
+// What an argument that names a place is: a path, a file: URL, a kestrove:
+// command URL, a network location mounted as with Connect to Server (sftp,
+// smb, ftp, dav, davs, nfs), the Trash place (trash:), or an address of a
+// kind no part of the program opens. A text before a colon counts as a
+// scheme only when it is a known one or "//" follows it, so a file named
+// "notes:1.txt" stays a file.
+enum class PlaceKind : uint8_t { path, fileUrl, command, server, trash, unknownScheme };
+PlaceKind placeKind(const QString& argument);
+// The arguments that name places, in order: switches and the values of the
+// switches that take one are left out.
+QStringList placeArguments(const QStringList& arguments);
+// What `--help` prints, and `--version`.
+QString usage();
+QString versionText();
+QString versionNumber();
 
 // The process's working folder, as bytes.
 QByteArray workingFolder();

@@ -8,6 +8,7 @@
 #include "Design/HeaderView.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
+#include "Support/TrashPlace.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -85,8 +86,9 @@ namespace {
 // (nothing when `context` is gone by then).
 void withKind(const QUrl& url, QObject* context, std::function<void(bool folder)> next) {
     WorkPools::run(
-        WorkPools::forUrl(url), context, [url] { return FolderViewController::isFolder(url); },
-        std::move(next));
+        WorkPools::forUrl(url), context,
+        // The Trash place is one before anything was ever put in the Trash.
+        [url] { return TrashPlace::isPlace(url) || FolderViewController::isFolder(url); }, std::move(next));
 }
 
 void bringForward(FolderViewController* pane, const QUrl& url, bool folder) {

@@ -74,7 +74,7 @@ const QStringList& knownIDs() {
 }
 
 QString ownID() {
-    return QStringLiteral("kestrove.desktop");
+    return QStringLiteral("app.kestrove.Kestrove.desktop");
 }
 
 QList<OpenWith::Application> select(const QList<OpenWith::Application>& declared,

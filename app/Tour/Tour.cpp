@@ -17,6 +17,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -37,8 +38,13 @@ std::shared_ptr<Tour>& currentTour() {
     return tour;
 }
 
+// The demo folder lives in the process's private temporary folder (mode
+// 0700, a name of its own under $XDG_RUNTIME_DIR or /tmp), so no other user
+// can prepare it or put links in it; whatever is left there goes when the
+// program ends. Empty when that folder can't be made.
 QByteArray tourRootPath() {
-    return FileUrl::joinPath(QFile::encodeName(QDir::tempPath()), "Kestrove Tour");
+    const QByteArray folder = SupportPaths::privateTempFolder();
+    return folder.isEmpty() ? QByteArray() : FileUrl::joinPath(folder, "Kestrove Tour");
 }
 
 void removeTourFolder(const QByteArray& root) {
@@ -55,8 +61,7 @@ void hidePalette() {
 
 } // namespace
 
-Tour::Tour(bool firstRun)
-    : m_firstRun(firstRun), m_root(FileUrl::fromPath(tourRootPath(), true)), m_steps(makeSteps()) {}
+Tour::Tour(bool firstRun) : m_firstRun(firstRun), m_steps(makeSteps()) {}
 
 Tour::~Tour() {
     if (m_card) delete m_card.data();
@@ -116,13 +121,18 @@ FolderViewController* Tour::pane() const {
 
 Tour::Task Tour::open(QPointer<BrowserWindowController> beside, bool behind) {
     const std::shared_ptr<Tour> self = shared_from_this();
-    const QByteArray root = FileUrl::path(m_root);
-    auto making = ScriptedSteps::offThread([root] {
-        makeDemoFolder(root);
-        return true;
+    auto making = ScriptedSteps::offThread([] {
+        const QByteArray root = tourRootPath();
+        if (!root.isEmpty()) makeDemoFolder(root);
+        return root;
     });
-    co_await making;
+    const QByteArray root = co_await making;
     if (m_ended) co_return;
+    if (root.isEmpty()) {
+        finish(false);
+        co_return;
+    }
+    m_root = FileUrl::fromPath(root, true);
     m_savedRecents = RecentFolders::shared().urls;
     BrowserWindowController* nextTo = beside.data();
     if (!nextTo)
@@ -341,11 +351,12 @@ void Tour::finish(bool closingTab) {
     recents.clear();
     for (auto it = m_savedRecents.crbegin(); it != m_savedRecents.crend(); ++it)
         recents.note(*it);
-    const QByteArray root = FileUrl::path(m_root);
+    const QByteArray root = m_root.isEmpty() ? QByteArray() : FileUrl::path(m_root);
     // Removed on a worker: the GUI thread never waits on the file system.
     // On the same single worker that makes the folders, so that a new tour's
     // folder is never removed by an old tour's end.
-    ScriptedSteps::OffThread<bool>::pool().start([root] { removeTourFolder(root); });
+    if (!root.isEmpty())
+        ScriptedSteps::OffThread<QByteArray>::pool().start([root] { removeTourFolder(root); });
     if (m_returnTo) {
         m_returnTo->raise();
         m_returnTo->activateWindow();

@@ -12,11 +12,13 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/ItemTimes.h"
+#include "platform/NewFile.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QFile>
 #include <QFont>
@@ -395,26 +397,44 @@ void TourCard::paintEvent(QPaintEvent*) {
 
 namespace TourFixtures {
 
+// Every fixture is made under a name nothing held, without following a
+// link: what is already there, a link included, is left alone.
 bool writeText(const QByteArray& path, const QByteArray& text) {
-    return AtomicFile::write(path, text);
+    NewFile file = NewFile::create(path, 0644);
+    return file.isOpen() && file.write(text) && file.finish(false);
 }
 
 bool writePdf(const QByteArray& path, const QString& text, int pages) {
-    QPdfWriter writer(QFile::decodeName(path));
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setResolution(72);
-    QPainter painter;
-    if (!painter.begin(&writer)) return false;
-    QFont font;
-    font.setPointSize(28);
-    painter.setFont(font);
-    for (int page = 0; page < pages; ++page) {
-        if (page > 0) writer.newPage();
-        painter.drawText(QRect(60, 80, 480, 120), Qt::AlignLeft | Qt::TextWordWrap,
-                         pages > 1 ? QStringLiteral("%1 \u2014 %2").arg(text).arg(page + 1) : text);
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&bytes);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setResolution(72);
+        QPainter painter;
+        if (!painter.begin(&writer)) return false;
+        QFont font;
+        font.setPointSize(28);
+        painter.setFont(font);
+        for (int page = 0; page < pages; ++page) {
+            if (page > 0) writer.newPage();
+            painter.drawText(QRect(60, 80, 480, 120), Qt::AlignLeft | Qt::TextWordWrap,
+                             pages > 1 ? QStringLiteral("%1 \u2014 %2").arg(text).arg(page + 1) : text);
+        }
+        if (!painter.end()) return false;
     }
-    return painter.end();
+    return writeText(path, bytes.data());
 }
+
+namespace {
+
+bool writeImage(const QByteArray& path, const QImage& image, const char* format, int quality = -1) {
+    QBuffer bytes;
+    bytes.open(QIODevice::WriteOnly);
+    return image.save(&bytes, format, quality) && writeText(path, bytes.data());
+}
+
+} // namespace
 
 bool writePhoto(const QByteArray& path, int size, int stripes, const QByteArray& taken) {
     Q_UNUSED(taken);
@@ -430,7 +450,7 @@ bool writePhoto(const QByteArray& path, int size, int stripes, const QByteArray&
         painter.fillRect(0, n * band * 2, size, band, QColor(30, 41, 59));
     }
     painter.end();
-    return image.save(QFile::decodeName(path), "JPEG", 85);
+    return writeImage(path, image, "JPEG", 85);
 }
 
 bool writeTextPicture(const QByteArray& path, const QString& words) {
@@ -444,7 +464,7 @@ bool writeTextPicture(const QByteArray& path, const QString& words) {
     painter.setPen(Qt::black);
     painter.drawText(image.rect(), Qt::AlignCenter, words);
     painter.end();
-    return image.save(QFile::decodeName(path), "PNG");
+    return writeImage(path, image, "PNG");
 }
 
 void age(const QByteArray& path, double days) {

@@ -327,6 +327,23 @@ TEST_F(AdminOperations, TheHelperIsLookedForWhereItIsInstalledNeverInTheBuildFol
     EXPECT_EQ(PrivilegedOperation::helperPath(), QByteArray(KESTROVE_ADMIN_HELPER_BUILT));
 }
 
+// An install under another prefix than the one built for finds its own
+// helper from where the program is.
+TEST_F(AdminOperations, TheHelperIsFoundFromTheProgramInAnyPrefix) {
+    TempDir dir;
+    const QByteArray inPrefix = dir.writeFile("usr/libexec/kestrove/kestrove-admin-helper", "#!/bin/sh\n");
+    const QByteArray beside = dir.writeFile("build/bin/kestrove-admin-helper", "#!/bin/sh\n");
+    for (const QByteArray& helper : {inPrefix, beside})
+        ASSERT_EQ(::chmod(helper.constData(), 0755), 0);
+    dir.writeFile("plain/libexec/kestrove/kestrove-admin-helper", "not a program");
+    EXPECT_EQ(PrivilegedOperation::helperFor(dir.path("usr/bin/kestrove")), inPrefix);
+    EXPECT_EQ(PrivilegedOperation::helperFor(dir.path("build/bin/kestrove")), beside);
+    // Not a program there: where this build installs it.
+    const QByteArray installed = PrivilegedOperation::helperFor(dir.path("plain/bin/kestrove"));
+    EXPECT_FALSE(installed.startsWith(dir.path())) << installed.constData();
+    EXPECT_TRUE(installed.endsWith("/libexec/kestrove/kestrove-admin-helper")) << installed.constData();
+}
+
 TEST_F(AdminOperations, ACanceledOperationStopsTheHelperAndIsNeverReportedAsDone) {
     TempDir dir;
     for (int i = 0; i < 200; ++i)

@@ -387,7 +387,7 @@ TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {
         GTEST_SKIP() << "xdg-mime isn't installed (scripts/install-deps.sh installs xdg-utils)";
     const QByteArray applications = SupportPaths::dataHome() + "/applications";
     ASSERT_TRUE(QDir().mkpath(QFile::decodeName(applications)));
-    for (const char* id : {"kestrove.desktop", "mounter.desktop"}) {
+    for (const char* id : {DefaultViewer::desktopId, "mounter.desktop"}) {
         QFile entry(QFile::decodeName(applications + '/' + id));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\n"
@@ -414,7 +414,7 @@ TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {
     }
     EXPECT_EQ(DiskImageHandler::currentHandler(), QByteArray("mounter.desktop"));
     // The folder role is a separate one.
-    EXPECT_NE(DefaultViewer::currentHandler(), QByteArray("kestrove.desktop"));
+    EXPECT_FALSE(DefaultViewer::isKestrove());
 }
 
 } // namespace

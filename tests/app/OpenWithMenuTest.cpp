@@ -42,11 +42,11 @@ public:
         };
         writeText(apps + "kestrove-test-folders.desktop", entry("Folder Tool", true));
         writeText(apps + "kestrove-test-zed.desktop", entry("Zed.app Editor", true));
-        writeText(apps + "kestrove.desktop", entry("Kestrove", true));
+        writeText(apps + "app.kestrove.Kestrove.desktop", entry("Kestrove", true));
         writeText(apps + "app.brindle.Old.desktop", entry("Old Brindle", true));
         writeText(apps + "kitty.desktop", entry("kitty", true));
         writeText(apps + "mimeinfo.cache",
-                  "[MIME Cache]\ninode/directory=kestrove-test-folders.desktop;kestrove.desktop;"
+                  "[MIME Cache]\ninode/directory=kestrove-test-folders.desktop;app.kestrove.Kestrove.desktop;"
                   "app.brindle.Old.desktop;kitty.desktop;kestrove-test-zed.desktop;\n");
         const QByteArray dirs = qgetenv("XDG_DATA_DIRS");
         qputenv("XDG_DATA_DIRS",

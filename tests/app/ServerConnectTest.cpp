@@ -3,14 +3,16 @@
 // shows, and the sign-in dialog GVfs's questions are asked in. The mounting
 // itself is GVfs's (tested with a real GVfs in NetworkMountTests); here a
 // stand-in answers.
+#include "Remote/ServerConnect.h"
 #include "AlertAnswers.h"
-#include "ShellWiring.h"
+#include "App/AppDelegate.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
-#include "Remote/ServerConnect.h"
+#include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
+#include "Support/TrashPlace.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -123,6 +125,39 @@ TEST_F(ServerConnectTest, TheKeyOpensTheDialogAndAConnectedServerOpensInAWindow)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_K, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(waitFor([&] { return mounter.addresses.size() == 2; }));
     EXPECT_EQ(shownText, QStringLiteral("smb://nas.local/photos"));
+}
+
+// A network location named when Kestrove is started is connected to as Go ›
+// Connect to Server does, and its mounted folder opens; no folder named after
+// the address is shown. trash: opens the Trash place, even before anything
+// was ever put in the Trash.
+TEST_F(ServerConnectTest, LocationsNamedAtLaunchAreConnectedToOrShown) {
+    const test::ShellWiring wiring;
+    routeCommandsThroughWindows();
+    const QStringList named = {QStringLiteral("sftp://host.example/srv/files"), QStringLiteral("trash:///"),
+                               QStringLiteral("davs://cloud.example.com/files")};
+    AppDelegate::openInitialWindow(named, false);
+    ASSERT_TRUE(waitFor([&] { return mounter.addresses.size() == 2; }));
+    EXPECT_EQ(mounter.addresses, (QStringList{named[0], named[2]}));
+    const auto shown = [](const QUrl& folder) {
+        for (BrowserWindowController* window : BrowserWindowController::all())
+            for (FolderViewController* pane : window->panes())
+                if (FileUrl::standardizedPath(FileUrl::path(pane->folder())) ==
+                    FileUrl::standardizedPath(FileUrl::path(folder)))
+                    return true;
+        return false;
+    };
+    // Each mounted location in a window of its own (both mount the same
+    // folder here), and the Trash.
+    ASSERT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == 3; }));
+    EXPECT_TRUE(shown(dir.url("Share", true)));
+    EXPECT_TRUE(shown(TrashPlace::url()));
+    // Past the wait after which a launch without a window gets the new-window folder.
+    QTest::qWait(AppDelegate::placeWaitMs + 100);
+    for (BrowserWindowController* window : BrowserWindowController::all())
+        for (FolderViewController* pane : window->panes())
+            EXPECT_FALSE(FileUrl::path(pane->folder()).contains(":"))
+                << FileUrl::path(pane->folder()).constData();
 }
 
 TEST_F(ServerConnectTest, TheRecentListKeepsTwelveDistinctAddressesNewestFirst) {

@@ -156,7 +156,7 @@ TEST(DefaultViewer, KestroveTakesTheFolderRoleAndGivesItBack) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
         GTEST_SKIP() << "xdg-mime isn't installed (scripts/install-deps.sh installs xdg-utils)";
     const QByteArray applications = SupportPaths::dataHome() + "/applications";
-    for (const char* id : {"kestrove.desktop", "other.desktop"}) {
+    for (const char* id : {DefaultViewer::desktopId, "other.desktop"}) {
         ASSERT_TRUE(QDir().mkpath(QFile::decodeName(applications)));
         QFile entry(QFile::decodeName(applications + '/' + id));
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
@@ -171,6 +171,29 @@ TEST(DefaultViewer, KestroveTakesTheFolderRoleAndGivesItBack) {
     EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
     // Nothing remembered: nothing to give back.
     EXPECT_FALSE(DefaultViewer::set(false));
+}
+
+// A user who gave folders to Kestrove under its earlier entry name keeps the
+// choice: it shows as Kestrove's, moves to the current entry when set again,
+// and the handler from before is still the one given back.
+TEST(DefaultViewer, TheEarlierEntryNameStillCountsAsKestrove) {
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+        GTEST_SKIP() << "xdg-mime isn't installed (scripts/install-deps.sh installs xdg-utils)";
+    const QByteArray applications = SupportPaths::dataHome() + "/applications";
+    for (const char* id : {DefaultViewer::desktopId, DefaultViewer::earlierDesktopId, "other.desktop"}) {
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(applications)));
+        QFile entry(QFile::decodeName(applications + '/' + id));
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\nMimeType=inode/directory;\n");
+    }
+    SpawnProcess::run("/usr/bin/xdg-mime", {"default", "other.desktop", "inode/directory"});
+    ASSERT_TRUE(DefaultViewer::set(true));
+    SpawnProcess::run("/usr/bin/xdg-mime", {"default", DefaultViewer::earlierDesktopId, "inode/directory"});
+    EXPECT_TRUE(DefaultViewer::isKestrove());
+    ASSERT_TRUE(DefaultViewer::set(true));
+    EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray(DefaultViewer::desktopId));
+    ASSERT_TRUE(DefaultViewer::set(false));
+    EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
 }
 
 } // namespace

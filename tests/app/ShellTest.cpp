@@ -7,6 +7,7 @@
 #include "App/SingleInstance.h"
 #include "App/Snapshot.h"
 #include "App/WidgetUpdates.h"
+#include "Support/TrashPlace.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -174,6 +175,48 @@ TEST(AppDelegate, ArgumentsNameLocationsAndCommands) {
     EXPECT_EQ(FileUrl::path(urls[1]), QByteArray("/etc"));
     EXPECT_EQ(FileUrl::path(urls[2]), QByteArray("/usr/share"));
     EXPECT_EQ(commands, QStringList{QStringLiteral("kestrove://open?path=~")});
+}
+
+// What each argument naming a place is taken for: a colon makes a scheme only
+// for a known one or one followed by "//".
+TEST(AppDelegate, ArgumentsWithASchemeAreRoutedByIt) {
+    using Kind = ProgramEntry::PlaceKind;
+    const struct {
+        const char* argument;
+        Kind kind;
+    } cases[] = {
+        {"docs", Kind::path},
+        {"/tmp/a:b", Kind::path},
+        {"notes:1.txt", Kind::path},
+        {"1abc://x", Kind::path},
+        {"file:///usr/share", Kind::fileUrl},
+        {"FILE:///usr/share", Kind::fileUrl},
+        {"kestrove://open?path=~", Kind::command},
+        {"KESTROVE:open", Kind::command},
+        {"sftp://host/path", Kind::server},
+        {"SMB://nas/share", Kind::server},
+        {"ftp://host", Kind::server},
+        {"dav://host/d", Kind::server},
+        {"davs://host/d", Kind::server},
+        {"nfs://server/export", Kind::server},
+        {"trash:///", Kind::trash},
+        {"trash:", Kind::trash},
+        {"gopher://host", Kind::unknownScheme},
+        {"https://example.org/", Kind::unknownScheme},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(int(ProgramEntry::placeKind(QString::fromUtf8(c.argument))), int(c.kind)) << c.argument;
+
+    QStringList commands;
+    QStringList servers;
+    const QList<QUrl> urls = AppDelegate::locations(
+        {"sftp://host/srv", "trash:///", "notes:1.txt", "gopher://host", "smb://nas/share", "--scale", "2"},
+        "/home/u", &commands, &servers);
+    ASSERT_EQ(urls.size(), 2);
+    EXPECT_EQ(urls[0], TrashPlace::url());
+    EXPECT_EQ(FileUrl::path(urls[1]), QByteArray("/home/u/notes:1.txt"));
+    EXPECT_EQ(servers, (QStringList{QStringLiteral("sftp://host/srv"), QStringLiteral("smb://nas/share")}));
+    EXPECT_TRUE(commands.isEmpty());
 }
 
 TEST(Router, CommandURLs) {

@@ -37,8 +37,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -89,7 +91,13 @@ protected:
             ::setenv("TMPDIR", oldTemp.constData(), 1);
     }
 
-    QByteArray root() const { return temp.path("Kestrove Tour"); }
+    // The running tour's demo folder, remembered once it ended.
+    mutable QByteArray shownRoot;
+    QByteArray root() const {
+        if (Tour* tour = Tour::current(); tour && !tour->root().isEmpty())
+            shownRoot = FileUrl::path(tour->root());
+        return shownRoot;
+    }
 
     // Help › Show Me Around, as the menu item sends it.
     Tour* openFromHelpMenu() {
@@ -102,10 +110,12 @@ protected:
         EXPECT_TRUE(waitFor([] { return Tour::current() && Tour::current()->isOpen(); }));
         Tour* tour = Tour::current();
         if (tour) EXPECT_TRUE(waitFor([tour] { return tour->pane() && tour->pane()->isListed(); }));
+        root();
         return tour;
     }
 
     TourWelcomePage* welcome(Tour* tour) const {
+        root();
         if (!tour || !tour->pane()) return nullptr;
         return tour->pane()->findChild<TourWelcomePage*>();
     }
@@ -200,6 +210,58 @@ TEST_F(TourFixture, TheFirstWelcomeFitsANewWindow) {
         EXPECT_GE(shown.top(), 0);
         EXPECT_LE(shown.bottom(), page->height() - 16)
             << button->text().toStdString() << " in " << page->height();
+    }
+}
+
+// Another user of the machine can't prepare the demo folder: it is not a
+// name everybody can guess in the shared temporary folder, its parent is
+// private, and what lies at the old name is left alone.
+TEST_F(TourFixture, MakesItsDemoFolderWhereNobodyElseCanReach) {
+    dir.writeFile("Victim/Work/notes.txt", "mine");
+    ASSERT_EQ(::symlink(dir.path("Victim").constData(), temp.path("Kestrove Tour").constData()), 0);
+    Tour* tour = openFromHelpMenu();
+    ASSERT_TRUE(tour);
+    const QByteArray demo = root();
+    ASSERT_FALSE(demo.isEmpty());
+    EXPECT_FALSE(demo.startsWith(temp.path() + '/')) << demo.constData();
+    EXPECT_TRUE(exists(demo + "/Work/notes.txt"));
+    struct ::stat parent {};
+    ASSERT_EQ(::lstat(FileUrl::parentPath(demo).constData(), &parent), 0);
+    EXPECT_TRUE(S_ISDIR(parent.st_mode));
+    EXPECT_EQ(parent.st_mode & 07777, 0700u);
+    EXPECT_EQ(parent.st_uid, ::getuid());
+    tour->finish(true);
+    expectLeft("Skip", 0);
+    EXPECT_EQ(readFile(dir.path("Victim/Work/notes.txt")), "mine");
+    EXPECT_TRUE(exists(temp.path("Kestrove Tour")));
+}
+
+// The demo's writers make new files only: a link or a file already at the
+// name is left as it is, and what a link points to is never written.
+TEST_F(TourFixture, DemoFilesAreNeverWrittenThroughALinkOrOverAFile) {
+    dir.writeFile("victim.txt", "mine");
+    dir.writeFile("taken.txt", "there");
+    const QByteArray link = dir.path("link");
+    ASSERT_EQ(::symlink(dir.path("victim.txt").constData(), link.constData()), 0);
+    const struct {
+        const char* name;
+        std::function<bool(const QByteArray&)> write;
+    } writers[] = {
+        {"text", [](const QByteArray& p) { return TourFixtures::writeText(p, "x"); }},
+        {"pdf", [](const QByteArray& p) { return TourFixtures::writePdf(p, QStringLiteral("Q3"), 1); }},
+        {"photo", [](const QByteArray& p) { return TourFixtures::writePhoto(p, 64, 2); }},
+        {"picture",
+         [](const QByteArray& p) { return TourFixtures::writeTextPicture(p, QStringLiteral("Hi")); }},
+    };
+    for (const auto& writer : writers) {
+        SCOPED_TRACE(writer.name);
+        EXPECT_FALSE(writer.write(link));
+        EXPECT_EQ(readFile(dir.path("victim.txt")), "mine");
+        EXPECT_FALSE(writer.write(dir.path("taken.txt")));
+        EXPECT_EQ(readFile(dir.path("taken.txt")), "there");
+        const QByteArray fresh = dir.path(QByteArray("new-") + writer.name);
+        EXPECT_TRUE(writer.write(fresh));
+        EXPECT_GT(statOf(fresh).st_size, 0);
     }
 }
 

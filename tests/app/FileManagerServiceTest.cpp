@@ -1,0 +1,184 @@
+// "Show in folder" from other apps (org.freedesktop.FileManager1) on the
+// session bus (a private one: run the suite under dbus-run-session): the name
+// is Kestrove's only while the user chose Kestrove for folders, follows the
+// choice when it changes, and the activation file that starts Kestrove for
+// such a request is there only while it is chosen. Called from a connection
+// of its own, as another program would.
+#include "App/FileManagerService.h"
+#include "App/SettingsPage.h"
+#include "App/DesktopIntegration.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
+#include "BrowserTestSupport.h"
+#include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
+#include "platform/SupportPaths.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace kestrove::test {
+namespace {
+
+class StandInInfo : public InfoPanels {
+public:
+    QList<QList<QUrl>> shown;
+    void showInfo(const QList<QUrl>& items) override { shown.append(items); }
+};
+
+class FileManagerServiceTest : public ::testing::Test {
+protected:
+    FileManagerService* service = nullptr;
+    std::optional<QDBusConnection> client;
+    StandInInfo info;
+    InfoPanels* infoBefore = nullptr;
+
+    void SetUp() override {
+        if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+        if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())
+            GTEST_SKIP() << "xdg-mime isn't installed (scripts/install-deps.sh installs xdg-utils)";
+        const QByteArray applications = SupportPaths::dataHome() + "/applications";
+        ASSERT_TRUE(QDir().mkpath(QFile::decodeName(applications)));
+        for (const char* id : {DefaultViewer::desktopId, "other.desktop"})
+            ASSERT_TRUE(AtomicFile::write(applications + '/' + id,
+                                          "[Desktop Entry]\nType=Application\nName=X\nExec=true\n"
+                                          "MimeType=inode/directory;\n",
+                                          0644));
+        chooseHandler("other.desktop");
+        QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
+        infoBefore = PaneServices::application().info;
+        PaneServices::application().info = &info;
+        client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager-test-client");
+        ASSERT_TRUE(client->isConnected());
+    }
+    void TearDown() override {
+        if (client) QDBusConnection::disconnectFromBus("file-manager-test-client");
+        delete service;
+        if (infoBefore || PaneServices::application().info == &info)
+            PaneServices::application().info = infoBefore;
+        closeWindowsAndForget();
+        QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
+        // The entries made here are no application of the suites after this one.
+        for (const char* id : {DefaultViewer::desktopId, "other.desktop"})
+            QFile::remove(QFile::decodeName(SupportPaths::dataHome() + "/applications/" + id));
+    }
+
+    static void chooseHandler(const char* id) {
+        SpawnProcess::run("/usr/bin/xdg-mime", {"default", id, "inode/directory"});
+        ASSERT_EQ(DefaultViewer::currentHandler(), QByteArray(id));
+    }
+
+    // Starts the service as a launch does; whether it holds the name.
+    bool start() {
+        service = new FileManagerService;
+        std::optional<bool> owned;
+        service->registerOnSessionBus([&](bool o) { owned = o; });
+        EXPECT_TRUE(waitFor([&] { return owned.has_value(); }));
+        return owned.value_or(false);
+    }
+
+    bool nameHeld() { return client->interface()->isServiceRegistered(FileManagerService::busName).value(); }
+
+    // Calls a method of the well-known name and waits for the answer.
+    QDBusMessage call(const QString& method, const QStringList& uris) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            FileManagerService::busName, FileManagerService::objectPath, FileManagerService::busName, method);
+        message.setArguments({uris, QString()});
+        QDBusPendingCall pending = client->asyncCall(message, 20000);
+        EXPECT_TRUE(waitFor([&] { return pending.isFinished(); }, 20000)) << method.toStdString();
+        return pending.reply();
+    }
+};
+
+TEST_F(FileManagerServiceTest, LeftUnchosenTheNameAndTheActivationFileAreLeftToOthers) {
+    // An activation file of ours from before the user changed their mind
+    // goes; another program's stays.
+    const QByteArray activation = FileManagerActivation::filePath();
+    ASSERT_TRUE(AtomicFile::write(activation, FileManagerActivation::text("/usr/bin/kestrove"), 0644));
+    EXPECT_FALSE(start());
+    EXPECT_FALSE(nameHeld());
+    EXPECT_FALSE(exists(activation));
+    EXPECT_EQ(call(QStringLiteral("ShowItems"), {QStringLiteral("file:///tmp")}).type(),
+              QDBusMessage::ErrorMessage);
+
+    delete service;
+    service = nullptr;
+    const QByteArray theirs = "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/usr/bin/other\n";
+    ASSERT_TRUE(AtomicFile::write(activation, theirs, 0644));
+    EXPECT_FALSE(start());
+    EXPECT_EQ(AtomicFile::read(activation), theirs);
+}
+
+TEST_F(FileManagerServiceTest, ChosenItAnswersShowInFolderAndProperties) {
+    TempDir dir;
+    dir.writeFile("f/sub/report.txt", "r");
+    dir.writeFile("f/other.txt", "o");
+    chooseHandler(DefaultViewer::desktopId);
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(nameHeld());
+    const std::optional<QByteArray> activation = AtomicFile::read(FileManagerActivation::filePath());
+    ASSERT_TRUE(activation);
+    EXPECT_TRUE(activation->contains("\nName=org.freedesktop.FileManager1\n"));
+    EXPECT_TRUE(activation->contains("\nExec=\"" +
+                                     QFile::encodeName(QCoreApplication::applicationFilePath()) + "\"\n"));
+
+    // Show in folder: the item's folder, the item selected.
+    const QString report = dir.url("f/sub/report.txt").toString();
+    EXPECT_EQ(call(QStringLiteral("ShowItems"), {report}).type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([] { return !BrowserWindowController::all().isEmpty(); }));
+    FolderViewController* pane = BrowserWindowController::all().first()->folder();
+    EXPECT_TRUE(waitFor([&] { return pane->selectedURLs() == QList<QUrl>{dir.url("f/sub/report.txt")}; }));
+
+    // Properties: the items' info panels; what is no local file is dropped.
+    const QString other = dir.url("f/other.txt").toString();
+    EXPECT_EQ(
+        call(QStringLiteral("ShowItemProperties"), {report, QStringLiteral("sftp://h/x"), other}).type(),
+        QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(waitFor([&] { return !info.shown.isEmpty(); }));
+    EXPECT_EQ(info.shown.first(), (QList<QUrl>{dir.url("f/sub/report.txt"), dir.url("f/other.txt")}));
+}
+
+// Ticked and unticked in Settings (the welcome page sets the same choice).
+TEST_F(FileManagerServiceTest, TheNameFollowsTheChoiceWhileKestroveRuns) {
+    EXPECT_FALSE(start());
+    SettingsView view;
+    view.show();
+    auto* box = view.findChild<QCheckBox*>(QStringLiteral("defaultViewer"));
+    ASSERT_TRUE(box);
+    if (auto* tabs = view.findChild<QTabWidget*>())
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_FALSE(box->isChecked());
+    // Ticked: held at once, with its activation file.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_TRUE(box->isChecked());
+    EXPECT_TRUE(waitFor([&] { return service->ownsName() && nameHeld(); }));
+    EXPECT_TRUE(exists(FileManagerActivation::filePath()));
+    // Unticked: given back, the file gone.
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_FALSE(box->isChecked());
+    EXPECT_TRUE(waitFor([&] { return !service->ownsName() && !nameHeld(); }));
+    EXPECT_FALSE(exists(FileManagerActivation::filePath()));
+    EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
+}
+
+} // namespace
+} // namespace kestrove::test
