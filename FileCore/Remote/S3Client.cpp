@@ -365,6 +365,7 @@ void S3Client::check(const HTTPResponse& response, const std::optional<QByteArra
         if (reply && reply->code == u"NoSuchBucket") throw RemoteError::http(404, messageOrCode());
         throw RemoteError::notFound(u'/' + key);
     }
+    if (status == 507) throw RemoteError::http(507, QStringLiteral("The server is out of space"));
     if (reply && reply->code == u"PermanentRedirect") throw RemoteError::http(status, regionText());
     if (status == 301) throw RemoteError::http(301, regionText());
     if (reply) throw RemoteError::http(status, messageOrCode());
@@ -546,6 +547,24 @@ void S3Client::cleanUpStaging(const TransferContext& context) const {
         context);
 }
 
+void S3Client::checkWrite(const HTTPResponse& response, const std::optional<QByteArray>& body,
+                          const QString& key) {
+    // Keys the server doesn't know, or a wrong secret, are refused for every
+    // request; any other refusal of a write is the bucket's policy or what
+    // the keys may do, not the password.
+    if (response.status == 403) {
+        const std::optional<S3XML::ErrorReply> reply = body ? S3XML::error(*body) : std::nullopt;
+        const bool keys =
+            reply && (reply->code == u"InvalidAccessKeyId" || reply->code == u"SignatureDoesNotMatch");
+        if (!keys)
+            throw RemoteError::forbidden(
+                QStringLiteral("upload \u201C%1\u201D: the bucket's policy or the permissions of these keys "
+                               "don't allow writing there")
+                    .arg(RemotePath::name(u'/' + key)));
+    }
+    check(response, body, key);
+}
+
 void S3Client::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                       const TransferContext& context) {
     cleanUpStaging(context);
@@ -559,7 +578,7 @@ void S3Client::upload(const QUrl& localFile, const QString& path, const Progress
     const HTTPRequest request =
         signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
     const auto result = m_http.uploadFromFile(request, localFile, progress, context);
-    check(result.response, result.body, key);
+    checkWrite(result.response, result.body, key);
 }
 
 void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,
@@ -569,7 +588,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
     const HTTPRequest create = signedRequest("POST", key, {{QStringLiteral("uploads"), QString()}},
                                              {{"Content-Type", "application/octet-stream"}}, emptyHash);
     const auto created = m_http.data(create, context);
-    check(created.response, created.body, key);
+    checkWrite(created.response, created.body, key);
     const std::optional<QString> uploadId = S3XML::uploadID(created.body);
     if (!uploadId)
         throw RemoteError::invalidResponse(QStringLiteral("no UploadId in CreateMultipartUpload's answer"));
@@ -629,7 +648,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             if (progress)
                 relay = [&progress, offset, size](int64_t sent, int64_t) { progress(offset + sent, size); };
             const auto reply = m_http.upload(part, piece.bytes, relay, context);
-            check(reply.response, reply.body, key);
+            checkWrite(reply.response, reply.body, key);
             const auto etag = reply.response.header("ETag");
             if (!etag) throw RemoteError::invalidResponse(QStringLiteral("part %1 has no ETag").arg(number));
             parts.append({number, S3XML::etag(QString::fromUtf8(*etag))});
@@ -645,7 +664,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             signedRequest("POST", key, {{QStringLiteral("uploadId"), *uploadId}},
                           {{"Content-Type", "application/xml"}}, SigV4::sha256Hex(body));
         const auto done = m_http.data(complete, context, body);
-        check(done.response, done.body, key);
+        checkWrite(done.response, done.body, key);
         if (const auto reply = S3XML::error(done.body))
             throw RemoteError::http(200, reply->message.isEmpty() ? reply->code : reply->message);
         in.close();

@@ -141,6 +141,10 @@ public:
     // Turns a status outside 200-299 into a RemoteError.
     static void check(const HTTPResponse& response, const std::optional<QByteArray>& body,
                       const QString& key);
+    // check() for the requests of an upload: a refusal that is not about the
+    // keys names the bucket's policy.
+    static void checkWrite(const HTTPResponse& response, const std::optional<QByteArray>& body,
+                           const QString& key);
     static int64_t partSize(int64_t size, int64_t minimum);
     // A name that can be the first label of a host name: 3 to 63 lowercase
     // letters, digits, hyphens and dots, not an IP address.

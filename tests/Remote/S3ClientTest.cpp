@@ -145,6 +145,7 @@ TEST(S3ClientConfig, StatusCheckMapsErrors) {
         {301, std::nullopt, RemoteError::http(301, region)},
         {500, doc("InternalError", ""), RemoteError::http(500, QStringLiteral("InternalError"))},
         {503, QByteArray("not xml"), RemoteError::http(503, QString())},
+        {507, doc("InsufficientStorage", "quota"), RemoteError::http(507, QStringLiteral("The server is out of space"))},
     };
     for (const auto& c : cases) {
         HTTPResponse response;
@@ -393,6 +394,38 @@ TEST_F(S3ClientTest, SmallUploadsGoInOnePut) {
     ASSERT_EQ(puts.size(), 1);
     EXPECT_EQ(puts[0].header("Content-Type"), QByteArray("application/octet-stream"));
     EXPECT_EQ(puts[0].header("x-amz-content-sha256"), SigV4::sha256Hex(data).toLatin1());
+}
+
+TEST_F(S3ClientTest, RefusedUploadsNameTheirCause) {
+    const QByteArray file = temp.writeFile("a.txt", "text");
+    const QString policy = QStringLiteral(
+        "The server doesn't allow you to upload \u201Ca.txt\u201D: the bucket's policy or the permissions of "
+        "these keys don't allow writing there (access denied).");
+    const struct {
+        int status;
+        QByteArray body;
+        QString description;
+    } cases[] = {
+        {403, "", policy},
+        {403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", policy},
+        {403, "<Error><Code>SignatureDoesNotMatch</Code><Message>no</Message></Error>",
+         RemoteError::unauthorized().description()},
+        {507, "", QStringLiteral("The server is out of space (507)")},
+    };
+    S3Client client(config());
+    for (const auto& c : cases) {
+        server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+            LoopbackS3Server::Fault f;
+            if (r.method == "PUT") {
+                f.status = c.status;
+                f.body = c.body;
+            }
+            return f;
+        });
+        const RemoteError error =
+            thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/a.txt"), {}, context); });
+        EXPECT_EQ(error.description(), c.description) << c.status << " " << c.body.toStdString();
+    }
 }
 
 class S3MultipartTest : public S3ClientTest {
