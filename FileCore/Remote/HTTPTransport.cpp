@@ -660,11 +660,12 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
             if (lostMidBody && !context.isCancelled() &&
                 (mapped == URLError::Code::cannotConnectToHost || mapped == URLError::Code::cannotFindHost ||
                  mapped == URLError::Code::dnsLookupFailed || mapped == URLError::Code::timedOut))
-                throw URLError(URLError::Code::networkConnectionLost,
-                               QStringLiteral("The connection broke after %1 bytes and the server can't be reached "
-                                              "again (%2).")
-                                   .arg(offset)
-                                   .arg(QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code))));
+                throw URLError(
+                    URLError::Code::networkConnectionLost,
+                    QStringLiteral("The connection broke after %1 bytes and the server can't be reached "
+                                   "again (%2).")
+                        .arg(offset)
+                        .arg(QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code))));
             throwFailure(code, ex, errorText);
         }
 

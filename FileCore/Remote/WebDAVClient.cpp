@@ -61,7 +61,8 @@ QString decodedPath(const QString& href) {
     const QByteArray written = text.toUtf8();
     const unsigned flags = CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
     char* part = nullptr;
-    if (url && !written.contains('\0') && curl_url_set(url.get(), CURLUPART_URL, "http://server/", 0) == CURLUE_OK &&
+    if (url && !written.contains('\0') &&
+        curl_url_set(url.get(), CURLUPART_URL, "http://server/", 0) == CURLUE_OK &&
         curl_url_set(url.get(), CURLUPART_URL, written.constData(), flags) == CURLUE_OK &&
         curl_url_get(url.get(), CURLUPART_PATH, &part, 0) == CURLUE_OK && part) {
         path = QString::fromUtf8(part);

@@ -16,7 +16,9 @@ namespace {
 const QString quoteBar = QStringLiteral("\u258D ");
 const QString bulletMark = QStringLiteral("  \u2022  ");
 
-QString fromUtf8(const MD_CHAR* text, MD_SIZE size) { return QString::fromUtf8(text, qsizetype(size)); }
+QString fromUtf8(const MD_CHAR* text, MD_SIZE size) {
+    return QString::fromUtf8(text, qsizetype(size));
+}
 
 // The character an entity such as "&amp;", "&#35;" or "&#x22;" stands for;
 // md4c hands them over as they are written. Named ones are looked up by
@@ -54,9 +56,15 @@ QString attribute(const MD_ATTRIBUTE& attribute) {
         const MD_CHAR* piece = attribute.text + attribute.substr_offsets[i];
         const MD_SIZE length = attribute.substr_offsets[i + 1] - attribute.substr_offsets[i];
         switch (attribute.substr_types[i]) {
-        case MD_TEXT_ENTITY: value += entity(piece, length); break;
-        case MD_TEXT_NULLCHAR: value += QChar(0xFFFD); break;
-        default: value += fromUtf8(piece, length); break;
+        case MD_TEXT_ENTITY:
+            value += entity(piece, length);
+            break;
+        case MD_TEXT_NULLCHAR:
+            value += QChar(0xFFFD);
+            break;
+        default:
+            value += fromUtf8(piece, length);
+            break;
         }
     }
     return value;
@@ -79,7 +87,8 @@ public:
 
     void enterBlock(MD_BLOCKTYPE type, void* detail) {
         switch (type) {
-        case MD_BLOCK_DOC: break;
+        case MD_BLOCK_DOC:
+            break;
         case MD_BLOCK_QUOTE:
             separate();
             containers.push_back({Container::quote});
@@ -130,13 +139,19 @@ public:
             code.clear();
             break;
         case MD_BLOCK_HTML:
-        case MD_BLOCK_P: separate(); break;
+        case MD_BLOCK_P:
+            separate();
+            break;
         case MD_BLOCK_TABLE:
             separate();
             inTable = true;
             break;
-        case MD_BLOCK_THEAD: inHead = true; break;
-        case MD_BLOCK_TBODY: inHead = false; break;
+        case MD_BLOCK_THEAD:
+            inHead = true;
+            break;
+        case MD_BLOCK_TBODY:
+            inHead = false;
+            break;
         case MD_BLOCK_TR:
             closeLine();
             current = Line{};
@@ -145,13 +160,17 @@ public:
             open = true;
             break;
         case MD_BLOCK_TH:
-        case MD_BLOCK_TD: current.cells.append(QList<Run>{}); break;
+        case MD_BLOCK_TD:
+            current.cells.append(QList<Run>{});
+            break;
         }
     }
 
     void leaveBlock(MD_BLOCKTYPE type) {
         switch (type) {
-        case MD_BLOCK_DOC: closeLine(); break;
+        case MD_BLOCK_DOC:
+            closeLine();
+            break;
         case MD_BLOCK_QUOTE:
         case MD_BLOCK_UL:
         case MD_BLOCK_OL:
@@ -179,7 +198,10 @@ public:
             inTable = false;
             inHead = false;
             break;
-        case MD_BLOCK_TR: current.text = rowText(current.cells); closeLine(); break;
+        case MD_BLOCK_TR:
+            current.text = rowText(current.cells);
+            closeLine();
+            break;
         case MD_BLOCK_HR:
         case MD_BLOCK_H:
         case MD_BLOCK_HTML:
@@ -189,40 +211,58 @@ public:
         case MD_BLOCK_THEAD:
         case MD_BLOCK_TBODY:
         case MD_BLOCK_TH:
-        case MD_BLOCK_TD: break;
+        case MD_BLOCK_TD:
+            break;
         }
     }
 
     void enterSpan(MD_SPANTYPE type, void* detail) {
         switch (type) {
-        case MD_SPAN_EM: ++emphasis; break;
-        case MD_SPAN_STRONG: ++strong; break;
-        case MD_SPAN_CODE: ++codeSpan; break;
+        case MD_SPAN_EM:
+            ++emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            ++strong;
+            break;
+        case MD_SPAN_CODE:
+            ++codeSpan;
+            break;
         // A picture shows its description, linked to the picture (or to
         // the link around it), links inside the description included.
         case MD_SPAN_A:
-            links.append(pictures > 0 ? links.last() : attribute(static_cast<MD_SPAN_A_DETAIL*>(detail)->href));
+            links.append(pictures > 0 ? links.last()
+                                      : attribute(static_cast<MD_SPAN_A_DETAIL*>(detail)->href));
             break;
         case MD_SPAN_IMG:
             links.append(links.isEmpty() ? attribute(static_cast<MD_SPAN_IMG_DETAIL*>(detail)->src)
                                          : links.last());
             ++pictures;
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
     void leaveSpan(MD_SPANTYPE type) {
         switch (type) {
-        case MD_SPAN_EM: --emphasis; break;
-        case MD_SPAN_STRONG: --strong; break;
-        case MD_SPAN_CODE: --codeSpan; break;
-        case MD_SPAN_A: links.removeLast(); break;
+        case MD_SPAN_EM:
+            --emphasis;
+            break;
+        case MD_SPAN_STRONG:
+            --strong;
+            break;
+        case MD_SPAN_CODE:
+            --codeSpan;
+            break;
+        case MD_SPAN_A:
+            links.removeLast();
+            break;
         case MD_SPAN_IMG:
             links.removeLast();
             --pictures;
             break;
-        default: break;
+        default:
+            break;
         }
     }
 
@@ -243,21 +283,27 @@ public:
             } else {
                 // The paragraph goes on in a line of its own, under the
                 // marks of the blocks around it.
-                const Line::Kind kind = open && current.kind == Line::Kind::heading ? Line::Kind::heading
-                                                                                    : Line::Kind::paragraph;
+                const Line::Kind kind =
+                    open && current.kind == Line::Kind::heading ? Line::Kind::heading : Line::Kind::paragraph;
                 const int level = current.level;
                 startLine(kind);
                 current.level = level;
             }
             break;
-        case MD_TEXT_ENTITY: append(entity(text, size)); break;
-        case MD_TEXT_NULLCHAR: append(QString(QChar(0xFFFD))); break;
+        case MD_TEXT_ENTITY:
+            append(entity(text, size));
+            break;
+        case MD_TEXT_NULLCHAR:
+            append(QString(QChar(0xFFFD)));
+            break;
         case MD_TEXT_CODE:
             // In a table a bar is escaped even inside code.
             append(inTable ? fromUtf8(text, size).replace(QStringLiteral("\\|"), QStringLiteral("|"))
                            : fromUtf8(text, size));
             break;
-        default: append(fromUtf8(text, size)); break;
+        default:
+            append(fromUtf8(text, size));
+            break;
         }
     }
 
@@ -278,7 +324,7 @@ private:
     // where the source has one.
     const char* source = nullptr;
     QList<qsizetype> lineStarts;
-    qsizetype lastLine = -1; // the source line of the last text
+    qsizetype lastLine = -1;  // the source line of the last text
     bool blockStarts = false; // the next text is the first of a block
     bool inCode = false;
     bool inTable = false;
@@ -329,14 +375,17 @@ private:
 
     qsizetype lineOf(const MD_CHAR* text) const {
         const qsizetype offset = text - source;
-        return qsizetype(std::upper_bound(lineStarts.begin(), lineStarts.end(), offset) - lineStarts.begin()) - 1;
+        return qsizetype(std::upper_bound(lineStarts.begin(), lineStarts.end(), offset) -
+                         lineStarts.begin()) -
+               1;
     }
 
     // A source line with nothing but white space and quote marks.
     bool isBlankLine(qsizetype line) const {
         const qsizetype end = line + 1 < lineStarts.size() ? lineStarts[line + 1] : lineStarts.back();
         for (qsizetype i = lineStarts[line]; i < end; ++i)
-            if (source[i] != ' ' && source[i] != '\t' && source[i] != '\r' && source[i] != '\n' && source[i] != '>')
+            if (source[i] != ' ' && source[i] != '\t' && source[i] != '\r' && source[i] != '\n' &&
+                source[i] != '>')
                 return false;
         return true;
     }
@@ -410,8 +459,9 @@ private:
         Run run{text, styled && strong > 0, styled && emphasis > 0, styled && codeSpan > 0,
                 links.isEmpty() ? QString() : links.last()};
         if (!open) startLine(Line::Kind::paragraph);
-        QList<Run>& runs = current.kind == Line::Kind::table && !current.cells.isEmpty() ? current.cells.last()
-                                                                                          : current.runs;
+        QList<Run>& runs = current.kind == Line::Kind::table && !current.cells.isEmpty()
+                               ? current.cells.last()
+                               : current.runs;
         if (!runs.isEmpty()) {
             Run& last = runs.last();
             if (last.strong == run.strong && last.emphasis == run.emphasis && last.code == run.code &&

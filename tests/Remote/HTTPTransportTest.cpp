@@ -256,8 +256,13 @@ TEST_F(HTTPTransportTest, AServerGoneAfterTheConnectionBrokeIsAConnectionLost) {
 
     // A server that was never there is still one that can't be reached.
     try {
-        http.download([&] { HTTPRequest r = signedRequest("GET", "/bucket/obj"); r.url = goneEndpoint + "/bucket/obj"; return r; },
-                      destination(), {}, context);
+        http.download(
+            [&] {
+                HTTPRequest r = signedRequest("GET", "/bucket/obj");
+                r.url = goneEndpoint + "/bucket/obj";
+                return r;
+            },
+            destination(), {}, context);
         ADD_FAILURE() << "the download succeeded";
     } catch (const URLError& error) {
         EXPECT_EQ(error.code(), URLError::Code::cannotConnectToHost);

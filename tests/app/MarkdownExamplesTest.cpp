@@ -70,10 +70,17 @@ public:
         QXmlStreamReader xml(QStringLiteral("<html>") + html + QStringLiteral("</html>"));
         while (!xml.atEnd()) {
             switch (xml.readNext()) {
-            case QXmlStreamReader::StartElement: start(xml.name().toString(), xml.attributes()); break;
-            case QXmlStreamReader::EndElement: end(xml.name().toString()); break;
-            case QXmlStreamReader::Characters: characters(xml.text().toString()); break;
-            default: break;
+            case QXmlStreamReader::StartElement:
+                start(xml.name().toString(), xml.attributes());
+                break;
+            case QXmlStreamReader::EndElement:
+                end(xml.name().toString());
+                break;
+            case QXmlStreamReader::Characters:
+                characters(xml.text().toString());
+                break;
+            default:
+                break;
             }
         }
         failed = failed || xml.hasError();
@@ -135,8 +142,8 @@ private:
 
     void start(const QString& tag, const QXmlStreamAttributes& attributes) {
         if (tag == u"html") return;
-        const bool inline_ = tag == u"em" || tag == u"strong" || (tag == u"code" && !inPre) || tag == u"a" ||
-                             tag == u"img";
+        const bool inline_ =
+            tag == u"em" || tag == u"strong" || (tag == u"code" && !inPre) || tag == u"a" || tag == u"img";
         if (inline_ && pendingBreak) breakLine();
         pendingBreak = false;
         if (tag.size() == 2 && tag[0] == u'h' && tag[1].isDigit()) {
@@ -271,7 +278,8 @@ QString runsText(const QList<Run>& runs) {
         if (run.emphasis) marks += u'E';
         if (run.code) marks += u'C';
         if (!run.link.isEmpty())
-            marks += u'L' + QUrl::fromPercentEncoding(run.link.toUtf8()).replace(u'\\', QStringLiteral("%5C"));
+            marks +=
+                u'L' + QUrl::fromPercentEncoding(run.link.toUtf8()).replace(u'\\', QStringLiteral("%5C"));
         out += u'{' + marks + u'}' + run.text;
     }
     return out;
@@ -308,9 +316,24 @@ const QMap<int, const char*>& leftOut() {
     // ")" that was written.
     static const char* delimiter = "a number followed by \")\"";
     static const QMap<int, const char*> examples = {
-        {170, html}, {278, html}, {279, html}, {307, html}, {317, html}, {344, html},
-        {474, html}, {475, html}, {476, html}, {488, html}, {491, html}, {520, html},
-        {532, html}, {639, html}, {640, html}, {266, delimiter}, {267, delimiter}, {272, delimiter},
+        {170, html},
+        {278, html},
+        {279, html},
+        {307, html},
+        {317, html},
+        {344, html},
+        {474, html},
+        {475, html},
+        {476, html},
+        {488, html},
+        {491, html},
+        {520, html},
+        {532, html},
+        {639, html},
+        {640, html},
+        {266, delimiter},
+        {267, delimiter},
+        {272, delimiter},
         // A line feed written as "&#10;" stays in its line's text, where
         // the reference's HTML shows it as white space.
         {325, "a line feed written as a character reference"},
@@ -328,7 +351,8 @@ TEST(MarkdownExamples, CommonMarkExamplesReadAsTheirHtmlShows) {
     for (const Example& example : examples) {
         if (sectionsLeftOut.contains(example.section) || leftOut().contains(example.number)) continue;
         const HtmlLines expected(example.html);
-        EXPECT_FALSE(expected.failed) << "example " << example.number << " has HTML no Markdown of ours writes";
+        EXPECT_FALSE(expected.failed)
+            << "example " << example.number << " has HTML no Markdown of ours writes";
         EXPECT_EQ(described(MarkdownReader::read(example.markdown)), described(expected.lines))
             << "example " << example.number << " (" << example.section.toStdString() << "):\n"
             << example.markdown.toStdString();
