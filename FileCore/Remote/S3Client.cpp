@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <future>
@@ -614,6 +615,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
     FileDescriptor in;
     Piece pieces[2];
     std::future<int64_t> reading;
+    int64_t sent = 0; // the bytes of the parts the server took
     try {
         in = FileDescriptor::openForReading(FileUrl::path(file));
         if (!in.isOpen())
@@ -653,6 +655,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             if (!etag) throw RemoteError::invalidResponse(QStringLiteral("part %1 has no ETag").arg(number));
             parts.append({number, S3XML::etag(QString::fromUtf8(*etag))});
             offset += want;
+            sent = offset;
             if (progress) progress(offset, size);
             ++number;
         }
@@ -674,15 +677,32 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
         in.close();
         // The abort must go out even when the caller's context was cancelled.
         bool abortedNow = false;
+        bool refused = false; // the server answered that it won't abort
         try {
             const TransferContext uncancelled;
             const HTTPRequest abort =
                 signedRequest("DELETE", key, {{QStringLiteral("uploadId"), *uploadId}}, {}, emptyHash);
             const int status = m_http.data(abort, uncancelled).response.status;
             abortedNow = (status >= 200 && status <= 299) || status == 404;
+            refused = !abortedNow && status >= 400;
         } catch (...) {
         }
         abortedNow ? RemoteStaging::forget(*entry) : RemoteStaging::release(*entry);
+        // Parts the server keeps take its space: the failure says so, with
+        // their size.
+        if (refused && sent > 0) {
+            try {
+                throw;
+            } catch (const CancelledError&) {
+                throw;
+            } catch (const Error& error) {
+                throw RemoteError::process(
+                    error.description() +
+                    QStringLiteral(" The server refused to remove the %1 of parts it had already received; "
+                                   "they stay on it as an unfinished upload.")
+                        .arg(QLocale().formattedDataSize(sent, 1, QLocale::DataSizeSIFormat)));
+            }
+        }
         throw;
     }
     RemoteStaging::forget(*entry);

@@ -279,10 +279,12 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
         cleanUp(true);
         if (free && *free < size) {
             const QLocale locale;
-            throw RemoteError::process(QStringLiteral("Couldn't upload \u201C%1\u201D: the server is out of "
-                                                      "space (%2 free, the file needs %3).")
-                                           .arg(RemotePath::name(target), locale.formattedDataSize(*free),
-                                                locale.formattedDataSize(size)));
+            throw RemoteError::process(
+                QStringLiteral("Couldn't upload \u201C%1\u201D: the server is out of "
+                               "space (%2 free, the file needs %3).")
+                    .arg(RemotePath::name(target),
+                         locale.formattedDataSize(*free, 1, QLocale::DataSizeSIFormat),
+                         locale.formattedDataSize(size, 1, QLocale::DataSizeSIFormat)));
         }
         throw failure(outcome, commands, path, context);
     }

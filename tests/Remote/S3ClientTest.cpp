@@ -2,6 +2,7 @@
 #include "FileCore/Remote/RemoteStaging.h"
 #include "S3TestSupport.h"
 
+#include <QLocale>
 #include <algorithm>
 #include <thread>
 #include <unistd.h>
@@ -621,6 +622,47 @@ TEST_F(S3MultipartTest, ServerFaultsTakeTheAbortRoad) {
 
 // An upload whose abort can't go through now is aborted at the next
 // connection; unfinished uploads that aren't ours are left alone.
+TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
+    // The third part fails for good, and the server refuses the abort.
+    server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        } else if (r.method == "DELETE" && r.query().startsWith("uploadId=")) {
+            f.status = 405;
+            f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
+        }
+        return f;
+    });
+    S3Client client(config());
+    const RemoteError error =
+        thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
+    const int64_t partBytes = S3Client::partSize(size, S3Client::minimumPartSize);
+    EXPECT_EQ(error.description(),
+              QStringLiteral("Part refused. (400) The server refused to remove the %1 of parts it had already "
+                             "received; they stay on it as an unfinished upload.")
+                  .arg(QLocale().formattedDataSize(2 * partBytes, 1, QLocale::DataSizeSIFormat)));
+    EXPECT_EQ(server.pendingUploads(), 1);
+    // Said once: the next upload, which tries the removal again, goes through.
+    const QByteArray small = temp.writeFile("small.bin", "small");
+    EXPECT_NO_THROW(client.upload(FileUrl::fromPath(small), QStringLiteral("/small.bin"), {}, context));
+    EXPECT_EQ(server.pendingUploads(), 1);
+
+    // A server that removes the parts: the failure alone.
+    server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        }
+        return f;
+    });
+    EXPECT_EQ(thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); })
+                  .description(),
+              QStringLiteral("Part refused. (400)"));
+}
+
 TEST_F(S3MultipartTest, AnUploadLeftUnfinishedIsAbortedAtTheNextConnection) {
     // Someone else's unfinished upload.
     ASSERT_TRUE(HTTPTransport()
