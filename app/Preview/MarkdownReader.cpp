@@ -178,8 +178,10 @@ public:
             containers.pop_back();
             break;
         case MD_BLOCK_LI:
-            // An item with nothing in it still shows its mark.
-            if (containers.back().markPending) startLine(Line::Kind::paragraph);
+            // An item with nothing in it still shows its mark (when it is
+            // shallow enough to have one).
+            if (containers.back().markPending && containers.size() <= size_t(maximumDepth))
+                startLine(Line::Kind::paragraph);
             closeLine();
             containers.pop_back();
             break;

@@ -307,6 +307,13 @@ TEST(TextPreviewMarkdown, NestingIsCappedAndHostileLinesReadInBoundedTime) {
     EXPECT_EQ(nested[0].text, QString(19, u'[') + u'x' + QStringLiteral("](u)").repeated(19));
     for (const Fragment& fragment : nested[0].fragments)
         EXPECT_EQ(fragment.format.anchorHref(), fragment.text == u"x" ? "u" : "") << fragment.text.toStdString();
+    // Items nested past the depth limit (a list and its item are two
+    // levels) add no marks, nor lines of their own.
+    const QByteArray nestedItems = QByteArray("- ").repeated(MarkdownReader::maximumDepth + 30) + "x";
+    const QList<Line> items = render(nestedItems.constData());
+    // (The document ends in an empty line of its own.)
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].text, QStringLiteral("  \u2022  ").repeated(MarkdownReader::maximumDepth / 2) + QStringLiteral("x"));
     // Quotes nested past the depth limit add no further bars.
     const QByteArray deep = QByteArray(MarkdownReader::maximumDepth + 30, '>') + " deep";
     EXPECT_EQ(render(deep.constData())[0].text, QStringLiteral("\u258D ").repeated(MarkdownReader::maximumDepth) + QStringLiteral("deep"));
