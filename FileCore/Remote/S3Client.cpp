@@ -205,6 +205,48 @@ std::optional<QString> uploadID(const QByteArray& body) {
     return id;
 }
 
+UploadsPage multipartUploads(const QByteArray& body) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name != u"ListMultipartUploadsResult")
+        throw RemoteError::invalidResponse(QStringLiteral("expected ListMultipartUploadsResult, got ") +
+                                           root->name);
+    UploadsPage page;
+    for (const auto& entry : root->all(QStringLiteral("Upload"))) {
+        UnfinishedUpload upload;
+        upload.key = trimmedText(entry->child(QStringLiteral("Key")));
+        upload.uploadID = trimmedText(entry->child(QStringLiteral("UploadId")));
+        if (upload.key.isEmpty() || upload.uploadID.isEmpty()) continue;
+        const QString initiated = trimmedText(entry->child(QStringLiteral("Initiated")));
+        if (!initiated.isEmpty()) upload.initiated = HTTPDate::parse(initiated);
+        page.uploads.append(upload);
+    }
+    if (trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true") {
+        const QString key = trimmedText(root->child(QStringLiteral("NextKeyMarker")));
+        const QString id = trimmedText(root->child(QStringLiteral("NextUploadIdMarker")));
+        if (key.isEmpty())
+            throw RemoteError::invalidResponse(
+                QStringLiteral("a truncated list of uploads without a marker"));
+        page.next = qMakePair(key, id);
+    }
+    return page;
+}
+
+QPair<int64_t, std::optional<QString>> partsSize(const QByteArray& body) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name != u"ListPartsResult")
+        throw RemoteError::invalidResponse(QStringLiteral("expected ListPartsResult, got ") + root->name);
+    int64_t size = 0;
+    for (const auto& part : root->all(QStringLiteral("Part")))
+        size += RemoteText::parseCount(trimmedText(part->child(QStringLiteral("Size")))).value_or(0);
+    std::optional<QString> next;
+    if (trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true") {
+        next = trimmedText(root->child(QStringLiteral("NextPartNumberMarker")));
+        if (next->isEmpty())
+            throw RemoteError::invalidResponse(QStringLiteral("a truncated list of parts without a marker"));
+    }
+    return {size, next};
+}
+
 QByteArray completeMultipart(const QList<QPair<int, QString>>& parts) {
     QList<QPair<int, QString>> sorted = parts;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -546,6 +588,48 @@ void S3Client::cleanUpStaging(const TransferContext& context) const {
             check(result.response, result.body, entry.name);
         },
         context);
+}
+
+QList<S3XML::UnfinishedUpload> S3Client::unfinishedUploads(const TransferContext& context) const {
+    QList<S3XML::UnfinishedUpload> all;
+    std::optional<QPair<QString, QString>> marker;
+    for (;;) {
+        SigV4::QueryItems query{{QStringLiteral("uploads"), QString()}};
+        if (!m_config.rootPrefix.isEmpty()) query.append({QStringLiteral("prefix"), m_config.rootPrefix});
+        if (marker) {
+            query.append({QStringLiteral("key-marker"), marker->first});
+            if (!marker->second.isEmpty()) query.append({QStringLiteral("upload-id-marker"), marker->second});
+        }
+        const auto result = send("GET", QString(), query, {}, context);
+        S3XML::UploadsPage page = S3XML::multipartUploads(result.body);
+        all += page.uploads;
+        if (!page.next || page.next == marker) break;
+        marker = page.next;
+    }
+    // Their size: the parts each one holds.
+    for (S3XML::UnfinishedUpload& upload : all) {
+        std::optional<QString> partMarker;
+        for (;;) {
+            context.checkCancelled();
+            SigV4::QueryItems query{{QStringLiteral("uploadId"), upload.uploadID}};
+            if (partMarker) query.append({QStringLiteral("part-number-marker"), *partMarker});
+            const auto result = send("GET", upload.key, query, {}, context);
+            const auto [size, next] = S3XML::partsSize(result.body);
+            upload.size += size;
+            if (!next || next == partMarker) break;
+            partMarker = next;
+        }
+    }
+    return all;
+}
+
+void S3Client::removeUnfinishedUpload(const S3XML::UnfinishedUpload& upload,
+                                      const TransferContext& context) const {
+    try {
+        send("DELETE", upload.key, {{QStringLiteral("uploadId"), upload.uploadID}}, {}, context);
+    } catch (const RemoteError& error) {
+        if (error.code != RemoteError::Code::notFound) throw; // NoSuchUpload: already gone
+    }
 }
 
 void S3Client::checkWrite(const HTTPResponse& response, const std::optional<QByteArray>& body,

@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -661,6 +662,43 @@ TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
     EXPECT_EQ(thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); })
                   .description(),
               QStringLiteral("Part refused. (400)"));
+}
+
+TEST_F(S3MultipartTest, UnfinishedUploadsAreListedWithTheirSizeAndRemoved) {
+    // An upload that fails after two parts on a server that won't abort it.
+    std::atomic<bool> refuses{true};
+    server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        } else if (refuses && r.method == "DELETE" && r.query().startsWith("uploadId=")) {
+            f.status = 405;
+        }
+        return f;
+    });
+    S3Client client(config(QStringLiteral("backup")));
+    thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
+    // One under another root prefix is not this account's to show.
+    S3Client other(config(QStringLiteral("elsewhere")));
+    thrownBy([&] { other.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
+    ASSERT_EQ(server.pendingUploads(), 2);
+
+    const QList<S3XML::UnfinishedUpload> listed = client.unfinishedUploads(context);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].key, QStringLiteral("backup/big.bin"));
+    EXPECT_EQ(listed[0].size, 2 * S3Client::partSize(size, S3Client::minimumPartSize));
+    ASSERT_TRUE(listed[0].initiated);
+    EXPECT_LT(std::abs(listed[0].initiated->unixSeconds() - Date::now().unixSeconds()), 600);
+
+    // The refusal is told; once the server lets go, the parts go.
+    EXPECT_EQ(thrownBy([&] { client.removeUnfinishedUpload(listed[0], context); }).status, 405);
+    refuses = false;
+    client.removeUnfinishedUpload(listed[0], context);
+    EXPECT_TRUE(client.unfinishedUploads(context).isEmpty());
+    EXPECT_EQ(server.pendingUploads(), 1);
+    // Removing it again is no failure.
+    EXPECT_NO_THROW(client.removeUnfinishedUpload(listed[0], context));
 }
 
 TEST_F(S3MultipartTest, AnUploadLeftUnfinishedIsAbortedAtTheNextConnection) {
