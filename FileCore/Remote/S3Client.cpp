@@ -783,7 +783,8 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
                 throw RemoteError::process(
                     error.description() +
                     QStringLiteral(" The server refused to remove the %1 of parts it had already received; "
-                                   "they stay on it as an unfinished upload.")
+                                   "they stay on it as an unfinished upload, which Unfinished Uploads… in the "
+                                   "server's window shows and removes.")
                         .arg(QLocale().formattedDataSize(sent, 1, QLocale::DataSizeSIFormat)));
             }
         }

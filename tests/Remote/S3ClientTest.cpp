@@ -642,7 +642,8 @@ TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
     const int64_t partBytes = S3Client::partSize(size, S3Client::minimumPartSize);
     EXPECT_EQ(error.description(),
               QStringLiteral("Part refused. (400) The server refused to remove the %1 of parts it had already "
-                             "received; they stay on it as an unfinished upload.")
+                             "received; they stay on it as an unfinished upload, which Unfinished Uploads… in "
+                             "the server's window shows and removes.")
                   .arg(QLocale().formattedDataSize(2 * partBytes, 1, QLocale::DataSizeSIFormat)));
     EXPECT_EQ(server.pendingUploads(), 1);
     // Said once: the next upload, which tries the removal again, goes through.
