@@ -27,6 +27,8 @@ packages=(
   libtracker-sparql-3.0-dev tracker-miner-fs
   # archives: browsing, expanding and zipping
   libarchive-dev
+  # Markdown in previews (CommonMark with GitHub's tables)
+  libmd4c-dev libmd4c-html0-dev
   # text recognition in pictures, with its English data
   libtesseract-dev tesseract-ocr-eng
   # the text of old Word documents

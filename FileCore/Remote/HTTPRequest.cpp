@@ -4,54 +4,52 @@
 
 #include "FileCore/Remote/RemoteText.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 namespace kestrove {
 
 // ---------------------------------------------------------------- URL text
 
+namespace {
+
+// One part of a URL libcurl has read; none when the URL has no such part.
+std::optional<QByteArray> urlPart(CURLU* url, CURLUPart what) {
+    char* part = nullptr;
+    if (curl_url_get(url, what, &part, 0) != CURLUE_OK || !part) return std::nullopt;
+    QByteArray text(part);
+    curl_free(part);
+    return text;
+}
+
+} // namespace
+
 std::optional<HTTPURL> HTTPURL::parse(const QByteArray& text) {
-    const qsizetype schemeEnd = text.indexOf("://");
-    if (schemeEnd <= 0) return std::nullopt;
+    if (text.contains('\0')) return std::nullopt;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+    if (!handle) return std::nullopt;
+    // The path as written (no "." or ".." resolved, no escapes changed, a
+    // space kept), any scheme of the right form.
+    const unsigned flags = CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    if (curl_url_set(handle.get(), CURLUPART_URL, text.constData(), flags) != CURLUE_OK)
+        return std::nullopt;
+    // No user info in request URLs.
+    if (urlPart(handle.get(), CURLUPART_USER) || urlPart(handle.get(), CURLUPART_PASSWORD)) return std::nullopt;
+    const auto scheme = urlPart(handle.get(), CURLUPART_SCHEME);
+    const auto host = urlPart(handle.get(), CURLUPART_HOST);
+    if (!scheme || !host || host->isEmpty()) return std::nullopt;
     HTTPURL url;
-    url.scheme = text.left(schemeEnd).toLower();
-    for (const char c : url.scheme)
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))
-            return std::nullopt;
-    const qsizetype authorityStart = schemeEnd + 3;
-    qsizetype authorityEnd = authorityStart;
-    while (authorityEnd < text.size() && text[authorityEnd] != '/' && text[authorityEnd] != '?' &&
-           text[authorityEnd] != '#')
-        ++authorityEnd;
-    QByteArray authority = text.mid(authorityStart, authorityEnd - authorityStart);
-    if (authority.contains('@')) return std::nullopt; // no user info in request URLs
-    qsizetype portColon = -1;
-    if (authority.startsWith('[')) {
-        const qsizetype close = authority.indexOf(']');
-        if (close < 0) return std::nullopt;
-        if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return std::nullopt;
-            portColon = close + 1;
-        }
-    } else {
-        portColon = authority.lastIndexOf(':');
+    url.scheme = scheme->toLower();
+    url.host = *host;
+    if (const auto port = urlPart(handle.get(), CURLUPART_PORT)) {
+        const auto number = RemoteText::parseCount(*port);
+        if (!number || *number > 65535) return std::nullopt;
+        url.port = int(*number);
     }
-    if (portColon >= 0) {
-        const auto port = RemoteText::parseCount(QByteArrayView(authority).sliced(portColon + 1));
-        if (!port || *port > 65535) return std::nullopt;
-        url.port = int(*port);
-        authority.truncate(portColon);
-    }
-    if (authority.isEmpty()) return std::nullopt;
-    url.host = authority;
-    qsizetype rest = authorityEnd;
-    qsizetype queryStart = text.indexOf('?', rest);
-    const qsizetype fragment = text.indexOf('#', rest);
-    if (fragment >= 0 && (queryStart < 0 || queryStart > fragment)) queryStart = -1;
-    const qsizetype pathEnd = queryStart >= 0 ? queryStart : (fragment >= 0 ? fragment : text.size());
-    url.path = text.mid(rest, pathEnd - rest);
-    if (queryStart >= 0) {
-        const qsizetype queryEnd = fragment >= 0 ? fragment : text.size();
-        url.query = text.mid(queryStart + 1, queryEnd - queryStart - 1);
-    }
+    // libcurl gives "/" for a URL without a path.
+    url.path = urlPart(handle.get(), CURLUPART_PATH).value_or(QByteArrayLiteral("/"));
+    url.query = urlPart(handle.get(), CURLUPART_QUERY);
     return url;
 }
 

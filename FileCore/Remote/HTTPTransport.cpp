@@ -522,6 +522,7 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
     int restarts = 0;
     int triesWithoutProgress = 1; // for the retry rule
     HTTPResponse deliveringHead;  // the last successful head, the answer of a finished file
+    bool lostMidBody = false;     // an earlier attempt's connection broke in the body
 
     for (;;) {
         Attempt attempt;
@@ -652,6 +653,19 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
         } else if (mayRepeat && isRetryableFailure(code, ex)) {
             attempt.outcome = Attempt::Outcome::retry; // lost before the body began
         } else {
+            // The server can't be reached again after the connection broke
+            // in the middle of the file: that is the connection lost, not a
+            // server that was never there.
+            const URLError::Code mapped = codeFor(code);
+            if (lostMidBody && !context.isCancelled() &&
+                (mapped == URLError::Code::cannotConnectToHost || mapped == URLError::Code::cannotFindHost ||
+                 mapped == URLError::Code::dnsLookupFailed || mapped == URLError::Code::timedOut))
+                throw URLError(
+                    URLError::Code::networkConnectionLost,
+                    QStringLiteral("The connection broke after %1 bytes and the server can't be reached "
+                                   "again (%2).")
+                        .arg(offset)
+                        .arg(QString::fromUtf8(*errorText ? errorText : curl_easy_strerror(code))));
             throwFailure(code, ex, errorText);
         }
 
@@ -673,6 +687,7 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
             context.checkCancelled();
             break;
         case Attempt::Outcome::dropped:
+            lostMidBody = true;
             // A connection lost mid-body continues from the bytes on disk, but
             // only when the answer can be told apart from a changed file.
             resumesWithoutProgress = attempt.received > 0 ? 0 : resumesWithoutProgress + 1;

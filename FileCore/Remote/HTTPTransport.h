@@ -23,10 +23,11 @@ struct HTTPURL {
     QByteArray scheme; // lower case
     QByteArray host;   // as written (IPv6 literals keep their brackets)
     std::optional<int> port;
-    QByteArray path;                 // percent-encoded, possibly empty
+    QByteArray path;                 // percent-encoded, "/" when the URL has none
     std::optional<QByteArray> query; // percent-encoded, without "?"
 
-    // Splits "scheme://host[:port][path][?query]"; none when it isn't of that form.
+    // Splits "scheme://host[:port][path][?query]" with libcurl; none when it
+    // isn't of that form or names a user.
     static std::optional<HTTPURL> parse(const QByteArray& text);
     QByteArray text() const;
 };

@@ -204,8 +204,35 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
             if (received.status != 200) return received;
             return deleteObjects(bucket, request, body);
         }
+        if (method == "GET" && query.contains(QStringLiteral("uploads"))) {
+            // ListMultipartUploads, in one page.
+            const QByteArray prefix = query.value(QStringLiteral("prefix")).toUtf8();
+            QByteArray xml =
+                "<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>" +
+                xmlEscape(bucket) + "</Bucket><IsTruncated>false</IsTruncated>";
+            std::lock_guard g(lock);
+            for (const auto& [id, upload] : uploads)
+                if (upload.bucket == bucket && upload.key.startsWith(prefix))
+                    xml += "<Upload><Key>" + xmlEscape(upload.key) + "</Key><UploadId>" + id +
+                           "</UploadId><Initiated>" + isoDate(upload.initiated) + "</Initiated></Upload>";
+            return xmlReply(xml + "</ListMultipartUploadsResult>");
+        }
         if (method == "HEAD" || method == "GET") return Reply{};
         return errorReply(501, "NotImplemented", QStringLiteral("This bucket operation isn't supported."));
+    }
+
+    if (method == "GET" && query.contains(QStringLiteral("uploadId"))) {
+        // ListParts, in one page.
+        std::lock_guard g(lock);
+        const auto upload = uploads.find(query.value(QStringLiteral("uploadId")).toUtf8());
+        if (upload == uploads.end() || upload->second.key != key)
+            return errorReply(404, "NoSuchUpload", QStringLiteral("The specified upload does not exist."));
+        QByteArray xml = "<ListPartsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Key>" +
+                         xmlEscape(key) + "</Key><IsTruncated>false</IsTruncated>";
+        for (const auto& [number, part] : upload->second.parts)
+            xml += "<Part><PartNumber>" + QByteArray::number(number) + "</PartNumber><ETag>" + part->etag +
+                   "</ETag><Size>" + QByteArray::number(part->size) + "</Size></Part>";
+        return xmlReply(xml + "</ListPartsResult>");
     }
 
     if (method == "GET" || method == "HEAD") return getObject(bucket, key, request, method == "HEAD", fault);

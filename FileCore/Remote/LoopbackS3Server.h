@@ -21,7 +21,8 @@ namespace kestrove {
 // 15-minute clock window) and serves, path-style: ListObjectsV2 (prefix,
 // delimiter, continuation, max-keys, encoding-type=url), HEAD, GET with ranges
 // and If-Range, PUT, server-side copy, DELETE, DeleteObjects (with its
-// Content-MD5 checked) and multipart uploads (create, part, complete, abort);
+// Content-MD5 checked) and multipart uploads (create, part, complete, abort,
+// and the lists of uploads and of their parts);
 // writes honour If-None-Match: *. Objects live as files in a storage folder
 // with an index in memory.
 // Each connection gets its own thread and one request; nothing is kept alive.

@@ -47,6 +47,7 @@ struct Upload {
     QByteArray bucket;
     QByteArray key;
     std::map<int, std::shared_ptr<StoredObject>> parts;
+    Date initiated = Date::now();
 };
 
 struct Reply {

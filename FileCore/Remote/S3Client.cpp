@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 
 #include <QCryptographicHash>
+#include <QLocale>
 #include <algorithm>
 #include <arpa/inet.h>
 #include <future>
@@ -204,6 +205,48 @@ std::optional<QString> uploadID(const QByteArray& body) {
     return id;
 }
 
+UploadsPage multipartUploads(const QByteArray& body) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name != u"ListMultipartUploadsResult")
+        throw RemoteError::invalidResponse(QStringLiteral("expected ListMultipartUploadsResult, got ") +
+                                           root->name);
+    UploadsPage page;
+    for (const auto& entry : root->all(QStringLiteral("Upload"))) {
+        UnfinishedUpload upload;
+        upload.key = trimmedText(entry->child(QStringLiteral("Key")));
+        upload.uploadID = trimmedText(entry->child(QStringLiteral("UploadId")));
+        if (upload.key.isEmpty() || upload.uploadID.isEmpty()) continue;
+        const QString initiated = trimmedText(entry->child(QStringLiteral("Initiated")));
+        if (!initiated.isEmpty()) upload.initiated = HTTPDate::parse(initiated);
+        page.uploads.append(upload);
+    }
+    if (trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true") {
+        const QString key = trimmedText(root->child(QStringLiteral("NextKeyMarker")));
+        const QString id = trimmedText(root->child(QStringLiteral("NextUploadIdMarker")));
+        if (key.isEmpty())
+            throw RemoteError::invalidResponse(
+                QStringLiteral("a truncated list of uploads without a marker"));
+        page.next = qMakePair(key, id);
+    }
+    return page;
+}
+
+QPair<int64_t, std::optional<QString>> partsSize(const QByteArray& body) {
+    const XMLElementNode::Pointer root = XMLElementNode::parse(body);
+    if (root->name != u"ListPartsResult")
+        throw RemoteError::invalidResponse(QStringLiteral("expected ListPartsResult, got ") + root->name);
+    int64_t size = 0;
+    for (const auto& part : root->all(QStringLiteral("Part")))
+        size += RemoteText::parseCount(trimmedText(part->child(QStringLiteral("Size")))).value_or(0);
+    std::optional<QString> next;
+    if (trimmedText(root->child(QStringLiteral("IsTruncated"))).toLower() == u"true") {
+        next = trimmedText(root->child(QStringLiteral("NextPartNumberMarker")));
+        if (next->isEmpty())
+            throw RemoteError::invalidResponse(QStringLiteral("a truncated list of parts without a marker"));
+    }
+    return {size, next};
+}
+
 QByteArray completeMultipart(const QList<QPair<int, QString>>& parts) {
     QList<QPair<int, QString>> sorted = parts;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -365,6 +408,7 @@ void S3Client::check(const HTTPResponse& response, const std::optional<QByteArra
         if (reply && reply->code == u"NoSuchBucket") throw RemoteError::http(404, messageOrCode());
         throw RemoteError::notFound(u'/' + key);
     }
+    if (status == 507) throw RemoteError::http(507, QStringLiteral("The server is out of space"));
     if (reply && reply->code == u"PermanentRedirect") throw RemoteError::http(status, regionText());
     if (status == 301) throw RemoteError::http(301, regionText());
     if (reply) throw RemoteError::http(status, messageOrCode());
@@ -546,6 +590,66 @@ void S3Client::cleanUpStaging(const TransferContext& context) const {
         context);
 }
 
+QList<S3XML::UnfinishedUpload> S3Client::unfinishedUploads(const TransferContext& context) const {
+    QList<S3XML::UnfinishedUpload> all;
+    std::optional<QPair<QString, QString>> marker;
+    for (;;) {
+        SigV4::QueryItems query{{QStringLiteral("uploads"), QString()}};
+        if (!m_config.rootPrefix.isEmpty()) query.append({QStringLiteral("prefix"), m_config.rootPrefix});
+        if (marker) {
+            query.append({QStringLiteral("key-marker"), marker->first});
+            if (!marker->second.isEmpty()) query.append({QStringLiteral("upload-id-marker"), marker->second});
+        }
+        const auto result = send("GET", QString(), query, {}, context);
+        S3XML::UploadsPage page = S3XML::multipartUploads(result.body);
+        all += page.uploads;
+        if (!page.next || page.next == marker) break;
+        marker = page.next;
+    }
+    // Their size: the parts each one holds.
+    for (S3XML::UnfinishedUpload& upload : all) {
+        std::optional<QString> partMarker;
+        for (;;) {
+            context.checkCancelled();
+            SigV4::QueryItems query{{QStringLiteral("uploadId"), upload.uploadID}};
+            if (partMarker) query.append({QStringLiteral("part-number-marker"), *partMarker});
+            const auto result = send("GET", upload.key, query, {}, context);
+            const auto [size, next] = S3XML::partsSize(result.body);
+            upload.size += size;
+            if (!next || next == partMarker) break;
+            partMarker = next;
+        }
+    }
+    return all;
+}
+
+void S3Client::removeUnfinishedUpload(const S3XML::UnfinishedUpload& upload,
+                                      const TransferContext& context) const {
+    try {
+        send("DELETE", upload.key, {{QStringLiteral("uploadId"), upload.uploadID}}, {}, context);
+    } catch (const RemoteError& error) {
+        if (error.code != RemoteError::Code::notFound) throw; // NoSuchUpload: already gone
+    }
+}
+
+void S3Client::checkWrite(const HTTPResponse& response, const std::optional<QByteArray>& body,
+                          const QString& key) {
+    // Keys the server doesn't know, or a wrong secret, are refused for every
+    // request; any other refusal of a write is the bucket's policy or what
+    // the keys may do, not the password.
+    if (response.status == 403) {
+        const std::optional<S3XML::ErrorReply> reply = body ? S3XML::error(*body) : std::nullopt;
+        const bool keys =
+            reply && (reply->code == u"InvalidAccessKeyId" || reply->code == u"SignatureDoesNotMatch");
+        if (!keys)
+            throw RemoteError::forbidden(
+                QStringLiteral("upload \u201C%1\u201D: the bucket's policy or the permissions of these keys "
+                               "don't allow writing there")
+                    .arg(RemotePath::name(u'/' + key)));
+    }
+    check(response, body, key);
+}
+
 void S3Client::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                       const TransferContext& context) {
     cleanUpStaging(context);
@@ -559,7 +663,7 @@ void S3Client::upload(const QUrl& localFile, const QString& path, const Progress
     const HTTPRequest request =
         signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
     const auto result = m_http.uploadFromFile(request, localFile, progress, context);
-    check(result.response, result.body, key);
+    checkWrite(result.response, result.body, key);
 }
 
 void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,
@@ -569,7 +673,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
     const HTTPRequest create = signedRequest("POST", key, {{QStringLiteral("uploads"), QString()}},
                                              {{"Content-Type", "application/octet-stream"}}, emptyHash);
     const auto created = m_http.data(create, context);
-    check(created.response, created.body, key);
+    checkWrite(created.response, created.body, key);
     const std::optional<QString> uploadId = S3XML::uploadID(created.body);
     if (!uploadId)
         throw RemoteError::invalidResponse(QStringLiteral("no UploadId in CreateMultipartUpload's answer"));
@@ -595,6 +699,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
     FileDescriptor in;
     Piece pieces[2];
     std::future<int64_t> reading;
+    int64_t sent = 0; // the bytes of the parts the server took
     try {
         in = FileDescriptor::openForReading(FileUrl::path(file));
         if (!in.isOpen())
@@ -629,11 +734,12 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             if (progress)
                 relay = [&progress, offset, size](int64_t sent, int64_t) { progress(offset + sent, size); };
             const auto reply = m_http.upload(part, piece.bytes, relay, context);
-            check(reply.response, reply.body, key);
+            checkWrite(reply.response, reply.body, key);
             const auto etag = reply.response.header("ETag");
             if (!etag) throw RemoteError::invalidResponse(QStringLiteral("part %1 has no ETag").arg(number));
             parts.append({number, S3XML::etag(QString::fromUtf8(*etag))});
             offset += want;
+            sent = offset;
             if (progress) progress(offset, size);
             ++number;
         }
@@ -645,7 +751,7 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             signedRequest("POST", key, {{QStringLiteral("uploadId"), *uploadId}},
                           {{"Content-Type", "application/xml"}}, SigV4::sha256Hex(body));
         const auto done = m_http.data(complete, context, body);
-        check(done.response, done.body, key);
+        checkWrite(done.response, done.body, key);
         if (const auto reply = S3XML::error(done.body))
             throw RemoteError::http(200, reply->message.isEmpty() ? reply->code : reply->message);
         in.close();
@@ -655,15 +761,33 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
         in.close();
         // The abort must go out even when the caller's context was cancelled.
         bool abortedNow = false;
+        bool refused = false; // the server answered that it won't abort
         try {
             const TransferContext uncancelled;
             const HTTPRequest abort =
                 signedRequest("DELETE", key, {{QStringLiteral("uploadId"), *uploadId}}, {}, emptyHash);
             const int status = m_http.data(abort, uncancelled).response.status;
             abortedNow = (status >= 200 && status <= 299) || status == 404;
+            refused = !abortedNow && status >= 400;
         } catch (...) {
         }
         abortedNow ? RemoteStaging::forget(*entry) : RemoteStaging::release(*entry);
+        // Parts the server keeps take its space: the failure says so, with
+        // their size.
+        if (refused && sent > 0) {
+            try {
+                throw;
+            } catch (const CancelledError&) {
+                throw;
+            } catch (const Error& error) {
+                throw RemoteError::process(
+                    error.description() +
+                    QStringLiteral(" The server refused to remove the %1 of parts it had already received; "
+                                   "they stay on it as an unfinished upload, which Unfinished Uploads… in the "
+                                   "server's window shows and removes.")
+                        .arg(QLocale().formattedDataSize(sent, 1, QLocale::DataSizeSIFormat)));
+            }
+        }
         throw;
     }
     RemoteStaging::forget(*entry);

@@ -66,6 +66,25 @@ QList<DeleteFailure> deleteFailures(const QByteArray& body, const QStringList& k
 std::optional<QString> uploadID(const QByteArray& body);
 QByteArray completeMultipart(const QList<QPair<int, QString>>& parts);
 
+// One upload begun with CreateMultipartUpload and neither completed nor aborted.
+struct UnfinishedUpload {
+    QString key;
+    QString uploadID;
+    std::optional<Date> initiated;
+    int64_t size = 0; // the bytes of its parts
+    bool operator==(const UnfinishedUpload&) const = default;
+};
+// A ListMultipartUploads page: its uploads (sizes not known yet), and
+// where the next page starts when it is truncated.
+struct UploadsPage {
+    QList<UnfinishedUpload> uploads;
+    std::optional<QPair<QString, QString>> next; // key marker, upload id marker
+};
+UploadsPage multipartUploads(const QByteArray& body);
+// A ListParts page: the bytes of its parts, and the next part number marker
+// when it is truncated.
+QPair<int64_t, std::optional<QString>> partsSize(const QByteArray& body);
+
 } // namespace S3XML
 
 // The remote file system of one bucket of S3-compatible storage. Holds no
@@ -119,6 +138,13 @@ public:
     void deleteItem(const RemoteItem& item, const TransferContext& context) override;
     void copy(const QString& from, const QString& to, const TransferContext& context) override;
 
+    // The uploads in parts under the root prefix that were begun and never
+    // completed or aborted (an interruption, or a server that refused to
+    // abort), with the bytes their parts take.
+    QList<S3XML::UnfinishedUpload> unfinishedUploads(const TransferContext& context) const;
+    // Aborts one of them; the server removes its parts.
+    void removeUnfinishedUpload(const S3XML::UnfinishedUpload& upload, const TransferContext& context) const;
+
     // A presigned GET link; nothing is sent. Throws RemoteError
     // (configuration) when the configuration is refused.
     QUrl shareLink(const QString& path, int64_t expires, Date date) const;
@@ -141,6 +167,10 @@ public:
     // Turns a status outside 200-299 into a RemoteError.
     static void check(const HTTPResponse& response, const std::optional<QByteArray>& body,
                       const QString& key);
+    // check() for the requests of an upload: a refusal that is not about the
+    // keys names the bucket's policy.
+    static void checkWrite(const HTTPResponse& response, const std::optional<QByteArray>& body,
+                           const QString& key);
     static int64_t partSize(int64_t size, int64_t minimum);
     // A name that can be the first label of a host name: 3 to 63 lowercase
     // letters, digits, hyphens and dots, not an IP address.

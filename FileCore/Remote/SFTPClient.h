@@ -247,6 +247,13 @@ public:
     // listing.
     void cleanUpStaging(const TransferContext& context) const;
 
+    // The bytes free for the user in a server folder, as sftp's "df" gives
+    // them (the server's statvfs@openssh.com extension); none when the
+    // server can't tell.
+    std::optional<int64_t> freeSpace(const QString& remoteFolder, const TransferContext& context) const;
+    // The free space "df" printed, in bytes; none when the text holds no answer.
+    static std::optional<int64_t> freeSpaceOf(const QString& dfOutput);
+
 private:
     RemoteError failure(const Outcome& outcome, const QStringList& commands, const QString& subject,
                         const TransferContext& context) const;

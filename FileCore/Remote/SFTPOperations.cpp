@@ -1,5 +1,6 @@
 // The operations of the SFTP client, each one batch of sftp or a few.
 #include "FileCore/Remote/RemoteStaging.h"
+#include "FileCore/Remote/RemoteText.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "platform/FileDescriptor.h"
@@ -8,9 +9,11 @@
 #include "platform/LocalFolder.h"
 #include "platform/TemporaryNames.h"
 
+#include <QLocale>
 #include <QUuid>
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -263,7 +266,26 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
         throw;
     }
     if (outcome.status != 0) {
+        // SFTP has one word, "Failure", for a write the server couldn't do;
+        // a disk without room for the file is told by its free space, asked
+        // while the part written still takes its room.
+        std::optional<int64_t> free;
+        if (outcome.errorOutput.contains(": Failure") && !context.isCancelled()) {
+            try {
+                free = freeSpace(remote(RemotePath::parent(target)), TransferContext());
+            } catch (const Error&) {
+            }
+        }
         cleanUp(true);
+        if (free && *free < size) {
+            const QLocale locale;
+            throw RemoteError::process(
+                QStringLiteral("Couldn't upload \u201C%1\u201D: the server is out of "
+                               "space (%2 free, the file needs %3).")
+                    .arg(RemotePath::name(target),
+                         locale.formattedDataSize(*free, 1, QLocale::DataSizeSIFormat),
+                         locale.formattedDataSize(size, 1, QLocale::DataSizeSIFormat)));
+        }
         throw failure(outcome, commands, path, context);
     }
     RemoteStaging::forget(entry);
@@ -390,6 +412,31 @@ void SFTPClient::deleteFolder(const QString& path, const TransferContext& contex
 
 void SFTPClient::copy(const QString&, const QString&, const TransferContext&) {
     throw RemoteError::unsupported(QStringLiteral("Copying on the server"));
+}
+
+std::optional<int64_t> SFTPClient::freeSpaceOf(const QString& dfOutput) {
+    // "     Size     Used    Avail   (root)    %Capacity" and one line of
+    // numbers in KiB under it.
+    for (const QString& line : dfOutput.split(u'\n')) {
+        const QStringList fields = line.simplified().split(u' ', Qt::SkipEmptyParts);
+        if (fields.size() != 5 || !fields[4].endsWith(u'%')) continue;
+        const auto avail = RemoteText::parseCount(QStringView(fields[2]));
+        if (!avail || *avail > std::numeric_limits<int64_t>::max() / 1024) continue;
+        bool numbers = true;
+        for (int i = 0; i < 4; ++i)
+            numbers = numbers && RemoteText::parseCount(QStringView(fields[i])).has_value();
+        if (numbers) return *avail * 1024;
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> SFTPClient::freeSpace(const QString& remoteFolder,
+                                             const TransferContext& context) const {
+    const QString command = QStringLiteral("df ") + quote(remoteFolder);
+    checkCommands({command});
+    const Outcome outcome = runBatch({command}, context);
+    if (outcome.status != 0) return std::nullopt; // no statvfs@openssh.com on this server
+    return freeSpaceOf(QString::fromUtf8(outcome.output));
 }
 
 } // namespace kestrove

@@ -3,15 +3,17 @@
 #include "FileCore/Remote/HTTPDate.h"
 #include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteText.h"
-#include "FileCore/Remote/SigV4.h"
 #include "FileCore/Remote/XMLElementNode.h"
 #include "platform/FileName.h"
 #include "platform/TemporaryNames.h"
 
 #include <QUuid>
 
+#include <curl/curl.h>
+
 #include <arpa/inet.h>
 #include <cstring>
+#include <memory>
 
 namespace kestrove {
 
@@ -51,15 +53,22 @@ QString pathName(const QString& path) {
 namespace WebDAVXML {
 
 QString decodedPath(const QString& href) {
-    QString text = href.trimmed();
-    const qsizetype scheme = text.indexOf(QStringLiteral("://"));
-    if (scheme >= 0) {
-        const qsizetype slash = text.indexOf(u'/', scheme + 3);
-        text = slash >= 0 ? text.mid(slash) : QStringLiteral("/");
+    const QString text = href.trimmed();
+    // The path of an address or of a path with a query, as libcurl splits
+    // them; a path that is not a URL's is taken as it stands.
+    QString path = text;
+    const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
+    const QByteArray written = text.toUtf8();
+    const unsigned flags = CURLU_PATH_AS_IS | CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    char* part = nullptr;
+    if (url && !written.contains('\0') &&
+        curl_url_set(url.get(), CURLUPART_URL, "http://server/", 0) == CURLUE_OK &&
+        curl_url_set(url.get(), CURLUPART_URL, written.constData(), flags) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_PATH, &part, 0) == CURLUE_OK && part) {
+        path = QString::fromUtf8(part);
+        curl_free(part);
     }
-    const qsizetype query = text.indexOf(u'?');
-    if (query >= 0) text.truncate(query);
-    return percentDecoded(text).value_or(text);
+    return percentDecoded(path).value_or(path);
 }
 
 QList<RemoteItem> multistatus(const QByteArray& body, const QString& basePath) {
@@ -180,7 +189,12 @@ QByteArray WebDAVClient::url(const QString& path, bool folder) const {
     QByteArray out = m_origin + m_basePath + '/';
     for (qsizetype i = 0; i < components.size(); ++i) {
         if (i > 0) out += '/';
-        out += SigV4::uriEncodeBytes(FileName::encode(components[i]), true);
+        // Every byte but letters, digits and "-._~" escaped.
+        const QByteArray name = FileName::encode(components[i]);
+        char* escaped = curl_easy_escape(nullptr, name.constData(), int(name.size()));
+        if (!escaped) throw std::bad_alloc();
+        out += escaped;
+        curl_free(escaped);
     }
     if (folder && !components.isEmpty() && !out.endsWith('/')) out += '/';
     return out;

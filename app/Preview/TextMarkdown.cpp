@@ -1,5 +1,5 @@
 // Markdown rendered line by line from what MarkdownReader read: headings,
-// bullets, numbered items, quotes, fenced code and simple tables, each line's
+// bullets, numbered items, quotes, code blocks, rules and tables, each line's
 // inline emphasis, code spans and links.
 #include "Preview/TextPreview.h"
 
@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QPalette>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
@@ -115,9 +116,23 @@ void markdown(const QList<MarkdownReader::Line>& lines, QTextDocument* document)
         }
         switch (line.kind) {
         case Line::Kind::code:
+            // The marks of a quote or item around the code, then the code.
+            if (!line.prefix.isEmpty())
+                cursor.insertText(line.prefix, formatFor({11, false, true, secondary, {}}));
             cursor.insertText(line.text + QLatin1Char('\n'),
                               formatFor({11, false, true, label, Theme::chip()}));
             continue;
+        case Line::Kind::rule: {
+            // A rule across the width, on a line of its own.
+            QTextBlockFormat ruler;
+            ruler.setProperty(QTextFormat::BlockTrailingHorizontalRulerWidth,
+                              QTextLength(QTextLength::PercentageLength, 100));
+            cursor.setBlockFormat(ruler);
+            cursor.insertText(line.prefix, formatFor({12.5, false, false, secondary, {}}));
+            cursor.insertText(QStringLiteral("\n"), formatFor({12.5, false, false, label, {}}));
+            cursor.setBlockFormat(QTextBlockFormat());
+            continue;
+        }
         case Line::Kind::plain:
             cursor.insertText(line.text + QLatin1Char('\n'), formatFor({12.5, false, false, label, {}}));
             continue;

@@ -4,6 +4,7 @@
 #include "Design/Symbols.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/S3Client.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerWindowTable.h"
 #include "Support/Desk.h"
@@ -212,6 +213,12 @@ void RemoteBrowserWindowController::buildContent() {
         m_shareButton =
             symbolButton(QStringLiteral("link"), L("Copy Share Link…"), [this] { copyShareLink(); });
         top->addWidget(m_shareButton);
+    }
+    // Parts of uploads the server kept take room in the bucket.
+    if (dynamic_cast<S3Client*>(m_fs.get())) {
+        m_unfinishedButton = symbolButton(QStringLiteral("tray.full.fill"), L("Unfinished Uploads…"),
+                                          [this] { showUnfinishedUploads(); });
+        top->addWidget(m_unfinishedButton);
     }
     top->addWidget(symbolButton(QStringLiteral("arrow.clockwise"), L("Refresh"), [this] { refresh(); }));
     column->addLayout(top);

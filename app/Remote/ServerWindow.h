@@ -131,6 +131,7 @@ public:
     QToolButton* upButton() const { return m_upButton; }
     QToolButton* stopButton() const { return m_cancelButton; }
     QToolButton* shareButton() const { return m_shareButton; }
+    QToolButton* unfinishedUploadsButton() const { return m_unfinishedButton; }
     QString subtitle() const { return m_subtitle; }
     void setStatusText(const QString& text);
 
@@ -143,6 +144,9 @@ public:
     void duplicateSelected();
     void deleteSelected();
     void copyShareLink();
+    // S3: lists the uploads in parts that were never completed or aborted,
+    // with the room they take, and offers to remove them.
+    void showUnfinishedUploads();
     // Uploads local files and folders into a server folder (the shown one when none).
     void upload(const QList<QUrl>& urls, const std::optional<QString>& into = std::nullopt);
     // Fills the context menu for the rows `selectedItems` gives now.
@@ -207,6 +211,7 @@ private:
     QProgressBar* m_bar = nullptr;
     QToolButton* m_cancelButton = nullptr;
     QToolButton* m_shareButton = nullptr;
+    QToolButton* m_unfinishedButton = nullptr;
     QString m_subtitle;
 
     std::deque<Operation> m_waiting;

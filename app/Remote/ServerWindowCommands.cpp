@@ -5,13 +5,14 @@
 #include "FileCore/Remote/S3Client.h"
 #include "Remote/ServerWindow.h"
 #include "Support/Desk.h"
+#include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include "Support/Reveal.h"
 
@@ -378,6 +379,76 @@ void RemoteBrowserWindowController::deleteSelected() {
                           return MainStep{};
                       });
     });
+}
+
+namespace {
+
+// The unfinished uploads found, with the question whether to remove them.
+void offerRemoval(RemoteBrowserWindowController* window, const QList<S3XML::UnfinishedUpload>& uploads) {
+    auto* question = new PaneAlert;
+    if (uploads.isEmpty()) {
+        question->messageText = QStringLiteral("No unfinished uploads");
+        question->informativeText = QStringLiteral("Every upload to this bucket was completed or removed.");
+        question->addButton(QStringLiteral("OK"));
+        question->beginSheetModal(window, [question](int) { delete question; });
+        return;
+    }
+    int64_t total = 0;
+    QStringList lines;
+    for (const S3XML::UnfinishedUpload& upload : uploads) {
+        total += upload.size;
+        if (lines.size() < 10)
+            lines.append(QStringLiteral("\u201C") + upload.key + QStringLiteral("\u201D, ") +
+                         Format::byteCount(upload.size) + QStringLiteral(", begun ") +
+                         Format::date(upload.initiated));
+    }
+    if (uploads.size() > lines.size())
+        lines.append(QStringLiteral("and %1 more").arg(uploads.size() - lines.size()));
+    question->messageText =
+        (uploads.size() == 1 ? QStringLiteral("1 unfinished upload takes ")
+                             : QStringLiteral("%1 unfinished uploads take ").arg(uploads.size())) +
+        Format::byteCount(total);
+    question->informativeText =
+        lines.join(u'\n') +
+        QStringLiteral(
+            "\n\nTheir parts stay on the server until they are removed. Removing them can't be undone.");
+    question->addButton(uploads.size() == 1 ? QStringLiteral("Remove It") : QStringLiteral("Remove Them"));
+    question->addButton(QStringLiteral("Cancel"));
+    QPointer<RemoteBrowserWindowController> weak(window);
+    question->beginSheetModal(window, [weak, question, uploads](int answer) {
+        delete question;
+        if (answer != PaneAlert::firstButton || !weak) return;
+        const std::shared_ptr<RemoteFileSystem> fs = weak->fs();
+        weak->run(QStringLiteral("Removing unfinished uploads…"), false,
+                  [weak, fs, uploads](const RemoteProgress&, const TransferContext& context) {
+                      auto* s3 = dynamic_cast<S3Client*>(fs.get());
+                      if (!s3) return RemoteBrowserWindowController::MainStep();
+                      for (const S3XML::UnfinishedUpload& upload : uploads) {
+                          context.checkCancelled();
+                          s3->removeUnfinishedUpload(upload, context);
+                      }
+                      // Looked for again, so that what stays (or nothing) is shown.
+                      return RemoteBrowserWindowController::MainStep([weak] {
+                          if (weak) weak->showUnfinishedUploads();
+                      });
+                  });
+    });
+}
+
+} // namespace
+
+void RemoteBrowserWindowController::showUnfinishedUploads() {
+    if (!dynamic_cast<S3Client*>(m_fs.get())) return;
+    QPointer<RemoteBrowserWindowController> weak(this);
+    const std::shared_ptr<RemoteFileSystem> fs = m_fs;
+    run(QStringLiteral("Looking for unfinished uploads…"), false,
+        [weak, fs](const RemoteProgress&, const TransferContext& context) {
+            const QList<S3XML::UnfinishedUpload> uploads =
+                dynamic_cast<S3Client&>(*fs).unfinishedUploads(context);
+            return MainStep([weak, uploads] {
+                if (weak) offerRemoval(weak, uploads);
+            });
+        });
 }
 
 void RemoteBrowserWindowController::copyShareLink() {

@@ -225,6 +225,50 @@ TEST_F(HTTPTransportTest, ResumesAfterADroppedConnectionOnlyWhenThePartFits) {
     }
 }
 
+TEST_F(HTTPTransportTest, AServerGoneAfterTheConnectionBrokeIsAConnectionLost) {
+    server.putObject(QStringLiteral("bucket"), QStringLiteral("obj"), pattern(1 << 20));
+    server.setFaultHookForTesting([](const LoopbackS3Server::Request&) {
+        LoopbackS3Server::Fault f;
+        f.dropAfterBytes = 100000;
+        return f;
+    });
+    // The try that resumes goes to a port where nothing listens any more.
+    LoopbackS3Server gone;
+    ASSERT_TRUE(gone.start());
+    const QByteArray goneEndpoint = gone.endpoint().toEncoded();
+    gone.stop();
+    std::atomic<int> calls{0};
+    const HTTPTransport::RequestBuilder builder = [&] {
+        HTTPRequest r = signedRequest("GET", "/bucket/obj");
+        if (calls++ > 0) r.url = goneEndpoint + "/bucket/obj";
+        return r;
+    };
+    TransferContext context;
+    try {
+        http.download(builder, destination(), {}, context);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const URLError& error) {
+        EXPECT_EQ(error.code(), URLError::Code::networkConnectionLost) << error.description().toStdString();
+        EXPECT_EQ(error.description().section(u'.', 0, 0), QStringLiteral("The network connection was lost"));
+    }
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(partialFiles(), 0);
+
+    // A server that was never there is still one that can't be reached.
+    try {
+        http.download(
+            [&] {
+                HTTPRequest r = signedRequest("GET", "/bucket/obj");
+                r.url = goneEndpoint + "/bucket/obj";
+                return r;
+            },
+            destination(), {}, context);
+        ADD_FAILURE() << "the download succeeded";
+    } catch (const URLError& error) {
+        EXPECT_EQ(error.code(), URLError::Code::cannotConnectToHost);
+    }
+}
+
 TEST_F(HTTPTransportTest, AnObjectChangedBetweenAttemptsIsFetchedAgainWhole) {
     server.putObject(QStringLiteral("bucket"), QStringLiteral("obj"), pattern(1 << 20));
     const QByteArray changed = QByteArray(300000, 'z');

@@ -2,7 +2,9 @@
 #include "FileCore/Remote/RemoteStaging.h"
 #include "S3TestSupport.h"
 
+#include <QLocale>
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -145,6 +147,7 @@ TEST(S3ClientConfig, StatusCheckMapsErrors) {
         {301, std::nullopt, RemoteError::http(301, region)},
         {500, doc("InternalError", ""), RemoteError::http(500, QStringLiteral("InternalError"))},
         {503, QByteArray("not xml"), RemoteError::http(503, QString())},
+        {507, doc("InsufficientStorage", "quota"), RemoteError::http(507, QStringLiteral("The server is out of space"))},
     };
     for (const auto& c : cases) {
         HTTPResponse response;
@@ -395,6 +398,38 @@ TEST_F(S3ClientTest, SmallUploadsGoInOnePut) {
     EXPECT_EQ(puts[0].header("x-amz-content-sha256"), SigV4::sha256Hex(data).toLatin1());
 }
 
+TEST_F(S3ClientTest, RefusedUploadsNameTheirCause) {
+    const QByteArray file = temp.writeFile("a.txt", "text");
+    const QString policy = QStringLiteral(
+        "The server doesn't allow you to upload \u201Ca.txt\u201D: the bucket's policy or the permissions of "
+        "these keys don't allow writing there (access denied).");
+    const struct {
+        int status;
+        QByteArray body;
+        QString description;
+    } cases[] = {
+        {403, "", policy},
+        {403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", policy},
+        {403, "<Error><Code>SignatureDoesNotMatch</Code><Message>no</Message></Error>",
+         RemoteError::unauthorized().description()},
+        {507, "", QStringLiteral("The server is out of space (507)")},
+    };
+    S3Client client(config());
+    for (const auto& c : cases) {
+        server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+            LoopbackS3Server::Fault f;
+            if (r.method == "PUT") {
+                f.status = c.status;
+                f.body = c.body;
+            }
+            return f;
+        });
+        const RemoteError error =
+            thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/a.txt"), {}, context); });
+        EXPECT_EQ(error.description(), c.description) << c.status << " " << c.body.toStdString();
+    }
+}
+
 class S3MultipartTest : public S3ClientTest {
 protected:
     static constexpr int64_t size = S3Client::multipartThreshold + 1;
@@ -588,6 +623,85 @@ TEST_F(S3MultipartTest, ServerFaultsTakeTheAbortRoad) {
 
 // An upload whose abort can't go through now is aborted at the next
 // connection; unfinished uploads that aren't ours are left alone.
+TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
+    // The third part fails for good, and the server refuses the abort.
+    server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        } else if (r.method == "DELETE" && r.query().startsWith("uploadId=")) {
+            f.status = 405;
+            f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
+        }
+        return f;
+    });
+    S3Client client(config());
+    const RemoteError error =
+        thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
+    const int64_t partBytes = S3Client::partSize(size, S3Client::minimumPartSize);
+    EXPECT_EQ(error.description(),
+              QStringLiteral("Part refused. (400) The server refused to remove the %1 of parts it had already "
+                             "received; they stay on it as an unfinished upload, which Unfinished Uploads… in "
+                             "the server's window shows and removes.")
+                  .arg(QLocale().formattedDataSize(2 * partBytes, 1, QLocale::DataSizeSIFormat)));
+    EXPECT_EQ(server.pendingUploads(), 1);
+    // Said once: the next upload, which tries the removal again, goes through.
+    const QByteArray small = temp.writeFile("small.bin", "small");
+    EXPECT_NO_THROW(client.upload(FileUrl::fromPath(small), QStringLiteral("/small.bin"), {}, context));
+    EXPECT_EQ(server.pendingUploads(), 1);
+
+    // A server that removes the parts: the failure alone.
+    server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        }
+        return f;
+    });
+    EXPECT_EQ(thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); })
+                  .description(),
+              QStringLiteral("Part refused. (400)"));
+}
+
+TEST_F(S3MultipartTest, UnfinishedUploadsAreListedWithTheirSizeAndRemoved) {
+    // An upload that fails after two parts on a server that won't abort it.
+    std::atomic<bool> refuses{true};
+    server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        } else if (refuses && r.method == "DELETE" && r.query().startsWith("uploadId=")) {
+            f.status = 405;
+        }
+        return f;
+    });
+    S3Client client(config(QStringLiteral("backup")));
+    thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
+    // One under another root prefix is not this account's to show.
+    S3Client other(config(QStringLiteral("elsewhere")));
+    thrownBy([&] { other.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
+    ASSERT_EQ(server.pendingUploads(), 2);
+
+    const QList<S3XML::UnfinishedUpload> listed = client.unfinishedUploads(context);
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].key, QStringLiteral("backup/big.bin"));
+    EXPECT_EQ(listed[0].size, 2 * S3Client::partSize(size, S3Client::minimumPartSize));
+    ASSERT_TRUE(listed[0].initiated);
+    EXPECT_LT(std::abs(listed[0].initiated->unixSeconds() - Date::now().unixSeconds()), 600);
+
+    // The refusal is told; once the server lets go, the parts go.
+    EXPECT_EQ(thrownBy([&] { client.removeUnfinishedUpload(listed[0], context); }).status, 405);
+    refuses = false;
+    client.removeUnfinishedUpload(listed[0], context);
+    EXPECT_TRUE(client.unfinishedUploads(context).isEmpty());
+    EXPECT_EQ(server.pendingUploads(), 1);
+    // Removing it again is no failure.
+    EXPECT_NO_THROW(client.removeUnfinishedUpload(listed[0], context));
+}
+
 TEST_F(S3MultipartTest, AnUploadLeftUnfinishedIsAbortedAtTheNextConnection) {
     // Someone else's unfinished upload.
     ASSERT_TRUE(HTTPTransport()

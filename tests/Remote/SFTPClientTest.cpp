@@ -328,6 +328,24 @@ TEST(SFTPClient, FailuresNameTheOperationThePathAndTheCause) {
 }
 
 // A listing is read into memory up to the limit; a child that writes on is ended.
+TEST(SFTPClient, FreeSpaceIsReadFromDf) {
+    const struct {
+        const char* output;
+        std::optional<int64_t> bytes;
+    } cases[] = {
+        {"sftp> df /data\n        Size         Used        Avail       (root)    %Capacity\n"
+         "         128          128            0            0         100%\n",
+         0},
+        {"     Size     Used    Avail   (root)    %Capacity\n 10255636  1234567  8000000  8500000   12%\n",
+         int64_t(8000000) * 1024},
+        {"", std::nullopt},
+        {"Server does not support statvfs@openssh.com extension\n", std::nullopt},
+        {"   a   b   c   d   1%\n", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SFTPClient::freeSpaceOf(QString::fromUtf8(c.output)), c.bytes) << c.output;
+}
+
 TEST(SFTPClient, OutputPastTheLimitEndsTheChildWithAnError) {
     const TransferContext context;
     const QByteArray head = ChildProcess::findProgram("head");

@@ -671,6 +671,37 @@ TEST_F(SFTPServerTest, AnEntryThatStaysUnclearIsMarkedAndLeftAlone) {
     EXPECT_FALSE(test::exists(m_local.path("out")));
 }
 
+TEST_F(SFTPServerTest, AnUploadToAFullDiskSaysTheServerIsOutOfSpace) {
+    // A small disk of its own inside the server's folder.
+    const QByteArray full = data("full");
+    ASSERT_EQ(::mkdir(full.constData(), 0755), 0);
+    const SpawnProcess::Outcome mounted =
+        SpawnProcess::run("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=128k", "tmpfs", full});
+    if (mounted.exitStatus != 0)
+        GTEST_SKIP() << "needs to mount a small tmpfs: " << mounted.errorOutput.constData();
+    struct Unmount {
+        QByteArray path;
+        ~Unmount() { SpawnProcess::run("/usr/bin/umount", {path}); }
+    } unmount{full};
+
+    const QByteArray file = m_local.writeFile("big.bin", randomBytes(600 * 1024));
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    try {
+        sftp.upload(FileUrl::fromPath(file), QStringLiteral("/full/big.bin"), {}, m_context);
+        ADD_FAILURE() << "the upload succeeded";
+    } catch (const RemoteError& error) {
+        EXPECT_TRUE(error.description().startsWith(
+            QStringLiteral("Couldn't upload \u201Cbig.bin\u201D: the server is out of space (")))
+            << error.description().toStdString();
+    }
+    // Nothing of the upload is left on the small disk, and a file that fits still goes.
+    EXPECT_TRUE(temporaries(full).isEmpty());
+    const QByteArray small = m_local.writeFile("small.bin", "fits");
+    sftp.upload(FileUrl::fromPath(small), QStringLiteral("/full/small.bin"), {}, m_context);
+    EXPECT_EQ(test::readFile(full + "/small.bin"), QByteArray("fits"));
+}
+
 TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
     m_server.trustHostKey();
     SFTPClient sftp = client();

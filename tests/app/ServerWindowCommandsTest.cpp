@@ -1,4 +1,6 @@
 #include "Remote/ServerWindowCommands.h"
+#include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/SigV4.h"
 #include "ServerWindowTestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -8,6 +10,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QToolButton>
 #include <QUrlQuery>
 
 using namespace kestrove;
@@ -373,3 +376,73 @@ TEST_F(ServerWindowCommandsTest, ContextMenuActsOnTheClickedRow) {
     EXPECT_TRUE(hasTwo);
     controller->setClickedRow(-1);
 }
+
+namespace {
+
+// An upload in parts begun on the bucket and left with one part of `size` bytes.
+void leaveUnfinished(const LoopbackS3Server& s3, const QByteArray& key, qsizetype size) {
+    const SigV4 signer(s3.options().accessKey, s3.options().secretKey, s3.options().region,
+                       QStringLiteral("s3"));
+    HTTPTransport http;
+    TransferContext context;
+    HTTPRequest create;
+    create.method = "POST";
+    create.url = s3.endpoint().toEncoded() + "/bucket/" + key + "?uploads";
+    signer.sign(create, QString::fromLatin1(SigV4::emptyPayloadHash), Date::now());
+    const std::optional<QString> id = S3XML::uploadID(http.data(create, context).body);
+    ASSERT_TRUE(id);
+    const QByteArray data(size, 'p');
+    HTTPRequest part;
+    part.method = "PUT";
+    part.url = s3.endpoint().toEncoded() + "/bucket/" + key + "?partNumber=1&uploadId=" + id->toUtf8();
+    signer.sign(part, SigV4::sha256Hex(data), Date::now());
+    ASSERT_EQ(http.upload(part, data, {}, context).response.status, 200);
+}
+
+TEST_F(ServerWindowCommandsTest, UnfinishedUploadsAreShownWithTheirSizeAndRemoved) {
+    leaveUnfinished(s3, "big.bin", 3000);
+    ASSERT_EQ(s3.pendingUploads(), 1);
+    open();
+    ASSERT_NE(controller->unfinishedUploadsButton(), nullptr);
+    answer = PaneAlert::firstButton + 1; // Cancel: they stay
+    QTest::mouseClick(controller->unfinishedUploadsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 1; }));
+    ASSERT_TRUE(idle());
+    EXPECT_TRUE(alerts[0].startsWith(
+        QStringLiteral("1 unfinished upload takes 3 KB | \u201Cbig.bin\u201D, 3 KB, begun ")))
+        << alerts[0].toStdString();
+    EXPECT_TRUE(alerts[0].endsWith(QStringLiteral(
+        "Their parts stay on the server until they are removed. Removing them can't be undone.")));
+    EXPECT_EQ(s3.pendingUploads(), 1);
+
+    // A server that refuses to remove them says so.
+    s3.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "DELETE") {
+            f.status = 405;
+            f.body = "<Error><Code>MethodNotAllowed</Code><Message>Not here.</Message></Error>";
+        }
+        return f;
+    });
+    answer = PaneAlert::firstButton; // Remove It
+    QTest::mouseClick(controller->unfinishedUploadsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 3; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(alerts[2], QStringLiteral("Removing unfinished uploads didn't finish. | Not here. (405)"));
+    EXPECT_EQ(s3.pendingUploads(), 1);
+
+    // Removed, then looked for again.
+    s3.setFaultHookForTesting({});
+    QTest::mouseClick(controller->unfinishedUploadsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 5; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(alerts[1], alerts[0]);
+    EXPECT_EQ(alerts[3], alerts[0]);
+    EXPECT_EQ(
+        alerts[4],
+        QStringLiteral("No unfinished uploads | Every upload to this bucket was completed or removed."));
+    EXPECT_EQ(s3.pendingUploads(), 0);
+    EXPECT_TRUE(appAlerts.isEmpty());
+}
+
+} // namespace

@@ -137,7 +137,10 @@ TEST(TextPreviewMarkdown, LineRules) {
         {"1. first", "  1. first", false, 12.5},
         {"  - nested", "  \u2022  nested", false, 12.5},
         {"* star", "  \u2022  star", false, 12.5},
-        {">not a quote", ">not a quote", false, 12.5},
+        {">close to its mark", "\u258D close to its mark", false, 12.5},
+        {"\\> not a quote", "> not a quote", false, 12.5},
+        {"Setext\n===", "Setext", true, 20},
+        {"    indented code", "indented code", false, 11},
         {"plain \\*text\\*", "plain *text*", false, 12.5},
         {"line\r\nnext", "line", false, 12.5},
     };
@@ -157,6 +160,42 @@ TEST(TextPreviewMarkdown, LineRules) {
     const QList<Line> quote = render("> said");
     EXPECT_EQ(quote[0].text, QStringLiteral("\u258D said"));
     EXPECT_EQ(quote[0].fragments.last().format.foreground().color(), Theme::secondaryText());
+}
+
+TEST(TextPreviewMarkdown, LinesFollowTheSource) {
+    const struct {
+        const char* what;
+        const char* text;
+        QStringList lines;
+    } cases[] = {
+        {"a paragraph keeps its line breaks; an empty line shows only where the source has one",
+         "# Title\nfirst\nsecond\n\n\nafter",
+         {"Title", "first", "second", "", "after"}},
+        {"quotes nest, their empty lines keep the bars they have",
+         "> a\n>\n> > b\n\n> c\n\nout",
+         {"\u258D a", "\u258D", "\u258D \u258D b", "", "\u258D c", "", "out"}},
+        {"items: bullets, numbers as written, nested ones under the same marks, a quote inside",
+         "- one\n  - inner\n  > said\n\n3) three\n4) four",
+         {"  \u2022  one", "  \u2022  inner", "\u258D said", "", "  3) three", "  4) four"}},
+        {"a rule between blocks, code inside an item",
+         "above\n\n---\n\n- item\n\n      code",
+         {"above", "", "", "", "  \u2022  item", "", "code"}},
+    };
+    for (const auto& c : cases) {
+        QStringList shown;
+        for (const Line& line : render(c.text))
+            shown.append(line.text);
+        while (!shown.isEmpty() && shown.last().isEmpty())
+            shown.removeLast();
+        EXPECT_EQ(shown, c.lines) << c.what;
+    }
+    // The rule is a line drawn across.
+    QTextDocument document;
+    markdown(QStringLiteral("a\n\n***\n\nb"), &document);
+    int rules = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        rules += block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
+    EXPECT_EQ(rules, 1);
 }
 
 TEST(TextPreviewMarkdown, InlineRunsCodeBlocksAndTables) {
@@ -203,23 +242,25 @@ TEST(TextPreviewMarkdown, TablesRenderAsTables) {
     };
     const QString longText(60, QLatin1Char('y'));
     const QByteArray wide =
-        "| a | `b` |\n|:--|--:|\n| " + longText.toUtf8() + " | **c** |\n| d | lost\nafter";
+        "| a | `b` |\n|:--|--:|\n| " + longText.toUtf8() + " | **c** |\n| d | last\nmore\n\nafter";
     const Case cases[] = {
-        {"a head row, a long cell kept whole, text after the last bar dropped",
+        {"a head row, a long cell kept whole, a row without its closing bar, a line without bars",
          wide.constData(),
-         3,
+         4,
          2,
-         {{"a", "b"}, {longText, "c"}, {"d", ""}},
+         {{"a", "b"}, {longText, "c"}, {"d", "last"}, {"more", ""}},
          1,
          {"after"}},
-        {"no separator line: no head",
-         "| x | y |\n| 1 | 2 | 3 |",
+        {"rows shorter and longer than the head", "| x | y |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |", 3, 2, {{"x", "y"}, {"1", ""}, {"1", "2"}}, 1, {}},
+        {"two tables apart",
+         "| p |\n|---|\n| q |\n\nbetween\n\n| r |\n|---|",
          2,
-         3,
-         {{"x", "y", ""}, {"1", "2", "3"}},
-         0,
-         {}},
-        {"two tables apart", "| p |\n|---|\n| q |\nbetween\n| r |", 2, 1, {{"p"}, {"q"}}, 1, {"between"}},
+         1,
+         {{"p"}, {"q"}},
+         1,
+         {"between"}},
+        // Without a separator line there is no table.
+        {"no separator line", "| x | y |\n| 1 | 2 |", 0, 0, {}, 0, {"| x | y |", "| 1 | 2 |"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -228,6 +269,13 @@ TEST(TextPreviewMarkdown, TablesRenderAsTables) {
         QList<QTextTable*> tables;
         for (QTextFrame* frame : document.rootFrame()->childFrames())
             if (auto* table = qobject_cast<QTextTable*>(frame)) tables.append(table);
+        QStringList plain = document.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString& line : c.after)
+            EXPECT_TRUE(plain.contains(line)) << line.toStdString();
+        if (c.rows == 0) {
+            EXPECT_TRUE(tables.isEmpty());
+            continue;
+        }
         ASSERT_FALSE(tables.isEmpty());
         QTextTable* table = tables.first();
         ASSERT_EQ(table->rows(), c.rows);
@@ -244,9 +292,6 @@ TEST(TextPreviewMarkdown, TablesRenderAsTables) {
                     EXPECT_EQ(font.bold(), r < c.headRows || c.cells[r][col] == u"c") << r << "," << col;
                 }
             }
-        QStringList plain = document.toPlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (const QString& line : c.after)
-            EXPECT_TRUE(plain.contains(line)) << line.toStdString();
     }
 }
 
@@ -256,11 +301,22 @@ QString nestedLinks(qsizetype depth) {
 }
 
 TEST(TextPreviewMarkdown, NestingIsCappedAndHostileLinesReadInBoundedTime) {
-    // Past the depth limit the inner marks stay as text, still linked.
-    const QList<Line> capped = render(nestedLinks(MarkdownReader::maximumDepth + 4).toUtf8().constData());
-    EXPECT_EQ(capped[0].text, nestedLinks(3));
-    for (const Fragment& fragment : capped[0].fragments)
-        EXPECT_EQ(fragment.format.anchorHref(), "u");
+    // A link holds no link: the innermost one is the link, the marks around
+    // it stay as text.
+    const QList<Line> nested = render(nestedLinks(20).toUtf8().constData());
+    EXPECT_EQ(nested[0].text, QString(19, u'[') + u'x' + QStringLiteral("](u)").repeated(19));
+    for (const Fragment& fragment : nested[0].fragments)
+        EXPECT_EQ(fragment.format.anchorHref(), fragment.text == u"x" ? "u" : "") << fragment.text.toStdString();
+    // Items nested past the depth limit (a list and its item are two
+    // levels) add no marks, nor lines of their own.
+    const QByteArray nestedItems = QByteArray("- ").repeated(MarkdownReader::maximumDepth + 30) + "x";
+    const QList<Line> items = render(nestedItems.constData());
+    // (The document ends in an empty line of its own.)
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0].text, QStringLiteral("  \u2022  ").repeated(MarkdownReader::maximumDepth / 2) + QStringLiteral("x"));
+    // Quotes nested past the depth limit add no further bars.
+    const QByteArray deep = QByteArray(MarkdownReader::maximumDepth + 30, '>') + " deep";
+    EXPECT_EQ(render(deep.constData())[0].text, QStringLiteral("\u258D ").repeated(MarkdownReader::maximumDepth) + QStringLiteral("deep"));
 
     // Lines that once recursed per level or searched to the end from every
     // mark (within the part read as Markdown), and longer ones.
@@ -277,6 +333,9 @@ TEST(TextPreviewMarkdown, NestingIsCappedAndHostileLinesReadInBoundedTime) {
         {"backtick runs never closed", QStringLiteral("`a``b").repeated(n)},
         {"a 500 KB nested line", nestedLinks(100 * 1024)},
         {"lines of nested links", (nestedLinks(2000) + u'\n').repeated(60)},
+        {"quotes nested 100,000 deep", QString(100000, u'>') + u'x'},
+        {"lists nested 20,000 deep", QStringLiteral("- ").repeated(20000) + u'x'},
+        {"quotes and lists nested in turn", QStringLiteral("> - ").repeated(20000) + u'x'},
     };
     for (const auto& c : cases) {
         QElapsedTimer timer;
