@@ -55,7 +55,7 @@ packages=(
   # administrator route
   pkexec
   # reference tools of the benchmark script
-  gdu curl jq rsync jdupes fdupes fd-find
+  gdu curl jq rsync jdupes fdupes fd-find ripgrep
 )
 
 missing=()
