@@ -242,15 +242,22 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         return FileName::decode(folder) + QLatin1Char('/') +
                nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder));
     };
+    // Each item's path as given and standardized, worked out once.
+    QList<QByteArray> standardized;
+    standardized.reserve(count);
+    QList<QByteArray> paths;
+    paths.reserve(count);
     for (const Entry& entry : entries) {
         const QByteArray path = FileUrl::path(entry.url);
+        paths.append(path);
+        standardized.append(FileUrl::standardizedPath(path));
         folders.append(FileUrl::parentPath(path));
         caseless.append(ignoring(folders.last()));
         QString key =
             FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName, caseless.last());
         ++counts[key];
         keys.append(std::move(key));
-        own.insert(pathKey(FileUrl::standardizedPath(path)));
+        own.insert(pathKey(standardized.last()));
     }
     // The items whose names change, by path: an item inside one of them
     // can't be renamed in the same batch (its path goes when the folder's
@@ -258,7 +265,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     QHash<QByteArray, qsizetype> renamedFolders;
     for (qsizetype i = 0; i < count; ++i) {
         const Entry& entry = entries[i];
-        const QByteArray path = FileUrl::standardizedPath(FileUrl::path(entry.url));
+        const QByteArray& path = standardized.at(i);
         if (!sameText(entry.newName, FileName::decode(FileUrl::lastPathComponent(path))))
             renamedFolders.insert(path, i);
     }
@@ -272,7 +279,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     };
     for (qsizetype i = 0; i < count; ++i) {
         Entry& entry = entries[i];
-        const QString current = FileName::decode(FileUrl::lastPathComponent(FileUrl::path(entry.url)));
+        const QString current = FileName::decode(FileUrl::lastPathComponent(paths.at(i)));
         const bool changes = !sameText(entry.newName, current);
         std::optional<QString> problem = Naming::problem(entry.newName);
         if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
@@ -281,12 +288,12 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             problem = QStringLiteral("A name starting with “.” would hide the item.");
         if (!problem && changes)
             if (const std::optional<qsizetype> folder =
-                    renamedFolderAbove(FileUrl::standardizedPath(FileUrl::path(entry.url))))
+                    renamedFolderAbove(standardized.at(i)))
                 problem = QStringLiteral("“%1” is inside “%2”, which is renamed too. Rename the folder and "
                                          "what it holds one after the other.")
                               .arg(FileName::displayText(current),
                                    FileName::displayText(FileName::decode(FileUrl::lastPathComponent(
-                                       FileUrl::standardizedPath(FileUrl::path(entries.at(*folder).url))))));
+                                       standardized.at(*folder)))));
         if (!problem && counts.value(keys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
         if (!problem && changes &&
