@@ -127,6 +127,9 @@ private:
             if (fd < 0) {
                 if (errno == ENOTDIR || errno == ELOOP) {
                     if (unlinkAt(folder->fd, name.constData()) < 0 && errno != ENOENT) fail(errno);
+                } else if (errno == EMFILE || errno == ENFILE) {
+                    // Out of descriptors: the one-at-a-time way needs only a few.
+                    if (removeTree(folder->fd, name.constData()) < 0 && errno != ENOENT) fail(errno);
                 } else if (errno != ENOENT) {
                     fail(errno);
                 }
