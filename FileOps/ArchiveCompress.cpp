@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QUuid>
 #include <archive.h>
+#include <malloc.h>
 #include <archive_entry.h>
 #include <cerrno>
 #include <dirent.h>
@@ -105,6 +106,11 @@ OperationRecordPtr compress(const QList<QUrl>& items) {
 
 OperationRecordPtr compress(const QList<QUrl>& items, const std::function<bool()>& stopped) {
     if (items.isEmpty()) throw ArchiveError(QStringLiteral("Nothing to compress."));
+    // The zip writer sets up and frees a compressor of a few hundred
+    // kilobytes for every entry: the heap keeps that much free at its top
+    // rather than handing it back and faulting it in again for each file.
+    static const bool heapKept = [] { return ::mallopt(M_TRIM_THRESHOLD, 32 << 20) == 1; }();
+    (void)heapKept;
     const QByteArray folder = FileUrl::parentPath(FileUrl::path(items.first()));
     QSet<QByteArray> names;
     for (const QUrl& item : items) {

@@ -199,7 +199,7 @@ QList<OperationRecord::Failure> deleteImmediately(const QList<QUrl>& items) {
             failures.append({item, message(error), FailureCause::of(error, parentOf(item))});
             continue;
         }
-        if (FileCalls::removeTree(parent.get(), FileUrl::lastPathComponent(path).constData()) != 0) {
+        if (FileCalls::removeTreeInParallel(parent.get(), FileUrl::lastPathComponent(path).constData()) != 0) {
             const int error = errno;
             failures.append({item, message(error), FailureCause::of(error, parentOf(item))});
         }

@@ -292,7 +292,8 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     return entry;
 }
 
-Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error) {
+Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error,
+                   const QList<std::pair<uint64_t, uint64_t>>* identities) {
     Entry entry;
     entry.id = QUuid::createUuid();
     entry.started = Date::now();
@@ -301,8 +302,11 @@ Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error) {
         entry.renames.append({from, temporaryName(&entry, TemporaryNames::renamePrefix), to});
     }
     entry.destination = moves.isEmpty() ? QUrl() : FileUrl::parent(moves.first().first);
-    for (Entry::Rename& r : entry.renames)
-        std::tie(r.device, r.inode) = identityAt(r.from);
+    for (qsizetype i = 0; i < entry.renames.size(); ++i) {
+        Entry::Rename& r = entry.renames[i];
+        std::tie(r.device, r.inode) =
+            identities && i < identities->size() ? identities->at(i) : identityAt(r.from);
+    }
     const bool written = writeNew(entry);
     if (error) *error = written ? 0 : (errno ? errno : EIO);
     return entry;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace kestrove {
 
@@ -125,8 +126,11 @@ void finish(const Entry& entry, const OperationRecord& record);
 // name per item (`TemporaryNames::renamePrefix`, marked with the entry's id)
 // decided before any of them is made. `moves` are (old URL, new URL) pairs,
 // each within one folder. `error`, when given, is set to the errno of a
-// failure to write the entry, else 0.
-Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error = nullptr);
+// failure to write the entry, else 0. `identities` (device and inode, one
+// per move), when given, are the items' as the caller has just read them;
+// else they are read here.
+Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error = nullptr,
+                   const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr);
 
 // Writes the entry of a reshaping of `folder` (see Entry::Move), as `begin`
 // does, before the first folder is made or item moved. Each move's identity

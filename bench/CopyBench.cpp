@@ -6,8 +6,10 @@
 //   KESTROVE_COPY_FIXTURES=DIR CopyBench [benchmark flags]
 //   CopyBench --copy SOURCE FOLDER  one engine copy of SOURCE into FOLDER (for
 //                                   timing beside cp and rsync, one run each)
+//   CopyBench --delete ITEM         one Delete Immediately of ITEM (beside rm -rf)
 // Results go to DIR/work, on the fixtures' file system; the journal goes to a
 // private folder there, never to the user's own.
+#include "FileOps/BasicOperations.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/FileCalls.h"
@@ -175,8 +177,18 @@ int copyOnce(const QByteArray& source, const QByteArray& folder) {
     return 0;
 }
 
+int deleteOnce(const QByteArray& item) {
+    const auto failures = BasicOperations::deleteImmediately({FileUrl::fromPath(item)});
+    if (!failures.isEmpty()) {
+        std::fprintf(stderr, "%s\n", failures[0].reason.toUtf8().constData());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && QByteArray(argv[1]) == "--make-fixtures") return makeFixtures(argv[2]);
+    if (argc == 3 && QByteArray(argv[1]) == "--delete") return deleteOnce(argv[2]);
     if (argc == 4 && QByteArray(argv[1]) == "--copy") return copyOnce(argv[2], argv[3]);
     ::mkdir(work().constData(), 0755);
     ::setenv("XDG_DATA_HOME", (work() + "/xdg").constData(), 1);

@@ -1,9 +1,22 @@
 // Building a batch-rename plan for 100,000 names: the bulk rename page
 // rebuilds it whenever one of its controls changes.
+//   RenameBench --make-folder DIR COUNT   makes DIR with COUNT empty files "IMG_00000 holiday.JPG"…
+//   RenameBench --apply DIR FIND WITH     one bulk rename of everything in DIR (plan and apply,
+//                                         journal included, in DIR/../rename-journal), replacing
+//                                         FIND with WITH in each name (beside a perl loop)
 #include "FileOps/Rename/RenamePlan.h"
 #include "platform/FileUrl.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -52,9 +65,46 @@ void BM_PlanExpressionAndTemplate(benchmark::State& state) {
                                      RenameStep::DateSource::taken, "")});
 }
 
+int makeFolder(const QByteArray& dir, int count) {
+    if (::mkdir(dir.constData(), 0755) != 0 && errno != EEXIST) return std::perror("mkdir"), 1;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = dir + "/IMG_" + QByteArray::number(i).rightJustified(6, '0') + " holiday.JPG";
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return std::perror("open"), 1;
+        ::close(fd);
+    }
+    return 0;
+}
+
+int applyOnce(const QByteArray& dir, const QString& find, const QString& with) {
+    ::setenv("XDG_DATA_HOME", (dir + "/../rename-journal").constData(), 1);
+    QList<QUrl> items;
+    const QUrl folder = FileUrl::fromPath(dir, true);
+    for (const QString& name : QDir(QString::fromUtf8(dir)).entryList(QDir::Files | QDir::NoDotAndDotDot))
+        items.append(FileUrl::appending(folder, name));
+    const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
+    try {
+        plan.apply();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 BENCHMARK(BM_PlanFormat)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanReplaceCaseAndNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanExpressionAndTemplate)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--make-folder") == 0) return makeFolder(argv[2], std::atoi(argv[3]));
+    if (argc == 5 && std::strcmp(argv[1], "--apply") == 0)
+        return applyOnce(argv[2], QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

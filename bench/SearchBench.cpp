@@ -2,6 +2,9 @@
 // matching 100,000 records, and walking a tree of 100,000 files.
 //   SearchBench [benchmark flags]          the tree is made in a temporary folder and removed
 //   SearchBench --make-tree DIR             makes the tree only (for a comparison by hand)
+//   SearchBench --make-text-tree DIR        100,000 files with contents: text of many kinds (source
+//                                           code, notes, data, names without an extension), binary
+//                                           files and pictures; 1 in 500 holds "zanzibar"
 //   SearchBench --walk DIR TEXT             one walk, whole process; prints the number of matches
 //                                           (compare with: find DIR -iname '*TEXT*' | wc -l)
 #include "FileCore/Search/FolderWalkSearch.h"
@@ -55,6 +58,47 @@ int makeTree(const QByteArray& dir) {
                 ::close(fd);
             }
             ::close(dfd);
+        }
+    }
+    return 0;
+}
+
+// 500 folders of 200 files of about 2 KB: the text kinds in turn, one file
+// in ten binary (NUL bytes), one in ten a picture, one in twenty with
+// accented letters; 1 in 500 holds "zanzibar" in some case.
+int makeTextTree(const QByteArray& dir) {
+    static const char* const kinds[] = {".txt", ".md", ".cpp", ".py", ".json", ".log", ".h", ".rs", "", ".csv"};
+    static const char* const spellings[] = {"zanzibar", "Zanzibar", "ZANZIBAR"};
+    const QByteArray line = "The quick brown fox jumps over the lazy dog; 0123456789 {}[]()<>=+-*/\n";
+    if (::mkdir(dir.constData(), 0755) != 0 && errno != EEXIST) return std::perror("mkdir"), 1;
+    int n = 0;
+    for (int a = 0; a < 25; ++a) {
+        const QByteArray top = dir + "/project-" + QByteArray::number(a);
+        if (::mkdir(top.constData(), 0755) != 0 && errno != EEXIST) return std::perror("mkdir"), 1;
+        for (int b = 0; b < 20; ++b) {
+            const QByteArray folder = top + "/part-" + QByteArray::number(b);
+            if (::mkdir(folder.constData(), 0755) != 0 && errno != EEXIST) return std::perror("mkdir"), 1;
+            for (int f = 0; f < 200; ++f, ++n) {
+                QByteArray name = "file-" + QByteArray::number(n);
+                QByteArray body;
+                for (int l = 0; l < 28; ++l)
+                    body += line;
+                if (n % 10 == 7) {
+                    name += ".bin";
+                    body[100] = '\0';
+                } else if (n % 10 == 8) {
+                    name += ".jpg";
+                    body.prepend("\xFF\xD8\xFF\xE0");
+                } else {
+                    name += kinds[n % 10];
+                    if (n % 20 == 3) body.insert(200, "Caf\xC3\xA9 r\xC3\xA9sum\xC3\xA9 na\xC3\xAFve ");
+                }
+                if (n % 500 == 250) body.insert(1000, QByteArray(" ") + spellings[(n / 500) % 3] + " ");
+                const int fd = ::open((folder + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (fd < 0) return std::perror("open"), 1;
+                if (::write(fd, body.constData(), size_t(body.size())) != body.size()) return std::perror("write"), 1;
+                ::close(fd);
+            }
         }
     }
     return 0;
@@ -165,6 +209,7 @@ int walkOnce(const char* dir, const char* text) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--make-tree") == 0) return makeTree(QByteArray(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--make-text-tree") == 0) return makeTextTree(QByteArray(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "--walk") == 0) return walkOnce(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

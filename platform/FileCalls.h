@@ -45,6 +45,10 @@ int openParent(const QByteArray& path, QByteArray* name);
 // a failure and returns 0 or -1 with errno of the first failure.
 using RemovalTest = std::function<bool(const struct ::stat&)>;
 int removeTree(int dir, const char* name, const RemovalTest& mayRemove = {});
+// removeTree without a test, emptying several folders of the tree at once on
+// threads of its own (a tree of many folders goes several times faster);
+// blocks until everything is gone or has failed.
+int removeTreeInParallel(int dir, const char* name);
 
 // Opens the folder `name` inside `dir` without following a symbolic link,
 // making it with `mode` when it is missing; `made` tells whether this call

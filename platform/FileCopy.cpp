@@ -7,6 +7,7 @@
 #include <QList>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -25,6 +26,32 @@ using FileCalls::Descriptor;
 // Between chunks a pause or a stop is heeded.
 constexpr int64_t kChunk = 32 * 1024 * 1024;
 constexpr size_t kBufferSize = 1024 * 1024;
+
+// The length asked of one in-kernel copy call. It starts at one chunk and
+// doubles while calls come back quickly, so a fast volume copies a big file
+// in a few calls, and halves again when a call keeps the copy from hearing
+// a stop for long; progress and a stop are heeded between calls.
+class CallLength {
+public:
+    size_t next(int64_t remaining) {
+        m_started = std::chrono::steady_clock::now();
+        return size_t(std::max<int64_t>(1, std::min(remaining, m_length)));
+    }
+    void done(ssize_t copied) {
+        const auto took = std::chrono::steady_clock::now() - m_started;
+        if (copied < m_length) return; // the end, or a short call: no measure of the pace
+        if (took < kQuick) m_length = std::min(m_length * 2, kLongest);
+        else if (took > kSlow) m_length = std::max(m_length / 2, kChunk);
+    }
+
+private:
+    static constexpr auto kQuick = std::chrono::milliseconds(150);
+    static constexpr auto kSlow = std::chrono::milliseconds(400);
+    // Below the kernel's limit of one call (2 GiB less a page).
+    static constexpr int64_t kLongest = int64_t(1) << 30;
+    int64_t m_length = kChunk;
+    std::chrono::steady_clock::time_point m_started;
+};
 
 const QList<QByteArray>& attributePrefixes() {
     return ExtendedAttributes::copiedPrefixes();
@@ -99,21 +126,22 @@ int copyRange(int from, int to, const char* targetName, int64_t offset, int64_t 
               const std::function<bool(int64_t)>& done) {
     bool inKernel = true;
     std::unique_ptr<char[]> buffer;
+    CallLength callLength;
     while (length > 0) {
         if (const int fault = FileCalls::injectedFault(FileCalls::Call::copyData, targetName)) return fault;
-        const size_t want = size_t(std::min(length, kChunk));
         ssize_t n;
         if (inKernel) {
             loff_t in = offset;
             loff_t out = offset;
-            n = ::copy_file_range(from, &in, to, &out, want, 0);
+            n = ::copy_file_range(from, &in, to, &out, callLength.next(length), 0);
+            callLength.done(n);
             if (n < 0 && errno != EINTR && fallBack(errno)) {
                 inKernel = false;
                 continue;
             }
         } else {
             if (!buffer) buffer.reset(new char[kBufferSize]);
-            n = ::pread(from, buffer.get(), std::min(want, kBufferSize), offset);
+            n = ::pread(from, buffer.get(), size_t(std::min<int64_t>(length, int64_t(kBufferSize))), offset);
             for (ssize_t written = 0; n > 0 && written < n;) {
                 const ssize_t w = ::pwrite(to, buffer.get() + written, size_t(n - written), offset + written);
                 if (w < 0 && errno == EINTR) continue;
@@ -176,12 +204,17 @@ int copyData(int from, int to, const char* targetName, const struct ::stat& st, 
 
     enum class Method { copyFileRange, sendFile, readWrite } method = Method::copyFileRange;
     std::unique_ptr<char[]> buffer;
+    CallLength callLength;
     for (;;) {
         if (const int fault = FileCalls::injectedFault(FileCalls::Call::copyData, targetName)) return fault;
         ssize_t n = 0;
+        // What is left of the size the file had when opened (a chunk once
+        // that is reached, to find the end of a file that grew).
+        const int64_t left = size > copied ? size - copied : kChunk;
         const size_t want = size_t(kChunk);
         if (method == Method::copyFileRange) {
-            n = ::copy_file_range(from, nullptr, to, nullptr, want, 0);
+            n = ::copy_file_range(from, nullptr, to, nullptr, callLength.next(left), 0);
+            callLength.done(n);
             if (n < 0 && errno != EINTR && fallBack(errno) && copied == 0) {
                 method = Method::sendFile;
                 continue;

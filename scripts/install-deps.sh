@@ -63,7 +63,7 @@ packages=(
   # administrator route
   pkexec
   # reference tools of the benchmark script
-  gdu curl jq rsync jdupes fdupes fd-find
+  gdu curl jq rsync jdupes fdupes fd-find ripgrep
   # checks of the packaged files: AppStream metadata (desktop entries: desktop-file-utils)
   appstream
 )

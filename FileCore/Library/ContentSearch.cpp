@@ -2,6 +2,7 @@
 
 #include "FileCore/Library/LibraryFile.h"
 #include "FileCore/Library/LibraryWalk.h"
+#include "FileCore/Library/TextBytes.h"
 #include "FileCore/NameKey.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
@@ -26,6 +27,8 @@ namespace {
 // The most text read from one file: the start of a long file holds enough
 // to find it by, and a search never reads more than this much per file.
 constexpr int64_t kTextBytes = 4 * 1024 * 1024;
+// The part of a file that tells text from binary.
+constexpr int64_t kFirstBlock = 64 * 1024;
 constexpr qsizetype kDocumentCharacters = 2 * 1024 * 1024;
 // The memory the cache of folded texts may take.
 constexpr qsizetype kCacheBytes = 64 * 1024 * 1024;
@@ -254,22 +257,21 @@ Group groupOf(const QString& name) {
 Group walkGroupOf(const QString& name) {
     const QString extension = LibraryFile::extensionOf(name);
     if (documentExtensions().contains(extension)) return Group::documents;
-    // A name without an extension ("Makefile", "README") is looked up whole.
-    const QString key = extension.isEmpty() ? u'/' + name : extension;
-    static QMutex lock;
-    static QHash<QString, Group> known;
-    {
-        QMutexLocker locker(&lock);
-        if (const auto found = known.constFind(key); found != known.cend()) return *found;
-    }
+    // A name without an extension ("Makefile", "README", a program) says
+    // too little: its first block decides.
+    if (extension.isEmpty()) return Group::unknown;
+    // Each thread keeps the groups it has looked up, so threads searching
+    // at once never wait on each other here.
+    thread_local QHash<QString, Group> known;
+    if (const auto found = known.constFind(extension); found != known.cend()) return *found;
     static const QMimeDatabase types;
-    const QMimeType type = types.mimeTypeForFile(
-        extension.isEmpty() ? name : QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
-    const Group group =
-        type.inherits(QStringLiteral("text/plain")) || isSourceCode(type) ? Group::text : Group::none;
-    QMutexLocker locker(&lock);
+    const QMimeType type =
+        types.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
+    const Group group = type.isDefault()                                                  ? Group::unknown
+                        : type.inherits(QStringLiteral("text/plain")) || isSourceCode(type) ? Group::text
+                                                                                              : Group::none;
     if (known.size() >= 4096) known.clear();
-    known.insert(key, group);
+    known.insert(extension, group);
     return group;
 }
 
@@ -283,19 +285,48 @@ QStringList foldedWords(const QStringList& words) {
 }
 
 bool fileHolds(const QByteArray& path, const QString& name, const QStringList& foldedWords) {
+    return fileHoldsIn(AT_FDCWD, path, path, name, foldedWords);
+}
+
+bool fileHoldsIn(int folderFd, const QByteArray& entryName, const QByteArray& path, const QString& name,
+                 const QStringList& foldedWords) {
     if (foldedWords.isEmpty()) return false;
     const Group group = walkGroupOf(name);
     if (group == Group::none) return false;
     DocumentReader reader;
-    if (group == Group::documents) {
+    {
         QReadLocker lock(&readerLock());
         reader = documentReader();
-        if (!reader) return false;
     }
-    const std::optional<FileStatus> status = FileStatus::read(path);
-    if (!status || !status->isRegular()) return false;
-    const std::optional<QString> text = foldedTextOf(path, *status, group, reader);
-    return text && holdsAll(*text, foldedWords);
+    if (group == Group::documents && !reader) return false;
+    // Documents, and rich text or web pages where a reader reads them for
+    // their words, go through the reader and the cache.
+    if (group == Group::documents || (reader && isMarkup(path))) {
+        const std::optional<FileStatus> status = FileStatus::read(path);
+        if (!status || !status->isRegular()) return false;
+        const std::optional<QString> text =
+            foldedTextOf(path, *status, group == Group::documents ? group : Group::text, reader);
+        return text && holdsAll(*text, foldedWords);
+    }
+    // Plain text is searched as bytes, read straight from the file (the
+    // system's cache keeps it for the next search).
+    FileCalls::Descriptor fd(
+        ::openat(folderFd, entryName.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) return false;
+    struct ::stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const int64_t size = std::min<int64_t>(std::max<int64_t>(st.st_size, 0), kTextBytes);
+    // A binary file shows in its first block: nothing more of it is read.
+    QByteArray bytes = AtomicFile::readHead(fd.get(), std::min<int64_t>(size, kFirstBlock));
+    if (TextBytes::looksBinary(bytes, group == Group::unknown)) return false;
+    if (size > bytes.size()) {
+        bytes += AtomicFile::readHead(fd.get(), size - bytes.size());
+        if (bytes.indexOf('\0', kFirstBlock) >= 0) return false;
+    }
+    QByteArrayView view(bytes);
+    if (view.startsWith("\xEF\xBB\xBF")) view = view.sliced(3);
+    if (const std::optional<bool> answer = TextBytes::holdsAllAscii(view, foldedWords)) return *answer;
+    return holdsAll(NameKey::fold(QString::fromUtf8(view)), foldedWords);
 }
 
 bool holdsAll(const QString& foldedText, const QStringList& foldedWords) {

@@ -37,7 +37,8 @@ QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizet
                     const std::function<bool()>& isCancelled = {});
 
 // The pieces of the look, for tests.
-enum class Group : uint8_t { documents, text, none };
+// `unknown`: the name tells no type; a first block of UTF-8 text makes it text.
+enum class Group : uint8_t { documents, text, none, unknown };
 // The group of a file by its name alone.
 Group groupOf(const QString& name);
 // Whether a folded text holds every folded word: words of fewer than three
@@ -45,17 +46,23 @@ Group groupOf(const QString& name);
 bool holdsAll(const QString& foldedText, const QStringList& foldedWords);
 // What a search walk looks into, by a file's name alone: the documents
 // above, and text of every kind (any type that is a kind of plain text,
-// program source and data formats included); none for anything else.
+// program source and data formats included); unknown for a name of no known
+// type; none for anything else.
 Group walkGroupOf(const QString& name);
 // The words of a search as `holdsAll` takes them.
 QStringList foldedWords(const QStringList& words);
 // Whether the text of the regular file at `path` (named `name`) holds every
-// folded word: at most the first 4 MB of a text file are read, a document
-// goes through the installed reader. False for a file of no group of
+// folded word: at most the first 4 MB of a text file are read (none past a
+// first block that shows a binary file), as bytes where the words are ASCII,
+// and a document goes through the installed reader. False for a file of no group of
 // `walkGroupOf`, one without readable text and anything that is not a
 // regular file (links are not followed). Shares the cache of `paths`. Any
 // thread; blocking.
 bool fileHolds(const QByteArray& path, const QString& name, const QStringList& foldedWords);
+// The same for the entry `entryName` of the folder open as `folderFd`, whose
+// path is `path`.
+bool fileHoldsIn(int folderFd, const QByteArray& entryName, const QByteArray& path, const QString& name,
+                 const QStringList& foldedWords);
 // Drops every cached text.
 void clearCache();
 

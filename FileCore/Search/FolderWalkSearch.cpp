@@ -14,11 +14,119 @@
 #include <QSet>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace kestrove::WalkSearch {
+
+namespace {
+
+// Entries of one folder whose text is to be looked into, asked for
+// together and answered together on one of the lookers' threads.
+struct LookBatch {
+    struct Entry {
+        QByteArray name;
+        QString decoded;
+        bool hidden = false;
+        std::optional<FileItem> item; // already examined, when the query needed its status
+    };
+    FileCalls::Descriptor folder; // -1 when it could not be kept open: paths are used
+    QByteArray real;
+    QUrl base;
+    std::vector<Entry> entries;
+    std::vector<std::optional<FileItem>> answers;
+    size_t count = 0;       // entries handed over
+    std::future<void> done; // valid once the batch is handed over
+};
+
+// Threads that look into files for a walk, so several folders' files are
+// read and searched at once while the walk goes on listing folders. Made per
+// walk (only when there is text to look into) and ended with it.
+class Lookers {
+public:
+    using Look = std::function<std::optional<FileItem>(const LookBatch&, LookBatch::Entry&)>;
+
+    Lookers(unsigned threads, Look look) : m_look(std::move(look)) {
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                m_threads.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            // No thread to spare: looks are run where they are asked for.
+        }
+    }
+    ~Lookers() {
+        {
+            std::lock_guard lock(m_lock);
+            m_ending = true;
+        }
+        m_ready.notify_all();
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    void start(const std::shared_ptr<LookBatch>& batch) {
+        std::packaged_task<void()> task([this, batch] {
+            batch->answers.reserve(batch->entries.size());
+            for (LookBatch::Entry& entry : batch->entries)
+                batch->answers.push_back(m_look(*batch, entry));
+            batch->entries.clear();
+            batch->folder.reset();
+        });
+        batch->done = task.get_future();
+        if (m_threads.empty()) {
+            task();
+            return;
+        }
+        {
+            std::lock_guard lock(m_lock);
+            m_queue.push_back(std::move(task));
+        }
+        m_ready.notify_one();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock lock(m_lock);
+                m_ready.wait(lock, [&] { return m_ending || !m_queue.empty(); });
+                if (m_queue.empty()) return;
+                task = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            task();
+        }
+    }
+
+    const Look m_look;
+    std::mutex m_lock;
+    std::condition_variable m_ready;
+    std::deque<std::packaged_task<void()>> m_queue;
+    std::vector<std::thread> m_threads;
+    bool m_ending = false;
+};
+
+// The most places held ahead of the oldest one not yet answered, and the
+// looks handed over to a thread at once.
+constexpr size_t kLooksAhead = 4096;
+constexpr size_t kBatchLooks = 256;
+// The most batches out at once (each holds its folder open).
+constexpr size_t kBatchesOut = 64;
+constexpr unsigned kMostLookers = 16;
+
+} // namespace
 
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,
          const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found) {
@@ -29,26 +137,16 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     // A file whose name lacks a word is looked into when the rest matches.
     const QStringList folded =
         ContentSearch::canAsk(query.words) ? ContentSearch::foldedWords(query.words) : QStringList();
-    bool cancelled = false;
     // Whether the text of the file at `path` holds the words its name lacks.
-    const auto textHolds = [&](const QByteArray& path, const QString& name) {
+    // Runs on the lookers' threads.
+    const auto textHolds = [folded](int folderFd, const QByteArray& entryName, const QByteArray& path,
+                                    const QString& name) {
         const QString foldedName = NameKey::fold(name);
         QStringList missing;
         for (const QString& word : folded)
             if (!foldedName.contains(word)) missing.append(word);
-        // Reading is the slow part: a cancel is heard before each file.
-        if (isCancelled && isCancelled()) {
-            cancelled = true;
-            return false;
-        }
-        return ContentSearch::fileHolds(path, name, missing);
-    };
-    const auto holds = [&](const FileItem& item) {
-        if (query.nameHoldsWords(item)) return query.matchesBesidesWords(item);
-        if (folded.isEmpty() || item.kind != FileItem::Kind::file || !query.matchesBesidesWords(item))
-            return false;
-        // Each word is in the name or in the text.
-        return textHolds(item.path(), item.name);
+        if (folderFd < 0) return ContentSearch::fileHolds(path, name, missing);
+        return ContentSearch::fileHoldsIn(folderFd, entryName, path, name, missing);
     };
     // A query of words alone needs no status to reject a file: its name and
     // text decide.
@@ -67,6 +165,69 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     };
     FileItem probe; // the name alone, for testing the words
 
+    // Matches in walk order: each entry that may match holds its place,
+    // settled at once or by a look into its text on the lookers' threads.
+    struct Place {
+        std::optional<FileItem> item;
+        std::shared_ptr<LookBatch> batch; // the look's, while it is out
+        size_t index = 0;
+    };
+    std::deque<Place> places;
+    std::optional<Lookers> lookers;
+    std::shared_ptr<LookBatch> gathering; // looks not yet handed over
+    // Told to looks still queued once the walk ends early, so they end at once.
+    const auto stopLooks = std::make_shared<std::atomic<bool>>(false);
+    // A look, on the lookers' threads: whether the text holds the words the
+    // name lacks, then (for an entry not yet examined) that it is a file.
+    const auto look = [textHolds, stop = stopLooks](const LookBatch& batch,
+                                                    LookBatch::Entry& entry) -> std::optional<FileItem> {
+        if (stop->load()) return std::nullopt;
+        const int fd = batch.folder.get();
+        const QByteArray path = FileUrl::joinPath(batch.real, entry.name);
+        if (entry.item) {
+            if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
+            return std::move(entry.item);
+        }
+        if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
+        const std::optional<FileStatus> st =
+            fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
+        if (!st) return std::nullopt; // gone since the folder was read
+        FileItem item = FileItem::fromStatus(batch.base, entry.decoded, *st, entry.hidden);
+        if (item.kind != FileItem::Kind::file) return std::nullopt;
+        return item;
+    };
+    size_t batchesOut = 0;
+    const auto handOver = [&] {
+        if (!gathering) return;
+        if (!lookers)
+            lookers.emplace(std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookers), look);
+        gathering->count = gathering->entries.size();
+        ++batchesOut;
+        lookers->start(gathering);
+        gathering.reset();
+    };
+    // Asks for a look into an entry of the folder being read (open as
+    // `folderFd`, at `real`, as `base`).
+    const auto startLook = [&](LookBatch::Entry entry, int folderFd, const QByteArray& real, const QUrl& base) {
+        if (!gathering) {
+            gathering = std::make_shared<LookBatch>();
+            gathering->folder = FileCalls::Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+            gathering->real = real;
+            gathering->base = base;
+        }
+        gathering->entries.push_back(std::move(entry));
+        places.push_back({std::nullopt, gathering, gathering->entries.size() - 1});
+        if (gathering->entries.size() >= kBatchLooks) handOver();
+    };
+    // Ends the walk early: queued looks are dropped and the rest waited for.
+    const auto endLooks = [&] {
+        stopLooks->store(true);
+        gathering.reset();
+        for (Place& place : places)
+            if (place.batch && place.batch->done.valid()) place.batch->done.wait();
+        places.clear();
+    };
+
     // Folders still to read, as paths: only the folder being read is open,
     // so a deep tree costs no descriptors.
     std::vector<QByteArray> stack{FileUrl::path(root)};
@@ -80,11 +241,42 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         sinceDelivery.restart();
         if (found) found(std::exchange(pending, {}));
     };
+    // Moves the settled places at the front into the pending batch, waiting
+    // for the front one's look when `wait` (or when too many are out); true
+    // once the limit is reached, with the last batch delivered.
+    const auto tooManyOut = [&] { return places.size() > kLooksAhead || batchesOut > kBatchesOut; };
+    const auto nothingOut = [&] { return batchesOut == 0 && !gathering; };
+    const auto collect = [&](bool wait) {
+        const auto& tooMany = tooManyOut;
+        if (wait || tooMany()) handOver();
+        while (!places.empty()) {
+            Place& front = places.front();
+            if (front.batch) {
+                if (front.batch == gathering) return false;
+                if (!wait && !tooMany() &&
+                    front.batch->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    return false;
+                front.batch->done.wait();
+                front.item = std::move(front.batch->answers[front.index]);
+                if (front.index + 1 == front.batch->count) --batchesOut;
+            }
+            std::optional<FileItem> item = std::move(front.item);
+            places.pop_front();
+            if (!item) continue;
+            pending.append(std::move(*item));
+            if (++matched >= limit) {
+                deliver();
+                endLooks();
+                return true;
+            }
+        }
+        return false;
+    };
     DirectoryReader::Entry entry;
     while (!stack.empty()) {
         const QByteArray folder = std::move(stack.back());
         stack.pop_back();
-        if (isCancelled && isCancelled()) return;
+        if (isCancelled && isCancelled()) return endLooks();
         // Unreadable, vanished, not searchable or on another file system:
         // skipped with all it holds.
         const int fd = FileCalls::openFolder(folder);
@@ -114,13 +306,13 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
                 continue;
             }
             // A file whose name lacks a word: looked into before its status is read.
-            bool textSettled = false;
             if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !nameHolds) {
-                if (!textHolds(FileUrl::joinPath(real, nameBytes), name)) {
-                    if (cancelled) return;
-                    continue;
-                }
-                textSettled = true;
+                // Reading is the slow part: a cancel is heard before each file.
+                if (isCancelled && isCancelled()) return endLooks();
+                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden, std::nullopt},
+                          reader.fd(), real, base);
+                if (tooManyOut() && collect(false)) return;
+                continue;
             }
             const std::optional<FileStatus> st = FileStatus::read(reader.fd(), entry.name.data());
             if (!st && errno == ENOENT) continue; // gone since the folder was read
@@ -130,21 +322,32 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             // link to a folder is never followed (no loops).
             const bool enter = item.kind == FileItem::Kind::folder;
             const QByteArray path = enter ? item.path() : QByteArray();
-            if (textSettled ? item.kind == FileItem::Kind::file : holds(item)) {
-                pending.append(std::move(item));
-                if (++matched >= limit) {
-                    deliver();
-                    return;
-                }
+            if (query.nameHoldsWords(item)) {
+                if (query.matchesBesidesWords(item)) places.push_back({std::move(item), {}, 0});
+            } else if (!folded.isEmpty() && item.kind == FileItem::Kind::file && query.matchesBesidesWords(item)) {
+                // Each word is in the name or in the text.
+                if (isCancelled && isCancelled()) return endLooks();
+                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden, std::move(item)},
+                          reader.fd(), real, base);
             }
-            if (cancelled) return;
+            // Answers are gathered as they come while nothing is out, else
+            // at the folder's end (or when too many are out).
+            if ((nothingOut() || tooManyOut() || sinceDelivery.elapsed() >= quietMilliseconds) && collect(false))
+                return;
             if (enter) stack.push_back(path);
             if (!pending.isEmpty() && sinceDelivery.elapsed() >= quietMilliseconds) deliver();
         }
+        // The first matches go at once: once one is known, the looks
+        // before it in this folder are waited for.
+        handOver();
+        if (collect(false)) return;
+        const bool firstKnown = delivered == 0 && (!pending.isEmpty() || std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item.has_value(); }));
+        if (firstKnown && collect(true)) return;
         if (!pending.isEmpty() && (pending.size() >= std::clamp<qsizetype>(delivered, 1, batchSize) ||
                                    sinceDelivery.elapsed() >= quietMilliseconds))
             deliver();
     }
+    if (collect(true)) return;
     if (!pending.isEmpty()) deliver();
 }
 

@@ -34,6 +34,8 @@ constexpr qint64 quietMilliseconds = 500;
 // below 1 counts as 1), delivering the last batch at once. `isCancelled` is
 // asked before each folder is read and before each file is looked into;
 // once it answers true the walk returns and drops what it hasn't delivered.
+// Files are looked into on a few threads of the walk's own while the walk
+// goes on listing; matches still arrive in walk order.
 // `found` never receives an empty list. Both callbacks run on the walking
 // thread.
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,

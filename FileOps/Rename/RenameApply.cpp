@@ -5,22 +5,41 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Rename/RenamePlan.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QHash>
+#include <QSet>
 #include <cerrno>
+#include <memory>
 
 namespace kestrove {
 
 namespace {
 
+// One item of a batch, named within its folder (open as `folder`).
 struct Item {
-    QByteArray from;
+    int folder = -1;
+    QByteArray from;      // path, for messages
+    QByteArray to;        // path, for messages
+    QByteArray fromName;  // names within the folder
     QByteArray temporary;
-    QByteArray to;
+    QByteArray toName;
+    // Renamed straight to its new name: no item of the batch holds that
+    // name, so it needs no temporary step (only cycles, swaps and changes
+    // of letter case do).
+    bool direct = false;
 };
+
+// The name as the batch compares names: ignoring letter case, so that
+// where a folder's file system ignores case, a name that another item holds
+// in another spelling still takes the temporary step.
+QString nameKey(const QByteArray& folder, const QByteArray& name) {
+    return FileName::decode(folder) + QLatin1Char('/') + FileName::decode(name).toCaseFolded();
+}
 
 QString quoted(const QByteArray& path) {
     return QStringLiteral("\u201C") +
@@ -33,11 +52,15 @@ OperationError failure(const QByteArray& path, int error) {
                                   error);
 }
 
+int renameWithin(const Item& item, const QByteArray& from, const QByteArray& to) {
+    return renameExclusiveAt(item.folder, from, item.folder, to);
+}
+
 // Puts an item held under its temporary name back under its old name, else
 // its new one. False when it stays under the temporary name.
 bool putBack(const Item& item) {
-    if (renameExclusive(item.temporary, item.from) == 0) return true;
-    return errno == EEXIST && renameExclusive(item.temporary, item.to) == 0;
+    if (renameWithin(item, item.temporary, item.fromName) == 0) return true;
+    return errno == EEXIST && renameWithin(item, item.temporary, item.toName) == 0;
 }
 
 std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
@@ -48,9 +71,11 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
 
 // The batch rename of `renameAll`, its journal entry still held when it
 // succeeds (none for no moves), for the caller to end.
-std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Move>& moves,
-                                                     const std::function<void()>& afterEachRename,
-                                                     const std::function<bool()>& stopped = {}) {
+// `identities`, when given, are the items' identities as just read (one per move).
+std::optional<OperationJournal::Entry> renameAllHeld(
+    const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
+    const std::function<bool()>& stopped = {},
+    const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr) {
     if (moves.isEmpty()) return std::nullopt;
     QList<QPair<QUrl, QUrl>> pairs;
     pairs.reserve(moves.size());
@@ -59,19 +84,39 @@ std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Mo
     // Every temporary name is on disk in the journal before the first is made;
     // without the journal nothing is renamed.
     int journalError = 0;
-    const OperationJournal::Entry entry = OperationJournal::beginRenames(pairs, &journalError);
+    const OperationJournal::Entry entry = OperationJournal::beginRenames(pairs, &journalError, identities);
     if (journalError) {
         OperationJournal::end(entry);
         throw OperationError::system(QStringLiteral("The rename's journal couldn't be written (") +
                                          OperationError::messageFor(journalError) + QStringLiteral(")."),
                                      journalError);
     }
+    // Each folder is opened once; names are renamed within it.
+    QHash<QByteArray, std::shared_ptr<FileCalls::Descriptor>> folders;
     std::vector<Item> items;
     items.reserve(size_t(moves.size()));
+    QSet<QString> held; // the old names of the batch's items
+    held.reserve(moves.size());
     for (qsizetype i = 0; i < moves.size(); ++i) {
         const QByteArray from = FileUrl::path(moves.at(i).from);
-        items.push_back({from, FileUrl::joinPath(FileUrl::parentPath(from), entry.renames.at(i).temporary),
-                         FileUrl::path(moves.at(i).to)});
+        const QByteArray folder = FileUrl::parentPath(from);
+        auto& open = folders[folder];
+        if (!open) {
+            open = std::make_shared<FileCalls::Descriptor>(FileCalls::openFolder(folder));
+            if (!open->isOpen()) {
+                const int error = errno;
+                OperationJournal::end(entry);
+                throw failure(from, error);
+            }
+        }
+        Item item{open->get(), from, FileUrl::path(moves.at(i).to), FileUrl::lastPathComponent(from),
+                  entry.renames.at(i).temporary, FileUrl::lastPathComponent(FileUrl::path(moves.at(i).to))};
+        held.insert(nameKey(folder, item.fromName));
+        items.push_back(std::move(item));
+    }
+    for (Item& item : items) {
+        const QByteArray folder = FileUrl::parentPath(item.from);
+        item.direct = !held.contains(nameKey(folder, item.toName));
     }
     const auto tick = [&] {
         if (afterEachRename) afterEachRename();
@@ -83,41 +128,62 @@ std::optional<OperationJournal::Entry> renameAllHeld(const QList<RenameApply::Mo
         return OperationError::system(QStringLiteral("The rename was stopped."), ECANCELED);
     };
 
-    // Phase one: every item to its temporary name.
-    size_t moved = 0;
+    // Phase one: every item that needs it to its temporary name.
     std::optional<OperationError> error;
-    for (; moved < items.size(); ++moved) {
+    std::vector<size_t> atTemporary; // in the order made
+    for (size_t i = 0; i < items.size() && !error; ++i) {
+        if (items[i].direct) continue;
         if ((error = stop())) break;
-        if (renameExclusive(items[moved].from, items[moved].temporary) != 0) {
-            error = failure(items[moved].from, errno);
+        if (renameWithin(items[i], items[i].fromName, items[i].temporary) != 0) {
+            error = failure(items[i].from, errno);
+            break;
+        }
+        atTemporary.push_back(i);
+        tick();
+    }
+    // Then the items whose new names no item holds, straight there.
+    std::vector<size_t> straight;
+    for (size_t i = 0; i < items.size() && !error; ++i) {
+        if (!items[i].direct) continue;
+        if ((error = stop())) break;
+        if (renameWithin(items[i], items[i].fromName, items[i].toName) != 0) {
+            const int code = errno;
+            // A missing item is named by its old name, a name it can't take by the new one.
+            error = failure(code == ENOENT ? items[i].from : items[i].to, code);
+            break;
+        }
+        straight.push_back(i);
+        tick();
+    }
+    // Phase two: the others from their temporary names to their new names.
+    size_t named = 0;
+    for (; named < atTemporary.size() && !error; ++named) {
+        if ((error = stop())) break;
+        const Item& item = items[atTemporary[named]];
+        if (renameWithin(item, item.temporary, item.toName) != 0) {
+            error = failure(item.to, errno);
             break;
         }
         tick();
     }
-    // Phase two: every item to its new name.
-    size_t named = 0;
-    if (!error) {
-        for (; named < items.size(); ++named) {
-            if ((error = stop())) break;
-            if (renameExclusive(items[named].temporary, items[named].to) != 0) {
-                error = failure(items[named].to, errno);
-                break;
-            }
-            tick();
-        }
-    }
     if (!error) return entry;
 
-    // Back to the old names: the named ones to their temporary names first
-    // (latest first), so that the old names they took are free again.
+    // Back to the old names, latest first: the named ones to their temporary
+    // names first, so that the old names they took are free again, then the
+    // ones renamed straight, then every temporary name.
     bool stranded = false;
     std::vector<bool> atNewName(items.size(), false);
-    for (size_t i = named; i-- > 0;) {
-        if (renameExclusive(items[i].to, items[i].temporary) != 0) atNewName[i] = true;
+    for (size_t k = named; k-- > 0;) {
+        const Item& item = items[atTemporary[k]];
+        if (renameWithin(item, item.toName, item.temporary) != 0) atNewName[atTemporary[k]] = true;
     }
-    for (size_t i = moved; i-- > 0;) {
-        if (atNewName[i]) continue;
-        if (!putBack(items[i])) stranded = true;
+    for (size_t k = straight.size(); k-- > 0;) {
+        const Item& item = items[straight[k]];
+        (void)renameWithin(item, item.toName, item.fromName); // else it keeps its new name
+    }
+    for (size_t k = atTemporary.size(); k-- > 0;) {
+        if (atNewName[atTemporary[k]]) continue;
+        if (!putBack(items[atTemporary[k]])) stranded = true;
     }
     // An item left under a temporary name keeps the journal entry, so that
     // the next launch puts it right.
@@ -202,18 +268,24 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                                                       : *found.first().problem);
     }
     QList<RenameApply::Move> moves;
+    // Each item's identity, read with its kind: the journal notes it, and a
+    // rename keeps it, so the record notes it too.
+    QList<std::pair<uint64_t, uint64_t>> identities;
     for (const Entry& entry : entries) {
         if (!entry.changes()) continue;
         // A folder's new URL is a folder URL, as a single rename gives it.
         const auto status = FileStatus::read(FileUrl::path(entry.url), false);
         const bool isFolder = FileUrl::isDirectoryUrl(entry.url) || (status && status->isDirectory());
         moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName, isFolder)});
+        identities.append(status ? std::pair{status->device, status->inode} : std::pair<uint64_t, uint64_t>{0, 0});
     }
-    const auto entry = renameAllHeld(moves, afterEachRename, stopped);
+    const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
-    for (const RenameApply::Move& move : moves) {
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+        const RenameApply::Move& move = moves.at(i);
         record->add(OperationRecord::Step::renamed(move.from, move.to));
-        if (const auto identity = identityAt(move.to)) record->noteIdentity(move.to, *identity);
+        const auto [device, inode] = identities.at(i);
+        if (device || inode) record->noteIdentity(move.to, {device, inode});
     }
     if (entry) OperationJournal::finish(*entry, *record);
     return record;

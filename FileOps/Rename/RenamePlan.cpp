@@ -3,12 +3,15 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Reorganize.h"
+#include "platform/DirectoryReader.h"
+#include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/VolumeFacts.h"
 
 #include <QSet>
+#include <dirent.h>
 #include <mutex>
 
 namespace kestrove {
@@ -119,6 +122,38 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                        const QHash<QUrl, QString>& edited, Date now, ExistsTest exists, DateCallback date,
                        CaseTest ignoresCase) {
     if (!ignoresCase) ignoresCase = &VolumeFacts::namesIgnoreCase;
+    // Without a test of its own, a plan reads each folder's names once: the
+    // kind of each item and whether a new name is taken come from that
+    // listing, and only what it leaves open (an entry of unknown type, a
+    // link, a name in a folder that ignores case) is asked one by one.
+    const bool ownListing = !exists;
+    QHash<QByteArray, std::optional<QHash<QByteArray, unsigned char>>> listings;
+    const auto listed = [&](const QByteArray& folder) -> const std::optional<QHash<QByteArray, unsigned char>>& {
+        auto it = listings.find(folder);
+        if (it != listings.end()) return *it;
+        std::optional<QHash<QByteArray, unsigned char>> names;
+        DirectoryReader reader = DirectoryReader::adopt(FileCalls::openFolder(folder));
+        if (reader.isOpen() && !reader.error()) {
+            names.emplace();
+            DirectoryReader::Entry entry;
+            while (reader.next(entry))
+                names->insert(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
+            if (reader.error()) names.reset();
+        }
+        return *listings.insert(folder, std::move(names));
+    };
+    // The listed type of the item at `path` (kAbsent: no such name); none
+    // when the listing can't tell.
+    constexpr unsigned char kAbsent = 0xFF;
+    const auto listedType = [&](const QByteArray& path) -> std::optional<unsigned char> {
+        if (!ownListing) return std::nullopt;
+        const auto& names = listed(FileUrl::parentPath(path));
+        if (!names) return std::nullopt;
+        const auto found = names->constFind(FileUrl::lastPathComponent(path));
+        if (found == names->cend()) return kAbsent;
+        if (*found == DT_UNKNOWN) return std::nullopt;
+        return *found;
+    };
     if (!exists)
         exists = [](const QUrl& url) { return FileStatus::read(FileUrl::path(url), true).has_value(); };
     if (!date) date = &RenamePlan::fileDate;
@@ -140,8 +175,13 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         }
         const QByteArray path = FileUrl::path(url);
         const QString current = FileName::decode(FileUrl::lastPathComponent(path));
-        const auto status = FileStatus::read(path, false);
-        const bool isFolder = status && status->isDirectory() && !FileItem::isBundleFolder(path);
+        bool isFolder = false;
+        if (const std::optional<unsigned char> type = listedType(path); type && *type != kAbsent) {
+            isFolder = *type == DT_DIR && !FileItem::isBundleFolder(path);
+        } else {
+            const auto status = FileStatus::read(path, false);
+            isFolder = status && status->isDirectory() && !FileItem::isBundleFolder(path);
+        }
         Naming::Parts parts = Naming::split(current, isFolder);
 
         std::optional<QString> note;
@@ -202,15 +242,22 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         return FileName::decode(folder) + QLatin1Char('/') +
                nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder));
     };
+    // Each item's path as given and standardized, worked out once.
+    QList<QByteArray> standardized;
+    standardized.reserve(count);
+    QList<QByteArray> paths;
+    paths.reserve(count);
     for (const Entry& entry : entries) {
         const QByteArray path = FileUrl::path(entry.url);
+        paths.append(path);
+        standardized.append(FileUrl::standardizedPath(path));
         folders.append(FileUrl::parentPath(path));
         caseless.append(ignoring(folders.last()));
         QString key =
             FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName, caseless.last());
         ++counts[key];
         keys.append(std::move(key));
-        own.insert(pathKey(FileUrl::standardizedPath(path)));
+        own.insert(pathKey(standardized.last()));
     }
     // The items whose names change, by path: an item inside one of them
     // can't be renamed in the same batch (its path goes when the folder's
@@ -218,7 +265,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     QHash<QByteArray, qsizetype> renamedFolders;
     for (qsizetype i = 0; i < count; ++i) {
         const Entry& entry = entries[i];
-        const QByteArray path = FileUrl::standardizedPath(FileUrl::path(entry.url));
+        const QByteArray& path = standardized.at(i);
         if (!sameText(entry.newName, FileName::decode(FileUrl::lastPathComponent(path))))
             renamedFolders.insert(path, i);
     }
@@ -232,7 +279,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     };
     for (qsizetype i = 0; i < count; ++i) {
         Entry& entry = entries[i];
-        const QString current = FileName::decode(FileUrl::lastPathComponent(FileUrl::path(entry.url)));
+        const QString current = FileName::decode(FileUrl::lastPathComponent(paths.at(i)));
         const bool changes = !sameText(entry.newName, current);
         std::optional<QString> problem = Naming::problem(entry.newName);
         if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
@@ -241,18 +288,22 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             problem = QStringLiteral("A name starting with “.” would hide the item.");
         if (!problem && changes)
             if (const std::optional<qsizetype> folder =
-                    renamedFolderAbove(FileUrl::standardizedPath(FileUrl::path(entry.url))))
+                    renamedFolderAbove(standardized.at(i)))
                 problem = QStringLiteral("“%1” is inside “%2”, which is renamed too. Rename the folder and "
                                          "what it holds one after the other.")
                               .arg(FileName::displayText(current),
                                    FileName::displayText(FileName::decode(FileUrl::lastPathComponent(
-                                       FileUrl::standardizedPath(FileUrl::path(entries.at(*folder).url))))));
+                                       standardized.at(*folder)))));
         if (!problem && counts.value(keys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
         if (!problem && changes &&
             nameKey(entry.newName, caseless.at(i)) != nameKey(current, caseless.at(i))) {
             const QByteArray target = FileUrl::joinPath(folders.at(i), FileName::encode(entry.newName));
-            if (exists(FileUrl::fromPath(target)) &&
+            // A name the listing lacks is free, unless the folder ignores case.
+            const std::optional<unsigned char> type = caseless.at(i) ? std::nullopt : listedType(target);
+            const bool taken = type ? *type != kAbsent && (*type != DT_LNK || exists(FileUrl::fromPath(target)))
+                                    : exists(FileUrl::fromPath(target));
+            if (taken &&
                 !own.contains(pathKey(FileUrl::standardizedPath(target))))
                 problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
         }

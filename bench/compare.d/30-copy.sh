@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Copying and moving with TransferEngine (journal and progress included),
 # each copy timed beside its reference in the same round, rounds alternating:
-#   one 1 GiB file                    vs cp (clones where the file system can, like cp --reflink=auto)
+#   one 1 GiB file and one 2 GiB file vs cp (clones where the file system can, like cp --reflink=auto)
 #   a tree of 20,000 small files      vs cp -a and vs rsync -a
 #   a same-volume move of a folder    1,000 vs 100,000 entries (one rename either way)
 # Copies start cold (page cache dropped) where this runs as root, else warm;
@@ -16,6 +16,9 @@ rounds="${KESTROVE_COPY_ROUNDS:-5}"
 
 source "$(dirname "$0")/../compare-common.sh"
 ensure_fixture "$fixture" "$bin/CopyBench" --make-fixtures "$fixture"
+# The 2 GiB file: the 1 GiB one twice.
+ensure_fixture "$fixture-2g" bash -c 'mkdir -p "$1" && cat "$2/big.bin" "$2/big.bin" >"$1/big-2g.bin"' \
+  _ "$fixture-2g" "$fixture"
 sync
 work="$fixture/work"
 out="$work/out"
@@ -41,6 +44,8 @@ engine() { echo "'$bin/CopyBench' --copy '$fixture/$1' '$out'"; }
 
 line "1 GiB file:" "cp" "$(alternate_ratio prepare "$(engine big.bin)" \
   "cp --reflink=auto '$fixture/big.bin' '$out/'")"
+line "2 GiB file:" "cp" "$(alternate_ratio prepare "'$bin/CopyBench' --copy '$fixture-2g/big-2g.bin' '$out'" \
+  "cp --reflink=auto '$fixture-2g/big-2g.bin' '$out/'")"
 line "20,000 files:" "cp -a" "$(alternate_ratio prepare "$(engine tree-20k)" "cp -a '$fixture/tree-20k' '$out/'")"
 if command -v rsync >/dev/null; then
   line "20,000 files:" "rsync -a" "$(alternate_ratio prepare "$(engine tree-20k)" \

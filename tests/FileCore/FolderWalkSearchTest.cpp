@@ -304,6 +304,26 @@ TEST(FolderWalkSearch, LooksInsideEveryKindOfText) {
         EXPECT_EQ(walk(query(c.text), root).paths(root), c.found) << c.text;
 }
 
+// Text whose name tells no type is read when its first block is UTF-8 text;
+// a NUL byte anywhere in what is read, or other bytes in a file of no type,
+// mark a binary file. Words folded from accented letters are found in text
+// read as bytes.
+TEST(FolderWalkSearch, TextOfNoNamedTypeIsReadAndBinariesAreNot) {
+    TempDir dir;
+    dir.writeFile("root/NOTES", "Flights to Zanzibar\n");
+    dir.writeFile("root/trip.itinerary", "day 1: zanzibar\n");
+    dir.writeFile("root/accents.txt", "Caf\xC3\xA9 in Zanz\xC3\xAD" "bar\n");
+    dir.writeFile("root/program", QByteArray("\x7F" "ELF\0\0 zanzibar", 15));
+    dir.writeFile("root/latin.itinerary", "Zanzibar caf\xE9\n");
+    QByteArray late(100 * 1024, 'a');
+    late.append(" zanzibar ");
+    late.append('\0');
+    dir.writeFile("root/late-nul.txt", late);
+    const QByteArray root = dir.path("root");
+    EXPECT_EQ(walk(query("zanzibar"), root).paths(root),
+              (QSet<QByteArray>{"NOTES", "trip.itinerary", "accents.txt"}));
+}
+
 TEST(FolderWalkSearch, DocumentsGoThroughTheInstalledReader) {
     TempDir dir;
     dir.writeFile("root/ticket.pdf", "%PDF-1.4 stand-in");

@@ -15,6 +15,8 @@
 #include <QSet>
 #include <cerrno>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -93,6 +95,32 @@ TEST_F(RenameApplyTest, SwapsAndRotatesNames) {
 
     manual({{"a.txt", "b.txt"}, {"b.txt", "c.txt"}, {"c.txt", "a.txt"}}).apply();
     EXPECT_EQ(contents(), named({{"a.txt", "c.txt"}, {"b.txt", "b.txt"}, {"c.txt", "a.txt"}}));
+    EXPECT_TRUE(journalIsEmpty());
+}
+
+// Only items whose new name another item of the batch holds (swaps, cycles,
+// the head of a chain) pass through a temporary name; the others are renamed
+// once, straight to their new names.
+TEST_F(RenameApplyTest, OnlyHeldNamesTakeATemporaryStep) {
+    std::atomic<int> renames = 0;
+    std::atomic<int> temporary = 0;
+    FileCalls::setFaultHook([&](FileCalls::Call call, const char* target) {
+        if (call == FileCalls::Call::renameNoReplace) {
+            ++renames;
+            if (FileUrl::lastPathComponent(target).startsWith(".kestrove-rename-")) ++temporary;
+        }
+        return 0;
+    });
+    manual({{"x.txt", "new.txt"}, {"a.txt", "b.txt"}, {"b.txt", "a.txt"}, {"p.txt", "q.txt"}, {"q.txt", "r.txt"}})
+        .apply();
+    FileCalls::setFaultHook({});
+    EXPECT_EQ(contents(), named({{"new.txt", "x.txt"},
+                                 {"a.txt", "b.txt"},
+                                 {"b.txt", "a.txt"},
+                                 {"q.txt", "p.txt"},
+                                 {"r.txt", "q.txt"}}));
+    EXPECT_EQ(temporary.load(), 3); // a.txt, b.txt and p.txt
+    EXPECT_EQ(renames.load(), 8);
     EXPECT_TRUE(journalIsEmpty());
 }
 
@@ -360,16 +388,22 @@ TEST_F(RenameApplyTest, RecoveryCompletesOrRollsBackTheWholeBatch) {
 // name lies inside the folder's temporary name. Recovery reaches it once the
 // folder is back and leaves no temporary name.
 TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
-    dir.writeFile("F/c.txt", "child");
+    // Names swap inside F, and F swaps with G: every item takes a temporary
+    // name, F's own after its items'.
+    dir.writeFile("F/c.txt", "child c");
+    dir.writeFile("F/d.txt", "child d");
+    dir.writeFile("G/g.txt", "g");
     const QList<RenameApply::Move> moves{{dir.url("F/c.txt"), dir.url("F/d.txt")},
-                                         {dir.url("F", true), dir.url("G", true)}};
+                                         {dir.url("F/d.txt"), dir.url("F/c.txt")},
+                                         {dir.url("F", true), dir.url("G", true)},
+                                         {dir.url("G", true), dir.url("F", true)}};
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         int done = 0;
         try {
             RenameApply::renameAll(moves, [&] {
-                if (++done == 2) ::_exit(0);
+                if (++done == 3) ::_exit(0);
             });
         } catch (...) {
         }
@@ -383,15 +417,18 @@ TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
     const auto recovery = OperationJournal::recover(journal.path());
     EXPECT_TRUE(recovery.failures.isEmpty());
     EXPECT_TRUE(journalIsEmpty());
-    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>{"F"});
-    EXPECT_EQ(namesIn(dir.path("F")), QList<QByteArray>{"c.txt"});
-    EXPECT_EQ(readFile(dir.path("F/c.txt")), "child");
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"F", "G"}));
+    EXPECT_EQ(namesIn(dir.path("F")), (QList<QByteArray>{"c.txt", "d.txt"}));
+    EXPECT_EQ(readFile(dir.path("F/c.txt")), "child c");
+    EXPECT_EQ(readFile(dir.path("F/d.txt")), "child d");
+    EXPECT_EQ(namesIn(dir.path("G")), QList<QByteArray>{"g.txt"});
 }
 
 // An item that can go neither back nor forward keeps the entry, with a
 // failure that says so; once its way is free the next launch settles it.
 TEST_F(RenameApplyTest, ARecoveryThatFailsKeepsItsEntryForTheNextLaunch) {
-    const RenamePlan plan = manual({{"a.txt", "b.txt"}});
+    // A swap: a.txt takes its temporary name first.
+    const RenamePlan plan = manual({{"a.txt", "b.txt"}, {"b.txt", "a.txt"}});
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -404,9 +441,8 @@ TEST_F(RenameApplyTest, ARecoveryThatFailsKeepsItsEntryForTheNextLaunch) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    // Other programs took both names meanwhile.
+    // Another program took its old name; its new one is still b.txt's.
     dir.writeFile("a.txt", "other a");
-    dir.writeFile("b.txt", "other b");
 
     const auto failed = OperationJournal::recover(journal.path());
     ASSERT_EQ(failed.failures.size(), 1);

@@ -85,3 +85,42 @@ TEST(RemoveTree, RefusedEntryKeepsItsFoldersAndTheRestGoes) {
     EXPECT_EQ(test::namesIn(dir.path("tree")), QList<QByteArray>{"a"});
     EXPECT_EQ(test::namesIn(dir.path("tree/a")), QList<QByteArray>{"keep.txt"});
 }
+
+// The parallel removal takes a wide tree (more folders than it keeps open at
+// once, so some are emptied the one-at-a-time way), a deep one, links to
+// folders outside (removed, their targets kept) and a lone file alike.
+TEST(RemoveTree, InParallelRemovesEveryKindOfTree) {
+    test::TempDir dir;
+    dir.writeFile("outside/kept.txt", "k");
+    for (int a = 0; a < 20; ++a)
+        for (int b = 0; b < 20; ++b) {
+            const QByteArray folder = "wide/" + QByteArray::number(a) + "/" + QByteArray::number(b);
+            dir.writeFile(folder + "/f.txt", "f");
+            dir.makeSymlink(folder + "/to-outside", dir.path("outside"));
+        }
+    dir.makeFolder("wide/empty");
+    dir.writeFile("lone.txt", "l");
+    FileCalls::Descriptor top(::open(dir.path().constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(top.isOpen());
+    ASSERT_EQ(::mkdirat(top.get(), "deep", 0755), 0);
+    {
+        FileCalls::Descriptor deep(::openat(top.get(), "deep", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(makeChain(deep.get(), 2000));
+    }
+    for (const char* name : {"wide", "deep", "lone.txt"}) {
+        int result = -1, error = 0;
+        {
+            DescriptorLimit limit(1024);
+            ASSERT_TRUE(limit.ok());
+            result = FileCalls::removeTreeInParallel(top.get(), name);
+            error = errno;
+        }
+        EXPECT_EQ(result, 0) << name << ": " << std::strerror(error);
+    }
+    EXPECT_EQ(test::namesIn(dir.path()), QList<QByteArray>{"outside"});
+    EXPECT_TRUE(test::exists(dir.path("outside/kept.txt")));
+
+    errno = 0;
+    EXPECT_EQ(FileCalls::removeTreeInParallel(top.get(), "missing"), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
