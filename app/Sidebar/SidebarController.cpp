@@ -258,9 +258,20 @@ void SidebarController::findCloudFolders() {
         });
 }
 
+void SidebarController::findSharedPlaces() {
+    WorkPools::run(
+        WorkPools::forPath(SupportPaths::configHome()), this, [] { return SharedPlaces::read(); },
+        [this](const QList<SharedPlaces::Place>& found) {
+            if (found == m_shared) return;
+            m_shared = found;
+            reload();
+        });
+}
+
 void SidebarController::reload() {
     const quint64 generation = ++m_generation;
     findCloudFolders();
+    findSharedPlaces();
     // Each favourite is looked at on its own volume's pool. The rows show
     // once every answer is in, or after a moment with the favourites still
     // unanswered taken as present (a hung mount never answers); a late
@@ -301,6 +312,7 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     SidebarSections::World world;
     world.favourites = favourites;
     world.existing = existing;
+    world.labels = SidebarFavourites::labels(m_shared);
     world.home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     world.trash = TrashPlace::url();
     world.cloud = m_cloud;
@@ -421,11 +433,52 @@ bool SidebarController::isVolume(const SidebarPlace& place) const {
 // --- Favourites ---
 
 QList<QUrl> SidebarController::favourites() const {
-    return SidebarFavourites::read(m_settings);
+    return SidebarFavourites::merged(SidebarFavourites::read(m_settings), m_shared,
+                                     SidebarFavourites::dismissed(m_settings));
 }
 
 void SidebarController::setFavourites(const QList<QUrl>& favourites) {
+    QSet<QByteArray> before, after;
+    for (const QUrl& url : this->favourites())
+        before.insert(SidebarFavourites::identity(url));
+    QList<QByteArray> added;
+    for (const QUrl& url : favourites) {
+        const QByteArray path = SidebarFavourites::identity(url);
+        after.insert(path);
+        if (!before.contains(path)) added.append(path);
+    }
+    QList<QByteArray> removed;
+    for (const QByteArray& path : std::as_const(before))
+        if (!after.contains(path)) removed.append(path);
     SidebarFavourites::write(m_settings, favourites);
+
+    // A shared place removed here stays out while another program keeps it;
+    // one added again comes back.
+    QSet<QByteArray> dismissed = SidebarFavourites::dismissed(m_settings);
+    const QSet<QByteArray> wasDismissed = dismissed;
+    for (const QByteArray& path : std::as_const(added))
+        dismissed.remove(path);
+    for (const SharedPlaces::Place& place : std::as_const(m_shared)) {
+        const QByteArray path = FileUrl::standardizedPath(place.path);
+        if (removed.contains(path)) dismissed.insert(path);
+    }
+    if (dismissed != wasDismissed) SidebarFavourites::setDismissed(m_settings, dismissed);
+
+    if (added.isEmpty() && removed.isEmpty()) return;
+    // One writer at a time, in the order of the changes.
+    static QThreadPool* const writer = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    WorkPools::run(
+        writer, this,
+        [added, removed] {
+            if (!added.isEmpty()) SharedPlaces::addToGtk(added);
+            for (const QByteArray& path : removed)
+                SharedPlaces::removeFromGtk(path);
+        },
+        [this] { findSharedPlaces(); });
 }
 
 void SidebarController::addToPlaces(const QList<QUrl>& urls, std::optional<int> index) {
