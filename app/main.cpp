@@ -8,6 +8,7 @@
 #include "Browser/FolderViewController.h"
 #include "SelfCheck/E2ELaunch.h"
 #include "Support/RunMode.h"
+#include "Support/Translations.h"
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Kestrove"));
     QApplication::setOrganizationName(QStringLiteral("Kestrove"));
     QApplication::setDesktopFileName(QStringLiteral("kestrove"));
+    Translations::install();
     LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());
