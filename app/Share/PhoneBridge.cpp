@@ -3,6 +3,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileStatus.h"
@@ -480,8 +481,7 @@ private:
         discardPart(); // a part cut off before its closing delimiter
         QString message;
         if (m_stored > 0)
-            message = m_stored == 1 ? QStringLiteral("Sent 1 item to your computer.")
-                                    : QStringLiteral("Sent %1 items to your computer.").arg(m_stored);
+            message = LN("Sent %n item to your computer.", "Sent %n items to your computer.", m_stored);
         else
             message = QStringLiteral("Nothing was received.");
         if (m_failed && m_stored > 0) message += QStringLiteral(" Some files couldn't be saved.");

@@ -256,8 +256,7 @@ void StackButtonHost::follow() {
     const FileStack& stack = m_center.stack();
     m_button->setText(label(stack.count()));
     m_button->setToolTip(help(stack.summary()));
-    m_button->setAccessibleName(L("File Stack, ") + QString::number(stack.count()) + L(" item") +
-                                (stack.count() == 1 ? QString() : QStringLiteral("s")));
+    m_button->setAccessibleName(LN("File Stack, %n item", "File Stack, %n items", stack.count()));
     setVisible(!stack.isEmpty());
     adjustSize();
     place();
