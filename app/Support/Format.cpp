@@ -139,7 +139,7 @@ QString kindText(const FileItem& item) {
         text = type->comment();
         text[0] = text[0].toUpper();
     } else if (!ext.isEmpty()) {
-        text = ext.toUpper() + L(" file");
+        text = L("%1 file", ext.toUpper());
     } else {
         text = L("Document");
     }

@@ -149,11 +149,11 @@ QString CompareWindow::problem(const Loaded& file) {
     case Loaded::Kind::picture:
         return {};
     case Loaded::Kind::tooLarge:
-        return quoted(file.name) + L(" is too large to compare line by line (over 4 MB).");
+        return L("%1 is too large to compare line by line (over 4 MB).", quoted(file.name));
     case Loaded::Kind::binary:
-        return quoted(file.name) + L(" is not a text file.");
+        return L("%1 is not a text file.", quoted(file.name));
     case Loaded::Kind::unreadable:
-        return quoted(file.name) + L(" can't be read: ") + file.error;
+        return L("%1 can't be read: %2", quoted(file.name), file.error);
     }
     return {};
 }
