@@ -450,19 +450,27 @@ void SidebarController::setFavourites(const QList<QUrl>& favourites) {
     QList<QByteArray> removed;
     for (const QByteArray& path : std::as_const(before))
         if (!after.contains(path)) removed.append(path);
-    SidebarFavourites::write(m_settings, favourites);
-
     // A shared place removed here stays out while another program keeps it;
     // one added again comes back.
+    QSet<QByteArray> shared;
+    for (const SharedPlaces::Place& place : std::as_const(m_shared))
+        shared.insert(FileUrl::standardizedPath(place.path));
     QSet<QByteArray> dismissed = SidebarFavourites::dismissed(m_settings);
     const QSet<QByteArray> wasDismissed = dismissed;
     for (const QByteArray& path : std::as_const(added))
         dismissed.remove(path);
-    for (const SharedPlaces::Place& place : std::as_const(m_shared)) {
-        const QByteArray path = FileUrl::standardizedPath(place.path);
-        if (removed.contains(path)) dismissed.insert(path);
-    }
+    for (const QByteArray& path : std::as_const(removed))
+        if (shared.contains(path)) dismissed.insert(path);
     if (dismissed != wasDismissed) SidebarFavourites::setDismissed(m_settings, dismissed);
+
+    // The shared places stay the other programs', so one another program
+    // drops leaves the sidebar too; only the order the user gave by moving
+    // a row is kept whole, shared places included.
+    QList<QUrl> own;
+    for (const QUrl& url : favourites)
+        if (!shared.contains(SidebarFavourites::identity(url))) own.append(url);
+    const bool moved = added.isEmpty() && removed.isEmpty();
+    SidebarFavourites::write(m_settings, moved ? favourites : own);
 
     if (added.isEmpty() && removed.isEmpty()) return;
     // One writer at a time, in the order of the changes.

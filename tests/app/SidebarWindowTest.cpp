@@ -394,6 +394,22 @@ TEST_F(SidebarWindowTest, TheDesktopsSharedPlacesShowAndFollowTheUsersChanges) {
     EXPECT_TRUE(waitFor([&] {
         return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), url("C")});
     }));
+
+    // A place another program adds shows; when that program drops it again,
+    // it leaves the sidebar too, though the list changed here meanwhile.
+    dir.makeFolder("Later");
+    const QByteArray later = SharedPlaces::uriOfPath(dir.path("Later")) + "\n";
+    const QByteArray withoutLater = fileText();
+    ASSERT_TRUE(AtomicFile::write(gtkFile, withoutLater + later));
+    sidebar->reload();
+    ASSERT_TRUE(waitFor([&] { return sidebar->placesForTesting().contains(url("Later")); }));
+    sidebar->addToPlaces({url("Elsewhere")});
+    ASSERT_TRUE(waitFor([&] { return fileText().endsWith(later + added); }));
+    ASSERT_TRUE(AtomicFile::write(gtkFile, withoutLater + added));
+    sidebar->reload();
+    EXPECT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), url("Elsewhere"), url("C")});
+    }));
 }
 
 TEST_F(SidebarWindowTest, NewFolderRefusesUnsafeNamesAndMakesTheOthers) {
