@@ -9,6 +9,7 @@
 #include "Design/PagePresenter.h"
 #include "Design/Theme.h"
 #include "FileCore/DriveInfo.h"
+#include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
 #include "FileCore/VolumeSpace.h"
@@ -34,6 +35,7 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -182,6 +184,7 @@ SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
         reload();
         probeVolumes();
     });
+    watchSharedPlaces();
     reload();
     probeVolumes();
 }
@@ -266,6 +269,33 @@ void SidebarController::findSharedPlaces() {
             m_shared = found;
             reload();
         });
+}
+
+void SidebarController::watchSharedPlaces() {
+    const QByteArray gtk = SharedPlaces::gtkBookmarksPath();
+    const QByteArray kde = SharedPlaces::kdePlacesPath();
+    QPointer<SidebarController> self(this);
+    m_sharedWatch =
+        std::make_shared<FolderWatcher>(0.3, [self, gtk, kde](const FolderWatcher::Changes& changes) {
+            // On the watcher's thread: only a change of one of the two files counts.
+            bool touched = false;
+            for (const FolderWatcher::Change& change : changes)
+                touched = touched || change.rescan ||
+                          change.names.contains(FileUrl::lastPathComponent(gtk)) ||
+                          change.names.contains(FileUrl::lastPathComponent(kde));
+            if (!touched) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self) self->findSharedPlaces();
+                },
+                Qt::QueuedConnection);
+        });
+    const QList<QUrl> folders = {FileUrl::fromPath(FileUrl::parentPath(gtk), true),
+                                 FileUrl::fromPath(FileUrl::parentPath(kde), true)};
+    // Opening the watches may wait on the disk: on a worker.
+    WorkPools::run(WorkPools::forPath(SupportPaths::configHome()),
+                   [watch = m_sharedWatch, folders] { watch->watch(folders); });
 }
 
 void SidebarController::reload() {

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QMenu;
@@ -20,6 +21,7 @@ class QMimeData;
 namespace kestrove {
 
 class BrowserWindowController;
+class FolderWatcher;
 class FolderViewController;
 class JumpButton;
 class SidebarOutline;
@@ -145,9 +147,12 @@ private:
     QHash<QByteArray, SidebarSections::Volume> m_volumeFacts;
     QList<CloudFolders::Folder> m_cloud; // as last found on a worker
     void findCloudFolders();
-    // The places GTK's and KDE's lists share, as last read on a worker.
+    // The places GTK's and KDE's lists share, as last read on a worker, and
+    // the watch on their folders that reads them again when either changes.
     QList<SharedPlaces::Place> m_shared;
+    std::shared_ptr<FolderWatcher> m_sharedWatch;
     void findSharedPlaces();
+    void watchSharedPlaces();
     QList<quint64> m_observers;
     QPointer<BrowserWindowController> m_window;
     const QMimeData* m_dragAsked = nullptr;

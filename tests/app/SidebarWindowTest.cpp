@@ -410,6 +410,12 @@ TEST_F(SidebarWindowTest, TheDesktopsSharedPlacesShowAndFollowTheUsersChanges) {
     EXPECT_TRUE(waitFor([&] {
         return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), url("Elsewhere"), url("C")});
     }));
+
+    // The sidebar follows the file as another program changes it, unasked.
+    dir.makeFolder("Watched");
+    ASSERT_TRUE(
+        AtomicFile::write(gtkFile, fileText() + SharedPlaces::uriOfPath(dir.path("Watched")) + " Seen\n"));
+    EXPECT_TRUE(waitFor([&] { return sidebar->contentsForTesting().value("Places").contains("Seen"); }));
 }
 
 TEST_F(SidebarWindowTest, NewFolderRefusesUnsafeNamesAndMakesTheOthers) {
