@@ -8,6 +8,7 @@
 #include "Browser/FolderViewController.h"
 #include "SelfCheck/E2ELaunch.h"
 #include "Support/RunMode.h"
+#include "Support/Translations.h"
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -152,6 +153,7 @@ int main(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Kestrove"));
     QApplication::setApplicationVersion(ProgramEntry::versionNumber());
     QApplication::setDesktopFileName(QStringLiteral("app.kestrove.Kestrove"));
+    Translations::install();
     LaunchProbe::installIfAsked(sinceStart);
 
     const ProgramEntry::Switches switches = ProgramEntry::switches(QCoreApplication::arguments());

@@ -302,7 +302,7 @@ std::optional<OperationCenter::Question> AppCommands::quitQuestion(int transfers
     OperationCenter::Question question;
     question.warning = true;
     if (transfers > 0) {
-        question.message = transfers == 1 ? L("Stop the copy and quit?") : L("Stop the copies and quit?");
+        question.message = LN("Stop the copy and quit?", "Stop the copies and quit?", transfers);
         question.informative = L("Files are still being copied or moved. If you quit now, the items already "
                                  "done stay where they are and the rest stays where it was.");
     } else {

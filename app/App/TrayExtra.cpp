@@ -159,16 +159,16 @@ QString relativeDate(const QDateTime& date, const QDateTime& now) {
         const char* many;
     };
     static const Unit units[] = {
-        {365 * 86400, "%1 year", "%1 years"}, {30 * 86400, "%1 month", "%1 months"},
-        {7 * 86400, "%1 week", "%1 weeks"},   {86400, "%1 day", "%1 days"},
-        {3600, "%1 hour", "%1 hours"},        {60, "%1 minute", "%1 minutes"},
-        {1, "%1 second", "%1 seconds"},
+        {365 * 86400, "%n year", "%n years"}, {30 * 86400, "%n month", "%n months"},
+        {7 * 86400, "%n week", "%n weeks"},   {86400, "%n day", "%n days"},
+        {3600, "%n hour", "%n hours"},        {60, "%n minute", "%n minutes"},
+        {1, "%n second", "%n seconds"},
     };
     if (span == 0) return L("now");
     for (const Unit& unit : units) {
         if (span < unit.length) continue;
         const qint64 count = span / unit.length;
-        const QString amount = L(count == 1 ? unit.one : unit.many, count);
+        const QString amount = LN(unit.one, unit.many, count);
         return seconds < 0 ? L("in %1", amount) : L("%1 ago", amount);
     }
     return L("now");

@@ -298,7 +298,9 @@ QStringList openNow(const Workspaces::Workspace& workspace, const Found& found) 
             for (qsizetype t = 0; t < tabs.size(); ++t) {
                 const Workspaces::Tab& tab = tabs.at(t);
                 if (opened >= maximumTabs) {
-                    leftOut.append(L("%1 tabs past the first %2", int(tabs.size() - t), maximumTabs));
+                    leftOut.append(
+                        LN("%n tab past the first %1", "%n tabs past the first %1", tabs.size() - t)
+                            .arg(maximumTabs));
                     break;
                 }
                 if (const auto url = openingFolder(tab, found))
@@ -311,7 +313,9 @@ QStringList openNow(const Workspaces::Workspace& workspace, const Found& found) 
             const QStringList& paths = workspace.windows.at(w);
             for (qsizetype t = 0; t < paths.size(); ++t) {
                 if (opened >= maximumTabs) {
-                    leftOut.append(L("%1 tabs past the first %2", int(paths.size() - t), maximumTabs));
+                    leftOut.append(
+                        LN("%n tab past the first %1", "%n tabs past the first %1", paths.size() - t)
+                            .arg(maximumTabs));
                     break;
                 }
                 if (const auto url = existingFolder(paths.at(t), found))

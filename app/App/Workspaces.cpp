@@ -285,9 +285,7 @@ QString summary(const Workspace& workspace) {
             if (!names.contains(name)) names.append(name);
         }
     const qsizetype count = workspace.windows.size();
-    return QString::number(count) + QStringLiteral(" window") +
-           (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" · ") +
-           names.mid(0, 3).join(QStringLiteral(", "));
+    return L("%1 · %2", LN("%n window", "%n windows", count), names.mid(0, 3).join(QStringLiteral(", ")));
 }
 
 void open(const Workspace& workspace) {

@@ -233,7 +233,7 @@ double tileSize(double width) {
 
 QString metaText(std::optional<qint64> count, std::optional<int64_t> bytes) {
     QStringList parts;
-    if (count) parts.append(*count == 1 ? L("1 item") : L("%1 items", QString::number(*count)));
+    if (count) parts.append(LN("%n item", "%n items", *count));
     if (bytes) parts.append(Format::byteCount(*bytes));
     if (parts.isEmpty()) return QStringLiteral("—");
     return parts.join(QStringLiteral(" · "));

@@ -313,7 +313,7 @@ QString FolderViewController::statusText() const {
     if (selected.count > 0)
         parts.append(L("%1 of %2 selected", count(selected.count), count(visible)));
     else
-        parts.append(visible == 1 ? L("1 item") : L("%1 items", count(visible)));
+        parts.append(LN("%n item", "%n items", visible));
     if (total >= 1) parts.append(Format::byteCount(total));
     if (!m_session->isRemote() && m_freeSpace->bytes())
         parts.append(L("%1 free", Format::byteCount(*m_freeSpace->bytes())));

@@ -260,11 +260,12 @@ void openForMarkUp(const QList<QUrl>& urls, MarkUpOpener* opener) {
         opener->openForMarkUp(urls);
         return;
     }
-    WorkPools::system()->start([urls] {
+    const QByteArray startupId = OpenWith::newStartupId();
+    WorkPools::system()->start([urls, startupId] {
         // The desktop's image viewer is the default application for pictures.
         const QList<OpenWith::Application> apps = OpenWith::applications(QStringLiteral("image/png"), 1);
         if (apps.isEmpty() || !apps.first().isDefault) return;
-        OpenWith::launch(apps.first().id, urls);
+        OpenWith::launch(apps.first().id, urls, nullptr, startupId);
     });
 }
 

@@ -26,8 +26,7 @@ namespace GalleryFacts {
 namespace {
 
 QString count(int64_t n) {
-    if (n == 1) return L("1 item");
-    return L("%1 items", QLocale().toString(qlonglong(n)));
+    return LN("%n item", "%n items", n);
 }
 
 bool isText(const FileItem& item) {
@@ -41,7 +40,7 @@ bool isText(const FileItem& item) {
 QString caption(const QList<FileItem>& items) {
     if (items.isEmpty()) return {};
     if (items.size() == 1) return Format::displayName(items.first());
-    return L("%1 items", QString::number(items.size()));
+    return LN("%n item", "%n items", items.size());
 }
 
 QString facts(const QList<FileItem>& items, const Known& known) {

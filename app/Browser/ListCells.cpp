@@ -16,12 +16,13 @@
 #include "platform/UserDefaults.h"
 
 #include <QAbstractItemView>
-#include <QFontMetricsF>
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
 #include <cmath>
 
 namespace kestrove {
@@ -207,8 +208,22 @@ namespace {
 // A text's place in a cell cut to what the view shows of it, so that a
 // column running past the view's edge ends its text in an ellipsis there.
 QRect shownPart(QRect label, const QWidget* view) {
-    if (view) label.setRight(std::min(label.right(), view->width() - 5));
+    if (view && view->isRightToLeft())
+        label.setLeft(std::max(label.left(), 5));
+    else if (view)
+        label.setRight(std::min(label.right(), view->width() - 5));
     return label;
+}
+
+// A cell's parts are laid out left to right; in a right-to-left language
+// each is reflected within the cell (text takes its alignment from the
+// painter's direction).
+QRect placed(const QRect& part, const QRect& cell, const QWidget* view) {
+    return view && view->isRightToLeft() ? QStyle::visualRect(Qt::RightToLeft, cell, part) : part;
+}
+QRectF placed(const QRectF& part, const QRect& cell, const QWidget* view) {
+    if (!view || !view->isRightToLeft()) return part;
+    return QRectF(cell.left() + cell.right() + 1 - part.right(), part.top(), part.width(), part.height());
 }
 
 } // namespace
@@ -249,19 +264,20 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         const int textWidth = int(std::ceil(QFontMetricsF(m_metaFont).horizontalAdvance(look.text)));
         const int labelSize = std::clamp(textWidth, 64, std::max(64, rect.width() - 6));
         const QRect label(rect.right() - 4 - labelSize, rect.top(), labelSize, rect.height());
-        painter->drawText(label, Qt::AlignVCenter | Qt::AlignRight,
+        painter->drawText(placed(label, rect, view), Qt::AlignVCenter | Qt::AlignRight,
                           QFontMetricsF(m_metaFont).elidedText(look.text, Qt::ElideRight, label.width()));
         if (look.fraction) {
             const QRectF track(label.left() - 6 - 36, rect.center().y() - 1.5, 36, 4);
             if (track.left() >= rect.left() + 2) {
                 painter->setRenderHint(QPainter::Antialiasing);
                 QPainterPath path;
-                path.addRoundedRect(track, 2, 2);
+                path.addRoundedRect(placed(track, rect, view), 2, 2);
                 painter->fillPath(path, Theme::chip());
                 const double filled = MeterView::filledWidth(*look.fraction, track.width(), track.height());
                 if (filled > 0) {
                     QPainterPath bar;
-                    bar.addRoundedRect(QRectF(track.topLeft(), QSizeF(filled, track.height())), 2, 2);
+                    bar.addRoundedRect(
+                        placed(QRectF(track.topLeft(), QSizeF(filled, track.height())), rect, view), 2, 2);
                     QColor tint = Theme::color(Theme::Category::folder);
                     tint.setAlphaF(0.75f);
                     painter->fillPath(bar, tint);
@@ -278,11 +294,13 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setPen(Qt::NoPen);
         const KindLook& look = kindOf(*item);
         painter->setBrush(Theme::color(Theme::Category(look.category)));
-        painter->drawEllipse(dot);
+        painter->drawEllipse(placed(dot, rect, view));
         painter->setBrush(Qt::NoBrush);
         // The text starts 7 points after the dot and fits the width cellWidth gave.
         const QRect label = shownPart(
-            QRect(rect.left() + 16, rect.top(), labelWidth(column, rect.width()), rect.height()), view);
+            placed(QRect(rect.left() + 16, rect.top(), labelWidth(column, rect.width()), rect.height()), rect,
+                   view),
+            view);
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
         painter->drawText(
@@ -296,7 +314,9 @@ void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QMod
         painter->setFont(m_metaFont);
         painter->setPen(secondary);
         const QRect label = shownPart(
-            QRect(rect.left() + 2, rect.top(), labelWidth(column, rect.width()), rect.height()), view);
+            placed(QRect(rect.left() + 2, rect.top(), labelWidth(column, rect.width()), rect.height()), rect,
+                   view),
+            view);
         painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
                           QFontMetrics(m_metaFont)
                               .elidedText(ListColumns::text(*item, column), Qt::ElideRight, label.width()));
@@ -328,9 +348,10 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
 
     // The picture held for the item, else its icon.
     const std::optional<QImage> picture = thumbnail ? thumbnail(item) : std::nullopt;
-    const QRect iconRect(rect.left() + 2,
-                         rect.center().y() - metrics.iconSize / 2 + (metrics.iconSize % 2 ? 0 : 1) - 1,
-                         metrics.iconSize, metrics.iconSize);
+    const QRect laidOutIcon(rect.left() + 2,
+                            rect.center().y() - metrics.iconSize / 2 + (metrics.iconSize % 2 ? 0 : 1) - 1,
+                            metrics.iconSize, metrics.iconSize);
+    const QRect iconRect = placed(laidOutIcon, rect, view);
     painter->setOpacity(look.opacity);
     if (picture && !picture->isNull()) {
         QSizeF size = picture->deviceIndependentSize();
@@ -345,14 +366,16 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
     if (isPinned && isPinned(item)) {
         painter->setOpacity(1);
         Symbols::icon(QStringLiteral("pin.fill"))
-            .paint(painter, QRect(iconRect.right() - 9, iconRect.top() - 2, 12, 12));
+            .paint(painter,
+                   placed(QRect(laidOutIcon.right() - 9, laidOutIcon.top() - 2, 12, 12), rect, view));
         painter->setOpacity(look.opacity);
     }
 
     const int badgeLeft = rect.right() - 4 - 14;
     const int gitLeft = badgeLeft - 2 - 14;
-    const QRect label(iconRect.right() + 1 + 10, rect.top(), std::max(0, gitLeft - 4 - iconRect.right() - 11),
-                      rect.height());
+    const QRect label = placed(QRect(laidOutIcon.right() + 1 + 10, rect.top(),
+                                     std::max(0, gitLeft - 4 - laidOutIcon.right() - 11), rect.height()),
+                               rect, view);
     painter->setFont(m_nameFont);
     painter->setPen(view ? view->palette().color(QPalette::Text) : QColor(Qt::black));
     const QString name = DisplayName::shown(Format::displayName(item));
@@ -365,10 +388,12 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
         font.setBold(true);
         painter->setFont(font);
         painter->setPen(look.gitColor);
-        painter->drawText(QRect(gitLeft, rect.top(), 14, rect.height()), Qt::AlignCenter, look.gitLetter);
+        painter->drawText(placed(QRect(gitLeft, rect.top(), 14, rect.height()), rect, view), Qt::AlignCenter,
+                          look.gitLetter);
     }
     if (!look.badgeSymbol.isEmpty())
-        Symbols::icon(look.badgeSymbol).paint(painter, QRect(badgeLeft, rect.center().y() - 7, 14, 14));
+        Symbols::icon(look.badgeSymbol)
+            .paint(painter, placed(QRect(badgeLeft, rect.center().y() - 7, 14, 14), rect, view));
 }
 
 // --- Inline renaming ---
@@ -412,6 +437,7 @@ void ListCellPainter::updateEditorGeometry(QWidget* editor, const QStyleOptionVi
     QRect rect = option.rect;
     rect.setLeft(rect.left() + 2 + iconSize + 6);
     rect.setRight(rect.right() - 4);
+    rect = QStyle::visualRect(option.direction, option.rect, rect); // after the icon, mirrored
     const int height = std::min(rect.height(), QFontMetrics(m_nameFont).height() + 8);
     rect.setTop(option.rect.center().y() - height / 2);
     rect.setHeight(height);

@@ -175,7 +175,7 @@ QRect FileOutlineView::visualRect(const QModelIndex& index) const {
     int width = m_header->sectionSize(column);
     if (column == 0) {
         const int indent = (depthOf(index) + (m_rootDecorated ? 1 : 0)) * m_indentation;
-        x += indent;
+        if (!isRightToLeft()) x += indent; // mirrored, the indent is on the right
         width -= indent;
     }
     return QRect(x, rowTop(place) - verticalOffset(), width, rowHeightOf(index));
@@ -186,7 +186,9 @@ QRect FileOutlineView::branchRect(const QModelIndex& index) const {
     if (place < 0) return {};
     const int depth = depthOf(index) - (m_rootDecorated ? 0 : 1);
     if (depth < 0) return {};
-    const int x = m_header->sectionViewportPosition(0) + depth * m_indentation;
+    const int start = m_header->sectionViewportPosition(0);
+    const int x = isRightToLeft() ? start + m_header->sectionSize(0) - (depth + 1) * m_indentation
+                                  : start + depth * m_indentation;
     return QRect(x, rowTop(place) - verticalOffset(), m_indentation, rowHeightOf(index));
 }
 
@@ -335,7 +337,9 @@ void FileOutlineView::rowsInserted(const QModelIndex& parent, int first, int las
     } else if (change.count > 0) {
         repaintFrom(change.first);
         // The folder's triangle may change with its first rows.
-        if (parent.isValid()) viewport()->update(visualRect(parent.siblingAtColumn(0)).adjusted(-m_indentation * 2, 0, 0, 0));
+        if (parent.isValid())
+            viewport()->update(
+                visualRect(parent.siblingAtColumn(0)).adjusted(-m_indentation * 2, 0, m_indentation * 2, 0));
     }
     QAbstractItemView::rowsInserted(parent, first, last);
 }

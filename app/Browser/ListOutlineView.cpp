@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
+#include <QStyle>
 
 namespace kestrove {
 
@@ -133,8 +134,12 @@ void FileOutlineView::drawRow(QPainter* p, const QStyleOptionViewItem& option,
         QRect cell(x, row.y(), width, row.height());
         const QModelIndex at = index.siblingAtColumn(logical);
         if (logical == 0) {
+            // The triangle and the indent lead the name: on its right in a
+            // right-to-left language.
+            const bool mirrored = isRightToLeft();
             const int indent = indentation();
-            const QRect branch(x + depth * indent, row.y(), indent, row.height());
+            const QRect branch = QStyle::visualRect(layoutDirection(), cell,
+                                                    QRect(x + depth * indent, row.y(), indent, row.height()));
             if (model()->hasChildren(index)) {
                 // The disclosure triangle: right when closed, down when open.
                 p->setRenderHint(QPainter::Antialiasing);
@@ -145,6 +150,9 @@ void FileOutlineView::drawRow(QPainter* p, const QStyleOptionViewItem& option,
                 if (isExpanded(index))
                     triangle << QPointF(c.x() - 4, c.y() - 2) << QPointF(c.x() + 4, c.y() - 2)
                              << QPointF(c.x(), c.y() + 3);
+                else if (mirrored)
+                    triangle << QPointF(c.x() + 2, c.y() - 4) << QPointF(c.x() + 2, c.y() + 4)
+                             << QPointF(c.x() - 3, c.y());
                 else
                     triangle << QPointF(c.x() - 2, c.y() - 4) << QPointF(c.x() - 2, c.y() + 4)
                              << QPointF(c.x() + 3, c.y());
@@ -152,7 +160,10 @@ void FileOutlineView::drawRow(QPainter* p, const QStyleOptionViewItem& option,
                 p->setBrush(Qt::NoBrush);
                 p->setRenderHint(QPainter::Antialiasing, false);
             }
-            cell.setLeft(branch.right() + 1);
+            if (mirrored)
+                cell.setRight(branch.left() - 1);
+            else
+                cell.setLeft(branch.right() + 1);
         }
         p->save();
         p->setClipRect(cell.intersected(viewport()->rect()));

@@ -152,7 +152,10 @@ bool ListViewController::acceptDrop(QDropEvent* event) {
         // Only files go to an application; nothing is copied.
         const QList<QUrl> files = DragRules::urls(event->mimeData());
         if (files.isEmpty()) return false;
-        WorkPools::system()->start([applicationId, files] { OpenWith::launch(applicationId, files); });
+        const QByteArray startupId = OpenWith::newStartupId();
+        WorkPools::system()->start([applicationId, files, startupId] {
+            OpenWith::launch(applicationId, files, nullptr, startupId);
+        });
         event->setDropAction(Qt::CopyAction);
         return true;
     }

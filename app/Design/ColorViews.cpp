@@ -61,7 +61,9 @@ void MeterView::paintEvent(QPaintEvent*) {
     const double filled = filledWidth(m_fraction, bounds.width(), bounds.height());
     if (filled <= 0) return;
     QPainterPath bar;
-    bar.addRoundedRect(QRectF(bounds.topLeft(), QSizeF(filled, bounds.height())), radius, radius);
+    // The bar grows from the start of the line: the right in a right-to-left language.
+    const double left = isRightToLeft() ? bounds.right() - filled : bounds.left();
+    bar.addRoundedRect(QRectF(QPointF(left, bounds.top()), QSizeF(filled, bounds.height())), radius, radius);
     p.fillPath(bar, m_tint.resolve());
 }
 

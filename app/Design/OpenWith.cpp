@@ -6,16 +6,21 @@
 #include "Design/OpenWith.h"
 
 #include "Design/InspectorParts.h"
+#include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIcon>
+#include <QInputEvent>
 #include <QMimeDatabase>
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -235,45 +240,152 @@ std::optional<QList<QList<QByteArray>>> commandLines(const QByteArray& exec, con
     return lines;
 }
 
-bool launch(const QString& appId, const QList<QUrl>& urls, QString* error) {
-    GDesktopAppInfo* info = g_desktop_app_info_new(appId.toUtf8().constData());
-    if (!info) {
-        if (error) *error = QStringLiteral("The application can't be found.");
-        return false;
+namespace {
+
+// A launch context that hands GIO the startup id of the user's action: GIO
+// passes it as DESKTOP_STARTUP_ID to programs that take startup
+// notification, and to programs started over D-Bus with their activation.
+struct LaunchContext {
+    GAppLaunchContext parent;
+    char* startupId;
+};
+struct LaunchContextClass {
+    GAppLaunchContextClass parent;
+};
+
+G_DEFINE_TYPE(LaunchContext, launch_context, G_TYPE_APP_LAUNCH_CONTEXT)
+
+char* launchContextStartupId(GAppLaunchContext* context, GAppInfo*, GList*) {
+    return g_strdup(reinterpret_cast<LaunchContext*>(context)->startupId);
+}
+
+void launchContextFinalize(GObject* object) {
+    g_free(reinterpret_cast<LaunchContext*>(object)->startupId);
+    G_OBJECT_CLASS(launch_context_parent_class)->finalize(object);
+}
+
+void launch_context_class_init(LaunchContextClass* type) {
+    G_OBJECT_CLASS(type)->finalize = launchContextFinalize;
+    G_APP_LAUNCH_CONTEXT_CLASS(type)->get_startup_notify_id = launchContextStartupId;
+}
+
+void launch_context_init(LaunchContext* context) {
+    context->startupId = nullptr;
+}
+
+std::atomic<quint32> launches{0};
+std::atomic<quint32> lastUserTime{0};
+
+// Keeps the X server time of the user's latest input, which the startup id
+// carries so the window manager lets the started program take the focus.
+class UserTimeWatch final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+            lastUserTime = quint32(static_cast<QInputEvent*>(event)->timestamp());
+            break;
+        default:
+            break;
+        }
+        return QObject::eventFilter(watched, event);
     }
+};
+
+void watchUserTime() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
+    if (QGuiApplication::platformName() != u"xcb") return;
+    qApp->installEventFilter(new UserTimeWatch(qApp));
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watchUserTime)
+
+QByteArray newStartupId() {
+    QByteArray id = "kestrove-" + QByteArray::number(QCoreApplication::applicationPid()) + '-' +
+                    QByteArray::number(++launches);
+    if (const quint32 time = lastUserTime) id += "_TIME" + QByteArray::number(time);
+    return id;
+}
+
+namespace {
+
+// A program made for a terminal runs in the desktop's terminal (Debian's
+// choice of x-terminal-emulator, which GIO doesn't know), which takes the
+// program's own argument list after "-e".
+bool launchInTerminal(GDesktopAppInfo* info, const QList<QUrl>& urls, const QByteArray& startupId,
+                      QString* error) {
     gchar* exec = g_desktop_app_info_get_string(info, "Exec");
     gchar* folder = g_desktop_app_info_get_string(info, "Path");
     const QByteArray line(exec ? exec : "");
     const QByteArray workingFolder(folder ? folder : "");
-    const bool inTerminal = g_desktop_app_info_get_boolean(info, "Terminal");
     g_free(exec);
     g_free(folder);
-    g_object_unref(info);
-
     const std::optional<QList<QList<QByteArray>>> lines = commandLines(line, urls);
     if (!lines) {
         if (error) *error = QStringLiteral("The application's command line can't be read.");
         return false;
     }
-    // A program made for a terminal runs in the desktop's terminal, which
-    // takes the program's own argument list after "-e".
-    QList<QByteArray> prefix;
-    if (inTerminal) {
-        gchar* terminal = g_find_program_in_path("x-terminal-emulator");
-        if (!terminal) {
-            if (error) *error = QStringLiteral("No terminal is set up to run the application.");
-            return false;
-        }
-        prefix = {QByteArray(terminal), QByteArrayLiteral("-e")};
-        g_free(terminal);
+    gchar* terminal = g_find_program_in_path("x-terminal-emulator");
+    if (!terminal) {
+        if (error) *error = QStringLiteral("No terminal is set up to run the application.");
+        return false;
     }
-    // Each program starts with an argument list, never through a shell.
+    const QList<QByteArray> prefix = {QByteArray(terminal), QByteArrayLiteral("-e")};
+    g_free(terminal);
+    const QList<std::pair<QByteArray, QByteArray>> environment = {{"DESKTOP_STARTUP_ID", startupId},
+                                                                  {"XDG_ACTIVATION_TOKEN", startupId}};
     for (const QList<QByteArray>& args : *lines)
-        if (!spawnDetached(prefix + args, workingFolder, error)) return false;
+        if (!spawnDetached(prefix + args, workingFolder, error, environment)) return false;
     return true;
 }
 
-bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolder, QString* error) {
+} // namespace
+
+bool launch(const QString& appId, const QList<QUrl>& urls, QString* error, const QByteArray& startupId) {
+    GDesktopAppInfo* info = g_desktop_app_info_new(appId.toUtf8().constData());
+    if (!info) {
+        if (error) *error = QStringLiteral("The application can't be found.");
+        return false;
+    }
+    if (g_desktop_app_info_get_boolean(info, "Terminal")) {
+        const bool ok = launchInTerminal(info, urls, startupId.isEmpty() ? newStartupId() : startupId, error);
+        g_object_unref(info);
+        return ok;
+    }
+    // GIO reads the entry: its command line split without a shell, the
+    // files in its field codes, D-Bus activation for DBusActivatable=true,
+    // the working folder.
+    GList* uris = nullptr;
+    QList<QByteArray> texts;
+    for (const QUrl& url : urls)
+        texts.append(url.toEncoded());
+    for (const QByteArray& text : std::as_const(texts))
+        uris = g_list_append(uris, const_cast<char*>(text.constData()));
+    auto* context = static_cast<LaunchContext*>(g_object_new(launch_context_get_type(), nullptr));
+    const QByteArray id = startupId.isEmpty() ? newStartupId() : startupId;
+    context->startupId = g_strdup(id.constData());
+    // The token Wayland programs read; on X11 the startup id serves as one.
+    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", id.constData());
+    GError* failure = nullptr;
+    const gboolean ok =
+        g_app_info_launch_uris(G_APP_INFO(info), uris, G_APP_LAUNCH_CONTEXT(context), &failure);
+    if (!ok && error)
+        *error = failure ? text(failure->message) : QStringLiteral("The application couldn't be started.");
+    if (failure) g_error_free(failure);
+    g_list_free(uris);
+    g_object_unref(context);
+    g_object_unref(info);
+    return ok;
+}
+
+bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolder, QString* error,
+                   const QList<std::pair<QByteArray, QByteArray>>& environment) {
     if (args.isEmpty() || args.first().isEmpty()) {
         if (error) *error = QStringLiteral("No program was given.");
         return false;
@@ -282,12 +394,19 @@ bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolde
     for (const QByteArray& arg : args)
         argv.push_back(const_cast<char*>(arg.constData()));
     argv.push_back(nullptr);
+    gchar** envp = nullptr;
+    if (!environment.isEmpty()) {
+        envp = g_get_environ();
+        for (const auto& [name, value] : environment)
+            envp = g_environ_setenv(envp, name.constData(), value.constData(), TRUE);
+    }
     GError* failure = nullptr;
     // Without DO_NOT_REAP_CHILD GLib starts the program through an
     // intermediate child, so nothing is left for us to wait for.
     const gboolean ok =
-        g_spawn_async(workingFolder.isEmpty() ? nullptr : workingFolder.constData(), argv.data(), nullptr,
+        g_spawn_async(workingFolder.isEmpty() ? nullptr : workingFolder.constData(), argv.data(), envp,
                       G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &failure);
+    g_strfreev(envp);
     if (!ok && error) *error = failure ? text(failure->message) : QString();
     if (failure) g_error_free(failure);
     return ok;
@@ -369,11 +488,11 @@ void OpenWithPopup::choose(int index) {
     }
     const OpenWith::Application app = m_apps[index];
     const QString type = *m_type;
-    QString kind = OpenWith::description(type);
-    if (kind.isEmpty()) kind = QStringLiteral("files of this kind");
-    const int answer = InspectorParts::ask(
-        QStringLiteral("Open all ") + kind + QStringLiteral(" with ") + app.name + QLatin1Char('?'),
-        QString(), {QStringLiteral("Change All"), QStringLiteral("Just Open"), QStringLiteral("Cancel")});
+    const QString kind = OpenWith::description(type);
+    const QString question = kind.isEmpty() ? L("Open all files of this kind with %1?", app.name)
+                                            : L("Open all %1 with %2?", kind, app.name);
+    const int answer =
+        InspectorParts::ask(question, QString(), {L("Change All"), L("Just Open"), L("Cancel")});
     if (answer == 1000) {
         m_current = index;
         const QString id = app.id;
@@ -386,7 +505,9 @@ void OpenWithPopup::choose(int index) {
         } else {
             const QString id = app.id;
             const QList<QUrl> urls = m_urls;
-            WorkPools::system()->start([id, urls] { OpenWith::launch(id, urls); });
+            const QByteArray startupId = OpenWith::newStartupId();
+            WorkPools::system()->start(
+                [id, urls, startupId] { OpenWith::launch(id, urls, nullptr, startupId); });
         }
         setCurrentIndex(m_current);
     } else {

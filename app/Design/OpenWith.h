@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace kestrove {
 
@@ -30,9 +31,17 @@ QString description(const QString& contentType);
 // The default application first (once), then every other that can open the
 // type, at most `limit`.
 QList<Application> applications(const QString& contentType, int limit = 25);
-// Opens the files with the application: the entry's command line is run with
-// an argument list, never through a shell. False (and `error`) on failure.
-bool launch(const QString& appId, const QList<QUrl>& urls, QString* error = nullptr);
+// Opens the files with the application through GIO, as the desktop's own
+// launchers do: the entry's command line is run with an argument list, never
+// through a shell, and an application that asks to be started over D-Bus is.
+// The program gets `startupId` (a new one when empty) as its startup
+// notification id and activation token. False (and `error`) on failure.
+bool launch(const QString& appId, const QList<QUrl>& urls, QString* error = nullptr,
+            const QByteArray& startupId = {});
+// A new startup id for a launch the user asks for now: it carries the X
+// server time of the user's latest input, where the platform is X11. Any
+// thread; call it when the user acts, before the launch goes to a worker.
+QByteArray newStartupId();
 // Makes the application the default for the type (the user's mimeapps.list).
 bool setDefault(const QString& appId, const QString& contentType);
 
@@ -46,10 +55,12 @@ bool setDefault(const QString& appId, const QString& contentType);
 std::optional<QList<QList<QByteArray>>> commandLines(const QByteArray& exec, const QList<QUrl>& urls);
 
 // Starts a program with an argument list (no shell; a name without "/" is
-// looked up in PATH) and does not wait for it; GLib reaps it. False (and
+// looked up in PATH), with the variables of `environment` set, and does not
+// wait for it; GLib reaps it. False (and
 // `error`) when it could not be started.
 bool spawnDetached(const QList<QByteArray>& argv, const QByteArray& workingFolder = {},
-                   QString* error = nullptr);
+                   QString* error = nullptr,
+                   const QList<std::pair<QByteArray, QByteArray>>& environment = {});
 
 // Every application the desktop shows in its menus, sorted by name.
 QList<Application> allApplications();

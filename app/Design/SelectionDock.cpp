@@ -436,7 +436,7 @@ void SelectionDock::setBottom(double bottom) {
 }
 
 void SelectionDock::update(qint64 count, const QString& detail) {
-    m_label->setText(count == 1 ? L("1 selected") : L("%1 selected", QLocale().toString(count)));
+    m_label->setText(LN("%n selected", "%n selected", count));
     m_detail->setText(detail);
     m_wantsDetail = !detail.isEmpty();
     if (!m_wantsDetail && !m_detail->isHidden()) m_detail->hide();

@@ -86,12 +86,12 @@ QString ReceiptsPage::totals(const QList<ReceiptsModel::Found>& rows) {
     QMap<QString, int64_t> sums; // sorted by currency; "?" before letters
     for (const ReceiptsModel::Found& row : rows)
         if (row.receipt.total) sums[row.receipt.currency.value_or(QStringLiteral("?"))] += row.receipt.total->hundredths;
-    QString text = QString::number(rows.size()) + L(" shown");
-    if (sums.isEmpty()) return text;
+    if (sums.isEmpty()) return LN("%n shown", "%n shown", rows.size());
     QStringList parts;
     for (auto it = sums.cbegin(); it != sums.cend(); ++it)
         parts.append(it.key() + u' ' + localNumber(Amount{it.value()}));
-    return text + L(" \u00B7 total ") + parts.join(QStringLiteral(", "));
+    return LN("%n shown \u00B7 total %1", "%n shown \u00B7 total %1", rows.size())
+        .arg(parts.join(QStringLiteral(", ")));
 }
 
 ReceiptsPage::ReceiptsPage(ReceiptsModel* model, QWidget* parent) : QWidget(parent), m_model(model) {

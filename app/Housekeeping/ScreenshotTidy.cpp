@@ -6,6 +6,7 @@
 #include "FileOps/PictureReader.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "Windows/ProblemsWindow.h"
 #include "platform/Error.h"
@@ -125,8 +126,7 @@ void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> comp
         QPointer<ProgressPanelController::Job> row; // main thread only
     };
     auto run = std::make_shared<Run>();
-    const QString heading = items.size() == 1 ? QStringLiteral("Tidying 1 screenshot")
-                                              : QStringLiteral("Tidying %1 screenshots").arg(items.size());
+    const QString heading = LN("Tidying %n screenshot", "Tidying %n screenshots", items.size());
     run->row = OperationCenter::shared().beginJob(heading, [run] { run->stop = true; });
     WorkPools::forUrl(into)->start([items, into, keep, run, completion = std::move(completion)] {
         QThread::currentThread()->setPriority(QThread::LowPriority);

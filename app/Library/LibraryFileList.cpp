@@ -34,7 +34,7 @@ QString number(qsizetype count) {
 }
 
 QString heading(qsizetype count, int64_t bytes) {
-    const QString files = count == 1 ? L("%1 file", number(count)) : L("%1 files", number(count));
+    const QString files = LN("%n file", "%n files", count);
     return files + QStringLiteral(" \u00B7 ") + Format::byteCount(bytes);
 }
 
@@ -66,7 +66,7 @@ QString lookingAtPictures(qsizetype seen) {
 
 QString readingDetail(qsizetype listed) {
     if (listed < 1) return L("Names, sizes and dates only");
-    return L("%1 files so far", number(listed));
+    return LN("%n file so far", "%n files so far", listed);
 }
 
 QString unreadableNote(const QStringList& folders) {

@@ -72,7 +72,7 @@ std::optional<DownloadSource> chipChoice(const std::optional<DownloadSource>& dr
 }
 
 QString moreTitle(qsizetype hidden) {
-    return QString::number(hidden) + L(" more");
+    return LN("%n more", "%n more", hidden);
 }
 
 QString menuItemTitle(const LibrarySourceGroup& group) {
@@ -86,7 +86,7 @@ SearchQuery diskQuery(const SearchQuery& typed, const std::optional<DownloadSour
 }
 
 QString diskTooltip(const QString& driveName) {
-    return L("Matches in the catalogue of \u201C") + driveName + L("\u201D, plugged in or not");
+    return L("Matches in the catalogue of \u201C%1\u201D, plugged in or not", driveName);
 }
 
 void clearLater(QLayout* layout) {

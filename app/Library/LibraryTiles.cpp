@@ -87,7 +87,7 @@ QString detail(const LibraryTotals::Slice& slice) {
 }
 
 QString accessibleName(LibraryTab tab, const LibraryTotals::Slice& slice) {
-    return LibraryLook::name(tab) + QStringLiteral(", ") + QString::number(slice.count) + L(" files");
+    return L("%1, %2", LibraryLook::name(tab), LN("%n file", "%n files", slice.count));
 }
 
 } // namespace LibraryTiles

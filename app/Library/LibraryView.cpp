@@ -86,7 +86,7 @@ QString progress(qsizetype listed) {
 
 QString lookAgainTip(const std::optional<Date>& loadedAt) {
     if (!loadedAt) return L("Lists the folders again.");
-    return L("Read ") + Theme::shortDate(loadedAt) + L(". Lists the folders again.");
+    return L("Read %1. Lists the folders again.", Theme::shortDate(loadedAt));
 }
 
 const QStringList& examples() {

@@ -452,10 +452,8 @@ QString copyTitle(const QList<FileItem>& items) {
 }
 
 QString compressTitle(const QList<FileItem>& items) {
-    if (items.size() == 1)
-        return L("Compress") + QStringLiteral(" \u201C") + shownName(items.first()) +
-               QStringLiteral("\u201D");
-    return L("Compress") + QLatin1Char(' ') + QString::number(items.size()) + QLatin1Char(' ') + L("Items");
+    if (items.size() == 1) return L("Compress \u201C%1\u201D", shownName(items.first()));
+    return LN("Compress %n Item", "Compress %n Items", items.size());
 }
 
 QString expandTitle(const FileItem& item) {

@@ -190,7 +190,9 @@ void open(const QString& appId, const QList<QUrl>& urls, Apps* apps) {
         apps->open(appId, urls);
         return;
     }
-    WorkPools::system()->start([appId, urls] { OpenWith::launch(appId, urls); });
+    const QByteArray startupId = OpenWith::newStartupId();
+    WorkPools::system()->start(
+        [appId, urls, startupId] { OpenWith::launch(appId, urls, nullptr, startupId); });
 }
 
 QString chooserMessage(bool documents) {

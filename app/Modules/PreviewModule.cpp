@@ -161,12 +161,8 @@ QStringList PreviewModule::summaryLines(const QList<FileItem>& items) {
     }
     const qsizetype folders = items.size() - files;
     QStringList lines;
-    if (files > 0)
-        lines << QString::number(files) +
-                     (files == 1 ? QStringLiteral(" file, ") : QStringLiteral(" files, ")) + sizeText(total);
-    if (folders > 0)
-        lines << QString::number(folders) +
-                     (folders == 1 ? QStringLiteral(" folder") : QStringLiteral(" folders"));
+    if (files > 0) lines << LN("%n file, %1", "%n files, %1", files).arg(sizeText(total));
+    if (folders > 0) lines << LN("%n folder", "%n folders", folders);
     return lines;
 }
 

@@ -25,7 +25,7 @@ ShelfModule::ShelfModule(QWidget* parent) : ModuleContent(parent) {
 
 QString ShelfModule::subtitle(qsizetype count) {
     if (count == 0) return L("Drop files here to collect them");
-    return QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+    return LN("%n item", "%n items", count);
 }
 
 QString ShelfModule::subtitle() const {

@@ -131,9 +131,9 @@ std::unique_ptr<TransferEngine> OperationCenter::makeEngine(const TrashCan& tras
 
 QString OperationCenter::transferTitle(Mode mode, const QList<QUrl>& sources, const QUrl& into) {
     const QString what = sources.size() == 1 ? u'\u201C' + shownName(sources.first()) + u'\u201D'
-                                             : L("%1 items", sources.size());
-    return (mode == Mode::move ? L("Moving") : L("Copying")) + QLatin1Char(' ') + what + L(" to ") +
-           u'\u201C' + shownName(into) + u'\u201D';
+                                             : LN("%n item", "%n items", sources.size());
+    return mode == Mode::move ? L("Moving %1 to \u201C%2\u201D", what, shownName(into))
+                              : L("Copying %1 to \u201C%2\u201D", what, shownName(into));
 }
 
 void OperationCenter::transfer(Mode mode, const QList<QUrl>& sources, const QUrl& into,
@@ -370,8 +370,8 @@ void OperationCenter::journalFound(const QList<JournalFinding>& found) {
         q.message = transferTitle(mode, entry.sources, entry.destination) + L(" didn't finish.");
         q.informative = L("Kestrove stopped before it was done");
         if (removed > 0)
-            q.informative += L(" and has removed %1 unfinished file%2.", QString::number(removed),
-                               removed == 1 ? QString() : QStringLiteral("s"));
+            q.informative +=
+                LN(" and has removed %n unfinished file.", " and has removed %n unfinished files.", removed);
         else
             q.informative += QLatin1Char('.');
         q.informative += L(" Everything already in place is complete. Resume to %1 what's left.",
@@ -418,8 +418,8 @@ TransferProgress trashItemProgress(int done, qsizetype total, const QString& nam
 void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
     if (items.isEmpty()) return;
     auto stopped = std::make_shared<std::atomic<bool>>(false);
-    const QString what =
-        items.size() == 1 ? u'\u201C' + shownName(items.first()) + u'\u201D' : L("%1 items", items.size());
+    const QString what = items.size() == 1 ? u'\u201C' + shownName(items.first()) + u'\u201D'
+                                           : LN("%n item", "%n items", items.size());
     QPointer<ProgressPanelController::Job> job = m_progress.start(
         L("Putting back %1", what), [stopped] { *stopped = true; }, {}, {}, false);
     ++m_running;

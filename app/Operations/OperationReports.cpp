@@ -90,9 +90,10 @@ std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& fa
     }
     QString informative = lines.join(QLatin1Char('\n'));
     if (failures.size() > 5) informative += QLatin1Char('\n') + L("\u2026 and %1 more.", failures.size() - 5);
-    const QString message = failures.size() == 1 ? L("One item couldn't be %1.", participle(verb))
-                                                 : L("%1 items couldn't be %2.",
-                                                     QString::number(failures.size()), participle(verb));
+    const QString message = failures.size() == 1
+                                ? L("One item couldn't be %1.", participle(verb))
+                                : LN("%n item couldn't be %1.", "%n items couldn't be %1.", failures.size())
+                                      .arg(participle(verb));
     return {message, informative};
 }
 
@@ -158,7 +159,7 @@ void OperationCenter::offerAdministrator(const QList<PrivilegedOperation>& opera
     Question q;
     q.message = operations.size() == 1
                     ? L("\u201C%1\u201D is protected.", shownName(operations.first().item()))
-                    : L("%1 items are protected.", operations.size());
+                    : LN("%n item is protected.", "%n items are protected.", operations.size());
     q.informative =
         L("They can only be %1 with administrator rights. You'll be asked for your password.", what);
     q.buttons = {L("Use Administrator Rights"), L("Cancel")};

@@ -200,8 +200,10 @@ std::optional<Undoer::Decisions> OperationCenter::decideChanges(const OperationR
         q.message = L("\u201C%1\u201D was changed after it was %2. Move it to the Trash anyway?",
                       FileName::displayText(FileUrl::lastComponent(changed.first())), made);
     } else {
-        q.message = L("%1 items were changed after they were %2. Move them to the Trash anyway?",
-                      QString::number(changed.size()), made);
+        q.message =
+            LN("%n item was changed after it was %1. Move it to the Trash anyway?",
+               "%n items were changed after they were %1. Move them to the Trash anyway?", changed.size())
+                .arg(made);
         QStringList names;
         for (qsizetype i = 0; i < std::min<qsizetype>(5, changed.size()); ++i)
             names.append(QStringLiteral("\u2022 ") + FileName::displayText(FileUrl::lastComponent(changed.at(i))));

@@ -26,10 +26,6 @@ namespace kestrove {
 
 namespace {
 
-QString plural(int count, const char* one, const char* many) {
-    return QString::number(count) + (count == 1 ? L(one) : L(many));
-}
-
 QToolButton* arrowButton(const QString& symbol, const QString& description, const QString& tip, QWidget* parent) {
     auto* button = new QToolButton(parent);
     QIcon icon = Symbols::icon(symbol);
@@ -227,7 +223,7 @@ QString CombineSheet::detail(int row, bool* bad) const {
     const QUrl& url = m_urls.at(row);
     if (!m_isPdf.value(url)) return L("picture");
     const int pages = m_pages.value(url);
-    if (pages > 0) return plural(pages, " page", " pages");
+    if (pages > 0) return LN("%n page", "%n pages", pages);
     if (bad) *bad = true;
     return L("can't be read");
 }
@@ -237,7 +233,8 @@ void CombineSheet::refresh() {
     for (const QUrl& url : std::as_const(m_urls))
         pages += m_pages.value(url);
     const int n = int(m_urls.size());
-    if (m_summary) m_summary->setText(plural(n, " file", " files") + QStringLiteral(", ") + plural(pages, " page", " pages"));
+    if (m_summary)
+        m_summary->setText(L("%1, %2", LN("%n file", "%n files", n), LN("%n page", "%n pages", pages)));
     const int r = selectedRow();
     if (m_up) m_up->setEnabled(r > 0);
     if (m_down) m_down->setEnabled(r >= 0 && r < n - 1);

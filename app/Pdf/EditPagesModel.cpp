@@ -52,7 +52,7 @@ void PdfPagesModel::publish() {
 }
 
 QString PdfPagesModel::pages(int count) {
-    return QString::number(count) + (count == 1 ? L(" page") : L(" pages"));
+    return LN("%n page", "%n pages", count);
 }
 
 void PdfPagesModel::setDragging(std::optional<QUuid> id) {

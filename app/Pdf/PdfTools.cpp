@@ -10,6 +10,7 @@
 #include "Media/MediaConverter.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfToolsInternal.h"
+#include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
@@ -352,10 +353,9 @@ std::optional<int64_t> pageNumber(const QString& text) {
 }
 
 QString noPage(int64_t page, int64_t pageCount) {
-    return QStringLiteral("There is no page %1: the PDF has %2 page%3.")
-        .arg(page)
-        .arg(pageCount)
-        .arg(pageCount == 1 ? QString() : QStringLiteral("s"));
+    return LN("There is no page %1: the PDF has %n page.", "There is no page %1: the PDF has %n pages.",
+              pageCount)
+        .arg(page);
 }
 
 } // namespace

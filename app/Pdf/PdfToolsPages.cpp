@@ -6,6 +6,7 @@
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 #include "Support/IgnoredError.h"
+#include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
@@ -124,10 +125,9 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode, const std::optional
         if (mode.ranges.isEmpty()) throw PdfError::nothingToDo();
         for (const PageRange& r : mode.ranges)
             if (r.lower < 1 || r.upper > n || r.upper < r.lower)
-                throw PdfError::badRanges(quoted(sourceName) +
-                                          QStringLiteral(" has %1 page%2, fewer than the ranges ask for.")
-                                              .arg(n)
-                                              .arg(n == 1 ? QString() : QStringLiteral("s")));
+                throw PdfError::badRanges(LN("%1 has %n page, fewer than the ranges ask for.",
+                                             "%1 has %n pages, fewer than the ranges ask for.", n)
+                                              .arg(quoted(sourceName)));
         ranges = mode.ranges;
     }
     const int width = int(QString::number(n).size());
@@ -213,10 +213,9 @@ void organise(const QUrl& source, const QList<PagePlan>& plan, const QUrl& targe
     const QString sourceName = nameOf(source);
     for (const PagePlan& entry : plan)
         if (entry.source < 0 || entry.source >= n || entry.turn % 90 != 0)
-            throw PdfError::badRanges(QStringLiteral("The page plan doesn't fit ") + quoted(sourceName) +
-                                      QStringLiteral(", which has %1 page%2.")
-                                          .arg(n)
-                                          .arg(n == 1 ? QString() : QStringLiteral("s")));
+            throw PdfError::badRanges(LN("The page plan doesn't fit %1, which has %n page.",
+                                         "The page plan doesn't fit %1, which has %n pages.", n)
+                                          .arg(quoted(sourceName)));
     if (isUnchanged(plan, n)) throw PdfError::nothingToDo();
 
     pushInherited(*document.pdf);

@@ -19,7 +19,7 @@ namespace kestrove {
 namespace {
 
 QString pages(int count) {
-    return QString::number(count) + (count == 1 ? L(" page") : L(" pages"));
+    return LN("%n page", "%n pages", count);
 }
 
 void colour(QLabel* label, const QColor& color) {
@@ -95,8 +95,7 @@ QString SplitSheet::preview(const QList<PdfTools::PageRange>& ranges) {
                          ? L("page %1").arg(range.lower)
                          : L("pages %1–%2").arg(range.lower).arg(range.upper));
     const int k = int(ranges.size());
-    return L("Makes ") + QString::number(k) + (k == 1 ? L(" file") : L(" files")) + QStringLiteral(": ") +
-           parts.join(QStringLiteral("; "));
+    return LN("Makes %n file: %1", "Makes %n files: %1", k).arg(parts.join(QStringLiteral("; ")));
 }
 
 void SplitSheet::changed() {

@@ -8,11 +8,12 @@
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
-#include "Start/StartCards.h"
-#include "Support/GitBadges.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/NameKey.h"
+#include "Start/StartCards.h"
 #include "Support/Desk.h"
+#include "Support/GitBadges.h"
+#include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -170,7 +171,9 @@ QList<Editor> installed() {
 
 void open(const Editor& editor, const QUrl& folder) {
     const QString id = editor.entryId;
-    WorkPools::run(WorkPools::system(), [id, folder] { OpenWith::launch(id, {folder}); });
+    const QByteArray startupId = OpenWith::newStartupId();
+    WorkPools::run(WorkPools::system(),
+                   [id, folder, startupId] { OpenWith::launch(id, {folder}, nullptr, startupId); });
 }
 
 } // namespace ProjectEditors
@@ -234,11 +237,8 @@ QString ProjectModel::upstreamText(bool isGit, const std::optional<GitInfo::Ahea
     if (!distance) return projectText("No upstream branch");
     const qint64 ahead = distance->ahead, behind = distance->behind;
     if (ahead > 0 && behind > 0) return projectText("%1 to push, %2 to pull").arg(ahead).arg(behind);
-    if (ahead > 0)
-        return (ahead == 1 ? projectText("%1 commit to push") : projectText("%1 commits to push")).arg(ahead);
-    if (behind > 0)
-        return (behind == 1 ? projectText("%1 commit to pull") : projectText("%1 commits to pull"))
-            .arg(behind);
+    if (ahead > 0) return LN("%n commit to push", "%n commits to push", ahead);
+    if (behind > 0) return LN("%n commit to pull", "%n commits to pull", behind);
     return projectText("Up to date with its upstream");
 }
 
@@ -300,25 +300,25 @@ QString ProjectModel::relativeDate(Date date, Date now) {
     if (elapsed < 1) return projectText("now");
     struct Unit {
         qint64 seconds;
-        const char* one;   // "1 minute"
-        const char* many;  // "%1 minutes"
+        const char* one;   // "%n minute"
+        const char* many;  // "%n minutes"
         const char* named; // "yesterday", or none
         const char* next;  // "tomorrow", or none
     };
     static const Unit units[] = {
-        {365 * 86400, "1 year", "%1 years", "last year", "next year"},
-        {30 * 86400, "1 month", "%1 months", "last month", "next month"},
-        {7 * 86400, "1 week", "%1 weeks", "last week", "next week"},
-        {86400, "1 day", "%1 days", "yesterday", "tomorrow"},
-        {3600, "1 hour", "%1 hours", nullptr, nullptr},
-        {60, "1 minute", "%1 minutes", nullptr, nullptr},
-        {1, "1 second", "%1 seconds", nullptr, nullptr},
+        {365 * 86400, "%n year", "%n years", "last year", "next year"},
+        {30 * 86400, "%n month", "%n months", "last month", "next month"},
+        {7 * 86400, "%n week", "%n weeks", "last week", "next week"},
+        {86400, "%n day", "%n days", "yesterday", "tomorrow"},
+        {3600, "%n hour", "%n hours", nullptr, nullptr},
+        {60, "%n minute", "%n minutes", nullptr, nullptr},
+        {1, "%n second", "%n seconds", nullptr, nullptr},
     };
     for (const Unit& unit : units) {
         const qint64 count = elapsed / unit.seconds;
         if (count < 1) continue;
         if (count == 1 && unit.named) return projectText(past ? unit.named : unit.next);
-        const QString amount = count == 1 ? projectText(unit.one) : projectText(unit.many).arg(count);
+        const QString amount = LN(unit.one, unit.many, count);
         return past ? projectText("%1 ago").arg(amount) : projectText("in %1").arg(amount);
     }
     return projectText("now");
@@ -501,10 +501,9 @@ void ProjectView::rebuild() {
         projectTint(upstream, Theme::secondaryText());
         gitBox->addWidget(upstream);
         const qsizetype n = m_model->changes().size();
-        auto* changed = projectLabel(n == 0   ? projectText("No changes")
-                                     : n == 1 ? projectText("1 changed file")
-                                              : projectText("%1 changed files").arg(n),
-                                     Theme::systemFont(12.5, QFont::Medium), git, "ProjectChangeCount");
+        auto* changed =
+            projectLabel(n == 0 ? projectText("No changes") : LN("%n changed file", "%n changed files", n),
+                         Theme::systemFont(12.5, QFont::Medium), git, "ProjectChangeCount");
         projectTint(changed, n == 0 ? Theme::secondaryText() : QColor(255, 149, 0));
         gitBox->addWidget(changed);
     } else {

@@ -9,6 +9,7 @@
 #include "Places/PlacesHistory.h"
 #include "Support/Desk.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -517,8 +518,7 @@ void RecentPlacesView::rebuild() {
         }
         titleRow->addStretch(1);
         const qsizetype n = day.events.size();
-        auto* count = placeLabel(QString::number(n) + (n == 1 ? placesText(" place") : placesText(" places")),
-                                 Theme::systemFont(11), section);
+        auto* count = placeLabel(LN("%n place", "%n places", n), Theme::systemFont(11), section);
         count->setObjectName(QStringLiteral("RecentPlacesDayCount"));
         placeTint(count, Theme::tertiaryText());
         titleRow->addWidget(count);

@@ -3,6 +3,7 @@
 #include "FileCore/CloudStatus.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
@@ -136,8 +137,7 @@ std::optional<QString> dimensions(const FileItem& item) {
 }
 
 QString itemCount(int64_t count) {
-    return count == 1 ? QObject::tr("1 item")
-                      : QObject::tr("%1 items").arg(QLocale().toString(qlonglong(count)));
+    return LN("%n item", "%n items", count);
 }
 
 QList<Fact> facts(const FileItem& item, const std::optional<QString>& dimensions,

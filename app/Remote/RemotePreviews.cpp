@@ -7,6 +7,7 @@
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteWork.h"
+#include "Support/Preferences.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
@@ -159,9 +160,8 @@ void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)>
         done(copies);
         return;
     }
-    const QString title =
-        n == 1 ? QStringLiteral("Fetching \u201C") + kept.first().name + QStringLiteral("\u201D to preview")
-               : QStringLiteral("Fetching ") + QString::number(n) + QStringLiteral(" files to preview");
+    const QString title = n == 1 ? L("Fetching \u201C%1\u201D to preview", kept.first().name)
+                                 : LN("Fetching %n file to preview", "Fetching %n files to preview", n);
     OperationCenter& center = OperationCenter::shared();
     QPointer<ProgressPanelController::Job> job = center.beginJob(title, [] {});
     if (job) job->update(TransferProgress{0, 0, n, 0, kept.first().name});

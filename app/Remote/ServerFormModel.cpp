@@ -135,8 +135,7 @@ std::shared_ptr<RemoteFileSystem> ServerFormModel::check(const RemoteServer& ser
 }
 
 QString ServerFormModel::connectedText(qsizetype count) {
-    return QStringLiteral("Connected. ") + QString::number(count) + QStringLiteral(" item") +
-           (count == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" at the top.");
+    return LN("Connected. %n item at the top.", "Connected. %n items at the top.", count);
 }
 
 QString ServerFormModel::abbreviateHome(const QString& path, const QString& home) {

@@ -151,8 +151,8 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
             std::any_of(urls.begin(), urls.end(), [](const QUrl& url) { return url.isLocalFile(); });
         setTitle(item, count == 0   ? QStringLiteral("Paste")
                        : !uploads   ? FileClipboard::pasteTitle(count)
-                       : count == 1 ? QStringLiteral("Upload Item")
-                                    : QStringLiteral("Upload %1 Items").arg(count));
+                       : count == 1 ? L("Upload Item")
+                                    : LN("Upload %n Item", "Upload %n Items", count));
         return count > 0;
     }
     if (const auto mode = viewModes().find(command); mode != viewModes().end()) {

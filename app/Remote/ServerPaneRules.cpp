@@ -98,18 +98,26 @@ QString openingTitle(const QList<FileItem>& files) {
 
 std::pair<QString, QString> deleteQuestion(const QList<FileItem>& items, const QString& serverName) {
     const QString message =
-        items.size() == 1 ? QStringLiteral("Delete “%1” from “%2”?").arg(items.first().name, serverName)
-                          : QStringLiteral("Delete %1 items from “%2”?").arg(items.size()).arg(serverName);
+        items.size() == 1
+            ? L("Delete “%1” from “%2”?", items.first().name, serverName)
+            : LN("Delete %n item from “%1”?", "Delete %n items from “%1”?", items.size()).arg(serverName);
     const qsizetype folders = std::count_if(items.begin(), items.end(), isFolderItem);
-    QString start;
+    QString informative;
     if (folders > 0)
-        start = QStringLiteral("The folder") + (folders > 1 ? QStringLiteral("s") : QString()) +
-                QStringLiteral(" and everything inside ") +
-                (folders > 1 ? QStringLiteral("them") : QStringLiteral("it")) + QStringLiteral(" are");
+        informative =
+            LN("A server has no Trash. The folder and everything inside it are deleted from the server "
+               "straight away, and that can't be undone.",
+               "A server has no Trash. The folders and everything inside them are deleted from the "
+               "server straight away, and that can't be undone.",
+               folders);
     else
-        start = items.size() == 1 ? QStringLiteral("It is") : QStringLiteral("They are");
-    return {message, L("A server has no Trash. ") + start +
-                         QStringLiteral(" deleted from the server straight away, and that can't be undone.")};
+        informative =
+            LN("A server has no Trash. It is deleted from the server straight away, and that can't be "
+               "undone.",
+               "A server has no Trash. They are deleted from the server straight away, and that can't "
+               "be undone.",
+               items.size());
+    return {message, informative};
 }
 
 QString statusPart(const std::optional<RemoteServer>& server) {

@@ -429,8 +429,8 @@ void RemoteBrowserWindowController::showProgress(const QString& label, int64_t d
 }
 
 QString RemoteBrowserWindowController::countText(qsizetype count) {
-    if (count == 0) return QStringLiteral("Empty folder");
-    return QString::number(count) + (count == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
+    if (count == 0) return L("Empty folder");
+    return LN("%n item", "%n items", count);
 }
 
 void RemoteBrowserWindowController::showCount() {

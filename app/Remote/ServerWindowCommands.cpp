@@ -85,23 +85,22 @@ qsizetype baseNameLength(const QString& name) {
 }
 
 QString deleteMessage(const QList<RemoteItem>& items, const QString& serverName) {
-    if (items.size() == 1)
-        return QStringLiteral("Delete “") + items.first().name() + QStringLiteral("” from ") + serverName +
-               QStringLiteral("?");
-    return QStringLiteral("Delete ") + QString::number(items.size()) + QStringLiteral(" items from ") +
-           serverName + QStringLiteral("?");
+    if (items.size() == 1) return L("Delete “%1” from %2?", items.first().name(), serverName);
+    return LN("Delete %n item from %1?", "Delete %n items from %1?", items.size()).arg(serverName);
 }
 
 QString deleteInformative(const QList<RemoteItem>& items) {
     int folders = 0;
     for (const RemoteItem& item : items)
         if (item.isFolder) ++folders;
-    const QString what = folders == 0
-                             ? QStringLiteral("it")
-                             : QStringLiteral("everything inside the folder") +
-                                   (folders > 1 ? QStringLiteral("s") : QString()) + QStringLiteral(" too");
-    return QStringLiteral("This deletes ") + what +
-           QStringLiteral(" on the server. It can't be undone and doesn't go to the Trash.");
+    if (folders == 0)
+        return L("This deletes it on the server. It can't be undone and doesn't go to the Trash.");
+    return LN(
+        "This deletes everything inside the folder too on the server. It can't be undone and doesn't go "
+        "to the Trash.",
+        "This deletes everything inside the folders too on the server. It can't be undone and doesn't go "
+        "to the Trash.",
+        folders);
 }
 
 QString downloadedFolderName(const QDateTime& when) {

@@ -130,8 +130,7 @@ std::optional<int64_t> wholeNumber(const QString& text) {
 }
 
 QString days(int64_t count) {
-    return count == 1 ? L("%1 day", QLocale().toString(qlonglong(count)))
-                      : L("%1 days", QLocale().toString(qlonglong(count)));
+    return LN("%n day", "%n days", count);
 }
 
 QStringList imageFormats() {

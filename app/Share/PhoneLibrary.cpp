@@ -256,7 +256,7 @@ void PhoneLibraryModel::load(QList<PhoneItem> items) {
     for (const PhoneItem& item : std::as_const(items))
         m_entries.append({item.key, item, pictures.value(item.key)});
     m_status = m_entries.isEmpty() ? L("No photos or videos on this phone (or it's still locked).")
-                                   : L("%1 photos and videos", QString::number(m_entries.size()));
+                                   : LN("%n photo or video", "%n photos and videos", m_entries.size());
     if (!m_note.isEmpty()) m_status += u' ' + std::exchange(m_note, QString());
     Q_EMIT changed();
 

@@ -9,6 +9,7 @@
 #include "Design/PagePresenter.h"
 #include "Design/Theme.h"
 #include "FileCore/DriveInfo.h"
+#include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/TagLibrary.h"
 #include "FileCore/VolumeSpace.h"
@@ -34,6 +35,7 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -182,6 +184,7 @@ SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
         reload();
         probeVolumes();
     });
+    watchSharedPlaces();
     reload();
     probeVolumes();
 }
@@ -258,9 +261,47 @@ void SidebarController::findCloudFolders() {
         });
 }
 
+void SidebarController::findSharedPlaces() {
+    WorkPools::run(
+        WorkPools::forPath(SupportPaths::configHome()), this, [] { return SharedPlaces::read(); },
+        [this](const QList<SharedPlaces::Place>& found) {
+            if (found == m_shared) return;
+            m_shared = found;
+            reload();
+        });
+}
+
+void SidebarController::watchSharedPlaces() {
+    const QByteArray gtk = SharedPlaces::gtkBookmarksPath();
+    const QByteArray kde = SharedPlaces::kdePlacesPath();
+    QPointer<SidebarController> self(this);
+    m_sharedWatch =
+        std::make_shared<FolderWatcher>(0.3, [self, gtk, kde](const FolderWatcher::Changes& changes) {
+            // On the watcher's thread: only a change of one of the two files counts.
+            bool touched = false;
+            for (const FolderWatcher::Change& change : changes)
+                touched = touched || change.rescan ||
+                          change.names.contains(FileUrl::lastPathComponent(gtk)) ||
+                          change.names.contains(FileUrl::lastPathComponent(kde));
+            if (!touched) return;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self] {
+                    if (self) self->findSharedPlaces();
+                },
+                Qt::QueuedConnection);
+        });
+    const QList<QUrl> folders = {FileUrl::fromPath(FileUrl::parentPath(gtk), true),
+                                 FileUrl::fromPath(FileUrl::parentPath(kde), true)};
+    // Opening the watches may wait on the disk: on a worker.
+    WorkPools::run(WorkPools::forPath(SupportPaths::configHome()),
+                   [watch = m_sharedWatch, folders] { watch->watch(folders); });
+}
+
 void SidebarController::reload() {
     const quint64 generation = ++m_generation;
     findCloudFolders();
+    findSharedPlaces();
     // Each favourite is looked at on its own volume's pool. The rows show
     // once every answer is in, or after a moment with the favourites still
     // unanswered taken as present (a hung mount never answers); a late
@@ -301,6 +342,7 @@ void SidebarController::apply(const QList<QUrl>& favourites, const QSet<QByteArr
     SidebarSections::World world;
     world.favourites = favourites;
     world.existing = existing;
+    world.labels = SidebarFavourites::labels(m_shared);
     world.home = FileUrl::standardizedPath(FileUrl::path(ScriptedRun::home()));
     world.trash = TrashPlace::url();
     world.cloud = m_cloud;
@@ -421,11 +463,60 @@ bool SidebarController::isVolume(const SidebarPlace& place) const {
 // --- Favourites ---
 
 QList<QUrl> SidebarController::favourites() const {
-    return SidebarFavourites::read(m_settings);
+    return SidebarFavourites::merged(SidebarFavourites::read(m_settings), m_shared,
+                                     SidebarFavourites::dismissed(m_settings));
 }
 
 void SidebarController::setFavourites(const QList<QUrl>& favourites) {
-    SidebarFavourites::write(m_settings, favourites);
+    QSet<QByteArray> before, after;
+    for (const QUrl& url : this->favourites())
+        before.insert(SidebarFavourites::identity(url));
+    QList<QByteArray> added;
+    for (const QUrl& url : favourites) {
+        const QByteArray path = SidebarFavourites::identity(url);
+        after.insert(path);
+        if (!before.contains(path)) added.append(path);
+    }
+    QList<QByteArray> removed;
+    for (const QByteArray& path : std::as_const(before))
+        if (!after.contains(path)) removed.append(path);
+    // A shared place removed here stays out while another program keeps it;
+    // one added again comes back.
+    QSet<QByteArray> shared;
+    for (const SharedPlaces::Place& place : std::as_const(m_shared))
+        shared.insert(FileUrl::standardizedPath(place.path));
+    QSet<QByteArray> dismissed = SidebarFavourites::dismissed(m_settings);
+    const QSet<QByteArray> wasDismissed = dismissed;
+    for (const QByteArray& path : std::as_const(added))
+        dismissed.remove(path);
+    for (const QByteArray& path : std::as_const(removed))
+        if (shared.contains(path)) dismissed.insert(path);
+    if (dismissed != wasDismissed) SidebarFavourites::setDismissed(m_settings, dismissed);
+
+    // The shared places stay the other programs', so one another program
+    // drops leaves the sidebar too; only the order the user gave by moving
+    // a row is kept whole, shared places included.
+    QList<QUrl> own;
+    for (const QUrl& url : favourites)
+        if (!shared.contains(SidebarFavourites::identity(url))) own.append(url);
+    const bool moved = added.isEmpty() && removed.isEmpty();
+    SidebarFavourites::write(m_settings, moved ? favourites : own);
+
+    if (added.isEmpty() && removed.isEmpty()) return;
+    // One writer at a time, in the order of the changes.
+    static QThreadPool* const writer = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    WorkPools::run(
+        writer, this,
+        [added, removed] {
+            if (!added.isEmpty()) SharedPlaces::addToGtk(added);
+            for (const QByteArray& path : removed)
+                SharedPlaces::removeFromGtk(path);
+        },
+        [this] { findSharedPlaces(); });
 }
 
 void SidebarController::addToPlaces(const QList<QUrl>& urls, std::optional<int> index) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileCore/SharedPlaces.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarPlace.h"
 #include "Sidebar/SidebarSections.h"
@@ -11,6 +12,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QMenu;
@@ -19,6 +21,7 @@ class QMimeData;
 namespace kestrove {
 
 class BrowserWindowController;
+class FolderWatcher;
 class FolderViewController;
 class JumpButton;
 class SidebarOutline;
@@ -70,7 +73,11 @@ public:
     QUrl highlighted() const { return m_highlight; }
 
     // --- Favourites ---
+    // Kestrove's own list, then the places the desktop's GTK and KDE lists
+    // share that are not in it (and that the user did not remove here).
     QList<QUrl> favourites() const;
+    // Stores the list; a folder it gains is added to GTK's bookmarks, one it
+    // loses is taken out of them (on a worker).
     void setFavourites(const QList<QUrl>& favourites);
     // Adds plain folders at `index` (the end when none), skipping the rest;
     // which are folders is asked off the main thread, `reloaded` follows.
@@ -140,6 +147,12 @@ private:
     QHash<QByteArray, SidebarSections::Volume> m_volumeFacts;
     QList<CloudFolders::Folder> m_cloud; // as last found on a worker
     void findCloudFolders();
+    // The places GTK's and KDE's lists share, as last read on a worker, and
+    // the watch on their folders that reads them again when either changes.
+    QList<SharedPlaces::Place> m_shared;
+    std::shared_ptr<FolderWatcher> m_sharedWatch;
+    void findSharedPlaces();
+    void watchSharedPlaces();
     QList<quint64> m_observers;
     QPointer<BrowserWindowController> m_window;
     const QMimeData* m_dragAsked = nullptr;

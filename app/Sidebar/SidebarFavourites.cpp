@@ -52,6 +52,45 @@ bool write(UserDefaults& settings, const QList<QUrl>& favourites) {
     return settings.setValue(key, paths);
 }
 
+QSet<QByteArray> dismissed(const UserDefaults& settings) {
+    QSet<QByteArray> paths;
+    const QJsonValue stored = settings.storedValue(dismissedKey);
+    for (const QJsonValue& entry : stored.toArray())
+        if (entry.isString()) paths.insert(FileUrl::standardizedPath(FileName::encode(entry.toString())));
+    return paths;
+}
+
+bool setDismissed(UserDefaults& settings, const QSet<QByteArray>& paths) {
+    QList<QByteArray> sorted(paths.begin(), paths.end());
+    std::sort(sorted.begin(), sorted.end());
+    QJsonArray list;
+    for (const QByteArray& path : std::as_const(sorted))
+        list.append(FileName::decode(path));
+    return settings.setValue(dismissedKey, list);
+}
+
+QList<QUrl> merged(const QList<QUrl>& own, const QList<SharedPlaces::Place>& shared,
+                   const QSet<QByteArray>& dismissed) {
+    QList<QUrl> list = own;
+    QSet<QByteArray> taken;
+    for (const QUrl& url : own)
+        taken.insert(identity(url));
+    for (const SharedPlaces::Place& place : shared) {
+        const QByteArray path = FileUrl::standardizedPath(place.path);
+        if (taken.contains(path) || dismissed.contains(path)) continue;
+        taken.insert(path);
+        list.append(FileUrl::fromPath(path, true));
+    }
+    return list;
+}
+
+QHash<QByteArray, QString> labels(const QList<SharedPlaces::Place>& shared) {
+    QHash<QByteArray, QString> names;
+    for (const SharedPlaces::Place& place : shared)
+        if (!place.label.isEmpty()) names.insert(FileUrl::standardizedPath(place.path), place.label);
+    return names;
+}
+
 QByteArray identity(const QUrl& url) {
     return FileUrl::standardizedPath(FileUrl::path(url));
 }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include "FileCore/SharedPlaces.h"
+
 #include <QByteArray>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <functional>
@@ -27,6 +31,18 @@ QList<QUrl> defaults();
 QList<QUrl> read(const UserDefaults& settings);
 // Stores the paths of the list; false when the settings could not be written.
 bool write(UserDefaults& settings, const QList<QUrl>& favourites);
+
+// The places the desktop shares with other programs (GTK's and KDE's lists)
+// that the user removed from the sidebar, by standardised path, under
+// "SidebarDismissedPlaces": they stay out while the other program keeps them.
+inline const QString dismissedKey = QStringLiteral("SidebarDismissedPlaces");
+QSet<QByteArray> dismissed(const UserDefaults& settings);
+bool setDismissed(UserDefaults& settings, const QSet<QByteArray>& paths);
+// The stored list, then each shared place that is neither in it nor dismissed.
+QList<QUrl> merged(const QList<QUrl>& own, const QList<SharedPlaces::Place>& shared,
+                   const QSet<QByteArray>& dismissed);
+// The names the shared lists give their places, by standardised path.
+QHash<QByteArray, QString> labels(const QList<SharedPlaces::Place>& shared);
 
 // The standardised path that identifies a favourite.
 QByteArray identity(const QUrl& url);

@@ -115,7 +115,7 @@ QModelIndex SidebarOutline::indexOf(int section, int row) const {
 
 QRect SidebarOutline::ejectRect(const QModelIndex& index) const {
     if (!index.isValid() || !index.data(ejectRole).toBool()) return {};
-    return SidebarDelegate::ejectRect(visualRect(index));
+    return SidebarDelegate::ejectRect(visualRect(index), layoutDirection());
 }
 
 SidebarActions::Proposal SidebarOutline::proposal(const QPoint& point) const {
@@ -281,8 +281,8 @@ void SidebarOutline::paintEvent(QPaintEvent* event) {
 
 // --- Rows ---
 
-QRect SidebarDelegate::ejectRect(const QRect& rect) {
-    return QRect(rect.right() - 6 - 18, rect.center().y() - 9, 18, 18);
+QRect SidebarDelegate::ejectRect(const QRect& rect, Qt::LayoutDirection direction) {
+    return QStyle::visualRect(direction, rect, QRect(rect.right() - 6 - 18, rect.center().y() - 9, 18, 18));
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -294,10 +294,15 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect rect = option.rect;
+    // Laid out left to right, then mirrored for a right-to-left language.
+    const Qt::LayoutDirection direction = option.direction;
+    const auto mirrored = [&](const QRect& r) { return QStyle::visualRect(direction, rect, r); };
+    const auto leading = QStyle::visualAlignment(direction, Qt::AlignLeft);
     if (isHeader(index)) {
         painter->setFont(Theme::sectionFont());
         painter->setPen(Theme::tertiaryText());
-        painter->drawText(rect.adjusted(14, 0, -4, 0), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
+        painter->drawText(mirrored(rect.adjusted(14, 0, -4, 0)),
+                          leading | Qt::AlignBottom | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
         painter->restore();
         return;
@@ -312,9 +317,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     const QSize actual = icon.actualSize(iconBox.size());
     const QRect iconRect(iconBox.center().x() - actual.width() / 2 + 1,
                          iconBox.center().y() - actual.height() / 2 + 1, actual.width(), actual.height());
-    icon.paint(painter, iconRect);
+    icon.paint(painter, mirrored(iconRect));
     const bool eject = index.data(SidebarOutline::ejectRole).toBool();
-    int right = eject ? ejectRect(rect).left() - 4 : rect.right() - 4 - 8;
+    int right = eject ? ejectRect(rect, Qt::LeftToRight).left() - 4 : rect.right() - 4 - 8;
     // A live search's count, right-aligned; the title gives way to it.
     if (const std::optional<QString> count = LiveSidebar::count(index.data(SidebarOutline::urlRole).toUrl());
         count && !count->isEmpty()) {
@@ -323,7 +328,10 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         const QRect badge(rect.right() - 10 - width, rect.top(), width, rect.height());
         painter->setFont(digits);
         painter->setPen(Theme::tertiaryText());
-        painter->drawText(badge, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, *count);
+        painter->drawText(mirrored(badge),
+                          QStyle::visualAlignment(direction, Qt::AlignRight) | Qt::AlignVCenter |
+                              Qt::TextSingleLine,
+                          *count);
         right = std::min(right, badge.left() - 6);
     }
     const QRect title(iconBox.right() + 8, rect.top(), std::max(0, right - iconBox.right() - 8),
@@ -333,9 +341,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     painter->setPen(option.palette.color(QPalette::Text));
     const QString text =
         QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, title.width());
-    painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+    painter->drawText(mirrored(title), leading | Qt::AlignVCenter | Qt::TextSingleLine, text);
     if (eject) {
-        const QRect button = ejectRect(rect);
+        const QRect button = ejectRect(rect, direction);
         const QIcon glyph = Symbols::icon(QStringLiteral("eject.fill"));
         if (!glyph.isNull()) {
             glyph.paint(painter, button.adjusted(2, 2, -2, -2));

@@ -79,7 +79,7 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     // The eject button of a row drawn in `rect`.
-    static QRect ejectRect(const QRect& rect);
+    static QRect ejectRect(const QRect& rect, Qt::LayoutDirection direction);
 };
 
 // The "Jump to…" button at the top of the sidebar: opens the command palette.

@@ -190,8 +190,9 @@ QList<SidebarSection> build(const World& world) {
     for (const QUrl& url : world.favourites) {
         const QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
         if (!world.existing.contains(path)) continue;
-        const QString title =
-            !world.home.isEmpty() && path == world.home ? QStringLiteral("Home") : displayName(path);
+        QString title = world.labels.value(path);
+        if (title.isEmpty())
+            title = !world.home.isEmpty() && path == world.home ? QStringLiteral("Home") : displayName(path);
         places.items.append(place(FileUrl::fromPath(path, true), title));
     }
     if (world.trash)

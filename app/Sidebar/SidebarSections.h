@@ -61,6 +61,7 @@ struct Drive {
 struct World {
     QList<QUrl> favourites;    // in stored order
     QSet<QByteArray> existing; // standardised paths of the favourites that exist now
+    QHash<QByteArray, QString> labels; // a favourite's own name, by standardised path
     QStringList workspaces;    // names in stored order
     QList<Volume> volumes;     // in mount order
     bool demoDisks = false;    // a screenshot run: only the startup volume

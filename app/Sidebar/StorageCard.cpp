@@ -36,7 +36,7 @@ std::optional<StorageCard::Look> StorageCard::look(int64_t free, int64_t total) 
     Look look;
     look.used = 1.0 - fraction;
     look.tint = fraction < 0.08 ? Look::Tint::red : fraction < 0.15 ? Look::Tint::orange : Look::Tint::accent;
-    look.detail = Format::byteCount(free) + L(" free of ") + Format::byteCount(total);
+    look.detail = L("%1 free of %2", Format::byteCount(free), Format::byteCount(total));
     if (fraction < 0.15) look.toolTip = L("Your disk is getting full.");
     return look;
 }

@@ -198,7 +198,10 @@ int AdaptiveGridLayout::place(const QRect& rect, bool apply) const {
         }
         if (apply)
             for (qsizetype i = start; i < end; ++i) {
-                const double x = rect.x() + (i - start) * (columns.width + m_spacing);
+                double x = rect.x() + (i - start) * (columns.width + m_spacing);
+                // A right-to-left language fills the rows from the right.
+                if (parentWidget() && parentWidget()->isRightToLeft())
+                    x = rect.right() + 1 - (x - rect.x()) - cellWidth;
                 m_items.at(i)->setGeometry(
                     QRect(int(std::round(x)), int(std::round(y)), cellWidth, rowHeight));
             }
@@ -233,16 +236,45 @@ QPixmap tinted(const QIcon& icon, double size, const QColor& color, double scale
     return pixmap;
 }
 
-void drawSymbol(QPainter& painter, const QString& symbol, const QRectF& box, double size, const QColor& color,
-                double scale) {
+// Where a card's parts go in a right-to-left language: the card is laid out
+// left to right, and each part's box is reflected across the card's middle
+// (text takes its alignment from the painter's direction). Set while a card
+// paints; main thread.
+struct Mirror {
+    bool on = false;
+    double axis = 0; // the card's left plus right edge
+    QRectF operator()(const QRectF& r) const {
+        return on ? QRectF(axis - r.right(), r.top(), r.width(), r.height()) : r;
+    }
+};
+
+Mirror& mirror() {
+    static Mirror current;
+    return current;
+}
+
+class Mirrored {
+public:
+    Mirrored(const QWidget* card, const QRectF& rect) {
+        mirror() = {card->isRightToLeft(), rect.left() + rect.right()};
+    }
+    ~Mirrored() { mirror() = {}; }
+    Mirrored(const Mirrored&) = delete;
+    Mirrored& operator=(const Mirrored&) = delete;
+};
+
+void drawSymbol(QPainter& painter, const QString& symbol, const QRectF& laidOut, double size,
+                const QColor& color, double scale) {
+    const QRectF box = mirror()(laidOut);
     const QPixmap pixmap = tinted(Symbols::icon(symbol), size, color, scale);
     if (pixmap.isNull()) return;
     const QRectF target(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
     painter.drawPixmap(target, pixmap, QRectF(pixmap.rect()));
 }
 
-void drawIcon(QPainter& painter, const QIcon& icon, const QRectF& box, double size, const QColor& color,
+void drawIcon(QPainter& painter, const QIcon& icon, const QRectF& laidOut, double size, const QColor& color,
               double scale) {
+    const QRectF box = mirror()(laidOut);
     const QPixmap pixmap = tinted(icon, size, color, scale);
     if (pixmap.isNull()) return;
     const QRectF target(box.center().x() - size / 2, box.center().y() - size / 2, size, size);
@@ -260,7 +292,7 @@ void drawLine(QPainter& painter, const QRectF& rect, const QFont& font, const QC
     painter.setFont(font);
     painter.setPen(color);
     const QString shown = QFontMetricsF(font).elidedText(text, elide, rect.width());
-    painter.drawText(rect, int(align) | Qt::TextSingleLine, shown);
+    painter.drawText(mirror()(rect), int(align) | Qt::TextSingleLine, shown);
 }
 
 // The lines of a text wrapped to a width, at most `maxLines`, the last cut
@@ -290,8 +322,8 @@ double drawLines(QPainter& painter, const QPointF& topLeft, double width, const 
     painter.setPen(color);
     double y = topLeft.y();
     for (const QString& line : lines) {
-        painter.drawText(QRectF(topLeft.x(), y, width, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         line);
+        painter.drawText(mirror()(QRectF(topLeft.x(), y, width, metrics.height())),
+                         Qt::AlignLeft | Qt::AlignVCenter, line);
         y += metrics.height();
     }
     return y - topLeft.y();
@@ -319,16 +351,17 @@ void StartCard::fillCard(QPainter& painter, const QRectF& rect, const QColor& fi
 
 DiskCard::DiskCard(const StartModel::Disk& disk, QWidget* parent) : StartCard(16, parent), m_disk(disk) {
     setObjectName(QStringLiteral("StartDiskCard"));
-    setAccessibleName(m_disk.name + QStringLiteral(", ") + Format::byteCount(m_disk.free) + L(" free of ") +
-                      Format::byteCount(m_disk.total));
+    setAccessibleName(
+        L("%1, %2 free of %3", m_disk.name, Format::byteCount(m_disk.free), Format::byteCount(m_disk.total)));
 }
 
 void DiskCard::paintLabel(QPainter& painter, const QRectF& rect) {
+    const Mirrored mirrored(this, rect);
     fillCard(painter, rect, Theme::panel());
     const QRectF inner = rect.adjusted(16, 16, -16, -16);
     const bool full = StartTexts::nearlyFull(m_disk.total, m_disk.free);
     const auto [first, second] = StartTexts::ringColors(full);
-    const QRectF ring(inner.left() + 4.5, inner.center().y() - 34 + 4.5, 59, 59);
+    const QRectF ring = mirror()(QRectF(inner.left() + 4.5, inner.center().y() - 34 + 4.5, 59, 59));
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(Theme::chip(), 9));
     painter.drawEllipse(ring);
@@ -367,7 +400,7 @@ void DiskCard::paintLabel(QPainter& painter, const QRectF& rect) {
     y += h2 + 3;
     drawLine(painter, QRectF(textLeft, y, textWidth, h3), totalFont, Theme::secondaryText(),
              StartTexts::ofTotalText(m_disk.total));
-    drawSymbol(painter, QStringLiteral("chevron.right"),
+    drawSymbol(painter, isRightToLeft() ? QStringLiteral("chevron.left") : QStringLiteral("chevron.right"),
                QRectF(inner.right() - 12, inner.center().y() - 6, 12, 12), 12, Theme::tertiaryText(),
                devicePixelRatioF());
 }
@@ -397,10 +430,11 @@ void ActionTile::paintLabel(QPainter& painter, const QRectF& rect) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
     painter.drawPath(shape(rect));
+    const Mirrored mirrored(this, rect);
     const QRectF inner = rect.adjusted(16, 16, -16, -16);
     const QRectF well(inner.topLeft(), QSizeF(40, 40));
     painter.setBrush(QColor(255, 255, 255, 51));
-    painter.drawRoundedRect(well, 11, 11);
+    painter.drawRoundedRect(mirror()(well), 11, 11);
     drawSymbol(painter, m_symbol, well, 20, Qt::white, devicePixelRatioF());
 
     const QFont titleFont = Theme::systemFont(15, QFont::DemiBold);
@@ -425,12 +459,13 @@ StartChip::StartChip(Style style, const QColor& tint, const QIcon& icon, const Q
 }
 
 void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
+    const Mirrored mirrored(this, rect);
     const QRectF well(rect.left() + 9, rect.top() + 9, 32, 32);
     if (m_style == Style::filled) {
         fillCard(painter, rect, Theme::panel());
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::withAlpha(m_tint, 0.13));
-        painter.drawRoundedRect(well, 9, 9);
+        painter.drawRoundedRect(mirror()(well), 9, 9);
         drawIcon(painter, m_icon, well, 15, m_tint, devicePixelRatioF());
     } else {
         painter.setBrush(Qt::NoBrush);
@@ -439,7 +474,7 @@ void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
         QPen dashed(Theme::withAlpha(Theme::secondaryText(), 0.35), 1);
         dashed.setDashPattern({3, 3});
         painter.setPen(dashed);
-        painter.drawRoundedRect(well.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+        painter.drawRoundedRect(mirror()(well.adjusted(0.5, 0.5, -0.5, -0.5)), 9, 9);
         drawIcon(painter, m_icon, well, 14, Theme::secondaryText(), devicePixelRatioF());
     }
     const QFont nameFont = Theme::systemFont(13, QFont::Medium);
@@ -483,6 +518,7 @@ void FileCard::setThumbnail(const QImage& image) {
 }
 
 void FileCard::paintLabel(QPainter& painter, const QRectF& rect) {
+    const Mirrored mirrored(this, rect);
     fillCard(painter, rect, Theme::panel());
     const QRectF inner = rect.adjusted(8, 8, -8, -12);
     const QRectF well(inner.left(), inner.top(), inner.width(), 112);
@@ -511,7 +547,7 @@ void FileCard::paintLabel(QPainter& painter, const QRectF& rect) {
                           badgeMetrics.height() + 4);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::withAlpha(m_tint, 0.14));
-    painter.drawRoundedRect(badgeBox, badgeBox.height() / 2, badgeBox.height() / 2);
+    painter.drawRoundedRect(mirror()(badgeBox), badgeBox.height() / 2, badgeBox.height() / 2);
     drawLine(painter, badgeBox, badgeFont, m_tint, m_badge, Qt::ElideNone, Qt::AlignCenter);
     const double dateLeft = badgeBox.right() + 6;
     drawLine(painter, QRectF(dateLeft, y, std::max(0.0, inner.right() - dateLeft), badgeBox.height()),
@@ -542,12 +578,13 @@ int ToolCard::heightForWidth(int width) const {
 }
 
 void ToolCard::paintLabel(QPainter& painter, const QRectF& rect) {
+    const Mirrored mirrored(this, rect);
     fillCard(painter, rect, Theme::panel());
     const QRectF inner = rect.adjusted(12, 12, -12, -12);
     const QRectF well(inner.topLeft(), QSizeF(34, 34));
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::withAlpha(m_tint, 0.14));
-    painter.drawRoundedRect(well, 9, 9);
+    painter.drawRoundedRect(mirror()(well), 9, 9);
     drawSymbol(painter, m_symbol, well, 15, m_tint, devicePixelRatioF());
     const QFont titleFont = Theme::systemFont(13, QFont::DemiBold);
     const QFont detailFont = Theme::systemFont(11.5);

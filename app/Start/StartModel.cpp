@@ -1,23 +1,25 @@
 #include "Start/StartModel.h"
 
-#include "Support/ScriptedRun.h"
 #include "Browser/IconItem.h"
 #include "Browser/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/DriveInfo.h"
+#include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/VolumeSpace.h"
-#include "Sidebar/SidebarServices.h"
 #include "Sidebar/SidebarSections.h"
+#include "Sidebar/SidebarServices.h"
 #include "Support/DiskSpace.h"
+#include "Support/ScriptedRun.h"
 #include "Support/Thumbnails.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UDisks.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -95,6 +97,7 @@ StartModel::Sources StartModel::systemSources() {
     sources.disks = mountedDisks;
     sources.exists = [](const QUrl& url) { return FileStatus::read(FileUrl::path(url), true).has_value(); };
     sources.list = [](const QUrl& folder) { return DirectoryLister::list(folder); };
+    sources.opened = recentlyOpened;
     sources.thumbnail = [](const FileItem& item, QObject* context, std::function<void(const QImage&)> done) {
         if (!IconItem::wantsPreview(item)) return;
         Thumbnails::shared().request(item, thumbnailSize, false, context, std::move(done));
@@ -111,7 +114,8 @@ bool StartModel::isLoose(const FileItem& item) {
 }
 
 StartModel::Gathered StartModel::gather(const QList<QUrl>& roots,
-                                        const std::function<QList<FileItem>(const QUrl&)>& list) {
+                                        const std::function<QList<FileItem>(const QUrl&)>& list,
+                                        const QList<Opened>& opened) {
     Gathered result;
     QList<FileItem> kept;
     for (qsizetype i = 0; i < roots.size(); ++i) {
@@ -129,11 +133,47 @@ StartModel::Gathered StartModel::gather(const QList<QUrl>& roots,
             }
         if (i == 0) result.looseDownloads = loose;
     }
-    std::stable_sort(kept.begin(), kept.end(),
-                     [](const FileItem& a, const FileItem& b) { return a.modified > b.modified; });
-    if (kept.size() > fileLimit) kept.resize(fileLimit);
-    result.files = std::move(kept);
+    // Each file once, at the latest of its dates.
+    QHash<QByteArray, Date> used;
+    for (const Opened& file : opened)
+        if (file.used > used.value(file.item.path(), Date::distantPast()))
+            used.insert(file.item.path(), file.used);
+    QList<std::pair<Date, FileItem>> dated;
+    QSet<QByteArray> seen;
+    const auto add = [&](FileItem item) {
+        const QByteArray path = item.path();
+        if (seen.contains(path)) return;
+        seen.insert(path);
+        const Date when = std::max(item.modified, used.value(path, Date::distantPast()));
+        dated.append({when, std::move(item)});
+    };
+    for (FileItem& item : kept)
+        add(std::move(item));
+    for (const Opened& file : opened)
+        add(file.item);
+    std::stable_sort(dated.begin(), dated.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (dated.size() > fileLimit) dated.resize(fileLimit);
+    for (auto& [when, item] : dated)
+        result.files.append(std::move(item));
     return result;
+}
+
+QList<StartModel::Opened> StartModel::recentlyOpened() {
+    const AtomicFile::ReadResult read = AtomicFile::readRegular(RecentlyUsed::filePath());
+    if (!read.ok()) return {};
+    const QHash<QByteArray, Date> visits = RecentlyUsed::visits(read.data);
+    QList<std::pair<QByteArray, Date>> newest(visits.keyValueBegin(), visits.keyValueEnd());
+    std::sort(newest.begin(), newest.end(), [](const auto& a, const auto& b) {
+        return a.second != b.second ? a.second > b.second : a.first < b.first;
+    });
+    constexpr qsizetype looked = 48;
+    QList<Opened> files;
+    for (qsizetype i = 0; i < newest.size() && i < looked && files.size() < fileLimit; ++i) {
+        std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(newest.at(i).first));
+        if (item && isLoose(*item)) files.append({std::move(*item), newest.at(i).second});
+    }
+    return files;
 }
 
 QList<StartModel::Disk>
@@ -193,6 +233,7 @@ void StartModel::load() {
     const auto disks = demo ? std::function<QList<Disk>()>() : m_sources.disks;
     const auto exists = m_sources.exists;
     const auto list = m_sources.list;
+    const auto opened = m_sources.opened;
     QPointer<StartModel> weak(this);
     WorkPools::forUrls(roots)->start([=] {
         QList<Disk> readDisks = disks ? disks() : QList<Disk>();
@@ -201,7 +242,7 @@ void StartModel::load() {
             if (folders.size() == folderLimit) break;
             if (!exists || exists(url)) folders.append(url);
         }
-        Gathered gathered = list ? gather(roots, list) : Gathered{};
+        Gathered gathered = list ? gather(roots, list, opened ? opened() : QList<Opened>()) : Gathered{};
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [weak, generation, demo, readDisks = std::move(readDisks), folders = std::move(folders),

@@ -44,6 +44,12 @@ public:
         bool operator==(const Workspace&) const = default;
     };
 
+    // A file some program opened, and when.
+    struct Opened {
+        FileItem item;
+        Date used;
+    };
+
     // Where the model reads the machine. The system's by default; tests give
     // their own. Those marked "worker" are called off the main thread.
     struct Sources {
@@ -58,6 +64,9 @@ public:
         std::function<QList<Disk>()> disks;               // worker
         std::function<bool(const QUrl&)> exists;          // worker
         std::function<QList<FileItem>(const QUrl&)> list; // worker; may throw
+        // The files the desktop's shared list of recently used files names,
+        // most recently used first, with that time.
+        std::function<QList<Opened>()> opened; // worker
         // Asks for an item's thumbnail; `done` runs on the main thread, not
         // after `context` is gone, and not at all when there is none.
         std::function<void(const FileItem&, QObject* context, std::function<void(const QImage&)> done)>
@@ -94,9 +103,16 @@ public:
         int looseDownloads = 0;
     };
     // Lists each root (a failing listing counts as empty), keeps the loose
-    // files, counts those of the first root, and keeps the 12 newest by
-    // modification date; equal dates keep the order gathered.
-    static Gathered gather(const QList<QUrl>& roots, const std::function<QList<FileItem>(const QUrl&)>& list);
+    // files, counts those of the first root, adds the opened files (each
+    // file once), and keeps the 12 newest: by modification date, an opened
+    // file by the later of that and its last use; equal dates keep the order
+    // gathered.
+    static Gathered gather(const QList<QUrl>& roots, const std::function<QList<FileItem>(const QUrl&)>& list,
+                           const QList<Opened>& opened = {});
+    // The local files of the desktop's shared list of recently used files
+    // that are still there as plain, unhidden files, the most recently used
+    // first, at most 12 (at most 48 are looked at). Reads the disk.
+    static QList<Opened> recentlyOpened();
     // The disks with each free space replaced by a newer reading where there is one.
     static QList<Disk> withFreshSpace(QList<Disk> disks,
                                       const std::function<std::optional<int64_t>(const QUrl&)>& lastFree);

@@ -1,5 +1,6 @@
 #include "Support/Format.h"
 
+#include "FileCore/LocaleDates.h"
 #include "FileOps/Naming.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
@@ -138,7 +139,7 @@ QString kindText(const FileItem& item) {
         text = type->comment();
         text[0] = text[0].toUpper();
     } else if (!ext.isEmpty()) {
-        text = ext.toUpper() + L(" file");
+        text = L("%1 file", ext.toUpper());
     } else {
         text = L("Document");
     }
@@ -168,8 +169,8 @@ QString date(const std::optional<Date>& value, const QDateTime& now) {
     if (when.date() == today) return L("Today at %1", shortTime(when.time()));
     if (when.date() == today.addDays(-1))
         return L("Yesterday at %1", shortTime(when.time()));
-    return locale.toString(when.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(" at ") +
-           shortTime(when.time());
+    // The day as the locale writes it: "Mar 5, 2024", "5. März 2024".
+    return L("%1 at %2", LocaleDates::day(when.date(), "dMMMy", locale), shortTime(when.time()));
 }
 
 QString date(const std::optional<Date>& value) {
@@ -178,9 +179,10 @@ QString date(const std::optional<Date>& value) {
 
 QString byteCount(int64_t bytes) {
     if (bytes == 0) return L("Zero bytes");
-    if (bytes == 1) return L("1 byte");
-    if (bytes < 1000) return L("%1 bytes", QLocale().toString(qlonglong(bytes)));
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000) return LN("%n byte", "%n bytes", bytes);
+    // Each unit is a translatable text of its own ("%1 GB"): some languages
+    // write it otherwise ("Go", "ГБ") or before the number.
+    static const char* const units[] = {"%1 KB", "%1 MB", "%1 GB", "%1 TB", "%1 PB", "%1 EB"};
     double value = double(bytes);
     int unit = -1;
     while (value >= 999.5 && unit < 5) {
@@ -195,7 +197,7 @@ QString byteCount(int64_t bytes) {
         while (number.endsWith(u'0')) number.chop(1);
         if (number.endsWith(point)) number.chop(1);
     }
-    return number + u' ' + QString::fromLatin1(units[unit]);
+    return L(units[unit], number);
 }
 
 QString sizeColumn(const FileItem& item, std::optional<int64_t> folderSize) {

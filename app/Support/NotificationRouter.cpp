@@ -9,6 +9,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QWidget>
 
 namespace kestrove {
@@ -21,6 +22,14 @@ NotificationRouter& NotificationRouter::shared() {
 namespace {
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
 const QString notificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The program's desktop entry, without ".desktop": the server takes its
+// name, icon and settings from it.
+QString desktopEntry() {
+    QString name = QGuiApplication::desktopFileName();
+    if (name.endsWith(u".desktop")) name.chop(8);
+    return name.isEmpty() ? QStringLiteral("app.kestrove.Kestrove") : name;
+}
 } // namespace
 
 void NotificationRouter::install() {
@@ -49,10 +58,11 @@ void NotificationRouter::post(const QString& title, const QString& body, const s
     QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath, notifications,
                                                        QStringLiteral("Notify"));
     // The body is plain text: characters a server could read as markup are escaped.
-    call << QStringLiteral("Kestrove") << uint(0) << QStringLiteral("kestrove") << title
+    // The icon is the desktop entry's, which the icon themes install.
+    call << QStringLiteral("Kestrove") << uint(0) << NotificationRouter::iconName << title
          << body.toHtmlEscaped()
-         << (reveal ? QStringList{QStringLiteral("default"), L("Open")} : QStringList{}) << QVariantMap{}
-         << int(-1);
+         << (reveal ? QStringList{QStringLiteral("default"), L("Open")} : QStringList{})
+         << QVariantMap{{QStringLiteral("desktop-entry"), desktopEntry()}} << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
                      [this, reveal](QDBusPendingCallWatcher* w) {

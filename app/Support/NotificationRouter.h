@@ -21,6 +21,8 @@ class NotificationRouter : public QObject {
     Q_OBJECT
 public:
     static NotificationRouter& shared();
+    // The icon of the notifications: the one the program's desktop entry names.
+    static inline const QString iconName = QStringLiteral("system-file-manager");
     // Listens for clicks on the application's notifications.
     void install();
     // Delivers one notification; without a notification service nothing shows.

@@ -147,7 +147,9 @@ public:
 
     // Commands.
     void copy();
-    void paste();
+    // Pastes the clipboard, or with `selection` the desktop's primary
+    // selection (a middle click, where the platform has one).
+    void paste(bool selection = false);
     void selectAll();
     void clearBuffer();
     void toggleOptionMeta();
@@ -224,6 +226,8 @@ private:
     void insertText(const QString& text);
     void report(int mouseEvent, qint64 button, const QPointF& point, Qt::KeyboardModifiers modifiers);
     void press(QMouseEvent* event, int clicks);
+    // Offers the selected text as the primary selection, where the platform has one.
+    void offerSelection();
     void windowMoved();
     void redraw();
     bool focusedForDrawing() const;

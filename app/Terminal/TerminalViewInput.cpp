@@ -399,8 +399,16 @@ void TerminalView::copy() {
     QGuiApplication::clipboard()->setText(*text);
 }
 
-void TerminalView::paste() {
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+void TerminalView::offerSelection() {
+    QClipboard* board = QGuiApplication::clipboard();
+    if (!board->supportsSelection()) return;
+    if (const std::optional<QString> text = selectedText()) board->setText(*text, QClipboard::Selection);
+}
+
+void TerminalView::paste(bool selection) {
+    QClipboard* board = QGuiApplication::clipboard();
+    if (selection && !board->supportsSelection()) return;
+    const QMimeData* data = board->mimeData(selection ? QClipboard::Selection : QClipboard::Clipboard);
     if (!data) return;
     const bool bracketed = screen().bracketedPaste();
     QByteArray bytes;

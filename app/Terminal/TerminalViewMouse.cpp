@@ -98,6 +98,20 @@ void TerminalView::mousePressEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
+    if (event->button() == Qt::MiddleButton) {
+        // A program that follows the mouse gets the click (Shift pastes anyway).
+        const TerminalScreen& s = screen();
+        if (s.mouseMode() != TerminalMouseMode::off && !(event->modifiers() & Qt::ShiftModifier) &&
+            !shellEnded()) {
+            report(int(TerminalInput::MouseEvent::press), 1, event->position(), event->modifiers());
+            report(int(TerminalInput::MouseEvent::release), 1, event->position(), event->modifiers());
+        } else {
+            setFocus(Qt::MouseFocusReason);
+            paste(true);
+        }
+        event->accept();
+        return;
+    }
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
         return;
@@ -151,6 +165,7 @@ void TerminalView::press(QMouseEvent* event, int clicks) {
         if (!(modifiers & Qt::ShiftModifier) || !m_anchor) m_anchor = p;
         m_head = p;
     }
+    if (clicks >= 2) offerSelection();
     event->accept();
     update();
 }
@@ -189,7 +204,9 @@ void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
         m_anchor.reset();
         m_head.reset();
         update();
+        return;
     }
+    offerSelection();
 }
 
 // ---- Wheel and scrolling

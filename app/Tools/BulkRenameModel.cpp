@@ -278,7 +278,7 @@ bool BulkRenameModel::apply() {
     // a Stop that puts every file back under its old name.
     OperationCenter::Change change;
     change.title = urls.size() == 1 ? L("Renaming \u201C%1\u201D").arg(FileUrl::lastComponent(urls.first()))
-                                    : L("Renaming %1 items").arg(urls.size());
+                                    : LN("Renaming %n item", "Renaming %n items", urls.size());
     change.verb = QStringLiteral("rename");
     change.items = urls;
     change.work = [current](const std::function<bool()>& stopped) {

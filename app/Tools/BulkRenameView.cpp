@@ -148,11 +148,10 @@ QString BulkRenameView::messageFor(const RenamePlan& plan, const std::optional<Q
     for (const RenamePlan::Entry& entry : plan.entries)
         if (entry.changes()) ++changed;
     if (problems == 0 && changed > 0)
-        return QString::number(changed) + QStringLiteral(" of ") + QString::number(plan.entries.size()) +
-               L(" will be renamed.");
+        return LN("%n of %1 will be renamed.", "%n of %1 will be renamed.", changed).arg(plan.entries.size());
     if (problems == 0) return L("Nothing would change yet.");
-    if (problems == 1) return L("1 name can't be used. Fix it to rename.");
-    return QString::number(problems) + L(" names can't be used. Fix them to rename.");
+    return LN("%n name can't be used. Fix it to rename.", "%n names can't be used. Fix them to rename.",
+              problems);
 }
 
 QString BulkRenameView::buttonTitle(const RenamePlan& plan) {

@@ -42,11 +42,6 @@ QString quoted(const QString& name) {
     return QStringLiteral("“") + name + QStringLiteral("”");
 }
 
-QString plural(qsizetype count, const char* noun) {
-    return QLocale().toString(count) + QLatin1Char(' ') + QString::fromLatin1(noun) +
-           (count == 1 ? QString() : QStringLiteral("s"));
-}
-
 // The page's title: the left file's name, " ↔ ", the right file's name.
 QString pairTitle(const QUrl& a, const QUrl& b) {
     return FileName::displayText(FileUrl::lastComponent(a)) + QStringLiteral(" ↔ ") +
@@ -154,11 +149,11 @@ QString CompareWindow::problem(const Loaded& file) {
     case Loaded::Kind::picture:
         return {};
     case Loaded::Kind::tooLarge:
-        return quoted(file.name) + L(" is too large to compare line by line (over 4 MB).");
+        return L("%1 is too large to compare line by line (over 4 MB).", quoted(file.name));
     case Loaded::Kind::binary:
-        return quoted(file.name) + L(" is not a text file.");
+        return L("%1 is not a text file.", quoted(file.name));
     case Loaded::Kind::unreadable:
-        return quoted(file.name) + L(" can't be read: ") + file.error;
+        return L("%1 can't be read: %2", quoted(file.name), file.error);
     }
     return {};
 }
@@ -420,9 +415,10 @@ void CompareWindow::showResult() {
             if (edit.op == Op::removed) ++removed;
             if (edit.op == Op::added) ++added;
         }
-        m_summary->setText(removed + added == 0 ? L("The files are the same.")
-                                                : plural(removed, "line") + L(" removed, ") +
-                                                      QLocale().toString(added) + L(" added"));
+        m_summary->setText(removed + added == 0
+                               ? L("The files are the same.")
+                               : LN("%n line removed, %1 added", "%n lines removed, %1 added", removed)
+                                     .arg(QLocale().toString(added)));
         m_lines->set(r.a.lines, r.b.lines, r.edits, m_mode);
         QHeaderView* columns = m_table->horizontalHeader();
         for (int c = 0; c < m_lines->columnCount(); ++c) {

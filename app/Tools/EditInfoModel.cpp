@@ -152,8 +152,7 @@ MetadataEditor::Fields EditInfoModel::fields() const {
 
 QString EditInfoModel::summary() const {
     const qsizetype count = m_urls.size();
-    const QString files =
-        QString::number(count) + (count == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    const QString files = LN("%n file", "%n files", count);
     QStringList labels;
     for (Field field : fieldsInOrder())
         if (m_touched.contains(field)) labels << label(field);

@@ -47,9 +47,12 @@ QString EditInfoView::subtitleFor(const QList<QUrl>& urls) {
         return QStringLiteral("“") + FileUrl::lastComponent(urls.first()) +
                L("”. Only what you change is written; the picture itself isn't touched. Ctrl+Z puts it "
                  "back.");
-    return QString::number(urls.size()) + L(" files. A field says Mixed where they differ and is left alone "
-                                            "unless you type in it. Ctrl+Z puts "
-                                            "them all back.");
+    return LN(
+        "%n file. A field says Mixed where they differ and is left alone unless you type in it. Ctrl+Z "
+        "puts them all back.",
+        "%n files. A field says Mixed where they differ and is left alone unless you type in it. Ctrl+Z "
+        "puts them all back.",
+        urls.size());
 }
 
 EditInfoView::EditInfoView(EditInfoModel* model, QWidget* parent) : QWidget(parent), m_model(model) {

@@ -245,8 +245,8 @@ void FolderDiffModel::propose(FolderDiff::Action action, const std::optional<QSe
 
 QString FolderDiffModel::doneText(qsizetype failures) {
     if (failures == 0) return L("Done. Undo (Ctrl+Z) puts it all back.");
-    return QStringLiteral("Done, with ") + QString::number(failures) + QStringLiteral(" problem") +
-           (failures == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" (see Edit › Show Problems).");
+    return LN("Done, with %n problem (see Edit › Show Problems).",
+              "Done, with %n problems (see Edit › Show Problems).", failures);
 }
 
 void FolderDiffModel::apply() {

@@ -580,9 +580,8 @@ void FolderDiffView::refreshList() {
         m_nothingTitle->setText(all ? L("The folders match.") : L("Nothing here."));
         const int same = m_model->count(Filter::same);
         m_nothingDetail->setVisible(all && same >= 1);
-        m_nothingDetail->setText(grouped(same) + QStringLiteral(" item") +
-                                 (same == 1 ? QStringLiteral(" is") : QStringLiteral("s are")) +
-                                 QStringLiteral(" the same on both sides."));
+        m_nothingDetail->setText(
+            LN("%n item is the same on both sides.", "%n items are the same on both sides.", same));
         m_rows->setRows({});
         return;
     }

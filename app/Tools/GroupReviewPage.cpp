@@ -190,7 +190,7 @@ void GroupReviewPage::updateSummary() {
                     bytes += member.item.size;
                     ++marked;
                 }
-        const QString groups = m_groups.size() == 1 ? L("1 group") : L("%1 groups").arg(m_groups.size());
+        const QString groups = LN("%n group", "%n groups", m_groups.size());
         text = L("%1 \u00B7 %2 marked \u00B7 %3 to free").arg(groups).arg(marked).arg(Format::byteCount(bytes));
     }
     if (!m_notice.isEmpty()) text += QLatin1Char(' ') + m_notice;

@@ -156,11 +156,9 @@ bool MoveByRuleModel::hasUnclearLine() const {
 
 QString MoveByRuleModel::movedText(int64_t moved, int64_t folders) {
     if (moved == 0) return L("Nothing was moved.");
-    return QStringLiteral("Moved ") + QString::number(moved) + QStringLiteral(" file") +
-           (moved == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(" into ") +
-           QString::number(folders) + QStringLiteral(" folder") +
-           (folders == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(". Undo (Ctrl+Z) puts ") +
-           (moved == 1 ? QStringLiteral("it") : QStringLiteral("them")) + QStringLiteral(" back.");
+    return LN("Moved %n file into %1. Undo (Ctrl+Z) puts it back.",
+              "Moved %n files into %1. Undo (Ctrl+Z) puts them back.", moved)
+        .arg(LN("%n folder", "%n folders", folders));
 }
 
 void MoveByRuleModel::addBuiltRule() {

@@ -68,7 +68,7 @@ void setColor(QLabel* label, const QColor& color) {
 }
 
 QString files(qsizetype count) {
-    return count == 1 ? QStringLiteral("1 file") : QString::number(count) + QStringLiteral(" files");
+    return LN("%n file", "%n files", count);
 }
 
 QString sizeText(int64_t bytes) {
@@ -262,8 +262,7 @@ QString MoveByRuleView::countText(const MovePlan* plan, const QString& text) {
 
 QString MoveByRuleView::moveTitle(qsizetype count) {
     if (count == 0) return L("Move");
-    return QStringLiteral("Move ") + QString::number(count) +
-           (count == 1 ? QStringLiteral(" File") : QStringLiteral(" Files"));
+    return LN("Move %n File", "Move %n Files", count);
 }
 
 MoveByRuleView::MoveByRuleView(std::shared_ptr<MoveByRuleModel> model, QWidget* parent)

@@ -22,7 +22,12 @@ namespace kestrove {
 namespace OrganizePlanText {
 
 QString counted(int64_t count, const QString& noun) {
-    return QStringLiteral("%1 %2%3").arg(count).arg(noun, count == 1 ? QString() : QStringLiteral("s"));
+    // Each noun's whole text, so a translator has its plural forms.
+    if (noun == u"folder") return LN("%n folder", "%n folders", count);
+    if (noun == u"more folder") return LN("%n more folder", "%n more folders", count);
+    if (noun == u"File") return LN("%n File", "%n Files", count);
+    Q_ASSERT(noun == u"file");
+    return LN("%n file", "%n files", count);
 }
 
 QString sizeText(int64_t bytes) {

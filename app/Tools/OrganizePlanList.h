@@ -17,7 +17,8 @@ namespace kestrove {
 // The texts of the organise page and its lists, apart so they can be checked
 // without widgets.
 namespace OrganizePlanText {
-// "1 file", "2 files": the count, a space, the noun with "s" unless the count is 1.
+// "1 file", "2 files": the count with its noun ("file", "File", "folder" or
+// "more folder") in the translator's plural form.
 QString counted(int64_t count, const QString& noun);
 // "Zero bytes" for 0, else the byte count as file sizes are shown.
 QString sizeText(int64_t bytes);

@@ -137,12 +137,9 @@ QString OrganizeView::subfolderExplanation(const State& state) {
             "Files in the folders here move too. App and project folders are never opened, and no folder "
             "of yours is removed.");
     const int count = state.hasScan ? state.scanFolderCount : 0;
-    const bool single = state.hasScan && count == 1;
-    return QStringLiteral(
-               "Off: only files lying loose in \u201C%1\u201D move. %2 folder%3 there stay as they are.")
-        .arg(state.folderName)
-        .arg(count)
-        .arg(single ? QString() : QStringLiteral("s"));
+    return LN("Off: only files lying loose in \u201C%1\u201D move. %n folder there stay as they are.",
+              "Off: only files lying loose in \u201C%1\u201D move. %n folders there stay as they are.", count)
+        .arg(state.folderName);
 }
 
 QString OrganizeView::statusSymbolName(const std::optional<State::Outcome>& outcome) {

@@ -43,10 +43,6 @@ QString shown(Date date) {
            locale.toString(moment.time(), QLocale::ShortFormat);
 }
 
-QString plural(qsizetype count, const QString& noun) {
-    return QString::number(count) + QLatin1Char(' ') + noun + (count == 1 ? QString() : QStringLiteral("s"));
-}
-
 // Runs `work` on `pool` and hands its result to `done` on the main thread.
 template <typename T>
 void inBackground(QThreadPool* pool, std::function<T()> work, std::function<void(T)> done) {
@@ -190,15 +186,11 @@ void useTaken(const QList<QUrl>& urls) {
 }
 
 QString missingMessage(int count) {
-    return QString::number(count) + QStringLiteral(" photo") +
-           (count == 1 ? QStringLiteral(" doesn't") : QStringLiteral("s don't")) +
-           QStringLiteral(" say when ") +
-           (count == 1 ? QStringLiteral("it was") : QStringLiteral("they were")) + QStringLiteral(" taken.");
+    return LN("%n photo doesn't say when it was taken.", "%n photos don't say when they were taken.", count);
 }
 
 QString missingText(int count) {
-    return QStringLiteral("Use Set Date Taken… to give ") +
-           (count == 1 ? QStringLiteral("it") : QStringLiteral("them")) + QStringLiteral(" one.");
+    return LN("Use Set Date Taken… to give it one.", "Use Set Date Taken… to give them one.", count);
 }
 
 std::optional<double> shiftSeconds(const QString& text, bool days) {
@@ -216,7 +208,7 @@ std::optional<double> shiftSeconds(const QString& text, bool days) {
 void shift(const QList<QUrl>& urls) {
     PaneAlert alert;
     alert.messageText =
-        QStringLiteral("Shift the date taken of ") + plural(urls.size(), QStringLiteral("photo"));
+        LN("Shift the date taken of %n photo", "Shift the date taken of %n photos", urls.size());
     alert.informativeText =
         L("For a camera that was set to the wrong time or time zone. Use a minus sign to go back.");
     auto* accessory = new QWidget;
@@ -244,8 +236,7 @@ void shift(const QList<QUrl>& urls) {
 void setTaken(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
     PaneAlert alert;
-    alert.messageText =
-        QStringLiteral("Set the date taken of ") + plural(urls.size(), QStringLiteral("photo"));
+    alert.messageText = LN("Set the date taken of %n photo", "Set the date taken of %n photos", urls.size());
     std::optional<Date> start = PhotoDates::dateTaken(urls.first());
     if (!start) start = PhotoDates::dateInName(FileUrl::lastComponent(urls.first()));
     auto* picker = new QDateTimeEdit;

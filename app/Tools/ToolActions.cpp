@@ -160,9 +160,7 @@ void ToolActions::copyTextFromImages(FolderViewController* pane) {
                 QApplication::clipboard()->clear();
                 QApplication::clipboard()->setText(joined);
                 const int words = wordCount(joined);
-                if (weak)
-                    showInHeader(weak, words == 1 ? QStringLiteral("Copied 1 word of text")
-                                                  : QStringLiteral("Copied %1 words of text").arg(words));
+                if (weak) showInHeader(weak, LN("Copied %n word of text", "Copied %n words of text", words));
             },
             Qt::QueuedConnection);
     });

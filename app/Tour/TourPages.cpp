@@ -215,9 +215,10 @@ TourWelcomePage::TourWelcomePage(Tour* tour, QWidget* parent) : QWidget(parent),
     offerText->setSpacing(2);
     offerText->addWidget(tourLabel(L("A two-minute tour"), 14, QFont::DemiBold));
     const int count = tour ? int(tour->steps().size()) - 1 : 7;
-    m_offer = tourLabel(
-        QString::number(count) + L(" short steps, shown in this tab on a demo folder. Nothing of yours is changed."),
-        12.5, QFont::Normal);
+    m_offer = tourLabel(LN("%n short step, shown in this tab on a demo folder. Nothing of yours is changed.",
+                           "%n short steps, shown in this tab on a demo folder. Nothing of yours is changed.",
+                           count),
+                        12.5, QFont::Normal);
     useSecondaryText(m_offer);
     offerText->addWidget(m_offer);
     offerRow->addLayout(offerText, 1);

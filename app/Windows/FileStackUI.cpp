@@ -178,7 +178,7 @@ void FileStackCenter::paste(const QUrl& destination, bool move,
         }
         const QList<QUrl> inside = m_stack.conflictsPastingInto(destination);
         if (!inside.isEmpty()) {
-            m_center.alert(u'\u201C' + shownName(inside.first()) + L("\u201D can't go inside itself."),
+            m_center.alert(L("\u201C%1\u201D can't go inside itself.", shownName(inside.first())),
                            L("Take it off the stack, or paste into a folder that isn't inside it."));
             Q_EMIT pasteEnded();
             return;

@@ -5,6 +5,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "Windows/SceneOpening.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -227,7 +228,7 @@ SceneCard::SceneCard(const Scenes::Scene& scene, std::optional<int> number, cons
 
 QString SceneCard::paneCountText(const PaneLayout& layout) {
     const int count = layout.paneCount();
-    return count == 1 ? L("1 pane") : QString::number(count) + L(" panes");
+    return LN("%n pane", "%n panes", count);
 }
 
 QString SceneCard::toolTipFor(const PaneLayout& layout) {

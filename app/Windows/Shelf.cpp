@@ -134,7 +134,7 @@ ShelfController& ShelfController::shared() {
 
 QString ShelfController::countText(qsizetype count) {
     if (count == 0) return L("Drop files here");
-    return QString::number(count) + L(" item") + (count == 1 ? QString() : QStringLiteral("s"));
+    return LN("%n item", "%n items", count);
 }
 
 void ShelfController::dropMissing() {

@@ -188,7 +188,7 @@ void StackList::rebuild() {
         remove->setObjectName(QStringLiteral("stackRowRemove"));
         remove->setAutoRaise(true);
         remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill")));
-        remove->setToolTip(L("Take \u201C") + shownName(url) + L("\u201D off the stack"));
+        remove->setToolTip(L("Take \u201C%1\u201D off the stack", shownName(url)));
         remove->setAccessibleName(L("Remove ") + shownName(url));
         connect(
             remove, &QToolButton::clicked, this,
@@ -208,11 +208,11 @@ void StackList::rebuild() {
 // --- StackButtonHost ---
 
 QString StackButtonHost::label(qsizetype count) {
-    return QString::number(count) + L(" in Stack");
+    return LN("%n in Stack", "%n in Stack", count);
 }
 
 QString StackButtonHost::help(const QString& summary) {
-    return L("The File Stack: ") + summary + L(". Click to see it, paste it or move it here.");
+    return L("The File Stack: %1. Click to see it, paste it or move it here.", summary);
 }
 
 StackButtonHost::StackButtonHost(FileStackCenter& center, StackList::Target target, QWidget* container)
@@ -256,8 +256,7 @@ void StackButtonHost::follow() {
     const FileStack& stack = m_center.stack();
     m_button->setText(label(stack.count()));
     m_button->setToolTip(help(stack.summary()));
-    m_button->setAccessibleName(L("File Stack, ") + QString::number(stack.count()) + L(" item") +
-                                (stack.count() == 1 ? QString() : QStringLiteral("s")));
+    m_button->setAccessibleName(LN("File Stack, %n item", "File Stack, %n items", stack.count()));
     setVisible(!stack.isEmpty());
     adjustSize();
     place();

@@ -10,6 +10,7 @@
 #include "platform/NotificationCenter.h"
 
 #include <QImage>
+#include <QLocale>
 #include <QPainter>
 #include <gtest/gtest.h>
 
@@ -94,12 +95,15 @@ TEST(FolderArt, CardTexts) {
         std::optional<int64_t> bytes;
         const char* text;
     };
+    // Numbers as American English writes them.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     for (const Case& c : {Case{1, std::nullopt, "1 item"}, Case{0, std::nullopt, "0 items"},
-                          Case{1234, std::nullopt, "1234 items"}, Case{std::nullopt, 0, "Zero bytes"},
+                          Case{1234, std::nullopt, "1,234 items"}, Case{std::nullopt, 0, "Zero bytes"},
                           Case{12, 3'400'000, "12 items · 3.4 MB"}, Case{std::nullopt, std::nullopt, "—"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(FolderArt::metaText(c.count, c.bytes), QString::fromUtf8(c.text));
     }
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST(FolderArt, TheCardSelectionLook) {

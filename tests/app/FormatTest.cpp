@@ -1,5 +1,13 @@
 #include "Support/Format.h"
+#include "Remote/ServerFormModel.h"
+#include "Remote/ServerWindow.h"
+#include "Rules/RuleRows.h"
 #include "Support/Preferences.h"
+#include "Tools/FolderDiffModel.h"
+#include "Tools/MoveByRuleView.h"
+#include "Tools/OrganizePlanList.h"
+#include "Tools/PhotoDatesWindow.h"
+#include "Windows/Shelf.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -98,6 +106,30 @@ TEST(Format, SizesAndDates) {
     QLocale::setDefault(QLocale::system());
 }
 
+TEST(Format, DatesAndSizesAreWrittenTheLocalesWay) {
+    const QDateTime now(QDate(2024, 6, 1), QTime(12, 0));
+    const Date march = Date::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(9, 30)));
+    struct Case {
+        QLocale locale;
+        const char* size;
+        const char* small;
+        const char* day;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), "43,02 GB", "1,2 MB", "5. März 2024"},
+        {QLocale(QLocale::English, QLocale::UnitedStates), "43.02 GB", "1.2 MB", "Mar 5, 2024"},
+        {QLocale(QLocale::French, QLocale::France), "43,02 GB", "1,2 MB", "5 mars 2024"},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        SCOPED_TRACE(c.locale.name().toStdString());
+        EXPECT_EQ(Format::byteCount(43'020'000'000), QString::fromUtf8(c.size));
+        EXPECT_EQ(Format::byteCount(1'234'567), QString::fromUtf8(c.small));
+        EXPECT_TRUE(Format::date(march, now).startsWith(QString::fromUtf8(c.day) + QStringLiteral(" at ")))
+            << Format::date(march, now).toStdString();
+    }
+    QLocale::setDefault(QLocale::system());
+}
+
 TEST(Format, TheHomeFolderIsCalledHome) {
     EXPECT_EQ(Format::folderTitle(FileUrl::fromPath(qgetenv("HOME"), true)), QStringLiteral("Home"));
     EXPECT_EQ(Format::folderTitle(FileUrl::fromPath(qgetenv("HOME") + "/Projects/", true)),
@@ -127,4 +159,41 @@ TEST(Format, CountsTakeTheTranslationsPluralForms) {
                                LN("%n result", "%n results", 7)};
     QCoreApplication::removeTranslator(&translator);
     EXPECT_EQ(forms, (QStringList{"1 wynik", "3 wyniki", "7 wyników"}));
+}
+
+// Every text with a count hands the whole sentence and the count to the
+// translator, which picks its language's form: none is put together from an
+// English noun and an "s".
+TEST(Format, TextsWithACountAreWholeSentencesInTheTranslatorsPluralForms) {
+    // Answers any text that carries a count with the count it was given.
+    struct Translator final : QTranslator {
+        QString translate(const char*, const char* source, const char*, int n) const override {
+            if (n < 0 || !QByteArray(source).contains("%n")) return {};
+            return QStringLiteral("«%1:%2»").arg(QString::fromUtf8(source)).arg(n);
+        }
+        bool isEmpty() const override { return false; }
+    } translator;
+    QCoreApplication::installTranslator(&translator);
+    const struct {
+        QString text;
+        const char* source; // the whole sentence the translator was asked for
+        int count;
+    } cases[] = {
+        {ShelfController::countText(1), "%n items", 1},
+        {RemoteBrowserWindowController::countText(21), "%n items", 21},
+        {ServerFormModel::connectedText(3), "Connected. %n items at the top.", 3},
+        {FolderDiffModel::doneText(2), "Done, with %n problems (see Edit › Show Problems).", 2},
+        {MoveByRuleView::moveTitle(5), "Move %n Files", 5},
+        {PhotoDatesWindow::missingMessage(1), "%n photos don't say when they were taken.", 1},
+        {RuleKinds::days(7), "%n days", 7},
+        {OrganizePlanText::counted(4, QStringLiteral("folder")), "%n folders", 4},
+        {Format::byteCount(532), "%n bytes", 532},
+    };
+    QCoreApplication::removeTranslator(&translator);
+    for (const auto& c : cases) {
+        // Qt writes the count into the translation's "%n".
+        const QString number = QString::number(c.count);
+        const QString expected = QString::fromUtf8(c.source).replace(QStringLiteral("%n"), number);
+        EXPECT_EQ(c.text, QStringLiteral("«%1:%2»").arg(expected, number)) << c.source;
+    }
 }

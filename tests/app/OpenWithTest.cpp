@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -154,6 +155,35 @@ TEST(OpenWith, LaunchRunsTheEntrysProgramWithTheFiles) {
     ASSERT_TRUE(waitUntil([&] { return exists(marker); }, 10000));
     ASSERT_TRUE(waitUntil([&] { return readFile(marker).endsWith("\n"); }, 10000));
     EXPECT_EQ(readFile(marker), FileUrl::path(odd) + "\n");
+}
+
+TEST(OpenWith, LaunchGivesTheProgramItsStartupIdAndActivationToken) {
+    TempDir dir;
+    const QByteArray marker = dir.path("env");
+    // The program writes its arguments and the ids it was started with.
+    const QByteArray script = dir.writeFile(
+        "record", "#!/bin/sh\n{ for a in \"$@\"; do echo \"arg:$a\"; done\n"
+                  "  echo \"startup:$DESKTOP_STARTUP_ID\"; echo \"token:$XDG_ACTIVATION_TOKEN\"; } > " +
+                      marker + ".part && mv " + marker + ".part " + marker + "\n");
+    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    writeText(dataHome() + "/applications/kestrove-test-notify.desktop",
+              "[Desktop Entry]\nType=Application\nName=Notify\nStartupNotify=true\nExec=" + script +
+                  " --open %U\n");
+    const QUrl file = FileUrl::fromPath(dir.writeFile("a b\xff.txt", "x"));
+    const QByteArray id = OpenWith::newStartupId();
+    EXPECT_TRUE(id.startsWith("kestrove-"));
+    EXPECT_NE(OpenWith::newStartupId(), id); // each launch its own
+    QString error;
+    ASSERT_TRUE(waitUntil(
+        [&] { return OpenWith::launch(QStringLiteral("kestrove-test-notify.desktop"), {file}, &error, id); },
+        10000))
+        << error.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return exists(marker); }, 10000));
+    EXPECT_EQ(readFile(marker),
+              "arg:--open\narg:" + FileUrl::path(file) + "\nstartup:" + id + "\ntoken:" + id + "\n");
+
+    EXPECT_FALSE(OpenWith::launch(QStringLiteral("kestrove-test-none.desktop"), {file}, &error));
+    EXPECT_EQ(error, QStringLiteral("The application can't be found."));
 }
 
 } // namespace

@@ -17,9 +17,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QMainWindow>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -137,6 +139,25 @@ TEST_F(PaneSelectionSummary, HeaderStatusBarAndDockTellTheSameSelection) {
         if (!step.file)
             EXPECT_FALSE(headerStatus().contains(QStringLiteral("bytes"))) << headerStatus().toStdString();
     }
+}
+
+// In German the numbers and sizes are German ones: a decimal comma, a
+// full stop between thousands, in the status bar, the header and the list.
+TEST_F(PaneSelectionSummary, SizesAndCountsFollowTheLocale) {
+    const QByteArray big = dir.writeFile("Large/disk image.img", "");
+    ASSERT_EQ(::truncate(big.constData(), 43'020'000'000), 0); // sparse: no space taken
+    for (int i = 0; i < 1234; ++i)
+        dir.writeFile("Large/f" + QByteArray::number(i), "");
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    open("Large");
+    ASSERT_TRUE(waitFor([&] { return pane()->visibleItems().size() == 1235; }));
+    EXPECT_TRUE(statusBar().startsWith(QStringLiteral("1.235 items"))) << statusBar().toStdString();
+    clickRow(dir.url("Large/disk image.img"));
+    EXPECT_TRUE(waitFor([&] {
+        return statusBar().startsWith(QStringLiteral("1 of 1.235 selected  ·  43,02 GB"));
+    })) << statusBar().toStdString();
+    EXPECT_EQ(headerStatus(), statusBar());
+    QLocale::setDefault(QLocale::system());
 }
 
 TEST_F(PaneSelectionSummary, AnotherFolderStartsWithNothingSelected) {

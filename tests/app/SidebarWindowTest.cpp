@@ -9,6 +9,7 @@
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/SharedPlaces.h"
 #include "FileCore/TagLibrary.h"
 #include "PaneStandIns.h"
 #include "Sidebar/SidebarController.h"
@@ -25,6 +26,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
@@ -62,6 +64,9 @@ protected:
         WindowState::frozen = false;
         test::answerAlerts({});
         UserDefaults::standard().remove(SidebarFavourites::key);
+        UserDefaults::standard().remove(SidebarFavourites::dismissedKey);
+        QFile::remove(QFile::decodeName(SharedPlaces::gtkBookmarksPath()));
+        QFile::remove(QFile::decodeName(SharedPlaces::kdePlacesPath()));
         SidebarServices::application().eject = savedEject;
         SidebarServices::application().servers = savedServers;
     }
@@ -334,6 +339,83 @@ TEST_F(SidebarWindowTest, DroppedFoldersBecomeFavouritesAndFavouritesMove) {
 
     sidebar->removeFromPlacesForTesting(FileUrl::fromPath(dir.path("C") + "/."));
     EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting() == QList<QUrl>({url("B"), url("A")}); }));
+}
+
+TEST_F(SidebarWindowTest, TheDesktopsSharedPlacesShowAndFollowTheUsersChanges) {
+    dir.makeFolder("My Projects");
+    const QByteArray gtkFile = SharedPlaces::gtkBookmarksPath();
+    // GTK's list, as the file chooser writes it: percent-encoded, a label.
+    ASSERT_TRUE(AtomicFile::write(gtkFile, "sftp://server/x Server\n" +
+                                               SharedPlaces::uriOfPath(dir.path("My Projects")) + " Work\n" +
+                                               SharedPlaces::uriOfPath(dir.path("gone")) + "\n"));
+    ASSERT_TRUE(AtomicFile::write(SharedPlaces::kdePlacesPath(),
+                                  "<?xml version=\"1.0\"?>\n<xbel>\n <bookmark href=\"" +
+                                      SharedPlaces::uriOfPath(dir.path("C")) +
+                                      "\">\n  <title>Cee</title>\n </bookmark>\n</xbel>\n"));
+    SidebarController* sidebar = open("A");
+    const QUrl projects = url("My Projects");
+    // Kestrove's own first, then GTK's and KDE's; a missing folder is hidden.
+    ASSERT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), projects, url("C")});
+    }));
+    QStringList titles = sidebar->contentsForTesting().value("Places");
+    EXPECT_EQ(titles.mid(0, 4), (QStringList{"A", "B", "Work", "Cee"}));
+
+    const auto fileText = [&] { return AtomicFile::readRegular(gtkFile).data; };
+    const auto removeRow = [&](const QUrl& folder) {
+        std::unique_ptr<QMenu> menu(sidebar->menuFor(placesRow(sidebar, folder)));
+        ASSERT_TRUE(menu);
+        QAction* remove = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->text() == u"Remove from Sidebar") remove = action;
+        ASSERT_TRUE(remove);
+        remove->trigger();
+    };
+
+    // A folder the user adds joins GTK's list, the others' lines untouched.
+    sidebar->addToPlaces({url("Elsewhere")});
+    const QByteArray added = SharedPlaces::uriOfPath(dir.path("Elsewhere")) + "\n";
+    ASSERT_TRUE(waitFor([&] { return fileText().endsWith(added); }));
+    EXPECT_TRUE(fileText().startsWith("sftp://server/x Server\n"));
+    EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting().contains(url("Elsewhere")); }));
+
+    // Removing GTK's place takes it out of GTK's list; KDE's stays out here.
+    removeRow(projects);
+    ASSERT_TRUE(waitFor([&] { return !fileText().contains("My%20Projects"); }));
+    EXPECT_TRUE(fileText().contains("sftp://server/x Server\n"));
+    removeRow(url("C"));
+    removeRow(url("Elsewhere"));
+    ASSERT_TRUE(waitFor([&] { return !fileText().contains("Elsewhere"); }));
+    sidebar->reload();
+    EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B")}); }));
+
+    // Added again, KDE's place comes back.
+    sidebar->addToPlaces({url("C")});
+    EXPECT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), url("C")});
+    }));
+
+    // A place another program adds shows; when that program drops it again,
+    // it leaves the sidebar too, though the list changed here meanwhile.
+    dir.makeFolder("Later");
+    const QByteArray later = SharedPlaces::uriOfPath(dir.path("Later")) + "\n";
+    const QByteArray withoutLater = fileText();
+    ASSERT_TRUE(AtomicFile::write(gtkFile, withoutLater + later));
+    sidebar->reload();
+    ASSERT_TRUE(waitFor([&] { return sidebar->placesForTesting().contains(url("Later")); }));
+    sidebar->addToPlaces({url("Elsewhere")});
+    ASSERT_TRUE(waitFor([&] { return fileText().endsWith(later + added); }));
+    ASSERT_TRUE(AtomicFile::write(gtkFile, withoutLater + added));
+    sidebar->reload();
+    EXPECT_TRUE(waitFor([&] {
+        return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), url("Elsewhere"), url("C")});
+    }));
+
+    // The sidebar follows the file as another program changes it, unasked.
+    dir.makeFolder("Watched");
+    ASSERT_TRUE(
+        AtomicFile::write(gtkFile, fileText() + SharedPlaces::uriOfPath(dir.path("Watched")) + " Seen\n"));
+    EXPECT_TRUE(waitFor([&] { return sidebar->contentsForTesting().value("Places").contains("Seen"); }));
 }
 
 TEST_F(SidebarWindowTest, NewFolderRefusesUnsafeNamesAndMakesTheOthers) {

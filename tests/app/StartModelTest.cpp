@@ -1,12 +1,16 @@
 #include "Start/StartModel.h"
+#include "FileCore/DirectoryLister.h"
+#include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/ListingError.h"
 #include "Support/DiskSpace.h"
 #include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <atomic>
@@ -161,6 +165,7 @@ TEST(StartModel, ReadsRealFoldersOffTheMainThread) {
     sources.demoDisks = [] { return false; };
     sources.disks = [] { return QList<StartModel::Disk>(); };
     sources.thumbnail = {};
+    sources.opened = {}; // other programs' opened files: the test below
     StartModel model(sources);
     model.load();
     // The workspaces are there at once; the rest arrives from the worker.
@@ -171,6 +176,45 @@ TEST(StartModel, ReadsRealFoldersOffTheMainThread) {
     EXPECT_EQ(model.looseDownloads(), 2);
     EXPECT_EQ(model.files().first().id, QString::fromUtf8(dir.path("Downloads/new.pdf")));
     EXPECT_EQ(model.folders(), (QList<QUrl>{dir.url("Recent/a", true), dir.url("Recent/b", true)}));
+}
+
+// Files another program opened, from the desktop's shared list of recently
+// used files, join the recent files at the time they were used; a file that
+// is gone, hidden or a folder does not, and a loose file opened too shows once.
+TEST(StartModel, FilesOpenedByOtherProgramsJoinTheRecentFiles) {
+    test::TempDir dir;
+    dir.writeFile("Downloads/old.txt", "x");
+    dir.writeFile("Elsewhere/report.pdf", "x");
+    dir.writeFile("Elsewhere/.secret", "x");
+    dir.makeFolder("Elsewhere/Sub");
+    const auto setTime = [&](const QByteArray& relative, time_t seconds) {
+        const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.path(relative).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    setTime("Downloads/old.txt", 1'600'000'000);    // September 2020
+    setTime("Elsewhere/report.pdf", 1'500'000'000); // July 2017, opened in 2024
+    const auto bookmark = [&](const QByteArray& relative, const char* visited) {
+        return "<bookmark href=\"" + dir.url(relative).toEncoded() + "\" added=\"" + visited +
+               "\" modified=\"" + visited + "\" visited=\"" + visited + "\"/>\n";
+    };
+    const QByteArray xbel = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n" +
+                            bookmark("Elsewhere/report.pdf", "2024-03-01T10:00:00Z") +
+                            bookmark("Elsewhere/.secret", "2024-03-02T10:00:00Z") +
+                            bookmark("Elsewhere/gone.txt", "2024-03-03T10:00:00Z") +
+                            bookmark("Elsewhere/Sub", "2024-03-04T10:00:00Z") +
+                            bookmark("Downloads/old.txt", "2019-01-01T10:00:00Z") + "</xbel>\n";
+    ASSERT_TRUE(AtomicFile::write(RecentlyUsed::filePath(), xbel));
+
+    StartModel::Sources sources = quietSources();
+    sources.roots = [&] { return QList<QUrl>{dir.url("Downloads", true)}; };
+    sources.list = [](const QUrl& folder) { return DirectoryLister::list(folder); };
+    sources.opened = StartModel::recentlyOpened;
+    StartModel model(sources);
+    model.load();
+    waitForLoad(model);
+    QFile::remove(QFile::decodeName(RecentlyUsed::filePath()));
+    EXPECT_EQ(names(model.files()), (QStringList{"report.pdf", "old.txt"}));
+    EXPECT_EQ(model.looseDownloads(), 1);
 }
 
 TEST(StartModel, OnlyTheFirstEightExistingRecentFoldersShowInTheirOrder) {

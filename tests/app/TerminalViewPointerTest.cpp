@@ -90,6 +90,11 @@ TEST(TerminalViewMouse, ReportsGoToTheProgramUnlessAltIsHeld) {
     f.mouse(QEvent::MouseButtonPress, f.point(0, 0), Qt::RightButton);
     EXPECT_EQ(f.written, esc("ESC[<2;1;1MESC[<2;1;1m"));
 
+    // The middle button is the program's too; with Shift it pastes instead.
+    f.written.clear();
+    f.mouse(QEvent::MouseButtonPress, f.point(1, 2), Qt::MiddleButton);
+    EXPECT_EQ(f.written, esc("ESC[<1;3;2MESC[<1;3;2m"));
+
     f.written.clear();
     f.mouse(QEvent::MouseButtonPress, f.point(0, 1), Qt::LeftButton, Qt::AltModifier);
     f.mouse(QEvent::MouseMove, f.point(0, 4), Qt::LeftButton, Qt::AltModifier);

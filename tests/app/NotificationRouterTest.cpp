@@ -1,0 +1,60 @@
+// Notifications as the desktop's notification service receives them: a
+// stand-in server on the session bus records each call.
+#include "Support/NotificationRouter.h"
+#include "Design/Symbols.h"
+#include "common/TestSupport.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QIcon>
+#include <gtest/gtest.h>
+
+using namespace kestrove;
+
+namespace {
+
+// Answers Notify with the next id and keeps its arguments.
+class FakeServer final : public QDBusVirtualObject {
+public:
+    QList<QVariantList> calls;
+    QDBusConnection* bus = nullptr;
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != u"Notify") return false;
+        calls.append(message.arguments());
+        connection.send(message.createReply(QVariantList{uint(calls.size())}));
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(NotificationRouter, NotificationsNameTheDesktopEntryAndAnInstalledIcon) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    QDBusConnection server =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server"));
+    ASSERT_TRUE(server.isConnected());
+    FakeServer fake;
+    ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    NotificationRouter::shared().post(QStringLiteral("Copied"), QStringLiteral("a <b> & c"), std::nullopt);
+    ASSERT_TRUE(test::waitFor([&] { return !fake.calls.isEmpty(); }));
+    const QVariantList args = fake.calls.first();
+    ASSERT_EQ(args.size(), 8);
+    EXPECT_EQ(args.at(0).toString(), QStringLiteral("Kestrove"));
+    EXPECT_EQ(args.at(2).toString(), QStringLiteral("system-file-manager"));
+    EXPECT_EQ(args.at(3).toString(), QStringLiteral("Copied"));
+    EXPECT_EQ(args.at(4).toString(), QStringLiteral("a &lt;b&gt; &amp; c"));
+    const QVariantMap hints = qdbus_cast<QVariantMap>(args.at(6));
+    EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.kestrove.Kestrove"));
+    // The icon is one the icon themes install.
+    Symbols::install();
+    EXPECT_TRUE(QIcon::hasThemeIcon(args.at(2).toString()));
+
+    server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+}
