@@ -17,6 +17,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Commands.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -391,35 +392,37 @@ void PaneFiles::openTemplatesFolder() {
 QMenu* PaneFiles::newItemMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("NewItemMenu"));
-    QPointer<FolderViewController> weak(&m_pane);
-    const auto add = [menu, weak](const QString& title, std::function<void(PaneFiles&)> action) {
-        QAction* item = menu->addAction(title);
-        QObject::connect(item, &QAction::triggered, menu, [weak, action] {
-            if (weak) action(weak->commands().files());
-        });
-        return item;
+    // The items act on this pane wherever the keyboard focus is, and show
+    // whether they can act here each time the menu opens.
+    const CommandTable table = Commands::shared().commands();
+    const auto add = [&](const QString& id, const QVariant& argument = {}) -> QAction* {
+        const std::optional<CommandRegistration> command = table.command(id, argument);
+        return command ? Commands::addItem(menu, *command, &m_pane) : nullptr;
     };
-    add(L("New Folder"), [](PaneFiles& files) { files.newFolder(); });
-    add(L("New Text File"), [](PaneFiles& files) { files.newTextFile(); });
-    add(L("New Markdown File"), [](PaneFiles& files) { files.newMarkdownFile(); });
+    add(QStringLiteral("newFolder:"));
+    add(QStringLiteral("newTextFile:"));
+    add(QStringLiteral("newMarkdownFile:"));
     QAction* closing = menu->addSeparator();
-    add(L("Open Templates Folder"), [](PaneFiles& files) { files.openTemplatesFolder(); });
+    add(QStringLiteral("openTemplatesFolder:"));
+    Commands::validateWhenShown(menu, &m_pane);
     // The templates are read on a worker and put in before the last
     // separator when they arrive (the menu may already be open).
     QPointer<QAction> before(closing);
-    Templates::load(menu, [menu, weak, before](const QList<QUrl>& templates) {
-        if (templates.isEmpty() || !before) return;
+    QPointer<FolderViewController> weak(&m_pane);
+    const std::optional<CommandRegistration> fromTemplate = table.command(QStringLiteral("newFromTemplate:"));
+    Templates::load(menu, [menu, weak, before, fromTemplate](const QList<QUrl>& templates) {
+        if (templates.isEmpty() || !before || !weak || !fromTemplate) return;
         menu->insertSeparator(before);
         for (const QUrl& file : templates) {
-            const QString title =
-                QStringLiteral("New \u201C%1\u201D")
-                    .arg(FileName::displayText(Naming::displayName(FileUrl::lastComponent(file))));
-            auto* item = new QAction(title, menu);
-            item->setData(file);
-            QObject::connect(item, &QAction::triggered, menu, [weak, file] {
-                if (weak) weak->commands().files().newFromTemplate(file);
-            });
+            CommandRegistration command = *fromTemplate;
+            command.title = QStringLiteral("New \u201C%1\u201D")
+                                .arg(FileName::displayText(Naming::displayName(FileUrl::lastComponent(file))));
+            command.argument = file;
+            QAction* item = Commands::addItem(menu, command, weak);
+            menu->removeAction(item);
             menu->insertAction(before, item);
+            // Arrived while the menu is open: it shows at once whether it can act.
+            if (menu->isVisible()) item->setEnabled(command.canPerform(weak));
         }
     });
     return menu;
