@@ -100,7 +100,9 @@ private:
 } // namespace
 
 PaneCommands::PaneCommands(FolderViewController& pane)
-    : m_pane(pane), m_files(pane), m_extras(pane), m_reorganise(pane), m_terminal(pane),
+    : m_pane(pane), m_files(pane), m_extras(pane, pane.services().projects),
+      m_reorganise(pane, pane.services().organizer),
+      m_terminal(pane, pane.services().serverNames, pane.services().terminalApp),
       m_intelligence(pane) {
     m_outside.push_back(std::make_unique<FunctionGroup>(
         pane, &PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform));
