@@ -63,7 +63,8 @@ QString count(qsizetype n) {
 
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, PaneServices& services)
     : QWidget(parent), m_services(services),
-      m_navigation(std::make_unique<PaneNavigation>(*this, folder, services)),
+      m_navigation(std::make_unique<PaneNavigation>(*this, folder, PaneNavigation::Services::of(services),
+                                                    FolderSession::Services::of(services))),
       m_session(&m_navigation->session()), m_selection(std::make_unique<PaneSelection>(*this)),
       m_overlays(std::make_unique<PaneOverlays>(*this)), m_commands(std::make_unique<PaneCommands>(*this)),
       m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
