@@ -100,7 +100,8 @@ private:
 } // namespace
 
 PaneCommands::PaneCommands(FolderViewController& pane)
-    : m_pane(pane), m_files(pane), m_extras(pane, pane.services().projects),
+    : m_pane(pane), m_files(pane, PaneFiles::Services::of(pane.services())),
+      m_extras(pane, pane.services().projects),
       m_reorganise(pane, pane.services().organizer),
       m_terminal(pane, pane.services().serverNames, pane.services().terminalApp),
       m_intelligence(pane) {

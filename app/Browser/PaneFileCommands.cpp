@@ -267,28 +267,32 @@ void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<voi
 
 using namespace PaneFileCommands;
 
-PaneFiles::PaneFiles(FolderViewController& pane) : m_pane(pane) {}
+PaneFiles::Services PaneFiles::Services::of(PaneServices& services) {
+    return {services.serverFiles, services.serverListing, services.batchRename, services.checksums,
+            services.editInfo,    services.safeSharing,   services.desktop,     services.sounds};
+}
+
+PaneFiles::PaneFiles(FolderViewController& pane, const Services& services) : m_pane(pane), m_services(services) {}
 
 FolderSession& PaneFiles::session() const {
     return m_pane.session();
 }
 
-PaneServices& PaneFiles::services() const {
-    return m_pane.services();
-}
-
 bool PaneFiles::handedToServer(void (ServerFileCommands::*command)(FolderViewController*)) {
     if (!session().isRemote()) return false;
     // A server pane leaves the change to the server counterpart, if there is one.
-    if (services().serverFiles)
-        (services().serverFiles->*command)(&m_pane);
+    if (m_services.serverFiles)
+        (m_services.serverFiles->*command)(&m_pane);
     else
         beep();
     return true;
 }
 
 void PaneFiles::beep() const {
-    services().beep();
+    if (m_services.sounds)
+        m_services.sounds->beep();
+    else
+        QApplication::beep();
 }
 
 // --- New items ---
@@ -379,8 +383,8 @@ void PaneFiles::openTemplatesFolder() {
     WorkPools::run(
         WorkPools::forPath(SupportPaths::supportFolder()), &m_pane, [] { return Templates::folder(); },
         [this](const QUrl& folder) {
-            if (services().desktop)
-                services().desktop->open(folder);
+            if (m_services.desktop)
+                m_services.desktop->open(folder);
             else
                 // An argument list, never a shell line; the path is absolute.
                 WorkPools::run(WorkPools::system(), [path = FileUrl::path(folder)] {
@@ -432,7 +436,7 @@ QMenu* PaneFiles::newItemMenu(QWidget* parent) {
 
 bool PaneFiles::rename(const FileItem& item, const QString& name) {
     if (session().isRemote() || FolderSession::isRemoteLocation(item.parent)) {
-        return services().serverFiles ? services().serverFiles->rename(&m_pane, item, name) : false;
+        return m_services.serverFiles ? m_services.serverFiles->rename(&m_pane, item, name) : false;
     }
     OperationCenter& center = OperationCenter::shared();
     if (const std::optional<QString> problem = Naming::problem(name)) {
@@ -494,8 +498,8 @@ void PaneFiles::renameSelection() {
         if (m_pane.fileView()) m_pane.fileView()->beginRenaming();
         return;
     }
-    if (services().batchRename)
-        services().batchRename->batchRename(&m_pane, items);
+    if (m_services.batchRename)
+        m_services.batchRename->batchRename(&m_pane, items);
     else
         beep();
 }
