@@ -68,13 +68,6 @@ std::optional<CommandRegistration> CommandTable::command(const QString& id, cons
     return std::nullopt;
 }
 
-QStringList CommandTable::ids() const {
-    QStringList ids = m_menuItems.keys();
-    for (const QString& id : m_others.keys())
-        if (!m_menuItems.contains(id)) ids.append(id);
-    return ids;
-}
-
 bool Commands::isCommandItem(const QAction* item) {
     const QString id = item->objectName();
     return !item->isSeparator() && !item->menu() && id.endsWith(QLatin1Char(':')) &&
@@ -86,14 +79,13 @@ QAction* Commands::addItem(QMenu* menu, const CommandRegistration& command, QWid
     action->setObjectName(command.id);
     action->setShortcut(command.key);
     action->setData(command.argument);
-    QObject::connect(
-        action, &QAction::triggered, menu,
-        [id = command.id, argument = command.argument, from = QPointer<QWidget>(from), fromFocus = !from] {
-            if (fromFocus)
-                Commands::shared().perform(id, argument);
-            else if (from) // (nothing once the widget it was for is gone)
-                Commands::shared().performFrom(id, from, argument);
-        });
+    QObject::connect(action, &QAction::triggered, menu,
+                     [command, from = QPointer<QWidget>(from), fromFocus = !from] {
+                         if (fromFocus)
+                             Commands::shared().perform(command.id, command.argument);
+                         else if (from) // (nothing once the widget it was for is gone)
+                             command.perform(from);
+                     });
     return action;
 }
 

@@ -4,7 +4,6 @@
 #include <QKeySequence>
 #include <QList>
 #include <QString>
-#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -84,7 +83,6 @@ public:
     // runs something else, so none is given then), else its registration.
     // None for an id nobody registered: such an id reaches nobody.
     std::optional<CommandRegistration> command(const QString& id, const QVariant& argument = {}) const;
-    QStringList ids() const;
 
 private:
     QHash<QString, QList<CommandRegistration>> m_menuItems;
