@@ -54,10 +54,11 @@ struct CommandMenu {
 };
 
 // One command as the program offers it: its id, the title and key its
-// items show, and what an item stands for (its argument). The main menu,
-// the New menu, the context menus, the header's and the selection dock's
-// buttons and the command palette make their items from it; whether it can
-// act now is asked of the responder that takes it from the item's widget.
+// items show, and what an item stands for (its argument). The main menu and
+// the command palette list the main menu's; the New menu and the filled
+// submenus make their items from it and the context menus show its key.
+// Whether it can act now is asked of the responder that takes it from the
+// item's widget, as the header's and the selection dock's buttons do.
 struct CommandRegistration {
     QString id;
     QString title;
@@ -131,8 +132,8 @@ public:
     std::optional<CommandRegistration> command(const QString& id, const QVariant& argument = {}) const {
         return commands().command(id, argument);
     }
-    // An item of `menu` for the command: its title (unless `title` is
-    // given), its key shown, its id as object name and its argument as data;
+    // An item of `menu` for the command: its title, its key shown, its id as
+    // object name and its argument as data;
     // choosing it performs it from `from` (none: from the keyboard focus).
     // Its menu validates it when it opens (`validateWhenShown`).
     static QAction* addItem(QMenu* menu, const CommandRegistration& command, QWidget* from = nullptr);
