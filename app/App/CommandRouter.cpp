@@ -85,7 +85,24 @@ bool CommandRouter::canPerform(const QString& command, QWidget* from, const QVar
 }
 
 bool CommandRouter::perform(const QString& command, const QVariant& argument) {
-    CommandResponder* responder = target(command, QApplication::focusWidget());
+    return performWith(target(command, QApplication::focusWidget()), command, argument);
+}
+
+bool CommandRouter::performFrom(const QString& command, QWidget* from, const QVariant& argument) {
+    return performWith(target(command, from), command, argument);
+}
+
+CommandTable CommandRouter::commands() const {
+    static const QHash<QString, CommandRegistration> others = [] {
+        QHash<QString, CommandRegistration> others;
+        for (const CommandRegistration& command : MainMenu::otherCommands())
+            others.insert(command.id, command);
+        return others;
+    }();
+    return CommandTable(MainMenu::build(), others);
+}
+
+bool CommandRouter::performWith(CommandResponder* responder, const QString& command, const QVariant& argument) {
     QAction probe;
     probe.setObjectName(command);
     probe.setData(argument);
@@ -158,6 +175,9 @@ void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget
                     if (const auto fill = m_live.value(name)) fill(submenu);
                     if (submenu->isEmpty()) submenu->addAction(L("Nothing"))->setEnabled(false);
                 });
+                // After the filling (connected later, so run later): its items
+                // show whether their commands can act now.
+                validateWhenShown(submenu);
             } else {
                 addEntries(submenu, entry.submenu, window);
             }

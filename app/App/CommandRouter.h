@@ -43,7 +43,9 @@ public:
     // `argument` is what the sender stands for (a menu item's data), read by
     // the responder through `argument()` while it performs.
     bool perform(const QString& command, const QVariant& argument = {}) override;
+    bool performFrom(const QString& command, QWidget* from, const QVariant& argument = {}) override;
     const QVariant& argument() const override { return m_argument; }
+    CommandTable commands() const override;
 
     // A menu bar of the main menu whose actions route through this router.
     QMenuBar* makeMenuBar(QWidget* window) override;
@@ -63,6 +65,8 @@ private:
     std::function<QList<CommandResponder*>()> m_windowChain;
     QVariant m_argument;
     QHash<QString, std::function<void(QMenu*)>> m_live;
+
+    bool performWith(CommandResponder* responder, const QString& command, const QVariant& argument);
 
     void addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window);
     void addLiveSection(QMenu* menu, const QString& name);

@@ -414,6 +414,53 @@ QList<MenuEntry> catalogue() {
     };
 }
 
+QList<CommandRegistration> otherCommands() {
+    const auto command = [](const char* id, const char* title) {
+        return CommandRegistration{QString::fromLatin1(id), L(title), {}, {}};
+    };
+    return {
+        // The New menu.
+        command("newMarkdownFile:", "New Markdown File"),
+        command("newFromTemplate:", "New from Template"),
+        command("openTemplatesFolder:", "Open Templates Folder"),
+        // The filled submenus.
+        command("groupBy:", "Group By"),
+        command("jumpInHistory:", "Back To"),
+        command("setTabColour:", "Tab Colour"),
+        // The context menus.
+        command("browseArchive:", "Browse Contents"),
+        command("extractAllArchives:", "Extract All Archives Here…"),
+        command("compareFiles:", "Compare"),
+        command("downloadNow:", "Download Now"),
+        command("removeDownload:", "Remove Download"),
+        command("setCustomIcon:", "Set Custom Icon…"),
+        command("removeCustomIcon:", "Remove Custom Icon"),
+        command("shareSafely:", "Share Without Hidden Details…"),
+        command("showPhotoMap:", "Show Photos on Map"),
+        command("sizeAlert:", "Size Alert…"),
+        command("summarise:", "Summarise"),
+        command("suggestName:", "Suggest a Name…"),
+        command("encryptFolder:", "Encrypt Folder…"),
+        command("unlockVault:", "Unlock Vault…"),
+        command("lockVault:", "Lock Vault"),
+        command("forgetImagePassword:", "Forget Saved Password for This Image"),
+        command("flattenFolder:", "Flatten Folder…"),
+        command("splitFolder:", "Split into Parts…"),
+        command("sortIntoDateFolders:", "Sort into Year Folders"),
+        command("makeAlias:", "Make Alias"),
+        command("remoteEdit:", "Edit on This Computer"),
+        command("remoteStopEditing:", "Stop Uploading Changes"),
+        command("remoteDownloadTo:", "Download To…"),
+        command("remoteCopyAddress:", "Copy Path on Server"),
+        // The selection dock and the pane's own keys.
+        command("dockAddToShelf:", "Add to Shelf"),
+        command("clearSelection:", "Clear Selection"),
+        command("goHome:", "Home"),
+        // Run by scripts.
+        command("clearTabName:", "Clear Tab Name"),
+    };
+}
+
 QString itemName(const QStringList& path, const QString& title) {
     QStringList parts = path;
     parts.append(title);

@@ -18,6 +18,11 @@ namespace MainMenu {
 // The menus with their default keys.
 QList<CommandRouter::MenuEntry> catalogue();
 
+// The commands the menu bar does not show, with the titles their items
+// show where no other is given: the ones of the context menus, the New
+// menu, the filled submenus and the selection dock.
+QList<CommandRegistration> otherCommands();
+
 // Whether the item is a command of a part this build lacks: it keeps its
 // place and key in the catalogue (no other item takes the key) but stays
 // out of the menus, the command palette and the shortcut editor.

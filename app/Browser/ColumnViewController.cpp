@@ -515,7 +515,7 @@ void ColumnViewController::list(const ColumnRef& column, bool refreshing) {
     std::weak_ptr<Column> weak = column;
 
     if (FolderSession::isRemoteLocation(folder)) {
-        ServerListing* lister = pane->session().services().serverListing;
+        ServerListing* lister = pane->session().serverListing();
         if (!lister) {
             column->listing = false; // no server layer: the column stays empty
             return;

@@ -28,6 +28,9 @@ public:
     // What fetches the rows' late data (folder sizes) for the rows the view
     // shows; none where the host has none.
     virtual PaneRolesUpdater* rolesUpdater() { return nullptr; }
+    // The local copies of server items the view draws from (none: it draws
+    // no pictures of server items).
+    virtual ServerCopies* serverCopies() { return PaneServices::application().serverCopies; }
     // After every change of the view's selection, by the user or by the view.
     virtual void selectionChanged() = 0;
     virtual void open(const QList<FileItem>& items, bool newTab) = 0;

@@ -6,7 +6,6 @@
 #include "Support/IgnoredError.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileName.h"
-#include "platform/NotificationCenter.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -86,7 +85,7 @@ void FolderPeek::finish(const QString& key, Date stamp, Info info) {
     m_pending.remove(key);
     m_cache.insert(key, Entry{stamp, std::move(info)});
     if (m_cache.size() > cacheLimit) m_cache.clear();
-    NotificationCenter::shared().post(didPeek, nullptr, {{QStringLiteral("path"), key}});
+    Q_EMIT peeked(key);
 }
 
 QList<FileItem> FolderPeek::visibleItems(const QList<FileItem>& listed, bool showHidden) {

@@ -20,16 +20,13 @@ namespace kestrove {
 // samples (pictures first) and the mix of kinds in it. Results are kept per
 // folder path with the folder's modification date at the time of the
 // request, and count as current only while that date is unchanged. Each
-// finished peek is announced with `didPeek`, whose user information holds
-// the folder's key under "path". Server folders are never peeked.
+// finished peek is announced with `peeked`, with the folder's key. Server folders are never peeked.
 //
 // Folders are listed on a pool of at most four threads; everything else
 // (requests, answers, the cache) belongs to the main thread.
 class FolderPeek : public QObject {
     Q_OBJECT
 public:
-    static inline const QString didPeek = QStringLiteral("KestroveFolderPeeked");
-
     static constexpr int concurrentPeeks = 4;
     static constexpr int sampleLimit = 4;
     // Kinds are counted over this many visible items at most.
@@ -78,6 +75,10 @@ public:
     static QList<std::pair<Theme::Category, int>> mix(const QList<FileItem>& visible);
     // The whole result for a listing.
     static Info summarize(const QList<FileItem>& listed, bool showHidden);
+
+Q_SIGNALS:
+    // A peek into the folder with this key finished.
+    void peeked(const QString& key);
 
 private:
     struct Entry {

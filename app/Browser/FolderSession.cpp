@@ -86,7 +86,7 @@ uint8_t FolderSession::kindTag(const FileItem& item) {
     return uint8_t(Theme::category(item));
 }
 
-FolderSession::FolderSession(const QUrl& url, PaneServices& services)
+FolderSession::FolderSession(const QUrl& url, const Services& services)
     : m_services(services), m_queue(std::make_shared<SerialQueue>()), m_anchor(std::make_shared<Anchor>()),
       m_mirror(std::make_shared<Mirror>()) {
     m_anchor->session = this;

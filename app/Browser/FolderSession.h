@@ -93,13 +93,23 @@ public:
     static constexpr qsizetype historyLimit = 100;
     static constexpr qsizetype catalogLimit = 50000;
 
-    // The session's search driver, the categories of its kind restriction,
-    // the server names of its titles and the note of recent folders come from
-    // `services` (the application's unless given others).
-    explicit FolderSession(const QUrl& url, PaneServices& services = PaneServices::application());
-    // What the session was made with; server folders are listed by its
-    // `serverListing`.
-    PaneServices& services() const { return m_services; }
+    // What the session uses of the other parts: the slots of a pane's
+    // services, read each time they are used (an empty one leaves its part out).
+    struct Services {
+        SearchDriverMaker* const& search;       // the search driver, made with the session
+        RecentFolderNotes* const& recentFolders; // told of each folder shown
+        ServerListing* const& serverListing;     // lists server folders
+        ItemCategories* const& categories;       // the categories of the kind restriction
+        ServerNames* const& serverNames;         // the server names of its titles
+        static Services of(PaneServices& services) {
+            return {services.search, services.recentFolders, services.serverListing, services.categories,
+                    services.serverNames};
+        }
+    };
+    explicit FolderSession(const QUrl& url,
+                           const Services& services = Services::of(PaneServices::application()));
+    // What lists this session's server folders (none without a server layer).
+    ServerListing* serverListing() const { return m_services.serverListing; }
     ~FolderSession();
     FolderSession(const FolderSession&) = delete;
     FolderSession& operator=(const FolderSession&) = delete;
@@ -193,7 +203,7 @@ private:
     void watch(const QList<QUrl>& urls);
     void changed(ChangeReason reason);
 
-    PaneServices& m_services;
+    const Services m_services;
     QUrl m_url;
     FolderContents m_contents;
     int m_contentsVersion = 0;

@@ -63,9 +63,10 @@ QString count(qsizetype n) {
 
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, PaneServices& services)
     : QWidget(parent), m_services(services),
-      m_navigation(std::make_unique<PaneNavigation>(*this, folder, services)),
+      m_navigation(std::make_unique<PaneNavigation>(*this, folder, PaneNavigation::Services::of(services),
+                                                    FolderSession::Services::of(services))),
       m_session(&m_navigation->session()), m_selection(std::make_unique<PaneSelection>(*this)),
-      m_overlays(std::make_unique<PaneOverlays>(*this)), m_commands(std::make_unique<PaneCommands>(*this)),
+      m_overlays(std::make_unique<PaneOverlays>(*this, services.mediaStrips, services.desktop)), m_commands(std::make_unique<PaneCommands>(*this)),
       m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
     // The pane stands on a card that lifts it off the window's stage.

@@ -69,6 +69,7 @@ public:
     PaneServices& services() const { return m_services; }
     PaneItemModel& itemModel() override { return *m_model; }
     PaneRolesUpdater* rolesUpdater() override { return m_rolesUpdater; }
+    ServerCopies* serverCopies() override { return m_services.serverCopies; }
     // The folder new items go into: the view's current folder, else the pane's.
     QUrl targetFolder() const;
     bool isShowingTrash() const;

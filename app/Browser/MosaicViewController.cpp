@@ -228,7 +228,7 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
 
 ServerCopies* MosaicViewController::serverCopies() const {
     FileViewHost* pane = host();
-    return (pane ? pane->session().services() : PaneServices::application()).serverCopies;
+    return pane ? pane->serverCopies() : PaneServices::application().serverCopies;
 }
 
 void MosaicViewController::measureRows(int first, int last) {

@@ -99,8 +99,15 @@ private:
 
 } // namespace
 
+PaneCommands::Services PaneCommands::Services::of(PaneServices& services) {
+    return {services.servers, services.serverFiles, services.tabs, services.quickLook};
+}
+
 PaneCommands::PaneCommands(FolderViewController& pane)
-    : m_pane(pane), m_files(pane), m_extras(pane), m_reorganise(pane), m_terminal(pane),
+    : m_pane(pane), m_services(Services::of(pane.services())), m_files(pane, PaneFiles::Services::of(pane.services())),
+      m_extras(pane, pane.services().projects),
+      m_reorganise(pane, pane.services().organizer),
+      m_terminal(pane, pane.services().serverNames, pane.services().terminalApp),
       m_intelligence(pane) {
     m_outside.push_back(std::make_unique<FunctionGroup>(
         pane, &PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform));
@@ -124,7 +131,7 @@ bool PaneCommands::respondsTo(const QString& command) const {
     const bool remote = m_pane.session().isRemote();
     // The server pane's own commands; the pane's other commands stay off
     // there through their checks.
-    if (isServerOnlyCommand(command)) return remote && m_pane.services().servers;
+    if (isServerOnlyCommand(command)) return remote && m_services.servers;
     // A local pane searches the computer from its own field; a server pane
     // leaves it to the application (a new window).
     if (command == u"focusSearchMac:") return !remote && m_pane.header();
@@ -146,7 +153,7 @@ bool PaneCommands::validate(const QString& command, QAction* item) {
     FolderSession& session = m_pane.session();
     if (command == u"selectAll:") return m_pane.fileView() && !session.contents().visible().isEmpty();
     if (command == u"jumpInHistory:") return true;
-    PaneServices& services = m_pane.services();
+    const Services& services = m_services;
     // The terminal drawer keeps its own rule over a server: open, it can be closed.
     if (command == u"toggleDrawer:") return m_terminal.validate(command, item);
     if (session.isRemote() && services.serverFiles)
@@ -159,7 +166,7 @@ bool PaneCommands::validate(const QString& command, QAction* item) {
 
 bool PaneCommands::validatePaneCommand(const QString& command, QAction* item) {
     FolderSession& session = m_pane.session();
-    PaneServices& services = m_pane.services();
+    const Services& services = m_services;
     if (command == u"goUp:") return session.canGoUp();
     // A page laid over the pane goes back to the folder.
     if (command == u"goBack:") return m_pane.overlays().showsOverlay() || !session.back().isEmpty();
@@ -186,8 +193,7 @@ bool PaneCommands::validatePaneCommand(const QString& command, QAction* item) {
 
 void PaneCommands::perform(const QString& command) {
     if (isServerOnlyCommand(command)) {
-        if (m_pane.session().isRemote() && m_pane.services().servers)
-            m_pane.services().servers->perform(&m_pane, command);
+        if (m_pane.session().isRemote() && m_services.servers) m_services.servers->perform(&m_pane, command);
     } else if (PaneCommandGroup* found = group(command))
         found->perform(command);
     else if (m_files.handles(command))
@@ -218,8 +224,8 @@ void PaneCommands::performPaneCommand(const QString& command) {
         m_pane.clearSelection();
     else if (command == u"toggleInspector:")
         m_pane.overlays().toggleInspector();
-    else if (command == u"quickLook:" && m_pane.services().quickLook)
-        m_pane.services().quickLook->quickLook(&m_pane);
+    else if (command == u"quickLook:" && m_services.quickLook)
+        m_services.quickLook->quickLook(&m_pane);
     else if (command == u"toggleTagShortcut:" && !session.isRemote())
         TagAction::shared().toggleStandard(Commands::shared().argument().toInt(), m_pane.selectedURLs());
     else if (command == u"goToPlace:" || command == u"goToBookmark:") {

@@ -12,14 +12,30 @@
 namespace kestrove {
 
 class FolderViewController;
+class PaneServices;
+class QuickLookPresenter;
+class ServerFileCommands;
+class ServerPanes;
+class TabOpener;
 
 // What a pane answers to the command router: its own commands (going
 // places, the view modes, the selection, the inspector, the filter field)
 // and its groups of commands, each kept with its state: the file commands,
 // the extras, reorganising, comparing, the vault, the info pages, the
-// terminal and the document reading.
+// terminal and the document reading. Each group is given the services it
+// uses from the pane's; the pane's own commands use those below.
 class PaneCommands {
 public:
+    // The slots of the pane's services, read each time they are used (an
+    // empty one disables its commands).
+    struct Services {
+        ServerPanes* const& servers;            // a server pane's own commands
+        ServerFileCommands* const& serverFiles; // whether a server pane's commands can act
+        TabOpener* const& tabs;                 // Open in New Tab
+        QuickLookPresenter* const& quickLook;   // Quick Look
+        static Services of(PaneServices& services);
+    };
+
     explicit PaneCommands(FolderViewController& pane);
     ~PaneCommands();
 
@@ -39,6 +55,7 @@ private:
     void performPaneCommand(const QString& command);
 
     FolderViewController& m_pane;
+    const Services m_services;
     PaneFiles m_files;
     PaneExtraCommands m_extras;
     PaneReorganiseCommands m_reorganise;

@@ -71,7 +71,7 @@ bool PaneExtraCommands::validate(const QString& command, QAction* item) {
             item->setCheckable(true);
             item->setChecked(*v.checked);
         }
-        if (command == u"showProjectPage:") return v.enabled && m_pane.services().projects;
+        if (command == u"showProjectPage:") return v.enabled && m_projects;
         return v.enabled;
     }
     if (command == u"showLiveSearches:") return true;
@@ -101,8 +101,8 @@ void PaneExtraCommands::perform(const QString& command) {
         ArchiveAction::run(true, &m_pane);
     } else if (command == u"showProjectPage:") {
         const std::optional<ProjectInfo> project = m_pane.extras()->project();
-        if (!project || !m_pane.services().projects) return QApplication::beep();
-        m_pane.services().projects->showProjectPage(&m_pane, *project);
+        if (!project || !m_projects) return QApplication::beep();
+        m_projects->showProjectPage(&m_pane, *project);
     } else if (command == u"saveLiveSearch:") {
         PanePages::shared().saveLiveSearch(m_pane);
     } else if (command == u"showLiveSearches:") {

@@ -5,13 +5,16 @@
 namespace kestrove {
 
 class FolderViewController;
+class ProjectPages;
 
 // The pane's commands for pins and notes (through its extras), archives
 // (browsing, extracting, compressing), live searches, the project page and
-// permission repair.
+// permission repair. The project page is the one service it uses: the slot
+// the application fills (empty: Project… is disabled).
 class PaneExtraCommands final : public PaneCommandGroup {
 public:
-    explicit PaneExtraCommands(FolderViewController& pane) : m_pane(pane) {}
+    PaneExtraCommands(FolderViewController& pane, ProjectPages* const& projects)
+        : m_pane(pane), m_projects(projects) {}
 
     bool handles(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
@@ -22,6 +25,7 @@ private:
     void extractAllArchives();
 
     FolderViewController& m_pane;
+    ProjectPages* const& m_projects;
 };
 
 } // namespace kestrove

@@ -17,6 +17,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Commands.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -267,28 +268,32 @@ void offMain(QThreadPool* pool, std::function<Outcome()> work, std::function<voi
 
 using namespace PaneFileCommands;
 
-PaneFiles::PaneFiles(FolderViewController& pane) : m_pane(pane) {}
+PaneFiles::Services PaneFiles::Services::of(PaneServices& services) {
+    return {services.serverFiles, services.serverListing, services.batchRename, services.checksums,
+            services.editInfo,    services.safeSharing,   services.desktop,     services.sounds};
+}
+
+PaneFiles::PaneFiles(FolderViewController& pane, const Services& services) : m_pane(pane), m_services(services) {}
 
 FolderSession& PaneFiles::session() const {
     return m_pane.session();
 }
 
-PaneServices& PaneFiles::services() const {
-    return m_pane.services();
-}
-
 bool PaneFiles::handedToServer(void (ServerFileCommands::*command)(FolderViewController*)) {
     if (!session().isRemote()) return false;
     // A server pane leaves the change to the server counterpart, if there is one.
-    if (services().serverFiles)
-        (services().serverFiles->*command)(&m_pane);
+    if (m_services.serverFiles)
+        (m_services.serverFiles->*command)(&m_pane);
     else
         beep();
     return true;
 }
 
 void PaneFiles::beep() const {
-    services().beep();
+    if (m_services.sounds)
+        m_services.sounds->beep();
+    else
+        QApplication::beep();
 }
 
 // --- New items ---
@@ -379,8 +384,8 @@ void PaneFiles::openTemplatesFolder() {
     WorkPools::run(
         WorkPools::forPath(SupportPaths::supportFolder()), &m_pane, [] { return Templates::folder(); },
         [this](const QUrl& folder) {
-            if (services().desktop)
-                services().desktop->open(folder);
+            if (m_services.desktop)
+                m_services.desktop->open(folder);
             else
                 // An argument list, never a shell line; the path is absolute.
                 WorkPools::run(WorkPools::system(), [path = FileUrl::path(folder)] {
@@ -392,35 +397,37 @@ void PaneFiles::openTemplatesFolder() {
 QMenu* PaneFiles::newItemMenu(QWidget* parent) {
     auto* menu = new QMenu(parent);
     menu->setObjectName(QStringLiteral("NewItemMenu"));
-    QPointer<FolderViewController> weak(&m_pane);
-    const auto add = [menu, weak](const QString& title, std::function<void(PaneFiles&)> action) {
-        QAction* item = menu->addAction(title);
-        QObject::connect(item, &QAction::triggered, menu, [weak, action] {
-            if (weak) action(weak->commands().files());
-        });
-        return item;
+    // The items act on this pane wherever the keyboard focus is, and show
+    // whether they can act here each time the menu opens.
+    const CommandTable table = Commands::shared().commands();
+    const auto add = [&](const QString& id, const QVariant& argument = {}) -> QAction* {
+        const std::optional<CommandRegistration> command = table.command(id, argument);
+        return command ? Commands::addItem(menu, *command, &m_pane) : nullptr;
     };
-    add(L("New Folder"), [](PaneFiles& files) { files.newFolder(); });
-    add(L("New Text File"), [](PaneFiles& files) { files.newTextFile(); });
-    add(L("New Markdown File"), [](PaneFiles& files) { files.newMarkdownFile(); });
+    add(QStringLiteral("newFolder:"));
+    add(QStringLiteral("newTextFile:"));
+    add(QStringLiteral("newMarkdownFile:"));
     QAction* closing = menu->addSeparator();
-    add(L("Open Templates Folder"), [](PaneFiles& files) { files.openTemplatesFolder(); });
+    add(QStringLiteral("openTemplatesFolder:"));
+    Commands::validateWhenShown(menu, &m_pane);
     // The templates are read on a worker and put in before the last
     // separator when they arrive (the menu may already be open).
     QPointer<QAction> before(closing);
-    Templates::load(menu, [menu, weak, before](const QList<QUrl>& templates) {
-        if (templates.isEmpty() || !before) return;
+    QPointer<FolderViewController> weak(&m_pane);
+    const std::optional<CommandRegistration> fromTemplate = table.command(QStringLiteral("newFromTemplate:"));
+    Templates::load(menu, [menu, weak, before, fromTemplate](const QList<QUrl>& templates) {
+        if (templates.isEmpty() || !before || !weak || !fromTemplate) return;
         menu->insertSeparator(before);
         for (const QUrl& file : templates) {
-            const QString title =
-                QStringLiteral("New \u201C%1\u201D")
-                    .arg(FileName::displayText(Naming::displayName(FileUrl::lastComponent(file))));
-            auto* item = new QAction(title, menu);
-            item->setData(file);
-            QObject::connect(item, &QAction::triggered, menu, [weak, file] {
-                if (weak) weak->commands().files().newFromTemplate(file);
-            });
+            CommandRegistration command = *fromTemplate;
+            command.title = QStringLiteral("New \u201C%1\u201D")
+                                .arg(FileName::displayText(Naming::displayName(FileUrl::lastComponent(file))));
+            command.argument = file;
+            QAction* item = Commands::addItem(menu, command, weak);
+            menu->removeAction(item);
             menu->insertAction(before, item);
+            // Arrived while the menu is open: it shows at once whether it can act.
+            if (menu->isVisible()) item->setEnabled(command.canPerform(weak));
         }
     });
     return menu;
@@ -430,7 +437,7 @@ QMenu* PaneFiles::newItemMenu(QWidget* parent) {
 
 bool PaneFiles::rename(const FileItem& item, const QString& name) {
     if (session().isRemote() || FolderSession::isRemoteLocation(item.parent)) {
-        return services().serverFiles ? services().serverFiles->rename(&m_pane, item, name) : false;
+        return m_services.serverFiles ? m_services.serverFiles->rename(&m_pane, item, name) : false;
     }
     OperationCenter& center = OperationCenter::shared();
     if (const std::optional<QString> problem = Naming::problem(name)) {
@@ -492,8 +499,8 @@ void PaneFiles::renameSelection() {
         if (m_pane.fileView()) m_pane.fileView()->beginRenaming();
         return;
     }
-    if (services().batchRename)
-        services().batchRename->batchRename(&m_pane, items);
+    if (m_services.batchRename)
+        m_services.batchRename->batchRename(&m_pane, items);
     else
         beep();
 }

@@ -44,7 +44,7 @@ void PaneFiles::copyPath(int style) {
 }
 
 void PaneFiles::copyChecksum() {
-    ChecksumWindows* show = services().checksums;
+    ChecksumWindows* show = m_services.checksums;
     if (!show || session().isRemote()) return;
     for (const FileItem& item : m_pane.selectedItems()) {
         if (item.kind != FileItem::Kind::file) continue;

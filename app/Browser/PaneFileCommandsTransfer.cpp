@@ -35,8 +35,8 @@ void PaneFiles::paste() {
         [weak](const QList<QUrl>& results) {
             if (weak) weak->selectAfterReload(results);
         },
-        [weak] {
-            if (weak) weak->services().beep();
+        [weak, this] {
+            if (weak) beep(); // (the commands live as long as their pane)
         });
 }
 
@@ -47,8 +47,8 @@ void PaneFiles::pasteAndMove() {
         [weak](const QList<QUrl>& results) {
             if (weak) weak->selectAfterReload(results);
         },
-        [weak] {
-            if (weak) weak->services().beep();
+        [weak, this] {
+            if (weak) beep(); // (the commands live as long as their pane)
         });
 }
 
@@ -73,7 +73,7 @@ bool PaneFiles::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction o
         involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
     if (involvesServer) {
         // Without the server subsystem nothing can reach a server.
-        if (!services().serverListing) return false;
+        if (!m_services.serverListing) return false;
         const bool move = operation & (Qt::MoveAction | Qt::TargetMoveAction);
         OperationCenter::shared().transfer(move ? TransferEngine::Mode::move : TransferEngine::Mode::copy,
                                            items, into, std::nullopt,
@@ -140,7 +140,7 @@ void PaneFiles::sendToOtherPane(TransferEngine::Mode mode) {
     for (const QUrl& item : items)
         involvesServer = involvesServer || FolderSession::isRemoteLocation(item);
     // Without the server subsystem nothing can reach a server.
-    if (involvesServer && !services().serverListing) {
+    if (involvesServer && !m_services.serverListing) {
         beep();
         return;
     }

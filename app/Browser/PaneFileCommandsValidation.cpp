@@ -33,7 +33,7 @@ const QMimeData* clipboardData() {
 } // namespace
 
 bool PaneFiles::validate(const QString& command, QAction* item) {
-    ServerFileCommands* server = services().serverFiles;
+    ServerFileCommands* server = m_services.serverFiles;
     if (command == u"toggleHiddenFiles:") {
         if (item)
             item->setText(Preferences::shared().showHidden() ? L("Hide Hidden Files")
@@ -86,7 +86,7 @@ bool PaneFiles::validate(const QString& command, QAction* item) {
     if (command == u"renameSelection:") {
         if (item) item->setText(renameTitle(chosen.size()));
         // Several items need the batch rename page.
-        return hasSelection && (chosen.size() < 2 || services().batchRename);
+        return hasSelection && (chosen.size() < 2 || m_services.batchRename);
     }
     if (command == u"paste:") {
         const QList<QUrl> files = FileClipboard::read();
@@ -100,7 +100,7 @@ bool PaneFiles::validate(const QString& command, QAction* item) {
         return items.size() == 1 && items.first().kind == FileItem::Kind::symlink;
     }
     if (command == u"copyChecksum:") {
-        if (!services().checksums) return false;
+        if (!m_services.checksums) return false;
         for (const FileItem& selected : m_pane.selectedItems())
             if (selected.kind == FileItem::Kind::file) return true;
         return false;
@@ -122,13 +122,13 @@ bool PaneFiles::validate(const QString& command, QAction* item) {
     if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
         command == u"removeDownload:")
         return false;
-    if (command == u"shareSafely:") return hasSelection && services().safeSharing && !session().isRemote();
+    if (command == u"shareSafely:") return hasSelection && m_services.safeSharing && !session().isRemote();
     if (command == u"newFromTemplate:") {
         const QUrl file = item ? item->data().toUrl() : QUrl();
         return file.isValid() && file.isLocalFile();
     }
     if (command == u"editInfo:")
-        return services().editInfo && services().editInfo->applies(m_pane.selectedItems());
+        return m_services.editInfo && m_services.editInfo->applies(m_pane.selectedItems());
     return true;
 }
 
@@ -172,13 +172,13 @@ void PaneFiles::perform(const QString& command) {
     else if (command == u"newFromTemplate:")
         newFromTemplate(argument.toUrl());
     else if (command == u"editInfo:") {
-        if (services().editInfo && services().editInfo->applies(m_pane.selectedItems()))
-            services().editInfo->editInfo(&m_pane, m_pane.selectedURLs());
+        if (m_services.editInfo && m_services.editInfo->applies(m_pane.selectedItems()))
+            m_services.editInfo->editInfo(&m_pane, m_pane.selectedURLs());
         else
             beep();
     } else if (command == u"shareSafely:") {
-        if (services().safeSharing && !m_pane.selectedURLs().isEmpty() && !session().isRemote())
-            services().safeSharing->shareSafely(&m_pane, m_pane.selectedURLs());
+        if (m_services.safeSharing && !m_pane.selectedURLs().isEmpty() && !session().isRemote())
+            m_services.safeSharing->shareSafely(&m_pane, m_pane.selectedURLs());
         else
             beep();
     }

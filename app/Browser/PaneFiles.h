@@ -15,10 +15,17 @@ class QWidget;
 
 namespace kestrove {
 
+class BatchRenamePage;
+class ChecksumWindows;
+class DesktopOpener;
+class EditInfoPages;
 class FolderSession;
 class FolderViewController;
 class PaneServices;
+class PaneSounds;
+class SafeSharing;
 class ServerFileCommands;
+class ServerListing;
 
 // The file commands of a pane: new items, renaming, the Trash, deleting,
 // duplicating, the clipboard, drops, the other pane, links and the smaller
@@ -30,7 +37,20 @@ class ServerFileCommands;
 // commands share are in PaneFileCommands.h.
 class PaneFiles final : public PaneCommandGroup {
 public:
-    explicit PaneFiles(FolderViewController& pane);
+    // What the file commands use of the other parts: the slots of the pane's
+    // services, read each time they are used (an empty one disables its commands).
+    struct Services {
+        ServerFileCommands* const& serverFiles; // a server pane's changes
+        ServerListing* const& serverListing;    // present when servers can be reached at all
+        BatchRenamePage* const& batchRename;    // renaming several items
+        ChecksumWindows* const& checksums;      // Checksums…
+        EditInfoPages* const& editInfo;         // Edit Info…
+        SafeSharing* const& safeSharing;        // Share Without Hidden Details…
+        DesktopOpener* const& desktop;          // opens the templates folder
+        PaneSounds* const& sounds;              // the "nothing to do" sound
+        static Services of(PaneServices& services);
+    };
+    PaneFiles(FolderViewController& pane, const Services& services);
 
     bool handles(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
@@ -82,7 +102,6 @@ public:
 
 private:
     FolderSession& session() const;
-    PaneServices& services() const;
     // True in a server pane, after handing the command to the server
     // counterpart (or a beep without one).
     bool handedToServer(void (ServerFileCommands::*command)(FolderViewController*));
@@ -92,6 +111,7 @@ private:
     void beep() const;
 
     FolderViewController& m_pane;
+    const Services m_services;
 };
 
 } // namespace kestrove

@@ -119,8 +119,14 @@ void FolderViewController::openAfresh(const QPointer<FolderViewController>& pane
         });
 }
 
-PaneNavigation::PaneNavigation(FolderViewController& pane, const QUrl& folder, PaneServices& services)
-    : m_pane(pane), m_session(std::make_unique<FolderSession>(folder, services)) {}
+PaneNavigation::Services PaneNavigation::Services::of(PaneServices& services) {
+    return {services.servers,       services.tabs,       services.alerts,
+            services.savedSearches, services.diskImages, services.desktop};
+}
+
+PaneNavigation::PaneNavigation(FolderViewController& pane, const QUrl& folder, const Services& services,
+                               const FolderSession::Services& sessionServices)
+    : m_pane(pane), m_services(services), m_session(std::make_unique<FolderSession>(folder, sessionServices)) {}
 
 PaneNavigation::~PaneNavigation() = default;
 
@@ -161,7 +167,7 @@ void PaneNavigation::open(const QList<FileItem>& items, bool newTab) {
         else
             others.append(item);
     }
-    PaneServices& services = m_pane.services();
+    const Services& services = m_services;
     if (m_session->isRemote()) {
         if (services.servers) {
             services.servers->open(&m_pane, items, newTab);
@@ -193,7 +199,7 @@ void PaneNavigation::openOthers(const QList<FileItem>& others) {
         pool, &m_pane, [others, catalog] { return resolve(others, catalog); },
         [this, request, catalog](const QList<Opening>& openings) {
             if (m_openRequest != request) return;
-            PaneServices& services = m_pane.services();
+            const Services& services = m_services;
             for (const Opening& opening : openings) {
                 switch (opening.action) {
                 case Opening::Action::disconnected: {
@@ -240,7 +246,7 @@ void PaneNavigation::openSelection() {
 }
 
 void PaneNavigation::openInNewTab() {
-    TabOpener* tabs = m_pane.services().tabs;
+    TabOpener* tabs = m_services.tabs;
     if (!tabs) return;
     for (const FileItem& item : m_pane.selectedItems())
         if (item.isDirectoryLike()) tabs->openInTab(item.url(), &m_pane);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Browser/FolderSession.h"
 #include "FileCore/FileItem.h"
 
 #include <QList>
@@ -10,9 +11,14 @@
 
 namespace kestrove {
 
-class FolderSession;
+class DesktopOpener;
+class DiskImageOpener;
 class FolderViewController;
+class PaneAlerts;
 class PaneServices;
+class SavedSearchOpener;
+class ServerPanes;
+class TabOpener;
 
 // Where a pane is and how it moves: its folder session (held for the pane's
 // whole life), going to a folder and through the history, the folder told to
@@ -20,7 +26,19 @@ class PaneServices;
 // run, files handed to the desktop).
 class PaneNavigation {
 public:
-    PaneNavigation(FolderViewController& pane, const QUrl& folder, PaneServices& services);
+    // What opening items uses of the other parts: the slots of the pane's
+    // services, read each time they are used (an empty one leaves its part out).
+    struct Services {
+        ServerPanes* const& servers;              // opens a server pane's items
+        TabOpener* const& tabs;                   // opens folders in new tabs
+        PaneAlerts* const& alerts;                // tells of a disk that isn't connected
+        SavedSearchOpener* const& savedSearches;  // runs saved searches
+        DiskImageOpener* const& diskImages;       // attaches disk images
+        DesktopOpener* const& desktop;            // hands files to their programs
+        static Services of(PaneServices& services);
+    };
+    PaneNavigation(FolderViewController& pane, const QUrl& folder, const Services& services,
+                   const FolderSession::Services& sessionServices);
     ~PaneNavigation();
 
     FolderSession& session() const { return *m_session; }
@@ -55,6 +73,7 @@ private:
     void openOthers(const QList<FileItem>& others);
 
     FolderViewController& m_pane;
+    const Services m_services;
     std::unique_ptr<FolderSession> m_session;
     std::optional<QUrl> m_lastURL;
     QUrl m_announcedURL;

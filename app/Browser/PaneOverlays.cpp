@@ -23,7 +23,9 @@
 
 namespace kestrove {
 
-PaneOverlays::PaneOverlays(FolderViewController& pane) : m_pane(pane) {}
+PaneOverlays::PaneOverlays(FolderViewController& pane, MediaStripMaker* const& mediaStrips,
+                           DesktopOpener* const& desktop)
+    : m_pane(pane), m_mediaStrips(mediaStrips), m_desktop(desktop) {}
 
 void PaneOverlays::buildPages(QWidget* body) {
     // A page covers the whole card: it shows its own header, never the
@@ -59,7 +61,7 @@ void PaneOverlays::buildPages(QWidget* body) {
 namespace {
 
 // What the inspector uses of the application: thumbnails and folder sizes.
-InspectorView::Services inspectorServices(PaneServices& pane) {
+InspectorView::Services inspectorServices(MediaStripMaker* const& mediaStrips, DesktopOpener* desktop) {
     InspectorView::Services services;
     services.thumbnail = [](const FileItem& item, int size, std::function<void(const QImage&)> done) {
         Thumbnails::shared().request(item, size, false, std::move(done));
@@ -72,10 +74,10 @@ InspectorView::Services inspectorServices(PaneServices& pane) {
     services.requestFolderSize = [](const QUrl& folder) { FolderSizes::shared().request(folder); };
     services.textPreview = [](const QUrl& url, int width) { return TextPreview::view(url, width); };
     services.previewIsEditing = [](QWidget* preview) { return TextPreview::isEditing(preview); };
-    services.mediaStrip = [&pane](const QUrl& url, int width) -> QWidget* {
-        return pane.mediaStrips ? pane.mediaStrips->mediaStrip(url, width) : nullptr;
+    services.mediaStrip = [&mediaStrips](const QUrl& url, int width) -> QWidget* {
+        return mediaStrips ? mediaStrips->mediaStrip(url, width) : nullptr;
     };
-    if (DesktopOpener* const desktop = pane.desktop)
+    if (desktop)
         services.openMapLink = [desktop](const QUrl& link) { desktop->open(link); };
     return services;
 }
@@ -92,7 +94,7 @@ void PaneOverlays::buildInspector(QVBoxLayout* box, QWidget* content, const std:
     // The file area stands above the terminal drawer, the two beside the inspector.
     split->addWidget(fileArea());
     m_inspector = new InspectorView(split);
-    m_inspector->setServices(inspectorServices(m_pane.services()));
+    m_inspector->setServices(inspectorServices(m_mediaStrips, m_desktop));
     split->addWidget(m_inspector);
     split->setStretchFactor(0, 1);
     split->setStretchFactor(1, 0);

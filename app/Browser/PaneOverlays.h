@@ -7,16 +7,20 @@ class QWidget;
 
 namespace kestrove {
 
+class DesktopOpener;
 class FolderViewController;
 class InspectorView;
+class MediaStripMaker;
 class PagePresenter;
 
 // What a pane lays over and beside its file area: the pages (tool pages,
 // the start page, the Library) over the card's body, and the inspector
-// beside the files. Both are made once, by the pane's construction.
+// beside the files. Both are made once, by the pane's construction. The
+// inspector's media strips and its map links come from the slots of the
+// pane's services that it is given (an empty one leaves its part out).
 class PaneOverlays {
 public:
-    explicit PaneOverlays(FolderViewController& pane);
+    PaneOverlays(FolderViewController& pane, MediaStripMaker* const& mediaStrips, DesktopOpener* const& desktop);
 
     // The pages over `body` (the card's body): a page covers all of it.
     void buildPages(QWidget* body);
@@ -39,6 +43,8 @@ public:
 
 private:
     FolderViewController& m_pane;
+    MediaStripMaker* const& m_mediaStrips;
+    DesktopOpener* const& m_desktop;
     PagePresenter* m_pages = nullptr;
     InspectorView* m_inspector = nullptr;
 };

@@ -76,7 +76,10 @@ void FolderViewController::buildHeader() {
         if (weak) weak->setViewMode(mode, true);
     };
     m_header->onToggleInspector = [] { Commands::shared().perform(QStringLiteral("toggleInspector:")); };
-    m_header->performAction = [](const QString& command) { Commands::shared().perform(command); };
+    // A button acts on its own pane, wherever the keyboard focus is.
+    m_header->performAction = [weak](const QString& command) {
+        if (weak) Commands::shared().performFrom(command, weak);
+    };
     m_header->canPerform = [weak](const QString& command) {
         return weak && Commands::shared().canPerform(command, weak);
     };

@@ -61,13 +61,13 @@ bool PaneReorganiseCommands::handles(const QString& command) const {
 
 bool PaneReorganiseCommands::validate(const QString& command, QAction*) {
     // The organise page arrives with its own part.
-    if (command == u"organizeFolder:") return m_pane.services().organizer != nullptr;
+    if (command == u"organizeFolder:") return m_organizer != nullptr;
     return !m_pane.session().isRemote() && m_pane.session().url().isLocalFile();
 }
 
 void PaneReorganiseCommands::perform(const QString& command) {
     if (command == u"organizeFolder:") {
-        if (m_pane.services().organizer) m_pane.services().organizer->showOrganizer(&m_pane, target());
+        if (m_organizer) m_organizer->showOrganizer(&m_pane, target());
         return;
     }
     if (m_pane.session().isRemote()) return;

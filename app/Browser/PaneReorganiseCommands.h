@@ -9,13 +9,16 @@
 namespace kestrove {
 
 class FolderViewController;
+class OrganizerPage;
 
 // The pane's commands that reshape a whole folder or look through it:
 // organise, find duplicates, flatten, split into parts, sort into dated
-// folders and find broken links.
+// folders and find broken links. The organise page is the one service it
+// uses: the slot the application fills (empty: Organize is disabled).
 class PaneReorganiseCommands final : public PaneCommandGroup {
 public:
-    explicit PaneReorganiseCommands(FolderViewController& pane) : m_pane(pane) {}
+    PaneReorganiseCommands(FolderViewController& pane, OrganizerPage* const& organizer)
+        : m_pane(pane), m_organizer(organizer) {}
 
     bool handles(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
@@ -40,6 +43,7 @@ private:
     bool confirm(const QString& message, const QString& informative);
 
     FolderViewController& m_pane;
+    OrganizerPage* const& m_organizer;
 };
 
 } // namespace kestrove

@@ -44,24 +44,12 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
             if (weak) weak->measured(note.userInfo.value(QStringLiteral("path")).toString());
         },
         this);
-    m_peekObserver = NotificationCenter::shared().addObserver(
-        FolderPeek::didPeek,
-        [weak](const Notification& note) {
-            if (weak) weak->peeked(note.userInfo.value(QStringLiteral("path")).toString());
-        },
-        this);
-    m_gitObserver = NotificationCenter::shared().addObserver(
-        GitCache::didUpdate,
-        [weak](const Notification&) {
-            if (weak) weak->gitUpdated();
-        },
-        this);
+    connect(&FolderPeek::shared(), &FolderPeek::peeked, this, &PaneRolesUpdater::peeked);
+    connect(&GitCache::shared(), &GitCache::updated, this, &PaneRolesUpdater::gitUpdated);
 }
 
 PaneRolesUpdater::~PaneRolesUpdater() {
     NotificationCenter::shared().removeObserver(m_sizeObserver);
-    NotificationCenter::shared().removeObserver(m_peekObserver);
-    NotificationCenter::shared().removeObserver(m_gitObserver);
     cancelAll();
 }
 

@@ -152,9 +152,7 @@ private:
     bool m_wantsGit = false;
     // The Git state each row of the band was last drawn with, by URL.
     QHash<QUrl, int> m_gitShown;
-    quint64 m_gitObserver = 0;
     quint64 m_sizeObserver = 0;
-    quint64 m_peekObserver = 0;
 };
 
 } // namespace kestrove

@@ -89,10 +89,10 @@ TerminalDrawer* PaneTerminalCommands::ensureDrawer() {
         if (weak) weak->goTo(url);
     };
     // Over a server's files the drawer's shell still runs here: it says so.
-    m_drawer->server = [weak]() -> std::optional<QString> {
+    m_drawer->server = [weak, &serverNames = m_serverNames]() -> std::optional<QString> {
         if (!weak || !weak->session().isRemote()) return std::nullopt;
         const QUrl url = weak->session().url();
-        ServerNames* const names = weak->services().serverNames;
+        ServerNames* const names = serverNames;
         return (names ? names->serverName(url) : std::nullopt).value_or(QString());
     };
     return m_drawer;
@@ -143,7 +143,7 @@ void PaneTerminalCommands::openInTerminal() {
     const QString program = Preferences::shared().terminalApp();
     const QByteArray path = FileUrl::path(folder);
     // Looking the program up and starting it touch the disk: off the main thread.
-    WorkPools::system()->start([program, path, start = m_pane.services().terminalApp] {
+    WorkPools::system()->start([program, path, start = m_terminalApp] {
         const QString executable = QStandardPaths::findExecutable(program);
         if (executable.isEmpty()) return; // not installed: nothing happens
         if (start) {

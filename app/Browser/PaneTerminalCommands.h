@@ -10,15 +10,22 @@ class QWidget;
 namespace kestrove {
 
 class FolderViewController;
+class ServerNames;
 class TerminalDrawer;
+class TerminalLauncher;
 class TerminalSession;
 
 // The pane's terminal: the drawer under its files (made on first use, its
 // shells kept while it is hidden), a command line run in that drawer, and
-// the folder opened in the user's terminal application.
+// the folder opened in the user's terminal application. The services it
+// uses are the slots the application fills: the servers' names (the drawer
+// over a server's files says which) and what starts the terminal
+// application (empty: the desktop's own start).
 class PaneTerminalCommands final : public PaneCommandGroup {
 public:
-    explicit PaneTerminalCommands(FolderViewController& pane) : m_pane(pane) {}
+    PaneTerminalCommands(FolderViewController& pane, ServerNames* const& serverNames,
+                         TerminalLauncher* const& terminalApp)
+        : m_pane(pane), m_serverNames(serverNames), m_terminalApp(terminalApp) {}
 
     bool handles(const QString& command) const override;
     bool validate(const QString& command, QAction* item) override;
@@ -44,6 +51,8 @@ private:
     bool isDrawerOpen() const;
 
     FolderViewController& m_pane;
+    ServerNames* const& m_serverNames;
+    TerminalLauncher* const& m_terminalApp;
     QSplitter* m_drawerColumn = nullptr;
     TerminalDrawer* m_drawer = nullptr;
 };

@@ -22,7 +22,7 @@ namespace kestrove {
 
 namespace HeaderPalette {
 
-// The header draws in the theme's colours and the design's fonts.
+// The header draws in the theme's colours and its standard fonts.
 QColor chip() {
     return Theme::color(Theme::Role::chip);
 }

@@ -3,7 +3,6 @@
 #include "Design/HeaderCustomiser.h"
 
 #include "Support/Preferences.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -91,12 +90,17 @@ void setItems(const QList<HeaderItem>& items) {
     for (HeaderItem item : items)
         ids.append(toString(item));
     UserDefaults::standard().setValue(settingsKey, ids);
-    NotificationCenter::shared().post(changed);
+    Q_EMIT notifier().changed();
 }
 
 void reset() {
     UserDefaults::standard().remove(settingsKey);
-    NotificationCenter::shared().post(changed);
+    Q_EMIT notifier().changed();
+}
+
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
 }
 
 void setPageHost(PageHost* host) {

@@ -45,15 +45,22 @@ QString headerItemCommand(HeaderItem item);
 namespace HeaderLayout {
 
 inline const QString settingsKey = QStringLiteral("HeaderItems");
-inline const QString changed = QStringLiteral("KestroveHeaderLayoutChanged");
 QList<HeaderItem> standardLayout();
+
+// Sends `changed` after each change of the stored items.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+Notifier& notifier();
 
 // The shown items in order: the standard layout when nothing (or a value that
 // is not a list of texts) is stored; unknown ids and repeats are skipped.
 QList<HeaderItem> items();
-// Stores the ids (replacing what was there), then posts `changed`.
+// Stores the ids (replacing what was there), then sends `changed`.
 void setItems(const QList<HeaderItem>& items);
-// Removes the stored choice, then posts `changed`.
+// Removes the stored choice, then sends `changed`.
 void reset();
 
 // Lays the customisation page over a pane: the tool page host, installed once

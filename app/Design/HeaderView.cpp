@@ -261,13 +261,10 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
     m_extrasRow->setContentsMargins(0, 0, 0, 0);
     m_extrasRow->setSpacing(6);
     rebuildActions();
-    m_layoutObserver = NotificationCenter::shared().addObserver(
-        HeaderLayout::changed,
-        [this](const Notification&) {
-            rebuildActions();
-            adapt();
-        },
-        this);
+    connect(&HeaderLayout::notifier(), &HeaderLayout::Notifier::changed, this, [this] {
+        rebuildActions();
+        adapt();
+    });
 
     auto* column = new QVBoxLayout(this);
     // The pane may be narrower than everything the header holds: it folds and clips.
@@ -298,7 +295,6 @@ QSize HeaderView::minimumSizeHint() const {
 }
 
 HeaderView::~HeaderView() {
-    NotificationCenter::shared().removeObserver(m_layoutObserver);
     NotificationCenter::shared().removeObserver(m_cardSizeObserver);
     // The pane places the spectrum; the window shows the navigation bar. Both
     // call back into the header, so they go with it unless already gone.

@@ -251,7 +251,6 @@ private:
     QTimer* m_searchDebounce = nullptr;
     QString m_pendingText;
     SearchScope m_pendingScope = SearchScope::filter;
-    quint64 m_layoutObserver = 0;
     quint64 m_cardSizeObserver = 0;
 };
 

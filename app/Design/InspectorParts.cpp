@@ -41,7 +41,7 @@ bool startsWithAny(const QString& name, std::initializer_list<const char*> prefi
 
 } // namespace
 
-// The inspector draws in the theme's colours and the design's fonts.
+// The inspector draws in the theme's colours and its standard fonts.
 QColor panelColor() {
     return Theme::color(Theme::Role::panel);
 }

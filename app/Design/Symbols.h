@@ -5,7 +5,7 @@
 
 namespace kestrove {
 
-// The design's symbol names ("folder.fill", "sparkles") drawn with the
+// The program's own symbol names ("folder.fill", "sparkles") drawn with the
 // desktop's icon theme: one table from each name to freedesktop icon names,
 // with Breeze as the fallback theme. A name that has no icon gives a null
 // icon, which draws nothing.

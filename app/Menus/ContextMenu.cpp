@@ -87,37 +87,6 @@ template <typename Visit> void eachRouted(QMenu* menu, const Visit& visit) {
     }
 }
 
-// The keys of the main menu as they are now (the keyboard profile's and the
-// user's own laid over the defaults): a key shown beside an item here is
-// one that runs its command outside this menu too.
-class MenuKeys {
-public:
-    MenuKeys() : m_menus(Commands::shared().menus()) {
-        for (const CommandMenu& menu : m_menus)
-            add(menu.entries);
-    }
-    // The key of the item for the command with this argument, else of its
-    // item without one; none when the main menu has neither.
-    QKeySequence key(const QString& command, const QVariant& argument) const {
-        const QList<const CommandEntry*> entries = m_entries.value(command);
-        for (const CommandEntry* entry : entries)
-            if (argument.isValid() && entry->data == argument) return entry->shortcut;
-        for (const CommandEntry* entry : entries)
-            if (!entry->data.isValid()) return entry->shortcut;
-        return {};
-    }
-
-private:
-    void add(const QList<CommandEntry>& entries) {
-        for (const CommandEntry& entry : entries) {
-            if (entry.isSubmenu()) add(entry.submenu);
-            else if (!entry.id.isEmpty() && !entry.hidden) m_entries[entry.id].append(&entry);
-        }
-    }
-    const QList<CommandMenu> m_menus;
-    QHash<QString, QList<const CommandEntry*>> m_entries;
-};
-
 void validateWhenShown(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* action : menu->actions())
@@ -477,17 +446,24 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane) {
 }
 
 namespace {
-void showKeys(QMenu* menu, const MenuKeys& keys) {
+// The keys of the commands as they are now (the keyboard profile's and the
+// user's own laid over the defaults): a key shown beside an item here is
+// one that runs its command outside this menu too.
+void showKeys(QMenu* menu, const CommandTable& commands) {
     for (QAction* action : menu->actions()) {
-        if (QMenu* submenu = action->menu()) showKeys(submenu, keys);
-        else if (action->objectName().endsWith(u':'))
-            action->setShortcut(keys.key(action->objectName(), action->data()));
+        if (QMenu* submenu = action->menu())
+            showKeys(submenu, commands);
+        else if (action->objectName().endsWith(u':')) {
+            const std::optional<CommandRegistration> command =
+                commands.command(action->objectName(), action->data());
+            action->setShortcut(command ? command->key : QKeySequence());
+        }
     }
 }
 } // namespace
 
 void showWorkingKeys(QMenu* menu) {
-    showKeys(menu, MenuKeys());
+    showKeys(menu, Commands::shared().commands());
 }
 
 QMenu* filtered(QMenu* menu) {

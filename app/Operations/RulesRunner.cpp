@@ -17,7 +17,6 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -393,7 +392,7 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
         m_log.prepend(
             {QUuid::createUuid(), QDateTime::currentDateTime(), a.rule, a.file, a.record, a.ruleID});
         if (m_log.size() > logLimit) m_log.removeLast();
-        NotificationCenter::shared().post(rulesLogChanged);
+        Q_EMIT logChanged();
     }
 }
 

@@ -44,7 +44,6 @@ public:
         QUuid ruleID;
     };
     static constexpr qsizetype logLimit = 500;
-    static inline const QString rulesLogChanged = QStringLiteral("KestroveRulesLog");
     static inline const QString deleteAfterPathsKey = QStringLiteral("DeleteAfterPaths");
 
     // How long a scan waits between the two readings of the files its rules
@@ -100,6 +99,10 @@ public:
 
     // Runs when every queued piece of work is done (tests).
     void whenIdle(std::function<void()> done);
+
+Q_SIGNALS:
+    // A run of a rule was added to the log.
+    void logChanged();
 
 private:
     struct Applied {

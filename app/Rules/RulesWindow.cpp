@@ -13,7 +13,6 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -227,8 +226,7 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent)
     connect(m_logButton, &QPushButton::clicked, this, &RulesView::showLog);
 
     // A run's outcome shows on its rule's row.
-    NotificationCenter::shared().addObserver(
-        RulesRunner::rulesLogChanged, [this](const Notification&) { refreshList(); }, this);
+    connect(&m_runner, &RulesRunner::logChanged, this, &RulesView::refreshList);
 
     refreshList();
     refreshRight();

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QHash>
 #include <QKeySequence>
 #include <QList>
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <optional>
 
 class QAction;
 class QMenu;
@@ -51,6 +53,43 @@ struct CommandMenu {
     QList<CommandEntry> entries;
 };
 
+// One command as the program offers it: its id, the title and key its
+// items show, and what an item stands for (its argument). The main menu and
+// the command palette list the main menu's; the New menu and the filled
+// submenus make their items from it and the context menus show its key.
+// Whether it can act now is asked of the responder that takes it from the
+// item's widget, as the header's and the selection dock's buttons do.
+struct CommandRegistration {
+    QString id;
+    QString title;
+    QKeySequence key;
+    QVariant argument;
+
+    // Whether a responder takes it from `from` (a widget and its parents,
+    // then the window's chain and the application) and it can act now.
+    bool canPerform(QWidget* from) const;
+    // Runs it through the responder `from` finds; false (with a beep) when
+    // nobody takes it or it can't act now.
+    bool perform(QWidget* from) const;
+};
+
+// Every command the program offers, as the keys stand when it is made: the
+// items of the main menu and the commands of the places the main menu does
+// not show them (context menus, buttons, filled submenus).
+class CommandTable {
+public:
+    CommandTable(const QList<CommandMenu>& menus, const QHash<QString, CommandRegistration>& others);
+    // The command with that argument: the main menu's item for it, else
+    // its item without an argument (the key of another argument's item
+    // runs something else, so none is given then), else its registration.
+    // None for an id nobody registered: such an id reaches nobody.
+    std::optional<CommandRegistration> command(const QString& id, const QVariant& argument = {}) const;
+
+private:
+    QHash<QString, QList<CommandRegistration>> m_menuItems;
+    QHash<QString, CommandRegistration> m_others;
+};
+
 // What every part of the application asks of the command router: running a
 // command through the responder chain, the menu bar and the catalogue of
 // commands. Parts below the application's shell hold only this; the shell's
@@ -73,6 +112,10 @@ public:
     virtual bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {}) = 0;
     // Runs the command through the chain; false when nobody takes it or it is not valid now.
     virtual bool perform(const QString& command, const QVariant& argument = {}) = 0;
+    // The same through the chain of `from` (a widget and its parents, then
+    // the window's and the application's): a button's command acts on the
+    // pane the button belongs to, wherever the keyboard focus is.
+    virtual bool performFrom(const QString& command, QWidget* from, const QVariant& argument = {}) = 0;
     // What the sender of the command being performed stands for.
     virtual const QVariant& argument() const = 0;
     // A menu bar of the main menu whose actions route through the router.
@@ -83,6 +126,24 @@ public:
     virtual bool isUnavailable(const CommandEntry& entry) const = 0;
     // Fills the live submenu of that name each time it opens.
     virtual void setLiveMenuProvider(const QString& name, std::function<void(QMenu*)> fill) = 0;
+    // Every command with its title and its key now (made afresh each call).
+    virtual CommandTable commands() const = 0;
+    // One command from that table; none for an id nobody registered.
+    std::optional<CommandRegistration> command(const QString& id, const QVariant& argument = {}) const {
+        return commands().command(id, argument);
+    }
+    // An item of `menu` for the command: its title, its key shown, its id as
+    // object name and its argument as data;
+    // choosing it performs it from `from` (none: from the keyboard focus).
+    // Its menu validates it when it opens (`validateWhenShown`).
+    static QAction* addItem(QMenu* menu, const CommandRegistration& command, QWidget* from = nullptr);
+    // Each time the menu opens, its command items (object name "id:") are
+    // enabled when they can act from `from` (none: the keyboard focus) and
+    // retitled as their responder says; when it closes they are enabled
+    // again, so that a key shown on one reaches the router, which checks anew.
+    static void validateWhenShown(QMenu* menu, QWidget* from = nullptr);
+    // Whether the item runs a command through the router ("copy:").
+    static bool isCommandItem(const QAction* item);
     // A responder asked after every window, with the application's own
     // commands (a part's commands that need no window); added once.
     virtual void addApplicationResponder(CommandResponder* responder) = 0;

@@ -4,7 +4,6 @@
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
@@ -75,7 +74,7 @@ void GitCache::applyRead(const QString& k, const std::optional<GitStatus>& statu
     if (!status) return;
     if (auto it = m_byRoot.constFind(k); it != m_byRoot.constEnd() && *it == *status) return;
     m_byRoot.insert(k, *status);
-    NotificationCenter::shared().post(didUpdate, nullptr, {{QStringLiteral("path"), k}});
+    Q_EMIT updated(k);
 }
 
 GitCache::Badge GitCache::badge(GitStatus::State state, bool dark) {

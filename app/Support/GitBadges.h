@@ -14,15 +14,13 @@ namespace kestrove {
 
 // The last Git status of each repository that panes show, the repository
 // that holds each folder, and background refreshes: at most one read per
-// repository at a time, on a worker; `didUpdate` (user information "path":
-// the root's path text) is posted on the main thread when a read status
-// differs from the stored one. Finding a folder's repository also runs on a
+// repository at a time, on a worker; `updated` (with the root's path text)
+// is sent on the main thread when a read status differs from the stored one. Finding a folder's repository also runs on a
 // worker: until it is known, status(for:) answers none and a found
 // repository is read and announced. Main thread only.
 class GitCache : public QObject {
     Q_OBJECT
 public:
-    static inline const QString didUpdate = QStringLiteral("KestroveGitUpdated");
     static inline const QString settingKey = QStringLiteral("ShowGitStatus");
 
     struct Badge {
@@ -55,6 +53,10 @@ public:
     int readsStarted() const { return m_readsStarted; }
     int rootLookupsStarted() const { return m_lookupsStarted; }
     bool isReading(const QUrl& root) const { return m_inFlight.contains(pathKey(root)); }
+
+Q_SIGNALS:
+    // A read status of the repository at `root` (its path text) differs from the last.
+    void updated(const QString& root);
 
 private:
     static QString pathKey(const QUrl& url);

@@ -88,13 +88,10 @@ MoveByRuleModel::MoveByRuleModel(const QUrl& folder, QObject* parent) : MoveByRu
 MoveByRuleModel::MoveByRuleModel(const QUrl& folder, Options options, QObject* parent)
     : QObject(parent), saved(SavedMoves::all()), m_folder(folder),
       m_options(std::make_shared<const Options>(std::move(options))) {
-    m_observers.append(NotificationCenter::shared().addObserver(
-        SavedMoves::changed,
-        [this](const Notification&) {
-            saved = SavedMoves::all();
-            Q_EMIT changed();
-        },
-        this));
+    connect(&SavedMoves::notifier(), &SavedMoves::Notifier::changed, this, [this] {
+        saved = SavedMoves::all();
+        Q_EMIT changed();
+    });
     // Undo and redo put files back or move them again: the preview follows.
     QUndoStack& undo = OperationCenter::shared().undoManager();
     m_undoIndex = undo.index();
@@ -109,10 +106,7 @@ MoveByRuleModel::MoveByRuleModel(const QUrl& folder, Options options, QObject* p
     refresh();
 }
 
-MoveByRuleModel::~MoveByRuleModel() {
-    for (NotificationCenter::Token token : m_observers)
-        NotificationCenter::shared().removeObserver(token);
-}
+MoveByRuleModel::~MoveByRuleModel() = default;
 
 void MoveByRuleModel::setFolder(const QUrl& folder) {
     m_folder = folder;

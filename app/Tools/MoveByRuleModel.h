@@ -3,7 +3,6 @@
 #include "FileOps/Rules/MoveCommands.h"
 #include "FileOps/Rules/MovePlan.h"
 #include "FileOps/TrashCan.h"
-#include "platform/NotificationCenter.h"
 
 #include <QList>
 #include <QObject>
@@ -110,7 +109,6 @@ private:
     std::shared_ptr<const Options> m_options;
     QString m_text;
     bool m_deep = false;
-    QList<NotificationCenter::Token> m_observers;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     int m_undoIndex = 0;
     int m_undoCount = 0;

@@ -3,7 +3,6 @@
 #include "FileCore/NameKey.h"
 #include "Support/Preferences.h"
 #include "Tools/MoveByRuleModel.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -37,10 +36,15 @@ void store(const QList<MoveCommand>& commands) {
     const QList<QPointer<QMenu>> held = menus();
     for (const QPointer<QMenu>& menu : held)
         if (menu) fill(menu);
-    NotificationCenter::shared().post(changed);
+    Q_EMIT notifier().changed();
 }
 
 } // namespace
+
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
+}
 
 QList<MoveCommand> all() {
     bool present = false;

@@ -4,6 +4,7 @@
 // one of them would be a command that silently does nothing.
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
+#include "App/LiveMenus.h"
 #include "App/MainMenu.h"
 #include "App/MenuWalk.h"
 #include "Browser/BrowserWindowController.h"
@@ -18,6 +19,7 @@
 #include "ServerPaneTestSupport.h"
 #include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
+#include "Support/TrashPlace.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -156,6 +158,32 @@ protected:
         menu->hide();
         settle();
         return clicked;
+    }
+
+    // Clicks the pane header's New button and waits for its menu.
+    QMenu* openNewMenu(FolderViewController* of) {
+        QApplication::setActiveWindow(of->window());
+        QTest::mouseClick(of->header()->newButton(), Qt::LeftButton);
+        QMenu* menu = nullptr;
+        waitFor([&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == u"NewItemMenu" && top->isVisible()) menu = static_cast<QMenu*>(top);
+            return menu != nullptr;
+        });
+        if (menu) QTest::qWaitForWindowExposed(menu);
+        return menu;
+    }
+
+    static QAction* itemOf(QMenu* menu, const QString& id) {
+        for (QAction* action : menu->actions())
+            if (action->objectName() == id) return action;
+        return nullptr;
+    }
+
+    qsizetype foldersIn(FolderViewController* of) const {
+        const auto& items = of->visibleItems();
+        return std::count_if(items.begin(), items.end(),
+                             [](const FileItem& item) { return item.kind == FileItem::Kind::folder; });
     }
 
     // Whether the palette offers the command as one that can act.
@@ -300,6 +328,15 @@ TEST_F(CommandRouting, EveryIdTheProgramSendsHasAResponder) {
         << appSources().toStdString();
     sources.append({"ids written in app/", written});
 
+    // Each is registered: what its items show where no other title is given.
+    const CommandTable table = CommandRouter::shared().commands();
+    for (const auto& [what, ids] : sources) {
+        QMap<QString, QString> unregistered;
+        for (auto it = ids.cbegin(); it != ids.cend(); ++it)
+            if (!table.command(it.key())) unregistered.insert(it.key(), it.value());
+        EXPECT_EQ(describe(unregistered), "") << what << " not registered";
+    }
+
     // A folder on this computer first; what nobody takes there is tried in a
     // server pane, whose own commands only it answers.
     QList<QMap<QString, QString>> dead;
@@ -400,6 +437,108 @@ TEST_F(CommandRouting, ASelectionDockButtonIsEnabledOnlyWhileItsCommandCanAct) {
     settle();
     selectOnly({QStringLiteral("two.txt")});
     EXPECT_TRUE(dock->button(QStringLiteral("copyToOtherPane:"))->isEnabled());
+}
+
+TEST_F(CommandRouting, TheNewMenuActsOnItsOwnPaneAndCantMakeAnythingInTheTrash) {
+    dir.makeFolder("B");
+    // (The window's folder is the pane that has the keyboard.)
+    FolderViewController* const first = pane();
+    FolderViewController* other = window->split(first, PaneEdge::right, dir.url("B", true));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(waitFor([&] { return other->isListed(); }));
+    const qsizetype here = foldersIn(first);
+    // The keyboard is in the other pane; the menu is this pane's.
+    focus(other);
+    QMenu* menu = openNewMenu(first);
+    ASSERT_TRUE(menu);
+    for (const char* id : {"newFolder:", "newTextFile:", "newMarkdownFile:", "openTemplatesFolder:"}) {
+        ASSERT_TRUE(itemOf(menu, QString::fromLatin1(id))) << id;
+        EXPECT_TRUE(itemOf(menu, QString::fromLatin1(id))->isEnabled()) << id;
+    }
+    QAction* newFolder = itemOf(menu, QStringLiteral("newFolder:"));
+    EXPECT_EQ(newFolder->shortcut(), menuItem(QStringLiteral("newFolder:")).second->shortcut());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(newFolder).center());
+    EXPECT_TRUE(waitFor([&] { return foldersIn(first) == here + 1; }));
+    EXPECT_EQ(foldersIn(other), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); // leaves the new name as it is
+    settle();
+
+    // Nothing is made inside the Trash; its templates folder still opens.
+    first->goTo(TrashPlace::url());
+    ASSERT_TRUE(waitFor([&] { return first->isShowingTrash() && first->isListed(); }));
+    menu = openNewMenu(first);
+    ASSERT_TRUE(menu);
+    for (const char* id : {"newFolder:", "newTextFile:", "newMarkdownFile:"})
+        EXPECT_FALSE(itemOf(menu, QString::fromLatin1(id))->isEnabled()) << id;
+    EXPECT_TRUE(itemOf(menu, QStringLiteral("openTemplatesFolder:"))->isEnabled());
+    const qsizetype inTrash = first->visibleItems().size();
+    // (A choice closes the menu, which then goes.)
+    const QPointer<QMenu> shown(menu);
+    QTest::mouseClick(menu, Qt::LeftButton, {},
+                      menu->actionGeometry(itemOf(menu, QStringLiteral("newTextFile:"))).center());
+    settle();
+    EXPECT_EQ(first->visibleItems().size(), inTrash);
+    if (shown) shown->hide();
+    settle();
+}
+
+TEST_F(CommandRouting, AHeaderButtonActsOnItsOwnPaneWhereverTheKeyboardIs) {
+    const struct Restore {
+        ~Restore() { HeaderLayout::setItems(HeaderLayout::standardLayout()); }
+    } restore;
+    HeaderLayout::setItems({HeaderItem::viewSwitch, HeaderItem::trash});
+    dir.writeFile("B/b.txt", "b");
+    FolderViewController* const first = pane();
+    FolderViewController* other = window->split(first, PaneEdge::right, dir.url("B", true));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(waitFor([&] { return other->isListed() && other->visibleItems().size() == 1; }));
+    settle();
+    first->select({dir.url("A/one.txt")}, false);
+    other->select({dir.url("B/b.txt")}, false);
+    focus(other);
+    HoverButton* trash = nullptr;
+    for (HoverButton* button : first->header()->optionalButtons())
+        if (button->objectName() == u"moveToTrash:") trash = button;
+    ASSERT_TRUE(trash && trash->isEnabled());
+    QTest::mouseClick(trash, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return !test::exists(dir.path("A/one.txt")); }));
+    settle();
+    EXPECT_TRUE(test::exists(dir.path("B/b.txt")));
+}
+
+TEST_F(CommandRouting, AFilledSubmenuShowsWhichOfItsItemsCanAct) {
+    // A stand-in filling of Go › Bookmarks with one item that needs a selection.
+    const struct Restore {
+        ~Restore() {
+            CommandRouter::shared().setLiveMenuProvider(QStringLiteral("bookmarks"),
+                                                        LiveMenus::fillBookmarks);
+        }
+    } restore;
+    CommandRouter::shared().setLiveMenuProvider(QStringLiteral("bookmarks"), [](QMenu* menu) {
+        Commands::addItem(menu, *Commands::shared().command(QStringLiteral("moveToTrash:")));
+    });
+    QMenu* bookmarks = window->window()->menuBar()->findChild<QMenu*>(QStringLiteral("bookmarks"));
+    ASSERT_TRUE(bookmarks);
+    // Opens the submenu as the user does and clicks its item; whether it showed enabled.
+    const auto openAndClick = [&] {
+        focus(pane());
+        QApplication::setActiveWindow(window->window());
+        bookmarks->popup(pane()->mapToGlobal(QPoint(20, 20)));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(bookmarks));
+        QAction* item = itemOf(bookmarks, QStringLiteral("moveToTrash:"));
+        EXPECT_TRUE(item);
+        const bool enabled = item && item->isEnabled();
+        if (item) QTest::mouseClick(bookmarks, Qt::LeftButton, {}, bookmarks->actionGeometry(item).center());
+        bookmarks->hide();
+        settle();
+        return enabled;
+    };
+    selectOnly({});
+    EXPECT_FALSE(openAndClick());
+    EXPECT_TRUE(listed(QStringLiteral("one.txt")));
+    selectOnly({QStringLiteral("one.txt")});
+    EXPECT_TRUE(openAndClick());
+    EXPECT_TRUE(waitFor([&] { return !listed(QStringLiteral("one.txt")); }));
 }
 
 } // namespace

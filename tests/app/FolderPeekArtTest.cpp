@@ -7,7 +7,6 @@
 #include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 
 #include <QImage>
 #include <QLocale>
@@ -157,13 +156,12 @@ FileItem itemOf(const test::TempDir& dir, const QByteArray& relative) {
 // A card that refreshes when its folder's peek is announced, as a view does.
 struct Card {
     Card() {
-        token =
-            NotificationCenter::shared().addObserver(FolderPeek::didPeek, [this](const Notification& note) {
-                if (note.userInfo.value(QStringLiteral("path")).toString() == card.path()) card.refreshMeta();
-            });
+        connection = QObject::connect(&FolderPeek::shared(), &FolderPeek::peeked, [this](const QString& key) {
+            if (key == card.path()) card.refreshMeta();
+        });
         card.onChange = [this] { ++changes; };
     }
-    ~Card() { NotificationCenter::shared().removeObserver(token); }
+    ~Card() { QObject::disconnect(connection); }
     bool peeked() const { return card.folder() && FolderPeek::shared().info(*card.folder()).has_value(); }
     // Paints the card once, as a cell does.
     void paint(bool marked) const {
@@ -173,7 +171,7 @@ struct Card {
         card.paint(painter, QRectF(0, 0, 180, 190), marked);
     }
     FolderCard card;
-    NotificationCenter::Token token = 0;
+    QMetaObject::Connection connection;
     int changes = 0;
 };
 

@@ -3,7 +3,6 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 
 #include <QStringList>
 #include <QUuid>
@@ -149,14 +148,9 @@ TEST(FolderPeek, CountsEveryItemButKindsOfTheFirstFiveThousandOnly) {
 
 // Records the paths announced by peeks.
 struct Announcements {
-    Announcements() {
-        token =
-            NotificationCenter::shared().addObserver(FolderPeek::didPeek, [this](const Notification& note) {
-                paths.append(note.userInfo.value(QStringLiteral("path")).toString());
-            });
+    explicit Announcements(FolderPeek& peek) {
+        QObject::connect(&peek, &FolderPeek::peeked, [this](const QString& key) { paths.append(key); });
     }
-    ~Announcements() { NotificationCenter::shared().removeObserver(token); }
-    NotificationCenter::Token token = 0;
     QStringList paths;
 };
 
@@ -179,7 +173,7 @@ TEST(FolderPeek, PeeksAFolderOnceUntilItChanges) {
     setModified(dir.path("f"), 1'700'000'000);
     const FileItem folder = itemOf(dir.path("f"));
     FolderPeek peek;
-    Announcements heard;
+    Announcements heard(peek);
 
     EXPECT_FALSE(peek.info(folder));
     peek.request(folder, false);
@@ -221,7 +215,7 @@ TEST(FolderPeek, AFolderChangedDuringItsPeekIsPeekedAgain) {
     setModified(dir.path("f"), 1'700'000'000);
     const FileItem before = itemOf(dir.path("f"));
     FolderPeek peek;
-    Announcements heard;
+    Announcements heard(peek);
     peek.request(before, false);
     // Changed while the peek is under way: its result is stored under the
     // date of the request.
@@ -252,7 +246,7 @@ TEST(FolderPeek, AFolderThatCannotBeListedIsAnnouncedEmpty) {
         folders.append(itemOf(dir.path("locked")));
     }
     FolderPeek peek;
-    Announcements heard;
+    Announcements heard(peek);
     for (const FileItem& folder : folders)
         peek.request(folder, false);
     ASSERT_TRUE(waitFor([&] { return heard.paths.size() == folders.size(); }));
@@ -271,7 +265,7 @@ TEST(FolderPeek, ServerFoldersAreNeverPeeked) {
     folder.name = QStringLiteral("photos");
     folder.kind = FileItem::Kind::folder;
     FolderPeek peek;
-    Announcements heard;
+    Announcements heard(peek);
     peek.request(folder, false);
     runFor(100);
     EXPECT_EQ(peek.peeksStarted(), 0);
@@ -282,7 +276,7 @@ TEST(FolderPeek, ServerFoldersAreNeverPeeked) {
 TEST(FolderPeek, TheCacheStartsAgainWhenItOverflows) {
     test::TempDir dir;
     FolderPeek peek;
-    Announcements heard;
+    Announcements heard(peek);
     // Folders that do not exist list as empty, quickly.
     QList<FileItem> folders;
     for (int i = 0; i <= FolderPeek::cacheLimit; ++i) {

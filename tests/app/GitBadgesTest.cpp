@@ -2,7 +2,6 @@
 #include "FileCore/GitFixture.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -45,17 +44,14 @@ class GitCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserDefaults::standard().remove(GitCache::settingKey);
-        token = NotificationCenter::shared().addObserver(GitCache::didUpdate, [this](const Notification& n) {
-            posted.append(n.userInfo.value(QStringLiteral("path")).toString());
-        });
     }
-    void TearDown() override {
-        NotificationCenter::shared().removeObserver(token);
-        UserDefaults::standard().remove(GitCache::settingKey);
+    void TearDown() override { UserDefaults::standard().remove(GitCache::settingKey); }
+    // Records the roots the cache announces.
+    void listen(GitCache& cache) {
+        QObject::connect(&cache, &GitCache::updated, [this](const QString& root) { posted.append(root); });
     }
     test::TempDir dir;
     QStringList posted;
-    NotificationCenter::Token token = 0;
 };
 
 TEST_F(GitCacheTest, StatusIsReadOnceInTheBackgroundAndAnnouncedWhenItChanges) {
@@ -64,6 +60,7 @@ TEST_F(GitCacheTest, StatusIsReadOnceInTheBackgroundAndAnnouncedWhenItChanges) {
     dir.makeFolder("repo/sub");
     const QString root = QString::fromUtf8(dir.path("repo"));
     GitCache cache;
+    listen(cache);
 
     // Unknown at first; finding the repository leads to one read.
     EXPECT_EQ(cache.status(dir.url("repo/sub", true)), std::nullopt);
@@ -99,6 +96,7 @@ TEST_F(GitCacheTest, SettingOffHidesStatusButRefreshStillReads) {
     test::GitFixture repo(dir.path("repo"));
     repo.write("a.txt", "a");
     GitCache cache;
+    listen(cache);
     UserDefaults::standard().setValue(GitCache::settingKey, false);
     EXPECT_EQ(cache.status(dir.url("repo", true)), std::nullopt);
     EXPECT_EQ(cache.readsStarted(), 0);
@@ -113,6 +111,7 @@ TEST_F(GitCacheTest, SettingOffHidesStatusButRefreshStillReads) {
 TEST_F(GitCacheTest, AFolderOutsideRepositoriesIsLookedUpOnce) {
     dir.makeFolder("plain/inner");
     GitCache cache;
+    listen(cache);
     EXPECT_EQ(cache.root(dir.url("plain/inner", true)), std::nullopt);
     ASSERT_TRUE(waitFor([&] { return cache.isRootKnown(dir.url("plain/inner", true)); }));
     EXPECT_EQ(cache.root(dir.url("plain/inner", true)), std::nullopt);

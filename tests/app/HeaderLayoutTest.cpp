@@ -1,6 +1,5 @@
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderCustomiser.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
@@ -34,11 +33,11 @@ class HeaderLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserDefaults::standard().remove(HeaderLayout::settingsKey);
-        token = NotificationCenter::shared().addObserver(HeaderLayout::changed,
-                                                         [this](const Notification&) { ++posts; });
+        connection = QObject::connect(&HeaderLayout::notifier(), &HeaderLayout::Notifier::changed,
+                                      [this] { ++posts; });
     }
     void TearDown() override {
-        NotificationCenter::shared().removeObserver(token);
+        QObject::disconnect(connection);
         UserDefaults::standard().remove(HeaderLayout::settingsKey);
     }
     QStringList stored() const {
@@ -48,7 +47,7 @@ protected:
         return result;
     }
     int posts = 0;
-    quint64 token = 0;
+    QMetaObject::Connection connection;
 };
 
 TEST(HeaderItem, IdsRoundTripExactly) {

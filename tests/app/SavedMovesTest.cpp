@@ -2,7 +2,6 @@
 // unreadable setting, the change notification and the Saved Moves menu.
 #include "Tools/SavedMoves.h"
 #include "common/TestSupport.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -17,15 +16,15 @@ namespace {
 class SavedMovesTest : public ::testing::Test {
 protected:
     int posts = 0;
-    NotificationCenter::Token token = 0;
+    QMetaObject::Connection connection;
 
     void SetUp() override {
         clearSetting();
-        token = NotificationCenter::shared().addObserver(SavedMoves::changed,
-                                                         [this](const Notification&) { ++posts; });
+        connection = QObject::connect(&SavedMoves::notifier(), &SavedMoves::Notifier::changed,
+                                      [this] { ++posts; });
     }
     void TearDown() override {
-        NotificationCenter::shared().removeObserver(token);
+        QObject::disconnect(connection);
         clearSetting();
     }
     static void clearSetting() {
