@@ -126,9 +126,8 @@ void DesktopDisplay::refresh() {
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!m_listening) {
                 m_listening = true;
-                // Any sender: naming the portal's service would look its owner up, a call that waits.
-                bus.connect(QString(), DesktopPortal::path, DesktopPortal::settings, QStringLiteral("SettingChanged"),
-                            this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                DesktopPortal::connectSettingChanged(bus, this,
+                                                     SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             }
             const std::pair<QString, QString> asked[] = {
                 {DesktopPortal::appearanceGroup, QStringLiteral("contrast")},
