@@ -196,7 +196,7 @@ void Appearance::setDesktop(Scheme scheme) {
     if (this->scheme() != before) apply(before);
 }
 
-void Appearance::force(Scheme scheme) {
+void Appearance::force(std::optional<Scheme> scheme) {
     const Scheme before = this->scheme();
     m_forced = scheme;
     if (this->scheme() != before || !m_applied) apply(before);

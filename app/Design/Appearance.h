@@ -22,8 +22,9 @@ public:
 
     Scheme scheme() const { return m_forced ? *m_forced : m_desktop; }
     bool isDark() const { return scheme() == Scheme::dark; }
-    // Forces a scheme (the screenshot driver's "dark" and "light").
-    void force(Scheme scheme);
+    // Forces a scheme (the screenshot driver's "dark" and "light"); none
+    // follows the desktop again.
+    void force(std::optional<Scheme> scheme);
     // Gives the application the scheme's palette and style; once at launch,
     // before the first window.
     void applyAtLaunch();

@@ -13,6 +13,8 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
+#include <QWidget>
 #include <QHash>
 #include <QSet>
 #include <algorithm>
@@ -185,6 +187,22 @@ QFont metaFont() {
 
 QFont sectionFont() {
     return systemFont(10.5, QFont::DemiBold);
+}
+
+// MARK: focus
+
+QColor focusRing() {
+    return accent();
+}
+
+void drawFocusRing(QPainter& painter, const QWidget* widget, const QRectF& rect, double radius) {
+    if (!widget || !widget->hasFocus()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(focusRing(), 2));
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1), std::max(0.0, radius - 1));
+    painter.restore();
 }
 
 // MARK: categories

@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+class QWidget;
+
 namespace kestrove {
 
 class FileItem;
@@ -131,6 +134,12 @@ QFont subtitleFont(); // 12
 QFont rowFont();      // 13
 QFont metaFont();     // 12
 QFont sectionFont();  // 10.5, semibold
+
+// The keyboard focus mark of the controls the program draws itself: a ring
+// two pixels wide in the accent colour, just inside `rect`, following its
+// rounded corners. Drawn only while `widget` has the keyboard focus.
+QColor focusRing();
+void drawFocusRing(QPainter& painter, const QWidget* widget, const QRectF& rect, double radius);
 
 // The category of an item (a stateless rule; any thread).
 Category category(const FileItem& item);

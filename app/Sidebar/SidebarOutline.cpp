@@ -299,6 +299,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->setPen(Theme::tertiaryText());
         painter->drawText(rect.adjusted(14, 0, -4, 0), Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
+        if (option.state & QStyle::State_HasFocus)
+            Theme::drawFocusRing(*painter, option.widget, QRectF(rect).adjusted(8, 1, -8, -1), 7);
         painter->restore();
         return;
     }
@@ -307,6 +309,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         path.addRoundedRect(QRectF(rect).adjusted(8, 1, -8, -1), 7, 7);
         painter->fillPath(path, Theme::accentSoft());
     }
+    // The row the arrow keys move from, while the sidebar has the keyboard focus.
+    if (option.state & QStyle::State_HasFocus)
+        Theme::drawFocusRing(*painter, option.widget, QRectF(rect).adjusted(8, 1, -8, -1), 7);
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     const QRect iconBox(rect.left() + 12 + 4, rect.center().y() - 11, 22, 22);
     const QSize actual = icon.actualSize(iconBox.size());
@@ -363,7 +368,7 @@ JumpButton::JumpButton(QWidget* parent) : QPushButton(parent) {
     setFixedHeight(28);
     setAccessibleName(L("Jump to a folder or command"));
     setToolTip(L("Jump to a folder or command"));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QPushButton::clicked, this,
             [] { Commands::shared().perform(QStringLiteral("showCommandPalette:")); });
 }
@@ -387,6 +392,7 @@ void JumpButton::paintEvent(QPaintEvent*) {
     painter.setPen(Theme::tertiaryText());
     painter.setFont(Theme::systemFont(11, QFont::Medium));
     painter.drawText(QRect(x, 0, width() - x - 9, height()), Qt::AlignRight | Qt::AlignVCenter, L("Ctrl+K"));
+    Theme::drawFocusRing(painter, this, box, 8);
 }
 
 } // namespace kestrove
