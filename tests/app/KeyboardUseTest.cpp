@@ -264,3 +264,26 @@ TEST_F(KeyboardUse, EveryStopAndTheFieldsButtonsHaveNames) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KeyboardUse, SidebarSectionTitlesAreHeadings) {
+    auto* sidebar = window->window()->findChild<QWidget*>(QStringLiteral("SidebarOutline"));
+    ASSERT_TRUE(sidebar);
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(sidebar);
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(tree->role(), QAccessible::Tree);
+    QStringList headings, places;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface* row = tree->child(i);
+        ASSERT_TRUE(row && row->isValid()) << i;
+        EXPECT_EQ(row->parent(), tree);
+        EXPECT_EQ(tree->indexOfChild(row), i);
+        (row->role() == QAccessible::Heading ? headings : places).append(row->text(QAccessible::Name));
+    }
+    EXPECT_TRUE(headings.contains(QStringLiteral("Places"), Qt::CaseInsensitive)) << headings.join(u',').toStdString();
+    EXPECT_TRUE(places.contains(QStringLiteral("Home"))) << places.join(u',').toStdString();
+    EXPECT_FALSE(headings.contains(QStringLiteral("Home")));
+}
+
+} // namespace
