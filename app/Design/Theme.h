@@ -55,6 +55,12 @@ enum class Role : uint8_t {
 QColor color(Role role, bool dark);
 QColor color(Role role); // under the current appearance
 
+// Under a high-contrast desktop theme the palette roles take the
+// application palette's colours (text, window, highlight) in place of the
+// program's own tints and faded greys. Set by the desktop's display wishes.
+void setHighContrast(bool on);
+bool highContrast();
+
 // The colour with another opacity.
 inline QColor withAlpha(QColor color, double alpha) {
     color.setAlphaF(float(alpha));
@@ -127,8 +133,14 @@ DynamicColor dynamic(const QColor& light, const QColor& dark);
 // A colour made afresh from the current preset at each resolution.
 DynamicColor themed(std::function<QColor(const ThemePreset& preset, bool dark)> make);
 
-// The standard fonts: the application font at the program's own point sizes.
+// The standard fonts: the application font at the program's own point sizes,
+// grown by fontScale().
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
+// How much larger than the desktops' usual 10 points the system font is: its
+// size over 10, and 1 for that size or smaller. Every point size of the
+// program's own texts, and the heights of rows that hold them, grow by it.
+double fontScale();
+double fontScale(double systemPoints);
 QFont titleFont();    // 22, bold
 QFont subtitleFont(); // 12
 QFont rowFont();      // 13

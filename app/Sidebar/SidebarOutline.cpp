@@ -21,6 +21,7 @@
 #include <QWindow>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <cmath>
 
 namespace kestrove {
 
@@ -392,7 +393,9 @@ QRect SidebarDelegate::ejectRect(const QRect& rect) {
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return QSize(option.rect.width(), isHeader(index) ? headerHeight : placeHeight);
+    // The rows grow with a larger system font, as their texts do.
+    const double scale = Theme::fontScale();
+    return QSize(option.rect.width(), int(std::lround((isHeader(index) ? headerHeight : placeHeight) * scale)));
 }
 
 void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
