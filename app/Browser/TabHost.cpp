@@ -116,15 +116,26 @@ QList<QWidget*> TabHost::tabStops() {
             continue;
         int part = 4, inPane = 1;
         QWidget* pane = nullptr;
-        bool placed = false;
+        bool placed = false; // in a part of a pane: the nearest one counts
         for (QWidget* a = w; a && a != this; a = a->parentWidget()) {
-            if (!placed && a->inherits("kestrove::HeaderView")) inPane = 0, placed = true;
-            else if (!placed && a->inherits("kestrove::InspectorView")) inPane = 2, placed = true;
-            else if (!placed && a->inherits("kestrove::TerminalDrawer")) inPane = 3, placed = true;
+            if (!placed) {
+                placed = true;
+                if (a->inherits("kestrove::HeaderView"))
+                    inPane = 0;
+                else if (a->inherits("kestrove::InspectorView"))
+                    inPane = 2;
+                else if (a->inherits("kestrove::TerminalDrawer"))
+                    inPane = 3;
+                else
+                    placed = false;
+            }
             if (!pane && a->inherits("kestrove::PaneCard")) pane = a;
-            if (a == tabBar || a == m_tabs->cornerWidget(Qt::TopRightCorner)) part = 0;
-            else if (a->inherits("kestrove::SidebarController")) part = 1;
-            else if (a == toolbar) part = 2;
+            if (a == tabBar || a == m_tabs->cornerWidget(Qt::TopRightCorner))
+                part = 0;
+            else if (a->inherits("kestrove::SidebarController"))
+                part = 1;
+            else if (a == toolbar)
+                part = 2;
         }
         // The new-tab button goes with the tab bar.
         if (part == 0 && !tabBar->isVisible()) continue;

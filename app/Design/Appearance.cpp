@@ -118,7 +118,8 @@ Appearance::Appearance() {
         [this](bool connected) {
             if (!connected) return;
             QDBusConnection bus = QDBusConnection::sessionBus();
-            DesktopPortal::connectSettingChanged(bus, this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+            DesktopPortal::connectSettingChanged(bus, this,
+                                                 SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             QDBusMessage read = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings,
                                                                QStringLiteral("Read"));
             read << DesktopPortal::appearanceGroup << colorSchemeKey;
@@ -132,7 +133,8 @@ Appearance::Appearance() {
             QDBusMessage readAccent = QDBusMessage::createMethodCall(
                 DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings, QStringLiteral("Read"));
             readAccent << DesktopPortal::appearanceGroup << accentColorKey;
-            auto* accent = new QDBusPendingCallWatcher(bus.asyncCall(readAccent, DesktopPortal::timeoutMs), this);
+            auto* accent =
+                new QDBusPendingCallWatcher(bus.asyncCall(readAccent, DesktopPortal::timeoutMs), this);
             connect(accent, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
                 call->deleteLater();
                 const QDBusMessage reply = call->reply();

@@ -6,10 +6,10 @@
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
-#include <QApplication>
 #include <QFile>
 #include <QWidget>
 
@@ -135,8 +135,8 @@ void DesktopDisplay::refresh() {
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!m_listening) {
                 m_listening = true;
-                DesktopPortal::connectSettingChanged(bus, this,
-                                                     SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                DesktopPortal::connectSettingChanged(
+                    bus, this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             }
             const std::pair<QString, QString> asked[] = {
                 {DesktopPortal::appearanceGroup, QStringLiteral("contrast")},

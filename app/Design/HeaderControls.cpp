@@ -114,7 +114,8 @@ namespace {
 
 // Return and Enter press a button that has the keyboard focus, as Space does.
 bool pressedByKey(QAbstractButton* button, QKeyEvent* event) {
-    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) || event->modifiers() & ~Qt::KeypadModifier)
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        event->modifiers() & ~Qt::KeypadModifier)
         return false;
     if (button->isEnabled()) button->animateClick();
     event->accept();

@@ -8,8 +8,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QToolButton>
 #include <QTimer>
+#include <QToolButton>
 
 namespace kestrove {
 
@@ -72,8 +72,10 @@ FilterField::FilterField(QWidget* parent) : QLineEdit(parent) {
     // The field's buttons are named for assistive technology by what they do.
     QAction* clearAction = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
     for (QToolButton* button : findChildren<QToolButton*>()) {
-        if (button->defaultAction() == open) button->setAccessibleName(L("Search Options"));
-        else if (clearAction && button->defaultAction() == clearAction) button->setAccessibleName(L("Clear"));
+        if (button->defaultAction() == open)
+            button->setAccessibleName(L("Search Options"));
+        else if (clearAction && button->defaultAction() == clearAction)
+            button->setAccessibleName(L("Clear"));
     }
     setAccessibleName(placeholderText());
     // The clear button empties the field and ends the search.

@@ -9,15 +9,15 @@
 #include "Support/Preferences.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QLocale>
-#include <QPalette>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPalette>
 #include <QPen>
-#include <QWidget>
-#include <QHash>
 #include <QSet>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -97,7 +97,8 @@ std::atomic<bool> contrastWanted = false;
 // The palette roles under a high-contrast theme: the application palette's
 // own colours, which such a theme sets, so every text stands out fully.
 std::optional<QColor> contrastColor(Role role) {
-    if (!contrastWanted.load(std::memory_order_relaxed) || !qobject_cast<QApplication*>(qApp)) return std::nullopt;
+    if (!contrastWanted.load(std::memory_order_relaxed) || !qobject_cast<QApplication*>(qApp))
+        return std::nullopt;
     const QPalette palette = QApplication::palette();
     switch (role) {
     case Role::accent:
@@ -260,7 +261,8 @@ void drawFocusRing(QPainter& painter, const QWidget* widget, const QRectF& rect,
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(focusRing(), 2));
-    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1), std::max(0.0, radius - 1));
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1),
+                            std::max(0.0, radius - 1));
     painter.restore();
 }
 

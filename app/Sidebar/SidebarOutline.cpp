@@ -18,9 +18,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QWindow>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QWindow>
 #include <cmath>
 
 namespace kestrove {
@@ -70,7 +70,9 @@ public:
         const QRect r = m_view->visualRect(index());
         return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
     }
-    QAccessible::Role role() const override { return isHeader(index()) ? QAccessible::Heading : QAccessible::TreeItem; }
+    QAccessible::Role role() const override {
+        return isHeader(index()) ? QAccessible::Heading : QAccessible::TreeItem;
+    }
     QAccessible::State state() const override {
         QAccessible::State state;
         const QModelIndex i = index();
@@ -395,7 +397,8 @@ QRect SidebarDelegate::ejectRect(const QRect& rect) {
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     // The rows grow with a larger system font, as their texts do.
     const double scale = Theme::fontScale();
-    return QSize(option.rect.width(), int(std::lround((isHeader(index) ? headerHeight : placeHeight) * scale)));
+    return QSize(option.rect.width(),
+                 int(std::lround((isHeader(index) ? headerHeight : placeHeight) * scale)));
 }
 
 void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

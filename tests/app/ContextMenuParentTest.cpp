@@ -1,11 +1,11 @@
 // The file views' context menus belong to the window they open over: a menu
 // with no parent window is placed wherever the compositor likes under
 // Wayland, where a program can't know its windows' positions.
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 
@@ -40,7 +40,8 @@ TEST(ContextMenuParent, EveryFileViewsMenuHasItsWindowAsParent) {
         const char* name;
         ViewMode mode;
     };
-    for (const Case& c : {Case{"list", ViewMode::list}, Case{"icons", ViewMode::icons}, Case{"columns", ViewMode::columns}}) {
+    for (const Case& c :
+         {Case{"list", ViewMode::list}, Case{"icons", ViewMode::icons}, Case{"columns", ViewMode::columns}}) {
         pane->setViewMode(c.mode, false);
         test::settle();
         ASSERT_TRUE(pane->fileView()) << c.name;

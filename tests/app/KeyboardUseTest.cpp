@@ -3,7 +3,6 @@
 // its view); the controls the program draws itself show where the focus is;
 // chips and breadcrumbs are pressed with Space and Return and by assistive
 // technology, and the controls have names.
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
@@ -14,6 +13,7 @@
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
 #include "Design/Theme.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -111,8 +111,8 @@ TEST_F(KeyboardUse, TabGoesRoundEveryPartInOrderAndShiftTabComesBack) {
         return std::any_of(forward.begin(), forward.end(),
                            [&](QWidget* w) { return w->objectName() == QLatin1String(objectName); });
     };
-    for (const char* name : {"JumpButton", "SidebarOutline", "crumb", "currentCrumb", "scope", "filter", "new",
-                             "inspector", "kindChip-image", "kindChip-document"})
+    for (const char* name : {"JumpButton", "SidebarOutline", "crumb", "currentCrumb", "scope", "filter",
+                             "new", "inspector", "kindChip-image", "kindChip-document"})
         EXPECT_TRUE(reached(name)) << name;
     const auto modes = window->window()->findChild<PillSwitch*>(QStringLiteral("viewModes"))->buttons();
     for (QToolButton* mode : modes)
@@ -150,19 +150,21 @@ int pixelsOf(const QImage& image, const QColor& colour) {
 TEST_F(KeyboardUse, FocusedControlsDrawARingInTheAccentInBothSchemes) {
     HeaderView* head = header();
     ASSERT_TRUE(head);
-    QList<QWidget*> controls = {window->window()->findChild<QWidget*>(QStringLiteral("inspector")),
-                                window->window()->findChild<QWidget*>(QStringLiteral("currentCrumb")),
-                                window->window()->findChild<QWidget*>(QStringLiteral("kindChip-document")),
-                                window->window()->findChild<QWidget*>(QStringLiteral("JumpButton")),
-                                window->window()->findChild<PillSwitch*>(QStringLiteral("viewModes"))->buttons().value(2),
-                                window->window()->findChild<QWidget*>(QStringLiteral("viewMenu"))};
+    QList<QWidget*> controls = {
+        window->window()->findChild<QWidget*>(QStringLiteral("inspector")),
+        window->window()->findChild<QWidget*>(QStringLiteral("currentCrumb")),
+        window->window()->findChild<QWidget*>(QStringLiteral("kindChip-document")),
+        window->window()->findChild<QWidget*>(QStringLiteral("JumpButton")),
+        window->window()->findChild<PillSwitch*>(QStringLiteral("viewModes"))->buttons().value(2),
+        window->window()->findChild<QWidget*>(QStringLiteral("viewMenu"))};
     for (Appearance::Scheme scheme : {Appearance::Scheme::light, Appearance::Scheme::dark}) {
         Appearance::shared().force(scheme);
         test::settle();
         const QColor ring = Theme::focusRing();
         for (QWidget* control : controls) {
             if (!control || !control->isVisible()) continue;
-            const std::string name = control->objectName().toStdString() + (scheme == Appearance::Scheme::dark ? " dark" : " light");
+            const std::string name = control->objectName().toStdString() +
+                                     (scheme == Appearance::Scheme::dark ? " dark" : " light");
             test::focus(view());
             const int without = pixelsOf(control->grab().toImage(), ring);
             control->setFocus(Qt::TabFocusReason);
@@ -225,7 +227,8 @@ TEST_F(KeyboardUse, AssistiveTechnologyPressesChipsAndBreadcrumbs) {
     QAccessibleInterface* chipAccess = QAccessible::queryAccessibleInterface(chip);
     ASSERT_TRUE(chipAccess && chipAccess->actionInterface());
     EXPECT_EQ(chipAccess->role(), QAccessible::Button);
-    EXPECT_TRUE(chipAccess->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(
+        chipAccess->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     EXPECT_FALSE(chipAccess->state().checked);
     chipAccess->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_TRUE(test::waitFor([&] { return pane->visibleItems().count() == 1; }));
@@ -245,22 +248,25 @@ TEST_F(KeyboardUse, EveryStopAndTheFieldsButtonsHaveNames) {
     for (QWidget* stop : walk(Qt::Key_Tab)) {
         QAccessibleInterface* access = QAccessible::queryAccessibleInterface(stop);
         ASSERT_TRUE(access);
-        if (qobject_cast<QAbstractButton*>(stop) || qobject_cast<QLineEdit*>(stop) || qobject_cast<QComboBox*>(stop) ||
-            qobject_cast<KindChip*>(stop))
+        if (qobject_cast<QAbstractButton*>(stop) || qobject_cast<QLineEdit*>(stop) ||
+            qobject_cast<QComboBox*>(stop) || qobject_cast<KindChip*>(stop))
             EXPECT_FALSE(access->text(QAccessible::Name).isEmpty())
                 << stop->objectName().toStdString() << " " << stop->metaObject()->className();
     }
     auto* filter = window->window()->findChild<QLineEdit*>(QStringLiteral("filter"));
     ASSERT_TRUE(filter);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(filter)->text(QAccessible::Name), filter->placeholderText());
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(filter)->text(QAccessible::Name),
+              filter->placeholderText());
     QStringList buttonNames;
     for (QToolButton* button : filter->findChildren<QToolButton*>())
         buttonNames.append(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name));
-    EXPECT_TRUE(buttonNames.contains(QStringLiteral("Search Options"))) << buttonNames.join(u',').toStdString();
+    EXPECT_TRUE(buttonNames.contains(QStringLiteral("Search Options")))
+        << buttonNames.join(u',').toStdString();
     EXPECT_TRUE(buttonNames.contains(QStringLiteral("Clear"))) << buttonNames.join(u',').toStdString();
     auto* newTab = window->window()->findChild<QToolButton*>(QStringLiteral("NewTabButton"));
     ASSERT_TRUE(newTab);
-    EXPECT_EQ(QAccessible::queryAccessibleInterface(newTab)->text(QAccessible::Name), QStringLiteral("New Tab"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(newTab)->text(QAccessible::Name),
+              QStringLiteral("New Tab"));
 }
 
 } // namespace
@@ -281,7 +287,8 @@ TEST_F(KeyboardUse, SidebarSectionTitlesAreHeadings) {
         EXPECT_EQ(tree->indexOfChild(row), i);
         (row->role() == QAccessible::Heading ? headings : places).append(row->text(QAccessible::Name));
     }
-    EXPECT_TRUE(headings.contains(QStringLiteral("Places"), Qt::CaseInsensitive)) << headings.join(u',').toStdString();
+    EXPECT_TRUE(headings.contains(QStringLiteral("Places"), Qt::CaseInsensitive))
+        << headings.join(u',').toStdString();
     EXPECT_TRUE(places.contains(QStringLiteral("Home"))) << places.join(u',').toStdString();
     EXPECT_FALSE(headings.contains(QStringLiteral("Home")));
 }

@@ -2,13 +2,13 @@
 // SettingChanged on a session bus of the test's own repaints the window in
 // both directions (the column view's names included), the welcome page's
 // tip symbols follow, and the desktop's accent colour becomes the selection.
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/DesktopPortal.h"
 #include "Design/Symbols.h"
+#include "ShellWiring.h"
 #include "Tour/TourPages.h"
 #include "common/TestSupport.h"
 
@@ -34,7 +34,8 @@ namespace {
 // Another program on the bus, standing in for the desktop portal.
 class FakePortal {
 public:
-    FakePortal() : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"))) {}
+    FakePortal()
+        : m_bus(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("fake-portal"))) {}
     ~FakePortal() { QDBusConnection::disconnectFromBus(QStringLiteral("fake-portal")); }
     bool connected() const { return m_bus.isConnected(); }
 
@@ -58,7 +59,8 @@ public:
             [value] {
                 return QProcess::execute(QStringLiteral("dbus-send"),
                                          {QStringLiteral("--session"), QStringLiteral("--type=signal"),
-                                          DesktopPortal::path, DesktopPortal::settings + QStringLiteral(".SettingChanged"),
+                                          DesktopPortal::path,
+                                          DesktopPortal::settings + QStringLiteral(".SettingChanged"),
                                           QStringLiteral("string:") + DesktopPortal::appearanceGroup,
                                           QStringLiteral("string:color-scheme"),
                                           QStringLiteral("variant:uint32:%1").arg(value)}) == 0;
@@ -105,7 +107,8 @@ protected:
 
     void SetUp() override {
         if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-        if (QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty()) GTEST_SKIP() << "no dbus-send";
+        if (QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty())
+            GTEST_SKIP() << "no dbus-send";
         Appearance::shared();
         portal.emplace();
         ASSERT_TRUE(portal->connected());
@@ -169,7 +172,8 @@ TEST_F(LiveScheme, TheWelcomeTipsRedrawTheirSymbols) {
     ASSERT_TRUE(portal->scheme(1));
     const QImage dark = icons.first()->pixmap().toImage();
     EXPECT_NE(dark, light);
-    EXPECT_GT(lightnessRange(dark).first, lightnessRange(light).first) << "a lighter symbol for the dark page";
+    EXPECT_GT(lightnessRange(dark).first, lightnessRange(light).first)
+        << "a lighter symbol for the dark page";
 }
 
 TEST_F(LiveScheme, TheDesktopAccentColoursTheSelection) {

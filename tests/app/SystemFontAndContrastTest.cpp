@@ -2,7 +2,6 @@
 // program's own texts (file names, the sidebar, breadcrumbs, the folder
 // title) and their rows larger; a high-contrast theme gives its own colours
 // in place of the program's tints and faded greys.
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
@@ -10,6 +9,7 @@
 #include "Design/DesktopDisplay.h"
 #include "Design/HeaderControls.h"
 #include "Design/Theme.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 
 #include <QAbstractItemView>
@@ -70,11 +70,13 @@ TEST(SystemFontSize, FileNamesSidebarCrumbsAndTitleGrowInTheWindow) {
     const auto measure = [](BrowserWindowController* window) {
         Sizes sizes;
         auto* list = qobject_cast<QAbstractItemView*>(window->folder()->fileView()->view());
-        if (list && list->model()->rowCount()) sizes.row = list->visualRect(list->model()->index(0, 0)).height();
+        if (list && list->model()->rowCount())
+            sizes.row = list->visualRect(list->model()->index(0, 0)).height();
         auto* sidebar = window->window()->findChild<QAbstractItemView*>(QStringLiteral("SidebarOutline"));
         // The first place under the first section title.
         if (sidebar && sidebar->model()->rowCount() > 0)
-            sizes.sidebarRow = sidebar->visualRect(sidebar->model()->index(0, 0, sidebar->model()->index(0, 0))).height();
+            sizes.sidebarRow =
+                sidebar->visualRect(sidebar->model()->index(0, 0, sidebar->model()->index(0, 0))).height();
         if (auto* crumb = window->window()->findChild<CrumbChip*>(QStringLiteral("currentCrumb")))
             sizes.crumb = QFontInfo(crumb->font()).pointSizeF();
         if (auto* title = window->window()->findChild<QWidget*>(QStringLiteral("title")))
