@@ -214,7 +214,11 @@ ColumnTable::ColumnTable(QWidget* parent) : QListView(parent), m_model(new Colum
     setAttribute(Qt::WA_MacShowFocusRect, false);
     setAutoFillBackground(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    // A clear base through the palette (not a style sheet, whose palette
+    // would keep the text colours of the scheme it was first drawn in).
+    QPalette clear = palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    setPalette(clear);
     setDragEnabled(true);
     setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::DragDrop);

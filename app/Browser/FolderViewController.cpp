@@ -363,9 +363,17 @@ void FolderViewController::preferencesChanged() {
 }
 
 QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
+    QMenu* menu = nullptr;
     if (m_session->isRemote())
-        return m_services.servers ? m_services.servers->contextMenu(this, items) : nullptr;
-    return m_services.menus ? m_services.menus->contextMenu(this, items) : nullptr;
+        menu = m_services.servers ? m_services.servers->contextMenu(this, items) : nullptr;
+    else
+        menu = m_services.menus ? m_services.menus->contextMenu(this, items) : nullptr;
+    // A menu without a parent has no window to be placed against: under
+    // Wayland, where a program can't know where its windows are, the
+    // compositor then puts it somewhere of its own choosing. The pane's window
+    // is the one the menu belongs to; whoever asked for the menu still deletes it.
+    if (menu && !menu->parentWidget()) menu->setParent(this, menu->windowFlags());
+    return menu;
 }
 
 // --- Commands ---

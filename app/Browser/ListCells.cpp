@@ -176,7 +176,8 @@ QSize ListCellPainter::sizeHint(const QStyleOptionViewItem&, const QModelIndex& 
     const ListRowSizes::Metrics metrics = ListRowSizes::metrics(m_rowSize);
     const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
     const bool group = model && !model->itemAt(index);
-    return {100, group ? metrics.groupRowHeight : metrics.rowHeight};
+    // Rows grow with a larger system font, as the names in them do.
+    return {100, int(std::lround((group ? metrics.groupRowHeight : metrics.rowHeight) * Theme::fontScale()))};
 }
 
 int ListCellPainter::cellWidth(ListOutlineModel::Column column, int textWidth, bool bar) {

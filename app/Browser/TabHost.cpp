@@ -5,6 +5,7 @@
 #include "Design/Stage.h"
 #include "Design/Theme.h"
 #include "Support/Commands.h"
+#include "Support/Preferences.h"
 #include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
@@ -15,6 +16,8 @@
 #include <QTextDocument>
 #include <QToolBar>
 #include <QToolButton>
+#include <algorithm>
+#include <array>
 #include <utility>
 
 namespace kestrove {
@@ -53,6 +56,8 @@ TabHost::TabHost() {
     auto* add = new QToolButton(m_tabs);
     add->setObjectName(QStringLiteral("NewTabButton"));
     add->setText(QStringLiteral("+"));
+    add->setToolTip(L("New Tab"));
+    add->setAccessibleName(L("New Tab"));
     add->setAutoRaise(true);
     m_tabs->setCornerWidget(add, Qt::TopRightCorner);
     connect(add, &QToolButton::clicked, this, [this] {
@@ -91,6 +96,96 @@ TabHost::TabHost() {
 }
 
 TabHost::~TabHost() = default;
+
+QList<QWidget*> TabHost::tabStops() {
+    struct Stop {
+        QWidget* widget;
+        std::array<int, 5> part; // the part of the window, the pane's place, the part of the pane
+        QRect rect;              // in the window
+        int row = 0;
+        int chain = 0;
+    };
+    QList<Stop> stops;
+    QWidget* toolbar = m_navigation->parentWidget();
+    QTabBar* tabBar = m_tabs->tabBar();
+    int chain = 0;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain(), ++chain) {
+        // A widget that passes its focus on is not a stop; what takes it is.
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy() || !w->isEnabled() || w->window() != this ||
+            !w->isVisibleTo(this))
+            continue;
+        int part = 4, inPane = 1;
+        QWidget* pane = nullptr;
+        bool placed = false; // in a part of a pane: the nearest one counts
+        for (QWidget* a = w; a && a != this; a = a->parentWidget()) {
+            if (!placed) {
+                placed = true;
+                if (a->inherits("kestrove::HeaderView"))
+                    inPane = 0;
+                else if (a->inherits("kestrove::InspectorView"))
+                    inPane = 2;
+                else if (a->inherits("kestrove::TerminalDrawer"))
+                    inPane = 3;
+                else
+                    placed = false;
+            }
+            if (!pane && a->inherits("kestrove::PaneCard")) pane = a;
+            if (a == tabBar || a == m_tabs->cornerWidget(Qt::TopRightCorner))
+                part = 0;
+            else if (a->inherits("kestrove::SidebarController"))
+                part = 1;
+            else if (a == toolbar)
+                part = 2;
+        }
+        // The new-tab button goes with the tab bar.
+        if (part == 0 && !tabBar->isVisible()) continue;
+        if (pane && part == 4) part = 3;
+        const QPoint paneAt = pane ? pane->mapTo(this, QPoint()) : QPoint();
+        const std::array<int, 5> key = {part, part == 3 ? paneAt.y() : 0, part == 3 ? paneAt.x() : 0,
+                                        part == 3 ? inPane : 0, 0};
+        stops.append({w, key, QRect(w->mapTo(this, QPoint()), w->size()), 0, chain});
+    }
+    // Rows within each part: controls whose heights overlap share one.
+    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+        return a.part != b.part ? a.part < b.part : a.rect.center().y() < b.rect.center().y();
+    });
+    for (qsizetype i = 0, row = 0, bottom = 0; i < stops.size(); ++i) {
+        if (i == 0 || stops[i].part != stops[i - 1].part) {
+            row = 0;
+            bottom = stops[i].rect.bottom();
+        } else if (stops[i].rect.top() > bottom) {
+            ++row;
+            bottom = stops[i].rect.bottom();
+        } else {
+            bottom = std::max<qsizetype>(bottom, stops[i].rect.bottom());
+        }
+        stops[i].row = int(row);
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+        if (a.part != b.part) return a.part < b.part;
+        if (a.row != b.row) return a.row < b.row;
+        if (a.rect.x() != b.rect.x()) return a.rect.x() < b.rect.x();
+        return a.chain < b.chain;
+    });
+    QList<QWidget*> widgets;
+    widgets.reserve(stops.size());
+    for (const Stop& stop : std::as_const(stops))
+        widgets.append(stop.widget);
+    return widgets;
+}
+
+bool TabHost::focusNextPrevChild(bool next) {
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty()) return QMainWindow::focusNextPrevChild(next);
+    // The stop that holds the focus: the focused widget or the one it is part of.
+    qsizetype at = -1;
+    for (QWidget* w = focusWidget(); w && w != this && at < 0; w = w->parentWidget())
+        at = stops.indexOf(w);
+    const qsizetype count = stops.size();
+    const qsizetype to = at < 0 ? (next ? 0 : count - 1) : ((at + (next ? 1 : -1)) % count + count) % count;
+    stops[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
 
 void TabHost::showNavigation(QWidget* bar) {
     if (!bar) return;

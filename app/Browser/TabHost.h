@@ -60,7 +60,14 @@ public:
     // The browser window the user used last (the active one, else the one before).
     static TabHost* mainHost();
 
+    // Where Tab and Shift+Tab go, in order: the tab bar (when shown), the
+    // sidebar, the navigation bar, then pane by pane (top to bottom, left to
+    // right) its header, its view, its inspector and its drawer; each part in
+    // reading order. Only controls shown, enabled and taking Tab are stops.
+    QList<QWidget*> tabStops();
+
 protected:
+    bool focusNextPrevChild(bool next) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;

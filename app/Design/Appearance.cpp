@@ -6,6 +6,7 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -22,6 +23,7 @@ namespace kestrove {
 namespace {
 
 const QString colorSchemeKey = QStringLiteral("color-scheme");
+const QString accentColorKey = QStringLiteral("accent-color");
 
 uint unwrap(const QVariant& value) {
     return DesktopPortal::unwrapped(value).toUInt();
@@ -116,9 +118,8 @@ Appearance::Appearance() {
         [this](bool connected) {
             if (!connected) return;
             QDBusConnection bus = QDBusConnection::sessionBus();
-            // Any sender: naming the portal's service would look its owner up, a call that waits.
-            bus.connect(QString(), DesktopPortal::path, DesktopPortal::settings, QStringLiteral("SettingChanged"), this,
-                        SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+            DesktopPortal::connectSettingChanged(bus, this,
+                                                 SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             QDBusMessage read = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings,
                                                                QStringLiteral("Read"));
             read << DesktopPortal::appearanceGroup << colorSchemeKey;
@@ -128,6 +129,17 @@ Appearance::Appearance() {
                 const QDBusMessage reply = call->reply();
                 if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
                 setDesktop(fromPortalValue(unwrap(reply.arguments().first())).value_or(m_palette));
+            });
+            QDBusMessage readAccent = QDBusMessage::createMethodCall(
+                DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings, QStringLiteral("Read"));
+            readAccent << DesktopPortal::appearanceGroup << accentColorKey;
+            auto* accent =
+                new QDBusPendingCallWatcher(bus.asyncCall(readAccent, DesktopPortal::timeoutMs), this);
+            connect(accent, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusMessage reply = call->reply();
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return;
+                setAccent(accentFromPortalValue(reply.arguments().first()));
             });
         });
 }
@@ -142,9 +154,42 @@ Appearance::Scheme Appearance::fromPaletteLightness(int windowLightness) {
     return windowLightness < 128 ? Scheme::dark : Scheme::light;
 }
 
+std::optional<QColor> Appearance::accentFromPortalValue(const QVariant& wrapped) {
+    const QVariant value = DesktopPortal::unwrapped(wrapped);
+    double rgb[3] = {-1, -1, -1};
+    if (value.canConvert<QDBusArgument>()) {
+        const QDBusArgument argument = value.value<QDBusArgument>();
+        if (argument.currentType() != QDBusArgument::StructureType || argument.currentSignature() != u"(ddd)")
+            return std::nullopt;
+        argument.beginStructure();
+        argument >> rgb[0] >> rgb[1] >> rgb[2];
+        argument.endStructure();
+    } else {
+        const QVariantList list = value.toList();
+        if (list.size() != 3) return std::nullopt;
+        for (int i = 0; i < 3; ++i) {
+            bool ok = false;
+            rgb[i] = list[i].toDouble(&ok);
+            if (!ok) return std::nullopt;
+        }
+    }
+    for (double component : rgb)
+        if (!(component >= 0 && component <= 1)) return std::nullopt;
+    return QColor::fromRgbF(float(rgb[0]), float(rgb[1]), float(rgb[2]));
+}
+
 void Appearance::portalSettingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
-    if (group != DesktopPortal::appearanceGroup || key != colorSchemeKey) return;
-    setDesktop(fromPortalValue(unwrap(value.variant())).value_or(m_palette));
+    if (group != DesktopPortal::appearanceGroup) return;
+    if (key == colorSchemeKey)
+        setDesktop(fromPortalValue(unwrap(value.variant())).value_or(m_palette));
+    else if (key == accentColorKey)
+        setAccent(accentFromPortalValue(value.variant()));
+}
+
+void Appearance::setAccent(const std::optional<QColor>& accent) {
+    if (accent == m_accent) return;
+    m_accent = accent;
+    if (m_applied) apply(scheme());
 }
 
 void Appearance::setDesktop(Scheme scheme) {
@@ -153,7 +198,7 @@ void Appearance::setDesktop(Scheme scheme) {
     if (this->scheme() != before) apply(before);
 }
 
-void Appearance::force(Scheme scheme) {
+void Appearance::force(std::optional<Scheme> scheme) {
     const Scheme before = this->scheme();
     m_forced = scheme;
     if (this->scheme() != before || !m_applied) apply(before);
@@ -168,7 +213,14 @@ void Appearance::apply(Scheme before) {
     m_applied = true;
     // Fusion draws every control from the palette, so both schemes look whole.
     if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-    QApplication::setPalette(isDark() ? darkPalette() : QApplication::style()->standardPalette());
+    QPalette palette = isDark() ? darkPalette() : QApplication::style()->standardPalette();
+    if (m_accent) {
+        // The selection in the desktop's accent, its text in whichever of
+        // black and white reads better on it.
+        palette.setColor(QPalette::Highlight, *m_accent);
+        palette.setColor(QPalette::HighlightedText, m_accent->lightnessF() > 0.6 ? Qt::black : Qt::white);
+    }
+    QApplication::setPalette(palette);
     // Breeze has a variant drawn for dark backgrounds.
     const QString theme = QIcon::themeName();
     if (theme == u"breeze" || theme == u"breeze-dark")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDBusVariant>
 #include <QObject>
 #include <optional>
@@ -21,8 +22,9 @@ public:
 
     Scheme scheme() const { return m_forced ? *m_forced : m_desktop; }
     bool isDark() const { return scheme() == Scheme::dark; }
-    // Forces a scheme (the screenshot driver's "dark" and "light").
-    void force(Scheme scheme);
+    // Forces a scheme (the screenshot driver's "dark" and "light"); none
+    // follows the desktop again.
+    void force(std::optional<Scheme> scheme);
     // Gives the application the scheme's palette and style; once at launch,
     // before the first window.
     void applyAtLaunch();
@@ -31,6 +33,13 @@ public:
     static std::optional<Scheme> fromPortalValue(uint value);
     // With no preference: dark when the window colour is darker than mid-grey.
     static Scheme fromPaletteLightness(int windowLightness);
+    // The portal's accent-color: red, green and blue from 0 to 1; none when
+    // a component is outside that range (the desktop has no accent) or the
+    // value is not three numbers.
+    static std::optional<QColor> accentFromPortalValue(const QVariant& value);
+    // The desktop's accent colour, which the selection takes; none keeps
+    // the palette's own.
+    std::optional<QColor> desktopAccent() const { return m_accent; }
 
     // Paints the widget's background in the canvas colour, now and after
     // every change of scheme.
@@ -45,12 +54,14 @@ private Q_SLOTS:
 private:
     Appearance();
     void setDesktop(Scheme scheme);
+    void setAccent(const std::optional<QColor>& accent);
     // Applies the current scheme; widgets drawn under `before` change their colours.
     void apply(Scheme before);
 
     Scheme m_palette = Scheme::light; // the palette's scheme at start
     Scheme m_desktop = Scheme::light;
     std::optional<Scheme> m_forced;
+    std::optional<QColor> m_accent;
     bool m_applied = false;
 };
 

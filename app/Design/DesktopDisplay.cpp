@@ -2,13 +2,16 @@
 
 #include "Design/DesktopPortal.h"
 #include "Design/Stage.h"
+#include "Design/Theme.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
+#include <QApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QFile>
+#include <QWidget>
 
 namespace kestrove {
 
@@ -93,6 +96,12 @@ DesktopDisplay::Wishes DesktopDisplay::fromKdeGlobals(const QByteArray& kdegloba
         const double value = factor->toDouble(&ok);
         if (ok) wishes.reduceMotion = value <= 0;
     }
+    // KDE's high-contrast colour schemes ("Breeze High Contrast", "HighContrast…").
+    if (const auto scheme = iniValue(kdeglobals, "General", "ColorScheme")) {
+        QByteArray name = scheme->toLower();
+        name.replace(' ', "").replace('-', "");
+        wishes.highContrast = name.contains("highcontrast");
+    }
     return wishes;
 }
 
@@ -126,9 +135,8 @@ void DesktopDisplay::refresh() {
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!m_listening) {
                 m_listening = true;
-                // Any sender: naming the portal's service would look its owner up, a call that waits.
-                bus.connect(QString(), DesktopPortal::path, DesktopPortal::settings, QStringLiteral("SettingChanged"),
-                            this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
+                DesktopPortal::connectSettingChanged(
+                    bus, this, SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
             }
             const std::pair<QString, QString> asked[] = {
                 {DesktopPortal::appearanceGroup, QStringLiteral("contrast")},
@@ -182,6 +190,12 @@ void DesktopDisplay::apply() {
     const bool contrastChanged = high != m_highContrast;
     m_highContrast = high;
     m_reduceMotion = still;
+    if (contrastChanged) {
+        Theme::setHighContrast(high);
+        if (qobject_cast<QApplication*>(qApp))
+            for (QWidget* widget : QApplication::allWidgets())
+                widget->update();
+    }
     // The window stages and the theme page follow the glass notification.
     if (contrastChanged) WindowGlass::setReduceTransparency(high);
     Q_EMIT changed();

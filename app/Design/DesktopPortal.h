@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QDBusVariant>
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 
@@ -19,6 +21,15 @@ constexpr int timeoutMs = 2000;
 inline QVariant unwrapped(QVariant value) {
     for (int i = 0; i < 3 && value.canConvert<QDBusVariant>(); ++i) value = value.value<QDBusVariant>().variant();
     return value;
+}
+
+// Connects `slot` (taking the group, the key and a QDBusVariant value) to the
+// portal's SettingChanged from any sender: naming the portal's service would
+// look its owner up, a call that waits. A connection by slot signature finds
+// the value's type by name, so the name is registered first.
+inline bool connectSettingChanged(QDBusConnection& bus, QObject* receiver, const char* slot) {
+    qRegisterMetaType<QDBusVariant>("QDBusVariant");
+    return bus.connect(QString(), path, settings, QStringLiteral("SettingChanged"), receiver, slot);
 }
 
 } // namespace kestrove::DesktopPortal

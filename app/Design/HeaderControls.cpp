@@ -11,6 +11,7 @@
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
 #include <QJsonValue>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,11 +110,46 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
+namespace {
+
+// Return and Enter press a button that has the keyboard focus, as Space does.
+bool pressedByKey(QAbstractButton* button, QKeyEvent* event) {
+    if ((event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) ||
+        event->modifiers() & ~Qt::KeypadModifier)
+        return false;
+    if (button->isEnabled()) button->animateClick();
+    event->accept();
+    return true;
+}
+
+// One segment of a pill switch: reached with Tab, marked while focused.
+class SwitchButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QToolButton::paintEvent(event);
+        QPainter painter(this);
+        Theme::drawFocusRing(painter, this, QRectF(rect()), 6);
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (!pressedByKey(this, event)) QToolButton::keyPressEvent(event);
+    }
+};
+
+} // namespace
+
 // HoverButton
 
 HoverButton::HoverButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab; a click leaves the keyboard focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setAttribute(Qt::WA_Hover);
+}
+
+void HoverButton::keyPressEvent(QKeyEvent* event) {
+    if (!pressedByKey(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 void HoverButton::setContentTint(const std::optional<QColor>& tint) {
@@ -178,6 +214,7 @@ void HoverButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     paintHover(painter);
     paintContent(painter);
+    Theme::drawFocusRing(painter, this, QRectF(rect()), 7);
 }
 
 // CrumbChip
@@ -234,6 +271,8 @@ void CrumbChip::paintEvent(QPaintEvent*) {
     painter.setPen(HeaderPalette::secondaryText());
     painter.drawText(QRect(x, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter,
                      metrics.elidedText(m_title, Qt::ElideRight, width() - x));
+    painter.setOpacity(1.0);
+    Theme::drawFocusRing(painter, this, QRectF(rect()), 7);
 }
 
 Qt::DropAction CrumbChip::operationFor(const QDropEvent* event) const {
@@ -302,7 +341,7 @@ void CrumbChip::dropEvent(QDropEvent* event) {
 // MenuPillButton
 
 MenuPillButton::MenuPillButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setFixedSize(50, 28);
     setAccessibleName(QCoreApplication::translate("Kestrove", "View"));
 }
@@ -310,6 +349,10 @@ MenuPillButton::MenuPillButton(QWidget* parent) : QAbstractButton(parent) {
 void MenuPillButton::setSymbol(const QString& symbol) {
     m_symbol = symbol;
     update();
+}
+
+void MenuPillButton::keyPressEvent(QKeyEvent* event) {
+    if (!pressedByKey(this, event)) QAbstractButton::keyPressEvent(event);
 }
 
 void MenuPillButton::enterEvent(QEnterEvent* event) {
@@ -339,6 +382,7 @@ void MenuPillButton::paintEvent(QPaintEvent*) {
     };
     drawCentred(m_symbol, Theme::accent(), 15, 19);
     drawCentred(QStringLiteral("chevron.down"), HeaderPalette::secondaryText(), 10, 38);
+    Theme::drawFocusRing(painter, this, QRectF(rect()), 8);
 }
 
 // PillSwitch
@@ -351,9 +395,9 @@ PillSwitch::PillSwitch(const QStringList& symbols, const QStringList& tips, cons
     row->setContentsMargins(2, 2, 2, 2);
     const qsizetype n = std::max(symbols.size(), titles.size());
     for (qsizetype i = 0; i < n; ++i) {
-        auto* button = new QToolButton(this);
+        auto* button = new SwitchButton(this);
         button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        button->setFocusPolicy(Qt::TabFocus);
         const QString tip = tips.value(i);
         if (i < titles.size()) {
             button->setText(titles[i]);

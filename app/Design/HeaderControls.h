@@ -16,6 +16,7 @@
 #include <optional>
 
 class QDropEvent;
+class QKeyEvent;
 class QMimeData;
 class QToolButton;
 
@@ -76,6 +77,7 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void paintHover(class QPainter& painter);
     void paintContent(QPainter& painter);
@@ -143,6 +145,7 @@ public:
 protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

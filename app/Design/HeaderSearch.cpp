@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTimer>
+#include <QToolButton>
 
 namespace kestrove {
 
@@ -68,6 +69,15 @@ FilterField::FilterField(QWidget* parent) : QLineEdit(parent) {
     QAction* open = addAction(Symbols::icon(QStringLiteral("magnifyingglass")), QLineEdit::LeadingPosition);
     open->setToolTip(L("Search options"));
     connect(open, &QAction::triggered, this, &FilterField::showSearchMenu);
+    // The field's buttons are named for assistive technology by what they do.
+    QAction* clearAction = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    for (QToolButton* button : findChildren<QToolButton*>()) {
+        if (button->defaultAction() == open)
+            button->setAccessibleName(L("Search Options"));
+        else if (clearAction && button->defaultAction() == clearAction)
+            button->setAccessibleName(L("Clear"));
+    }
+    setAccessibleName(placeholderText());
     // The clear button empties the field and ends the search.
     if (auto* clear = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
         // After the field has emptied itself (and reported the edit).
@@ -115,6 +125,7 @@ void FilterField::keyPressEvent(QKeyEvent* event) {
 void HeaderView::applyScope(SearchScope scope) {
     m_scope = scope;
     m_filter->setPlaceholderText(searchScopePlaceholder(scope));
+    m_filter->setAccessibleName(searchScopePlaceholder(scope));
     m_scopeButton->setCurrentIndex(int(scope));
     for (QAction* action : m_filter->searchMenu()->actions())
         if (action->data().isValid()) action->setChecked(action->data().toInt() == int(scope));

@@ -190,7 +190,7 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
         m_scopeButton->addItem(searchScopePopUpTitle(scope));
     m_scopeButton->setFont(HeaderPalette::font(12, QFont::Medium));
     m_scopeButton->setFrame(false);
-    m_scopeButton->setFocusPolicy(Qt::NoFocus);
+    m_scopeButton->setFocusPolicy(Qt::TabFocus);
     m_scopeButton->setToolTip(L("Filter what's here, search this folder and its subfolders, search this "
                                 "computer, or ask in plain English"));
     m_scopeButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

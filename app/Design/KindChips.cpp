@@ -3,8 +3,10 @@
 #include "Design/HeaderControls.h"
 #include "Support/Preferences.h"
 
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -160,6 +162,32 @@ QFont overflowFont() {
     return HeaderPalette::font(11.5, QFont::DemiBold);
 }
 
+// A kind chip to assistive technology: a toggle button that presses.
+class KindChipAccessible : public QAccessibleWidget {
+public:
+    explicit KindChipAccessible(KindChip* chip) : QAccessibleWidget(chip, QAccessible::Button) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = chip()->on;
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& action) override {
+        if (action == pressAction() && chip()->onClick) chip()->onClick();
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    KindChip* chip() const { return static_cast<KindChip*>(widget()); }
+};
+
+QAccessibleInterface* kindChipAccessible(const QString& key, QObject* object) {
+    if (key == u"kestrove::KindChip")
+        if (auto* chip = qobject_cast<KindChip*>(object)) return new KindChipAccessible(chip);
+    return nullptr;
+}
+
 } // namespace
 
 void KindChip::loadFonts() {
@@ -194,7 +222,11 @@ KindChip::KindChip(Theme::Category category, const QString& detail, const QStrin
 }
 
 void KindChip::build(const QString& countText) {
+    static const bool accessible = (QAccessible::installFactory(kindChipAccessible), true);
+    Q_UNUSED(accessible);
     setAttribute(Qt::WA_Hover);
+    // Reached with Tab and pressed with Space or Return; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
     setObjectName(QStringLiteral("kindChip-") + Theme::toString(m_category));
     m_dot = new KindDot(this);
     m_label = new QLabel(kindPluralName(m_category), this);
@@ -239,13 +271,34 @@ void KindChip::mousePressEvent(QMouseEvent* event) {
     if (onClick) onClick();
 }
 
+void KindChip::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Select) &&
+        !(event->modifiers() & ~Qt::KeypadModifier)) {
+        event->accept();
+        if (onClick) onClick();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KindChip::focusInEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void KindChip::focusOutEvent(QFocusEvent* event) {
+    update();
+    QWidget::focusOutEvent(event);
+}
+
 void KindChip::paintEvent(QPaintEvent*) {
     if (on)
         paintCapsule(this, Theme::color(m_category));
-    else if (quiet && !m_hovering)
-        return;
-    else
+    else if (!quiet || m_hovering)
         paintCapsule(this, m_hovering ? HeaderPalette::chipHover() : HeaderPalette::chip());
+    QPainter painter(this);
+    Theme::drawFocusRing(painter, this, QRectF(rect()), height() / 2.0);
 }
 
 // OverflowChip

@@ -9,13 +9,17 @@
 #include "Support/Preferences.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QIconEngine>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QHash>
+#include <QPalette>
+#include <QPen>
 #include <QSet>
+#include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -86,7 +90,55 @@ QColor color(Category category) {
 
 // MARK: palette
 
+namespace {
+
+std::atomic<bool> contrastWanted = false;
+
+// The palette roles under a high-contrast theme: the application palette's
+// own colours, which such a theme sets, so every text stands out fully.
+std::optional<QColor> contrastColor(Role role) {
+    if (!contrastWanted.load(std::memory_order_relaxed) || !qobject_cast<QApplication*>(qApp))
+        return std::nullopt;
+    const QPalette palette = QApplication::palette();
+    switch (role) {
+    case Role::accent:
+        return palette.color(QPalette::Highlight);
+    case Role::accentSoft:
+        return withAlpha(palette.color(QPalette::Highlight), 0.35);
+    case Role::canvas:
+        return palette.color(QPalette::Base);
+    case Role::stage:
+    case Role::panel:
+        return palette.color(QPalette::Window);
+    case Role::stageGlowA:
+    case Role::stageGlowB:
+        return QColor(Qt::transparent);
+    case Role::cardBorder:
+    case Role::hairline:
+        return palette.color(QPalette::WindowText);
+    case Role::chip:
+    case Role::chipHover:
+        return palette.color(QPalette::Button);
+    case Role::secondaryText:
+    case Role::tertiaryText:
+    case Role::inactiveTabText:
+        return palette.color(QPalette::WindowText);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void setHighContrast(bool on) {
+    contrastWanted.store(on, std::memory_order_relaxed);
+}
+
+bool highContrast() {
+    return contrastWanted.load(std::memory_order_relaxed);
+}
+
 QColor color(Role role, bool dark) {
+    if (const std::optional<QColor> contrast = contrastColor(role)) return *contrast;
     switch (role) {
     case Role::accent:
     case Role::accentSoft:
@@ -156,11 +208,21 @@ DynamicColor themed(std::function<QColor(const ThemePreset&, bool)> make) {
 
 // MARK: fonts
 
+double fontScale(double systemPoints) {
+    constexpr double usual = 10;
+    return systemPoints > usual ? systemPoints / usual : 1.0;
+}
+
+double fontScale() {
+    const QFont font = QApplication::font();
+    return fontScale(font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 72.0 / 96.0);
+}
+
 QFont systemFont(double points, QFont::Weight weight) {
     // One design point is one device-independent pixel; Qt's points are 1/72
     // inch at 96 logical dots per inch.
     QFont font = QApplication::font();
-    font.setPointSizeF(points * 72.0 / 96.0);
+    font.setPointSizeF(points * 72.0 / 96.0 * fontScale());
     font.setWeight(weight);
     return font;
 }
@@ -185,6 +247,23 @@ QFont metaFont() {
 
 QFont sectionFont() {
     return systemFont(10.5, QFont::DemiBold);
+}
+
+// MARK: focus
+
+QColor focusRing() {
+    return accent();
+}
+
+void drawFocusRing(QPainter& painter, const QWidget* widget, const QRectF& rect, double radius) {
+    if (!widget || !widget->hasFocus()) return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(focusRing(), 2));
+    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), std::max(0.0, radius - 1),
+                            std::max(0.0, radius - 1));
+    painter.restore();
 }
 
 // MARK: categories

@@ -10,6 +10,9 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
+class QWidget;
+
 namespace kestrove {
 
 class FileItem;
@@ -51,6 +54,12 @@ enum class Role : uint8_t {
 };
 QColor color(Role role, bool dark);
 QColor color(Role role); // under the current appearance
+
+// Under a high-contrast desktop theme the palette roles take the
+// application palette's colours (text, window, highlight) in place of the
+// program's own tints and faded greys. Set by the desktop's display wishes.
+void setHighContrast(bool on);
+bool highContrast();
 
 // The colour with another opacity.
 inline QColor withAlpha(QColor color, double alpha) {
@@ -124,13 +133,25 @@ DynamicColor dynamic(const QColor& light, const QColor& dark);
 // A colour made afresh from the current preset at each resolution.
 DynamicColor themed(std::function<QColor(const ThemePreset& preset, bool dark)> make);
 
-// The standard fonts: the application font at the program's own point sizes.
+// The standard fonts: the application font at the program's own point sizes,
+// grown by fontScale().
 QFont systemFont(double points, QFont::Weight weight = QFont::Normal);
+// How much larger than the desktops' usual 10 points the system font is: its
+// size over 10, and 1 for that size or smaller. Every point size of the
+// program's own texts, and the heights of rows that hold them, grow by it.
+double fontScale();
+double fontScale(double systemPoints);
 QFont titleFont();    // 22, bold
 QFont subtitleFont(); // 12
 QFont rowFont();      // 13
 QFont metaFont();     // 12
 QFont sectionFont();  // 10.5, semibold
+
+// The keyboard focus mark of the controls the program draws itself: a ring
+// two pixels wide in the accent colour, just inside `rect`, following its
+// rounded corners. Drawn only while `widget` has the keyboard focus.
+QColor focusRing();
+void drawFocusRing(QPainter& painter, const QWidget* widget, const QRectF& rect, double radius);
 
 // The category of an item (a stateless rule; any thread).
 Category category(const FileItem& item);

@@ -7,6 +7,8 @@
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
@@ -15,8 +17,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStandardItemModel>
+#include <QWindow>
+#include <cmath>
 
 namespace kestrove {
 
@@ -29,11 +34,115 @@ bool isHeader(const QModelIndex& index) {
     return index.isValid() && index.data(SidebarOutline::rowRole).toInt() < 0;
 }
 
+// The outline's rows in the order shown: section titles and the places under them.
+QModelIndex shownRow(const QTreeView& view, int position) {
+    if (!view.model() || position < 0) return {};
+    QModelIndex index = view.model()->index(0, 0);
+    for (int i = 0; i < position && index.isValid(); ++i)
+        index = view.indexBelow(index);
+    return index;
+}
+
+// One row of the outline to assistive technology: a section title is a
+// heading, a place an item of the tree.
+class SidebarRowAccessible : public QAccessibleInterface {
+public:
+    SidebarRowAccessible(QTreeView* view, int position) : m_view(view), m_position(position) {}
+    QModelIndex index() const { return m_view ? shownRow(*m_view, m_position) : QModelIndex(); }
+    bool isValid() const override { return index().isValid(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override {
+        return m_view && m_view->window() ? m_view->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override {
+        return m_view ? QAccessible::queryAccessibleInterface(m_view) : nullptr;
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? index().data(Qt::DisplayRole).toString() : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!m_view) return {};
+        const QRect r = m_view->visualRect(index());
+        return QRect(m_view->viewport()->mapToGlobal(r.topLeft()), r.size());
+    }
+    QAccessible::Role role() const override {
+        return isHeader(index()) ? QAccessible::Heading : QAccessible::TreeItem;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        const QModelIndex i = index();
+        if (!m_view || !i.isValid()) return state;
+        state.focusable = true;
+        state.focused = m_view->hasFocus() && m_view->currentIndex() == i;
+        if (!isHeader(i)) {
+            state.selectable = true;
+            state.selected = m_view->selectionModel() && m_view->selectionModel()->isSelected(i);
+        }
+        return state;
+    }
+
+private:
+    QPointer<QTreeView> m_view;
+    int m_position;
+};
+
+class SidebarAccessible : public QAccessibleWidget {
+public:
+    explicit SidebarAccessible(QTreeView* view) : QAccessibleWidget(view, QAccessible::Tree) {}
+    ~SidebarAccessible() override {
+        for (QAccessible::Id id : std::as_const(m_rows))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+    QTreeView* view() const { return static_cast<QTreeView*>(widget()); }
+    int childCount() const override {
+        int count = 0;
+        for (QModelIndex i = shownRow(*view(), 0); i.isValid(); i = view()->indexBelow(i))
+            ++count;
+        return count;
+    }
+    QAccessibleInterface* child(int position) const override {
+        if (position < 0 || position >= childCount()) return nullptr;
+        auto found = m_rows.constFind(position);
+        if (found != m_rows.cend()) return QAccessible::accessibleInterface(*found);
+        auto* row = new SidebarRowAccessible(view(), position);
+        m_rows.insert(position, QAccessible::registerAccessibleInterface(row));
+        return row;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        for (auto i = m_rows.cbegin(); i != m_rows.cend(); ++i)
+            if (QAccessible::accessibleInterface(i.value()) == child) return i.key();
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint at = view()->viewport()->mapFromGlobal(QPoint(x, y));
+        const QModelIndex index = view()->indexAt(at);
+        for (int position = 0, count = childCount(); index.isValid() && position < count; ++position)
+            if (shownRow(*view(), position) == index) return child(position);
+        return nullptr;
+    }
+
+private:
+    mutable QHash<int, QAccessible::Id> m_rows;
+};
+
+QAccessibleInterface* sidebarAccessible(const QString& key, QObject* object) {
+    if (key == u"kestrove::SidebarOutline")
+        if (auto* view = qobject_cast<SidebarOutline*>(object)) return new SidebarAccessible(view);
+    return nullptr;
+}
+
 } // namespace
 
 // --- The outline ---
 
 SidebarOutline::SidebarOutline(QWidget* parent) : QTreeView(parent) {
+    static const bool accessible = (QAccessible::installFactory(sidebarAccessible), true);
+    Q_UNUSED(accessible);
     setObjectName(QStringLiteral("SidebarOutline"));
     m_model = new QStandardItemModel(this);
     setModel(m_model);
@@ -286,7 +395,10 @@ QRect SidebarDelegate::ejectRect(const QRect& rect, Qt::LayoutDirection directio
 }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    return QSize(option.rect.width(), isHeader(index) ? headerHeight : placeHeight);
+    // The rows grow with a larger system font, as their texts do.
+    const double scale = Theme::fontScale();
+    return QSize(option.rect.width(),
+                 int(std::lround((isHeader(index) ? headerHeight : placeHeight) * scale)));
 }
 
 void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -304,6 +416,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         painter->drawText(mirrored(rect.adjusted(14, 0, -4, 0)),
                           leading | Qt::AlignBottom | Qt::TextSingleLine,
                           index.data(Qt::DisplayRole).toString());
+        if (option.state & QStyle::State_HasFocus)
+            Theme::drawFocusRing(*painter, option.widget, QRectF(rect).adjusted(8, 1, -8, -1), 7);
         painter->restore();
         return;
     }
@@ -312,6 +426,9 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         path.addRoundedRect(QRectF(rect).adjusted(8, 1, -8, -1), 7, 7);
         painter->fillPath(path, Theme::accentSoft());
     }
+    // The row the arrow keys move from, while the sidebar has the keyboard focus.
+    if (option.state & QStyle::State_HasFocus)
+        Theme::drawFocusRing(*painter, option.widget, QRectF(rect).adjusted(8, 1, -8, -1), 7);
     const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
     const QRect iconBox(rect.left() + 12 + 4, rect.center().y() - 11, 22, 22);
     const QSize actual = icon.actualSize(iconBox.size());
@@ -371,7 +488,7 @@ JumpButton::JumpButton(QWidget* parent) : QPushButton(parent) {
     setFixedHeight(28);
     setAccessibleName(L("Jump to a folder or command"));
     setToolTip(L("Jump to a folder or command"));
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     connect(this, &QPushButton::clicked, this,
             [] { Commands::shared().perform(QStringLiteral("showCommandPalette:")); });
 }
@@ -395,6 +512,7 @@ void JumpButton::paintEvent(QPaintEvent*) {
     painter.setPen(Theme::tertiaryText());
     painter.setFont(Theme::systemFont(11, QFont::Medium));
     painter.drawText(QRect(x, 0, width() - x - 9, height()), Qt::AlignRight | Qt::AlignVCenter, L("Ctrl+K"));
+    Theme::drawFocusRing(painter, this, box, 8);
 }
 
 } // namespace kestrove

@@ -4,6 +4,7 @@
 
 #include "App/DesktopIntegration.h"
 #include "App/TrayExtra.h"
+#include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
@@ -67,7 +68,10 @@ QWidget* tipRow(const QString& symbol, const QString& text) {
     layout->setSpacing(10);
     auto* icon = new QLabel;
     icon->setObjectName(QStringLiteral("TourTipIcon"));
-    icon->setPixmap(Symbols::icon(symbol).pixmap(16, 16));
+    // The symbol is drawn again for the icon theme of each new scheme.
+    const auto draw = [icon, symbol] { icon->setPixmap(Symbols::icon(symbol).pixmap(16, 16)); };
+    draw();
+    QObject::connect(&Appearance::shared(), &Appearance::changed, icon, draw);
     icon->setFixedWidth(20);
     layout->addWidget(icon, 0, Qt::AlignTop);
     layout->addWidget(tourLabel(text, 13.5, QFont::Normal), 1);
