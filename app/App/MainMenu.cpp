@@ -448,6 +448,7 @@ QList<CommandRegistration> otherCommands() {
         command("splitFolder:", "Split into Parts…"),
         command("sortIntoDateFolders:", "Sort into Year Folders"),
         command("makeAlias:", "Make Alias"),
+        command("showVersions:", "Versions…"),
         command("remoteEdit:", "Edit on This Computer"),
         command("remoteStopEditing:", "Stop Uploading Changes"),
         command("remoteDownloadTo:", "Download To…"),

@@ -22,6 +22,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "Windows/ProblemsWindow.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -31,8 +32,10 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPdfWriter>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QToolButton>
 #include <QtTest/QTest>
 
@@ -524,7 +527,24 @@ Task<void> pdfGroup(Run& run) {
         QFile file(QString::fromUtf8(broken));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     });
-    check(QStringLiteral("an unreadable PDF is refused and left untouched"), co_await readingBroken == brokenBytes);
+    const bool untouched = co_await readingBroken == brokenBytes;
+    // The refusal is in the Problems list, by the file's name.
+    chooseMenuItem(run.window, QStringLiteral("showProblems:"));
+    const bool listed = co_await until(5, [] {
+        QTableWidget* table = ProblemsWindow::shared().table();
+        if (!table || !table->isVisible()) return false;
+        for (int row = 0; row < table->rowCount(); ++row)
+            for (int column = 0; column < table->columnCount(); ++column) {
+                QWidget* cell = table->cellWidget(row, column);
+                QList<QLabel*> labels = cell ? cell->findChildren<QLabel*>() : QList<QLabel*>();
+                if (auto* label = qobject_cast<QLabel*>(cell)) labels.append(label);
+                for (QLabel* label : labels)
+                    if (label->isVisible() && label->text().contains(QStringLiteral("broken.pdf"))) return true;
+            }
+        return false;
+    });
+    ProblemsWindow::shared().close();
+    check(QStringLiteral("an unreadable PDF is refused and left untouched"), untouched && listed);
     // Whatever told the user about it is dismissed.
     for (const QString& title : {QStringLiteral("OK"), QStringLiteral("Close")})
         if (QPushButton* dismiss = shownButton(title)) click(dismiss);
