@@ -127,6 +127,30 @@ Roads searchRoots(const SearchQuery& query, const QList<QUrl>& roots, const Sear
     return roads;
 }
 
+// On a worker: searches the roots (searchRoots), hands every batch found to
+// the controller's core on the main thread while its search is the current
+// one, and at the end says which roads found them.
+template <typename Core>
+void searchAndPublish(const std::weak_ptr<Core>& weak, const std::shared_ptr<LockedCounter>& generation,
+                      int64_t g, const SearchQuery& query, const QList<QUrl>& roots,
+                      const SearchController::Sources& sources, const std::function<bool()>& isCancelled) {
+    const Roads roads = searchRoots(query, roots, sources, SearchController::walkLimit, isCancelled,
+                                    [&](QList<FileItem> batch) {
+                                        onMainWhile(weak, generation, g, [weak, batch] {
+                                            const std::shared_ptr<Core> core = weak.lock();
+                                            core->store(batch);
+                                            core->publish();
+                                        });
+                                    });
+    const QString foundBy = roads.sentence();
+    onMainWhile(weak, generation, g, [weak, foundBy] {
+        const std::shared_ptr<Core> core = weak.lock();
+        --core->running;
+        core->driver->foundBy = foundBy;
+        core->publish();
+    });
+}
+
 } // namespace
 
 std::optional<SearchController::Scope> SearchController::scopeFromRaw(int raw) {
@@ -259,20 +283,7 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
         WorkPools::forUrl(folder)->start([weak, generation, g, query, folder, computer, sources, isCancelled] {
             const QList<QUrl> roots =
                 computer ? (sources.computerRoots ? sources.computerRoots() : QList<QUrl>()) : QList<QUrl>{folder};
-            const Roads roads = searchRoots(query, roots, sources, walkLimit, isCancelled, [&](QList<FileItem> batch) {
-                onMainWhile(weak, generation, g, [weak, batch] {
-                    const std::shared_ptr<Core> core = weak.lock();
-                    core->store(batch);
-                    core->publish();
-                });
-            });
-            const QString foundBy = roads.sentence();
-            onMainWhile(weak, generation, g, [weak, foundBy] {
-                const std::shared_ptr<Core> core = weak.lock();
-                --core->running;
-                core->driver->foundBy = foundBy;
-                core->publish();
-            });
+            searchAndPublish(weak, generation, g, query, roots, sources, isCancelled);
         });
     }
 
@@ -468,20 +479,7 @@ void SearchController::startRaw(const QString& rawQuery, const QStringList& scop
                 }
             }
             const auto isCancelled = [generation, g] { return generation->value() != g; };
-            const Roads roads = searchRoots(query, roots, sources, walkLimit, isCancelled, [&](QList<FileItem> batch) {
-                onMainWhile(weak, generation, g, [weak, batch] {
-                    const std::shared_ptr<Core> core = weak.lock();
-                    core->store(batch);
-                    core->publish();
-                });
-            });
-            const QString foundBy = roads.sentence();
-            onMainWhile(weak, generation, g, [weak, foundBy] {
-                const std::shared_ptr<Core> core = weak.lock();
-                --core->running;
-                core->driver->foundBy = foundBy;
-                core->publish();
-            });
+            searchAndPublish(weak, generation, g, query, roots, sources, isCancelled);
         });
         return;
     }

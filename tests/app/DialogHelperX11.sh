@@ -7,25 +7,10 @@
 set -u
 KESTROVE=$1
 FAKE=$2
-work=$(mktemp -d)
-xvfb=
+. "$(dirname "$0")/XvfbDisplay.sh"
 kestrove=
-cleanup() {
-    [ -n "$kestrove" ] && kill "$kestrove" 2>/dev/null
-    [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL  $*"
-    exit 1
-}
+on_exit+=('[ -n "$kestrove" ] && kill "$kestrove" 2>/dev/null')
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>/dev/null &
-xvfb=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb didn't start"
-export DISPLAY=:$(cat "$work/display")
 export HOME=$work/home
 export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
 export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=xcb
