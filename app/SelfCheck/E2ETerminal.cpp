@@ -28,6 +28,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QSplitter>
 
 using namespace kestrove;
@@ -197,11 +198,29 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     check(QStringLiteral("a web address written in the text is a link too"),
           plain && plain->host() == QUrl(plainAddress).host());
 
-    // The terminal's Option as Meta item, on and back.
+    // The terminal menu's "Use Alt as Meta Key": once ticked, Alt+B reaches
+    // the program as Escape and "b" (a line read and shown byte by byte).
+    const auto chooseMeta = [terminal] {
+        std::unique_ptr<QMenu> menu(terminal->menuFor(QPointF(4, 4)));
+        for (QAction* action : menu->actions())
+            if (action->text() == L("Use Alt as Meta Key")) {
+                action->trigger();
+                return true;
+            }
+        return false;
+    };
     const bool metaBefore = TerminalView::optionAsMeta();
-    if (!metaBefore) terminal->toggleOptionMeta();
-    check(QStringLiteral("Option as Meta can be switched on"), TerminalView::optionAsMeta());
-    if (TerminalView::optionAsMeta() != metaBefore) terminal->toggleOptionMeta();
+    bool metaChosen = true;
+    if (!metaBefore) metaChosen = chooseMeta();
+    co_await until(5, [&] { return shellAtPrompt(terminal); });
+    typeInto(terminal, QStringLiteral("read -r x; printf '%s' \"$x\" | od -An -c\r"));
+    co_await until(3, [&] { return programInForeground(terminal); });
+    QTest::keyClick(terminal, Qt::Key_B, Qt::AltModifier);
+    QTest::keyClick(terminal, Qt::Key_Return);
+    const bool escaped = co_await until(5, [&] { return screenText(terminal).contains(QStringLiteral("033   b")); });
+    check(QStringLiteral("Option as Meta can be switched on"), metaChosen && escaped);
+    co_await until(5, [&] { return shellAtPrompt(terminal); });
+    if (TerminalView::optionAsMeta() != metaBefore) chooseMeta();
 
     // The divider dragged until the terminal is narrower than the line, then back.
     QWidget* module = m.terminalPane;
