@@ -35,7 +35,7 @@ QList<Example> specExamples() {
     enum { outside, markdown, html } state = outside;
     Example example;
     for (QString line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
-        // The specification writes tabs as arrows.
+        // CommonMark's examples write tabs as arrows.
         line.replace(QChar(0x2192), QLatin1Char('\t'));
         if (state == outside) {
             if (line.startsWith(QLatin1String("## "))) section = line.mid(3);
