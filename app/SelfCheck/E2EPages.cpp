@@ -426,18 +426,22 @@ Task<void> previewPane(Run& run) {
         });
         bool moved = false;
         if (scrubber && scrubber->duration() > 1.5) {
-            // A drag of the timeline's knob from its start to the middle.
+            // A drag of the timeline's knob from its start to a little past
+            // the middle (the knob is at the left end at first).
             VideoScrubber::Timeline* line = scrubber->timeline();
             const int y = line->height() / 2;
-            const QPoint middle(line->width() / 2, y);
-            QTest::mousePress(line, Qt::LeftButton, {}, QPoint(8, y));
-            QTest::mouseMove(line, QPoint(line->width() / 4, y));
-            QTest::mouseMove(line, middle);
-            QTest::mouseRelease(line, Qt::LeftButton, {}, middle);
+            const QPoint start(4, y);
+            const QPoint end(4 + int(line->width() * 0.6), y);
+            QTest::mousePress(line, Qt::LeftButton, {}, start);
+            QTest::mouseMove(line, (start + end) / 2);
+            QTest::mouseMove(line, end);
+            QTest::mouseRelease(line, Qt::LeftButton, {}, end);
             moved = co_await until(3, [&] {
-                if (!scrubber || !scrubber->player()) return false;
+                if (!scrubber || !scrubber->player() || !scrubber->timeline()) return false;
+                const double spot = scrubber->timeline()->fraction();
                 const double at = scrubber->player()->position();
-                return std::isfinite(at) && std::abs(at - scrubber->duration() * 0.5) < 0.35;
+                return spot > 0.5 && spot < 0.75 && std::isfinite(at) &&
+                       std::abs(at - scrubber->duration() * spot) < 0.35;
             });
         }
         if (!scrubber)
