@@ -62,8 +62,15 @@ Task<void> columnWindowFocus(Run& run) {
         window->window()->window()->activateWindow();
         QApplication::setActiveWindow(window->window()->window());
     }
-    const bool opened = co_await until(5, [&] { return keyboardInFiles(window, pane); });
-    if (!opened) diag(QStringLiteral("new column window: focus on ") + focusName(window));
+    // A folder that remembers another view opens in it: View › as Columns.
+    co_await until(5, [&] { return pane && !pane->session().isLoading(); });
+    if (pane && pane->viewMode() != ViewMode::columns) chooseMenuItem(window, QStringLiteral("showAsColumns:"));
+    const bool opened = co_await until(5, [&] {
+        return pane && pane->viewMode() == ViewMode::columns && keyboardInFiles(window, pane);
+    });
+    if (!opened)
+        diag(QStringLiteral("new column window: focus on ") + focusName(window) +
+             (pane && pane->viewMode() != ViewMode::columns ? QStringLiteral(", not in columns") : QString()));
     check(QStringLiteral("a new column-view window has the keyboard in its files, not the sidebar"),
           opened && pane && pane->viewMode() == ViewMode::columns);
 
