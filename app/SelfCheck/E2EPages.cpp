@@ -3,9 +3,9 @@
 // palette lists them, a second Ctrl+, that stacks nothing, and its four
 // sections; the phone page's QR code, files added and withdrawn while it
 // shares, Receive from Phone on the open page, a file the phone sends shown
-// under Received, and Stop Sharing; and the Preview pane's PDF pager (its
+// under Received, and Stop Sharing; and Quick Look's PDF pager (its
 // "Page 1 of 3" label, stopping at the last page) and film scrubber (a drag
-// to the middle and its "0:01 / 0:02" time).
+// of its knob past the middle and its "0:01 / 0:02" time).
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
@@ -14,11 +14,8 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
-#include "Design/HeaderControls.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
-#include "Modules/ModulePane.h"
-#include "Modules/PreviewModule.h"
 #include "Preview/PdfPager.h"
 #include "Preview/VideoScrubber.h"
 #include "Share/PhoneBridge.h"
@@ -34,7 +31,6 @@
 #include <QtGui/QPixmap>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>

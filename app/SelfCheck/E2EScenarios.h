@@ -157,8 +157,8 @@ Task<void> polishGroup(Run& run);
 Task<void> pdfGroup(Run& run);
 Task<void> extrasGroup(Run& run);
 Task<void> releaseGroup(Run& run);
-// Settings opened with its key, the phone page while it shares, and the
-// Preview pane's pager and film scrubber.
+// Settings opened with its key, the phone page while it shares, and Quick
+// Look's pager and film scrubber.
 Task<void> pagesGroup(Run& run);
 // Keyboard focus in new column-view windows, and Undo from another window.
 Task<void> windowsGroup(Run& run);
