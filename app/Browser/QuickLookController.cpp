@@ -343,7 +343,7 @@ void QuickLookPanel::playMedia(const QuickLookPreview& preview) {
                                                              Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         m_stack->setCurrentWidget(m_picture);
     });
-    m_player->play();
+    if (m_player) m_player->play();
 }
 
 void QuickLookPanel::keyPressEvent(QKeyEvent* event) {

@@ -246,6 +246,10 @@ void MediaStrip::togglePlay() {
             return;
         }
         m_player = player->open(m_url, {});
+        if (!m_player) {
+            m_play->setEnabled(false);
+            return;
+        }
     }
     if (isPlaying())
         m_player->pause();

@@ -217,6 +217,8 @@ const FeatureGroup featureGroups[] = {
     {"tools", toolsScenarios},
     {"workspace", workspaceScenarios},
     {"rename", renameScenarios},
+    {"pages", pagesGroup},
+    {"windows", windowsGroup},
 };
 
 // After a group: the run goes on in a browser window (a group may close the

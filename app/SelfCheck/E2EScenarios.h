@@ -157,6 +157,11 @@ Task<void> polishGroup(Run& run);
 Task<void> pdfGroup(Run& run);
 Task<void> extrasGroup(Run& run);
 Task<void> releaseGroup(Run& run);
+// Settings opened with its key, the phone page while it shares, and Quick
+// Look's pager and film scrubber.
+Task<void> pagesGroup(Run& run);
+// Keyboard focus in new column-view windows, and Undo from another window.
+Task<void> windowsGroup(Run& run);
 
 // Fixture writers: a PDF of text pages (one string a page), a PDF page
 // holding only a picture (no text layer), and a short film made by the

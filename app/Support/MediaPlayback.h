@@ -29,6 +29,7 @@ public:
     virtual ~Player() = default;
     // A playback of `url`, stopped. `onFrame`, when given, receives each new
     // picture of the film on the main thread; without it only sound plays.
+    // None when the system can decode nothing (no media backend plugins).
     virtual std::unique_ptr<Playback> open(const QUrl& url, std::function<void(const QImage&)> onFrame) = 0;
     // Plays a short WAV sound at `volume` (0-1) without waiting; each
     // sound is opened once and kept.

@@ -5,6 +5,7 @@
 
 #include <QAudioOutput>
 #include <QHash>
+#include <QMediaFormat>
 #include <QMediaPlayer>
 #include <QSoundEffect>
 #include <QVideoFrame>
@@ -51,6 +52,11 @@ private:
 class QtPlayer final : public Player {
 public:
     std::unique_ptr<Playback> open(const QUrl& url, std::function<void(const QImage&)> onFrame) override {
+        // Without a decoder of any format (GStreamer's base plugins missing)
+        // the media backend can't make a player, and Qt's player crashes
+        // while it tries: none then.
+        static const bool decodes = !QMediaFormat().supportedFileFormats(QMediaFormat::Decode).isEmpty();
+        if (!decodes) return nullptr;
         return std::make_unique<QtPlayback>(url, std::move(onFrame));
     }
 
