@@ -78,4 +78,21 @@ protected:
     TempDir temp;
 };
 
+
+// A client's tests against the loopback server's bucket "bucket".
+class S3ClientTest : public LoopbackS3Test {
+protected:
+    void put(const char* key, const QByteArray& data = {}) {
+        server.putObject(QStringLiteral("bucket"), QString::fromUtf8(key), data);
+    }
+    QStringList keys() const { return server.keys(QStringLiteral("bucket")); }
+    static QStringList paths(const QList<RemoteItem>& items) {
+        QStringList out;
+        for (const auto& i : items)
+            out.append(i.path + (i.isFolder ? QStringLiteral("/") : QString()));
+        return out;
+    }
+    TransferContext context;
+};
+
 } // namespace kestrove::test
