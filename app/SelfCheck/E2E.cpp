@@ -210,6 +210,7 @@ struct FeatureGroup {
 const FeatureGroup featureGroups[] = {
     {"folders", foldersGroup},
     {"polish", polishGroup},
+    {"links", linksGroup},
     {"pdf", pdfGroup},
     {"extras", extrasGroup},
     {"release", releaseGroup},
