@@ -213,6 +213,7 @@ const FeatureGroup featureGroups[] = {
     {"links", linksGroup},
     {"pdf", pdfGroup},
     {"extras", extrasGroup},
+    {"diskimage", diskImageGroup},
     {"release", releaseGroup},
     {"remote", remoteScenarios},
     {"tools", toolsScenarios},

@@ -158,6 +158,7 @@ Task<void> pdfGroup(Run& run);
 Task<void> extrasGroup(Run& run);
 Task<void> releaseGroup(Run& run);
 Task<void> linksGroup(Run& run);
+Task<void> diskImageGroup(Run& run);
 
 // Fixture writers: a PDF of text pages (one string a page), a PDF page
 // holding only a picture (no text layer), and a short film made by the
