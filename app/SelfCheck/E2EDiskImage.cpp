@@ -45,8 +45,8 @@ Task<bool> diskShowFolder(FolderViewController* pane, QByteArray folder, QString
     pane->goTo(FileUrl::fromPath(folder, true));
     const QByteArray wanted = FileUrl::standardizedPath(folder);
     co_return co_await until(10, [&] {
-        return FileUrl::standardizedPath(FileUrl::path(pane->folder())) == wanted && !pane->session().isLoading() &&
-               (name.isEmpty() || visibleNames(pane).contains(name));
+        return FileUrl::standardizedPath(FileUrl::path(pane->folder())) == wanted &&
+               !pane->session().isLoading() && (name.isEmpty() || visibleNames(pane).contains(name));
     });
 }
 
@@ -69,7 +69,8 @@ Task<void> renameInPlace(FolderViewController* pane, QString from, QString to) {
 
 bool removeAtPath(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 QByteArray readBytes(const QByteArray& path) {
@@ -91,7 +92,9 @@ Task<void> diskImageGroup(Run& run) {
         const QByteArray base = ScratchVolume::temporaryBase();
         ScratchVolume::cleanStale(base);
         made.folder = ScratchVolume::startRun(base, &made.why);
-        if (made.folder) made.volume = ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, 60 * 1024 * 1024);
+        if (made.folder)
+            made.volume =
+                ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, 60 * 1024 * 1024);
         return made;
     });
     Made made = co_await making;
@@ -133,7 +136,8 @@ Task<void> diskImageGroup(Run& run) {
     co_await until(5, [&] { return *readDone; });
     check(QStringLiteral("a new reading from any folder is the one every view gets"),
           *readDone && *second != first && DiskSpace::shared().last(mountUrl) == *second);
-    check(QStringLiteral("the views are told when the free space changes"), co_await until(3, [&] { return *changes > 0; }));
+    check(QStringLiteral("the views are told when the free space changes"),
+          co_await until(3, [&] { return *changes > 0; }));
     NotificationCenter::shared().removeObserver(observer);
     auto removingFiller = offThread([filler] { return removeAtPath(filler); });
     co_await removingFiller;
@@ -154,9 +158,8 @@ Task<void> diskImageGroup(Run& run) {
     focusFileView(pane);
     press(Qt::Key_V, Qt::ControlModifier);
     const QByteArray copiedBin = FileUrl::joinPath(mount, "Album/Inside/b.bin");
-    const bool copied = co_await untilSettled(30, [&] {
-        return OperationCenter::shared().history().size() > recorded && exists(copiedBin);
-    });
+    const bool copied = co_await untilSettled(
+        30, [&] { return OperationCenter::shared().history().size() > recorded && exists(copiedBin); });
     QList<OperationRecord::Failure> failures;
     if (OperationCenter::shared().history().size() > recorded)
         failures = OperationCenter::shared().history().last()->failures();
@@ -175,7 +178,8 @@ Task<void> diskImageGroup(Run& run) {
     for (const OperationRecord::Failure& failure : failures)
         reasons.append(failure.reason);
     check(QStringLiteral("copying a folder onto an exFAT drive finishes, whole, with no error") +
-              (reasons.isEmpty() ? QString() : QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + u')'),
+              (reasons.isEmpty() ? QString()
+                                 : QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + u')'),
           copied && whole && failures.isEmpty());
 
     // Renames in the copied folder: one to a free name, one to a taken name.
@@ -184,21 +188,22 @@ Task<void> diskImageGroup(Run& run) {
     co_await renameInPlace(pane, QStringLiteral("a.txt"), QStringLiteral("renamed.txt"));
     const bool renamed = exists(FileUrl::joinPath(copiedAlbum, "renamed.txt")) &&
                          !exists(FileUrl::joinPath(copiedAlbum, "a.txt"));
-    auto blocking = offThread(
-        [copiedAlbum] { return AtomicFile::write(FileUrl::joinPath(copiedAlbum, "taken.txt"), "keep", 0644); });
+    auto blocking = offThread([copiedAlbum] {
+        return AtomicFile::write(FileUrl::joinPath(copiedAlbum, "taken.txt"), "keep", 0644);
+    });
     co_await blocking;
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("taken.txt")); });
     co_await renameInPlace(pane, QStringLiteral("renamed.txt"), QStringLiteral("taken.txt"));
     pane->hideOverlay();
-    auto reading = offThread([copiedAlbum] { return readBytes(FileUrl::joinPath(copiedAlbum, "taken.txt")); });
+    auto reading =
+        offThread([copiedAlbum] { return readBytes(FileUrl::joinPath(copiedAlbum, "taken.txt")); });
     const QByteArray kept = co_await reading;
     check(QStringLiteral("renaming on an exFAT drive works, and never replaces a file already there"),
           renamed && kept == "keep" && exists(FileUrl::joinPath(copiedAlbum, "renamed.txt")));
 
     // The image as the drive rules see it, and the sidebar once the mount is known.
-    auto entries = offThread([mount] {
-        return std::make_pair(MountTable::entryFor(mount), MountTable::entryFor("/"));
-    });
+    auto entries =
+        offThread([mount] { return std::make_pair(MountTable::entryFor(mount), MountTable::entryFor("/")); });
     const std::pair<std::optional<MountEntry>, std::optional<MountEntry>> found = co_await entries;
     const std::optional<MountEntry>& entry = found.first;
     const std::optional<MountEntry>& rootEntry = found.second;
@@ -211,7 +216,8 @@ Task<void> diskImageGroup(Run& run) {
         run.window && run.window->split() ? run.window->split()->findChild<SidebarController*>() : nullptr;
     const QString volumeName = FileUrl::lastComponent(mountUrl);
     const auto catalogued = [&] {
-        return sidebar && sidebar->contentsForTesting().value(QStringLiteral("Offline Disks")).contains(volumeName);
+        return sidebar &&
+               sidebar->contentsForTesting().value(QStringLiteral("Offline Disks")).contains(volumeName);
     };
     // Cataloguing would run on a worker and show in the sidebar: give it time.
     const bool shownOffline = co_await untilSettled(2, catalogued);

@@ -15,10 +15,10 @@
 #include "FileCore/Remote/ShareLinkPlan.h"
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareLinks.h"
-#include "platform/SupportPaths.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QDateTime>
@@ -86,7 +86,9 @@ bool chooseGetLink(FolderViewController* pane, const QString& name) {
     return true;
 }
 
-QString linksClipboard() { return QApplication::clipboard()->text(); }
+QString linksClipboard() {
+    return QApplication::clipboard()->text();
+}
 
 // Every settings file's bytes, written out first.
 QByteArray linksSettingsText() {
@@ -94,8 +96,7 @@ QByteArray linksSettingsText() {
     const QByteArray folder = SupportPaths::settingsFolder();
     QByteArray all;
     for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>()))
-        if (name.endsWith(".json"))
-            all += AtomicFile::readRegular(FileUrl::joinPath(folder, name)).data;
+        if (name.endsWith(".json")) all += AtomicFile::readRegular(FileUrl::joinPath(folder, name)).data;
     return all;
 }
 
@@ -116,25 +117,28 @@ Task<void> linksGroup(Run& run) {
     QWidget* page = linksPage(pane);
     const bool asks = co_await until(3, [&] {
         page = linksPage(pane);
-        return linksShownChild(page, QStringLiteral("ShareLinkSetup")) && !linksShownChild(page, QStringLiteral("ShareLinkUpload"));
+        return linksShownChild(page, QStringLiteral("ShareLinkSetup")) &&
+               !linksShownChild(page, QStringLiteral("ShareLinkUpload"));
     });
     check(QStringLiteral("with no storage chosen, the page asks for it first"), asks);
 
     // An R2 bucket without its endpoint: typed in, saved, refused.
-    const QString typedSecret = QStringLiteral("typed-secret-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    const QString typedSecret =
+        QStringLiteral("typed-secret-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
     QWidget* setup = linksShownChild(page, QStringLiteral("ShareLinkSetup"));
     bool refused = false;
     if (setup) {
         // Saved servers listed first: the form for a bucket of its own.
-        if (auto* showForm = linksShownChild<QAbstractButton>(setup, QStringLiteral("ShareLinkShowForm"))) click(showForm);
+        if (auto* showForm = linksShownChild<QAbstractButton>(setup, QStringLiteral("ShareLinkShowForm")))
+            click(showForm);
         QList<QLineEdit*> fields;
         for (QLineEdit* field : setup->findChildren<QLineEdit*>())
             if (field->isVisible()) fields.append(field);
         // Endpoint, Region, Bucket, Access key ID, Secret access key, Folder.
         if (fields.size() >= 5) {
             fields.at(0)->clear();
-            const QStringList typed{QString(), QStringLiteral("auto"), QStringLiteral("links"), QStringLiteral("AKID"),
-                                    typedSecret};
+            const QStringList typed{QString(), QStringLiteral("auto"), QStringLiteral("links"),
+                                    QStringLiteral("AKID"), typedSecret};
             for (qsizetype i = 1; i < 5; ++i) {
                 fields.at(i)->setFocus();
                 fields.at(i)->selectAll();
@@ -148,7 +152,8 @@ Task<void> linksGroup(Run& run) {
             return error && error->text().contains(QStringLiteral("endpoint"), Qt::CaseInsensitive);
         });
     }
-    check(QStringLiteral("the setup says what's missing in plain words"), refused && links.ownStore().servers().isEmpty());
+    check(QStringLiteral("the setup says what's missing in plain words"),
+          refused && links.ownStore().servers().isEmpty());
 
     // The bucket: the loopback S3 server, chosen as saved storage would be.
     auto server = std::make_shared<LoopbackS3Server>();
@@ -156,10 +161,12 @@ Task<void> linksGroup(Run& run) {
     const bool started = co_await starting;
     const QUuid id = QUuid::createUuid();
     if (started) {
-        const S3Client::Config config(server->endpoint(), server->options().region, QStringLiteral("bucket"), true,
-                                      server->options().accessKey, server->options().secretKey, QString());
-        links.testTargets.insert(id, ShareLinks::Target{id, QStringLiteral("links"), QStringLiteral("Loopback"),
-                                                        std::make_shared<S3Client>(config)});
+        const S3Client::Config config(server->endpoint(), server->options().region, QStringLiteral("bucket"),
+                                      true, server->options().accessKey, server->options().secretKey,
+                                      QString());
+        links.testTargets.insert(id,
+                                 ShareLinks::Target{id, QStringLiteral("links"), QStringLiteral("Loopback"),
+                                                    std::make_shared<S3Client>(config)});
         links.choose(id);
     }
     // The page opened again now that storage is chosen.
@@ -169,16 +176,21 @@ Task<void> linksGroup(Run& run) {
     page = linksPage(pane);
     QAbstractButton* dayButton = nullptr;
     QAbstractButton* longest = nullptr;
-    for (QAbstractButton* button : page ? page->findChildren<QAbstractButton*>(QStringLiteral("ShareLinkExpiry"))
-                                        : QList<QAbstractButton*>()) {
+    for (QAbstractButton* button :
+         page ? page->findChildren<QAbstractButton*>(QStringLiteral("ShareLinkExpiry"))
+              : QList<QAbstractButton*>()) {
         if (button->text() == ShareLinkPlan::title(ShareLinkPlan::Expiry::day)) dayButton = button;
         longest = button; // the buttons run from the shortest lifetime to the longest
     }
     const bool dayByDefault = dayButton && dayButton->isChecked();
     QApplication::clipboard()->clear();
-    if (auto* upload = linksShownChild<QPushButton>(page, QStringLiteral("ShareLinkUpload")); upload && upload->isEnabled())
+    if (auto* upload = linksShownChild<QPushButton>(page, QStringLiteral("ShareLinkUpload"));
+        upload && upload->isEnabled())
         click(upload);
-    co_await until(10, [&] { return linksShownChild(linksPage(pane), QStringLiteral("ShareLinkLink")) && !linksClipboard().isEmpty(); });
+    co_await until(10, [&] {
+        return linksShownChild(linksPage(pane), QStringLiteral("ShareLinkLink")) &&
+               !linksClipboard().isEmpty();
+    });
     const QString link = linksClipboard();
     const QUrl url(link, QUrl::StrictMode);
     const QUrlQuery query(url);
@@ -198,16 +210,17 @@ Task<void> linksGroup(Run& run) {
     }
     check(QStringLiteral("it went into the bucket under Links/, in a folder of its own"),
           !token.isEmpty() && stored == "a" &&
-              url.path(QUrl::FullyEncoded) == QStringLiteral("/bucket/Links/") + token + QStringLiteral("/alpha.txt"));
+              url.path(QUrl::FullyEncoded) ==
+                  QStringLiteral("/bucket/Links/") + token + QStringLiteral("/alpha.txt"));
 
-    const QDateTime signedAt =
-        QDateTime::fromString(query.queryItemValue(QStringLiteral("X-Amz-Date")), QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    const QDateTime signedAt = QDateTime::fromString(query.queryItemValue(QStringLiteral("X-Amz-Date")),
+                                                     QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QDateTime signedUtc = signedAt;
     signedUtc.setTimeSpec(Qt::UTC);
     check(QStringLiteral("the link works for a day from now"),
-          dayByDefault && query.queryItemValue(QStringLiteral("X-Amz-Expires")) == u"86400" && signedAt.isValid() &&
-              std::abs(signedUtc.secsTo(now)) < 120 &&
+          dayByDefault && query.queryItemValue(QStringLiteral("X-Amz-Expires")) == u"86400" &&
+              signedAt.isValid() && std::abs(signedUtc.secsTo(now)) < 120 &&
               query.queryItemValue(QStringLiteral("X-Amz-Credential"), QUrl::FullyDecoded)
                   .startsWith(server->options().accessKey + u'/') &&
               query.queryItemValue(QStringLiteral("X-Amz-Signature")).size() == 64);
@@ -240,10 +253,12 @@ Task<void> linksGroup(Run& run) {
     const QString signature = query.queryItemValue(QStringLiteral("X-Amz-Signature"));
     check(QStringLiteral("neither the secret nor the link is kept in the settings"),
           !signature.isEmpty() && !settings.isEmpty() && !settings.contains(typedSecret.toUtf8()) &&
-              !settings.contains(server->options().secretKey.toUtf8()) && !settings.contains(signature.toUtf8()));
+              !settings.contains(server->options().secretKey.toUtf8()) &&
+              !settings.contains(signature.toUtf8()));
 
     QApplication::clipboard()->clear();
-    if (auto* again = linksShownChild<QPushButton>(linksPage(pane), QStringLiteral("ShareLinkRecentCopy"))) click(again);
+    if (auto* again = linksShownChild<QPushButton>(linksPage(pane), QStringLiteral("ShareLinkRecentCopy")))
+        click(again);
     co_await until(3, [&] { return !linksClipboard().isEmpty(); });
     check(QStringLiteral("Copy again gives the same link"), !link.isEmpty() && linksClipboard() == link);
 
