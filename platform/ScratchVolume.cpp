@@ -25,7 +25,6 @@ namespace kestrove {
 
 namespace {
 
-constexpr qint64 imageSize = 40 * 1024 * 1024;
 constexpr char udisksService[] = "org.freedesktop.UDisks2";
 
 struct ToolRun {
@@ -264,7 +263,7 @@ std::unique_ptr<ScratchVolume::Run> ScratchVolume::startRun(const QByteArray& ba
     return run;
 }
 
-std::unique_ptr<ScratchVolume> ScratchVolume::make(const Run& run, Format format, QString* why) {
+std::unique_ptr<ScratchVolume> ScratchVolume::make(const Run& run, Format format, QString* why, qint64 imageSize) {
     const bool ext4 = format == Format::ext4;
     const QByteArray stem = ext4 ? "ext4" : "exfat";
     std::unique_ptr<ScratchVolume> volume(new ScratchVolume);

@@ -47,9 +47,12 @@ public:
     // Makes and locks a new run folder under `base`; none (with `why`) on failure.
     static std::unique_ptr<Run> startRun(const QByteArray& base, QString* why);
 
-    // Makes an image of `format` in the run folder and mounts it; none, with
-    // the reason in `why`, when no way to do that works on this machine.
-    static std::unique_ptr<ScratchVolume> make(const Run& run, Format format, QString* why);
+    // Makes an image of `format` and `imageSize` bytes in the run folder and
+    // mounts it; none, with the reason in `why`, when no way to do that works
+    // on this machine.
+    static constexpr qint64 defaultImageSize = 40 * 1024 * 1024;
+    static std::unique_ptr<ScratchVolume> make(const Run& run, Format format, QString* why,
+                                               qint64 imageSize = defaultImageSize);
 
     ~ScratchVolume(); // detach()
     ScratchVolume(const ScratchVolume&) = delete;

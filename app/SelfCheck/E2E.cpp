@@ -210,8 +210,10 @@ struct FeatureGroup {
 const FeatureGroup featureGroups[] = {
     {"folders", foldersGroup},
     {"polish", polishGroup},
+    {"links", linksGroup},
     {"pdf", pdfGroup},
     {"extras", extrasGroup},
+    {"diskimage", diskImageGroup},
     {"release", releaseGroup},
     {"remote", remoteScenarios},
     {"tools", toolsScenarios},

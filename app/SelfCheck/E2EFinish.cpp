@@ -14,6 +14,7 @@
 #include "Organize/OrganizeCenter.h"
 #include "Operations/RulesRunner.h"
 #include "Tools/ToolWindow.h"
+#include "Share/PhoneBridge.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -23,6 +24,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QUuid>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtWidgets/QLabel>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
@@ -88,6 +92,56 @@ template <typename T = QWidget> T* visibleWidgetNamed(const QString& name) {
         if (auto* found = top->findChild<T*>(name); found && found->isVisible()) return found;
     }
     return nullptr;
+}
+
+// Shows `folder` in the pane (any page over it closed) once it lists `name`.
+Task<bool> showListing(FolderViewController* pane, QByteArray folder, QString name) {
+    pane->hideOverlay();
+    pane->goTo(FileUrl::fromPath(folder, true));
+    const QUrl wanted = FileUrl::standardized(FileUrl::fromPath(folder, true));
+    co_return co_await until(10, [&] {
+        return FileUrl::standardized(pane->folder()) == wanted && visibleNames(pane).contains(name);
+    });
+}
+
+// Send to Phone on Other/x.pdf: the address the page shows answers with a
+// page that lists the file. It listens on the computer's own network
+// address, or on the loopback address where there is no network.
+Task<void> phonePageServed(Run& run) {
+    FolderViewController* pane = run.window ? run.window->folder() : nullptr;
+    if (!pane) co_return;
+    const bool loopbackOnly = !PhoneBridge::localIPv4();
+    if (loopbackOnly) {
+        info(QStringLiteral("the phone page listens on the loopback address: this computer has no network"));
+        PhoneBridge::listenAddressForTesting = QHostAddress(QHostAddress::LocalHost);
+    }
+    co_await showListing(pane, run.path("Other"), QStringLiteral("x.pdf"));
+    co_await selectByName(pane, QStringLiteral("x.pdf"));
+    chooseMenuItem(run.window, QStringLiteral("sendToPhone:"));
+    QLabel* addressLabel = nullptr;
+    co_await until(5, [&] {
+        addressLabel = nullptr;
+        for (QLabel* label : pane->window()->findChildren<QLabel*>(QStringLiteral("PhoneAddress")))
+            if (label->isVisible()) addressLabel = label;
+        return addressLabel && toolShown(pane, QStringLiteral("phone"));
+    });
+    const QUrl address(addressLabel ? addressLabel->toolTip() : QString(), QUrl::StrictMode);
+    QByteArray body;
+    bool answered = false;
+    if (address.isValid() && address.scheme() == u"http") {
+        QNetworkAccessManager network;
+        QNetworkReply* reply = network.get(QNetworkRequest(address));
+        answered = co_await until(10, [&] { return reply->isFinished(); }) && reply->error() == QNetworkReply::NoError;
+        body = reply->readAll();
+        reply->abort();
+        reply->deleteLater();
+    }
+    check(QStringLiteral("phone page is served"), answered && QString::fromUtf8(body).contains(QStringLiteral("x.pdf")));
+    pane->hideOverlay();
+    co_await until(5, [] { return !PhoneBridge::shared().isRunning(); });
+    PhoneBridge::shared().stop();
+    if (loopbackOnly) PhoneBridge::listenAddressForTesting.reset();
+    co_await showListing(pane, run.root, QStringLiteral("alpha.txt"));
 }
 
 } // namespace
@@ -187,6 +241,7 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     check(QStringLiteral("Undo puts every organized file back and the folders it made go"), putBack);
     ToolWindow::close(QStringLiteral("OrganizeWindow"));
     if (pane) pane->session().goTo(FileUrl::fromPath(run.root, true));
+    co_await phonePageServed(run);
 }
 
 Task<void> windowStateScenario(Run& run) {

@@ -12,6 +12,8 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
+using namespace kestrove;
+
 namespace E2E::Media {
 
 namespace {

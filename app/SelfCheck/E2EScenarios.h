@@ -162,6 +162,10 @@ Task<void> releaseGroup(Run& run);
 Task<void> pagesGroup(Run& run);
 // Keyboard focus in new column-view windows, and Undo from another window.
 Task<void> windowsGroup(Run& run);
+// Share links made through the loopback S3 bucket.
+Task<void> linksGroup(Run& run);
+// An exFAT disk image: free space, copies, renames, its place among drives.
+Task<void> diskImageGroup(Run& run);
 
 // Fixture writers: a PDF of text pages (one string a page), a PDF page
 // holding only a picture (no text layer), and a short film made by the

@@ -1,0 +1,243 @@
+// The self-check's disk-image group, on a fresh exFAT volume made from an
+// image file: its free space shows and is plausible; the shared free-space
+// figure stays until it is read again, a new reading from any folder is the
+// one every view gets, and the views are told; a folder pasted onto it
+// arrives whole with no partial copy left; a rename there works and never
+// replaces a file that has the new name; and the mounted image is known as
+// one and kept out of Offline Disks.
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
+
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderSession.h"
+#include "Browser/FolderViewController.h"
+#include "FileCore/Search/DriveCatalog.h"
+#include "Operations/OperationCenter.h"
+#include "Places/DriveReport.h"
+#include "Sidebar/SidebarController.h"
+#include "Support/DiskSpace.h"
+#include "Support/Format.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
+#include "platform/LocalFolder.h"
+#include "platform/MountTable.h"
+#include "platform/NotificationCenter.h"
+#include "platform/ScratchVolume.h"
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QSplitter>
+
+#include <memory>
+
+using namespace kestrove;
+
+namespace E2E {
+
+namespace {
+
+// Shows `folder` in the pane (any page over it closed) once it lists
+// `name` (anything, when empty) and has ended loading.
+Task<bool> diskShowFolder(FolderViewController* pane, QByteArray folder, QString name) {
+    pane->hideOverlay();
+    pane->goTo(FileUrl::fromPath(folder, true));
+    const QByteArray wanted = FileUrl::standardizedPath(folder);
+    co_return co_await until(10, [&] {
+        return FileUrl::standardizedPath(FileUrl::path(pane->folder())) == wanted &&
+               !pane->session().isLoading() && (name.isEmpty() || visibleNames(pane).contains(name));
+    });
+}
+
+QString spaceText(const std::optional<int64_t>& bytes) {
+    return !bytes || *bytes == 0 ? QStringLiteral("Zero bytes") : Format::byteCount(*bytes);
+}
+
+// Renames the pane's item `from` to `to` in place, as F2 and typing do, and
+// waits until the edit and whatever it started are over.
+Task<void> renameInPlace(FolderViewController* pane, QString from, QString to) {
+    co_await selectByName(pane, from);
+    press(Qt::Key_F2);
+    if (auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
+        editor->selectAll();
+        type(to);
+        press(Qt::Key_Return);
+    }
+    co_await untilSettled(5, [] { return !qobject_cast<QLineEdit*>(QApplication::focusWidget()); });
+}
+
+bool removeAtPath(const QByteArray& path) {
+    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+}
+
+QByteArray readBytes(const QByteArray& path) {
+    return AtomicFile::readRegular(path).data;
+}
+
+} // namespace
+
+Task<void> diskImageGroup(Run& run) {
+    FolderViewController* pane = run.pane;
+    if (!pane || !run.window) co_return;
+    struct Made {
+        std::shared_ptr<ScratchVolume::Run> folder;
+        std::shared_ptr<ScratchVolume> volume;
+        QString why;
+    };
+    auto making = offThread([] {
+        Made made;
+        const QByteArray base = ScratchVolume::temporaryBase();
+        ScratchVolume::cleanStale(base);
+        made.folder = ScratchVolume::startRun(base, &made.why);
+        if (made.folder)
+            made.volume =
+                ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, 60 * 1024 * 1024);
+        return made;
+    });
+    Made made = co_await making;
+    if (!made.volume) {
+        skip(QStringLiteral("exFAT disk image: ") + made.why);
+        co_return;
+    }
+    const QByteArray mount = made.volume->mountPoint();
+    const QUrl mountUrl = FileUrl::fromPath(mount, true);
+    const QByteArray filler = FileUrl::joinPath(mount, "filler.bin");
+    const QUrl fillerUrl = FileUrl::fromPath(filler);
+
+    // The volume's free space in the pane's status line.
+    co_await diskShowFolder(pane, mount, {});
+    co_await until(5, [&] {
+        const std::optional<int64_t> shown = DiskSpace::shared().last(mountUrl);
+        return shown && pane->statusText().contains(Format::byteCount(*shown));
+    });
+    const std::optional<int64_t> first = DiskSpace::shared().last(mountUrl);
+    check(QStringLiteral("an exFAT drive shows its free space, not full (") + spaceText(first) + u')',
+          first && *first > 40000000 && pane->statusText().contains(Format::byteCount(*first)));
+
+    // Away from the volume, so that no view reads it meanwhile: 5 MB
+    // written; the shared figure stays until someone reads it again.
+    co_await diskShowFolder(pane, run.root, QStringLiteral("alpha.txt"));
+    auto changes = std::make_shared<int>(0);
+    const NotificationCenter::Token observer = NotificationCenter::shared().addObserver(
+        DiskSpace::didChange, [changes](const Notification&) { ++*changes; }, qApp);
+    auto writing = offThread([filler] { return AtomicFile::write(filler, QByteArray(5000000, '\0'), 0644); });
+    co_await writing;
+    check(QStringLiteral("free space stays the shared figure until it's read again"),
+          DiskSpace::shared().last(fillerUrl) == first);
+    auto second = std::make_shared<std::optional<int64_t>>();
+    auto readDone = std::make_shared<bool>(false);
+    DiskSpace::shared().read(fillerUrl, [second, readDone](std::optional<int64_t> bytes) {
+        *second = bytes;
+        *readDone = true;
+    });
+    co_await until(5, [&] { return *readDone; });
+    check(QStringLiteral("a new reading from any folder is the one every view gets"),
+          *readDone && *second != first && DiskSpace::shared().last(mountUrl) == *second);
+    check(QStringLiteral("the views are told when the free space changes"),
+          co_await until(3, [&] { return *changes > 0; }));
+    NotificationCenter::shared().removeObserver(observer);
+    auto removingFiller = offThread([filler] { return removeAtPath(filler); });
+    co_await removingFiller;
+
+    // A folder pasted onto the volume: whole, no partial copy left, no failure.
+    const QByteArray album = run.path("Album");
+    auto building = offThread([album] {
+        LocalFolder::makeFolders(FileUrl::joinPath(album, "Inside"));
+        return AtomicFile::write(FileUrl::joinPath(album, "a.txt"), "one", 0644) &&
+               AtomicFile::write(FileUrl::joinPath(album, "Inside/b.bin"), QByteArray(300000, '\0'), 0644);
+    });
+    co_await building;
+    co_await diskShowFolder(pane, run.root, QStringLiteral("Album"));
+    co_await selectByName(pane, QStringLiteral("Album"));
+    press(Qt::Key_C, Qt::ControlModifier);
+    co_await diskShowFolder(pane, mount, {});
+    const qsizetype recorded = OperationCenter::shared().history().size();
+    focusFileView(pane);
+    press(Qt::Key_V, Qt::ControlModifier);
+    const QByteArray copiedBin = FileUrl::joinPath(mount, "Album/Inside/b.bin");
+    const bool copied = co_await untilSettled(
+        30, [&] { return OperationCenter::shared().history().size() > recorded && exists(copiedBin); });
+    QList<OperationRecord::Failure> failures;
+    if (OperationCenter::shared().history().size() > recorded)
+        failures = OperationCenter::shared().history().last()->failures();
+    auto comparing = offThread([album, mount, copiedBin] {
+        QStringList partial;
+        for (const QByteArray& folder : {mount, FileUrl::joinPath(mount, "Album")})
+            for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>()))
+                if (name.startsWith(".kestrove-partial-")) partial.append(QString::fromUtf8(name));
+        const QByteArray original = readBytes(FileUrl::joinPath(album, "Inside/b.bin"));
+        const bool same = original.size() == 300000 && readBytes(copiedBin) == original &&
+                          readBytes(FileUrl::joinPath(mount, "Album/a.txt")) == "one";
+        return same && partial.isEmpty();
+    });
+    const bool whole = co_await comparing;
+    QStringList reasons;
+    for (const OperationRecord::Failure& failure : failures)
+        reasons.append(failure.reason);
+    check(QStringLiteral("copying a folder onto an exFAT drive finishes, whole, with no error") +
+              (reasons.isEmpty() ? QString()
+                                 : QStringLiteral(" (") + reasons.join(QStringLiteral("; ")) + u')'),
+          copied && whole && failures.isEmpty());
+
+    // Renames in the copied folder: one to a free name, one to a taken name.
+    const QByteArray copiedAlbum = FileUrl::joinPath(mount, "Album");
+    co_await diskShowFolder(pane, copiedAlbum, QStringLiteral("a.txt"));
+    co_await renameInPlace(pane, QStringLiteral("a.txt"), QStringLiteral("renamed.txt"));
+    const bool renamed = exists(FileUrl::joinPath(copiedAlbum, "renamed.txt")) &&
+                         !exists(FileUrl::joinPath(copiedAlbum, "a.txt"));
+    auto blocking = offThread([copiedAlbum] {
+        return AtomicFile::write(FileUrl::joinPath(copiedAlbum, "taken.txt"), "keep", 0644);
+    });
+    co_await blocking;
+    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("taken.txt")); });
+    co_await renameInPlace(pane, QStringLiteral("renamed.txt"), QStringLiteral("taken.txt"));
+    pane->hideOverlay();
+    auto reading =
+        offThread([copiedAlbum] { return readBytes(FileUrl::joinPath(copiedAlbum, "taken.txt")); });
+    const QByteArray kept = co_await reading;
+    check(QStringLiteral("renaming on an exFAT drive works, and never replaces a file already there"),
+          renamed && kept == "keep" && exists(FileUrl::joinPath(copiedAlbum, "renamed.txt")));
+
+    // The image as the drive rules see it, and the sidebar once the mount is known.
+    auto entries =
+        offThread([mount] { return std::make_pair(MountTable::entryFor(mount), MountTable::entryFor("/")); });
+    const std::pair<std::optional<MountEntry>, std::optional<MountEntry>> found = co_await entries;
+    const std::optional<MountEntry>& entry = found.first;
+    const std::optional<MountEntry>& rootEntry = found.second;
+    check(QStringLiteral("a mounted disk image is recognised as one"),
+          entry && Catalogue::isDiskImage(*entry) && rootEntry && !Catalogue::isDiskImage(*rootEntry));
+    if (entry) Catalogue::volumeMounted(*entry);
+    auto identifying = offThread([mountUrl] { return DriveCatalog::volumeID(mountUrl); });
+    const std::optional<QString> volumeID = co_await identifying;
+    QPointer<SidebarController> sidebar =
+        run.window && run.window->split() ? run.window->split()->findChild<SidebarController*>() : nullptr;
+    const QString volumeName = FileUrl::lastComponent(mountUrl);
+    const auto catalogued = [&] {
+        return sidebar &&
+               sidebar->contentsForTesting().value(QStringLiteral("Offline Disks")).contains(volumeName);
+    };
+    // Cataloguing would run on a worker and show in the sidebar: give it time.
+    const bool shownOffline = co_await untilSettled(2, catalogued);
+    auto listing = offThread([volumeID] {
+        if (!volumeID) return false;
+        for (const DriveCatalog::Drive& drive : DriveCatalog::drives())
+            if (drive.id == *volumeID) return true;
+        return false;
+    });
+    const bool inCatalogue = co_await listing;
+    check(QStringLiteral("a disk image isn't added to Offline Disks"), !shownOffline && !inCatalogue);
+
+    co_await diskShowFolder(pane, run.root, QStringLiteral("alpha.txt"));
+    auto removingAlbum = offThread([album] { return removeAtPath(album); });
+    co_await removingAlbum;
+    auto detaching = offThread([made] {
+        made.volume->detach();
+        return true;
+    });
+    co_await detaching;
+}
+
+} // namespace E2E
