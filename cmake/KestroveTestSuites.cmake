@@ -11,6 +11,7 @@ function(kestrove_test_suites target)
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
+  find_program(KESTROVE_DBUS_RUN_SESSION dbus-run-session)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT "
 set(program \"$<TARGET_FILE:${target}>\")
@@ -33,7 +34,14 @@ foreach(line IN LISTS lines)
   endif()
   set(suite \"\${CMAKE_MATCH_1}\")
   if(NOT suite MATCHES \"^DISABLED_\")
-    add_test(\"${target}:\${suite}\" \"\${program}\" \"--gtest_filter=\${suite}.*\" --gtest_brief=1)
+    set(command \"\${program}\")
+    # A suite that plays the desktop portal broadcasts its settings: on the
+    # shared session bus every other test program would hear them, so it
+    # runs on a bus of its own.
+    if(suite MATCHES \"^LiveScheme\$\" AND EXISTS \"${KESTROVE_DBUS_RUN_SESSION}\")
+      set(command \"${KESTROVE_DBUS_RUN_SESSION}\" -- \"\${program}\")
+    endif()
+    add_test(\"${target}:\${suite}\" \${command} \"--gtest_filter=\${suite}.*\" --gtest_brief=1)
     set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT ${arg_TIMEOUT}
       WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${arg_ENVIRONMENT}\")
     # Suites that serve a stand-in disk service under its well-known name on
