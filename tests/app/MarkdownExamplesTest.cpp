@@ -27,7 +27,7 @@ struct Example {
 };
 
 QList<Example> specExamples() {
-    QFile file(QStringLiteral(KESTROVE_TEST_DATA "/commonmark/spec.txt"));
+    QFile file(QStringLiteral(KESTROVE_TEST_DATA "/commonmark/examples.txt"));
     if (!file.open(QIODevice::ReadOnly)) return {};
     const QString fence(32, QLatin1Char('`'));
     QList<Example> examples;
@@ -346,7 +346,7 @@ const QSet<QString> sectionsLeftOut = {QStringLiteral("HTML blocks"), QStringLit
 
 TEST(MarkdownExamples, CommonMarkExamplesReadAsTheirHtmlShows) {
     const QList<Example> examples = specExamples();
-    ASSERT_EQ(examples.size(), 649) << "tests/data/commonmark/spec.txt is missing or changed";
+    ASSERT_EQ(examples.size(), 649) << "tests/data/commonmark/examples.txt is missing or changed";
     int compared = 0;
     for (const Example& example : examples) {
         if (sectionsLeftOut.contains(example.section) || leftOut().contains(example.number)) continue;
