@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 using namespace kestrove;
