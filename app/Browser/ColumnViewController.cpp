@@ -1,4 +1,5 @@
 #include "Browser/ColumnViewController.h"
+#include "Browser/ColumnViewColumn.h"
 
 #include "Browser/ColumnLayout.h"
 #include "Browser/ColumnPreview.h"
@@ -29,15 +30,6 @@
 
 namespace kestrove {
 
-struct ColumnViewController::Column {
-    QUrl folder;
-    double width = ColumnLayout::defaultWidth;
-    QPointer<ColumnTable> table;
-    QPointer<ColumnDivider> divider;
-    quint64 generation = 0; // the newest listing asked for
-    bool listing = false;   // that listing has not arrived yet
-};
-
 namespace {
 
 QList<FileItem> itemsOf(const VisibleItems& visible) {
@@ -48,11 +40,9 @@ QList<FileItem> itemsOf(const VisibleItems& visible) {
     return items;
 }
 
-bool isFolder(const FileItem& item) {
-    return item.kind == FileItem::Kind::folder; // packages and links open no column
-}
-
 } // namespace
+
+using ColumnViewRules::isFolder;
 
 ColumnViewController::ColumnViewController() : m_root(new QWidget) {
     m_root->setObjectName(QStringLiteral("ColumnView"));
@@ -761,46 +751,6 @@ QMenu* ColumnViewController::contextMenu(bool hitRow) {
     FileViewHost* pane = host();
     if (!pane) return nullptr;
     return pane->contextMenu(hitRow ? selectedItems() : QList<FileItem>());
-}
-
-// --- Drag and drop ---
-
-Qt::DropAction ColumnViewController::validateDrop(const ColumnRef& column, const QDropEvent* event, int row) {
-    ColumnTable* t = column->table;
-    if (!t) return Qt::IgnoreAction;
-    const ColumnModel* model = t->columnModel();
-    if (row >= 0 && row < model->rowCount() && isFolder(model->item(row))) {
-        const QUrl folder = model->item(row).url();
-        QPointer<ColumnViewController> self(this);
-        std::weak_ptr<Column> weak = column;
-        // Resting on the folder opens its column.
-        SpringLoader::shared().hover(folder, [self, weak](const QUrl& url) {
-            const ColumnRef c = weak.lock();
-            if (!self || !c || !c->table) return;
-            ColumnTable* target = c->table;
-            if (const auto found = target->columnModel()->rowOf(ColumnLayout::key(url)))
-                target->selectionModel()->setCurrentIndex(target->columnModel()->index(*found),
-                                                          QItemSelectionModel::ClearAndSelect);
-        });
-        t->setDropRow(row);
-        return DragRules::operation(event, folder);
-    }
-    SpringLoader::shared().hover(std::nullopt, {});
-    t->setDropRow(ColumnTable::wholeTable);
-    return DragRules::operation(event, column->folder);
-}
-
-bool ColumnViewController::acceptDrop(const ColumnRef& column, const QDropEvent* event, int row) {
-    SpringLoader::shared().cancel();
-    ColumnTable* t = column->table;
-    FileViewHost* pane = host();
-    if (!t || !pane) return false;
-    const ColumnModel* model = t->columnModel();
-    QUrl target = column->folder;
-    if (row >= 0 && row < model->rowCount() && isFolder(model->item(row))) target = model->item(row).url();
-    const Qt::DropAction operation = DragRules::operation(event, target);
-    if (operation == Qt::IgnoreAction) return false;
-    return pane->drop(DragRules::urls(event->mimeData()), target, operation);
 }
 
 void ColumnViewController::dividerDragged(const ColumnRef& column, double delta, bool finished) {

@@ -2,6 +2,10 @@
 // catalog of offline drives, shown in the pane in place of a folder.
 
 #include "Browser/FolderSessionWork.h"
+#include "Support/Preferences.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 
 namespace kestrove {
 
