@@ -225,17 +225,20 @@ Task<void> linksGroup(Run& run) {
                   .startsWith(server->options().accessKey + u'/') &&
               query.queryItemValue(QStringLiteral("X-Amz-Signature")).size() == 64);
 
-    // The page's sentence names the day and time, a day ahead (a minute
-    // either way for the clock turning over).
-    bool untilShown = false;
+    // The page's sentence names the day and time the link stops working: a
+    // day after it was signed (read from the link itself, so a slow run
+    // doesn't move the minute).
     const QLocale locale;
-    for (int minute : {-1, 0, 1}) {
-        const QDateTime when = now.addSecs(86400 + 60 * minute).toLocalTime();
-        const QString text = locale.toString(when.date(), QLocale::ShortFormat) + u' ' +
-                             locale.toString(when.time(), QLocale::ShortFormat);
-        for (QLabel* label : page ? page->findChildren<QLabel*>() : QList<QLabel*>())
-            if (label->isVisible() && label->text().contains(text)) untilShown = true;
-    }
+    const QDateTime expires = signedUtc.addSecs(86400).toLocalTime();
+    const QString expiresText = locale.toString(expires.date(), QLocale::ShortFormat) + u' ' +
+                                locale.toString(expires.time(), QLocale::ShortFormat);
+    const bool untilShown = co_await until(3, [&] {
+        if (!signedAt.isValid()) return false;
+        QWidget* shown = linksPage(pane);
+        for (QLabel* label : shown ? shown->findChildren<QLabel*>() : QList<QLabel*>())
+            if (label->isVisible() && label->text().contains(expiresText)) return true;
+        return false;
+    });
     check(QStringLiteral("the page shows when it stops working"), untilShown);
 
     const bool listedRecent = co_await until(3, [&] {
