@@ -131,11 +131,19 @@ Task<void> sizeAlerts(Run& run) {
 
     SizeAlerts::set(100000, url);
     auto first = measure();
-    check(QStringLiteral("a folder over its size limit is reported"), names(co_await first, path));
+    const std::optional<QList<SizeAlert>> over = co_await first;
+    const std::optional<SizeAlert> marked = SizeAlerts::alert(url);
+    check(QStringLiteral("a folder over its size limit is reported"),
+          names(over, path) && over->size() == 1 && marked && marked->alerted);
     auto second = measure();
     const std::optional<QList<SizeAlert>> again = co_await second;
     check(QStringLiteral("…once, not again while it stays over"), again && !names(again, path));
     SizeAlerts::set(10000000, url);
+    auto under = measure();
+    co_await under;
+    const std::optional<SizeAlert> raised = SizeAlerts::alert(url);
+    check(QStringLiteral("raising the limit re-arms it and measures under"),
+          raised && !raised->alerted && raised->lastSize && *raised->lastSize >= 300000);
     SizeAlerts::set(100000, url);
     auto third = measure();
     check(QStringLiteral("a new limit re-arms the alert"), names(co_await third, path));
@@ -383,6 +391,33 @@ Task<void> headerAndDesktopChecks(Run& run) {
           quickLook && !quickLook->isHidden() &&
               HeaderLayout::items() ==
                   QList<HeaderItem>{HeaderItem::viewSwitch, HeaderItem::inspector, HeaderItem::quickLook});
+    // A pane opened afterwards, and every pane already there, show it too.
+    // (wide enough that each of two panes keeps the regular header, which is
+    // the one that has room for optional buttons)
+    const bool wasSingle = run.window && run.window->panes().size() == 1;
+    QWidget* top = run.window ? run.window->window() : nullptr;
+    const QSize size = top ? top->size() : QSize();
+    if (top) top->resize(std::max(size.width(), 1400), size.height());
+    if (wasSingle) chooseMenuItem(run.window, QStringLiteral("toggleDualPane:"));
+    const auto everyHeaderShows = [&] {
+        if (!run.window || run.window->panes().size() < 2) return false;
+        for (FolderViewController* each : run.window->panes()) {
+            HoverButton* button = headerButton(each, QStringLiteral("quickLook:"));
+            if (!button || !button->isVisibleTo(each)) return false;
+        }
+        return true;
+    };
+    const bool everyHeader = co_await until(3, everyHeaderShows);
+    if (!everyHeader && run.window)
+        for (FolderViewController* each : run.window->panes()) {
+            HoverButton* button = headerButton(each, QStringLiteral("quickLook:"));
+            diag(QStringLiteral("pane %1 wide: quick look %2").arg(each->width()).arg(
+                !button ? QStringLiteral("missing") : button->isVisibleTo(each) ? QStringLiteral("shown") : QStringLiteral("hidden")));
+        }
+    check(QStringLiteral("a button chosen for the header appears in every pane's header"), everyHeader);
+    if (wasSingle && run.window && run.window->panes().size() == 2)
+        chooseMenuItem(run.window, QStringLiteral("toggleDualPane:")); // the first pane stays active and stays
+    if (top) top->resize(size);
     HoverButton* newItem = headerButton(pane, QStringLiteral("new"));
     check(QStringLiteral("a part taken off the header is hidden"), !newItem || newItem->isHidden());
     if (page)

@@ -24,6 +24,7 @@
 #include "Browser/WindowState.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "Design/SelectionDock.h"
 #include "Design/Theme.h"
 #include "FileCore/PlacesLog.h"
 #include "Operations/OperationCenter.h"
@@ -42,9 +43,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QUuid>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -136,6 +139,19 @@ Task<void> tabNames(WorkspacePlaces& p) {
           shownTabTitle(w) == u"Acme Ltd" && w->window() && w->window()->windowTitle().contains(u"Acme Ltd"));
     if (shownTabTitle(w) != u"Acme Ltd" || !w->window()->windowTitle().contains(u"Acme Ltd"))
         info(u"tab shows “%1”, window “%2”"_s.arg(shownTabTitle(w), w->window()->windowTitle()));
+    // The dot before the name, in the tab's colour (read from the icon the
+    // tab bar draws).
+    bool dotted = false;
+    if (QTabWidget* tabs = w->host() ? w->host()->tabWidget() : nullptr)
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i).remove(u'&') != u"Acme Ltd") continue;
+            const QImage drawn = tabs->tabIcon(i).pixmap(QSize(12, 12), 2.0).toImage();
+            const QColor centre = drawn.isNull() ? QColor() : drawn.pixelColor(drawn.width() / 2 - 1, drawn.height() / 2 - 1);
+            const QColor red = displayColour(TabColour::red);
+            dotted = centre.alpha() > 200 && std::abs(centre.red() - red.red()) < 12 &&
+                     std::abs(centre.green() - red.green()) < 12 && std::abs(centre.blue() - red.blue()) < 12;
+        }
+    check(QStringLiteral("a coloured tab has a coloured dot before its name"), dotted);
     TabStripe* stripe = w->stripe();
     check(QStringLiteral("the colour and name show across the top of the panes"),
           stripe && !stripe->isHidden() && stripe->showsLine() && stripe->showsBadge() &&
@@ -485,6 +501,15 @@ Task<void> fileStack(WorkspacePlaces& p) {
     focusFileView(pane);
     pane->fileView()->select({FileUrl::appending(p.clientA, u"a.txt"_s), FileUrl::appending(p.clientA, u"b.txt"_s)},
                              false);
+    // The selection dock offers it (once it has come up for the selection),
+    // and so does the Edit menu.
+    const bool dockOffers = co_await until(3, [&] {
+        auto* dock = pane->findChild<SelectionDock*>();
+        DockButton* button = dock ? dock->button(FileStackMenu::addCommand) : nullptr;
+        return button && button->isVisibleTo(pane) && button->isEnabled();
+    });
+    check(QStringLiteral("the selection Dock and menus can add to the stack"),
+          dockOffers && menuItemEnabled(p.window, FileStackMenu::addCommand));
     chooseMenuItem(p.window, FileStackMenu::addCommand);
     QStringList names;
     for (const QUrl& url : stack.items())
