@@ -27,6 +27,7 @@
 #include "Remote/RemoteEditing.h"
 #include "Remote/RemotePreviews.h"
 #include "Tools/ToolWindow.h"
+#include "Windows/Scenes.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/FolderSizes.h"
@@ -150,6 +151,43 @@ struct RemoteState {
     qsizetype history = 0;
     ViewMode startMode = ViewMode::list;
 };
+
+// A scene saved from the menu while one pane shows the server keeps, for
+// that pane, the last folder of this computer it showed (read back from the
+// scenes the store wrote).
+Task<void> sceneOfAServerPane(RemoteState& s) {
+    const QString name = u"Server scene %1"_s.arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
+    if (s.window) chooseMenuItem(s.window, u"saveScene:"_s);
+    QLineEdit* field = nullptr;
+    co_await until(5, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* f = top->findChild<QLineEdit*>(u"SceneName"_s); f && f->isVisible()) field = f;
+        return field != nullptr;
+    });
+    QPushButton* save = nullptr;
+    if (field) {
+        field->selectAll();
+        QTest::keyClicks(field, name);
+        for (QPushButton* button : field->window()->findChildren<QPushButton*>())
+            if (button->isVisible() && button->text().remove(u'&') == u"Save") save = button;
+    }
+    if (save) click(save);
+    const QByteArray stored = FileUrl::joinPath(Scenes::shared().folder(), "scenes.json");
+    std::optional<Scenes::Scene> scene;
+    co_await until(10, [&] {
+        Scenes::shared().waitForWrites(0);
+        for (const Scenes::Scene& each : Scenes::decode(contentsOf(stored)).scenes)
+            if (each.name == name) scene = each;
+        return scene.has_value();
+    });
+    bool local = scene && scene->layout.kind() == PaneLayout::Case::split;
+    if (scene)
+        for (const PaneLayout& child : scene->layout.children())
+            local = local && child.kind() == PaneLayout::Case::pane && child.path().startsWith(u'/') &&
+                    !child.path().contains(u".kestrove-remote"_s);
+    check(QStringLiteral("a scene remembers a server pane as its last local folder"), local);
+    if (scene) Scenes::shared().remove(*scene);
+}
 
 Task<void> browseServer(RemoteState& s) {
     FolderViewController* pane = s.pane;
@@ -387,6 +425,7 @@ Task<void> transferSteps(RemoteState& s) {
           }));
     check(QStringLiteral("nothing done on the server is in the undo history"),
           OperationCenter::shared().history().size() == s.history);
+    co_await sceneOfAServerPane(s);
 }
 
 // Previews of a server's pictures and editing a server's file here.
