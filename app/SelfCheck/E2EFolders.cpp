@@ -18,6 +18,8 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
+#include "Modules/ModulePane.h"
+#include "Modules/NotesModule.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/FolderNotes.h"
@@ -57,6 +59,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
 
 #include <dirent.h>
@@ -251,6 +254,20 @@ Task<void> notes(Run& run, FolderViewController* pane) {
           }));
     co_await showFolder(pane, folder, 1);
     check(QStringLiteral("going back shows the note by itself"), !strip->isHidden());
+
+    // A Notes pane beside it shows the same note, read by its own store.
+    QPointer<ModulePane> module;
+    if (run.window && addModulePane(run.window, QStringLiteral("notes")))
+        module = newestModule(run.window, ModuleKind::notes);
+    auto* notesPane = module ? qobject_cast<NotesModule*>(module->content()) : nullptr;
+    const bool sameNote = co_await until(5, [&] {
+        return module && notesPane && !notesPane->isLoading() && !strip->text().isEmpty() &&
+               notesPane->textView()->toPlainText() == strip->text();
+    });
+    check(QStringLiteral("the Notes module pane reads the same note"), sameNote);
+    if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+    co_await until(3, [&] { return !module; });
+    pane->focusFileView();
 
     // Emptied: the note goes.
     strip->beginEditing();
