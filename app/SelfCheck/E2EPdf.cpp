@@ -464,6 +464,23 @@ Task<void> pdfGroup(Run& run) {
     co_await selectByName(pane, QStringLiteral("one.pdf"));
     press(Qt::Key_Down, Qt::ShiftModifier);
     co_await until(2, [&] { return selectedNames(pane).size() == 2; });
+    // The right-click menu's Quick Actions offer the PDF tools, Combine
+    // among them and able to act on two.
+    {
+        std::unique_ptr<QMenu> menu(pane->contextMenu(pane->selectedItems()));
+        QMenu* quick = nullptr;
+        if (menu)
+            for (QAction* action : menu->actions())
+                if (action->text().remove(u'&') == L("Quick Actions") && action->menu()) quick = action->menu();
+        if (quick) Q_EMIT quick->aboutToShow();
+        QAction* combineItem = nullptr;
+        if (quick)
+            for (QAction* action : quick->actions())
+                if (!combineItem && action->text().remove(u'&').startsWith(u"Combine")) combineItem = action;
+        check(QStringLiteral("PDF tools appear under Quick Actions for PDFs, with Combine enabled for two"),
+              combineItem && combineItem->isEnabled() && combineItem->isVisible());
+        if (quick) Q_EMIT quick->aboutToHide();
+    }
     if (!chooseMenuItem(run.window, QString::fromLatin1(PdfActions::combineCommand)))
         diag(QStringLiteral("Combine into One PDF… can't be chosen; selection ") + selectedNames(pane).join(u','));
     const bool asked = co_await until(5, [] { return shownButton(QStringLiteral("Combine")) != nullptr; });
@@ -477,15 +494,36 @@ Task<void> pdfGroup(Run& run) {
             name->selectAll();
             QTest::keyClicks(name, QStringLiteral("Both"));
         }
+        // The first file is moved after the second: its row clicked, then Move Down.
+        QWidget* sheet = combine->window();
+        auto* table = sheet ? sheet->findChild<QAbstractItemView*>(QStringLiteral("CombineTable")) : nullptr;
+        QToolButton* down = nullptr;
+        if (sheet)
+            for (QToolButton* button : sheet->findChildren<QToolButton*>())
+                if (button->isVisible() && button->accessibleName() == u"Move Down") down = button;
+        if (table && table->model() && table->model()->rowCount() == 2) {
+            const QRect first = table->visualRect(table->model()->index(0, 0));
+            click(table->viewport(), first.center());
+        }
+        if (down && down->isEnabled()) click(down);
+        else diag(QStringLiteral("the Combine sheet shows no Move Down it can use"));
         click(combine);
     }
     const QByteArray both = FileUrl::joinPath(folder, "Both.pdf");
     const bool made = co_await untilSettled(15, [&] { return exists(both); });
     if (!made) diag(QStringLiteral("after Combine the folder shows ") + visibleNames(pane).join(u','));
-    auto counting = offThread([both] { return PdfTools::pageCount(FileUrl::fromPath(both)); });
-    const int pages = made ? co_await counting : 0;
-    check(QStringLiteral("Combine makes one PDF of all their pages"), made && pages == 3);
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
+    struct Combined {
+        int pages = 0;
+        QString first, last;
+    };
+    auto counting = offThread([both] {
+        return Combined{PdfTools::pageCount(FileUrl::fromPath(both)), pageWords(both, 0), pageWords(both, 2)};
+    });
+    const Combined combined = made ? co_await counting : Combined{};
+    check(QStringLiteral("Combine makes one PDF of all their pages"), made && combined.pages == 3);
+    check(QStringLiteral("…in the order chosen in its sheet"),
+          combined.first == u"Page one of two" && combined.last == u"The first page");
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     check(QStringLiteral("…and Undo removes it"), co_await untilSettled(5, [&] { return !exists(both); }));
@@ -495,8 +533,12 @@ Task<void> pdfGroup(Run& run) {
     co_await selectByName(pane, QStringLiteral("two.pdf"));
     if (!CommandRouter::shared().perform(QString::fromLatin1(PdfActions::rotateCommand), 90))
         diag(QStringLiteral("Rotate PDF Right can't run; selection ") + selectedNames(pane).join(u','));
+    // Every page turned (-1 until the file reads with each page at 90).
     const auto rotation = [two]() {
-        return offThread([two] { return firstPageRotation(two); });
+        return offThread([two] {
+            const int first = firstPageRotation(two);
+            return first == pageRotation(two, 1) ? first : -1;
+        });
     };
     bool turned = false;
     for (int i = 0; i < 50 && !turned; ++i) {
@@ -504,7 +546,7 @@ Task<void> pdfGroup(Run& run) {
         auto reading = rotation();
         turned = co_await reading == 90;
     }
-    check(QStringLiteral("Rotate turns the PDF's pages"), turned);
+    check(QStringLiteral("Rotate turns every page of the PDF"), turned);
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
