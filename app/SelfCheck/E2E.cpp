@@ -14,12 +14,15 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/SleepInhibitor.h"
 #include "Support/Preferences.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
 
 #include <cstdio>
 
@@ -231,7 +234,36 @@ void resumeOnRoot(Run& run) {
 }
 
 // The script proper (its frame holds this file's own types).
+// The computer is kept from sleeping or going idle for the whole run, as a
+// long copy keeps it, so that a run left alone isn't suspended half way.
+std::shared_ptr<SleepInhibitor::Token>& activity() {
+    static std::shared_ptr<SleepInhibitor::Token> token;
+    return token;
+}
+
+// Whether logind or the desktop portal is there to be asked (asked on a worker).
+Task<bool> inhibitorServiceAnswers() {
+    auto asking = offThread([] {
+        const auto registered = [](const QDBusConnection& bus, const QString& name) {
+            return bus.interface() && bus.interface()->isServiceRegistered(name).value();
+        };
+        return registered(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1")) ||
+               registered(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Desktop"));
+    });
+    co_return co_await asking;
+}
+
+Task<void> keptAwakeCheck() {
+    const bool askable = co_await inhibitorServiceAnswers();
+    if (askable)
+        check(QStringLiteral("the run keeps the computer from sleeping while it lasts"), SleepInhibitor::heldCount() > 0);
+    else
+        skip(QStringLiteral("the run keeps the computer from sleeping while it lasts: this session has no logind and "
+                            "no desktop portal to ask"));
+}
+
 Task<void> script() {
+    activity() = SleepInhibitor::begin(QStringLiteral("End-to-end test"));
     const QByteArray temporary = temporaryFolder();
     Fixtures fixtures;
     fixtures.root = FileUrl::joinPath(temporary, "kestrove-e2e-" + uuidPrefix(8));
@@ -289,6 +321,7 @@ Task<void> script() {
     }
     co_await startCardScenarios(run);
     if (!only) co_await windowStateScenario(run);
+    co_await keptAwakeCheck();
     if (!only) reportChecksThatNeverRan();
 
     auto removing = offThread([fixtures, scratch = run.scratch] {
