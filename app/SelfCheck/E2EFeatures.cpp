@@ -12,7 +12,9 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
+#include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneExtras.h"
 #include "Browser/ListOutlineModel.h"
 #include "Browser/ViewLayoutGrouping.h"
 #include "Design/PagePresenter.h"
@@ -270,10 +272,14 @@ Task<void> startCardScenarios(Run& run) {
     if (!pane) co_return;
     window->showStart();
     const auto notes = card(QStringLiteral("Folder Notes"));
+    const auto strip = [&]() -> FolderNotesStrip* { return pane && pane->extras() ? pane->extras()->notes() : nullptr; };
+    const bool shownBefore = strip() && strip()->isVisibleTo(pane);
     if (notes) StartTools::run(*notes);
+    // It shows the folder again, and the folder's note strip opens or closes there.
     const bool folder = co_await until(5, [&] {
         const auto kind = overlayKind(pane);
-        return pane && (!kind || kind->which == PaneOverlay::Kind::Case::library);
+        return pane && (!kind || kind->which == PaneOverlay::Kind::Case::library) && strip() &&
+               strip()->isVisibleTo(pane) != shownBefore;
     });
     check(QStringLiteral("a folder card on Start shows the folder and runs there"), folder);
     if (notes && pane) StartTools::run(*notes); // the notes strip as it was
