@@ -11,6 +11,7 @@
 #include "Design/Stage.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Commands.h"
 #include "Support/Format.h"
 #include "Support/RunMode.h"
 #include "platform/FileName.h"
@@ -362,10 +363,19 @@ QString BrowserWindowController::suggestedSceneName() const {
 
 void BrowserWindowController::saveScene() {
     if (!m_paneServices.scenes) return;
-    askForName({L("Save this layout as a scene"),
-                L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
-                  "View \u203A Panes \u203A Scenes."),
-                suggestedSceneName(), L("Scene name"), QStringLiteral("SceneName"), QStringLiteral("Save")},
+    // The text names the key that opens the scenes now (the keyboard
+    // profile or the user may have moved it, or taken it away).
+    const std::optional<CommandRegistration> scenes =
+        Commands::shared().command(QStringLiteral("showScenes:"));
+    const QString key = scenes ? scenes->key.toString(QKeySequence::NativeText) : QString();
+    const QString information =
+        key.isEmpty() ? L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
+                          "View \u203A Panes \u203A Scenes.")
+                      : L("A scene remembers the panes, their folders and each pane's view. Reopen it from "
+                          "View \u203A Panes \u203A Scenes (%1).",
+                          key);
+    askForName({L("Save this layout as a scene"), information, suggestedSceneName(), L("Scene name"),
+                QStringLiteral("SceneName"), QStringLiteral("Save")},
                [](BrowserWindowController* self, const QString& name) { self->saveScene(name); });
 }
 

@@ -3,6 +3,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/DirectSave.h"
 #include "Support/Preferences.h"
+#include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -40,8 +41,11 @@ Exchange& exchange() {
 // How long a file announced as saved may take to appear: a minute.
 constexpr int arrivalChecks = 600;
 
-void reportFailure(const QUrl& into, const QString& reason) {
-    OperationCenter::shared().report({OperationRecord::Failure(into, reason)}, QStringLiteral("copy"));
+// A save the dragging program didn't make is told at once, naming the item.
+void reportFailure(const QUrl& named) {
+    OperationCenter::shared().alert(L("A dropped item couldn't be saved."),
+                                    L("The program it was dragged from couldn't save \u201C%1\u201D.",
+                                      FileName::displayText(FileUrl::lastComponent(named))));
 }
 
 } // namespace
@@ -80,7 +84,7 @@ bool receive(const QMimeData* data, const QUrl& into) {
     const QByteArray answer = source.save(data);
     const QUrl named = FileUrl::appendingBytes(into, *name);
     if (!answer.startsWith('S')) {
-        reportFailure(named, L("The program it was dragged from couldn't save it."));
+        reportFailure(named);
         return false;
     }
     // Some programs answer first and write the file afterwards: it is
@@ -99,7 +103,7 @@ bool receive(const QMimeData* data, const QUrl& into) {
             if (arrived)
                 OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
             else
-                reportFailure(named, L("The program it was dragged from couldn't save it."));
+                reportFailure(named);
         });
     return true;
 }

@@ -349,15 +349,26 @@ void FolderViewController::search(const QString& text, SearchDriver::Scope scope
         // the question's own words without the small ones); the status
         // line says which were used.
         const QString question = text.mid(first, last - first);
+        // Until the words are found the status line says what is asked.
+        const QString asking = L("Understanding \u201C%1\u201D\u2026", text);
+        if (m_header) {
+            m_header->dismissMessage();
+            m_header->setStatus(asking);
+        }
         QPointer<FolderViewController> weak(this);
         WorkPools::run(
             WorkPools::cpu(), this, [question] { return OnDeviceModel::searchWords(question); },
-            [weak, question](const QString& words) {
-                // A newer question, or none, is in the field by now.
-                if (!weak || (weak->m_header && weak->m_header->filter()->text().trimmed() != question))
+            [weak, question, asking](const QString& words) {
+                if (!weak) return;
+                // A newer question, or none, is in the field by now: the
+                // status line is the pane's again unless that one says so.
+                if (weak->m_header && weak->m_header->filter()->text().trimmed() != question) {
+                    if (weak->m_header->subtitleLabel()->text() == asking) weak->updateStatus(false);
                     return;
+                }
                 // Nothing but small words: the pane stays as it is and says so.
                 if (words.trimmed().isEmpty()) {
+                    weak->updateStatus(false);
                     if (weak->m_header) weak->m_header->showMessage(L("No search words in “%1”.", question));
                     return;
                 }

@@ -587,6 +587,12 @@ void HeaderView::showMessage(const QString& text) {
     m_messageTimer->start(messageMs);
 }
 
+void HeaderView::dismissMessage() {
+    if (!m_messageTimer || !m_messageTimer->isActive()) return;
+    m_messageTimer->stop();
+    if (m_heldStatus) m_subtitle->setText(*std::exchange(m_heldStatus, std::nullopt));
+}
+
 // Dragging the pane by its title.
 
 QRect HeaderView::dragArea(const QRect& titleGeometry) {

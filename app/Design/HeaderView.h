@@ -114,6 +114,9 @@ public:
     // A message in the status line for a few seconds; status lines set
     // meanwhile show once it has been read.
     void showMessage(const QString& text);
+    // Ends a message at once, when the user has moved on: the status line
+    // set meanwhile shows.
+    void dismissMessage();
     static inline int messageMs = 5000;
 
     // The icon-button factory of every header: 28 x 28, the symbol at 13 points.

@@ -163,12 +163,13 @@ TEST_F(DirectSaveDropTest, OfferedNamesAreCutToTheirLastPart) {
     EXPECT_FALSE(dropAt(belowRows()));
 }
 
-TEST_F(DirectSaveDropTest, AFailedSaveIsReported) {
+TEST_F(DirectSaveDropTest, AFailedSaveSaysTheDroppedItemCouldntBeSaved) {
     source.name = QByteArray("broken.txt");
     source.answer = "E";
     EXPECT_FALSE(dropAt(belowRows()));
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts.first().contains(QStringLiteral("couldn't")));
+    EXPECT_EQ(alerts.first(), QStringLiteral("A dropped item couldn't be saved. | The program it was dragged "
+                                             "from couldn't save \u201Cbroken.txt\u201D."));
     EXPECT_FALSE(FileStatus::read(dir.path("f/broken.txt")));
 }
 

@@ -168,6 +168,10 @@ TEST_F(PaneSearch, AQuestionIsSearchedByItsWordsAndTheStatusSaysWhich) {
     type(QStringLiteral("Where is my invoice?"));
     EXPECT_FALSE(pane()->session().search()); // typing alone asks nothing
     QTest::keyClick(header()->filter(), Qt::Key_Return);
+    // While the words are worked out (the answer comes through the event
+    // loop, which hasn't run yet) the status line says what is asked.
+    EXPECT_EQ(header()->findChild<ElidedLabel*>(QStringLiteral("subtitle"))->text(),
+              QStringLiteral("Understanding \u201CWhere is my invoice?\u201D\u2026"));
     ASSERT_TRUE(searchDone());
     EXPECT_EQ(pane()->session().search()->text, QStringLiteral("invoice"));
     EXPECT_EQ(shownNames(), QStringList{"Invoice-2024-03.pdf"});

@@ -469,6 +469,13 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     ASSERT_TRUE(perform("saveScene:"));
     ASSERT_TRUE(waitFor([] { return !Scenes::shared().all().isEmpty(); }));
     EXPECT_EQ(Scenes::shared().all().last().name, QStringLiteral("Job scene"));
+    // The question says where the scene comes back, with the key that opens the scenes.
+    ASSERT_EQ(asked.last(), QStringLiteral("Save this layout as a scene"));
+    EXPECT_EQ(
+        informed.last(),
+        QStringLiteral("A scene remembers the panes, their folders and each pane's view. Reopen it from "
+                       "View \u203A Panes \u203A Scenes (%1).")
+            .arg(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_L).toString(QKeySequence::NativeText)));
     const PaneLayout saved = Scenes::shared().all().last().layout;
     EXPECT_EQ(saved.folders(), (QStringList{text("A"), text("B")}));
     EXPECT_EQ(saved.moduleKinds(), QStringList{"notes"});
