@@ -16,6 +16,8 @@
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfTools.h"
 #include "Tools/BulkRenameModel.h"
+#include "Tools/RenamePreviewTable.h"
+#include "Tools/BulkRenameView.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/SavedMoves.h"
 #include "Tools/ToolWindow.h"
@@ -28,6 +30,7 @@
 #include <QtCore/QDateTime>
 #include <QtGui/QImageReader>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QTableWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -139,17 +142,65 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("Rename opens as a page over the pane (not a window)"),
           model->urls.size() == 3 && !BrowserWindowController::all().isEmpty() && !otherWindowTitled(u"Rename"_s));
 
-    model->setMode(BulkRenameModel::Mode::pattern);
-    model->set(model->pattern, u"Trip {n:2}"_s);
+    // The pattern typed into the page, the preview read off its table, and
+    // its Rename button clicked.
+    const auto page = [&]() -> BulkRenameView* {
+        if (!pane) return nullptr;
+        for (BulkRenameView* view : pane->findChildren<BulkRenameView*>())
+            if (view->isVisible()) return view;
+        return nullptr;
+    };
+    const auto shownNames = [&] {
+        QStringList names;
+        BulkRenameView* view = page();
+        auto* preview = view ? view->findChild<RenamePreviewTable*>() : nullptr;
+        if (!preview) return names;
+        for (qsizetype entry = 0; preview->nameRow(entry) >= 0; ++entry)
+            if (QTableWidgetItem* item = preview->table()->item(preview->nameRow(entry), 2)) names.append(item->text());
+        return names;
+    };
+    const auto problemLines = [&] {
+        BulkRenameView* view = page();
+        auto* preview = view ? view->findChild<RenamePreviewTable*>() : nullptr;
+        qsizetype lines = 0;
+        for (qsizetype entry = 0; preview && preview->nameRow(entry) >= 0; ++entry)
+            if (preview->lineRow(entry) >= 0) ++lines;
+        return lines;
+    };
+    const auto child = [&]<typename T>(T*, const QString& name) -> T* {
+        BulkRenameView* view = page();
+        return view ? view->findChild<T*>(name) : nullptr;
+    };
+    const auto typeInto = [&](const QString& field, const QString& text) {
+        if (auto* edit = child(static_cast<QLineEdit*>(nullptr), field)) {
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClick(edit, Qt::Key_Backspace);
+            QTest::keyClicks(edit, text);
+        } else {
+            diag(u"the Rename page shows no field "_s + field);
+        }
+    };
+    const auto clickNamed = [&](const QString& name) {
+        if (!clickWhereShown(child(static_cast<QAbstractButton*>(nullptr), name)))
+            diag(u"the Rename page shows no button "_s + name);
+    };
+    const auto renameButton = [&] { return child(static_cast<QPushButton*>(nullptr), u"BulkRenameButton"_s); };
+
+    clickNamed(u"BulkRenameMode-pattern"_s);
+    typeInto(u"BulkRenamePattern"_s, u"Trip {n:2}"_s);
     const QStringList trip = {u"Trip 01.jpg"_s, u"Trip 02.jpg"_s, u"Trip 03.jpg"_s};
-    check(QStringLiteral("pattern preview shows every new name"),
-          newNames(model->plan()) == trip && model->plan().isValid());
-    model->set(model->pattern, u"{folder} {n}"_s);
+    check(QStringLiteral("pattern preview shows every new name"), co_await until(3, [&] {
+              return shownNames() == trip && renameButton() && renameButton()->isEnabled();
+          }));
+    typeInto(u"BulkRenamePattern"_s, u"{folder} {n}"_s);
     check(QStringLiteral("{folder} and {n} fill in"),
-          !model->plan().entries.isEmpty() && model->plan().entries.first().newName == u"Rename Test 1.jpg");
-    model->set(model->pattern, u"Trip {n:2}"_s);
+          co_await until(3, [&] { return shownNames().value(0) == u"Rename Test 1.jpg"; }));
+    typeInto(u"BulkRenamePattern"_s, u"Trip {n:2}"_s);
+    co_await until(3, [&] { return shownNames() == trip; });
     qsizetype before = historyLength();
-    bool applied = model->apply();
+    clickNamed(u"BulkRenameButton"_s);
+    bool applied = true;
     check(QStringLiteral("Rename applies the pattern"), applied && co_await until(5, [&] {
                                                            const QSet<QString> names = namesIn(folder);
                                                            return std::all_of(trip.begin(), trip.end(), [&](const QString& n) { return names.contains(n); }) &&
@@ -163,24 +214,35 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
           co_await until(5, [&] { return picturesThere() && !namesIn(folder).contains(u"Trip 01.jpg"_s); }));
 
     model = BulkRename::show(pictures);
-    model->setMode(BulkRenameModel::Mode::replace);
-    model->set(model->find, u"IMG_000\\d"_s);
-    model->set(model->replacement, u"Same"_s);
-    model->set(model->regex, true);
+    co_await until(3, [&] { return page() != nullptr; });
+    clickNamed(u"BulkRenameMode-replace"_s);
+    typeInto(u"BulkRenameFind"_s, u"IMG_000\\d"_s);
+    typeInto(u"BulkRenameReplacement"_s, u"Same"_s);
+    clickNamed(u"BulkRenameRegex"_s);
     check(QStringLiteral("a clash is flagged on every row it hits"),
-          model->plan().problems().size() == 3 && !model->plan().isValid());
-    check(QStringLiteral("Rename refuses while names clash, and nothing changes"), !model->apply() && picturesThere());
-    model->set(model->replacement, u"Photo"_s);
-    model->set(model->regex, false);
-    model->set(model->find, u"IMG_"_s);
-    check(QStringLiteral("find & replace (plain text, any case)"),
-          newNames(model->plan()) == QStringList{u"Photo0001.jpg"_s, u"Photo0002.jpg"_s, u"Photo0003.jpg"_s});
-    model->set(model->find, u"img_"_s);
-    model->set(model->matchCase, true);
-    check(QStringLiteral("match case leaves other cases alone"), !model->plan().isValid());
-    model->set(model->find, u"IMG"_s);
-    model->set(model->replacement, u".hid"_s);
-    check(QStringLiteral("a name that would hide the file is refused"), model->plan().problems().size() == 3);
+          co_await until(3, [&] { return problemLines() == 3 && renameButton() && !renameButton()->isEnabled(); }));
+    // Return in a field presses Rename only when it can act.
+    if (auto* find = child(static_cast<QLineEdit*>(nullptr), u"BulkRenameFind"_s)) {
+        find->setFocus();
+        QTest::keyClick(find, Qt::Key_Return);
+    }
+    co_await wait(0.3);
+    check(QStringLiteral("Rename refuses while names clash, and nothing changes"),
+          page() != nullptr && renameButton() && !renameButton()->isEnabled() && picturesThere());
+    typeInto(u"BulkRenameReplacement"_s, u"Photo"_s);
+    clickNamed(u"BulkRenameRegex"_s);
+    typeInto(u"BulkRenameFind"_s, u"IMG_"_s);
+    check(QStringLiteral("find & replace (plain text, any case)"), co_await until(3, [&] {
+              return shownNames() == QStringList{u"Photo0001.jpg"_s, u"Photo0002.jpg"_s, u"Photo0003.jpg"_s};
+          }));
+    typeInto(u"BulkRenameFind"_s, u"img_"_s);
+    clickNamed(u"BulkRenameMatchCase"_s);
+    check(QStringLiteral("match case leaves other cases alone"),
+          co_await until(3, [&] { return renameButton() && !renameButton()->isEnabled() && shownNames().value(0) == u"IMG_0001.jpg"; }));
+    typeInto(u"BulkRenameFind"_s, u"IMG"_s);
+    typeInto(u"BulkRenameReplacement"_s, u".hid"_s);
+    check(QStringLiteral("a name that would hide the file is refused"),
+          co_await until(3, [&] { return problemLines() == 3 && renameButton() && !renameButton()->isEnabled(); }));
     model->setMode(BulkRenameModel::Mode::number);
     model->set(model->start, int64_t(10));
     model->set(model->step, int64_t(10));
