@@ -37,11 +37,13 @@
 #include "Support/LiveSearches.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
+#include "Tools/FolderDiffRows.h"
 #include "Tools/ToolWindow.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -66,14 +68,6 @@ namespace {
 bool fileHolds(const QByteArray& path, const QByteArray& text) {
     QFile file(QString::fromUtf8(path));
     return file.open(QIODevice::ReadOnly) && file.readAll() == text;
-}
-
-QStringList shownPaths(const FolderDiffModel* model) {
-    QStringList paths;
-    if (model)
-        for (const FolderSync::Row& row : model->shown())
-            paths.append(row.path);
-    return paths;
 }
 
 } // namespace
@@ -128,37 +122,91 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
     }
 
     QPointer<FolderDiffModel> model = FolderDiffPage::show(leftUrl, rightUrl, pane);
-    const bool compared = co_await until(10, [&] { return model && !model->comparing() && !model->rows().isEmpty(); });
+    // From here the page is used as the user uses it: its chips, its list,
+    // its buttons and its summary line.
+    const auto page = [&]() -> FolderDiffView* {
+        if (!pane) return nullptr;
+        for (FolderDiffView* shown : pane->findChildren<FolderDiffView*>())
+            if (shown->isVisible()) return shown;
+        return nullptr;
+    };
+    const auto list = [&]() -> QAbstractItemView* {
+        FolderDiffView* shown = page();
+        return shown ? shown->findChild<QAbstractItemView*>(u"DiffList"_s) : nullptr;
+    };
+    const auto listed = [&] {
+        QStringList paths;
+        QAbstractItemView* view = list();
+        if (!view || !view->isVisible() || !view->model()) return paths;
+        for (int row = 0; row < view->model()->rowCount(); ++row)
+            paths.append(view->model()->index(row, 0).data(FolderDiffRows::pathRole).toString());
+        return paths;
+    };
+    const auto pressButton = [&](const QString& name) {
+        FolderDiffView* shown = page();
+        if (!clickWhereShown(shown ? shown->findChild<QAbstractButton*>(name) : nullptr))
+            diag(u"the comparison page shows no button "_s + name);
+    };
+    const auto summaryShown = [&] {
+        FolderDiffView* shown = page();
+        auto* label = shown ? shown->findChild<QLabel*>(u"Summary"_s) : nullptr;
+        return label && label->isVisible() ? label->text() : QString();
+    };
+    // A click on a row of the list, found by its path.
+    const auto choose = [&](const QString& path) {
+        QAbstractItemView* view = list();
+        if (!view || !view->model()) return false;
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            if (index.data(FolderDiffRows::pathRole).toString() != path) continue;
+            view->scrollTo(index);
+            click(view->viewport(), view->visualRect(index).center());
+            return true;
+        }
+        return false;
+    };
+    const auto chip = [&](FolderDiffModel::Filter filter) {
+        pressButton(u"Filter-"_s + FolderDiffModel::toString(filter));
+    };
+    const bool compared = co_await until(10, [&] { return model && !model->comparing() && !listed().isEmpty(); });
     using Filter = FolderDiffModel::Filter;
+    const auto counted = [&](Filter filter) {
+        FolderDiffView* shown = page();
+        auto* found = shown ? shown->findChild<QAbstractButton*>(u"Filter-"_s + FolderDiffModel::toString(filter)) : nullptr;
+        return found ? found->property("count").toInt() : -1;
+    };
     check(QStringLiteral("the page shows every difference"),
-          compared && model->count(Filter::onlyLeft) == 1 && model->count(Filter::onlyRight) == 1 &&
-              model->count(Filter::leftNewer) == 1 && model->count(Filter::same) == 1);
+          compared && counted(Filter::onlyLeft) == 1 && counted(Filter::onlyRight) == 1 &&
+              counted(Filter::leftNewer) == 1 && counted(Filter::same) == 1);
     if (!model) co_return;
-    model->setFilter(Filter::onlyRight);
-    check(QStringLiteral("filters show one kind of difference"), shownPaths(model) == QStringList{u"only-right.txt"_s});
-    model->setFilter(Filter::leftNewer);
+    chip(Filter::onlyRight);
+    check(QStringLiteral("filters show one kind of difference"),
+          co_await until(3, [&] { return listed() == QStringList{u"only-right.txt"_s}; }));
+    chip(Filter::leftNewer);
     check(QStringLiteral("a file in a folder keeps its folder above it"),
-          shownPaths(model) == (QStringList{u"Docs"_s, u"Docs/report.txt"_s}));
-    model->setFilter(Filter::differences);
-    model->propose(FolderDiff::Action::makeRightMatchLeft);
-    const QString summary = model->pending() ? model->pending()->plan.summary() : QString();
-    if (summary != u"Copies 2 items to the right (1 replaces the copy there, which goes to the Trash). Moves 1 item to the Trash.")
-        diag(QStringLiteral("the plan says: ") + summary);
-    check(QStringLiteral("Make Right Match Left says what it will do first"),
-          summary == u"Copies 2 items to the right (1 replaces the copy there, which goes to the Trash). Moves 1 item to the Trash.");
+          co_await until(3, [&] { return listed() == (QStringList{u"Docs"_s, u"Docs/report.txt"_s}); }));
+    chip(Filter::differences);
+    co_await until(3, [&] { return listed().size() >= 3; });
+    pressButton(u"MakeRightMatchLeft"_s);
+    const QString expected =
+        u"Copies 2 items to the right (1 replaces the copy there, which goes to the Trash). Moves 1 item to the Trash."_s;
+    const bool said = co_await until(3, [&] { return summaryShown() == expected; });
+    if (!said) diag(QStringLiteral("the plan says: ") + summaryShown());
+    check(QStringLiteral("Make Right Match Left says what it will do first"), said);
     const QByteArray rightOnly = FileUrl::joinPath(right, "only-right.txt");
     const QByteArray copiedRight = FileUrl::joinPath(right, "only-left.txt");
     const QByteArray report = FileUrl::joinPath(right, "Docs/report.txt");
     check(QStringLiteral("nothing has changed before Apply"), exists(rightOnly) && !exists(copiedRight));
 
     qsizetype recorded = OperationCenter::shared().history().size();
-    model->apply();
+    pressButton(u"Apply"_s);
     co_await until(10, [&] {
         return OperationCenter::shared().history().size() > recorded && model && !model->comparing();
     });
-    const bool allSame = model && std::all_of(model->rows().begin(), model->rows().end(), [](const FolderSync::Row& row) {
-                             return row.difference == FolderSync::Difference::same;
-                         });
+    const bool allSame = co_await until(5, [&] {
+        return counted(Filter::same) > 0 && counted(Filter::onlyLeft) <= 0 && counted(Filter::onlyRight) <= 0 &&
+               counted(Filter::leftNewer) <= 0 && counted(Filter::rightNewer) <= 0;
+    });
     check(QStringLiteral("Apply makes the right match the left"),
           exists(copiedRight) && !exists(rightOnly) && fileHolds(report, "new") && allSame);
     check(QStringLiteral("it is one step in the undo history"),
@@ -169,30 +217,30 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
           }));
     if (!model) co_return;
     model->compare();
-    co_await until(10, [&] { return model && !model->comparing() && model->count(Filter::onlyRight) == 1; });
+    co_await until(10, [&] { return model && !model->comparing() && counted(Filter::onlyRight) == 1; });
     if (!model) co_return;
 
-    model->setSelection({u"only-right.txt"_s});
-    model->propose(FolderDiff::Action::copyToLeft);
+    chip(Filter::differences);
+    co_await until(3, [&] { return listed().contains(u"only-right.txt"_s); });
+    choose(u"only-right.txt"_s);
+    pressButton(u"CopyToLeft"_s);
     check(QStringLiteral("copy ← left for the chosen item"),
-          model->pending() && model->pending()->plan.copiesToLeft() == 1);
+          co_await until(3, [&] { return summaryShown().startsWith(u"Copies 1 item to the left"); }));
     const QByteArray landed = FileUrl::joinPath(left, "only-right.txt");
     recorded = OperationCenter::shared().history().size();
-    model->apply();
+    pressButton(u"Apply"_s);
     check(QStringLiteral("it lands on the left"), co_await until(10, [&] {
               return exists(landed) && OperationCenter::shared().history().size() > recorded;
           }));
     if (!model) co_return;
-    model->setSelection({u"only-left.txt"_s});
-    co_await until(10, [&] { return model && !model->comparing(); });
-    if (!model) co_return;
-    model->setSelection({u"only-left.txt"_s});
-    model->propose(FolderDiff::Action::trashExtra);
+    co_await until(10, [&] { return model && !model->comparing() && listed().contains(u"only-left.txt"_s); });
+    choose(u"only-left.txt"_s);
+    pressButton(u"TrashExtra"_s);
     check(QStringLiteral("move the extra one to the Trash for the chosen item"),
-          model->pending() && model->pending()->plan.trashes() == 1);
+          co_await until(3, [&] { return summaryShown() == u"Moves 1 item to the Trash."; }));
     const QByteArray leftOnly = FileUrl::joinPath(left, "only-left.txt");
     recorded = OperationCenter::shared().history().size();
-    model->apply();
+    pressButton(u"Apply"_s);
     check(QStringLiteral("it goes to the Trash"), co_await until(10, [&] {
               return !exists(leftOnly) && OperationCenter::shared().history().size() > recorded;
           }));
