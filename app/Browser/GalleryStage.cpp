@@ -4,6 +4,7 @@
 
 #include "Browser/FolderPeek.h"
 #include "Browser/GalleryActions.h"
+#include "Browser/IconItem.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
@@ -67,6 +68,7 @@ QString facts(const QList<FileItem>& items, const Known& known) {
     } else {
         parts.append(Format::byteCount(item.size));
     }
+    if (known.dimensions) parts.append(*known.dimensions);
     parts.append(Theme::shortDate(item.modified));
     if (known.position)
         parts.append(
@@ -80,6 +82,10 @@ Face face(const std::optional<FileItem>& first) {
     if (GalleryActions::isPicture(*first)) return Face::picture;
     // A package has no document to show: its icon.
     if (first->kind == FileItem::Kind::package) return Face::icon;
+    const Theme::Category category = Theme::category(*first);
+    if ((category == Theme::Category::video || category == Theme::Category::audio) &&
+        first->parent.isLocalFile() && IconItem::wantsPreview(*first))
+        return Face::film;
     switch (Thumbnails::sourceFor(*first)) {
     case Thumbnails::Source::pdf:
         return Face::preview;

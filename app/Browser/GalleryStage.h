@@ -33,13 +33,16 @@ struct Known {
     // The selected position and the listing's length, when at hand.
     std::optional<qsizetype> position;
     qsizetype total = 0;
+    // One picture's pixel size ("4032 × 3024"), once read.
+    std::optional<QString> dimensions;
 };
-// One item: its item count (folders), size, modification date and position,
-// joined by "  ·  "; several: their total size; none: empty.
+// One item: its item count (folders), size, pixel size, modification date
+// and position, joined by "  ·  "; several: their total size; none: empty.
 QString facts(const QList<FileItem>& items, const Known& known);
 
 // Which face the stage shows for its first selected item.
-enum class Face : uint8_t { empty, folder, picture, preview, icon };
+// `film`: a local film or sound, played in place.
+enum class Face : uint8_t { empty, folder, picture, preview, icon, film };
 Face face(const std::optional<FileItem>& first);
 
 } // namespace GalleryFacts

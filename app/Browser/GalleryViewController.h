@@ -22,6 +22,7 @@ class ColorView;
 class GalleryFolderCard;
 class GalleryPreview;
 class GalleryStill;
+class VideoScrubber;
 class PaneItemModel;
 namespace GalleryActions {
 class MarkUpOpener;
@@ -77,6 +78,8 @@ public:
     GalleryStill* still() const { return m_still; }
     GalleryPreview* preview() const { return m_preview; }
     GalleryFolderCard* folderCard() const { return m_folderCard; }
+    // The film or sound playing in place on the stage, when one is shown.
+    VideoScrubber* film() const;
     QLabel* caption() const { return m_caption; }
     QLabel* badge() const { return m_badge; }
     QLabel* facts() const { return m_facts; }
@@ -103,6 +106,10 @@ private:
     void updateStage(const QList<FileItem>& items);
     void showFolder(const FileItem& folder);
     void updateInfo(const QList<FileItem>& items);
+    // A local picture's pixel size once read (none until then, or for
+    // anything else); the first ask for an item reads it on a worker and
+    // shows the facts again when it comes.
+    std::optional<QString> dimensionsOf(const FileItem& item);
     void buildActions(const QList<FileItem>& items);
     void rotate(const QList<FileItem>& pictures, bool clockwise);
 
@@ -114,6 +121,9 @@ private:
     GalleryPreview* m_preview = nullptr;
     GalleryFolderCard* m_folderCard = nullptr;
     QWidget* m_folderHolder = nullptr;
+    QWidget* m_filmHolder = nullptr;
+    QPointer<VideoScrubber> m_film;
+    QUrl m_filmUrl;
     QWidget* m_empty = nullptr;
     QPointer<IconCollectionView> m_strip;
     QLabel* m_caption = nullptr;
@@ -126,6 +136,14 @@ private:
     QPersistentModelIndex m_currentBeforeReorder;
     QTimer* m_rangeSoon = nullptr;
     quint64 m_selectionGeneration = 0;
+    // The pixel size of the picture last asked about: its path and date, and
+    // the text once read.
+    struct Dimensions {
+        QString path;
+        Date modified;
+        std::optional<QString> text;
+    };
+    std::optional<Dimensions> m_dimensions;
 };
 
 } // namespace kestrove
