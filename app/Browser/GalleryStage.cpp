@@ -101,6 +101,36 @@ Face face(const std::optional<FileItem>& first) {
 
 } // namespace GalleryFacts
 
+// --- Badge ---
+
+GalleryBadge::GalleryBadge(QWidget* parent) : QLabel(parent) {
+    setFont(KindBadge::font());
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void GalleryBadge::show(const QString& text, const QColor& color) {
+    m_color = color;
+    setText(text);
+    updateGeometry();
+    update();
+    QLabel::show();
+}
+
+QSize GalleryBadge::sizeHint() const {
+    KindBadge badge;
+    badge.text = text();
+    return badge.size().toSize() + QSize(1, 1);
+}
+
+void GalleryBadge::paintEvent(QPaintEvent*) {
+    KindBadge badge;
+    badge.text = text();
+    badge.color = m_color;
+    QPainter painter(this);
+    badge.draw(painter, QPointF(0, (height() - badge.size().height()) / 2));
+}
+
 // --- Folder card ---
 
 GalleryFolderCard::GalleryFolderCard(QWidget* parent) : QWidget(parent) {

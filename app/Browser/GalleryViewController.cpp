@@ -112,9 +112,8 @@ void GalleryViewController::build() {
     m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* kindRow = new QHBoxLayout;
     kindRow->setSpacing(7);
-    m_badge = new QLabel;
+    m_badge = new GalleryBadge;
     m_badge->setObjectName(QStringLiteral("GalleryBadge"));
-    m_badge->setFont(Theme::systemFont(10, QFont::DemiBold));
     m_badge->hide();
     m_facts = new QLabel;
     m_facts->setObjectName(QStringLiteral("GalleryFacts"));
@@ -521,11 +520,7 @@ void GalleryViewController::updateInfo(const QList<FileItem>& items) {
         QColor color = Theme::color(Theme::category(item));
         if (item.kind == FileItem::Kind::folder)
             if (const auto tint = FolderStyles::tint(item.url())) color = *tint;
-        m_badge->setText(ItemFacts::badge(item));
-        m_badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 6px; "
-                                              "padding: 1px 6px; }")
-                                   .arg(color.name()));
-        m_badge->show();
+        m_badge->show(ItemFacts::badge(item), color);
     } else {
         m_badge->hide();
     }

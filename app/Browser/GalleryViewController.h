@@ -19,6 +19,7 @@ class QStackedLayout;
 namespace kestrove {
 
 class ColorView;
+class GalleryBadge;
 class GalleryFolderCard;
 class GalleryPreview;
 class GalleryStill;
@@ -81,7 +82,7 @@ public:
     // The film or sound playing in place on the stage, when one is shown.
     VideoScrubber* film() const;
     QLabel* caption() const { return m_caption; }
-    QLabel* badge() const { return m_badge; }
+    GalleryBadge* badge() const { return m_badge; }
     QLabel* facts() const { return m_facts; }
     // The action buttons now in the row, in order.
     QList<QWidget*> actionButtons() const;
@@ -127,7 +128,7 @@ private:
     QWidget* m_empty = nullptr;
     QPointer<IconCollectionView> m_strip;
     QLabel* m_caption = nullptr;
-    QLabel* m_badge = nullptr;
+    GalleryBadge* m_badge = nullptr;
     QLabel* m_facts = nullptr;
     QHBoxLayout* m_actions = nullptr;
     QList<QMetaObject::Connection> m_rowConnections;

@@ -324,6 +324,23 @@ TEST(GalleryView, AClickedTileShowsItsBadgeAPicturesPixelSizeAndAFilmToPlayInPla
         QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->viewportPoint(tile.center()));
         ASSERT_EQ(fixture.selectedNames(), QStringList{QString::fromUtf8(c.name)});
         EXPECT_EQ(badge->text(), QString::fromUtf8(c.badge));
+        if (QByteArray(c.name) == "wide.png") {
+            // The kind's colour is the text's, on a faint capsule of it (as on
+            // the icon view's cards), not a solid patch.
+            const QColor kind = Theme::color(Theme::Category::image);
+            const QImage shot = badge->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            auto distance = [&](const QColor& a) {
+                return std::abs(a.red() - kind.red()) + std::abs(a.green() - kind.green()) +
+                       std::abs(a.blue() - kind.blue());
+            };
+            int nearest = 1000;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    nearest = std::min(nearest, distance(shot.pixelColor(x, y)));
+            EXPECT_LT(nearest, 90); // the letters
+            EXPECT_GT(distance(shot.pixelColor(shot.width() / 2, 1)), 150); // the capsule
+        }
         if (c.dimensions) {
             // Read off the window's thread; the facts show it when it comes,
             // between the size and the date.
