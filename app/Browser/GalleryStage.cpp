@@ -4,6 +4,7 @@
 
 #include "Browser/FolderPeek.h"
 #include "Browser/GalleryActions.h"
+#include "Browser/IconItem.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
@@ -67,6 +68,7 @@ QString facts(const QList<FileItem>& items, const Known& known) {
     } else {
         parts.append(Format::byteCount(item.size));
     }
+    if (known.dimensions) parts.append(*known.dimensions);
     parts.append(Theme::shortDate(item.modified));
     if (known.position)
         parts.append(
@@ -80,6 +82,10 @@ Face face(const std::optional<FileItem>& first) {
     if (GalleryActions::isPicture(*first)) return Face::picture;
     // A package has no document to show: its icon.
     if (first->kind == FileItem::Kind::package) return Face::icon;
+    const Theme::Category category = Theme::category(*first);
+    if ((category == Theme::Category::video || category == Theme::Category::audio) &&
+        first->parent.isLocalFile() && IconItem::wantsPreview(*first))
+        return Face::film;
     switch (Thumbnails::sourceFor(*first)) {
     case Thumbnails::Source::pdf:
         return Face::preview;
@@ -94,6 +100,36 @@ Face face(const std::optional<FileItem>& first) {
 }
 
 } // namespace GalleryFacts
+
+// --- Badge ---
+
+GalleryBadge::GalleryBadge(QWidget* parent) : QLabel(parent) {
+    setFont(KindBadge::font());
+    setTextFormat(Qt::PlainText);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void GalleryBadge::show(const QString& text, const QColor& color) {
+    m_color = color;
+    setText(text);
+    updateGeometry();
+    update();
+    QLabel::show();
+}
+
+QSize GalleryBadge::sizeHint() const {
+    KindBadge badge;
+    badge.text = text();
+    return badge.size().toSize() + QSize(1, 1);
+}
+
+void GalleryBadge::paintEvent(QPaintEvent*) {
+    KindBadge badge;
+    badge.text = text();
+    badge.color = m_color;
+    QPainter painter(this);
+    badge.draw(painter, QPointF(0, (height() - badge.size().height()) / 2));
+}
 
 // --- Folder card ---
 

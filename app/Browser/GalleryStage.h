@@ -6,13 +6,13 @@
 #include "FileCore/FileItem.h"
 
 #include <QColor>
+#include <QLabel>
 #include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <optional>
 
-class QLabel;
 class QPlainTextEdit;
 class QStackedLayout;
 
@@ -33,16 +33,38 @@ struct Known {
     // The selected position and the listing's length, when at hand.
     std::optional<qsizetype> position;
     qsizetype total = 0;
+    // One picture's pixel size ("4032 × 3024"), once read.
+    std::optional<QString> dimensions;
 };
-// One item: its item count (folders), size, modification date and position,
-// joined by "  ·  "; several: their total size; none: empty.
+// One item: its item count (folders), size, pixel size, modification date
+// and position, joined by "  ·  "; several: their total size; none: empty.
 QString facts(const QList<FileItem>& items, const Known& known);
 
 // Which face the stage shows for its first selected item.
-enum class Face : uint8_t { empty, folder, picture, preview, icon };
+// `film`: a local film or sound, played in place.
+enum class Face : uint8_t { empty, folder, picture, preview, icon, film };
 Face face(const std::optional<FileItem>& first);
 
 } // namespace GalleryFacts
+
+// The kind capsule of the info row: its text in the kind's colour on a faint
+// capsule of it, as on the icon view's cards.
+class GalleryBadge : public QLabel {
+    Q_OBJECT
+public:
+    explicit GalleryBadge(QWidget* parent = nullptr);
+    using QLabel::show;
+    void show(const QString& text, const QColor& color);
+    const QColor& color() const { return m_color; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
 
 // A folder on the stage: its art from the folder's peek (sample pictures,
 // or the tinted folder with the symbol of its main kind and a bar of its

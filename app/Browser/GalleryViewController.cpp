@@ -14,6 +14,8 @@
 #include "Design/HeaderView.h"
 #include "Design/Theme.h"
 #include "Operations/OperationCenter.h"
+#include "Preview/ItemFacts.h"
+#include "Preview/VideoScrubber.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/FolderStyles.h"
@@ -21,6 +23,7 @@
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -84,6 +87,12 @@ void GalleryViewController::build() {
     m_stage->addWidget(m_still);
     m_stage->addWidget(clip);
     m_stage->addWidget(m_folderHolder);
+    // A film or sound plays in place, inside the well's margin.
+    m_filmHolder = new QWidget;
+    m_filmHolder->setObjectName(QStringLiteral("GalleryFilm"));
+    auto* filmLayout = new QVBoxLayout(m_filmHolder);
+    filmLayout->setContentsMargins(12, 12, 12, 12);
+    m_stage->addWidget(m_filmHolder);
     auto* wellRow = new QHBoxLayout;
     wellRow->setContentsMargins(14, 0, 14, 0);
     wellRow->addWidget(m_well);
@@ -103,9 +112,8 @@ void GalleryViewController::build() {
     m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* kindRow = new QHBoxLayout;
     kindRow->setSpacing(7);
-    m_badge = new QLabel;
+    m_badge = new GalleryBadge;
     m_badge->setObjectName(QStringLiteral("GalleryBadge"));
-    m_badge->setFont(Theme::systemFont(10, QFont::DemiBold));
     m_badge->hide();
     m_facts = new QLabel;
     m_facts->setObjectName(QStringLiteral("GalleryFacts"));
@@ -162,8 +170,10 @@ void GalleryViewController::build() {
     m_rangeSoon->setSingleShot(true);
     m_rangeSoon->setInterval(0);
     connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
-    connect(m_strip->horizontalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon, qOverload<>(&QTimer::start));
-    connect(m_strip->horizontalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(m_strip->horizontalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon,
+            qOverload<>(&QTimer::start));
+    connect(m_strip->horizontalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon,
+            qOverload<>(&QTimer::start));
 }
 
 void GalleryViewController::hostChanged() {
@@ -206,7 +216,9 @@ void GalleryViewController::connectRows() {
         updateInfo(selectedItems()); // the position and the count
     };
     follower.removed = [this](int first, int last) { rowsRemoved(first, last); };
-    follower.changed = [this](int first, int last, const QList<int>& roles) { rowsChanged(first, last, roles); };
+    follower.changed = [this](int first, int last, const QList<int>& roles) {
+        rowsChanged(first, last, roles);
+    };
     follower.aboutToReorder = [this] {
         PaneItemModel* model = rows();
         m_selectedBeforeReorder.clear();
@@ -246,12 +258,14 @@ void GalleryViewController::rowsChanged(int first, int last, const QList<int>& r
     for (int row = first; row <= last; ++row)
         paths.append({0, row});
     const QList<IndexPath> selection = m_strip->selectionIndexPaths();
-    const bool showsFirst = !selection.isEmpty() && selection.first().item >= first && selection.first().item <= last;
+    const bool showsFirst =
+        !selection.isEmpty() && selection.first().item >= first && selection.first().item <= last;
     if (roles == QList<int>{PaneRolesUpdater::thumbnailRole}) {
         m_strip->updateItems(paths);
         return;
     }
-    if (roles == QList<int>{PaneRolesUpdater::peekRole} || roles == QList<int>{PaneItemModel::measuredSizeRole}) {
+    if (roles == QList<int>{PaneRolesUpdater::peekRole} ||
+        roles == QList<int>{PaneItemModel::measuredSizeRole}) {
         // A peek fills the folder on the stage in and brings its item count.
         if (!showsFirst) return;
         if (const auto item = this->first(); item && item->kind == FileItem::Kind::folder) {
@@ -276,8 +290,9 @@ void GalleryViewController::rowsReordered() {
         if (index.isValid()) paths.append({0, index.row()});
     std::sort(paths.begin(), paths.end());
     const std::optional<IndexPath> current =
-        m_currentBeforeReorder.isValid() ? std::optional<IndexPath>(IndexPath{0, m_currentBeforeReorder.row()})
-                                         : std::nullopt;
+        m_currentBeforeReorder.isValid()
+            ? std::optional<IndexPath>(IndexPath{0, m_currentBeforeReorder.row()})
+            : std::nullopt;
     m_selectedBeforeReorder.clear();
     m_currentBeforeReorder = QPersistentModelIndex();
     m_strip->reloadData();
@@ -435,7 +450,10 @@ void GalleryViewController::selectionDidChange() {
 void GalleryViewController::updateStage(const QList<FileItem>& items) {
     const std::optional<FileItem> item =
         items.isEmpty() ? std::nullopt : std::optional<FileItem>(items.first());
-    switch (GalleryFacts::face(item)) {
+    const GalleryFacts::Face face = GalleryFacts::face(item);
+    // A film leaves the stage (and stops) as soon as another item is shown.
+    if (m_film && (face != GalleryFacts::Face::film || m_filmUrl != item->url())) delete m_film.data();
+    switch (face) {
     case GalleryFacts::Face::empty:
         m_preview->clear();
         m_stage->setCurrentWidget(m_empty);
@@ -474,6 +492,15 @@ void GalleryViewController::updateStage(const QList<FileItem>& items) {
         m_stage->setCurrentIndex(2);
         if (m_preview->url() != item->url()) m_preview->showFile(item->url());
         return;
+    case GalleryFacts::Face::film:
+        m_preview->clear();
+        if (!m_film) {
+            m_film = new VideoScrubber(item->url(), {}, {}, m_filmHolder);
+            m_filmUrl = item->url();
+            m_filmHolder->layout()->addWidget(m_film);
+        }
+        m_stage->setCurrentWidget(m_filmHolder);
+        return;
     case GalleryFacts::Face::icon:
         m_preview->clear();
         m_still->image.reset();
@@ -493,13 +520,7 @@ void GalleryViewController::updateInfo(const QList<FileItem>& items) {
         QColor color = Theme::color(Theme::category(item));
         if (item.kind == FileItem::Kind::folder)
             if (const auto tint = FolderStyles::tint(item.url())) color = *tint;
-        QString kind = item.kind == FileItem::Kind::folder ? L("Folder") : item.pathExtension().toUpper();
-        if (kind.isEmpty()) kind = Format::kindText(item);
-        m_badge->setText(kind);
-        m_badge->setStyleSheet(QStringLiteral("QLabel { color: white; background: %1; border-radius: 6px; "
-                                              "padding: 1px 6px; }")
-                                   .arg(color.name()));
-        m_badge->show();
+        m_badge->show(ItemFacts::badge(item), color);
     } else {
         m_badge->hide();
     }
@@ -517,7 +538,35 @@ void GalleryViewController::updateInfo(const QList<FileItem>& items) {
         known.position = selection.first().item;
         known.total = pane->session().contents().visible().size();
     }
+    if (items.size() == 1) known.dimensions = dimensionsOf(items.first());
     m_facts->setText(GalleryFacts::facts(items, known));
+}
+
+std::optional<QString> GalleryViewController::dimensionsOf(const FileItem& item) {
+    if (item.kind != FileItem::Kind::file || Theme::category(item) != Theme::Category::image ||
+        !item.parent.isLocalFile())
+        return std::nullopt;
+    const QString path = item.url().path();
+    if (m_dimensions && m_dimensions->path == path && m_dimensions->modified == item.modified)
+        return m_dimensions->text;
+    m_dimensions = Dimensions{path, item.modified, std::nullopt};
+    // Reading the picture's header touches the file: off the window's thread.
+    const Date modified = item.modified;
+    WorkPools::run(
+        WorkPools::forUrl(item.url()), this, [item] { return ItemFacts::dimensions(item); },
+        [this, path, modified](std::optional<QString> text) {
+            if (!m_dimensions || m_dimensions->path != path || m_dimensions->modified != modified) return;
+            m_dimensions->text = text;
+            if (!text) return;
+            const QList<FileItem> items = selectedItems();
+            if (items.size() == 1 && items.first().url().path() == path && items.first().modified == modified)
+                updateInfo(items);
+        });
+    return std::nullopt;
+}
+
+VideoScrubber* GalleryViewController::film() const {
+    return m_film.data();
 }
 
 QList<QWidget*> GalleryViewController::actionButtons() const {

@@ -19,9 +19,11 @@ class QStackedLayout;
 namespace kestrove {
 
 class ColorView;
+class GalleryBadge;
 class GalleryFolderCard;
 class GalleryPreview;
 class GalleryStill;
+class VideoScrubber;
 class PaneItemModel;
 namespace GalleryActions {
 class MarkUpOpener;
@@ -77,8 +79,10 @@ public:
     GalleryStill* still() const { return m_still; }
     GalleryPreview* preview() const { return m_preview; }
     GalleryFolderCard* folderCard() const { return m_folderCard; }
+    // The film or sound playing in place on the stage, when one is shown.
+    VideoScrubber* film() const;
     QLabel* caption() const { return m_caption; }
-    QLabel* badge() const { return m_badge; }
+    GalleryBadge* badge() const { return m_badge; }
     QLabel* facts() const { return m_facts; }
     // The action buttons now in the row, in order.
     QList<QWidget*> actionButtons() const;
@@ -103,6 +107,10 @@ private:
     void updateStage(const QList<FileItem>& items);
     void showFolder(const FileItem& folder);
     void updateInfo(const QList<FileItem>& items);
+    // A local picture's pixel size once read (none until then, or for
+    // anything else); the first ask for an item reads it on a worker and
+    // shows the facts again when it comes.
+    std::optional<QString> dimensionsOf(const FileItem& item);
     void buildActions(const QList<FileItem>& items);
     void rotate(const QList<FileItem>& pictures, bool clockwise);
 
@@ -114,10 +122,13 @@ private:
     GalleryPreview* m_preview = nullptr;
     GalleryFolderCard* m_folderCard = nullptr;
     QWidget* m_folderHolder = nullptr;
+    QWidget* m_filmHolder = nullptr;
+    QPointer<VideoScrubber> m_film;
+    QUrl m_filmUrl;
     QWidget* m_empty = nullptr;
     QPointer<IconCollectionView> m_strip;
     QLabel* m_caption = nullptr;
-    QLabel* m_badge = nullptr;
+    GalleryBadge* m_badge = nullptr;
     QLabel* m_facts = nullptr;
     QHBoxLayout* m_actions = nullptr;
     QList<QMetaObject::Connection> m_rowConnections;
@@ -126,6 +137,14 @@ private:
     QPersistentModelIndex m_currentBeforeReorder;
     QTimer* m_rangeSoon = nullptr;
     quint64 m_selectionGeneration = 0;
+    // The pixel size of the picture last asked about: its path and date, and
+    // the text once read.
+    struct Dimensions {
+        QString path;
+        Date modified;
+        std::optional<QString> text;
+    };
+    std::optional<Dimensions> m_dimensions;
 };
 
 } // namespace kestrove

@@ -1,5 +1,4 @@
 #include "Browser/FolderViewController.h"
-#include "UndoSteps.h"
 #include "Browser/GalleryActions.h"
 #include "Browser/GalleryStage.h"
 #include "Browser/GalleryTiles.h"
@@ -8,10 +7,12 @@
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
+#include "Preview/VideoScrubber.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
-#include "Support/Preferences.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -290,6 +292,76 @@ TEST(GalleryView, ReturnOpensAndARightClickSelectsTheTileUnderIt) {
     test::standInDesktop(nullptr);
 }
 
+TEST(GalleryView, AClickedTileShowsItsBadgeAPicturesPixelSizeAndAFilmToPlayInPlace) {
+    test::TempDir dir;
+    dir.makeFolder("f/Box");
+    dir.writeFile("f/design.sketch", "layers");
+    dir.writeFile("f/photo.jpeg", picture("jpeg", 40, 30));
+    dir.writeFile("f/wide.png", picture("png", 16, 8));
+    dir.writeFile("f/clip.mp4", QByteArray(2048, 'v'));
+    GalleryPane fixture(dir.url("f", true));
+    IconCollectionView* strip = fixture.gallery().filmstrip();
+    QLabel* badge = fixture.gallery().badge();
+    QLabel* facts = fixture.gallery().facts();
+    const QString separator = QStringLiteral("  \u00B7  ");
+
+    struct Case {
+        const char* name;
+        const char* badge;      // a short extension, else the category's word
+        const char* dimensions; // the facts' part after the size; none: no such part
+    };
+    for (const Case& c : {Case{"wide.png", "PNG", "16 \u00D7 8"}, Case{"photo.jpeg", "JPEG", "40 \u00D7 30"},
+                          Case{"clip.mp4", "MP4", nullptr}, Case{"design.sketch", "FILE", nullptr},
+                          Case{"Box", "FOLDER", nullptr}}) {
+        SCOPED_TRACE(c.name);
+        const VisibleItems& items = fixture.pane->visibleItems();
+        int position = 0;
+        while (position < items.size() && items.at(position).name != QString::fromUtf8(c.name))
+            ++position;
+        ASSERT_LT(position, items.size());
+        const QRectF tile = strip->itemRect({0, position});
+        ASSERT_FALSE(tile.isEmpty());
+        QTest::mouseClick(strip->viewport(), Qt::LeftButton, {}, strip->viewportPoint(tile.center()));
+        ASSERT_EQ(fixture.selectedNames(), QStringList{QString::fromUtf8(c.name)});
+        EXPECT_EQ(badge->text(), QString::fromUtf8(c.badge));
+        if (QByteArray(c.name) == "wide.png") {
+            // The kind's colour is the text's, on a faint capsule of it (as on
+            // the icon view's cards), not a solid patch.
+            const QColor kind = Theme::color(Theme::Category::image);
+            const QImage shot = badge->grab().toImage();
+            ASSERT_FALSE(shot.isNull());
+            auto distance = [&](const QColor& a) {
+                return std::abs(a.red() - kind.red()) + std::abs(a.green() - kind.green()) +
+                       std::abs(a.blue() - kind.blue());
+            };
+            int nearest = 1000;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    nearest = std::min(nearest, distance(shot.pixelColor(x, y)));
+            EXPECT_LT(nearest, 90); // the letters
+            EXPECT_GT(distance(shot.pixelColor(shot.width() / 2, 1)), 150); // the capsule
+        }
+        if (c.dimensions) {
+            // Read off the window's thread; the facts show it when it comes,
+            // between the size and the date.
+            EXPECT_TRUE(waitFor([&] {
+                return facts->text().split(separator).value(1) == QString::fromUtf8(c.dimensions);
+            })) << facts->text().toStdString();
+            EXPECT_EQ(facts->text().split(separator).size(), 4);
+        } else {
+            runFor(50);
+            EXPECT_FALSE(facts->text().contains(QStringLiteral("\u00D7"))) << facts->text().toStdString();
+        }
+        // A film is on the stage to be played in place, and only while it is selected.
+        const bool film = QByteArray(c.name) == "clip.mp4";
+        ASSERT_EQ(fixture.gallery().film() != nullptr, film);
+        if (film) {
+            EXPECT_TRUE(fixture.gallery().film()->isVisible());
+            EXPECT_FALSE(fixture.gallery().film()->showsPause()); // it waits for the play button
+        }
+    }
+}
+
 TEST(GalleryFacts, CaptionAndFactsOfASelection) {
     struct Case {
         QList<FileItem> items;
@@ -356,6 +428,9 @@ TEST(GalleryFacts, TheStageFaceOfAnItem) {
         {named(QStringLiteral("notes.txt"), FileItem::Kind::file, 10), F::preview},
         {named(QStringLiteral("Tool.app"), FileItem::Kind::package), F::icon},
         {named(QStringLiteral("data.bin"), FileItem::Kind::file, 10), F::icon},
+        // Films and sounds play in place.
+        {named(QStringLiteral("clip.mp4"), FileItem::Kind::file, 10), F::film},
+        {named(QStringLiteral("song.mp3"), FileItem::Kind::file, 10), F::film},
     };
     for (const Case& c : cases)
         EXPECT_EQ(GalleryFacts::face(c.item), c.face) << (c.item ? c.item->name.toStdString() : "none");
