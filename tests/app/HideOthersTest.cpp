@@ -7,6 +7,7 @@
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
+#include "Support/X11.h"
 #include "common/TestSupport.h"
 
 #include <QAction>
@@ -83,8 +84,14 @@ struct OtherProgram {
                             uint32_t(windows.size()), windows.constData());
         xcb_flush(c);
     }
-    // Reads what has arrived; true once a request of that type came.
+    // Reads every request the program sent before this call; true when one
+    // of that type came. A round trip on the program's own connection has
+    // the server handle what it sent, one on this connection brings the
+    // events that caused.
     bool received(xcb_atom_t type) {
+        xcb_connection_t* const own = X11::connection();
+        std::free(xcb_get_input_focus_reply(own, xcb_get_input_focus(own), nullptr));
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
             if ((event->response_type & 0x7f) == XCB_CLIENT_MESSAGE) {
                 const auto* message = reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -132,9 +139,7 @@ TEST(HideOthers, PutsOtherProgramsWindowsDownAndShowAllBringsThemBack) {
     controller->folder()->focusFileView();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_H, Qt::AltModifier | Qt::ControlModifier);
     const xcb_atom_t changeState = other.atom("WM_CHANGE_STATE");
-    ASSERT_TRUE(test::waitFor([&] { return other.received(changeState); }));
-    QTest::qWait(50);
-    other.received(changeState);
+    ASSERT_TRUE(other.received(changeState));
     QList<xcb_window_t> minimised;
     for (const auto& r : other.requests)
         if (r.type == changeState) {
@@ -150,7 +155,7 @@ TEST(HideOthers, PutsOtherProgramsWindowsDownAndShowAllBringsThemBack) {
     other.requests.clear();
     showAll->trigger();
     const xcb_atom_t activate = other.atom("_NET_ACTIVE_WINDOW");
-    ASSERT_TRUE(test::waitFor([&] { return other.received(activate); }));
+    ASSERT_TRUE(other.received(activate));
     QList<xcb_window_t> brought;
     for (const auto& r : other.requests)
         if (r.type == activate) brought.append(r.window);
