@@ -5,6 +5,7 @@
 
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
+#include "App/LiveMenus.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -265,6 +266,7 @@ QMenu* openedSubmenu(QMainWindow* window, const QString& menuTitle, const QStrin
 // Go › Back To names a server's own folder by the server, a folder on it by
 // its name, and a server no longer known as "Server"; a step lands there.
 TEST_F(ServerPaneWindowTest, BackToNamesServerFoldersAsThePaneDoes) {
+    LiveMenus::install(); // the Go menu's history, as the shell's wiring installs it
     server->putFolder(QStringLiteral("/docs"));
     temp.makeFolder("Local");
     FolderViewController* pane = windowAt(root);
@@ -275,6 +277,8 @@ TEST_F(ServerPaneWindowTest, BackToNamesServerFoldersAsThePaneDoes) {
     settle();
     auto* window = qobject_cast<QMainWindow*>(pane->window());
     ASSERT_TRUE(window);
+    focus(pane);
+    ASSERT_EQ(BrowserWindowController::activeFolder(), pane);
     const auto titles = [](QMenu* menu) {
         QStringList list;
         for (QAction* action : menu->actions())
