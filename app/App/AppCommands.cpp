@@ -4,6 +4,7 @@
 
 #include "App/EmptyTrash.h"
 #include "App/GoToFolder.h"
+#include "App/OtherWindows.h"
 #include "App/Router.h"
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
@@ -89,6 +90,7 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("orderFrontStandardAboutPanel:"),
         QStringLiteral("arrangeInFront:"),
         QStringLiteral("hide:"),
+        QStringLiteral("hideOtherApplications:"),
         QStringLiteral("unhideAllApplications:"),
         QStringLiteral("groupBy:"),
     };
@@ -119,6 +121,8 @@ bool AppCommands::validate(const QString& command, QAction* item) {
     } else if (command == u"hide:") {
         const QList<QWidget*> windows = LiveMenus::openWindows();
         return std::any_of(windows.begin(), windows.end(), [](QWidget* w) { return !w->isMinimized(); });
+    } else if (command == u"hideOtherApplications:") {
+        return OtherWindows::available();
     } else if (command == u"unhideAllApplications:") {
         return !LiveMenus::openWindows().isEmpty();
     } else if (command == u"undo:" || command == u"redo:") {
@@ -228,9 +232,13 @@ void AppCommands::perform(const QString& command) {
         // Hiding the program: every window of it goes to the taskbar.
         for (QWidget* window : LiveMenus::openWindows())
             window->showMinimized();
+    } else if (command == u"hideOtherApplications:") {
+        // Hiding the others: every other program's window goes to the taskbar.
+        OtherWindows::hideOthers(LiveMenus::openWindows());
     } else if (command == u"unhideAllApplications:") {
-        // Showing all: every window of it back on the screen and in front,
-        // the one that was active on top.
+        // Showing all: the windows Hide Others put down come back, then
+        // every window of this program, the one that was active on top.
+        OtherWindows::showHidden();
         QWidget* active = QApplication::activeWindow();
         for (QWidget* window : LiveMenus::openWindows()) {
             if (window->isMinimized()) window->showNormal();

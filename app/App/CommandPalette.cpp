@@ -106,6 +106,8 @@ QList<QUrl> places() {
     standard(QStandardPaths::PicturesLocation);
     standard(QStandardPaths::MoviesLocation);
     standard(QStandardPaths::MusicLocation);
+    // The per-user library, as the Go menu's Library Folder.
+    list.append(folderURL(SupportPaths::dataHome()));
     list.append(folderURL("/"));
     return list;
 }

@@ -4,8 +4,10 @@
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
 #include "Browser/RecentFolders.h"
 #include "Browser/ViewLayoutGrouping.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
@@ -35,6 +37,18 @@ QAction* commandItem(QMenu* menu, const QString& title, const QString& command, 
     QObject::connect(action, &QAction::triggered, menu,
                      [command, argument] { CommandRouter::shared().perform(command, argument); });
     return action;
+}
+
+// A step of the history as its menu names it: a server's own folder by the
+// server's name ("Server" when the server is no longer known), any other
+// server folder by its name, a local folder as the pane's title names it.
+QString historyTitle(const QUrl& step) {
+    if (const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(step)) {
+        if (!location->isRoot()) return location->name();
+        ServerNames* const names = PaneServices::application().serverNames;
+        return (names ? names->serverName(step) : std::nullopt).value_or(L("Server"));
+    }
+    return Format::folderTitle(step);
 }
 
 } // namespace
@@ -97,7 +111,7 @@ void fillHistory(QMenu* menu, bool back) {
     // Every step the session keeps is offered.
     const QList<QUrl> steps = back ? pane->session().back() : pane->session().forward();
     for (qsizetype i = steps.size() - 1, n = 1; i >= 0; --i, ++n) {
-        QAction* action = menu->addAction(folderIcon(), Format::folderTitle(steps[i]));
+        QAction* action = menu->addAction(folderIcon(), historyTitle(steps[i]));
         action->setObjectName(QStringLiteral("jumpInHistory:"));
         const int jump = back ? -int(n) : int(n);
         action->setData(jump);

@@ -75,6 +75,7 @@ QList<Entry> appMenu() {
         item("Keyboard Shortcuts…", "showShortcuts:"),
         separator(),
         item("Hide Kestrove", "hide:", Cmd | Qt::Key_H),
+        item("Hide Others", "hideOtherApplications:", Opt | Cmd | Qt::Key_H),
         item("Show All", "unhideAllApplications:"),
         separator(),
         item("Quit Kestrove", "quit:", Cmd | Qt::Key_Q),

@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
 #include "BrowserTestSupport.h"
+#include "Support/Format.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -228,6 +229,27 @@ TEST_F(CommandPaletteWindowTest, TypingFiltersReturnPerformsTheChosenCommandAndE
     EXPECT_TRUE(palette.isVisible());
     QTest::keyClick(palette.field(), Qt::Key_Escape);
     EXPECT_FALSE(palette.isVisible());
+}
+
+// The places come in their fixed order: the home folder first, the
+// per-user library folder and the root folder last.
+TEST_F(CommandPaletteWindowTest, ThePlacesEndWithTheLibraryFolderAndTheRoot) {
+    RecentFolders& recent = RecentFolders::shared();
+    const QList<QUrl> oldRecent = recent.urls;
+    recent.urls = {};
+    Bookmarks::setAll({});
+    CommandPalette& palette = CommandPalette::shared();
+    palette.show(nullptr);
+    waitForEntries();
+    QStringList places;
+    for (const Entry& e : palette.all())
+        if (e.detail == u"Place") places.append(e.title);
+    ASSERT_GE(places.size(), 4);
+    EXPECT_EQ(places.first(), QStringLiteral("Home"));
+    EXPECT_EQ(places.mid(places.size() - 2),
+              (QStringList{Format::folderTitle(FileUrl::fromPath(SupportPaths::dataHome(), true)),
+                           QStringLiteral("/")}));
+    recent.urls = oldRecent;
 }
 
 TEST_F(CommandPaletteWindowTest, FoldersComeOnceUnderTheirFirstSourceAndATypedPathThatExistsComesFirst) {

@@ -5,6 +5,7 @@
 
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
+#include "App/LiveMenus.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -245,6 +246,58 @@ TEST_F(ServerPaneWindowTest, TheWindowTitleNamesTheServerAndTheFolder) {
     settle();
     EXPECT_EQ(windowTitle(pane), QStringLiteral("2024 \u2014 Photos"));
     EXPECT_FALSE(windowTitle(pane).contains(remoteServerIdText(record.id), Qt::CaseInsensitive));
+}
+
+// The submenu of that title in the window's menu bar, filled as when the
+// user opens it; none when there is no such menu.
+QMenu* openedSubmenu(QMainWindow* window, const QString& menuTitle, const QString& title) {
+    for (QAction* top : window->menuBar()->actions()) {
+        if (!top->menu() || top->text().remove(u'&') != menuTitle) continue;
+        Q_EMIT top->menu()->aboutToShow();
+        for (QAction* item : top->menu()->actions())
+            if (item->menu() && item->text().remove(u'&') == title) {
+                Q_EMIT item->menu()->aboutToShow();
+                return item->menu();
+            }
+    }
+    return nullptr;
+}
+
+// Go › Back To names a server's own folder by the server, a folder on it by
+// its name, and a server no longer known as "Server"; a step lands there.
+TEST_F(ServerPaneWindowTest, BackToNamesServerFoldersAsThePaneDoes) {
+    LiveMenus::install(); // the Go menu's history, as the shell's wiring installs it
+    server->putFolder(QStringLiteral("/docs"));
+    temp.makeFolder("Local");
+    FolderViewController* pane = windowAt(root);
+    pane->goTo(at(QStringLiteral("/docs"), true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    pane->goTo(temp.url("Local", true));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->session().back().size() == 3; }));
+    settle();
+    auto* window = qobject_cast<QMainWindow*>(pane->window());
+    ASSERT_TRUE(window);
+    focus(pane);
+    ASSERT_EQ(BrowserWindowController::activeFolder(), pane);
+    const auto titles = [](QMenu* menu) {
+        QStringList list;
+        for (QAction* action : menu->actions())
+            list.append(action->text());
+        return list;
+    };
+    QMenu* back = openedSubmenu(window, QStringLiteral("Go"), QStringLiteral("Back To"));
+    ASSERT_TRUE(back);
+    const QString start = FileName::decode(FileUrl::lastPathComponent(FileUrl::path(temp.url({}, true))));
+    EXPECT_EQ(titles(back), (QStringList{QStringLiteral("docs"), QStringLiteral("Photos"), start}));
+
+    test::standInServerNames([](const QUrl&) { return std::nullopt; });
+    back = openedSubmenu(window, QStringLiteral("Go"), QStringLiteral("Back To"));
+    EXPECT_EQ(titles(back), (QStringList{QStringLiteral("docs"), QStringLiteral("Server"), start}));
+
+    back->actions()[1]->trigger();
+    ASSERT_TRUE(waitFor(
+        [&] { return pane->isListed() && pane->session().url() == RemoteLocation::standardize(root); }));
+    EXPECT_EQ(pane->session().forward().size(), 2);
 }
 
 TEST_F(ServerPaneWindowTest, ASceneOfServerFoldersIsNamedByTheFolders) {
