@@ -270,17 +270,36 @@ Task<void> startCardScenarios(Run& run) {
 
     // A folder card leaves Start and runs in the folder.
     if (!pane) co_return;
+    pane->hideOverlay();
+    focusFileView(pane); // its window is the one the user works in
+    const auto strip = [&]() -> FolderNotesStrip* { return pane && pane->extras() ? pane->extras()->notes() : nullptr; };
+    // What the strip shows: whether it is there, open, and being written in.
+    const auto look = [&] {
+        FolderNotesStrip* s = strip();
+        return s ? std::tuple(!s->isHidden(), FolderNotesStrip::expanded(), s->isEditing())
+                 : std::tuple(false, false, false);
+    };
+    const auto shownBefore = look(); // as the folder showed it, before Start covers it
     window->showStart();
     const auto notes = card(QStringLiteral("Folder Notes"));
-    const auto strip = [&]() -> FolderNotesStrip* { return pane && pane->extras() ? pane->extras()->notes() : nullptr; };
-    const bool shownBefore = strip() && strip()->isVisibleTo(pane);
     if (notes) StartTools::run(*notes);
     // It shows the folder again, and the folder's note strip opens or closes there.
     const bool folder = co_await until(5, [&] {
         const auto kind = overlayKind(pane);
         return pane && (!kind || kind->which == PaneOverlay::Kind::Case::library) && strip() &&
-               strip()->isVisibleTo(pane) != shownBefore;
+               look() != shownBefore;
     });
+    if (!folder) {
+        const auto [shown, open, editing] = look();
+        const auto kind = overlayKind(pane);
+        diag(QStringLiteral("after the Folder Notes card: overlay %1, strip %2 %3 %4, folder %5, card %6")
+                 .arg(kind ? int(kind->which) : -1)
+                 .arg(shown)
+                 .arg(open)
+                 .arg(editing)
+                 .arg(strip() && strip()->folder() ? strip()->folder()->toString() : QStringLiteral("none"))
+                 .arg(notes ? QStringLiteral("found") : QStringLiteral("missing")));
+    }
     check(QStringLiteral("a folder card on Start shows the folder and runs there"), folder);
     if (notes && pane) StartTools::run(*notes); // the notes strip as it was
 

@@ -6,6 +6,8 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
+#include "App/CommandRouter.h"
+
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
@@ -59,8 +61,12 @@
 #include <QtCore/QUuid>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -569,10 +575,31 @@ Task<void> inboxAndNotify(QByteArray root) {
     co_await making;
     InboxModel& model = InboxModel::shared();
     model.folder = FileUrl::fromPath(inbox, true);
-    model.load();
-    check(QStringLiteral("the inbox lists the new downloads"), co_await until(5, [&] { return model.queue().size() == 3; }));
-    std::optional<FileItem> current = model.current();
-    model.keep();
+    // The page, opened from the menu's command, and its buttons.
+    CommandRouter::shared().perform(u"showDownloadsInbox:"_s);
+    const auto page = []() -> QWidget* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (auto* shown : top->findChildren<QWidget*>(u"inboxPage"_s))
+                if (shown->isVisible()) return shown;
+        return nullptr;
+    };
+    const auto pressButton = [&](const QString& name) {
+        QWidget* shown = page();
+        if (!clickWhereShown(shown ? shown->findChild<QAbstractButton*>(name) : nullptr))
+            diag(u"the inbox page shows no button "_s + name);
+    };
+    // The file the page offers now, by the name it shows.
+    const auto offered = [&]() -> std::optional<FileItem> {
+        QWidget* shown = page();
+        auto* name = shown ? shown->findChild<QLabel*>(u"inboxName"_s) : nullptr;
+        const std::optional<FileItem> current = model.current();
+        if (!name || !name->isVisible() || !current || name->text() != current->name) return std::nullopt;
+        return current;
+    };
+    check(QStringLiteral("the inbox lists the new downloads"),
+          co_await until(5, [&] { return page() && model.queue().size() == 3 && offered().has_value(); }));
+    std::optional<FileItem> current = offered();
+    pressButton(u"inboxKeep"_s);
     const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
     check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
           current && co_await until(5, [&] {
@@ -582,9 +609,16 @@ Task<void> inboxAndNotify(QByteArray root) {
     co_await undoStep();
     check(QStringLiteral("Undo of Keep brings it back to the inbox"),
           current && co_await until(5, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
-    model.setSuggestion(u"Renamed"_s);
-    current = model.current();
-    model.rename();
+    co_await until(3, [&] { return offered().has_value(); });
+    current = offered();
+    if (QWidget* shown = page())
+        if (auto* field = shown->findChild<QLineEdit*>(u"inboxNameField"_s)) {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, u"Renamed"_s);
+        }
+    pressButton(u"inboxRename"_s);
     check(QStringLiteral("Rename gives it the suggested name"), current && co_await until(5, [&] {
                                                                    return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
                                                                           !exists(FileUrl::path(current->url())) &&
@@ -592,14 +626,15 @@ Task<void> inboxAndNotify(QByteArray root) {
                                                                }));
     // The queue follows the rename once it is listed again.
     co_await until(3, [&] {
-        const std::optional<FileItem> shown = model.current();
+        const std::optional<FileItem> shown = offered();
         return shown && exists(FileUrl::path(shown->url()));
     });
-    current = model.current();
-    model.trash();
+    current = offered();
+    pressButton(u"inboxTrash"_s);
     check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
                                                                                return !exists(FileUrl::path(current->url())) &&
                                                                                       model.queue().size() == 2 &&
+                                                                                      offered().has_value() &&
                                                                                       OperationCenter::shared().changesRunning() == 0;
                                                                            }));
     co_await undoStep();
