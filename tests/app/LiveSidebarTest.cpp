@@ -16,6 +16,7 @@
 #include "platform/FileUrl.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -266,6 +267,11 @@ TEST_F(LiveSidebarTest, TheEditorAddsShowsAndForgetsSearches) {
     ASSERT_TRUE(view);
     LiveSearchesModel* model = view->model();
     ASSERT_TRUE(model->folder); // no search and a local folder: the choice is there
+    // It names the whole computer and the folder.
+    auto* where = view->findChild<QComboBox*>();
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->itemText(0), QStringLiteral("This Computer"));
+    EXPECT_EQ(where->itemText(1), QStringLiteral("In \u201CReports\u201D"));
     EXPECT_TRUE(view->findChild<QLabel*>("NoLiveSearches"));
     EXPECT_EQ(view->findChildren<QPushButton*>("SuggestionAdd").size(), LiveSearch::suggestions().size());
 
