@@ -2,6 +2,7 @@
 // the pane's save and run commands and the editor page.
 #include "Sidebar/LiveSidebar.h"
 #include "AlertAnswers.h"
+#include "App/MenuWalk.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -195,6 +196,15 @@ TEST_F(LiveSidebarTest, RowMenus) {
     LiveSidebar::menuItems(LiveSidebar::url("a"), &parent).last()->trigger();
     EXPECT_FALSE(LiveSearches::shared().search("a"));
     EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(LiveSidebarTest, ARowMenuShowsANameWithAnAmpersandWhole) {
+    setList({make("a", "Bills & Receipts", "invoice")});
+    QObject parent;
+    const QList<QAction*> row = LiveSidebar::menuItems(LiveSidebar::url("a"), &parent);
+    ASSERT_FALSE(row.isEmpty());
+    EXPECT_EQ(MenuWalk::title(row.first()), QStringLiteral("Open \u201CBills & Receipts\u201D"));
+    EXPECT_EQ(MenuWalk::title(row.last()), QStringLiteral("Delete \u201CBills & Receipts\u201D"));
 }
 
 TEST_F(LiveSidebarTest, APanesSearchIsSavedOnceWithItsFolder) {
