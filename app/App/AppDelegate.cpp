@@ -169,9 +169,8 @@ void AppDelegate::recoverOrganizeRuns() {
             [recovered] {
                 for (const OrganizeJournal::Recovered& run : recovered) {
                     if (!run.worthTelling()) continue;
-                    OperationCenter::shared().alert(run.title(), run.text());
-                    if (!run.failures.isEmpty())
-                        OperationCenter::shared().report(run.failures, QStringLiteral("move"));
+                    OperationCenter::shared().tellPutRight(run.title(), run.text(), run.failures,
+                                                           QStringLiteral("move"));
                 }
                 recoverSyncRuns();
             },

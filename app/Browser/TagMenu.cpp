@@ -72,7 +72,9 @@ QMenu* menu(const QList<QUrl>& urls, QWidget* parent) {
                 [urls, tagsMenu] { TagAction::shared().askAndAdd(urls, tagsMenu->parentWidget()); });
             break;
         case Row::Kind::tag: {
-            QAction* action = tagsMenu->addAction(dot(row.tag.color, 12, row.filled), row.tag.name);
+            // A literal "&" in the name is doubled, or it would mark a mnemonic.
+            QAction* action = tagsMenu->addAction(dot(row.tag.color, 12, row.filled),
+                                                  QString(row.tag.name).replace(u'&', QStringLiteral("&&")));
             action->setCheckable(true);
             action->setChecked(row.on);
             QObject::connect(action, &QAction::triggered, &TagAction::shared(),

@@ -175,6 +175,11 @@ public:
     void alert(const QString& title, const QString& text);
     // A modal question through the `ask` hook: the index of the button chosen, -1 otherwise.
     int ask(const Question& q) { return question(q); }
+    // A run cut short by a crash and put right at launch: one warning that
+    // says what was done, and the items that couldn't be put right on the
+    // Problems list only (the warning points there).
+    void tellPutRight(const QString& title, const QString& text, const QList<Failure>& failures,
+                      const QString& verb);
     // Puts failures on the Problems list and shows one warning about them.
     void report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
     // Whether administrator rights could do what the cause refused (by its

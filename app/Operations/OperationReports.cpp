@@ -97,6 +97,12 @@ std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& fa
     return {message, informative};
 }
 
+void OperationCenter::tellPutRight(const QString& title, const QString& text, const QList<Failure>& failures,
+                                   const QString& verb) {
+    alert(title, text);
+    if (!failures.isEmpty() && m_hooks.addProblems) m_hooks.addProblems(failures, verb, {});
+}
+
 void OperationCenter::report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry) {
     if (failures.isEmpty()) return;
     if (m_hooks.addProblems) m_hooks.addProblems(failures, verb, retry);

@@ -117,7 +117,8 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
             [guard, before, items, workingFolder, scripts] {
                 if (!guard || !before || scripts.isEmpty()) return;
                 for (const QUrl& script : scripts) {
-                    auto* entry = new QAction(scriptTitle(script), guard);
+                    // A literal "&" in the name is doubled, or it would mark a mnemonic.
+                    auto* entry = new QAction(scriptTitle(script).replace(u'&', QStringLiteral("&&")), guard);
                     entry->setObjectName(QStringLiteral("scriptEntry"));
                     QObject::connect(entry, &QAction::triggered, entry,
                                      [script, items, workingFolder] { run(script, items, workingFolder); });

@@ -235,7 +235,7 @@ LiveSearchesView::LiveSearchesView(LiveSearchesModel* model, QWidget* parent)
     if (model->folder) {
         m_where = new QComboBox;
         m_where->setToolTip(L("Where to look"));
-        m_where->addItem(L("This Mac"));
+        m_where->addItem(L("This Computer"));
         m_where->addItem(L("In") + u' ' +
                          quoted(FileName::displayText(FileUrl::lastComponent(*model->folder))));
         m_where->setCurrentIndex(model->inFolder ? 1 : 0);

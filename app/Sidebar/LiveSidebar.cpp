@@ -47,7 +47,8 @@ std::optional<QString> askName(const QString& message, const QString& informativ
 }
 
 QAction* action(const QString& title, QObject* parent, std::function<void()> run) {
-    auto* item = new QAction(title, parent);
+    // A literal "&" (in a search's name) is doubled, or it would mark a mnemonic.
+    auto* item = new QAction(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     QObject::connect(item, &QAction::triggered, item, [run = std::move(run)] { run(); });
     return item;
 }

@@ -42,6 +42,12 @@ QList<QUrl> askForFolders(QWidget* parent, const QString& message, bool multiple
     return urls;
 }
 
+// A title as menu text: a literal "&" (in a row's name) is doubled, or it
+// would mark a mnemonic and not show.
+QString menuText(QString title) {
+    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 std::optional<int> workspaceOf(const SidebarPlace* place) {
     return place ? SidebarSections::workspaceIndex(place->url) : std::nullopt;
 }
@@ -74,11 +80,11 @@ QMenu* SidebarController::menuFor(const SidebarPlace* place, QWidget* parent) {
                     continue;
                 }
                 if (!item.command) {
-                    QMenu* sub = into->addMenu(item.title);
+                    QMenu* sub = into->addMenu(menuText(item.title));
                     fill(sub, item.submenu);
                     continue;
                 }
-                QAction* action = into->addAction(item.title);
+                QAction* action = into->addAction(menuText(item.title));
                 const Command command = *item.command;
                 const int colour = item.colour;
                 action->setEnabled(canPerform(command));

@@ -161,7 +161,8 @@ void FileStackCenter::addSelection(FolderViewController* pane) {
 void FileStackCenter::paste(FolderViewController* pane, bool move) {
     if (!pane) return;
     QPointer<FolderViewController> target(pane);
-    paste(pane->folder(), move, [target](const QList<QUrl>& results) {
+    // Where the pane puts new items: the folder its view shows (a column's), else its own.
+    paste(pane->targetFolder(), move, [target](const QList<QUrl>& results) {
         if (target) target->select(results, true);
     });
 }

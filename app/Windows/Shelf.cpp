@@ -311,7 +311,7 @@ void ShelfController::send(TransferEngine::Mode mode) {
         QApplication::beep();
         return;
     }
-    send(mode, pane->folder());
+    send(mode, pane->targetFolder());
 }
 
 void ShelfController::send(TransferEngine::Mode mode, const QUrl& folder) {

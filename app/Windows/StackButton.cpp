@@ -55,7 +55,7 @@ QString StackList::folderLine(const QUrl& item, const QByteArray& home) {
 
 QString StackList::destinationTitle(FolderViewController* pane) {
     if (!pane) return L("this folder");
-    return FileName::displayText(Format::folderTitle(pane->folder()));
+    return FileName::displayText(Format::folderTitle(pane->targetFolder()));
 }
 
 StackList::StackList(FileStackCenter& center, Target target, std::function<void()> done, QWidget* parent)

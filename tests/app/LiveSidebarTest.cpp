@@ -2,6 +2,7 @@
 // the pane's save and run commands and the editor page.
 #include "Sidebar/LiveSidebar.h"
 #include "AlertAnswers.h"
+#include "App/MenuWalk.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -16,6 +17,7 @@
 #include "platform/FileUrl.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -196,6 +198,15 @@ TEST_F(LiveSidebarTest, RowMenus) {
     EXPECT_TRUE(alerts.isEmpty());
 }
 
+TEST_F(LiveSidebarTest, ARowMenuShowsANameWithAnAmpersandWhole) {
+    setList({make("a", "Bills & Receipts", "invoice")});
+    QObject parent;
+    const QList<QAction*> row = LiveSidebar::menuItems(LiveSidebar::url("a"), &parent);
+    ASSERT_FALSE(row.isEmpty());
+    EXPECT_EQ(MenuWalk::title(row.first()), QStringLiteral("Open \u201CBills & Receipts\u201D"));
+    EXPECT_EQ(MenuWalk::title(row.last()), QStringLiteral("Delete \u201CBills & Receipts\u201D"));
+}
+
 TEST_F(LiveSidebarTest, APanesSearchIsSavedOnceWithItsFolder) {
     NotingSearch* driver = nullptr;
     FolderViewController* pane = openPane(&driver);
@@ -266,6 +277,11 @@ TEST_F(LiveSidebarTest, TheEditorAddsShowsAndForgetsSearches) {
     ASSERT_TRUE(view);
     LiveSearchesModel* model = view->model();
     ASSERT_TRUE(model->folder); // no search and a local folder: the choice is there
+    // It names the whole computer and the folder.
+    auto* where = view->findChild<QComboBox*>();
+    ASSERT_TRUE(where);
+    EXPECT_EQ(where->itemText(0), QStringLiteral("This Computer"));
+    EXPECT_EQ(where->itemText(1), QStringLiteral("In \u201CReports\u201D"));
     EXPECT_TRUE(view->findChild<QLabel*>("NoLiveSearches"));
     EXPECT_EQ(view->findChildren<QPushButton*>("SuggestionAdd").size(), LiveSearch::suggestions().size());
 

@@ -4,6 +4,7 @@
 #include "FileOps/OperationError.h"
 #include "UndoSteps.h"
 #include "FileOps/OperationJournal.h"
+#include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
@@ -255,6 +256,40 @@ TEST(OperationCenterRecovery, ABatchThatCantBePutRightIsReportedAndKept) {
     EXPECT_FALSE(f.center->canUndo());
     EXPECT_EQ(OperationJournal::unfinished().size(), 1);
     EXPECT_TRUE(hasTemporaryNames(f.dir.path()));
+}
+
+// An organise run that a crash cut short is told about in one warning; the
+// files that couldn't go back go to the Problems list as failed moves, with no
+// second warning about them (the first one points to the list).
+TEST(OperationCenterRecovery, AnOrganiseRunPutBackAtLaunchIsToldInOneWarning) {
+    OperationCenterFixture f;
+    QStringList verbs;
+    OperationCenter::Hooks hooks = f.hooks();
+    hooks.addProblems = [&](const QList<OperationRecord::Failure>& failures, const QString& verb,
+                            const OperationCenter::RetryMaker&) {
+        f.problems.append(failures);
+        verbs.append(verb);
+    };
+    f.center = std::make_unique<OperationCenter>(hooks);
+    OrganizeJournal::Recovered run;
+    run.root = QString::fromUtf8(f.dir.path("Downloads"));
+    run.restored = 2;
+    run.failures = {{f.url("Downloads/c.pdf"), QStringLiteral("No such file or directory")}};
+
+    f.center->tellPutRight(run.title(), run.text(), run.failures, QStringLiteral("move"));
+    ASSERT_EQ(f.questions.size(), 1);
+    EXPECT_EQ(f.questions.first().message, QStringLiteral("Organizing “Downloads” didn't finish."));
+    EXPECT_TRUE(f.questions.first().informative.endsWith(
+        QStringLiteral(" 1 couldn't go back; see Edit › Show Problems.")));
+    ASSERT_EQ(f.problems.size(), 1);
+    EXPECT_EQ(f.problems.first(), run.failures);
+    EXPECT_EQ(verbs, QStringList{QStringLiteral("move")});
+
+    // A run with nothing left over lists nothing.
+    run.failures.clear();
+    f.center->tellPutRight(run.title(), run.text(), run.failures, QStringLiteral("move"));
+    EXPECT_EQ(f.questions.size(), 2);
+    EXPECT_EQ(f.problems.size(), 1);
 }
 
 } // namespace

@@ -123,8 +123,13 @@ protected:
     FolderViewController* pane = nullptr;
 
     std::optional<test::ShellWiring> wiring;
+    QWidget releaseTarget;
 
     void SetUp() override {
+        // QTest keeps its buttons between tests: one an earlier test left
+        // held would make this test's pointer moves drag a selection.
+        for (Qt::MouseButton button : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+            if (QGuiApplication::mouseButtons() & button) QTest::mouseRelease(&releaseTarget, button);
         wiring.emplace();
         test::routeCommandsThroughWindows();
         dir.writeFile("f/a.txt", "1");

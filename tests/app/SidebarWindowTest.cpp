@@ -2,6 +2,7 @@
 // open places in the active pane, the highlight that follows the pane,
 // drops, the favourites' order and the row commands.
 #include "AlertAnswers.h"
+#include "App/MenuWalk.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
@@ -450,6 +451,43 @@ TEST_F(SidebarWindowTest, NewFolderRefusesUnsafeNamesAndMakesTheOthers) {
     EXPECT_TRUE(waitFor([&] { return window->folder()->folder() == url("B/Fresh"); }));
     EXPECT_TRUE(exists(dir.path("B/Fresh")));
     EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting().contains(url("B/Fresh")); }));
+}
+
+// A row's name with "&" in it shows whole in its menu: a lone "&" in a menu
+// item's text would mark a mnemonic and vanish.
+TEST_F(SidebarWindowTest, RowMenusShowNamesWithAnAmpersandWhole) {
+    dir.makeFolder("R&D");
+    SidebarFavourites::write(UserDefaults::standard(), {url("A"), url("R&D")});
+    SidebarController* sidebar = open("A");
+    ASSERT_TRUE(waitFor([&] { return sidebar->placesForTesting().contains(url("R&D")); }));
+    SidebarPlace volume;
+    volume.url = FileUrl::fromPath("/media/test/Photos & Videos", true);
+    volume.title = QStringLiteral("Photos & Videos");
+    volume.ejectable = true;
+    SidebarPlace tag;
+    tag.url = FileUrl::fromPath("/", true);
+    tag.title = QStringLiteral("Tom & Jerry");
+    tag.tag = FileTag(QStringLiteral("Tom & Jerry"), FileTag::Color::blue);
+    SidebarPlace workspace;
+    workspace.url = QUrl(QStringLiteral("kestrove-workspace:0"));
+    workspace.title = QStringLiteral("Taxes & Bills");
+    const struct {
+        const SidebarPlace* row;
+        QString shown;
+    } cases[] = {
+        {placesRow(sidebar, url("R&D")), QStringLiteral("New Folder in \u201CR&D\u201D\u2026")},
+        {&volume, QStringLiteral("Eject \u201CPhotos & Videos\u201D")},
+        {&tag, QStringLiteral("Rename \u201CTom & Jerry\u201D\u2026")},
+        {&workspace, QStringLiteral("Delete \u201CTaxes & Bills\u201D")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(c.row) << c.shown.toStdString();
+        std::unique_ptr<QMenu> menu(sidebar->menuFor(c.row));
+        QStringList shown;
+        for (const QAction* action : menu->actions())
+            shown.append(MenuWalk::title(action));
+        EXPECT_TRUE(shown.contains(c.shown)) << shown.join(u'|').toStdString();
+    }
 }
 
 TEST_F(SidebarWindowTest, RowCommandsWaitForTheirSubsystems) {

@@ -1,4 +1,5 @@
 #include "Browser/TagMenu.h"
+#include "App/MenuWalk.h"
 #include "UndoSteps.h"
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"
@@ -152,6 +153,14 @@ TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     green->trigger();
     ASSERT_TRUE(waitForChanges(center));
     EXPECT_TRUE(namesOf(urls[0]).isEmpty());
+
+    // A tag whose name holds "&" shows whole (a lone "&" would mark a mnemonic).
+    Tags::write({tag("R&D", Color::purple)}, urls[0]);
+    menu.reset(TagMenu::menu({urls[0]}));
+    QStringList shown;
+    for (const QAction* a : menu->actions())
+        shown.append(MenuWalk::title(a));
+    EXPECT_TRUE(shown.contains(QStringLiteral("R&D"))) << shown.join(u'|').toStdString();
 }
 
 } // namespace

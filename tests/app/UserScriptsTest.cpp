@@ -1,4 +1,5 @@
 #include "Operations/UserScripts.h"
+#include "App/MenuWalk.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -68,12 +69,16 @@ TEST(UserScripts, FirstUseMakesTheFolderWithTheExampleAndListsOnlyVisibleExecuta
 
 TEST(UserScripts, TheMenuListsScriptsThenOpensTheFolder) {
     ScriptsHome home;
+    UserScripts::folder();
+    home.script("data/Kestrove/Scripts/Resize & Share.sh", "#!/bin/sh\n");
     std::unique_ptr<QMenu> menu(UserScripts::menu({}, FileUrl::fromPath(home.dir.path(), true), nullptr));
     EXPECT_EQ(menu->title(), u"Scripts");
-    ASSERT_TRUE(waitFor([&] { return menu->actions().size() == 3; }));
-    EXPECT_EQ(menu->actions()[0]->text(), u"Count Lines");
-    EXPECT_TRUE(menu->actions()[1]->isSeparator());
-    EXPECT_EQ(menu->actions()[2]->text(), u"Open Scripts Folder");
+    ASSERT_TRUE(waitFor([&] { return menu->actions().size() == 4; }));
+    EXPECT_EQ(MenuWalk::title(menu->actions()[0]), u"Count Lines");
+    // A name with "&" shows whole (a lone "&" would mark a mnemonic).
+    EXPECT_EQ(MenuWalk::title(menu->actions()[1]), u"Resize & Share");
+    EXPECT_TRUE(menu->actions()[2]->isSeparator());
+    EXPECT_EQ(MenuWalk::title(menu->actions()[3]), u"Open Scripts Folder");
 }
 
 TEST(UserScripts, WarningsTellWhatTheScriptDid) {
