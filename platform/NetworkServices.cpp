@@ -1,6 +1,5 @@
 #include "platform/NetworkServices.h"
 
-#include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -88,21 +87,21 @@ void NetworkServices::found(const QString& name, const QString& type) {
     for (QChar& c : host)
         if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-') c = u'-';
     m_hosts.insert(name, scheme + QStringLiteral("://") + host + QStringLiteral(".local"));
-    changed();
+    tableChanged();
 }
 
 void NetworkServices::removed(const QString& name) {
     if (m_hosts.remove(name) == 0) return;
-    changed();
+    tableChanged();
 }
 
 // Several sightings in a row make one notice.
-void NetworkServices::changed() {
+void NetworkServices::tableChanged() {
     if (m_notifying) return;
     m_notifying = true;
     QTimer::singleShot(0, this, [this] {
         m_notifying = false;
-        NotificationCenter::shared().post(QString::fromLatin1(didChange));
+        Q_EMIT changed();
     });
 }
 

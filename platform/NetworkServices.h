@@ -9,12 +9,12 @@ namespace kestrove {
 // The file servers that announce themselves on the local network (DNS
 // service discovery through the Avahi daemon): SMB shares, SSH (SFTP)
 // servers and WebDAV servers in the "local." domain. Browsing starts once
-// and runs until the program ends; "KestroveNetworkChanged" is posted on
-// the main thread when the table changes. Without an Avahi daemon the
+// and runs until the program ends; `changed` is sent on the main thread
+// when the table changes. Without an Avahi daemon the
 // table stays empty (and fills once a daemon appears).
 class NetworkServices : public QObject {
+    Q_OBJECT
 public:
-    static constexpr const char* didChange = "KestroveNetworkChanged";
     // The service types browsed, in order.
     static constexpr const char* types[] = {"_smb._tcp", "_sftp-ssh._tcp", "_webdav._tcp"};
 
@@ -30,9 +30,13 @@ public:
     void found(const QString& name, const QString& type);
     void removed(const QString& name);
 
+Q_SIGNALS:
+    // The table changed (several sightings in a row send it once).
+    void changed();
+
 private:
     NetworkServices() = default;
-    void changed();
+    void tableChanged();
 
     QHash<QString, QString> m_hosts;
     bool m_started = false;

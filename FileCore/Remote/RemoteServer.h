@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <QUuid>
@@ -119,11 +120,11 @@ private:
 };
 
 // The saved servers: one JSON array under a settings key, secrets in the
-// Secret Service. Every change is announced with `didChange`.
-class RemoteServerStore {
+// Secret Service. Every change is announced with `changed`, sent on the
+// thread that made it.
+class RemoteServerStore : public QObject {
+    Q_OBJECT
 public:
-    static constexpr const char* didChange = "KestroveRemoteServersChanged";
-
     RemoteServerStore(UserDefaults& defaults, QString key, RemoteKeychain keychain);
     // Standard settings, key "RemoteServers", service "app.kestrove.remote-server".
     static RemoteServerStore& shared();
@@ -141,6 +142,10 @@ public:
     std::optional<QString> secret(const QUuid& id) const;
     // makeFileSystem with the stored secret (empty when there is none).
     std::shared_ptr<RemoteFileSystem> fileSystem(const RemoteServer& server) const;
+
+Q_SIGNALS:
+    // A record was saved or removed.
+    void changed();
 
 private:
     struct Entry {

@@ -1,9 +1,9 @@
 #include "FileCore/Remote/RemoteServer.h"
 
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 
 namespace kestrove {
 
@@ -11,9 +11,10 @@ RemoteServerStore::RemoteServerStore(UserDefaults& defaults, QString key, Remote
     : m_defaults(defaults), m_key(std::move(key)), m_keychain(std::move(keychain)) {}
 
 RemoteServerStore& RemoteServerStore::shared() {
-    static RemoteServerStore store(UserDefaults::standard(), QStringLiteral("RemoteServers"),
-                                   RemoteKeychain(QStringLiteral("app.kestrove.remote-server")));
-    return store;
+    static RemoteServerStore* store = // kept until quit
+        new RemoteServerStore(UserDefaults::standard(), QStringLiteral("RemoteServers"),
+                              RemoteKeychain(QStringLiteral("app.kestrove.remote-server")));
+    return *store;
 }
 
 QList<RemoteServerStore::Entry> RemoteServerStore::read() const {
@@ -101,7 +102,7 @@ void RemoteServerStore::save(const RemoteServer& server, const std::optional<QSt
         if (!replaced) entries.append(Entry{server, {}, server.id});
         write(entries);
     }
-    NotificationCenter::shared().post(QString::fromLatin1(didChange));
+    Q_EMIT changed();
 }
 
 void RemoteServerStore::remove(const QUuid& id) {
@@ -114,7 +115,7 @@ void RemoteServerStore::remove(const QUuid& id) {
         });
         write(entries);
     }
-    NotificationCenter::shared().post(QString::fromLatin1(didChange));
+    Q_EMIT changed();
 }
 
 std::optional<QString> RemoteServerStore::secret(const QUuid& id) const {

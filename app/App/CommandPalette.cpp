@@ -1,6 +1,5 @@
 #include "App/CommandPalette.h"
 
-#include "App/MainMenu.h"
 #include "App/Router.h"
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
@@ -181,47 +180,37 @@ QList<CommandPalette::Entry> paneEntries(FolderViewController* pane) {
     return entries;
 }
 
-void walkCommands(const QList<CommandRouter::Entry>& items, QStringList& path, QWidget* focus,
-                  QList<CommandPalette::Entry>& into) {
-    static const QStringList skipped = {QStringLiteral("Services"), L("Recent Folders")};
-    for (const CommandRouter::Entry& item : items) {
-        if (item.isSeparator() || item.hidden || MainMenu::isUnavailable(item)) continue;
-        if (item.isSubmenu()) {
-            if (skipped.contains(item.title)) continue;
-            path.append(item.title);
-            walkCommands(item.submenu, path, focus, into);
-            path.removeLast();
-            continue;
-        }
-        if (item.id.isEmpty()) continue;
-        CommandResponder* responder = CommandRouter::shared().target(item.id, focus);
-        if (!responder) continue;
-        // The item as its menu would show it: validation may retitle it.
-        QAction probe(item.title);
-        probe.setObjectName(item.id);
-        probe.setData(item.data);
-        probe.setShortcut(item.shortcut);
-        const bool valid = responder->validate(item.id, &probe) && probe.isEnabled();
-        CommandPalette::Entry entry;
-        entry.enabled = valid;
-        entry.command = item.id;
-        entry.title = probe.text();
-        entry.kind = CommandPalette::Entry::Kind::command;
-        entry.icon = Symbols::icon(QStringLiteral("command"));
-        entry.detail = path.join(separatorText);
-        const QString key = CommandPalette::shortcut(item.shortcut);
-        if (!key.isEmpty()) entry.detail += QStringLiteral("   ") + key;
-        if (valid)
-            entry.run = [id = item.id, data = item.data] {
-                const QPointer<QWidget> window = CommandPalette::shared().targetWindow();
-                if (window) {
-                    window->raise();
-                    window->activateWindow();
-                }
-                CommandRouter::shared().perform(id, data);
-            };
-        into.append(entry);
-    }
+// The main menu's submenus whose items are not offered.
+bool skipped(const QStringList& menus) {
+    static const QStringList titles = {QStringLiteral("Services"), L("Recent Folders")};
+    for (qsizetype i = 1; i < menus.size(); ++i)
+        if (titles.contains(menus[i])) return true;
+    return false;
+}
+
+CommandPalette::Entry commandEntry(const CommandTable::Shown& shown, QWidget* from) {
+    const CommandRegistration& command = shown.command;
+    CommandPalette::Entry entry;
+    // The title as its menu item would show it now: the responder may change it.
+    entry.enabled = command.canPerform(from, &entry.title);
+    entry.command = command.id;
+    entry.kind = CommandPalette::Entry::Kind::command;
+    entry.icon = Symbols::icon(QStringLiteral("command"));
+    entry.detail = shown.menus.mid(1).join(separatorText); // below the top-level menu
+    const QString key = CommandPalette::shortcut(command.key);
+    if (!key.isEmpty()) entry.detail += QStringLiteral("   ") + key;
+    if (entry.enabled)
+        entry.run = [command, from = QPointer<QWidget>(from)] {
+            const QPointer<QWidget> window = CommandPalette::shared().targetWindow();
+            if (window) {
+                window->raise();
+                window->activateWindow();
+            }
+            // From the widget that had the keyboard when the palette opened,
+            // as long as it is there; the router checks anew whether it can act.
+            command.perform(from ? from.data() : QApplication::focusWidget());
+        };
+    return entry;
 }
 
 // The detail column: truncated at its head.
@@ -327,12 +316,16 @@ QList<CommandPalette::Entry> CommandPalette::rank(const QString& query, const QL
     return shown;
 }
 
-QList<CommandPalette::Entry> CommandPalette::commands(const QList<CommandRouter::MenuEntry>& menus,
-                                                      QWidget* focus) {
+QList<CommandPalette::Entry> CommandPalette::commands(const CommandTable& table, QWidget* from) {
     QList<Entry> entries;
-    for (const CommandRouter::MenuEntry& menu : menus) {
-        QStringList path; // below the top-level menu
-        walkCommands(menu.entries, path, focus, entries);
+    Commands& router = Commands::shared();
+    for (const CommandTable::Shown& shown : table.shown()) {
+        if (skipped(shown.menus)) continue;
+        CommandEntry item;
+        item.id = shown.command.id;
+        // A command of a part this build lacks, or one nobody here takes, is not offered.
+        if (router.isUnavailable(item) || !router.target(item.id, from)) continue;
+        entries.append(commandEntry(shown, from));
     }
     return entries;
 }
@@ -437,7 +430,7 @@ void CommandPalette::gather() {
     // The commands as the target window's focus validates them, before the panel takes the focus.
     QWidget* focus = m_targetWindow ? m_targetWindow->focusWidget() : QApplication::focusWidget();
     m_all = paneEntries(BrowserWindowController::activeFolder());
-    m_all += commands(MainMenu::build(), focus);
+    m_all += commands(Commands::shared().commands(), focus);
 
     // Recent folders and bookmarks are listed only when they are there: asked off the main thread.
     const QList<QUrl> recent = RecentFolders::shared().urls;

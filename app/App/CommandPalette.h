@@ -72,10 +72,11 @@ public:
     // not commands.
     static QList<Entry> rank(const QString& query, const QList<Entry>& all, const std::optional<Entry>& path,
                              const std::optional<Entry>& plain);
-    // The entries of the shown commands of menus that have a responder, as
-    // they validate for the focus now (one that can't act is not enabled);
-    // running one performs it through the command router.
-    static QList<Entry> commands(const QList<CommandRouter::MenuEntry>& menus, QWidget* focus);
+    // The entries of the commands the main menu shows that a responder takes
+    // from `from` (the keyboard focus of the window the palette opens over),
+    // titled and enabled as they can act from there now; running one
+    // performs it from there through the command router.
+    static QList<Entry> commands(const CommandTable& table, QWidget* from);
 
     // The parts of the palette (built at the first show), for tests and the self-check.
     QWidget* panel() const { return m_panel; }

@@ -75,13 +75,16 @@ bool CommandRouter::validate(QAction* action) {
     return valid;
 }
 
-bool CommandRouter::canPerform(const QString& command, QWidget* from, const QVariant& argument) {
+bool CommandRouter::canPerform(const QString& command, QWidget* from, const QVariant& argument, QString* title) {
     CommandResponder* responder = target(command, from);
     if (!responder) return false;
     QAction probe;
     probe.setObjectName(command);
     probe.setData(argument);
-    return responder->validate(command, &probe) && probe.isEnabled();
+    if (title) probe.setText(*title);
+    const bool valid = responder->validate(command, &probe) && probe.isEnabled();
+    if (title) *title = probe.text();
+    return valid;
 }
 
 bool CommandRouter::perform(const QString& command, const QVariant& argument) {

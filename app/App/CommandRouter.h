@@ -38,7 +38,8 @@ public:
     // The responder that takes the command now, or none.
     CommandResponder* target(const QString& command, QWidget* focus) const override;
     bool validate(QAction* action) override;
-    bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {}) override;
+    bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {},
+                    QString* title = nullptr) override;
     // Runs the command through the chain; false when nobody takes it or it is not valid now.
     // `argument` is what the sender stands for (a menu item's data), read by
     // the responder through `argument()` while it performs.

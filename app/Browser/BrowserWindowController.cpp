@@ -94,6 +94,11 @@ BrowserWindowController* BrowserWindowController::open(const QUrl& folder,
     return controller;
 }
 
+BrowserWindowController::Services BrowserWindowController::Services::of(PaneServices& services) {
+    return {services.querySearches, services.startPage, services.library,
+            services.scenes,        services.coverings, services.modules};
+}
+
 BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("BrowserContent"));
@@ -283,13 +288,13 @@ QString BrowserWindowController::tagQuery(const QString& tag) {
 }
 
 void BrowserWindowController::searchTag(const QString& tag) {
-    if (!m_paneServices.querySearches) return;
-    m_paneServices.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
+    if (!m_services.querySearches) return;
+    m_services.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
 }
 
 void BrowserWindowController::showStart() {
-    if (!m_paneServices.startPage) return;
-    m_paneServices.startPage->showOver(m_folder);
+    if (!m_services.startPage) return;
+    m_services.startPage->showOver(m_folder);
     // Kept by the page, so the folder's listing doesn't name the tab after the folder.
     if (m_folder->pages() && m_folder->pages()->isShowingStart())
         m_folder->pages()->reportPageTitle(L("Start"));
@@ -298,8 +303,8 @@ void BrowserWindowController::showStart() {
 }
 
 void BrowserWindowController::showLibrary() {
-    if (!m_paneServices.library) return;
-    m_paneServices.library->showOver(m_folder);
+    if (!m_services.library) return;
+    m_services.library->showOver(m_folder);
     if (m_folder->pages() && m_folder->pages()->isShowingLibrary())
         m_folder->pages()->reportPageTitle(L("Library"));
     else
@@ -347,7 +352,7 @@ bool BrowserWindowController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BrowserWindowController::showScenes() {
-    if (m_paneServices.scenes) m_paneServices.scenes->showPicker(this);
+    if (m_services.scenes) m_services.scenes->showPicker(this);
 }
 
 QString BrowserWindowController::suggestedSceneName() const {
@@ -362,7 +367,7 @@ QString BrowserWindowController::suggestedSceneName() const {
 }
 
 void BrowserWindowController::saveScene() {
-    if (!m_paneServices.scenes) return;
+    if (!m_services.scenes) return;
     // The text names the key that opens the scenes now (the keyboard
     // profile or the user may have moved it, or taken it away).
     const std::optional<CommandRegistration> scenes =
@@ -402,7 +407,7 @@ void BrowserWindowController::askForName(const NameQuestion& question,
 }
 
 void BrowserWindowController::saveScene(const QString& name) {
-    if (!m_paneServices.scenes) return;
+    if (!m_services.scenes) return;
     qsizetype begin = 0, end = name.size();
     auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
     while (begin < end && blank(name.at(begin)))
@@ -412,17 +417,17 @@ void BrowserWindowController::saveScene(const QString& name) {
     const QString trimmed = name.mid(begin, end - begin);
     if (trimmed.isEmpty()) return;
     const PaneLayout layout = currentLayout();
-    m_paneServices.scenes->save(trimmed, layout, m_panesHolder->thumbnail(480));
+    m_services.scenes->save(trimmed, layout, m_panesHolder->thumbnail(480));
 }
 
 void BrowserWindowController::openSceneNumber(int number) {
-    const QList<PaneLayout> layouts = m_paneServices.scenes ? m_paneServices.scenes->layouts() : QList<PaneLayout>();
+    const QList<PaneLayout> layouts = m_services.scenes ? m_services.scenes->layouts() : QList<PaneLayout>();
     if (number < 1 || number > layouts.size()) {
         QApplication::beep();
         return;
     }
-    if (m_paneServices.scenes)
-        m_paneServices.scenes->apply(this, layouts.at(number - 1));
+    if (m_services.scenes)
+        m_services.scenes->apply(this, layouts.at(number - 1));
     else
         openScene(layouts.at(number - 1));
 }

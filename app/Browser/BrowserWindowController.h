@@ -91,6 +91,17 @@ public:
     // What the window's panes reach the parts above them through (the
     // application's); every pane the window makes is given it.
     PaneServices& paneServices() const { return m_paneServices; }
+    // The slots of those services the window itself uses, read each time (an
+    // empty one turns its command off).
+    struct Services {
+        QuerySearches* const& querySearches; // the sidebar's tag rows
+        PaneOverlayPage* const& startPage;   // Show Start
+        PaneOverlayPage* const& library;     // Show Library
+        SceneStore* const& scenes;           // the scenes commands
+        PaneCoverings* const& coverings;     // a linked pane under a page doesn't follow
+        ModuleMaker* const& modules;         // module panes
+        static Services of(PaneServices& services);
+    };
     // Module panes, made by the module subsystem through the window's pane
     // services; until it is there no module pane can be added.
     ModulePaneController* focusedModule() const;
@@ -181,6 +192,7 @@ Q_SIGNALS:
 private:
     friend class TabHost;
     PaneServices& m_paneServices = PaneServices::application();
+    const Services m_services = Services::of(m_paneServices);
     explicit BrowserWindowController(const QUrl& folder);
     ~BrowserWindowController() override;
 

@@ -61,8 +61,12 @@ QString count(qsizetype n) {
 
 } // namespace
 
+FolderViewController::Services FolderViewController::Services::of(PaneServices& services) {
+    return {services.views, services.servers, services.menus, services.serverCopies};
+}
+
 FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, PaneServices& services)
-    : QWidget(parent), m_services(services),
+    : QWidget(parent), m_services(services), m_own(Services::of(services)),
       m_navigation(std::make_unique<PaneNavigation>(*this, folder, PaneNavigation::Services::of(services),
                                                     FolderSession::Services::of(services))),
       m_session(&m_navigation->session()), m_selection(std::make_unique<PaneSelection>(*this)),
@@ -172,7 +176,7 @@ bool FolderViewController::isShowingTrash() const {
 // --- View modes ---
 
 std::unique_ptr<FileView> FolderViewController::makeView(ViewMode mode) const {
-    if (PaneViewMaker* maker = m_services.views)
+    if (PaneViewMaker* maker = m_own.views)
         if (auto view = maker->makeView(mode)) return view;
     switch (mode) {
     case ViewMode::icons: return std::make_unique<IconViewController>();
@@ -318,7 +322,7 @@ QString FolderViewController::statusText() const {
     if (total >= 1) parts.append(Format::byteCount(total));
     if (!m_session->isRemote() && m_freeSpace->bytes())
         parts.append(L("%1 free", Format::byteCount(*m_freeSpace->bytes())));
-    if (m_session->isRemote() && m_services.servers) parts.append(m_services.servers->statusParts(*this));
+    if (m_session->isRemote() && m_own.servers) parts.append(m_own.servers->statusParts(*this));
     return parts.join(separator);
 }
 
@@ -365,9 +369,9 @@ void FolderViewController::preferencesChanged() {
 QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
     QMenu* menu = nullptr;
     if (m_session->isRemote())
-        menu = m_services.servers ? m_services.servers->contextMenu(this, items) : nullptr;
+        menu = m_own.servers ? m_own.servers->contextMenu(this, items) : nullptr;
     else
-        menu = m_services.menus ? m_services.menus->contextMenu(this, items) : nullptr;
+        menu = m_own.menus ? m_own.menus->contextMenu(this, items) : nullptr;
     // A menu without a parent has no window to be placed against: under
     // Wayland, where a program can't know where its windows are, the
     // compositor then puts it somewhere of its own choosing. The pane's window

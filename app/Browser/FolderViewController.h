@@ -53,6 +53,15 @@ public:
 
     // The pane reaches the parts above it (menus, pages, the server panes,
     // the desktop) through `services`: the application's unless given others.
+    // Its parts are each given the slots they use; the pane itself uses these,
+    // read each time (an empty one: the pane does without).
+    struct Services {
+        PaneViewMaker* const& views;       // views of other modes (none: the pane's own)
+        ServerPanes* const& servers;       // a server pane's status line and context menu
+        PaneMenuMaker* const& menus;       // a local pane's context menu
+        ServerCopies* const& serverCopies; // local copies of server items for the views
+        static Services of(PaneServices& services);
+    };
     explicit FolderViewController(const QUrl& folder, QWidget* parent = nullptr,
                                   PaneServices& services = PaneServices::application());
     ~FolderViewController() override;
@@ -69,7 +78,7 @@ public:
     PaneServices& services() const { return m_services; }
     PaneItemModel& itemModel() override { return *m_model; }
     PaneRolesUpdater* rolesUpdater() override { return m_rolesUpdater; }
-    ServerCopies* serverCopies() override { return m_services.serverCopies; }
+    ServerCopies* serverCopies() override { return m_own.serverCopies; }
     // The folder new items go into: the view's current folder, else the pane's.
     QUrl targetFolder() const;
     bool isShowingTrash() const;
@@ -210,6 +219,7 @@ private:
     void askHowToDrop(const QList<QUrl>& urls, const QUrl& into);
 
     PaneServices& m_services;
+    const Services m_own;
     // Where the pane is; its session is the navigation's, for the pane's whole life.
     std::unique_ptr<PaneNavigation> m_navigation;
     FolderSession* m_session = nullptr;

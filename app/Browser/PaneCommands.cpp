@@ -97,6 +97,30 @@ private:
     Perform m_perform;
 };
 
+// The same for functions that are given the services they use.
+template <typename Services> class ServedFunctionGroup final : public PaneCommandGroup {
+public:
+    using Handles = bool (*)(const QString&);
+    using Validate = bool (*)(FolderViewController&, const Services&, const QString&, QAction*);
+    using Perform = void (*)(FolderViewController&, const Services&, const QString&);
+
+    ServedFunctionGroup(FolderViewController& pane, const Services& services, Handles handles, Validate validate,
+                        Perform perform)
+        : m_pane(pane), m_services(services), m_handles(handles), m_validate(validate), m_perform(perform) {}
+    bool handles(const QString& command) const override { return m_handles(command); }
+    bool validate(const QString& command, QAction* item) override {
+        return m_validate(m_pane, m_services, command, item);
+    }
+    void perform(const QString& command) override { m_perform(m_pane, m_services, command); }
+
+private:
+    FolderViewController& m_pane;
+    const Services m_services;
+    Handles m_handles;
+    Validate m_validate;
+    Perform m_perform;
+};
+
 } // namespace
 
 PaneCommands::Services PaneCommands::Services::of(PaneServices& services) {
@@ -109,12 +133,14 @@ PaneCommands::PaneCommands(FolderViewController& pane)
       m_reorganise(pane, pane.services().organizer),
       m_terminal(pane, pane.services().serverNames, pane.services().terminalApp),
       m_intelligence(pane) {
-    m_outside.push_back(std::make_unique<FunctionGroup>(
-        pane, &PaneCompareCommands::handles, &PaneCompareCommands::validate, &PaneCompareCommands::perform));
+    m_outside.push_back(std::make_unique<ServedFunctionGroup<PaneCompareCommands::Services>>(
+        pane, PaneCompareCommands::Services::of(pane.services()), &PaneCompareCommands::handles,
+        &PaneCompareCommands::validate, &PaneCompareCommands::perform));
     m_outside.push_back(std::make_unique<FunctionGroup>(
         pane, &PaneVaultCommands::handles, &PaneVaultCommands::validate, &PaneVaultCommands::perform));
-    m_outside.push_back(std::make_unique<FunctionGroup>(
-        pane, &PaneInfoCommands::handles, &PaneInfoCommands::validate, &PaneInfoCommands::perform));
+    m_outside.push_back(std::make_unique<ServedFunctionGroup<PaneInfoCommands::Services>>(
+        pane, PaneInfoCommands::Services::of(pane.services()), &PaneInfoCommands::handles,
+        &PaneInfoCommands::validate, &PaneInfoCommands::perform));
     m_groups = {&m_extras,          &m_reorganise, m_outside[0].get(), m_outside[1].get(),
                 m_outside[2].get(), &m_terminal,   &m_intelligence};
 }

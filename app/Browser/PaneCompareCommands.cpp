@@ -65,28 +65,32 @@ QList<QUrl> filesToSend(FolderViewController& pane) {
 
 } // namespace
 
+Services Services::of(PaneServices& services) {
+    return {services.phone};
+}
+
 bool handles(const QString& command) {
     return commands().contains(command);
 }
 
-bool validate(FolderViewController& pane, const QString& command, QAction*) {
+bool validate(FolderViewController& pane, const Services& services, const QString& command, QAction*) {
     if (pane.session().isRemote()) return false;
-    if (command == u"sendToPhone:" || command == u"receiveFromPhone:") return pane.services().phone;
+    if (command == u"sendToPhone:" || command == u"receiveFromPhone:") return services.phone;
     return true;
 }
 
-void perform(FolderViewController& pane, const QString& command) {
-    if (!validate(pane, command, nullptr)) return beep();
+void perform(FolderViewController& pane, const Services& services, const QString& command) {
+    if (!validate(pane, services, command, nullptr)) return beep();
     if (command == u"compareFolders:") {
         compareFolders(pane);
     } else if (command == u"compareFiles:") {
         compareFiles(pane);
     } else if (command == u"sendToPhone:") {
-        pane.services().phone->openPhone(&pane, filesToSend(pane), pane.folder());
+        services.phone->openPhone(&pane, filesToSend(pane), pane.folder());
     } else if (command == u"receiveFromPhone:") {
         const FileView* view = pane.fileView();
         const QUrl into = view ? view->currentFolder().value_or(pane.folder()) : pane.folder();
-        pane.services().phone->openPhone(&pane, {}, into);
+        services.phone->openPhone(&pane, {}, into);
     }
 }
 

@@ -2,7 +2,6 @@
 
 #include "Support/DiskSpace.h"
 #include "Support/Format.h"
-#include "platform/NotificationCenter.h"
 
 #include <QPointer>
 
@@ -10,17 +9,12 @@ namespace kestrove {
 
 PaneFreeSpace::PaneFreeSpace(std::function<void()> changed, QObject* parent)
     : QObject(parent), m_changed(std::move(changed)) {
-    m_observer = NotificationCenter::shared().addObserver(
-        DiskSpace::didChange,
-        [this](const Notification&) {
-            if (!m_folder.isEmpty()) take(std::nullopt);
-        },
-        this);
+    connect(&DiskSpace::shared(), &DiskSpace::changed, this, [this] {
+        if (!m_folder.isEmpty()) take(std::nullopt);
+    });
 }
 
-PaneFreeSpace::~PaneFreeSpace() {
-    NotificationCenter::shared().removeObserver(m_observer);
-}
+PaneFreeSpace::~PaneFreeSpace() = default;
 
 void PaneFreeSpace::read(const QUrl& folder) {
     m_folder = folder;

@@ -31,7 +31,6 @@ private:
     std::function<void()> m_changed;
     std::optional<int64_t> m_bytes;
     QUrl m_folder;
-    quint64 m_observer = 0;
 };
 
 } // namespace kestrove

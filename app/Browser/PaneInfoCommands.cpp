@@ -5,6 +5,10 @@
 
 namespace kestrove::PaneInfoCommands {
 
+Services Services::of(PaneServices& services) {
+    return {services.info, services.photoMap};
+}
+
 bool handles(const QString& command) {
     return command == u"getInfo:" || command == u"showPhotoMap:";
 }
@@ -14,16 +18,16 @@ QList<QUrl> infoItems(const QList<QUrl>& selection, const QUrl& folder) {
     return selection.mid(0, infoLimit);
 }
 
-bool validate(FolderViewController& pane, const QString& command, QAction*) {
+bool validate(FolderViewController& pane, const Services& services, const QString& command, QAction*) {
     if (pane.session().isRemote()) return false;
-    if (command == u"getInfo:") return pane.services().info;
-    return pane.services().photoMap && pane.itemsAreLive();
+    if (command == u"getInfo:") return services.info;
+    return services.photoMap && pane.itemsAreLive();
 }
 
-void perform(FolderViewController& pane, const QString& command) {
-    if (!validate(pane, command, nullptr)) return;
+void perform(FolderViewController& pane, const Services& services, const QString& command) {
+    if (!validate(pane, services, command, nullptr)) return;
     if (command == u"getInfo:") {
-        pane.services().info->showInfo(infoItems(pane.selection(), pane.folder()));
+        services.info->showInfo(infoItems(pane.selection(), pane.folder()));
         return;
     }
     const VisibleItems& visible = pane.session().contents().visible();
@@ -31,7 +35,7 @@ void perform(FolderViewController& pane, const QString& command) {
     items.reserve(visible.size());
     for (qsizetype i = 0; i < visible.size(); ++i)
         items.append(visible[i]);
-    pane.services().photoMap->showPhotoMap(&pane, pane.folder(), items);
+    services.photoMap->showPhotoMap(&pane, pane.folder(), items);
 }
 
 } // namespace kestrove::PaneInfoCommands

@@ -12,6 +12,9 @@ class QAction;
 namespace kestrove {
 
 class FolderViewController;
+class InfoPanels;
+class PaneServices;
+class PhotoMapPage;
 
 // The pane's commands that describe items rather than change them: getInfo:
 // (the info panels of the selection, or of the pane's folder when nothing is
@@ -20,9 +23,17 @@ class FolderViewController;
 // the pane's services have no page for it.
 namespace PaneInfoCommands {
 
+// The slots of the pane's services they use, read each time (an empty one
+// turns its command off).
+struct Services {
+    InfoPanels* const& info;         // Get Info
+    PhotoMapPage* const& photoMap;   // Show Photos on Map
+    static Services of(PaneServices& services);
+};
+
 bool handles(const QString& command);
-bool validate(FolderViewController& pane, const QString& command, QAction* item);
-void perform(FolderViewController& pane, const QString& command);
+bool validate(FolderViewController& pane, const Services& services, const QString& command, QAction* item);
+void perform(FolderViewController& pane, const Services& services, const QString& command);
 
 // At most this many info panels open per request.
 inline constexpr int infoLimit = 10;

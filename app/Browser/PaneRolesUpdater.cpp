@@ -6,7 +6,6 @@
 #include "Support/FolderSizes.h"
 #include "Support/GitBadges.h"
 #include "Support/Thumbnails.h"
-#include "platform/NotificationCenter.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -37,19 +36,12 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
             [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
                 if (roles.isEmpty()) m_soon->start();
             });
-    QPointer<PaneRolesUpdater> weak(this);
-    m_sizeObserver = NotificationCenter::shared().addObserver(
-        FolderSizes::didMeasure,
-        [weak](const Notification& note) {
-            if (weak) weak->measured(note.userInfo.value(QStringLiteral("path")).toString());
-        },
-        this);
+    connect(&FolderSizes::shared(), &FolderSizes::measured, this, &PaneRolesUpdater::measured);
     connect(&FolderPeek::shared(), &FolderPeek::peeked, this, &PaneRolesUpdater::peeked);
     connect(&GitCache::shared(), &GitCache::updated, this, &PaneRolesUpdater::gitUpdated);
 }
 
 PaneRolesUpdater::~PaneRolesUpdater() {
-    NotificationCenter::shared().removeObserver(m_sizeObserver);
     cancelAll();
 }
 

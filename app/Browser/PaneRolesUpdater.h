@@ -152,7 +152,6 @@ private:
     bool m_wantsGit = false;
     // The Git state each row of the band was last drawn with, by URL.
     QHash<QUrl, int> m_gitShown;
-    quint64 m_sizeObserver = 0;
 };
 
 } // namespace kestrove

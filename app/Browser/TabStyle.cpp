@@ -9,7 +9,6 @@
 #include "Design/Theme.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QEvent>
@@ -138,6 +137,11 @@ TabStyle of(const BrowserWindowController* tab) {
     return box ? box->style : TabStyle{};
 }
 
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
+}
+
 void set(BrowserWindowController* tab, TabStyle style) {
     if (!tab) return;
     if (style.name) {
@@ -147,7 +151,7 @@ void set(BrowserWindowController* tab, TabStyle style) {
     delete boxOf(tab);
     new TabStyleBox(style, tab);
     tab->setTabTitle(tab->tabTitle());
-    NotificationCenter::shared().post(tabStyleChanged, tab);
+    Q_EMIT notifier().changed(tab);
     WindowState::save();
 }
 

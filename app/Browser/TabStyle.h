@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -50,11 +51,17 @@ struct TabStyle {
 // (released with it), shown in the tab's title, tool tip and stripe.
 namespace TabStyles {
 
-inline const QString tabStyleChanged = QStringLiteral("KestroveTabStyleChanged");
+// Sends `changed` with the tab after `set` gave it a style.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed(BrowserWindowController* tab);
+};
+Notifier& notifier();
 
 TabStyle of(const BrowserWindowController* tab);
 // Trims the name (white space and line breaks; a blank name is none),
-// keeps the style, retitles the tab, posts `tabStyleChanged` and saves the
+// keeps the style, retitles the tab, sends `changed` and saves the
 // window state.
 void set(BrowserWindowController* tab, TabStyle style);
 // Only the colour changes (none clears it).

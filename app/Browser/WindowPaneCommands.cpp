@@ -182,7 +182,7 @@ void BrowserWindowController::follow(FolderViewController* pane, const QUrl& fro
     if (!m_panesLinked || pane != m_folder) return;
     FolderViewController* follower = otherPane();
     if (!follower) return;
-    if (m_paneServices.coverings && m_paneServices.coverings->showsPage(follower)) return;
+    if (m_services.coverings && m_services.coverings->showsPage(follower)) return;
     const QUrl previous = FileUrl::standardized(FileUrl::asDirectory(from));
     const QUrl current = FileUrl::standardized(FileUrl::asDirectory(to));
     if (FileUrl::path(FileUrl::parent(current)) == FileUrl::path(previous) && current != previous) {
@@ -215,7 +215,7 @@ ModulePaneController* BrowserWindowController::focusedModule() const {
 }
 
 ModulePaneController* BrowserWindowController::makeModule(ModuleKind kind) {
-    ModuleMaker* const maker = paneServices().modules;
+    ModuleMaker* const maker = m_services.modules;
     if (!maker) return nullptr;
     ModulePaneController* module = maker->makeModule(kind, this);
     if (module) module->showSource(m_folder);
@@ -223,7 +223,7 @@ ModulePaneController* BrowserWindowController::makeModule(ModuleKind kind) {
 }
 
 void BrowserWindowController::addModule(ModuleKind kind, FolderViewController* beside, PaneEdge edge) {
-    if (paneTotal() >= maximumPanes || !paneServices().modules) {
+    if (paneTotal() >= maximumPanes || !m_services.modules) {
         QApplication::beep();
         return;
     }
@@ -347,7 +347,7 @@ bool BrowserWindowController::respondsTo(const QString& command) const {
 bool BrowserWindowController::validate(const QString& command, QAction* item) {
     if (localCommandOff(m_folder, command)) return false;
     if (isTabCommand(command)) return validateTabCommand(command, item);
-    const PaneServices& s = m_paneServices;
+    const Services& s = m_services;
     QMainWindow* top = window();
     if (command == u"toggleSidebarPane:") {
         if (item) item->setText(m_sidebar && !m_sidebar->isHidden() ? L("Hide Sidebar") : L("Show Sidebar"));
@@ -377,7 +377,7 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
     } else if (sceneNumber(command) > 0) {
         return s.scenes != nullptr;
     } else if (command == u"addModulePane:") {
-        return paneServices().modules && paneTotal() < maximumPanes;
+        return m_services.modules && paneTotal() < maximumPanes;
     }
     return true;
 }

@@ -58,7 +58,7 @@ bool BrowserWindowController::validateTabCommand(const QString& command, QAction
     if (command == u"openSceneNumber:") {
         const QVariant argument =
             item && item->data().isValid() ? item->data() : Commands::shared().argument();
-        return m_paneServices.scenes && argument.toInt() >= 1 && argument.toInt() <= 9;
+        return m_services.scenes && argument.toInt() >= 1 && argument.toInt() <= 9;
     }
     if (command == u"setTabColour:" && item && item->data().isValid()) {
         const std::optional<TabColour> current = TabStyles::of(this).colour;

@@ -4,7 +4,6 @@
 #include "Design/ColorViews.h"
 #include "Design/DesktopDisplay.h"
 #include "Support/X11.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QDragEnterEvent>
@@ -159,6 +158,11 @@ std::optional<Mode> modeFromString(QStringView text) {
     return std::nullopt;
 }
 
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
+}
+
 Mode mode() {
     const QJsonValue stored = UserDefaults::standard().value(modeKey);
     return stored.isString() ? modeFromString(stored.toString()).value_or(Mode::solid) : Mode::solid;
@@ -166,7 +170,7 @@ Mode mode() {
 
 void setMode(Mode mode) {
     UserDefaults::standard().setValue(modeKey, toString(mode));
-    NotificationCenter::shared().post(didChange);
+    Q_EMIT notifier().changed();
 }
 
 double tint() {
@@ -178,7 +182,7 @@ double tint() {
 
 void setTint(double tint) {
     UserDefaults::standard().setValue(tintKey, tint);
-    NotificationCenter::shared().post(didChange);
+    Q_EMIT notifier().changed();
 }
 
 bool reduceTransparency() {
@@ -187,7 +191,7 @@ bool reduceTransparency() {
 
 void setReduceTransparency(bool reduce) {
     reduced() = reduce;
-    NotificationCenter::shared().post(didChange);
+    Q_EMIT notifier().changed();
 }
 
 Display display() {
@@ -235,14 +239,8 @@ void prepareWindow(QWidget* window) {
 
 StageView::StageView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StageView"));
-    QPointer<StageView> self = this;
     // Synchronous on the main thread: every stage has followed when the setter returns.
-    NotificationCenter::shared().addObserver(
-        WindowGlass::didChange,
-        [self](const Notification&) {
-            if (self) self->applyGlass();
-        },
-        this);
+    connect(&WindowGlass::notifier(), &WindowGlass::Notifier::changed, this, &StageView::applyGlass);
     connect(&Appearance::shared(), &Appearance::changed, this, [this] {
         update();
         if (window() != this) window()->update();

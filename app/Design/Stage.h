@@ -23,20 +23,27 @@ std::optional<Mode> modeFromString(QStringView text);
 
 inline const QString modeKey = QStringLiteral("WindowBackground");
 inline const QString tintKey = QStringLiteral("WindowBackgroundTint");
-inline const QString didChange = QStringLiteral("KestroveWindowGlassChanged");
+// Sends `changed` after each change of the mode, the tint or the wish for
+// less transparency.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+Notifier& notifier();
 
 // The stored mode; solid when missing or unknown.
 Mode mode();
-// Stores the mode and posts didChange (every stage follows before it returns).
+// Stores the mode and sends `changed` (every stage follows before it returns).
 void setMode(Mode mode);
 // The stage strength of the see-through modes: 0.55 when missing or not a
 // number, read clamped to 0.3…0.9.
 double tint();
-// Stores the value as given and posts didChange.
+// Stores the value as given and sends `changed`.
 void setTint(double tint);
 
 // The wish for less transparency: the desktop's high-contrast setting
-// (followed by DesktopDisplay), or a test's. A change posts didChange.
+// (followed by DesktopDisplay), or a test's. A change sends `changed`.
 bool reduceTransparency();
 void setReduceTransparency(bool reduce);
 

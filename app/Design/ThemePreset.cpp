@@ -1,6 +1,5 @@
 #include "Design/ThemePreset.h"
 
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -70,7 +69,12 @@ void ThemePreset::apply(const ThemePreset& preset) {
             for (QWidget* child : window->findChildren<QWidget*>())
                 child->update();
         }
-    NotificationCenter::shared().post(didChange);
+    Q_EMIT ThemePresetNotifier::shared().changed();
+}
+
+ThemePresetNotifier& ThemePresetNotifier::shared() {
+    static ThemePresetNotifier* notifier = new ThemePresetNotifier; // kept until quit
+    return *notifier;
 }
 
 QColor ThemePreset::rgb(uint32_t value, double alpha) {

@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <optional>
@@ -30,12 +31,11 @@ struct ThemePreset {
     // The current preset: read from the setting on first use, then replaced
     // only by apply().
     static const ThemePreset& cached();
-    // Makes a preset current, stores its id, repaints every window and posts
-    // didChange. Main thread.
+    // Makes a preset current, stores its id, repaints every window and sends
+    // ThemePresetNotifier's `changed`. Main thread.
     static void apply(const ThemePreset& preset);
 
     static inline const QString settingKey = QStringLiteral("Theme");
-    static inline const QString didChange = QStringLiteral("KestroveThemeChanged");
 
     // 0xRRGGBB as an opaque sRGB colour.
     static QColor rgb(uint32_t value, double alpha = 1.0);
@@ -45,6 +45,15 @@ struct ThemePreset {
 
 private:
     static ThemePreset load();
+};
+
+// Sends `changed` after `ThemePreset::apply` made a preset current.
+class ThemePresetNotifier : public QObject {
+    Q_OBJECT
+public:
+    static ThemePresetNotifier& shared();
+Q_SIGNALS:
+    void changed();
 };
 
 } // namespace kestrove

@@ -3,7 +3,6 @@
 #include "Design/Appearance.h"
 #include "Design/PageParts.h"
 #include "Support/Preferences.h"
-#include "platform/NotificationCenter.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -259,17 +258,12 @@ ThemeSettings::ThemeSettings(QWidget* parent)
     column->addWidget(m_explanation);
     column->addStretch(1);
 
-    // The reduced-transparency wish changes with the glass notification.
-    QPointer<ThemeSettings> self = this;
-    NotificationCenter::shared().addObserver(
-        WindowGlass::didChange,
-        [self](const Notification&) {
-            if (!self) return;
-            self->m_reduced = WindowGlass::reduceTransparency();
-            self->m_display = WindowGlass::display();
-            self->refresh();
-        },
-        this);
+    // The reduced-transparency wish changes with the glass.
+    connect(&WindowGlass::notifier(), &WindowGlass::Notifier::changed, this, [this] {
+        m_reduced = WindowGlass::reduceTransparency();
+        m_display = WindowGlass::display();
+        refresh();
+    });
     connect(&Appearance::shared(), &Appearance::changed, this, [this] {
         for (ThemeSwatch* s : m_swatches)
             s->update();

@@ -15,7 +15,6 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -55,8 +54,7 @@ QList<OperationRecord::Failure> write(const Change& change) {
     }
     DeleteAfterPaths::append(UserDefaults::standard(), dated);
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(), [] { NotificationCenter::shared().post(changedNotification); },
-        Qt::QueuedConnection);
+        &notifier(), [] { Q_EMIT notifier().changed(); }, Qt::QueuedConnection);
     return failures;
 }
 
@@ -113,6 +111,11 @@ QStringList paths() {
 
 void setPaths(const QStringList& list) {
     DeleteAfterPaths::write(UserDefaults::standard(), list);
+}
+
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
 }
 
 void start() {

@@ -3,6 +3,7 @@
 #include "platform/Date.h"
 
 #include <QList>
+#include <QObject>
 #include <QPair>
 #include <QString>
 #include <QStringList>
@@ -23,8 +24,14 @@ class ReviewModel;
 // Main thread only.
 namespace DeleteAfter {
 
-// Posted after every change and its undo.
-inline const QString changedNotification = QStringLiteral("KestroveDeleteAfterChanged");
+// Sends `changed` after every change and its undo.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+Notifier& notifier();
+
 inline const QString toolIdentifier = QStringLiteral("delete-after");
 
 // Starts (or restarts) the repeating check, with a first check 5 seconds on.

@@ -13,7 +13,8 @@
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
+#include "Support/DiskSpace.h"
+#include "Support/FolderSizes.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -134,18 +135,13 @@ InspectorView::InspectorView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
 
-    QPointer<InspectorView> self(this);
-    m_diskObserver = NotificationCenter::shared().addObserver(
-        QStringLiteral("KestroveDiskSpaceChanged"),
-        [self](const Notification&) {
-            if (self && self->m_showFreeSpace) self->m_showFreeSpace();
-        },
-        this);
+    connect(&DiskSpace::shared(), &DiskSpace::changed, this, [this] {
+        if (m_showFreeSpace) m_showFreeSpace();
+    });
 }
 
 InspectorView::~InspectorView() {
     m_generation->store(~quint64(0));
-    NotificationCenter::shared().removeObserver(m_diskObserver);
 }
 
 void InspectorView::setServices(Services services) {
@@ -520,16 +516,13 @@ void InspectorView::single(const FileItem& item, int width) {
 
 void InspectorView::waitForFolderSize(const QUrl& folder, quint64 token) {
     const QString path = standardizedPathText(folder);
-    QPointer<InspectorView> self(this);
-    auto subscription = std::make_shared<NotificationCenter::Token>(0);
-    *subscription = NotificationCenter::shared().addObserver(
-        QStringLiteral("KestroveFolderSizeMeasured"),
-        [self, path, token, subscription](const Notification& note) {
-            if (note.userInfo.value(QStringLiteral("path")).toString() != path) return;
-            NotificationCenter::shared().removeObserver(*subscription);
-            if (self && self->m_showToken == token) self->rebuild();
-        },
-        QCoreApplication::instance());
+    auto subscription = std::make_shared<QMetaObject::Connection>();
+    *subscription = connect(&FolderSizes::shared(), &FolderSizes::measured, this,
+                            [this, path, token, subscription](const QString& key) {
+                                if (key != path) return;
+                                disconnect(*subscription);
+                                if (m_showToken == token) rebuild();
+                            });
 }
 
 void InspectorView::startFacts(const FileItem& item) {

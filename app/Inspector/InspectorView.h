@@ -40,9 +40,8 @@ public:
         // A thumbnail of `size` points, delivered on the main thread (or never).
         std::function<void(const FileItem& item, int size, std::function<void(const QImage&)> done)> thumbnail;
         // A folder's measured size (bytes and files), when measured; and a
-        // request to measure it, answered by a "KestroveFolderSizeMeasured"
-        // notification whose user information "path" is the folder's
-        // standardised path.
+        // request to measure it, answered by FolderSizes' `measured` with the
+        // folder's standardised path.
         struct FolderSize {
             int64_t bytes = 0;
             int64_t files = 0;
@@ -50,8 +49,8 @@ public:
         std::function<std::optional<FolderSize>(const QUrl& folder)> folderSize;
         std::function<void(const QUrl& folder)> requestFolderSize;
         // The volume of a folder (its name, empty when it has none, and its
-        // capacity) and its latest free space; "KestroveDiskSpaceChanged"
-        // tells of a new reading.
+        // capacity) and its latest free space; DiskSpace's `changed` tells
+        // of a new reading.
         struct Volume {
             QString name;
             int64_t capacity = 0;
@@ -131,7 +130,6 @@ private:
     std::optional<QUrl> m_folder;
     quint64 m_showToken = 0;
     std::function<void()> m_showFreeSpace;
-    quint64 m_diskObserver = 0;
     // The current page's token, read by its workers to stop early.
     std::shared_ptr<std::atomic<quint64>> m_generation;
 

@@ -151,20 +151,21 @@ void addTrashedRows(QMenu* menu, const QList<FileItem>& items) {
     menu->addAction(copyPathMenu(menu));
 }
 
-void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewController* pane) {
+void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewController* pane,
+                      const ContextMenu::Services& services) {
     if (pane->isShowingTrash()) {
         addTrashedRows(menu, items);
         return;
     }
-    const ContextMenuParts& s = pane->services().contextMenu;
-    EditInfoPages* editInfo = pane->services().editInfo;
+    const ContextMenuParts& s = services.rows;
+    EditInfoPages* editInfo = services.editInfo;
     const bool one = items.size() == 1;
     const FileItem& first = items.first();
     QPointer<FolderViewController> target(pane);
     const QList<QUrl> urls = urlsOf(items);
 
     commandItem(menu, L("Open"), QStringLiteral("openSelection:"));
-    if (QAction* openWith = openWithMenu(items, menu, pane->services().openWith)) menu->addAction(openWith);
+    if (QAction* openWith = openWithMenu(items, menu, services.openWith)) menu->addAction(openWith);
     if (any(items, isFolder)) commandItem(menu, L("Open in New Tab"), QStringLiteral("openInNewTab:"));
     if (one && first.kind == FileItem::Kind::package) {
         const QUrl package = first.url();
@@ -284,8 +285,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     if (QAction* shortcuts = rowOf(s.shortcuts, items, pane, menu)) addRow(menu, shortcuts);
 }
 
-void addBackgroundRows(QMenu* menu, FolderViewController* pane) {
-    const ContextMenuParts& s = pane->services().contextMenu;
+void addBackgroundRows(QMenu* menu, FolderViewController* pane, const ContextMenuParts& s) {
     const VisibleItems& visible = pane->session().contents().visible();
     const QString hiddenFiles =
         Preferences::shared().showHidden() ? L("Hide Hidden Files") : L("Show Hidden Files");
@@ -429,14 +429,23 @@ QString expandTitle(const FileItem& item) {
     return L("Expand") + QStringLiteral(" \u201C") + shownName(item) + QStringLiteral("\u201D");
 }
 
+Services Services::of(const PaneServices& services) {
+    return {services.contextMenu, services.editInfo, services.openWith};
+}
+
 QMenu* build(const QList<FileItem>& items, FolderViewController* pane) {
+    if (!pane) return build(items, pane, Services::of(PaneServices::application()));
+    return build(items, pane, Services::of(pane->services()));
+}
+
+QMenu* build(const QList<FileItem>& items, FolderViewController* pane, const Services& services) {
     auto* menu = new QMenu;
     menu->setObjectName(QStringLiteral("contextMenu"));
     if (!pane) return menu;
     if (items.isEmpty())
-        addBackgroundRows(menu, pane);
+        addBackgroundRows(menu, pane, services.rows);
     else
-        addSelectionRows(menu, items, pane);
+        addSelectionRows(menu, items, pane, services);
     filtered(menu);
     validateWhenShown(menu);
     showWorkingKeys(menu);

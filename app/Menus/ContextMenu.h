@@ -15,7 +15,10 @@ class QObject;
 
 namespace kestrove {
 
+class ContextMenuParts;
+class EditInfoPages;
 class FolderViewController;
+class PaneServices;
 namespace OpenWithAction {
 class Apps;
 }
@@ -30,8 +33,16 @@ class Apps;
 // when the menu opens. An item nobody takes stays disabled.
 namespace ContextMenu {
 
-// The rows other parts of the application provide come from the pane's
-// services (`PaneServices::contextMenu`); a missing one leaves its row out.
+// What the menu uses of the pane's services: the rows other parts of the
+// application provide (a missing one leaves its row out), the info editor
+// (none: no "Edit Info…") and how "Open With" opens items (none: the
+// desktop's way).
+struct Services {
+    const ContextMenuParts& rows;
+    EditInfoPages* editInfo = nullptr;
+    OpenWithAction::Apps* openWith = nullptr;
+    static Services of(const PaneServices& services);
+};
 
 // The menu for the items in the pane (empty: the background menu), with the
 // hidden items removed. It offers what can act where the pane is: in the
@@ -40,6 +51,8 @@ namespace ContextMenu {
 // (Share, Tools, Customize, Photos). Beside an item stands the key that runs
 // its command from the main menu now (none when the main menu gives none).
 // The caller owns it.
+QMenu* build(const QList<FileItem>& items, FolderViewController* pane, const Services& services);
+// The same with the services the pane was made with.
 QMenu* build(const QList<FileItem>& items, FolderViewController* pane);
 // Removes the items whose title begins with an entry of the setting
 // "HiddenContextItems", in submenus too (a submenu left with nothing to

@@ -10,7 +10,6 @@
 #include "Terminal/TerminalSettings.h"
 #include "Terminal/TerminalView.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
 #include <QPointer>
@@ -51,17 +50,11 @@ TerminalModule::TerminalModule(QWidget* parent) : ModuleContent(parent) {
     m_followButton->setObjectName(QStringLiteral("TerminalFollowButton"));
     m_followButton->setAccessibleName(help);
     connect(m_followButton, &QAbstractButton::clicked, this, [this] { toggleFollow(); });
-    m_observer = NotificationCenter::shared().addObserver(
-        TerminalFollow::changed,
-        [self](const Notification&) {
-            if (self) self->showFollow();
-        },
-        this);
+    connect(&TerminalFollow::notifier(), &TerminalFollow::Notifier::changed, this, &TerminalModule::showFollow);
     showFollow();
 }
 
 TerminalModule::~TerminalModule() {
-    NotificationCenter::shared().removeObserver(m_observer);
     // The button lives in the pane's header, not under this view.
     delete m_followButton.data();
 }

@@ -43,7 +43,6 @@ private:
     PaneTerminal* m_pane = nullptr;
     ModuleContext m_context;
     QPointer<HoverButton> m_followButton;
-    quint64 m_observer = 0;
 };
 
 } // namespace kestrove

@@ -2,7 +2,6 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "platform/NotificationCenter.h"
 
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/SFTPClient.h"
@@ -19,10 +18,8 @@ RemoteConnections& RemoteConnections::shared() {
 }
 
 RemoteConnections::RemoteConnections() : QObject(QCoreApplication::instance()) {
-    // Delivered on the main thread; the observer goes with this object.
-    NotificationCenter::shared().addObserver(
-        QString::fromLatin1(RemoteServerStore::didChange),
-        [this](const Notification&) { serverListChanged(); }, this);
+    // Delivered on the main thread; the connection goes with this object.
+    connect(&RemoteServerStore::shared(), &RemoteServerStore::changed, this, [this] { serverListChanged(); });
 }
 
 QUrl RemoteConnections::registerServer(const RemoteServer& server,

@@ -23,7 +23,6 @@
 #include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 #include "platform/MountTable.h"
-#include "platform/NotificationCenter.h"
 #include "platform/ScratchVolume.h"
 
 #include <QtWidgets/QApplication>
@@ -121,8 +120,8 @@ Task<void> diskImageGroup(Run& run) {
     // written; the shared figure stays until someone reads it again.
     co_await diskShowFolder(pane, run.root, QStringLiteral("alpha.txt"));
     auto changes = std::make_shared<int>(0);
-    const NotificationCenter::Token observer = NotificationCenter::shared().addObserver(
-        DiskSpace::didChange, [changes](const Notification&) { ++*changes; }, qApp);
+    const QMetaObject::Connection observer =
+        QObject::connect(&DiskSpace::shared(), &DiskSpace::changed, qApp, [changes] { ++*changes; });
     auto writing = offThread([filler] { return AtomicFile::write(filler, QByteArray(5000000, '\0'), 0644); });
     co_await writing;
     check(QStringLiteral("free space stays the shared figure until it's read again"),
@@ -138,7 +137,7 @@ Task<void> diskImageGroup(Run& run) {
           *readDone && *second != first && DiskSpace::shared().last(mountUrl) == *second);
     check(QStringLiteral("the views are told when the free space changes"),
           co_await until(3, [&] { return *changes > 0; }));
-    NotificationCenter::shared().removeObserver(observer);
+    QObject::disconnect(observer);
     auto removingFiller = offThread([filler] { return removeAtPath(filler); });
     co_await removingFiller;
 

@@ -9,7 +9,6 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -101,12 +100,12 @@ PhoneDevices& PhoneDevices::shared() {
 void PhoneDevices::added(const PhoneDevicePtr& device) {
     if (!device || m_phones.contains(device)) return;
     m_phones.append(device);
-    NotificationCenter::shared().post(QLatin1String(changed));
+    Q_EMIT changed();
 }
 
 void PhoneDevices::removed(const PhoneDevicePtr& device) {
     m_phones.removeAll(device);
-    NotificationCenter::shared().post(QLatin1String(changed));
+    Q_EMIT changed();
 }
 
 QByteArray PhoneDevices::importFolder() {

@@ -18,14 +18,13 @@ namespace kestrove {
 
 // The phones and cameras connected by cable, in order of arrival: one
 // sidebar place each ("kestrove-phone:<identifier>"), the news that the list
-// changed ("KestrovePhonesChanged"), and the library page of a clicked one.
+// changed (`changed`), and the library page of a clicked one.
 // Connected devices are looked for on the devices' queue whenever what is
 // plugged into USB changed (checked every two seconds once `start()` ran,
 // outside scripted runs). Main thread only.
 class PhoneDevices : public QObject {
     Q_OBJECT
 public:
-    static constexpr const char* changed = "KestrovePhonesChanged";
     static constexpr int lookInterval = 2000; // ms
 
     static PhoneDevices& shared();
@@ -47,6 +46,10 @@ public:
     // Whether the URL is a phone place; the page of the phone it names, if
     // still connected, is shown.
     static bool open(const QUrl& url);
+
+Q_SIGNALS:
+    // A device arrived or went.
+    void changed();
 
 private:
     PhoneDevices() = default;

@@ -10,7 +10,6 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -99,29 +98,17 @@ LiveSearchesModel::LiveSearchesModel(std::optional<QUrl> chosen, QObject* parent
     LiveSearches& store = LiveSearches::shared();
     items = store.list.items;
     store.startCounting();
-    QPointer<LiveSearchesModel> self(this);
-    m_observers.append(NotificationCenter::shared().addObserver(
-        LiveSearches::liveSearchesChanged,
-        [self](const Notification&) {
-            if (!self) return;
-            self->items = LiveSearches::shared().list.items;
-            Q_EMIT self->itemsChanged();
-        },
-        this));
-    m_observers.append(NotificationCenter::shared().addObserver(
-        LiveSearches::liveSearchCountChanged,
-        [self](const Notification&) {
-            if (!self) return;
-            ++self->tick;
-            Q_EMIT self->countsChanged();
-        },
-        this));
+    connect(&store, &LiveSearches::listChanged, this, [this] {
+        items = LiveSearches::shared().list.items;
+        Q_EMIT itemsChanged();
+    });
+    connect(&store, &LiveSearches::countChanged, this, [this] {
+        ++tick;
+        Q_EMIT countsChanged();
+    });
 }
 
-LiveSearchesModel::~LiveSearchesModel() {
-    for (quint64 token : std::as_const(m_observers))
-        NotificationCenter::shared().removeObserver(token);
-}
+LiveSearchesModel::~LiveSearchesModel() = default;
 
 QStringList LiveSearchesModel::understood() const {
     return SearchQuery::parse(text, Date::now(), SearchCalendar::current()).summary();

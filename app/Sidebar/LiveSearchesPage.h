@@ -64,7 +64,6 @@ Q_SIGNALS:
 
 private:
     std::optional<QString> folderPath() const;
-    QList<quint64> m_observers;
 };
 
 // The editor page: a new-search bar with what it understood, the saved

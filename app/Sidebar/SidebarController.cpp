@@ -14,6 +14,7 @@
 #include "FileCore/TagLibrary.h"
 #include "FileCore/VolumeSpace.h"
 #include "Operations/OperationCenter.h"
+#include "Share/PhoneLibrary.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
@@ -27,6 +28,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountObserver.h"
+#include "platform/NetworkServices.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
@@ -57,12 +59,7 @@ const QStringList& rebuildNotices() {
     static const QStringList names = {
         QStringLiteral("KestroveSmartFoldersChanged"),
         QStringLiteral("KestroveWorkspacesChanged"),
-        QStringLiteral("KestroveLiveSearchesChanged"),
-        QStringLiteral("KestrovePhonesChanged"),
-        QStringLiteral("KestroveNetworkChanged"),
         QStringLiteral("KestroveVolumesChanged"),
-        QString::fromLatin1(RemoteServerStore::didChange),
-        FolderStyles::didChange,
     };
     return names;
 }
@@ -158,12 +155,7 @@ SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
                 if (self) self->reload();
             },
             this));
-    m_observers.append(NotificationCenter::shared().addObserver(
-        DiskSpace::didChange,
-        [self](const Notification&) {
-            if (self) self->m_card->refresh(false);
-        },
-        this));
+    connect(&DiskSpace::shared(), &DiskSpace::changed, this, [this] { m_card->refresh(false); });
     m_observers.append(NotificationCenter::shared().addObserver(
         FolderViewController::paneDidNavigate,
         [self](const Notification& note) {
@@ -172,13 +164,13 @@ SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
             if (active && note.object == active) self->highlightPane(active);
         },
         this));
-    m_observers.append(NotificationCenter::shared().addObserver(
-        LiveSearches::liveSearchCountChanged,
-        [self](const Notification& note) {
-            const QVariant id = note.userInfo.value(QStringLiteral("id"));
-            if (self && id.typeId() == QMetaType::QString) self->redrawRows(LiveSidebar::url(id.toString()));
-        },
-        this));
+    connect(&LiveSearches::shared(), &LiveSearches::listChanged, this, &SidebarController::reload);
+    connect(&PhoneDevices::shared(), &PhoneDevices::changed, this, &SidebarController::reload);
+    connect(&RemoteServerStore::shared(), &RemoteServerStore::changed, this, &SidebarController::reload);
+    connect(&NetworkServices::shared(), &NetworkServices::changed, this, &SidebarController::reload);
+    connect(&FolderStyles::notifier(), &FolderStyles::Notifier::changed, this, &SidebarController::reload);
+    connect(&LiveSearches::shared(), &LiveSearches::countChanged, this,
+            [this](const QString& id) { redrawRows(LiveSidebar::url(id)); });
     MountObserver& mounts = MountObserver::shared();
     connect(&mounts, &MountObserver::tableChanged, this, [this] {
         reload();

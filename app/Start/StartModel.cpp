@@ -209,15 +209,11 @@ void StartModel::observe() {
             Q_EMIT weak->changed();
         },
         this);
-    center.addObserver(
-        DiskSpace::didChange,
-        [weak](const Notification&) {
-            if (!weak) return;
-            if (weak->m_sources.demoDisks && weak->m_sources.demoDisks()) return;
-            weak->m_disks = withFreshSpace(weak->m_disks, weak->m_sources.lastFree);
-            Q_EMIT weak->changed();
-        },
-        this);
+    connect(&DiskSpace::shared(), &DiskSpace::changed, this, [this] {
+        if (m_sources.demoDisks && m_sources.demoDisks()) return;
+        m_disks = withFreshSpace(m_disks, m_sources.lastFree);
+        Q_EMIT changed();
+    });
 }
 
 void StartModel::load() {

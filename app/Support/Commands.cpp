@@ -27,8 +27,9 @@ void Commands::setMaker(Commands& (*maker)()) {
     commandsMaker = maker;
 }
 
-bool CommandRegistration::canPerform(QWidget* from) const {
-    return Commands::shared().canPerform(id, from, argument);
+bool CommandRegistration::canPerform(QWidget* from, QString* shownTitle) const {
+    if (shownTitle) *shownTitle = title;
+    return Commands::shared().canPerform(id, from, argument, shownTitle);
 }
 
 bool CommandRegistration::perform(QWidget* from) const {
@@ -40,16 +41,24 @@ CommandTable::CommandTable(const QList<CommandMenu>& menus, const QHash<QString,
     // Items whose keys work without being shown count only for commands
     // that have no shown item.
     QHash<QString, QList<CommandRegistration>> hidden;
+    QStringList place;
     const std::function<void(const QList<CommandEntry>&)> add = [&](const QList<CommandEntry>& entries) {
         for (const CommandEntry& entry : entries) {
-            if (entry.isSubmenu() && entry.live.isEmpty()) add(entry.submenu);
+            if (entry.isSubmenu() && entry.live.isEmpty()) {
+                place.append(entry.title);
+                add(entry.submenu);
+                place.removeLast();
+            }
             if (entry.id.isEmpty()) continue;
-            (entry.hidden ? hidden : m_menuItems)[entry.id].append(
-                CommandRegistration{entry.id, entry.title, entry.shortcut, entry.data});
+            const CommandRegistration command{entry.id, entry.title, entry.shortcut, entry.data};
+            (entry.hidden ? hidden : m_menuItems)[entry.id].append(command);
+            if (!entry.hidden) m_shown.append({place, command});
         }
     };
-    for (const CommandMenu& menu : menus)
+    for (const CommandMenu& menu : menus) {
+        place = {menu.title};
         add(menu.entries);
+    }
     for (auto it = hidden.cbegin(); it != hidden.cend(); ++it)
         if (!m_menuItems.contains(it.key())) m_menuItems.insert(it.key(), it.value());
 }

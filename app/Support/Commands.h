@@ -4,6 +4,7 @@
 #include <QKeySequence>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 #include <optional>
@@ -54,11 +55,12 @@ struct CommandMenu {
 };
 
 // One command as the program offers it: its id, the title and key its
-// items show, and what an item stands for (its argument). The main menu and
-// the command palette list the main menu's; the New menu and the filled
-// submenus make their items from it and the context menus show its key.
-// Whether it can act now is asked of the responder that takes it from the
-// item's widget, as the header's and the selection dock's buttons do.
+// items show, and what an item stands for (its argument). The main menu
+// lists the main menu's and the command palette offers them; the New menu
+// and the filled submenus make their items from it and the context menus
+// show its key. Whether it can act now is asked of the responder that takes
+// it from the item's widget, as the header's and the selection dock's
+// buttons do.
 struct CommandRegistration {
     QString id;
     QString title;
@@ -66,8 +68,10 @@ struct CommandRegistration {
     QVariant argument;
 
     // Whether a responder takes it from `from` (a widget and its parents,
-    // then the window's chain and the application) and it can act now.
-    bool canPerform(QWidget* from) const;
+    // then the window's chain and the application) and it can act now. With
+    // `title`, that gets the title the responder gives it now ("Hide Hidden
+    // Files"), else the registration's.
+    bool canPerform(QWidget* from, QString* title = nullptr) const;
     // Runs it through the responder `from` finds; false (with a beep) when
     // nobody takes it or it can't act now.
     bool perform(QWidget* from) const;
@@ -78,14 +82,25 @@ struct CommandRegistration {
 // not show them (context menus, buttons, filled submenus).
 class CommandTable {
 public:
+    // A command the main menu shows, with the titles of the menu and the
+    // submenus it sits in ("&View", "Panes").
+    struct Shown {
+        QStringList menus;
+        CommandRegistration command;
+    };
+
     CommandTable(const QList<CommandMenu>& menus, const QHash<QString, CommandRegistration>& others);
     // The command with that argument: the main menu's item for it, else
     // its item without an argument (the key of another argument's item
     // runs something else, so none is given then), else its registration.
     // None for an id nobody registered: such an id reaches nobody.
     std::optional<CommandRegistration> command(const QString& id, const QVariant& argument = {}) const;
+    // The items the main menu shows, in its order (hidden items, separators
+    // and the submenus filled when they open left out).
+    const QList<Shown>& shown() const { return m_shown; }
 
 private:
+    QList<Shown> m_shown;
     QHash<QString, QList<CommandRegistration>> m_menuItems;
     QHash<QString, CommandRegistration> m_others;
 };
@@ -108,8 +123,11 @@ public:
     virtual bool validate(QAction* action) = 0;
     // Whether a responder takes the command from `from` (a widget and its
     // parents, then the window's chain and the application) and it can run
-    // now: what a button for the command shows as its enabled state.
-    virtual bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {}) = 0;
+    // now: what a button for the command shows as its enabled state. With
+    // `title`, that is given to the responder, which may change it (the
+    // title an item for the command shows now).
+    virtual bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {},
+                            QString* title = nullptr) = 0;
     // Runs the command through the chain; false when nobody takes it or it is not valid now.
     virtual bool perform(const QString& command, const QVariant& argument = {}) = 0;
     // The same through the chain of `from` (a widget and its parents, then

@@ -3,7 +3,6 @@
 #include "FileCore/VolumeSpace.h"
 #include "Support/Format.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
@@ -74,7 +73,7 @@ bool DiskSpace::record(const QUrl& volume, int64_t free) {
     m_readings.insert(volume, free);
     if (!hadReading || Format::byteCount(old) == Format::byteCount(free)) return false;
     QMetaObject::invokeMethod(
-        qApp, [] { NotificationCenter::shared().post(didChange); }, Qt::QueuedConnection);
+        this, [this] { Q_EMIT changed(); }, Qt::QueuedConnection);
     return true;
 }
 

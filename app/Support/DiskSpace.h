@@ -16,12 +16,11 @@ namespace kestrove {
 
 // The free space of the volumes that panes show: the last reading per volume
 // (keyed by the volume's mount point URL), read on a worker thread, and
-// `didChange` posted on the main thread when a new reading reads differently
-// on screen. Main thread only.
+// `changed` sent on the main thread when a new reading reads differently on
+// screen. Main thread only.
 class DiskSpace : public QObject {
     Q_OBJECT
 public:
-    static inline const QString didChange = QStringLiteral("KestroveDiskSpaceChanged");
     using Done = std::function<void(std::optional<int64_t>)>;
 
     static DiskSpace& shared();
@@ -38,14 +37,18 @@ public:
     void readAgain();
 
     // Stores a reading of a volume; when it replaces one whose text differs
-    // ("Zero bytes", else the byte count as files show it), `didChange` is
-    // posted on the next turn of the main loop. True when it will post.
+    // ("Zero bytes", else the byte count as files show it), `changed` is
+    // sent on the next turn of the main loop. True when it will be sent.
     bool record(const QUrl& volume, int64_t free);
     // The mount point (as a folder URL) of the volume that holds a URL,
     // matched by path against a mount table; none when there is none.
     static std::optional<QUrl> volume(const QUrl& url, const QList<MountEntry>& table);
 
     int readsStarted() const { return m_readsStarted; }
+
+Q_SIGNALS:
+    // A volume's free space reads differently now.
+    void changed();
 
 private:
     std::optional<QUrl> volumeOf(const QUrl& url);

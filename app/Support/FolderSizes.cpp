@@ -3,7 +3,6 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
@@ -146,7 +145,7 @@ FolderSizer::Result FolderSizes::walkRemote(RemoteFolderLister& lister, const QS
 
 void FolderSizes::store(const QString& k, const FolderSizer::Result& result) {
     m_cache.insert(k, result);
-    NotificationCenter::shared().post(didMeasure, nullptr, {{QStringLiteral("path"), k}});
+    Q_EMIT measured(k);
 }
 
 std::optional<FolderSizer::Result> FolderSizes::sizeOf(const QUrl& folder) const {

@@ -54,13 +54,12 @@ public:
 // measuring twice. Local folders are measured by FolderSizer two at a time;
 // server folders are walked through their server's listing, up to 20,000
 // items. Every finished measurement is announced on the main thread with
-// `didMeasure`, whose user information holds the folder's key under "path".
+// `measured`, which gives the folder's key.
 // The setting "CalculateFolderSizes" (on unless it holds false) switches
 // measuring off; the cache stays. Main thread only.
 class FolderSizes : public QObject {
     Q_OBJECT
 public:
-    static inline const QString didMeasure = QStringLiteral("KestroveFolderSizeMeasured");
     static inline const QString settingKey = QStringLiteral("CalculateFolderSizes");
     static constexpr int64_t remoteItemLimit = 20000;
 
@@ -111,6 +110,10 @@ public:
     // counts whole). bytes and allocated are both the byte total.
     static FolderSizer::Result walkRemote(RemoteFolderLister& lister, const QString& root,
                                           int64_t limit = remoteItemLimit);
+
+Q_SIGNALS:
+    // A measurement of the folder with that key (see `key`) was stored.
+    void measured(const QString& key);
 
 private:
     void requestRemote(const QUrl& location);

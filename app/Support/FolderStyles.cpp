@@ -58,10 +58,15 @@ std::optional<Style> style(const QUrl& folder) {
     return std::nullopt;
 }
 
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
+}
+
 void set(const std::optional<Style>& style, const QUrl& folder) {
     const bool keep = style && !style->isEmpty();
     memory().set(FolderMemory::key(folder), keep ? std::optional<QJsonObject>(style->toJson()) : std::nullopt);
-    NotificationCenter::shared().post(didChange, nullptr, {{QStringLiteral("url"), folder}});
+    Q_EMIT notifier().changed(folder);
     NotificationCenter::shared().post(Preferences::smartFoldersChanged);
 }
 

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QJsonObject>
+#include <QObject>
 #include <QRectF>
 #include <QString>
 #include <QUrl>
@@ -28,11 +29,17 @@ struct Style {
 };
 
 inline constexpr qsizetype limit = 2000;
-inline const QString didChange = QStringLiteral("KestroveFolderStylesChanged");
+// Sends `changed` with the folder after `set` stored its style.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed(const QUrl& folder);
+};
+Notifier& notifier();
 
 std::optional<Style> style(const QUrl& folder);
 // Stores the style (an empty or absent one removes the folder's entry), then
-// posts `didChange` with the folder URL and the sidebar's rebuild notice.
+// sends `changed` with the folder URL and posts the sidebar's rebuild notice.
 void set(const std::optional<Style>& style, const QUrl& folder);
 qsizetype count();
 

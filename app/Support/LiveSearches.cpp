@@ -4,7 +4,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
@@ -280,7 +279,7 @@ void LiveSearches::save() {
         m_unreadable = false;
     }
     m_defaults.setValue(key, QJsonDocument::fromJson(list.data()).array());
-    NotificationCenter::shared().post(liveSearchesChanged);
+    Q_EMIT listChanged();
     startCounting();
 }
 
@@ -411,8 +410,7 @@ void LiveSearches::set(Counter& counter, Count count) {
     if (counter.count == count.count && counter.capped == count.capped) return;
     counter.count = count.count;
     counter.capped = count.capped;
-    NotificationCenter::shared().post(liveSearchCountChanged, nullptr,
-                                      {{QStringLiteral("id"), counter.search.id}});
+    Q_EMIT countChanged(counter.search.id);
 }
 
 std::optional<LiveSearches::Count> LiveSearches::count(const QString& id) const {

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <functional>
 #include <map>
@@ -69,7 +70,8 @@ private:
 // The application's live searches, kept in the settings under "LiveSearches",
 // with one background count per search. Main thread only; counts run on
 // workers and are taken only while their generation is current.
-class LiveSearches {
+class LiveSearches : public QObject {
+    Q_OBJECT
 public:
     struct Count {
         qint64 count = 0;
@@ -94,9 +96,6 @@ public:
     static void waitForCounts();
 
     static inline const QString key = QStringLiteral("LiveSearches");
-    static inline const QString liveSearchesChanged = QStringLiteral("KestroveLiveSearchesChanged");
-    // User info "id": the search whose count changed.
-    static inline const QString liveSearchCountChanged = QStringLiteral("KestroveLiveSearchCountChanged");
     static constexpr qint64 walkLimit = 5000;
     static constexpr int walkSeconds = 4; // folder walks only
     // Tests shorten the folder walks' time limit; none gives it back.
@@ -106,7 +105,7 @@ public:
 
     static LiveSearches& shared();
     explicit LiveSearches(UserDefaults& defaults);
-    ~LiveSearches();
+    ~LiveSearches() override;
     LiveSearches(const LiveSearches&) = delete;
     LiveSearches& operator=(const LiveSearches&) = delete;
 
@@ -127,6 +126,12 @@ public:
     // "" before the first count, else the number in the user's locale, with
     // "+" when capped.
     QString countText(const QString& id) const;
+
+Q_SIGNALS:
+    // The list was stored (`save`).
+    void listChanged();
+    // The count of the search with that id reads differently now.
+    void countChanged(const QString& id);
 
 private:
     struct Counter;

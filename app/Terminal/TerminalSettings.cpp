@@ -1,12 +1,16 @@
 #include "Terminal/TerminalSettings.h"
 
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
 #include <QJsonValue>
 
 namespace kestrove::TerminalFollow {
+
+Notifier& notifier() {
+    static Notifier* notifier = new Notifier; // kept until quit
+    return *notifier;
+}
 
 bool shellFollowsPane() {
     const QJsonValue value = UserDefaults::standard().value(shellFollowsPaneKey);
@@ -19,7 +23,7 @@ bool paneFollowsShell() {
 
 void setPaneFollowsShell(bool on) {
     UserDefaults::standard().setValue(paneFollowsShellKey, on);
-    NotificationCenter::shared().post(changed);
+    Q_EMIT notifier().changed();
 }
 
 QList<QAction*> menuItems(QObject* parent) {

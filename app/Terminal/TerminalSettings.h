@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 
 class QAction;
-class QObject;
 
 namespace kestrove {
 
@@ -13,8 +13,14 @@ namespace kestrove {
 // moves to.
 namespace TerminalFollow {
 
-// Posted (no object) when `setPaneFollowsShell` stores a value.
-inline const QString changed = QStringLiteral("KestroveTerminalFollowChanged");
+// Sends `changed` when `setPaneFollowsShell` stored a value.
+class Notifier : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void changed();
+};
+Notifier& notifier();
+
 inline const QString shellFollowsPaneKey = QStringLiteral("TerminalFollowsPane");
 inline const QString paneFollowsShellKey = QStringLiteral("PaneFollowsTerminal");
 

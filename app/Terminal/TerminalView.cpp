@@ -7,7 +7,6 @@
 #include "Terminal/TerminalFindBar.h"
 #include "Terminal/TerminalSession.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -45,7 +44,12 @@ double TerminalView::fontSize() {
 
 void TerminalView::setFontSize(double size) {
     UserDefaults::standard().setValue(fontSizeKey, std::clamp(size, minimumFontSize, maximumFontSize));
-    NotificationCenter::shared().post(fontChanged);
+    Q_EMIT TerminalFontNotifier::shared().changed();
+}
+
+TerminalFontNotifier& TerminalFontNotifier::shared() {
+    static TerminalFontNotifier* notifier = new TerminalFontNotifier; // kept until quit
+    return *notifier;
 }
 
 bool TerminalView::optionAsMeta() {
@@ -74,22 +78,12 @@ TerminalView::TerminalView(QWidget* parent)
         if (weak) weak->screenChanged();
     };
 
-    auto& center = NotificationCenter::shared();
-    m_observers.append(center.addObserver(
-        fontChanged,
-        [weak](const Notification&) {
-            if (!weak) return;
-            weak->loadFonts();
-            weak->updateGrid();
-            weak->update();
-        },
-        this));
-    m_observers.append(center.addObserver(
-        ThemePreset::didChange,
-        [weak](const Notification&) {
-            if (weak) weak->appearanceChanged();
-        },
-        this));
+    connect(&TerminalFontNotifier::shared(), &TerminalFontNotifier::changed, this, [this] {
+        loadFonts();
+        updateGrid();
+        update();
+    });
+    connect(&ThemePresetNotifier::shared(), &ThemePresetNotifier::changed, this, &TerminalView::appearanceChanged);
     connect(&Appearance::shared(), &Appearance::changed, this, &TerminalView::appearanceChanged);
 
     m_orphanCheck = new QTimer(this);

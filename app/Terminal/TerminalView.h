@@ -31,6 +31,15 @@ namespace kestrove {
 class TerminalFindBar;
 class TerminalSession;
 
+// Sends `changed` after `TerminalView::setFontSize` stored a size.
+class TerminalFontNotifier : public QObject {
+    Q_OBJECT
+public:
+    static TerminalFontNotifier& shared();
+Q_SIGNALS:
+    void changed();
+};
+
 // The on-screen face of one terminal: owns one session (its shell and
 // screen), paints the screen, turns keys, text input and mouse actions into
 // bytes for the shell and hosts a find bar. Main thread only.
@@ -74,13 +83,12 @@ public:
     // The owner's handler of tab shortcuts; true when it acted.
     std::function<bool(TabCommand)> onTabCommand;
 
-    // Settings and notification.
+    // Settings.
     static inline const QString fontSizeKey = QStringLiteral("TerminalFontSize");
     static inline const QString optionAsMetaKey = QStringLiteral("TerminalOptionAsMeta");
-    static inline const QString fontChanged = QStringLiteral("KestroveTerminalFontChanged");
     // The stored size when it lies in 8…32, else 12.
     static double fontSize();
-    // Stores the size clamped to 8…32 and posts `fontChanged`.
+    // Stores the size clamped to 8…32 and sends TerminalFontNotifier's `changed`.
     static void setFontSize(double size);
     static bool optionAsMeta();
 

@@ -3,7 +3,6 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/WebDAVClient.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -240,10 +239,8 @@ protected:
         : defaults(UserDefaults::domain(s("app.kestrove.tests.remote-") +
                                         QUuid::createUuid().toString(QUuid::Id128))),
           store(defaults, s("RemoteServers"), RemoteKeychain(s("app.kestrove.tests.remote-server"))) {
-        token = NotificationCenter::shared().addObserver(s("KestroveRemoteServersChanged"),
-                                                         [this](const Notification&) { ++posted; });
+        QObject::connect(&store, &RemoteServerStore::changed, [this] { ++posted; });
     }
-    ~RemoteServerStoreTest() override { NotificationCenter::shared().removeObserver(token); }
 
     QJsonArray storedArray() const {
         return QJsonDocument::fromJson(defaults.dataValue(s("RemoteServers")).value_or(QByteArray())).array();
@@ -251,7 +248,6 @@ protected:
 
     UserDefaults& defaults;
     RemoteServerStore store;
-    NotificationCenter::Token token = 0;
     int posted = 0;
 };
 

@@ -146,7 +146,7 @@ protected:
 
 TEST_F(CommandPaletteWindowTest, CommandsAreTheShownItemsOfTheMenusWithTheirPlaceKeyAndWhetherTheyCanAct) {
     app.disabled = {QStringLiteral("newFolder:")};
-    const QList<Entry> commands = CommandPalette::commands(MainMenu::catalogue(), nullptr);
+    const QList<Entry> commands = CommandPalette::commands(CommandTable(MainMenu::catalogue(), {}), nullptr);
     const Entry* hidden = find(commands, QStringLiteral("Hide Hidden Files")); // retitled by validation
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->detail, QStringLiteral("   Shift+Ctrl+."));

@@ -188,7 +188,7 @@ protected:
 
     // Whether the palette offers the command as one that can act.
     std::optional<bool> inPalette(const QString& id) const {
-        for (const CommandPalette::Entry& entry : CommandPalette::commands(MainMenu::build(), pane()))
+        for (const CommandPalette::Entry& entry : CommandPalette::commands(CommandRouter::shared().commands(), pane()))
             if (entry.command == id) return entry.enabled;
         return std::nullopt;
     }
@@ -480,6 +480,63 @@ TEST_F(CommandRouting, TheNewMenuActsOnItsOwnPaneAndCantMakeAnythingInTheTrash) 
     EXPECT_EQ(first->visibleItems().size(), inTrash);
     if (shown) shown->hide();
     settle();
+}
+
+TEST_F(CommandRouting, ThePaletteRunsACommandOnlyWhereItCanActOnThePaneThatHadTheKeyboard) {
+    dir.writeFile("B/b.txt", "b");
+    FolderViewController* const first = pane();
+    FolderViewController* other = window->split(first, PaneEdge::right, dir.url("B", true));
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(waitFor([&] { return other->isListed() && other->visibleItems().size() == 1; }));
+    settle();
+    other->select({dir.url("B/b.txt")}, false);
+    CommandPalette& palette = CommandPalette::shared();
+    QAction* const paletteItem = menuItem(QStringLiteral("showCommandPalette:")).second;
+    ASSERT_TRUE(paletteItem && !paletteItem->shortcut().isEmpty());
+    // Opens the palette by its key from the pane, types the command's title
+    // and moves down to its row with the arrow keys, then presses Return.
+    const auto runFromPalette = [&](FolderViewController* from, const QString& id, const QString& typed) {
+        focus(from);
+        QTest::keySequence(QApplication::focusWidget(), paletteItem->shortcut());
+        ASSERT_TRUE(waitFor([&] { return palette.isVisible(); }));
+        QTest::keyClicks(palette.field(), typed);
+        qsizetype row = 0;
+        while (row < palette.shown().size() && palette.shown()[row].command != id)
+            ++row;
+        ASSERT_LT(row, palette.shown().size()) << id.toStdString();
+        for (qsizetype i = 0; i < row; ++i)
+            QTest::keyClick(palette.field(), Qt::Key_Down);
+        QTest::keyClick(palette.field(), Qt::Key_Return);
+        settle();
+    };
+    const auto rowOf = [&](const QString& id) -> const CommandPalette::Entry* {
+        for (const CommandPalette::Entry& entry : palette.shown())
+            if (entry.command == id) return &entry;
+        return nullptr;
+    };
+    const QString trash = QStringLiteral("moveToTrash:");
+
+    // Nothing is selected where the keyboard is: the row is greyed, Return
+    // leaves the palette open and nothing goes, here or in the other pane.
+    first->select({}, false);
+    runFromPalette(first, trash, QStringLiteral("move to trash"));
+    ASSERT_TRUE(rowOf(trash));
+    EXPECT_FALSE(rowOf(trash)->enabled);
+    EXPECT_TRUE(palette.isVisible());
+    QTest::keyClick(palette.field(), Qt::Key_Escape);
+    EXPECT_FALSE(palette.isVisible());
+    settle();
+    EXPECT_EQ(first->visibleItems().size(), 3);
+    EXPECT_EQ(other->visibleItems().size(), 1);
+
+    // With a file selected it acts, on the pane the palette was opened from.
+    first->select({dir.url("A/one.txt")}, false);
+    runFromPalette(first, trash, QStringLiteral("move to trash"));
+    EXPECT_FALSE(palette.isVisible());
+    EXPECT_TRUE(waitFor([&] { return first->visibleItems().size() == 2; }));
+    EXPECT_FALSE(QFile::exists(QString::fromUtf8(dir.path() + "/A/one.txt")));
+    EXPECT_EQ(other->visibleItems().size(), 1);
+    EXPECT_TRUE(QFile::exists(QString::fromUtf8(dir.path() + "/B/b.txt")));
 }
 
 TEST_F(CommandRouting, AHeaderButtonActsOnItsOwnPaneWhereverTheKeyboardIs) {

@@ -4,7 +4,6 @@
 #include "Support/FolderStyles.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
@@ -146,8 +145,8 @@ TEST(FolderStyles, StylesAreKeptPerStandardisedFolderAndCleared) {
     FolderStyles::resetForTesting();
     UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
     int changes = 0;
-    const auto token = NotificationCenter::shared().addObserver(FolderStyles::didChange,
-                                                                [&](const Notification&) { ++changes; });
+    const QMetaObject::Connection token =
+        QObject::connect(&FolderStyles::notifier(), &FolderStyles::Notifier::changed, [&] { ++changes; });
     const QUrl folder = FileUrl::fromPath("/data/photos", true);
     FolderStyles::set(FolderStyles::Style{QStringLiteral("image"), QStringLiteral("star.fill")}, folder);
     EXPECT_EQ(FolderStyles::style(FileUrl::fromPath("/data/./photos/", true))->color,
@@ -159,7 +158,7 @@ TEST(FolderStyles, StylesAreKeptPerStandardisedFolderAndCleared) {
     FolderStyles::set(FolderStyles::Style{}, folder);
     EXPECT_EQ(FolderStyles::style(folder), std::nullopt);
     EXPECT_EQ(changes, 3);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 
     FolderStyles::set(FolderStyles::Style{QStringLiteral("no-such-colour"), std::nullopt}, folder);
     EXPECT_EQ(FolderStyles::tint(folder), std::nullopt);

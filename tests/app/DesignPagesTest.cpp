@@ -1,7 +1,6 @@
 #include "Design/ColorViews.h"
 #include "Design/PageParts.h"
 #include "Design/ThemeSettingsPage.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -144,8 +143,8 @@ TEST_F(DesignThemeSettingsTest, SliderWritesEveryValueWithinRange) {
     WindowGlass::setMode(Mode::clear);
     ThemeSettings page;
     int posts = 0;
-    const auto token = NotificationCenter::shared().addObserver(WindowGlass::didChange,
-                                                                [&](const Notification&) { ++posts; });
+    const QMetaObject::Connection token =
+        QObject::connect(&WindowGlass::notifier(), &WindowGlass::Notifier::changed, [&] { ++posts; });
     auto* slider = page.findChild<QSlider*>(QStringLiteral("TintSlider"));
     ASSERT_NE(slider, nullptr);
     for (int value : {400, 410, 420})
@@ -156,7 +155,7 @@ TEST_F(DesignThemeSettingsTest, SliderWritesEveryValueWithinRange) {
     EXPECT_DOUBLE_EQ(UserDefaults::standard().doubleValue(WindowGlass::tintKey), 0.9);
     slider->setValue(0);
     EXPECT_DOUBLE_EQ(UserDefaults::standard().doubleValue(WindowGlass::tintKey), 0.3);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 TEST_F(DesignThemeSettingsTest, SwatchesApplyTheirPreset) {
@@ -166,8 +165,8 @@ TEST_F(DesignThemeSettingsTest, SwatchesApplyTheirPreset) {
     ASSERT_EQ(page.swatches().size(), 8);
     EXPECT_EQ(page.chosen(), QStringLiteral("indigo"));
     int posts = 0;
-    const auto token = NotificationCenter::shared().addObserver(ThemePreset::didChange,
-                                                                [&](const Notification&) { ++posts; });
+    const QMetaObject::Connection token =
+        QObject::connect(&ThemePresetNotifier::shared(), &ThemePresetNotifier::changed, [&] { ++posts; });
     ThemeSwatch* forest = page.findChild<ThemeSwatch*>(QStringLiteral("ThemeSwatch-forest"));
     ASSERT_NE(forest, nullptr);
     EXPECT_EQ(forest->accessibleName(), QStringLiteral("Forest theme"));
@@ -178,7 +177,7 @@ TEST_F(DesignThemeSettingsTest, SwatchesApplyTheirPreset) {
     EXPECT_EQ(ThemePreset::cached().id, QStringLiteral("forest"));
     for (ThemeSwatch* s : page.swatches())
         EXPECT_EQ(s->chosen(), s == forest);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 TEST_F(DesignThemeSettingsTest, SwatchColoursFollowAppearanceAndGlow) {

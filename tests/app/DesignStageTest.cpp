@@ -1,7 +1,6 @@
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Stage.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -68,8 +67,8 @@ TEST_F(DesignStageTest, StagesFollowTheSettingBeforeTheSetterReturns) {
     // A compositor that blurs: every mode can be shown.
     WindowGlass::setDisplayForTesting(WindowGlass::Display{true, true});
     int posts = 0;
-    const auto token = NotificationCenter::shared().addObserver(WindowGlass::didChange,
-                                                                [&](const Notification&) { ++posts; });
+    const QMetaObject::Connection token =
+        QObject::connect(&WindowGlass::notifier(), &WindowGlass::Notifier::changed, [&] { ++posts; });
     QWidget window;
     WindowGlass::prepareWindow(&window);
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
@@ -110,7 +109,7 @@ TEST_F(DesignStageTest, StagesFollowTheSettingBeforeTheSetterReturns) {
     WindowGlass::setMode(Mode::solid);
     expect(Mode::solid, false, false);
     EXPECT_EQ(d().stringValue(WindowGlass::modeKey), QStringLiteral("solid"));
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 TEST_F(DesignStageTest, WhatTheDisplayLacksKeepsTheWindowSolid) {

@@ -3,7 +3,6 @@
 #include "Design/Theme.h"
 #include "Design/ThemePreset.h"
 #include "FileCore/FileItem.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QIcon>
@@ -226,8 +225,8 @@ TEST_F(DesignThemeTest, StoredThemeLoadsByExactID) {
 
 TEST_F(DesignThemeTest, ApplyingStoresRepaintsAndPostsOnceEachTime) {
     int posts = 0;
-    const auto token = NotificationCenter::shared().addObserver(ThemePreset::didChange,
-                                                                [&](const Notification&) { ++posts; });
+    const QMetaObject::Connection token =
+        QObject::connect(&ThemePresetNotifier::shared(), &ThemePresetNotifier::changed, [&] { ++posts; });
     const ThemePreset rose = *ThemePreset::withID(QStringLiteral("rose"));
     ThemePreset::apply(rose);
     EXPECT_EQ(posts, 1);
@@ -235,7 +234,7 @@ TEST_F(DesignThemeTest, ApplyingStoresRepaintsAndPostsOnceEachTime) {
     EXPECT_EQ(ThemePreset::cached(), rose);
     ThemePreset::apply(rose);
     EXPECT_EQ(posts, 2);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 } // namespace

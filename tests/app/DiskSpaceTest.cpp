@@ -1,7 +1,6 @@
 #include "Support/DiskSpace.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -14,15 +13,13 @@ using kestrove::test::waitFor;
 namespace {
 
 struct Posts {
+    explicit Posts(DiskSpace& space) { QObject::connect(&space, &DiskSpace::changed, [this] { ++count; }); }
     int count = 0;
-    NotificationCenter::Token token = NotificationCenter::shared().addObserver(
-        DiskSpace::didChange, [this](const Notification&) { ++count; });
-    ~Posts() { NotificationCenter::shared().removeObserver(token); }
 };
 
 TEST(DiskSpace, PostsOnlyWhenANewReadingReadsDifferently) {
     DiskSpace space;
-    Posts posts;
+    Posts posts(space);
     const QUrl volume = FileUrl::fromPath("/media/disk", true);
     const struct {
         int64_t free;

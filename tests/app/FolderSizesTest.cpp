@@ -1,7 +1,6 @@
 #include "Support/FolderSizes.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -19,16 +18,12 @@ class FolderSizesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         UserDefaults::standard().remove(FolderSizes::settingKey);
-        token =
-            NotificationCenter::shared().addObserver(FolderSizes::didMeasure, [this](const Notification& n) {
-                posted.append(n.userInfo.value(QStringLiteral("path")).toString());
-            });
+        QObject::connect(&sizes, &FolderSizes::measured, [this](const QString& key) { posted.append(key); });
         dir.writeFile("a/one", QByteArray(1000, 'x'));
         dir.writeFile("a/b/two", QByteArray(200, 'x'));
         dir.writeFile("a/c/three", QByteArray(30, 'x'));
     }
     void TearDown() override {
-        NotificationCenter::shared().removeObserver(token);
         sizes.cancelPending();
         sizes.waitForDone();
         QCoreApplication::processEvents();
@@ -44,7 +39,6 @@ protected:
     TempDir dir;
     FolderSizes sizes;
     QStringList posted;
-    NotificationCenter::Token token = 0;
 };
 
 TEST_F(FolderSizesTest, MeasuresOnceAndAnnouncesTheKey) {

@@ -9,7 +9,6 @@
 #include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 
 #include <QAction>
 #include <QDateEdit>
@@ -90,8 +89,8 @@ TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     TempDir dir;
     const QUrl file = FileUrl::fromPath(dir.writeFile("a.txt"));
     int changes = 0;
-    const auto token = NotificationCenter::shared().addObserver(DeleteAfter::changedNotification,
-                                                                [&](const Notification&) { ++changes; });
+    const QMetaObject::Connection token =
+        QObject::connect(&DeleteAfter::notifier(), &DeleteAfter::Notifier::changed, [&] { ++changes; });
     QObject parent;
     const Date before = daysFromNow(7);
     find(DeleteAfter::menu({file}, &parent)->menu(), QStringLiteral("7 Days"))->trigger();
@@ -124,7 +123,7 @@ TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     EXPECT_TRUE(DeleteAfter::check(Date::now()).isEmpty());
     EXPECT_FALSE(DeleteAfter::paths().contains(Expiry::pathText(file)));
     EXPECT_TRUE(test::exists(FileUrl::path(file)));
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 TEST(HousekeepingDeleteAfter, ADayChosenInTheDialogFallsDueAtItsStart) {

@@ -239,7 +239,10 @@ TEST_F(HungMountTest, PanesOnOtherVolumesGoOnListing) {
             ASSERT_TRUE(pane);
             stuck.append(pane);
         }
-        ASSERT_TRUE(waitFor([&] { return mount.stalled() >= WorkPools::threadsPerVolume; }));
+        // Every thread of its pool is stuck: four, or one once the program
+        // has met more volumes than get four each (as it has after many tests).
+        const int threads = WorkPools::forPath(hung)->maxThreadCount();
+        ASSERT_TRUE(waitFor([&] { return mount.stalled() >= threads; }));
 
         // The other panes list, and navigate, as ever.
         first->goTo(folder("B"));

@@ -3,7 +3,8 @@
 #include "Support/DisplayName.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
+#include "Support/DiskSpace.h"
+#include "Support/FolderSizes.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -263,8 +264,7 @@ TEST(InspectorView, FolderPageMeasuresAndUpdatesOnlyItsOwnPage) {
 
     measured = InspectorView::Services::FolderSize{2500000, 1234};
     const QString path = QString::fromUtf8(dir.path("Projects"));
-    NotificationCenter::shared().post(QStringLiteral("KestroveFolderSizeMeasured"), nullptr,
-                                      {{QStringLiteral("path"), path}});
+    Q_EMIT FolderSizes::shared().measured(path);
     QCoreApplication::processEvents();
     EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"),
               "2.5 MB · " + QLocale().toString(1234) + " files");
@@ -275,8 +275,7 @@ TEST(InspectorView, FolderPageMeasuresAndUpdatesOnlyItsOwnPage) {
     inspector.view.show({fakeItem("a.txt", FileItem::Kind::file)}, dir.url({}, true));
     const quint64 token = inspector.view.showToken();
     measured = InspectorView::Services::FolderSize{1, 1};
-    NotificationCenter::shared().post(QStringLiteral("KestroveFolderSizeMeasured"), nullptr,
-                                      {{QStringLiteral("path"), path}});
+    Q_EMIT FolderSizes::shared().measured(path);
     QCoreApplication::processEvents();
     EXPECT_EQ(inspector.view.showToken(), token);
     EXPECT_EQ(inspector.view.items().first().name, "a.txt");
@@ -304,7 +303,7 @@ TEST(InspectorView, FolderSummaryShowsTheVolumeMeterAndFollowsDiskSpace) {
     EXPECT_EQ(meter->property("tint").value<QColor>(), QColor(Qt::red));
     const QList<QWidget*> rows = inspector.view.rows();
     free = 600;
-    NotificationCenter::shared().post(QStringLiteral("KestroveDiskSpaceChanged"));
+    Q_EMIT DiskSpace::shared().changed();
     QCoreApplication::processEvents();
     EXPECT_EQ(text->text(), "600 bytes free of 1 KB");
     EXPECT_EQ(meter->property("tint").value<QColor>(), Theme::accent());

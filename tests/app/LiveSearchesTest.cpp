@@ -3,7 +3,6 @@
 #include "Support/DiskSpace.h"
 #include "Support/SystemWake.h"
 #include "common/TestSupport.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -36,14 +35,10 @@ QStringList names(const LiveSearchList& list) {
 
 // Count notifications by search id.
 struct CountNotices {
-    QStringList ids;
-    NotificationCenter::Token token;
-    CountNotices() {
-        token = NotificationCenter::shared().addObserver(
-            LiveSearches::liveSearchCountChanged,
-            [this](const Notification& n) { ids.append(n.userInfo.value(QStringLiteral("id")).toString()); });
+    explicit CountNotices(LiveSearches& store) {
+        QObject::connect(&store, &LiveSearches::countChanged, [this](const QString& id) { ids.append(id); });
     }
-    ~CountNotices() { NotificationCenter::shared().removeObserver(token); }
+    QStringList ids;
 };
 
 // A fresh settings domain and a counting engine that the test controls.
@@ -210,8 +205,8 @@ TEST_F(LiveSearchesStore, UnreadableValueIsSetAsideBeforeItIsReplaced) {
 TEST_F(LiveSearchesStore, CountsArriveAndShowInTheLocale) {
     const QLocale before;
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    CountNotices notices;
     LiveSearches store(*defaults);
+    CountNotices notices(store);
     store.list.add(make("a", "A", "four"));
     store.list.add(make("m", "M", "many"));
     store.list.add(make("n", "N", "nothing"));
@@ -284,8 +279,8 @@ TEST_F(LiveSearchesStore, WakingFromSleepBringsTheCountsUpToDate) {
 }
 
 TEST_F(LiveSearchesStore, ADeletedSearchTakesNoLateCount) {
-    CountNotices notices;
     LiveSearches store(*defaults);
+    CountNotices notices(store);
     store.list.add(make("s", "S", "slow"));
     store.save();
     ASSERT_TRUE(waitFor([&] { return counts == 1; }));

@@ -11,7 +11,6 @@
 #include "Sidebar/SidebarOutline.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
-#include "platform/NotificationCenter.h"
 
 #include <QBuffer>
 #include <QLabel>
@@ -157,8 +156,7 @@ TEST_F(PhoneLibraryTest, PlacesFollowThePhonesAndOnlyPhoneAddressesOpenPages) {
 
     int news = 0;
     QObject context;
-    NotificationCenter::shared().addObserver(
-        QLatin1String(PhoneDevices::changed), [&](const Notification&) { ++news; }, &context);
+    QObject::connect(&PhoneDevices::shared(), &PhoneDevices::changed, &context, [&] { ++news; });
     auto unnamed = plug(QStringLiteral("usb:001,007"), {});
     PhoneDevices::shared().added(unnamed);
     auto named = plug(QStringLiteral("usb:002,003"), QStringLiteral("Pixel <b>7</b>"));

@@ -5,7 +5,6 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "PaneStandIns.h"
 
@@ -71,7 +70,7 @@ TEST_F(RemoteConnectionsTest, ATransientServerHidesASavedOneAndOutlivesListChang
     const auto [fs, location] = connections.fileSystemFor(top);
     EXPECT_EQ(fs, client);
     EXPECT_EQ(location.path(), "/");
-    NotificationCenter::shared().post(QString::fromLatin1(RemoteServerStore::didChange));
+    Q_EMIT RemoteServerStore::shared().changed();
     QCoreApplication::processEvents();
     connections.serverListChanged();
     EXPECT_EQ(connections.fileSystem(transient.id), client);

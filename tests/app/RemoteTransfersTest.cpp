@@ -156,6 +156,9 @@ TEST_F(RemoteTransfersTest, CopyWithoutServerSideCopyGoesThroughATemporaryFolder
     server->before = [](const QString& operation, const QString& path) {
         if (operation == u"upload" && path == u"/b/broken.txt") throw RemoteError::http(507, {});
     };
+    // (Copies opened from a server pane in an earlier test may stay there.)
+    const QByteArray staging = SupportPaths::privateTempFolder() + "/Kestrove Remote";
+    const auto stagedBefore = namesIn(staging);
     const auto outcome = perform(Mode::copy,
                                  {at(QStringLiteral("/a/one.txt")), at(QStringLiteral("/a/tree"), true),
                                   at(QStringLiteral("/a/broken.txt"))},
@@ -165,8 +168,7 @@ TEST_F(RemoteTransfersTest, CopyWithoutServerSideCopyGoesThroughATemporaryFolder
     EXPECT_EQ(server->data(QStringLiteral("/b/one.txt")), "1");
     EXPECT_EQ(server->data(QStringLiteral("/b/tree/x.txt")), "x");
     // Nothing staged stays behind, also after the failure.
-    const QByteArray staging = SupportPaths::privateTempFolder() + "/Kestrove Remote";
-    EXPECT_TRUE(namesIn(staging).isEmpty());
+    EXPECT_EQ(namesIn(staging), stagedBefore);
 }
 
 TEST_F(RemoteTransfersTest, AMoveToAnotherServerReplacesThereAndDeletesTheSource) {

@@ -20,7 +20,6 @@
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -570,7 +569,7 @@ TEST_F(SidebarWindowTest, ServerRowsTakeDropsOnlyThroughTheServerRoad) {
 
     // Forgotten without the keychain: the record goes, and so does its row.
     UserDefaults::standard().remove(RemoteServerStore::shared().key());
-    NotificationCenter::shared().post(QString::fromLatin1(RemoteServerStore::didChange));
+    Q_EMIT RemoteServerStore::shared().changed();
     EXPECT_TRUE(
         waitFor([&] { return !sidebar->contentsForTesting().value("Servers").contains("Team Files"); }));
 }

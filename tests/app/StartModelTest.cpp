@@ -310,7 +310,7 @@ TEST(StartModel, ObserversFollowWorkspacesAndFreeSpaceAndRegisterOnce) {
     EXPECT_EQ(changes, 1); // one observer, not two
 
     freshFree = 40;
-    NotificationCenter::shared().post(DiskSpace::didChange);
+    Q_EMIT DiskSpace::shared().changed();
     ASSERT_TRUE(test::waitFor([&] { return model.disks().first().free == 40; }));
     EXPECT_EQ(model.disks().at(1).free, 5); // no newer reading: kept
     EXPECT_EQ(model.disks().first().total, 1000);
@@ -328,7 +328,7 @@ TEST(StartModel, FixtureDisksOfAScreenshotRunIgnoreFreeSpaceChanges) {
     EXPECT_EQ(model.disks(), StartModel::fixtureDisks());
     waitForLoad(model);
     EXPECT_EQ(model.disks(), StartModel::fixtureDisks());
-    NotificationCenter::shared().post(DiskSpace::didChange);
+    Q_EMIT DiskSpace::shared().changed();
     QCoreApplication::processEvents();
     EXPECT_EQ(model.disks(), StartModel::fixtureDisks());
     ASSERT_EQ(model.disks().size(), 3);

@@ -31,7 +31,6 @@
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "PaneStandIns.h"
 
@@ -256,8 +255,9 @@ TEST_F(TabsTest, NamingAndColouringATab) {
     BrowserWindowController* a = windowWithTabs();
     TabHost* host = a->host();
     int changes = 0;
-    const auto token = NotificationCenter::shared().addObserver(
-        TabStyles::tabStyleChanged, [&](const Notification& note) { changes += note.object == a; });
+    const QMetaObject::Connection token = QObject::connect(
+        &TabStyles::notifier(), &TabStyles::Notifier::changed,
+        [&](BrowserWindowController* tab) { changes += tab == a; });
 
     typed = QStringLiteral("  My  Work \n");
     ASSERT_TRUE(perform("nameThisTab:"));
@@ -314,7 +314,7 @@ TEST_F(TabsTest, NamingAndColouringATab) {
     EXPECT_FALSE(TabStyles::of(a).isStyled());
     EXPECT_FALSE(a->stripe()->isVisibleTo(a->panesHolder()));
     EXPECT_EQ(changes, 4);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 // Names are drawn as written: "&" is no shortcut marker and markup in a

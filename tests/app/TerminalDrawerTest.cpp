@@ -12,7 +12,6 @@
 #include "Terminal/TerminalView.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -97,8 +96,8 @@ TEST_F(TerminalDrawerTest, FollowSettingsAndTheirMenuItems) {
     EXPECT_TRUE(TerminalFollow::shellFollowsPane());
 
     int changes = 0;
-    const auto token = NotificationCenter::shared().addObserver(TerminalFollow::changed,
-                                                                [&](const Notification&) { ++changes; });
+    const QMetaObject::Connection token =
+        QObject::connect(&TerminalFollow::notifier(), &TerminalFollow::Notifier::changed, [&] { ++changes; });
     QObject owner;
     const QList<QAction*> items = TerminalFollow::menuItems(&owner);
     ASSERT_EQ(items.size(), 2);
@@ -112,7 +111,7 @@ TEST_F(TerminalDrawerTest, FollowSettingsAndTheirMenuItems) {
     items[1]->trigger();
     EXPECT_TRUE(TerminalFollow::paneFollowsShell());
     EXPECT_EQ(changes, 1);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
 }
 
 TEST_F(TerminalDrawerTest, TabsAddSelectAndCloseLikeTheStripShows) {

@@ -70,14 +70,14 @@ TEST(TerminalView, FontSizeSettingIsUsedWithinEightToThirtyTwoAndClampedWhenSet)
     }
 
     int posted = 0;
-    const auto token = NotificationCenter::shared().addObserver(TerminalView::fontChanged,
-                                                                [&posted](const Notification&) { ++posted; });
+    const QMetaObject::Connection token =
+        QObject::connect(&TerminalFontNotifier::shared(), &TerminalFontNotifier::changed, [&posted] { ++posted; });
     TerminalView::setFontSize(40);
     EXPECT_EQ(defaults.storedValue(TerminalView::fontSizeKey).toDouble(), 32);
     TerminalView::setFontSize(4);
     EXPECT_EQ(defaults.storedValue(TerminalView::fontSizeKey).toDouble(), 8);
     EXPECT_EQ(posted, 2);
-    NotificationCenter::shared().removeObserver(token);
+    QObject::disconnect(token);
     defaults.remove(TerminalView::fontSizeKey);
 }
 

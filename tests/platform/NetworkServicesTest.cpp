@@ -2,7 +2,6 @@
 // browsers report (the Avahi daemon itself is not started here).
 #include "platform/NetworkServices.h"
 
-#include "platform/NotificationCenter.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +15,7 @@ TEST(NetworkServices, SightingsAndLossesMakeTheHostTable) {
     NetworkServices& table = NetworkServices::shared();
     int notices = 0;
     QObject context;
-    NotificationCenter::shared().addObserver(QString::fromLatin1(NetworkServices::didChange),
-                                             [&](const Notification&) { ++notices; }, &context);
+    QObject::connect(&table, &NetworkServices::changed, &context, [&] { ++notices; });
     struct Step {
         enum { found, removed } what;
         const char* name;
