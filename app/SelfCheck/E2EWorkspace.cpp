@@ -6,6 +6,7 @@
 // the file stack (add, paste, move, undo).
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
+#include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"
@@ -485,6 +486,25 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
               return std::any_of(stored.events.begin(), stored.events.end(),
                                  [&](const PlaceEvent& e) { return e.path == photosPath; });
           }));
+
+    // The Go menu's item, and so the command palette's entry: typed into
+    // the palette opened from the menu, it shows and can act.
+    focusFileView(p.pane());
+    QAction* goItem = itemTitled(topMenu(p.window, u"Go"_s), u"Recent Places…"_s);
+    const bool inGoMenu = goItem && menuItemEnabled(p.window, u"showRecentPlaces:"_s);
+    chooseMenuItem(p.window, u"showCommandPalette:"_s);
+    CommandPalette& palette = CommandPalette::shared();
+    if (palette.isVisible() && palette.field()) QTest::keyClicks(palette.field(), u"Recent Places"_s);
+    const bool listed = co_await until(3, [&] {
+        for (const CommandPalette::Entry& entry : palette.shown())
+            if (entry.kind == CommandPalette::Entry::Kind::command && entry.title.contains(u"Recent Places") &&
+                entry.enabled)
+                return true;
+        return false;
+    });
+    if (palette.isVisible() && palette.field()) QTest::keyClick(palette.field(), Qt::Key_Escape);
+    palette.hide();
+    check(QStringLiteral("Recent Places is in the command palette (from the Go menu)"), inGoMenu && listed);
 }
 
 Task<void> fileStack(WorkspacePlaces& p) {
