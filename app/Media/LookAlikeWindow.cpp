@@ -29,8 +29,9 @@ GroupReviewPage::Texts texts(const QUrl& folder) {
     GroupReviewPage::Texts texts;
     texts.objectPrefix = QStringLiteral("lookAlike");
     texts.title = titleFor(folder);
-    texts.explanation = L("Bursts, edits and the same photo saved twice. The best copy of each group is kept unless "
-                          "you tick it.");
+    texts.explanation =
+        L("Bursts, edits and the same photo saved twice. The best copy of each group is kept unless "
+          "you tick it.");
     texts.headers = {L("Photo"), L("Where"), L("Size"), L("Taken")};
     texts.searching = L("Looking at the photos\u2026");
     texts.none = L("No look-alike photos found.");

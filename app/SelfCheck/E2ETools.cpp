@@ -535,7 +535,8 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
 QStringList actionOutput(const QByteArray& root, const QStringList& arguments) {
     const QByteArray config = subFolder(root, "AutomationConfig");
     const QByteArray runtime = subFolder(root, "AutomationRuntime");
-    QFile::setPermissions(QString::fromUtf8(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(QString::fromUtf8(runtime),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("DISPLAY"));
@@ -574,8 +575,8 @@ Task<void> automationActions(QByteArray root) {
     check(QStringLiteral("Get Latest Download gives the newest finished download"),
           picked == QStringList{FileName::decode(FileUrl::joinPath(downloads, "kept.pdf"))});
     auto finding = offThread([root] {
-        return actionOutput(root, {QStringLiteral("find-files"), QStringLiteral("report"),
-                                   QStringLiteral("AutomationFind")});
+        return actionOutput(
+            root, {QStringLiteral("find-files"), QStringLiteral("report"), QStringLiteral("AutomationFind")});
     });
     QStringList paths = co_await finding;
     std::sort(paths.begin(), paths.end());

@@ -196,7 +196,10 @@ void GroupReviewPage::updateSummary() {
         if (marked == 0 && m_untouched && !m_texts.nothingMarked.isEmpty())
             text = groups + QStringLiteral(" \u00B7 ") + m_texts.nothingMarked;
         else
-            text = L("%1 \u00B7 %2 marked \u00B7 %3 to free").arg(groups).arg(marked).arg(Format::byteCount(bytes));
+            text = L("%1 \u00B7 %2 marked \u00B7 %3 to free")
+                       .arg(groups)
+                       .arg(marked)
+                       .arg(Format::byteCount(bytes));
     }
     if (!m_notice.isEmpty()) text += QLatin1Char(' ') + m_notice;
     m_summary->setText(text);

@@ -302,9 +302,11 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     for (int g : {0, 1})
         for (int p : {0, 1})
             EXPECT_FALSE(checked(g, p));
-    EXPECT_EQ(page->summary()->text(), QStringLiteral("2 groups \u00B7 nothing marked yet: \u201CKeep the Best\u201D "
-                                                      "marks the other copies, or tick them yourself"));
-    EXPECT_TRUE(page->tree()->topLevelItem(0)->text(0).contains(QStringLiteral(" look-alike photos \u2014 the best is ")));
+    EXPECT_EQ(page->summary()->text(),
+              QStringLiteral("2 groups \u00B7 nothing marked yet: \u201CKeep the Best\u201D "
+                             "marks the other copies, or tick them yourself"));
+    EXPECT_TRUE(page->tree()->topLevelItem(0)->text(0).contains(
+        QStringLiteral(" look-alike photos \u2014 the best is ")));
     auto* keepBest = page->findChild<QPushButton*>(QStringLiteral("lookAlikeKeepBest"));
     ASSERT_TRUE(keepBest);
     EXPECT_EQ(keepBest->text(), QStringLiteral("Keep the Best"));
@@ -338,7 +340,8 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
 TEST(LookAlikeWindow, KeepTheBestTicksAllButTheFirstAndAHandTickedBoxEndsTheHint) {
     LookAlikeWindow page(FileUrl::fromPath("/photos", true));
     page.setGroups({{printed("kept.jpg", 0, 1), printed("near.jpg", 8, 2), printed("far.jpg", 16, 3)}});
-    EXPECT_EQ(page.tree()->topLevelItem(0)->text(0), QStringLiteral("3 look-alike photos \u2014 the best is kept.jpg"));
+    EXPECT_EQ(page.tree()->topLevelItem(0)->text(0),
+              QStringLiteral("3 look-alike photos \u2014 the best is kept.jpg"));
     EXPECT_TRUE(page.summary()->text().contains(QStringLiteral("nothing marked yet")));
     // A box ticked and unticked by hand: the counts, not the hint.
     page.photoRow(0, 1)->setCheckState(0, Qt::Checked);
