@@ -24,7 +24,8 @@ bool isAvailable() {
 QString textInPicture(const QByteArray& encoded) {
     if (encoded.isEmpty() || encoded.size() > maxFileBytes) return {};
     if (!isAvailable()) return {};
-    const QString raw = TextRecognition::engine()->pictureText(encoded, maxPixelSize, maxPixels);
+    const QString raw = TextRecognition::engine()->pictureText(encoded, TextRecognition::installedLanguages(),
+                                                               maxPixelSize, maxPixels);
     // One line per recognised line: blank lines between blocks are dropped.
     QStringList lines;
     for (const QString& line : raw.split(u'\n')) {

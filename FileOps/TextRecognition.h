@@ -39,11 +39,13 @@ public:
     // names joined by '+', e.g. "eng+deu").
     virtual bool canStart(const QByteArray& languages) = 0;
     // The recognised text of an encoded picture (PNG, JPEG, TIFF, WebP, GIF,
-    // BMP) in English, as the recogniser writes it; empty when there is none
-    // or the picture can't be read. The picture is read at most
+    // BMP) in these languages (English when their data can't be loaded), as
+    // the recogniser writes it; empty when there is none or the picture
+    // can't be read. The picture is read at most
     // `maxPixelSize` on its longer side; one of more than `maxPixels` pixels
     // is not read.
-    virtual QString pictureText(const QByteArray& encoded, int maxPixelSize, qint64 maxPixels) = 0;
+    virtual QString pictureText(const QByteArray& encoded, const QByteArray& languages, int maxPixelSize,
+                                qint64 maxPixels) = 0;
     // The words of a grey picture, or nothing when the recogniser can't start.
     virtual std::optional<QList<Word>> words(const Pixels& grey, const QByteArray& languages,
                                              int resolution) = 0;

@@ -183,9 +183,9 @@ void askAboutFolder(QWidget* window, const QUrl& folder, const QUrl& store) {
 void encryptFolder(QWidget* window, const QUrl& folder) {
     const QString name = displayName(folder);
     PaneAlert alert;
-    alert.messageText = L("Encrypt %1", quoted(name));
+    alert.messageText = L("Make an encrypted copy of %1", quoted(name));
     alert.informativeText =
-        L("Choose a password. Without it the vault can't be opened — Kestrove can't recover it. "
+        L("Choose a password. Without it the copy can't be opened — Kestrove can't recover it. "
           "Once its encrypted copy is checked, Kestrove asks what to do with the folder.");
     auto* box = new QWidget;
     auto* layout = new QVBoxLayout(box);
@@ -240,7 +240,7 @@ void encryptFolder(QWidget* window, const QUrl& folder) {
             if (job) center.progress().finish(job);
             if (!outcome.record) {
                 if (outcome.error != QLatin1String("Stopped."))
-                    center.alert(L("The vault couldn't be made."), outcome.error);
+                    center.alert(L("The encrypted copy couldn't be made."), outcome.error);
                 return;
             }
             center.record(outcome.record);

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
+#include <QPushButton>
 #include <QThreadPool>
 
 namespace kestrove {
@@ -28,12 +29,15 @@ GroupReviewPage::Texts texts(const QUrl& folder) {
     GroupReviewPage::Texts texts;
     texts.objectPrefix = QStringLiteral("lookAlike");
     texts.title = titleFor(folder);
-    texts.explanation = L("Photos that look the same although their files differ, the one to keep first. Ticked "
-                          "photos go to the Trash; Undo brings them back.");
+    texts.explanation =
+        L("Bursts, edits and the same photo saved twice. The best copy of each group is kept unless "
+          "you tick it.");
     texts.headers = {L("Photo"), L("Where"), L("Size"), L("Taken")};
-    texts.searching = L("Looking for look-alike photos\u2026");
+    texts.searching = L("Looking at the photos\u2026");
     texts.none = L("No look-alike photos found.");
     texts.keepOne = L("One photo of each group always stays: leave at least one of them unticked.");
+    texts.nothingMarked =
+        L("nothing marked yet: \u201CKeep the Best\u201D marks the other copies, or tick them yourself");
     return texts;
 }
 
@@ -53,19 +57,24 @@ LookAlikeWindow* LookAlikeWindow::run(const QUrl& folder, FolderViewController* 
 LookAlikeWindow::LookAlikeWindow(const QUrl& folder, QWidget* parent)
     : GroupReviewPage(texts(folder), parent), m_folder(folder) {
     setObjectName(QStringLiteral("LookAlikeWindow"));
+    m_keepBest = new QPushButton(L("Keep the Best"), this);
+    m_keepBest->setObjectName(QStringLiteral("lookAlikeKeepBest"));
+    connect(m_keepBest, &QPushButton::clicked, this, [this] { keepBest(); });
+    buttonBar()->insertWidget(1, m_keepBest);
 }
 
 void LookAlikeWindow::start() {
     const Search search = beginSearch();
     m_examined = m_candidates = 0;
+    m_progressed = false;
     m_groups.clear();
     const QUrl folder = m_folder;
     const quint64 generation = search.generation;
     const auto cancel = search.cancel;
-    // Progress reaches the page at most every 20th picture.
+    // Progress reaches the page at every 25th picture.
     const ContextPost post(this);
     const auto progress = [post, this, generation](int index, int count) {
-        if (index % 20 != 0) return;
+        if (index % 25 != 0) return;
         post([this, generation, index, count] {
             if (isCurrent(generation)) showProgress(index, count);
         });
@@ -80,23 +89,28 @@ void LookAlikeWindow::start() {
         [this, generation, cancel](const QList<LookAlike::Group>& groups) {
             if (cancel->load() || !isCurrent(generation)) return;
             m_groups = groups;
-            endSearch(reviewed(), marks());
+            endSearch(reviewed(), {});
         });
 }
 
 void LookAlikeWindow::showProgress(int index, int count) {
     m_examined = index;
     m_candidates = count;
+    m_progressed = true;
     updateSummary();
 }
 
 QString LookAlikeWindow::searchingText() const {
-    return m_candidates > 0 ? L("Looking at photo %1 of %2\u2026").arg(m_examined + 1).arg(m_candidates)
-                            : GroupReviewPage::searchingText();
+    return m_progressed ? L("Looking at the photos\u2026 %1 of %2").arg(m_examined).arg(m_candidates)
+                        : GroupReviewPage::searchingText();
 }
 
 void LookAlikeWindow::setGroups(const QList<LookAlike::Group>& groups) {
     m_groups = groups;
+    review(reviewed(), {});
+}
+
+void LookAlikeWindow::keepBest() {
     review(reviewed(), marks());
 }
 
@@ -104,7 +118,9 @@ QList<GroupReviewPage::Group> LookAlikeWindow::reviewed() const {
     QList<GroupReviewPage::Group> shown;
     for (const LookAlike::Group& group : m_groups) {
         GroupReviewPage::Group& row = shown.emplace_back();
-        row.title = L("%1 look-alike photos").arg(group.size());
+        row.title = L("%1 look-alike photos \u2014 the best is %2")
+                        .arg(group.size())
+                        .arg(group.isEmpty() ? QString() : FileName::displayText(group[0].item.name));
         for (const LookAlike::Photo& photo : group)
             row.members.append({photo.item,
                                 {Format::byteCount(photo.item.size),
@@ -115,11 +131,9 @@ QList<GroupReviewPage::Group> LookAlikeWindow::reviewed() const {
 
 QSet<QByteArray> LookAlikeWindow::marks() const {
     QSet<QByteArray> marked;
-    // Only a photo alike to the one kept is ticked.
     for (const LookAlike::Group& group : m_groups)
         for (qsizetype p = 1; p < group.size(); ++p)
-            if (LookAlike::distance(group[0].print, group[p].print) <= LookAlike::alikeThreshold)
-                marked.insert(group[p].item.path());
+            marked.insert(group[p].item.path());
     return marked;
 }
 

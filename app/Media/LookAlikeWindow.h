@@ -7,6 +7,8 @@
 #include <QList>
 #include <QUrl>
 
+class QPushButton;
+
 namespace kestrove {
 
 class FolderViewController;
@@ -14,8 +16,9 @@ class FolderViewController;
 // Look-alike photos as a tool page over a pane: it searches a folder on a
 // worker, lists each group of photos that look alike with the one to keep
 // first, and sends the photos the user ticks to the Trash as one undoable
-// operation. After a search every photo of a group alike to its first is
-// ticked; at least one photo of every group always stays unticked.
+// operation. Nothing is ticked after a search: "Keep the Best" ticks every
+// photo but the best of each group. At least one photo of every group
+// always stays unticked.
 class LookAlikeWindow : public GroupReviewPage {
     Q_OBJECT
 public:
@@ -30,8 +33,10 @@ public:
     // Starts a search of the folder; an earlier one still running is
     // stopped and its result dropped.
     void start();
-    // Shows groups with every photo alike to the first of its group ticked.
+    // Shows groups with nothing ticked.
     void setGroups(const QList<LookAlike::Group>& groups);
+    // Ticks every photo but the first (the best) of each group.
+    void keepBest();
     const QList<LookAlike::Group>& groups() const { return m_groups; }
 
     // The row of a group's member (its check box is column 0).
@@ -44,14 +49,15 @@ protected:
 private:
     void showProgress(int index, int count);
     QList<GroupReviewPage::Group> reviewed() const;
-    // Every photo but the first of each group that lies within the alike
-    // distance of that first one.
+    // Every photo but the first of each group.
     QSet<QByteArray> marks() const;
 
     QUrl m_folder;
     QList<LookAlike::Group> m_groups;
     int m_examined = 0;
     int m_candidates = 0;
+    bool m_progressed = false; // a progress report came in this search
+    QPushButton* m_keepBest = nullptr;
 };
 
 // Answers "findLookAlikePhotos:" on the active pane: the page for the one

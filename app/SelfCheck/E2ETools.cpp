@@ -12,7 +12,6 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "App/Automation.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
 #include "Design/HeaderSearch.h"
@@ -57,6 +56,9 @@
 #include <QDateTime>
 #include <algorithm>
 #include <QFile>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
 #include <QtCore/QDate>
 #include <QtCore/QUuid>
 #include <QtGui/QClipboard>
@@ -531,30 +533,71 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
     co_await whatGrewRows(window, pane, root);
 }
 
-// The actions scripts reach over the session bus and `kestrove --action`,
-// run as the interface runs them: the newest finished download comes back,
-// and Find Files finds files by name in a folder, newest first.
+// The actions scripts reach through `kestrove --action`, run as a script
+// runs them: the program itself as a child, with no Kestrove answering on a
+// bus (a runtime folder and no bus of its own), its Downloads folder named
+// in its own user-dirs.dirs, and the paths read from what it prints.
+// The desktop entry installed beside it offers the page actions to launchers.
+QStringList actionOutput(const QByteArray& root, const QStringList& arguments) {
+    const QByteArray config = subFolder(root, "AutomationConfig");
+    const QByteArray runtime = subFolder(root, "AutomationRuntime");
+    QFile::setPermissions(QString::fromUtf8(runtime),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromUtf8(config));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), QString::fromUtf8(runtime));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(QString::fromUtf8(root));
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--action")} + arguments);
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        child.kill();
+        child.waitForFinished(5000);
+        return {QStringLiteral("(failed)")};
+    }
+    QStringList lines;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty()) lines.append(FileName::decode(line));
+    return lines;
+}
+
 Task<void> automationActions(QByteArray root) {
     const QByteArray downloads = subFolder(root, "AutomationDownloads");
     const QByteArray found = subFolder(root, "AutomationFind");
-    auto making = offThread([downloads, found] {
+    auto making = offThread([root, downloads, found] {
         for (const char* name : {"kept.pdf", "later.pdf.crdownload", ".hidden.pdf"})
             AtomicFile::write(FileUrl::joinPath(downloads, name), "d", 0644);
         for (const char* name : {"alpha-report.txt", "beta-report.txt", "gamma.txt"})
             AtomicFile::write(FileUrl::joinPath(found, name), "f", 0644);
+        AtomicFile::write(FileUrl::joinPath(subFolder(root, "AutomationConfig"), "user-dirs.dirs"),
+                          "XDG_DOWNLOAD_DIR=\"" + downloads + "\"\n", 0644);
         return true;
     });
     co_await making;
-    auto latest = offThread([downloads] { return Automation::latestDownload(downloads); });
-    const std::optional<QByteArray> picked = co_await latest;
+    auto latest = offThread([root] { return actionOutput(root, {QStringLiteral("latest-download")}); });
+    const QStringList picked = co_await latest;
     check(QStringLiteral("Get Latest Download gives the newest finished download"),
-          picked == FileUrl::joinPath(downloads, "kept.pdf"));
-    auto finding = offThread([found] { return Automation::findFiles(QStringLiteral("report"), found); });
-    QList<QByteArray> paths = co_await finding;
+          picked == QStringList{FileName::decode(FileUrl::joinPath(downloads, "kept.pdf"))});
+    auto finding = offThread([root] {
+        return actionOutput(
+            root, {QStringLiteral("find-files"), QStringLiteral("report"), QStringLiteral("AutomationFind")});
+    });
+    QStringList paths = co_await finding;
     std::sort(paths.begin(), paths.end());
     check(QStringLiteral("Find Files finds the files whose names match"),
-          paths == QList<QByteArray>{FileUrl::joinPath(found, "alpha-report.txt"),
-                                     FileUrl::joinPath(found, "beta-report.txt")});
+          paths == QStringList{FileName::decode(FileUrl::joinPath(found, "alpha-report.txt")),
+                               FileName::decode(FileUrl::joinPath(found, "beta-report.txt"))});
+    auto reading = offThread([] {
+        QFile entry(QStandardPaths::locate(QStandardPaths::ApplicationsLocation,
+                                           QStringLiteral("app.kestrove.Kestrove.desktop")));
+        return entry.open(QIODevice::ReadOnly) ? entry.readAll() : QByteArray();
+    });
+    const QByteArray entry = co_await reading;
+    check(QStringLiteral("the desktop entry offers the actions to launchers"),
+          entry.contains("\nExec=kestrove --action sort-downloads\n") &&
+              entry.contains("\nExec=kestrove --action search-by-meaning\n"));
 }
 
 Task<void> inboxAndNotify(QByteArray root) {

@@ -415,10 +415,9 @@ void CompareWindow::showResult() {
             if (edit.op == Op::removed) ++removed;
             if (edit.op == Op::added) ++added;
         }
-        m_summary->setText(removed + added == 0
-                               ? L("The files are the same.")
-                               : LN("%n line removed, %1 added", "%n lines removed, %1 added", removed)
-                                     .arg(QLocale().toString(added)));
+        m_summary->setText(LN("%n line only on the left", "%n lines only on the left", removed) +
+                           QStringLiteral(" \u00B7 ") +
+                           LN("%n line only on the right", "%n lines only on the right", added));
         m_lines->set(r.a.lines, r.b.lines, r.edits, m_mode);
         QHeaderView* columns = m_table->horizontalHeader();
         for (int c = 0; c < m_lines->columnCount(); ++c) {

@@ -97,6 +97,7 @@ void GroupReviewPage::review(QList<Group> groups, QSet<QByteArray> ticked) {
     m_groups = std::move(groups);
     m_marked = std::move(ticked);
     m_notice.clear();
+    m_untouched = true;
     fill();
 }
 
@@ -156,6 +157,7 @@ void GroupReviewPage::rowChanged(QTreeWidgetItem* item) {
     const Group& group = m_groups[g];
     const QByteArray path = group.members[m].item.path();
     m_notice.clear();
+    m_untouched = false;
     if (item->checkState(0) == Qt::Checked) {
         qsizetype marked = 0;
         for (const Member& member : group.members)
@@ -191,7 +193,13 @@ void GroupReviewPage::updateSummary() {
                     ++marked;
                 }
         const QString groups = LN("%n group", "%n groups", m_groups.size());
-        text = L("%1 \u00B7 %2 marked \u00B7 %3 to free").arg(groups).arg(marked).arg(Format::byteCount(bytes));
+        if (marked == 0 && m_untouched && !m_texts.nothingMarked.isEmpty())
+            text = groups + QStringLiteral(" \u00B7 ") + m_texts.nothingMarked;
+        else
+            text = L("%1 \u00B7 %2 marked \u00B7 %3 to free")
+                       .arg(groups)
+                       .arg(marked)
+                       .arg(Format::byteCount(bytes));
     }
     if (!m_notice.isEmpty()) text += QLatin1Char(' ') + m_notice;
     m_summary->setText(text);

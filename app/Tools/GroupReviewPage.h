@@ -48,6 +48,9 @@ public:
         QString searching; // "Looking for duplicates…"
         QString none;      // "No duplicates found."
         QString keepOne;   // said when the last member of a group is ticked
+        // Said after the group count while nothing is ticked since the groups
+        // were shown (empty: the counts are said as always).
+        QString nothingMarked;
     };
 
     explicit GroupReviewPage(Texts texts, QWidget* parent = nullptr);
@@ -106,6 +109,7 @@ private:
     bool m_searching = false;
     bool m_trashing = false;
     bool m_filling = false;
+    bool m_untouched = true; // no box changed by hand since the groups were shown
     QString m_notice;
     QLabel* m_summary = nullptr;
     QTreeWidget* m_tree = nullptr;

@@ -77,12 +77,17 @@ public:
         return ok;
     }
 
-    QString pictureText(const QByteArray& encoded, int maxPixelSize, qint64 maxPixels) override {
+    QString pictureText(const QByteArray& encoded, const QByteArray& languages, int maxPixelSize,
+                        qint64 maxPixels) override {
         const PixPtr pix = prepared(encoded, maxPixelSize, maxPixels);
         if (!pix) return {};
         QMutexLocker locker(&lock);
         tesseract::TessBaseAPI api;
-        if (!initialise(api, QByteArrayLiteral("eng"))) return {};
+        if (!initialise(api, languages)) {
+            // Data of one of the languages that won't load: English alone.
+            api.End();
+            if (languages == "eng" || !initialise(api, QByteArrayLiteral("eng"))) return {};
+        }
         api.SetPageSegMode(tesseract::PSM_AUTO);
         api.SetImage(pix.get());
         std::unique_ptr<char[]> raw(api.GetUTF8Text());

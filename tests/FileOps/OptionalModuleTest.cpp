@@ -119,5 +119,6 @@ TEST(OptionalModuleTest, PixelsThatDontAddUpAreRefusedNotRead) {
     int width = 0, height = 0;
     EXPECT_FALSE(engine->readTiff(QByteArrayLiteral("II*\0garbage"), &alpha).has_value());
     EXPECT_FALSE(engine->readHeader(QByteArrayLiteral("nothing"), &width, &height, &alpha));
-    EXPECT_EQ(engine->pictureText(QByteArrayLiteral("nothing"), 2048, 1000000), QString());
+    EXPECT_EQ(engine->pictureText(QByteArrayLiteral("nothing"), QByteArrayLiteral("eng"), 2048, 1000000),
+              QString());
 }

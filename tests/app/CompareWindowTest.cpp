@@ -90,7 +90,7 @@ TEST_F(CompareWindowPage, TextsSideBySideAndUnified) {
     dir.writeFile("b.txt", "alpha\nBETA\ngamma\ndelta\n");
     CompareWindow* page = open("a.txt", "b.txt");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->summaryText(), "1 line removed, 2 added");
+    EXPECT_EQ(page->summaryText(), "1 line only on the left · 2 lines only on the right");
     QAbstractTableModel* lines = page->lines();
     ASSERT_TRUE(lines);
     // Side by side: old number, old line, new number, new line.
@@ -130,7 +130,7 @@ TEST_F(CompareWindowPage, PicturesShowTheirSizesAndOtherFilesSaySo) {
 
     page = open("same.txt", "again.txt");
     ASSERT_TRUE(page);
-    EXPECT_EQ(page->summaryText(), "The files are the same.");
+    EXPECT_EQ(page->summaryText(), "0 lines only on the left · 0 lines only on the right");
 
     page = open("same.txt", "data.bin");
     ASSERT_TRUE(page);

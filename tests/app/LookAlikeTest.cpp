@@ -20,6 +20,7 @@
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
@@ -297,6 +298,19 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     ASSERT_EQ(page->groups().size(), 2);
     ASSERT_EQ(page->tree()->topLevelItemCount(), 2);
     const auto checked = [&](int g, int p) { return page->photoRow(g, p)->checkState(0) == Qt::Checked; };
+    // Nothing is ticked until the user asks: the page says how to.
+    for (int g : {0, 1})
+        for (int p : {0, 1})
+            EXPECT_FALSE(checked(g, p));
+    EXPECT_EQ(page->summary()->text(),
+              QStringLiteral("2 groups \u00B7 nothing marked yet: \u201CKeep the Best\u201D "
+                             "marks the other copies, or tick them yourself"));
+    EXPECT_TRUE(page->tree()->topLevelItem(0)->text(0).contains(
+        QStringLiteral(" look-alike photos \u2014 the best is ")));
+    auto* keepBest = page->findChild<QPushButton*>(QStringLiteral("lookAlikeKeepBest"));
+    ASSERT_TRUE(keepBest);
+    EXPECT_EQ(keepBest->text(), QStringLiteral("Keep the Best"));
+    QTest::mouseClick(keepBest, Qt::LeftButton);
     EXPECT_FALSE(checked(0, 0));
     EXPECT_TRUE(checked(0, 1));
     EXPECT_FALSE(checked(1, 0));
@@ -323,11 +337,21 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     EXPECT_EQ(page->summary()->text(), QStringLiteral("No look-alike photos found."));
 }
 
-TEST(LookAlikeWindow, TicksNoPhotoFartherThanTheLimitFromTheOneKept) {
+TEST(LookAlikeWindow, KeepTheBestTicksAllButTheFirstAndAHandTickedBoxEndsTheHint) {
     LookAlikeWindow page(FileUrl::fromPath("/photos", true));
     page.setGroups({{printed("kept.jpg", 0, 1), printed("near.jpg", 8, 2), printed("far.jpg", 16, 3)}});
+    EXPECT_EQ(page.tree()->topLevelItem(0)->text(0),
+              QStringLiteral("3 look-alike photos \u2014 the best is kept.jpg"));
+    EXPECT_TRUE(page.summary()->text().contains(QStringLiteral("nothing marked yet")));
+    // A box ticked and unticked by hand: the counts, not the hint.
+    page.photoRow(0, 1)->setCheckState(0, Qt::Checked);
+    page.photoRow(0, 1)->setCheckState(0, Qt::Unchecked);
+    EXPECT_TRUE(page.summary()->text().startsWith(QStringLiteral("1 group \u00B7 0 marked \u00B7 ")))
+        << page.summary()->text().toStdString();
+    page.keepBest();
+    EXPECT_EQ(page.photoRow(0, 0)->checkState(0), Qt::Unchecked);
     EXPECT_EQ(page.photoRow(0, 1)->checkState(0), Qt::Checked);
-    EXPECT_EQ(page.photoRow(0, 2)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(page.photoRow(0, 2)->checkState(0), Qt::Checked);
 }
 
 } // namespace

@@ -102,7 +102,7 @@ TEST_F(PaneCompareTest, CompareFilesTakesExactlyTwoFiles) {
     auto* page = window->window()->findChild<CompareWindow*>();
     ASSERT_TRUE(page);
     EXPECT_TRUE(waitFor([&] { return !page->isLoading(); }));
-    EXPECT_EQ(page->summaryText(), "1 line removed, 1 added");
+    EXPECT_EQ(page->summaryText(), "1 line only on the left · 1 line only on the right");
     closeWindow(window);
 }
 

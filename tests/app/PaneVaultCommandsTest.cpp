@@ -115,7 +115,7 @@ TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
     ASSERT_FALSE(alerts.isEmpty());
-    EXPECT_EQ(alerts.first().message, L("Encrypt %1", QStringLiteral("\u201CTaxes\u201D")));
+    EXPECT_EQ(alerts.first().message, L("Make an encrypted copy of %1", QStringLiteral("\u201CTaxes\u201D")));
     // The question about the folder, answered with its first button.
     ASSERT_TRUE(waitFor([&] { return alerts.size() == 2; }));
     EXPECT_EQ(alerts[1].buttons,
