@@ -156,6 +156,10 @@ TEST_F(RemoteTransfersTest, CopyWithoutServerSideCopyGoesThroughATemporaryFolder
     server->before = [](const QString& operation, const QString& path) {
         if (operation == u"upload" && path == u"/b/broken.txt") throw RemoteError::http(507, {});
     };
+    // The folder also holds the copies of server files opened earlier in
+    // the run, which stay while their applications read them.
+    const QByteArray staging = SupportPaths::privateTempFolder() + "/Kestrove Remote";
+    const QList<QByteArray> before = namesIn(staging);
     const auto outcome = perform(Mode::copy,
                                  {at(QStringLiteral("/a/one.txt")), at(QStringLiteral("/a/tree"), true),
                                   at(QStringLiteral("/a/broken.txt"))},
@@ -165,8 +169,7 @@ TEST_F(RemoteTransfersTest, CopyWithoutServerSideCopyGoesThroughATemporaryFolder
     EXPECT_EQ(server->data(QStringLiteral("/b/one.txt")), "1");
     EXPECT_EQ(server->data(QStringLiteral("/b/tree/x.txt")), "x");
     // Nothing staged stays behind, also after the failure.
-    const QByteArray staging = SupportPaths::privateTempFolder() + "/Kestrove Remote";
-    EXPECT_TRUE(namesIn(staging).isEmpty());
+    EXPECT_EQ(namesIn(staging), before);
 }
 
 TEST_F(RemoteTransfersTest, AMoveToAnotherServerReplacesThereAndDeletesTheSource) {
