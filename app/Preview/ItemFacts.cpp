@@ -1,9 +1,11 @@
 #include "Preview/ItemFacts.h"
 
 #include "FileCore/CloudStatus.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
@@ -79,6 +81,9 @@ std::optional<int64_t> measuredSize(const FileItem& item) {
 }
 
 QString wherePath(const FileItem& item) {
+    // A server item lies in a folder of its server, named by its path there.
+    if (const std::optional<RemoteLocation> folder = RemoteLocation::fromUrl(item.parent))
+        return FileName::displayText(folder->path());
     if (!item.parent.isLocalFile()) return FileUrl::displayPath(item.parent);
     QString path = FileUrl::displayPath(item.parent);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))

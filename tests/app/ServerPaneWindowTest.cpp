@@ -7,6 +7,9 @@
 #include "App/CommandRouter.h"
 #include "App/LiveMenus.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/ColumnPreview.h"
+#include "Browser/ColumnTable.h"
+#include "Browser/ColumnViewController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
@@ -22,6 +25,7 @@
 #include "Remote/RemoteServices.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
+#include "Support/DisplayName.h"
 #include "Support/KeyboardProfile.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalDrawer.h"
@@ -35,13 +39,13 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
-#include <QScopeGuard>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <atomic>
 #include <sys/stat.h>
@@ -124,7 +128,9 @@ protected:
     ServerPane::Services* savedServices = nullptr;
     // The shared server connections.
     struct Connections final : ServerPane::Services {
-        std::optional<RemoteServer> server(const QUuid& id) override { return RemoteConnections::shared().server(id); }
+        std::optional<RemoteServer> server(const QUuid& id) override {
+            return RemoteConnections::shared().server(id);
+        }
         std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid& id) override {
             return RemoteConnections::shared().fileSystem(id);
         }
@@ -205,12 +211,13 @@ TEST_F(ServerPaneWindowTest, OpeningAServerFileHandsItsDownloadedCopyToTheDefaul
     const QByteArray apps = qgetenv("XDG_DATA_HOME") + "/applications";
     const QByteArray defaults = qgetenv("XDG_CONFIG_HOME") + "/mimeapps.list";
     QFile defaultsFile(QString::fromUtf8(defaults));
-    const QByteArray savedDefaults = defaultsFile.open(QIODevice::ReadOnly) ? defaultsFile.readAll() : QByteArray();
+    const QByteArray savedDefaults =
+        defaultsFile.open(QIODevice::ReadOnly) ? defaultsFile.readAll() : QByteArray();
     defaultsFile.close();
     QDir().mkpath(QString::fromUtf8(apps));
     writeAll(apps + "/kestrove-test-recorder.desktop",
-                    "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener +
-                        " %f\nMimeType=text/plain;\n");
+             "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + opener +
+                 " %f\nMimeType=text/plain;\n");
     writeAll(defaults, "[Default Applications]\ntext/plain=kestrove-test-recorder.desktop\n");
     // xdg-open looks for a desktop session only by its display.
     const QByteArray savedDisplay = qgetenv("DISPLAY");
@@ -309,6 +316,54 @@ TEST_F(ServerPaneWindowTest, ASceneOfServerFoldersIsNamedByTheFolders) {
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
     settle();
     EXPECT_EQ(pane->windowController()->suggestedSceneName(), QStringLiteral("2024"));
+}
+
+// The column view's card for a server file says where it lies on the
+// server, as the inspector does, not as the pane's internal address.
+TEST_F(ServerPaneWindowTest, TheColumnCardSaysWhereAServerFileLiesOnTheServer) {
+    server->putFile(QStringLiteral("/docs/report.txt"), "report");
+    server->putFile(QStringLiteral("/top.txt"), "top");
+    FolderViewController* pane = windowAt(at(QStringLiteral("/docs"), true));
+    // Clicks a file of the pane's folder in the columns view; the facts of
+    // the card then shown.
+    const auto card = [&](const QString& name) -> QList<ColumnPreview::Fact> {
+        pane->setViewMode(ViewMode::columns, false);
+        auto* columns = dynamic_cast<ColumnViewController*>(pane->fileView());
+        EXPECT_TRUE(columns);
+        if (!columns) return {};
+        const auto row = [&]() -> int {
+            ColumnTable* table = columns->table(0);
+            if (!table || !table->isVisible()) return -1;
+            const QList<FileItem>& items = table->columnModel()->items();
+            for (qsizetype i = 0; i < items.size(); ++i)
+                if (items[i].name == name) return int(i);
+            return -1;
+        };
+        EXPECT_TRUE(waitFor([&] { return row() >= 0; })) << name.toStdString();
+        if (row() < 0) return {};
+        ColumnTable* table = columns->table(0);
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                          table->visualRect(table->columnModel()->index(row())).center());
+        EXPECT_TRUE(waitFor([&] {
+            return columns->preview()->isVisible() &&
+                   columns->preview()->nameText() == DisplayName::shown(name);
+        }));
+        return columns->preview()->facts();
+    };
+    const auto where = [](const QList<ColumnPreview::Fact>& facts) {
+        for (const ColumnPreview::Fact& fact : facts)
+            if (fact.first == QStringLiteral("Where")) return fact.second;
+        return QString();
+    };
+    const QList<ColumnPreview::Fact> inFolder = card(QStringLiteral("report.txt"));
+    EXPECT_EQ(where(inFolder), QStringLiteral("/docs"));
+    EXPECT_FALSE(where(inFolder).contains(remoteServerIdText(record.id), Qt::CaseInsensitive));
+
+    pane->goTo(root);
+    ASSERT_TRUE(waitFor(
+        [&] { return pane->isListed() && pane->session().url() == RemoteLocation::standardize(root); }));
+    settle();
+    EXPECT_EQ(where(card(QStringLiteral("top.txt"))), QStringLiteral("/"));
 }
 
 TEST_F(ServerPaneWindowTest, AFailedListingOffersRetryAndListsAgainWhenTheServerIsBack) {
