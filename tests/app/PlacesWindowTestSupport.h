@@ -13,6 +13,7 @@
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
 #include "FileCore/GitFixture.h"
+#include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/WidgetFeed.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
@@ -30,6 +31,7 @@
 #include "Start/StartPage.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -39,6 +41,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -93,6 +96,8 @@ protected:
             return answer;
         });
         savedLog = PlacesHistory::shared().log();
+        // The desktop's recent files from earlier tests' openings.
+        QFile::remove(QFile::decodeName(RecentlyUsed::filePath()));
         dir.writeFile("A/one.txt", "1");
         dir.writeFile("B/two.txt", "2");
         window = BrowserWindowController::open(dir.url("A", true));
