@@ -12,8 +12,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QRadioButton>
 #include <QRadialGradient>
+#include <QRadioButton>
 #include <QSlider>
 
 namespace kestrove {

@@ -125,7 +125,8 @@ RecentPlacesModel::RecentPlacesModel(PlacesHistory& history, FolderViewControlle
             const QHash<QByteArray, Date> visits = RecentlyUsed::visits(read.data);
             for (auto it = visits.cbegin(); it != visits.cend(); ++it)
                 if (it.value() >= since)
-                    opened.append(PlaceEvent::make(it.value(), FileName::decode(it.key()), PlaceEvent::Kind::opened));
+                    opened.append(
+                        PlaceEvent::make(it.value(), FileName::decode(it.key()), PlaceEvent::Kind::opened));
             return opened;
         },
         [this](QList<PlaceEvent> opened) {
@@ -141,7 +142,8 @@ QList<PlaceEvent> RecentPlacesModel::openingsNotIn(const PlacesLog& log, const Q
     constexpr double sameOpening = 60;
     QHash<QString, Date> ours;
     for (const PlaceEvent& event : log.events)
-        if (event.kind == PlaceEvent::Kind::opened && event.date > ours.value(event.path, Date::distantPast()))
+        if (event.kind == PlaceEvent::Kind::opened &&
+            event.date > ours.value(event.path, Date::distantPast()))
             ours.insert(event.path, event.date);
     const Date since = now.addingSeconds(-double(PlacesLog::keepDays) * 86400);
     QList<PlaceEvent> kept;
@@ -333,9 +335,10 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
     m_name->setObjectName(QStringLiteral("PlaceRowName"));
     if (!m_exists) placeTint(m_name, Theme::secondaryText());
     const QString where = RecentPlaces::place(event, FileName::decode(SupportPaths::home()));
-    m_detail = placeLabel(m_exists ? placesText("%1 · %2").arg(RecentPlaces::verb(event), where)
-                                   : placesText("%1 · No longer there, was in %2").arg(RecentPlaces::verb(event), where),
-                          Theme::systemFont(11), this);
+    m_detail = placeLabel(
+        m_exists ? placesText("%1 · %2").arg(RecentPlaces::verb(event), where)
+                 : placesText("%1 · No longer there, was in %2").arg(RecentPlaces::verb(event), where),
+        Theme::systemFont(11), this);
     m_detail->setObjectName(QStringLiteral("PlaceRowDetail"));
     placeTint(m_detail, Theme::secondaryText());
     texts->addWidget(m_name);
@@ -537,9 +540,8 @@ void RecentPlacesView::rebuild() {
     if (m_filter->text() != m_model->text()) m_filter->setText(m_model->text());
     m_empty->setVisible(days.isEmpty());
     m_empty->setText(
-        !holdsAny
-            ? placesText("Nothing yet. The folders you go to and the files you open show up here.")
-            : placesText("Nothing matches."));
+        !holdsAny ? placesText("Nothing yet. The folders you go to and the files you open show up here.")
+                  : placesText("Nothing matches."));
 
     while (QLayoutItem* item = m_daysLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {

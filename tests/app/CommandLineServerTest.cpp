@@ -19,8 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -62,7 +62,8 @@ TEST(CommandLineServer, AnSftpAddressOpensTheServersFolderAndAnUnreachableOneSay
                     for (const FileItem& item : pane->visibleItems())
                         names.append(item.name);
                     names.sort();
-                    if (names == QStringList{QStringLiteral("chart.png"), QStringLiteral("summary.txt")}) return true;
+                    if (names == QStringList{QStringLiteral("chart.png"), QStringLiteral("summary.txt")})
+                        return true;
                 }
             return false;
         };
@@ -73,7 +74,8 @@ TEST(CommandLineServer, AnSftpAddressOpensTheServersFolderAndAnUnreachableOneSay
         alerts.clear();
         AppDelegate::openInitialWindow({QStringLiteral("sftp://root@127.0.0.1:1/srv")}, false);
         ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }, 60000));
-        EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("There was a problem connecting to “127.0.0.1”.|")))
+        EXPECT_TRUE(
+            alerts.first().startsWith(QStringLiteral("There was a problem connecting to “127.0.0.1”.|")))
             << alerts.first().toStdString();
         closeWindowsAndForget();
     }

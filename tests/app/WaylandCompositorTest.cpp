@@ -74,7 +74,8 @@ protected:
         shooter.start(QStringLiteral("weston-screenshooter"), {});
         if (!shooter.waitForFinished(30000) || shooter.exitCode() != 0) return {};
         const QStringList taken = folder.entryList({QStringLiteral("*.png")});
-        return taken.isEmpty() ? QImage() : QImage(folder.filePath(taken.first())).convertToFormat(QImage::Format_RGB32);
+        return taken.isEmpty() ? QImage()
+                               : QImage(folder.filePath(taken.first())).convertToFormat(QImage::Format_RGB32);
     }
     // Where the window lies on the screen: what isn't the background
     // (WaylandCompositor.sh gives weston this colour).
@@ -187,7 +188,8 @@ TEST_F(WaylandCompositor, FileViewMenusOpenAtThePointer) {
         look.start();
         // A real right click, through the X11 display weston's seat reads.
         ASSERT_TRUE(pointer({QStringLiteral("click"), QStringLiteral("3")}));
-        ASSERT_TRUE(test::waitFor([&] { return opened && !QApplication::activePopupWidget(); }, 60000)) << c.name;
+        ASSERT_TRUE(test::waitFor([&] { return opened && !QApplication::activePopupWidget(); }, 60000))
+            << c.name;
         ASSERT_TRUE(opened) << c.name;
         // Qt puts the menu's corner at the pointer, and so does the compositor.
         EXPECT_EQ(menuByQt.topLeft(), inWindow) << c.name;
