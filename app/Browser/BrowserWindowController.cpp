@@ -283,7 +283,7 @@ QString BrowserWindowController::tagQuery(const QString& tag) {
 
 void BrowserWindowController::searchTag(const QString& tag) {
     if (!m_paneServices.querySearches) return;
-    m_paneServices.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
+    m_paneServices.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: %1", tag));
 }
 
 void BrowserWindowController::showStart() {
