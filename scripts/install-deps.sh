@@ -58,6 +58,9 @@ packages=(
   libavahi-client-dev
   # a display for checking the application without a desktop
   xvfb xauth
+  # a Wayland compositor for the menu and window background checks, fed from
+  # Xvfb with a real pointer
+  weston xdotool
   # runs the third-party S3 server the S3 client is also tested against
   nodejs
   # administrator route

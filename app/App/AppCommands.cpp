@@ -348,7 +348,7 @@ void AppCommands::goToTypedFolder(const QUrl& url, const QString& typed,
             }
             OperationCenter::Question warning;
             warning.message = L("The folder can't be found.");
-            warning.informative = u'\u201C' + typed + L("\u201D doesn't exist.");
+            warning.informative = L("\u201C%1\u201D doesn't exist.", typed);
             warning.buttons = {L("OK")};
             warning.warning = true;
             ask(warning);

@@ -138,7 +138,7 @@ CommandPalette::Entry folderEntry(const FolderSource& folder) {
     switch (folder.source) {
     case Source::recent: {
         const QByteArray path = FileUrl::path(folder.url);
-        entry.detail = path == "/" ? L("Recent") : L("Recent · ") + abbreviated(FileUrl::parentPath(path));
+        entry.detail = path == "/" ? L("Recent") : L("Recent · %1", abbreviated(FileUrl::parentPath(path)));
         break;
     }
     case Source::place:
@@ -475,7 +475,7 @@ void CommandPalette::filter(const QString& query) {
                 checkPath(expanded);
             } else if (m_checkedPathExists) {
                 Entry entry;
-                entry.title = L("Go to ") + query;
+                entry.title = L("Go to %1", query);
                 entry.detail = L("Path");
                 entry.kind = Entry::Kind::folder;
                 entry.icon = Symbols::icon(QStringLiteral("arrow.right.circle"));

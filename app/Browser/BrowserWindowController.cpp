@@ -289,7 +289,7 @@ QString BrowserWindowController::tagQuery(const QString& tag) {
 
 void BrowserWindowController::searchTag(const QString& tag) {
     if (!m_services.querySearches) return;
-    m_services.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: ") + tag);
+    m_services.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: %1", tag));
 }
 
 void BrowserWindowController::showStart() {

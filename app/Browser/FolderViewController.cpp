@@ -304,8 +304,9 @@ QString FolderViewController::statusText() const {
         const QString place = search->scope == SearchDriver::Scope::mac
                                   ? L("This Computer")
                                   : FileName::displayText(Format::folderTitle(m_session->url()));
-        QString first = L("%1 in %2", LN("%n result", "%n results", visible), place);
-        if (!m_session->searchFinished()) first = L("Searching…") + u' ' + first;
+        const QString found = LN("%n result", "%n results", visible);
+        const QString first = m_session->searchFinished() ? L("%1 in %2", found, place)
+                                                          : L("Searching… %1 in %2", found, place);
         parts.append(first);
         // A question was searched by the words taken from it.
         if (search->scope == SearchDriver::Scope::ask) parts.append(L("Searched for “%1”", search->text));

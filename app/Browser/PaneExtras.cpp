@@ -82,8 +82,8 @@ bool PaneExtras::isLocalFolder() const {
 }
 
 QString PaneExtras::projectHelp(const ProjectInfo& project) {
-    return ProjectInfo::toString(project.kind()) + paneExtrasText(" project “") +
-           FileUrl::lastComponent(project.root) + paneExtrasText("”: branch, changes, scripts and README");
+    return paneExtrasText("%1 project “%2”: branch, changes, scripts and README")
+        .arg(ProjectInfo::toString(project.kind()), FileUrl::lastComponent(project.root));
 }
 
 void PaneExtras::folderChanged() {

@@ -141,8 +141,7 @@ QString SizeMapView::toolTipOf(const Cell& cell) const {
                                 : cell.item.name + QStringLiteral(" — ") + sizeText(cell.bytes) +
                                       QStringLiteral(", ") + Format::kindText(cell.item);
     if (total > 0)
-        tip += QStringLiteral(", ") + QString::asprintf("%.1f", cell.bytes / total * 100) +
-               L("% of this folder");
+        tip = L("%1, %2% of this folder", tip, QString::asprintf("%.1f", cell.bytes / total * 100));
     return tip;
 }
 

@@ -331,9 +331,8 @@ int SizeMapViewController::percent(double part, double whole) {
 }
 
 QString SizeMapViewController::chipTip(Theme::Category category, double bytes, double whole) {
-    return kindPluralName(category) + QStringLiteral(": ") + SizeMapView::sizeText(bytes) +
-           QStringLiteral(", ") + QString::number(percent(bytes, whole)) +
-           L("% of this folder. Click to pick them out.");
+    return L("%1: %2, %3% of this folder. Click to pick them out.", kindPluralName(category),
+             SizeMapView::sizeText(bytes), QString::number(percent(bytes, whole)));
 }
 
 QString SizeMapViewController::totalText(double whole, int measuring) {

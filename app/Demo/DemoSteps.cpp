@@ -236,8 +236,8 @@ QList<Step> makeSteps(const Context&) {
              clipboard->clear();
              demoPerform(c, "copyTextFromImages:");
              co_await demoWaitFor(30, [] { return !QApplication::clipboard()->text().isEmpty(); });
-             caption().setDetail(L("Read on this computer and copied: \u201C") +
-                                 QApplication::clipboard()->text().trimmed() + QStringLiteral("\u201D"));
+             caption().setDetail(L("Read on this computer and copied: \u201C%1\u201D",
+                                   QApplication::clipboard()->text().trimmed()));
              QApplication::clipboard()->clear();
              if (had) QApplication::clipboard()->setText(remembered);
          }},

@@ -342,7 +342,7 @@ void HeaderView::adapt() {
     for (HoverButton* button : std::as_const(m_optionalButtons))
         setHidden(button, !regular);
     m_viewMenuButton->setSymbol(modeSymbol(m_mode));
-    m_viewMenuButton->setToolTip(L("View: ") + modeName(m_mode));
+    m_viewMenuButton->setToolTip(L("View: %1", modeName(m_mode)));
     if (std::abs(w - m_chipsBuiltFor) > 0.5) rebuildChips();
 }
 

@@ -314,7 +314,7 @@ OverflowChip::OverflowChip(int count, QWidget* parent) : QWidget(parent) {
     row->addWidget(m_label, 0, Qt::AlignVCenter);
     setFixedHeight(22);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    setAccessibleName(QString::number(count) + L(" more kinds"));
+    setAccessibleName(LN("%n more kind", "%n more kinds", count));
 }
 
 void OverflowChip::enterEvent(QEnterEvent* event) {

@@ -450,8 +450,8 @@ QString shortDate(const std::optional<Date>& date, Date now) {
     const QDateTime when = date->toDateTime().toLocalTime();
     const QDate today = now.toDateTime().toLocalTime().date();
     const QString time = when.toString(QStringLiteral("HH:mm"));
-    if (when.date() == today) return L("Today") + u' ' + time;
-    if (when.date() == today.addDays(-1)) return L("Yesterday") + u' ' + time;
+    if (when.date() == today) return L("Today %1", time);
+    if (when.date() == today.addDays(-1)) return L("Yesterday %1", time);
     if (age >= 0 && age < 518400) return locale.toString(when, QStringLiteral("ddd HH:mm"));
     if (when.date().year() == today.year()) return locale.toString(when, QStringLiteral("d MMM"));
     return locale.toString(when, QStringLiteral("d MMM yyyy"));

@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPushButton>
 #include <QRadialGradient>
+#include <QRadioButton>
 #include <QSlider>
 
 namespace kestrove {
@@ -37,15 +37,17 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }
 
 // One part of the segmented picker: the chosen part filled with the accent.
-class Segment : public QPushButton {
+// It is a radio button, so assistive technology reads the parts as one choice
+// with the chosen one checked, and the arrow keys move the choice along.
+class Segment : public QRadioButton {
 public:
-    Segment(const QString& title, QWidget* parent) : QPushButton(title, parent) {
-        setCheckable(true);
-        setAutoDefault(false);
+    Segment(const QString& title, QWidget* parent) : QRadioButton(title, parent) {
         setFixedHeight(24);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
 
 protected:
+    bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -76,7 +78,7 @@ protected:
 ThemeSwatch::ThemeSwatch(ThemePreset preset, QWidget* parent)
     : QAbstractButton(parent), m_preset(std::move(preset)) {
     setObjectName(QStringLiteral("ThemeSwatch-") + m_preset.id);
-    setAccessibleName(m_preset.name + L(" theme"));
+    setAccessibleName(L("%1 theme", m_preset.name));
     setCheckable(false);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

@@ -48,9 +48,10 @@ QString localNumber(const Amount& amount) {
 }
 
 QString foundText(int count) {
-    return QString::number(count) +
-           L(" found in Downloads, Documents and Desktop. Amounts are read from the files on this computer; check "
-             "them before you rely on them.");
+    return L(
+        "%1 found in Downloads, Documents and Desktop. Amounts are read from the files on this computer; "
+        "check them before you rely on them.",
+        QString::number(count));
 }
 
 // The receipts table: the context menu asks the page for its rows.

@@ -78,8 +78,9 @@ QString unreadableNote(const QStringList& folders) {
         const qsizetype slash = trimmed.lastIndexOf(u'/');
         names.append(slash >= 0 && trimmed.size() > 1 ? trimmed.mid(slash + 1) : trimmed);
     }
-    return L("The system didn't let Kestrove look in %1. ", names.join(QStringLiteral(", "))) +
-           L("Allow Kestrove to read them, then choose Look Again.");
+    return L(
+        "The system didn't let Kestrove look in %1. Allow Kestrove to read them, then choose Look Again.",
+        names.join(QStringLiteral(", ")));
 }
 
 QString truncatedNote() {

@@ -76,12 +76,12 @@ QFont monospacedDigits(QFont font) {
 namespace LibraryTexts {
 
 QString subtitle(const QString& coverage) {
-    return L("Your pictures, videos, music and documents in one place, from ") + coverage + u'.';
+    return L("Your pictures, videos, music and documents in one place, from %1.", coverage);
 }
 
 QString progress(qsizetype listed) {
     if (listed < 1) return L("Looking\u2026");
-    return L("Looking\u2026 ") + QLocale().toString(qlonglong(listed));
+    return L("Looking\u2026 %1", QLocale().toString(qlonglong(listed)));
 }
 
 QString lookAgainTip(const std::optional<Date>& loadedAt) {

@@ -426,7 +426,7 @@ QString compressTitle(const QList<FileItem>& items) {
 }
 
 QString expandTitle(const FileItem& item) {
-    return L("Expand") + QStringLiteral(" \u201C") + shownName(item) + QStringLiteral("\u201D");
+    return L("Expand \u201C%1\u201D", shownName(item));
 }
 
 Services Services::of(const PaneServices& services) {

@@ -152,8 +152,8 @@ void NotesModule::showPlaceholder() {
     if (!m_folder)
         m_placeholder->setText(L("Notes belong to folders on this computer."));
     else
-        m_placeholder->setText(L("A note for “") + FileUrl::lastComponent(*m_folder) +
-                               L("”. It’s saved as you type."));
+        m_placeholder->setText(
+            L("A note for “%1”. It’s saved as you type.", FileUrl::lastComponent(*m_folder)));
     const int top = m_textView->geometry().top() + 12;
     m_placeholder->setGeometry(17, top, std::max(0, width() - 17 - 12), m_placeholder->sizeHint().height());
     m_placeholder->setVisible(m_textView->toPlainText().isEmpty());
@@ -191,8 +191,8 @@ void NotesModule::saveNow() {
                     return;
                 }
                 if (!self) return;
-                self->m_problem->setText(L("The note for “") + FileUrl::lastComponent(folder) +
-                                         L("” couldn’t be saved."));
+                self->m_problem->setText(
+                    L("The note for “%1” couldn’t be saved.", FileUrl::lastComponent(folder)));
                 self->m_problem->show();
                 // Still on that folder: the text is written again with the next save.
                 if (sameFolder(self->m_folder, folder) && !self->m_closed) self->m_dirty = true;

@@ -17,11 +17,16 @@ Texts texts(const Conflict& conflict) {
     const QString name = FileName::displayText(FileUrl::lastComponent(conflict.existing));
     t.message = L("An item named \u201C%1\u201D already exists in this location.", name);
     if (conflict.sourceModified && conflict.existingModified) {
-        t.informative = L("The one you're adding was modified %1; the one already there was modified %2.",
-                          Format::date(conflict.sourceModified), Format::date(conflict.existingModified)) +
-                        QStringLiteral("\n\n") + L("Replacing moves the existing item to the Trash.");
-        if (*conflict.sourceModified < *conflict.existingModified)
-            t.informative += QLatin1Char(' ') + L("The existing item is newer.");
+        const QString added = Format::date(conflict.sourceModified),
+                      there = Format::date(conflict.existingModified);
+        t.informative =
+            *conflict.sourceModified < *conflict.existingModified
+                ? L("The one you're adding was modified %1; the one already there was modified "
+                    "%2.\n\nReplacing moves the existing item to the Trash. The existing item is newer.",
+                    added, there)
+                : L("The one you're adding was modified %1; the one already there was modified "
+                    "%2.\n\nReplacing moves the existing item to the Trash.",
+                    added, there);
     } else {
         t.informative = L("Do you want to replace it with the one you're moving?");
     }

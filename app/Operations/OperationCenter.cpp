@@ -367,7 +367,7 @@ void OperationCenter::journalFound(const QList<JournalFinding>& found) {
         const int removed = finding.removed;
         const Mode mode = entry.move ? Mode::move : Mode::copy;
         Question q;
-        q.message = transferTitle(mode, entry.sources, entry.destination) + L(" didn't finish.");
+        q.message = L("%1 didn't finish.", transferTitle(mode, entry.sources, entry.destination));
         q.informative = L("Kestrove stopped before it was done");
         if (removed > 0)
             q.informative +=

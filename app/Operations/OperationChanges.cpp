@@ -43,7 +43,7 @@ private:
     void run(const std::function<QList<OperationCenter::Failure>()>& step, const QString& verb) {
         if (!step) return;
         OperationCenter::Change change;
-        change.title = (verb == u"undo" ? L("Undo ") : L("Redo ")) + text();
+        change.title = verb == u"undo" ? L("Undo %1", text()) : L("Redo %1", text());
         change.verb = QStringLiteral("undo");
         change.items = m_items;
         change.work = [step](const std::function<bool()>&) {

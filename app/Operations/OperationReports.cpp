@@ -89,7 +89,8 @@ std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& fa
         lines.append(line);
     }
     QString informative = lines.join(QLatin1Char('\n'));
-    if (failures.size() > 5) informative += QLatin1Char('\n') + L("\u2026 and %1 more.", failures.size() - 5);
+    if (failures.size() > 5)
+        informative = L("%1\n\u2026 and %2 more.", informative, QString::number(failures.size() - 5));
     const QString message = failures.size() == 1
                                 ? L("One item couldn't be %1.", participle(verb))
                                 : LN("%n item couldn't be %1.", "%n items couldn't be %1.", failures.size())

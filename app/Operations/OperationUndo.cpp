@@ -254,17 +254,18 @@ void OperationCenter::undo(const OperationRecordPtr& given) {
     const std::optional<Undoer::Decisions> decisions = decideChanges(*current);
     if (!decisions) return;
     const QUuid stepId = command ? command->originalId() : QUuid();
-    runUndoWork(current, *decisions, L("Undo ") + current->title(), [this, stepId, forget](const Undoer::Outcome& outcome) {
-        RecordCommand* command = stepId.isNull() ? nullptr : commandOf(stepId);
-        if (outcome.result.left) {
-            // Part of it is still to undo: the entry and the step stay with that.
-            if (command) command->keepLeft(true, outcome.result.left, outcome.inverse);
-            if (m_onHistoryChange) m_onHistoryChange();
-            return;
-        }
-        if (command) command->markSpent();
-        forget();
-    });
+    runUndoWork(current, *decisions, L("Undo %1", current->title()),
+                [this, stepId, forget](const Undoer::Outcome& outcome) {
+                    RecordCommand* command = stepId.isNull() ? nullptr : commandOf(stepId);
+                    if (outcome.result.left) {
+                        // Part of it is still to undo: the entry and the step stay with that.
+                        if (command) command->keepLeft(true, outcome.result.left, outcome.inverse);
+                        if (m_onHistoryChange) m_onHistoryChange();
+                        return;
+                    }
+                    if (command) command->markSpent();
+                    forget();
+                });
 }
 
 void OperationCenter::runUndoWork(const OperationRecordPtr& record, const Undoer::Decisions& decisions,
@@ -326,7 +327,7 @@ void OperationCenter::runStep(bool undoing) {
     const std::optional<Undoer::Decisions> decisions = decideChanges(*record);
     if (!decisions) return;
     const QUuid stepId = command->originalId();
-    const QString title = (undoing ? L("Undo ") : L("Redo ")) + command->text();
+    const QString title = undoing ? L("Undo %1", command->text()) : L("Redo %1", command->text());
     runUndoWork(record, *decisions, title, [this, stepId, undoing](const Undoer::Outcome& outcome) {
         RecordCommand* command = commandOf(stepId);
         const int at = undoing ? m_undo.index() - 1 : m_undo.index();

@@ -36,8 +36,8 @@ Job::Job(QString title, Action cancel, Action pause, Action resume, bool pausabl
 }
 
 QString Job::stalledDetail(const TransferProgress& p, double seconds) {
-    return Format::byteCount(p.doneBytes) + L(" of ") + Format::byteCount(p.totalBytes) + QStringLiteral(" \u2014 ") +
-           L("not answering: nothing has come through for %1", duration(seconds));
+    return L("%1 of %2 \u2014 not answering: nothing has come through for %3", Format::byteCount(p.doneBytes),
+             Format::byteCount(p.totalBytes), duration(seconds));
 }
 
 void Job::checkStalled() {
@@ -65,17 +65,16 @@ double Job::fraction(const TransferProgress& p) {
 QString Job::detail(const TransferProgress& p, bool pausable, bool paused, double elapsed) {
     QString text;
     if (p.totalBytes != 0 || pausable) {
-        text = Format::byteCount(p.doneBytes) + L(" of ") + Format::byteCount(p.totalBytes);
+        text = L("%1 of %2", Format::byteCount(p.doneBytes), Format::byteCount(p.totalBytes));
     } else {
         text = p.currentName;
     }
     if (elapsed > 1 && p.doneBytes > 0 && p.doneBytes < p.totalBytes) {
         const double rate = double(p.doneBytes) / elapsed;
         const double left = double(p.totalBytes - p.doneBytes) / rate;
-        text += QStringLiteral(" (") + Format::byteCount(int64_t(rate)) + QStringLiteral("/s) \u2014 ") +
-                L("about %1 left", duration(left));
+        text = L("%1 (%2/s) \u2014 about %3 left", text, Format::byteCount(int64_t(rate)), duration(left));
     }
-    if (paused) text = L("Paused \u2014 ") + text;
+    if (paused) text = L("Paused \u2014 %1", text);
     return text;
 }
 

@@ -134,7 +134,8 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
 std::optional<std::pair<QString, QString>> warning(const QString& scriptName, const Outcome& outcome) {
     if (outcome.stopped) return std::nullopt;
     const QString quoted = u'\u201C' + scriptName + u'\u201D';
-    if (!outcome.status) return std::pair{quoted + L(" couldn't be started"), outcome.output};
+    if (!outcome.status)
+        return std::pair{L("\u201C%1\u201D couldn't be started", scriptName), outcome.output};
     if (outcome.output.trimmed().isEmpty() && *outcome.status == 0) return std::nullopt;
     const QString ending = *outcome.status == 0 ? L("finished") : L("failed (exit %1)", *outcome.status);
     return std::pair{quoted + QLatin1Char(' ') + ending, outcome.output.left(outputLimit)};

@@ -331,8 +331,9 @@ void OrganizeCenter::finishRun(const OrganizeResult& result, const QString& path
     if (result.moved > 0) {
         m_lastRecord = result.record;
         const QString text =
-            result.stopped ? OrganizeResult::summary(result.moved, result.folders, path) +
-                                 L(". Stopped: %1 left where they are.").arg(result.skipped.size())
+            result.stopped ? L("%1. Stopped: %2 left where they are.",
+                               OrganizeResult::summary(result.moved, result.folders, path),
+                               QString::number(result.skipped.size()))
                            : outcomeText(result.moved, result.folders, path, int(result.skipped.size()));
         m_outcome = Outcome{text, false, result.record->id()};
     } else {

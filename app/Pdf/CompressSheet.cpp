@@ -151,11 +151,11 @@ QString CompressSheet::describe(const QList<Squeezed>& made, const QList<Failure
         const Squeezed& candidate = made.at(i);
         QString line = made.size() >= 2 ? FileUrl::lastComponent(candidate.original) + QStringLiteral(":  ") : QString();
         if (candidate.isSmaller())
-            line += Format::byteCount(candidate.sizes.before) + QStringLiteral(" → ") +
-                    Format::byteCount(candidate.sizes.after) + QStringLiteral("  (") +
-                    QString::number(candidate.sizes.savedPercent()) + L("% smaller") + QStringLiteral(")");
+            line +=
+                L("%1 → %2  (%3% smaller)", Format::byteCount(candidate.sizes.before),
+                  Format::byteCount(candidate.sizes.after), QString::number(candidate.sizes.savedPercent()));
         else
-            line += Format::byteCount(candidate.sizes.before) + L(": already small, left as it is");
+            line += L("%1: already small, left as it is", Format::byteCount(candidate.sizes.before));
         lines.append(line);
     }
     if (made.size() > 12) lines.append(L("…and %1 more").arg(made.size() - 12));
@@ -170,7 +170,7 @@ QString CompressSheet::describe(const QList<Squeezed>& made, const QList<Failure
             after += candidate.sizes.after;
         }
     if (made.size() >= 2 && anySmaller)
-        lines.append(L("Together: ") + Format::byteCount(before) + QStringLiteral(" → ") + Format::byteCount(after));
+        lines.append(L("Together: %1 → %2", Format::byteCount(before), Format::byteCount(after)));
     return lines.join(u'\n');
 }
 

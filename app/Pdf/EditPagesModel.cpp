@@ -208,14 +208,14 @@ bool PdfPagesModel::isUnchanged() const {
 QString PdfPagesModel::summary() const {
     const int n = m_pageCount;
     const int m = int(m_slots.size());
-    if (isUnchanged()) return pages(n) + L(" · drag to reorder, select to turn or remove");
+    if (isUnchanged()) return L("%1 · drag to reorder, select to turn or remove", pages(n));
     QStringList parts{pages(m)};
-    if (m < n) parts.append(QString::number(n - m) + L(" taken out"));
-    if (m > n) parts.append(QString::number(m - n) + L(" added"));
+    if (m < n) parts.append(L("%1 taken out", QString::number(n - m)));
+    if (m > n) parts.append(L("%1 added", QString::number(m - n)));
     const auto turned = std::count_if(m_slots.cbegin(), m_slots.cend(),
                                       [](const Slot& slot) { return slot.turn % 360 != 0; });
-    if (turned > 0) parts.append(QString::number(turned) + L(" turned"));
-    return parts.join(QStringLiteral(" · ")) + L(" — not saved yet");
+    if (turned > 0) parts.append(L("%1 turned", QString::number(turned)));
+    return L("%1 — not saved yet", parts.join(QStringLiteral(" · ")));
 }
 
 namespace {

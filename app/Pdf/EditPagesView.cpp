@@ -92,8 +92,9 @@ void PageTile::setNumber(int number) {
 }
 
 QString PageTile::caption(const PdfPagesModel::Slot& slot, int number) {
-    const QString was = L("was ") + QString::number(slot.source + 1);
-    if (slot.turn != 0) return was + QStringLiteral(" · ") + QString::number(slot.turn) + QStringLiteral("°");
+    const QString was = L("was %1", QString::number(slot.source + 1));
+    if (slot.turn != 0)
+        return L("was %1 · %2°", QString::number(slot.source + 1), QString::number(slot.turn));
     if (slot.source + 1 != number) return was;
     return {};
 }
@@ -108,10 +109,13 @@ QString PageTile::caption() const {
 }
 
 QString PageTile::accessibleLabel(const PdfPagesModel::Slot& slot, int number) {
-    QString label = L("Page ") + QString::number(number);
-    if (slot.source + 1 != number) label += L(", was page ") + QString::number(slot.source + 1);
-    if (slot.turn != 0) label += L(", turned ") + QString::number(slot.turn) + L(" degrees");
-    return label;
+    const QString page = QString::number(number), was = QString::number(slot.source + 1),
+                  turn = QString::number(slot.turn);
+    const bool moved = slot.source + 1 != number;
+    if (moved && slot.turn != 0) return L("Page %1, was page %2, turned %3 degrees", page, was, turn);
+    if (moved) return L("Page %1, was page %2", page, was);
+    if (slot.turn != 0) return L("Page %1, turned %2 degrees", page, turn);
+    return L("Page %1", page);
 }
 
 QSize PageTile::tileSize() {
@@ -242,12 +246,12 @@ PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(pare
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(12);
 
-    auto* header = new ToolHeader(
-        L("Edit Pages"),
-        QStringLiteral("“") + FileUrl::lastComponent(model->url()) +
-            L("”. Drag pages to reorder them; select pages to turn, remove or repeat them. Nothing changes until "
-              "you save, and Ctrl+Z undoes it."),
-        this);
+    auto* header = new ToolHeader(L("Edit Pages"),
+                                  L("“%1”. Drag pages to reorder them; select pages to turn, remove or "
+                                    "repeat them. Nothing changes until "
+                                    "you save, and Ctrl+Z undoes it.",
+                                    FileUrl::lastComponent(model->url())),
+                                  this);
     header->setObjectName(QStringLiteral("PdfPagesHeader"));
     header->setContentsMargins(20, 0, 20, 0);
     column->addWidget(header);
@@ -524,9 +528,9 @@ void PdfPagesPage::show(const QUrl& url, FolderViewController* pane,
                 }
                 if (!doc) {
                     none();
-                    PdfActions::center().alert(QStringLiteral("“") + FileUrl::lastComponent(url) +
-                                                   L("” couldn't be read as a PDF."),
-                                               L("It may be damaged."));
+                    PdfActions::center().alert(
+                        L("“%1” couldn't be read as a PDF.", FileUrl::lastComponent(url)),
+                        L("It may be damaged."));
                     return;
                 }
                 opening->end();

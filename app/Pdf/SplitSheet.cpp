@@ -80,12 +80,13 @@ SplitSheet::~SplitSheet() {
 }
 
 QString SplitSheet::informativeText() const {
-    QString text;
     if (m_pdfs.size() == 1)
-        text = L("It has ") + pages(m_counts.value(0)) + QStringLiteral(". ");
-    else
-        text = L("The same split is made in each. The shortest has ") + pages(m_fewest) + QStringLiteral(". ");
-    return text + L("The new files appear next to the original, which is kept.");
+        return L("It has %1. The new files appear next to the original, which is kept.",
+                 pages(m_counts.value(0)));
+    return L(
+        "The same split is made in each. The shortest has %1. The new files appear next to the original, "
+        "which is kept.",
+        pages(m_fewest));
 }
 
 QString SplitSheet::preview(const QList<PdfTools::PageRange>& ranges) {

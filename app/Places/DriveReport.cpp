@@ -42,14 +42,14 @@ DriveHealth::Report DriveHealth::report(const DriveInfo& info, const QString& ti
         break;
     }
     QStringList facts;
-    if (!info.mediaName.isEmpty()) facts.append(localized("Disk: ") + info.mediaName);
-    facts.append(localized("Connection: ") + info.protocolName +
-                 (info.isInternal ? localized(" (internal)") : QString()));
-    facts.append(localized("Type: ") + (info.isSolidState ? localized("SSD") : localized("Hard disk")));
-    facts.append(localized("Format: ") + info.fileSystem +
-                 (info.encrypted ? localized(", encrypted") : QString()));
-    facts.append(localized("Free: ") + Format::byteCount(info.freeBytes) + localized(" of ") +
-                 Format::byteCount(info.totalBytes));
+    if (!info.mediaName.isEmpty()) facts.append(localized("Disk: %1").arg(info.mediaName));
+    facts.append((info.isInternal ? localized("Connection: %1 (internal)") : localized("Connection: %1"))
+                     .arg(info.protocolName));
+    facts.append(localized("Type: %1").arg(info.isSolidState ? localized("SSD") : localized("Hard disk")));
+    facts.append(
+        (info.encrypted ? localized("Format: %1, encrypted") : localized("Format: %1")).arg(info.fileSystem));
+    facts.append(localized("Free: %1 of %2")
+                     .arg(Format::byteCount(info.freeBytes), Format::byteCount(info.totalBytes)));
     r.informative = sentence + QStringLiteral("\n\n") + facts.join(QLatin1Char('\n'));
     r.critical = info.health == DriveInfo::Health::failing;
     return r;

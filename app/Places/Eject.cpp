@@ -50,7 +50,7 @@ InUse::Question InUse::question(const QString& title, const QList<Application>& 
     q.informative =
         names.isEmpty()
             ? localized("Something is still using it. Close any windows or documents from it and try again.")
-            : localized("It's in use by: ") + names.join(QStringLiteral(", ")) + QLatin1Char('.');
+            : localized("It's in use by: %1.").arg(names.join(QStringLiteral(", ")));
     if (!applications.isEmpty()) {
         q.offersQuit = true;
         const QString who =
@@ -112,7 +112,7 @@ void Eject::eject(const QByteArray& mountPoint, const QString& title, QWidget* c
         [window, mountPoint, title](VolumeEject::Result result) {
             if (result.outcome == VolumeEject::Outcome::ejected)
                 return; // the mount observer updates the sidebar
-            const QString message = QStringLiteral("“") + title + localized("” couldn't be ejected");
+            const QString message = localized("“%1” couldn't be ejected").arg(title);
             if (result.outcome == VolumeEject::Outcome::busy) {
                 InUse::explain(mountPoint, message, window,
                                [window, mountPoint, title] { Eject::eject(mountPoint, title, window); });

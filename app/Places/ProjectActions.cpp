@@ -111,8 +111,8 @@ std::pair<QString, QString> confirmation(const QUrl& root, const QList<Found>& f
     const QString message =
         actionsText("Move %1 build folders (%2) to the Trash?").arg(found.size()).arg(Format::byteCount(total));
     const QString informative =
-        lines.join(u'\n') + QStringLiteral("\n\n") +
-        actionsText("They're rebuilt the next time the project builds. Undo brings them back.");
+        actionsText("%1\n\nThey're rebuilt the next time the project builds. Undo brings them back.")
+            .arg(lines.join(u'\n'));
     return {message, informative};
 }
 
@@ -171,7 +171,7 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
     if (!pane) return nullptr;
     const std::optional<ProjectInfo>& project = pane->extras()->project();
     if (!project) return nullptr;
-    auto* submenu = new QMenu(ProjectInfo::toString(project->kind()) + actionsText(" Project"), parent);
+    auto* submenu = new QMenu(actionsText("%1 Project").arg(ProjectInfo::toString(project->kind())), parent);
     submenu->setObjectName(QStringLiteral("ProjectActionsMenu"));
     QAction* page = submenu->addAction(actionsText("Project Page…"));
     QObject::connect(page, &QAction::triggered, submenu, [weak = QPointer<FolderViewController>(pane)] {
@@ -200,7 +200,7 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
         [weakMenu, editorsEnd, root](QList<ProjectEditors::Editor> editors) {
             if (!weakMenu) return;
             for (const ProjectEditors::Editor& editor : editors) {
-                auto* action = new QAction(actionsText("Open in ") + editor.name, weakMenu);
+                auto* action = new QAction(actionsText("Open in %1").arg(editor.name), weakMenu);
                 QObject::connect(action, &QAction::triggered, weakMenu,
                                  [editor, root] { ProjectEditors::open(editor, root); });
                 weakMenu->insertAction(editorsEnd, action);

@@ -457,7 +457,7 @@ void ProjectView::rebuild() {
         });
         row->addWidget(open);
     } else {
-        auto* open = new QPushButton(projectText("Open in ") + editors.first().name, header);
+        auto* open = new QPushButton(projectText("Open in %1").arg(editors.first().name), header);
         open->setObjectName(QStringLiteral("ProjectOpenButton"));
         open->setDefault(true);
         const ProjectEditors::Editor first = editors.first();
@@ -474,7 +474,7 @@ void ProjectView::rebuild() {
             auto* menu = new QMenu(more);
             for (qsizetype i = 1; i < editors.size(); ++i) {
                 const ProjectEditors::Editor editor = editors[i];
-                menu->addAction(projectText("Open in ") + editor.name, this, [model, editor] {
+                menu->addAction(projectText("Open in %1").arg(editor.name), this, [model, editor] {
                     if (model) model->openIn(editor);
                 });
             }

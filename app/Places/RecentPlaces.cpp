@@ -6,6 +6,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
+#include "FileCore/Library/RecentlyUsed.h"
 #include "Places/PlacesHistory.h"
 #include "Support/Desk.h"
 #include "Support/Format.h"
@@ -13,6 +14,7 @@
 #include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -111,7 +113,62 @@ QSet<PlaceEvent::Kind> RecentPlacesModel::kinds(Show show) {
 }
 
 RecentPlacesModel::RecentPlacesModel(PlacesHistory& history, FolderViewController* pane, QObject* parent)
-    : QObject(parent), m_history(history), m_pane(pane), m_givenPane(pane != nullptr) {}
+    : QObject(parent), m_history(history), m_pane(pane), m_givenPane(pane != nullptr) {
+    const QByteArray listPath = RecentlyUsed::filePath();
+    WorkPools::run(
+        WorkPools::forPath(listPath), this,
+        [listPath] {
+            QList<PlaceEvent> opened;
+            const AtomicFile::ReadResult read = AtomicFile::readRegular(listPath);
+            if (!read.ok()) return opened;
+            const Date since = Date::now().addingSeconds(-double(PlacesLog::keepDays) * 86400);
+            const QHash<QByteArray, Date> visits = RecentlyUsed::visits(read.data);
+            for (auto it = visits.cbegin(); it != visits.cend(); ++it)
+                if (it.value() >= since)
+                    opened.append(
+                        PlaceEvent::make(it.value(), FileName::decode(it.key()), PlaceEvent::Kind::opened));
+            return opened;
+        },
+        [this](QList<PlaceEvent> opened) {
+            if (opened.isEmpty()) return;
+            m_othersOpened = std::move(opened);
+            Q_EMIT changed();
+        });
+}
+
+QList<PlaceEvent> RecentPlacesModel::openingsNotIn(const PlacesLog& log, const QList<PlaceEvent>& desktop,
+                                                   Date now) {
+    // Our own openings are noted in the desktop's list too, a moment apart.
+    constexpr double sameOpening = 60;
+    QHash<QString, Date> ours;
+    for (const PlaceEvent& event : log.events)
+        if (event.kind == PlaceEvent::Kind::opened &&
+            event.date > ours.value(event.path, Date::distantPast()))
+            ours.insert(event.path, event.date);
+    const Date since = now.addingSeconds(-double(PlacesLog::keepDays) * 86400);
+    QList<PlaceEvent> kept;
+    for (const PlaceEvent& event : desktop) {
+        if (event.date < since) continue;
+        const auto own = ours.constFind(event.path);
+        if (own != ours.cend() && event.date.secondsSince(*own) <= sameOpening) continue;
+        kept.append(event);
+    }
+    return kept;
+}
+
+void RecentPlacesModel::forget(const QString& path) {
+    const qsizetype before = m_othersOpened.size();
+    m_othersOpened.removeIf([&](const PlaceEvent& event) { return PlacesLog::sameText(event.path, path); });
+    m_history.forget(path);
+    if (m_othersOpened.size() != before) Q_EMIT changed();
+}
+
+void RecentPlacesModel::clear() {
+    const bool had = !m_othersOpened.isEmpty();
+    m_othersOpened.clear();
+    m_history.clear();
+    if (had) Q_EMIT changed();
+}
 
 void RecentPlacesModel::setShow(Show show) {
     if (show == m_show) return;
@@ -126,7 +183,10 @@ void RecentPlacesModel::setText(const QString& text) {
 }
 
 QList<PlacesLog::Day> RecentPlacesModel::days(const PlacesLog& log) const {
-    return log.days(kinds(m_show), m_text);
+    if (m_othersOpened.isEmpty()) return log.days(kinds(m_show), m_text);
+    PlacesLog merged = log;
+    merged.events.append(openingsNotIn(log, m_othersOpened, Date::now()));
+    return merged.days(kinds(m_show), m_text);
 }
 
 void RecentPlacesModel::go(const PlaceEvent& event) {
@@ -275,9 +335,10 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
     m_name->setObjectName(QStringLiteral("PlaceRowName"));
     if (!m_exists) placeTint(m_name, Theme::secondaryText());
     const QString where = RecentPlaces::place(event, FileName::decode(SupportPaths::home()));
-    m_detail = placeLabel(RecentPlaces::verb(event) + QStringLiteral(" · ") +
-                              (m_exists ? where : placesText("No longer there, was in ") + where),
-                          Theme::systemFont(11), this);
+    m_detail = placeLabel(
+        m_exists ? placesText("%1 · %2").arg(RecentPlaces::verb(event), where)
+                 : placesText("%1 · No longer there, was in %2").arg(RecentPlaces::verb(event), where),
+        Theme::systemFont(11), this);
     m_detail->setObjectName(QStringLiteral("PlaceRowDetail"));
     placeTint(m_detail, Theme::secondaryText());
     texts->addWidget(m_name);
@@ -444,12 +505,14 @@ void RecentPlacesView::confirmClear() {
     alert.addButton(placesText("Clear"));
     alert.addButton(placesText("Cancel"));
     if (alert.run(window()) != PaneAlert::firstButton) return;
-    m_model->history().clear();
+    m_model->clear();
 }
 
 void RecentPlacesView::learnStatuses() {
     QList<QByteArray> paths;
-    for (const PlaceEvent& event : m_model->history().log().events)
+    QList<PlaceEvent> events = m_model->history().log().events;
+    events.append(m_model->othersOpened());
+    for (const PlaceEvent& event : events)
         if (!m_asked.contains(event.path)) {
             m_asked.insert(event.path);
             paths.append(FileName::encode(event.path));
@@ -471,14 +534,14 @@ void RecentPlacesView::rebuild() {
     learnStatuses();
     const PlacesLog& log = m_model->history().log();
     const QList<PlacesLog::Day> days = m_model->days(log);
-    m_clear->setEnabled(!log.events.isEmpty());
+    const bool holdsAny = !log.events.isEmpty() || !m_model->othersOpened().isEmpty();
+    m_clear->setEnabled(holdsAny);
     if (QAbstractButton* b = m_segments->button(int(m_model->show()))) b->setChecked(true);
     if (m_filter->text() != m_model->text()) m_filter->setText(m_model->text());
     m_empty->setVisible(days.isEmpty());
     m_empty->setText(
-        log.events.isEmpty()
-            ? placesText("Nothing yet. The folders you go to and the files you open show up here.")
-            : placesText("Nothing matches."));
+        !holdsAny ? placesText("Nothing yet. The folders you go to and the files you open show up here.")
+                  : placesText("Nothing matches."));
 
     while (QLayoutItem* item = m_daysLayout->takeAt(0)) {
         if (QWidget* w = item->widget()) {
@@ -551,7 +614,7 @@ void RecentPlacesView::rebuild() {
                 if (model) model->go(event);
             };
             row->forget = [model, path = event.path] {
-                if (model) model->history().forget(path);
+                if (model) model->forget(path);
             };
             card->content()->addWidget(row);
         }

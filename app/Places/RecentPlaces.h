@@ -40,7 +40,20 @@ public:
     const QString& text() const { return m_text; }
     void setText(const QString& text);
 
+    // The log's days, with the files other programs opened (from the
+    // desktop's recently used list) among them as openings.
     QList<PlacesLog::Day> days(const PlacesLog& log) const;
+    // The files other programs opened over the last two weeks, read on a
+    // worker when the model is made; `changed` is sent when they arrive.
+    const QList<PlaceEvent>& othersOpened() const { return m_othersOpened; }
+    // The desktop's openings within the kept span that the log doesn't
+    // already hold (an opening of ours is in both).
+    static QList<PlaceEvent> openingsNotIn(const PlacesLog& log, const QList<PlaceEvent>& desktop, Date now);
+    // Forgets the place in the history, and no longer shows it from the
+    // desktop's list on this page.
+    void forget(const QString& path);
+    // Clears the history and what this page shows of the desktop's list.
+    void clear();
     // Goes to a visited folder, shows an item in its folder; a place that is
     // gone shows its folder, and when that is gone too, beeps. The file
     // system is asked on a worker.
@@ -56,6 +69,7 @@ private:
     bool m_givenPane = false; // made for a pane, which may have gone since
     Show m_show = Show::everything;
     QString m_text;
+    QList<PlaceEvent> m_othersOpened;
 };
 
 namespace RecentPlaces {

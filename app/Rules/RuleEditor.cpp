@@ -159,9 +159,8 @@ RuleEditor::RuleEditor(Binding<Rule> rule, QStringList preview, std::function<vo
 
 QString RuleEditor::previewText(const QStringList& preview) {
     if (preview.isEmpty()) return {};
-    QString text = L("Would apply to: ") + preview.mid(0, previewNames).join(QStringLiteral(", "));
-    if (preview.size() > previewNames) text += QStringLiteral("…");
-    return text;
+    const QString names = preview.mid(0, previewNames).join(QStringLiteral(", "));
+    return preview.size() > previewNames ? L("Would apply to: %1…", names) : L("Would apply to: %1", names);
 }
 
 void RuleEditor::setPreview(const QStringList& preview) {

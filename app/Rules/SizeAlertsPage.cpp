@@ -28,11 +28,14 @@ QList<ReviewModel::Row> storedRows() {
 } // namespace
 
 QString reviewReason(const SizeAlert& alert) {
-    QString reason = (alert.alerted ? L("Over its limit of ") : L("Limit ")) + Format::byteCount(alert.limit);
-    if (!alert.lastSize) return reason + L(" · not measured yet");
+    const QString limit = Format::byteCount(alert.limit);
+    if (!alert.lastSize)
+        return alert.alerted ? L("Over its limit of %1 · not measured yet", limit)
+                             : L("Limit %1 · not measured yet", limit);
     const long long percent =
         alert.limit > 0 ? std::llround(double(*alert.lastSize) / double(alert.limit) * 100.0) : 0;
-    return reason + QStringLiteral(" · ") + L("%1% of it", QString::number(percent));
+    return alert.alerted ? L("Over its limit of %1 · %2% of it", limit, QString::number(percent))
+                         : L("Limit %1 · %2% of it", limit, QString::number(percent));
 }
 
 QList<ReviewModel::Row> reviewRows(const QList<SizeAlert>& alerts) {

@@ -312,6 +312,8 @@ Task<void> script() {
         co_await settingsScenarios(run);
         co_await paletteRuleOrganizeScenarios(run);
     }
+    // The window background alone, for runs under a compositor.
+    if (only && only->contains(QStringLiteral("background"))) co_await windowBackgroundScenarios(run);
     // The feature groups: all of them in a full run, else those named.
     co_await featureChecks(run);
     for (const FeatureGroup& group : featureGroups) {

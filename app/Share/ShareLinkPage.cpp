@@ -91,9 +91,10 @@ ShareLinkSetup::ShareLinkSetup(ShareLinks* model, QWidget* parent) : QWidget(par
             row->setFlat(true);
             row->setIcon(Symbols::icon(QStringLiteral("server.rack")));
             const bool chosen = model->targetID() == server.id;
-            row->setText(server.displayName() + QStringLiteral("  —  ") + server.bucket +
-                         QStringLiteral(" · ") + ShareLinks::describe(server) +
-                         (chosen ? QStringLiteral("  ✓") : QString()) + QStringLiteral("   ") + L("Use"));
+            row->setText(chosen ? L("%1  —  %2 · %3  ✓   Use", server.displayName(), server.bucket,
+                                    ShareLinks::describe(server))
+                                : L("%1  —  %2 · %3   Use", server.displayName(), server.bucket,
+                                    ShareLinks::describe(server)));
             row->setStyleSheet(QStringLiteral("text-align: left; padding: 6px 8px;"));
             const QUuid id = server.id;
             connect(row, &QPushButton::clicked, this, [model, id] { model->choose(id); });

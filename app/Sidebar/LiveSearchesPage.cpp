@@ -223,8 +223,7 @@ LiveSearchesView::LiveSearchesView(LiveSearchesModel* model, QWidget* parent)
         m_where = new QComboBox;
         m_where->setToolTip(L("Where to look"));
         m_where->addItem(L("This Computer"));
-        m_where->addItem(L("In") + u' ' +
-                         quoted(FileName::displayText(FileUrl::lastComponent(*model->folder))));
+        m_where->addItem(L("In %1", quoted(FileName::displayText(FileUrl::lastComponent(*model->folder)))));
         m_where->setCurrentIndex(model->inFolder ? 1 : 0);
         connect(m_where, &QComboBox::currentIndexChanged, this,
                 [this](int index) { m_model->setInFolder(index == 1); });
@@ -365,9 +364,10 @@ void LiveSearchesView::rebuildList() {
         } else {
             texts->addWidget(label(search.name, 13, QFont::Medium, false));
         }
-        const QString where = search.folder ? L("in") + u' ' + lastComponent(*search.folder) : L("this computer");
-        texts->addWidget(
-            label(quoted(search.text) + QStringLiteral(" · ") + where, 11.5, QFont::Normal, true));
+        const QString line = search.folder
+                                 ? L("%1 · in %2", quoted(search.text), lastComponent(*search.folder))
+                                 : L("%1 · this computer", quoted(search.text));
+        texts->addWidget(label(line, 11.5, QFont::Normal, true));
         h->addLayout(texts, 1);
         QLabel* count = label(QString(), 12, QFont::DemiBold, true);
         count->setObjectName(QStringLiteral("LiveSearchCount"));
@@ -399,7 +399,7 @@ void LiveSearchesView::updateCounts() {
     for (const auto& [id, count] : std::as_const(m_counts)) {
         const QString text = LiveSearches::shared().countText(id);
         count->setText(text.isEmpty() ? QStringLiteral("…") : text);
-        count->setToolTip(text.isEmpty() ? L("Counting…") : text + u' ' + L("found now"));
+        count->setToolTip(text.isEmpty() ? L("Counting…") : L("%1 found now", text));
     }
 }
 

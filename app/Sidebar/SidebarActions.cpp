@@ -55,10 +55,6 @@ MenuItem separator() {
     return {};
 }
 
-QString quoted(const QString& before, const QString& name, const QString& after = {}) {
-    return before + u'“' + name + u'”' + after;
-}
-
 } // namespace
 
 QList<MenuItem> menu(const SidebarPlace* place, const MenuContext& context) {
@@ -70,12 +66,12 @@ QList<MenuItem> menu(const SidebarPlace* place, const MenuContext& context) {
     case RowKind::workspace:
         if (!SidebarSections::workspaceIndex(place->url))
             return {item(L("Save These Windows as a Workspace…"), Command::saveWorkspace)};
-        return {item(quoted(L("Open "), place->title), Command::openWorkspace),
+        return {item(L("Open “%1”", place->title), Command::openWorkspace),
                 item(L("Replace with These Windows"), Command::updateWorkspace),
                 item(L("Rename…"), Command::renameWorkspace),
                 separator(),
                 item(L("Save These Windows as a New Workspace…"), Command::saveWorkspace),
-                item(quoted(L("Delete "), place->title), Command::deleteWorkspace)};
+                item(L("Delete “%1”", place->title), Command::deleteWorkspace)};
     case RowKind::server:
     case RowKind::liveSearch:
         return {};
@@ -90,8 +86,8 @@ QList<MenuItem> menu(const SidebarPlace* place, const MenuContext& context) {
             c.checked = place->tag->color == colour;
             colours.submenu.append(c);
         }
-        return {item(quoted(L("Rename "), place->tag->name, QStringLiteral("…")), Command::renameTag),
-                colours, separator(), item(L("Remove from Sidebar"), Command::removeTag)};
+        return {item(L("Rename “%1”…", place->tag->name), Command::renameTag), colours, separator(),
+                item(L("Remove from Sidebar"), Command::removeTag)};
     }
     case RowKind::trash:
         return {item(L("Open in New Tab"), Command::openInNewTab), separator(),
@@ -105,13 +101,12 @@ QList<MenuItem> menu(const SidebarPlace* place, const MenuContext& context) {
         items.append(item(L("Drive Health…"), Command::driveHealth));
     items.append(item(L("Open in New Tab"), Command::openInNewTab));
     if (file && !place->url.path().endsWith(QStringLiteral(".savedSearch")))
-        items.append(
-            item(quoted(L("New Folder in "), place->title, QStringLiteral("…")), Command::newFolderIn));
+        items.append(item(L("New Folder in “%1”…", place->title), Command::newFolderIn));
     items.append(item(L("Add Folder to Sidebar…"), Command::addFolderToSidebar));
     if (context.isFavourite) items.append(item(L("Remove from Sidebar"), Command::removeFavourite));
     if (place->ejectable) {
         items.append(item(L("Back Up Folders to This Disk…"), Command::setUpBackup));
-        items.append(item(quoted(L("Eject "), place->title), Command::eject));
+        items.append(item(L("Eject “%1”", place->title), Command::eject));
     }
     return items;
 }

@@ -197,7 +197,7 @@ void SidebarOutline::setSections(const QList<SidebarSection>& sections, bool eje
             row->setData(place.ejectable && ejectButtons, ejectRole);
             row->setData(place.url, urlRole);
             if (const std::optional<QString> count = LiveSidebar::count(place.url))
-                row->setData(count->isEmpty() ? L("Counting") : *count + L(" found"),
+                row->setData(count->isEmpty() ? L("Counting") : L("%1 found", *count),
                              Qt::AccessibleDescriptionRole);
             row->setData(SidebarIcons::icon(place), Qt::DecorationRole);
             row->setToolTip(place.title);

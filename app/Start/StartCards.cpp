@@ -55,16 +55,18 @@ double arcFraction(double used) {
 }
 
 QString freeText(int64_t free) {
-    return Format::byteCount(free) + L(" free");
+    return L("%1 free", Format::byteCount(free));
 }
 
 QString ofTotalText(int64_t total) {
-    return L("of ") + Format::byteCount(total);
+    return L("of %1", Format::byteCount(total));
 }
 
 QString organizeDetail(int looseDownloads) {
     if (looseDownloads < 1) return L("Sort loose files into folders");
-    return QString::number(looseDownloads) + L(" loose files, sorted with a preview");
+    // The English text keeps its plural for one file too.
+    return LN("%n loose files, sorted with a preview", "%n loose files, sorted with a preview",
+              looseDownloads);
 }
 
 QString workspaceHint(int index) {

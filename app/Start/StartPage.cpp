@@ -465,7 +465,7 @@ void StartView::fillWorkspaces() {
         auto* chip = new StartChip(StartChip::Style::filled, orange,
                                    Symbols::icon(QStringLiteral("rectangle.3.group.fill")), workspace.name,
                                    workspace.summary, StartTexts::workspaceHint(i));
-        chip->setToolTip(L("Open the windows and tabs saved in “") + workspace.name + QStringLiteral("”"));
+        chip->setToolTip(L("Open the windows and tabs saved in “%1”", workspace.name));
         connect(chip, &QAbstractButton::clicked, this, [this, i] {
             if (m_actions.openWorkspace) m_actions.openWorkspace(i);
         });

@@ -253,7 +253,7 @@ void PaneTerminal::rebuildStrip() {
         tab->setMaximumWidth(180);
         tab->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, 180 - 16));
         tab->setToolTip(text);
-        tab->setAccessibleName(L("Terminal tab") + QLatin1Char(' ') + text);
+        tab->setAccessibleName(L("Terminal tab %1", text));
         connect(tab, &QToolButton::clicked, this, [weak, index] {
             if (weak) weak->select(index);
         });

@@ -297,7 +297,7 @@ bool BulkRenameModel::apply() {
         if (!weak) return;
         weak->renaming = false;
         if (!outcome.record) {
-            weak->failure = outcome.value.toString() + L(" Nothing was changed.");
+            weak->failure = L("%1 Nothing was changed.", outcome.value.toString());
             Q_EMIT weak->changed();
             if (weak->onApplied) weak->onApplied(false);
             return;

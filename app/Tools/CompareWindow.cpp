@@ -440,9 +440,9 @@ void CompareWindow::showResult() {
              {std::tuple{&r.a, m_pictureA, m_captionA}, std::tuple{&r.b, m_pictureB, m_captionB}}) {
             picture->setPixmap(QPixmap::fromImage(loaded->image)
                                    .scaled(420, 420, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            caption->setText(loaded->name + QStringLiteral(" — ") +
-                             QString::number(loaded->pixelSize.width()) + QStringLiteral(" × ") +
-                             QString::number(loaded->pixelSize.height()) + L(" pixels"));
+            caption->setText(L("%1 — %2 × %3 pixels", loaded->name,
+                               QString::number(loaded->pixelSize.width()),
+                               QString::number(loaded->pixelSize.height())));
         }
         m_stack->setCurrentWidget(m_pictureA->parentWidget());
         return;

@@ -156,8 +156,8 @@ QString EditInfoModel::summary() const {
     QStringList labels;
     for (Field field : fieldsInOrder())
         if (m_touched.contains(field)) labels << label(field);
-    if (labels.isEmpty()) return files + L(" · change a field to write it");
-    return labels.join(QStringLiteral(", ")) + QStringLiteral(" on ") + files;
+    if (labels.isEmpty()) return L("%1 · change a field to write it", files);
+    return L("%1 on %2", labels.join(QStringLiteral(", ")), files);
 }
 
 void EditInfoModel::apply() {

@@ -44,9 +44,9 @@ void setSecondary(QLabel* label) {
 
 QString EditInfoView::subtitleFor(const QList<QUrl>& urls) {
     if (urls.size() == 1)
-        return QStringLiteral("“") + FileUrl::lastComponent(urls.first()) +
-               L("”. Only what you change is written; the picture itself isn't touched. Ctrl+Z puts it "
-                 "back.");
+        return L(
+            "“%1”. Only what you change is written; the picture itself isn't touched. Ctrl+Z puts it back.",
+            FileUrl::lastComponent(urls.first()));
     return LN(
         "%n file. A field says Mixed where they differ and is left alone unless you type in it. Ctrl+Z "
         "puts them all back.",
@@ -175,7 +175,7 @@ QWidget* EditInfoView::row(Field field) {
 
     HoverButton* revert =
         HeaderView::iconButton(QStringLiteral("arrow.uturn.backward"),
-                               L("Leave ") + EditInfoModel::label(field).toLower() + L(" as it was"), row);
+                               L("Leave %1 as it was", EditInfoModel::label(field).toLower()), row);
     revert->setObjectName(QStringLiteral("EditInfoRevert-") + EditInfoModel::toString(field));
     QSizePolicy keep = revert->sizePolicy();
     keep.setRetainSizeWhenHidden(true);

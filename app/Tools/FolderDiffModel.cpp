@@ -215,7 +215,7 @@ void FolderDiffModel::set(FolderDiff::Side side, const QUrl& folder) {
 QString FolderDiffModel::chooseMessage(FolderDiff::Side side) const {
     if (side == FolderDiff::Side::left) return L("Choose the folder for the left side.");
     const QString name = m_left ? FileName::displayText(FileUrl::lastComponent(*m_left)) : QString();
-    return L("Choose the folder to compare with “") + name + QStringLiteral("”.");
+    return L("Choose the folder to compare with “%1”.", name);
 }
 
 void FolderDiffModel::choose(FolderDiff::Side side, QWidget* parent) {

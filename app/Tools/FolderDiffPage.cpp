@@ -137,7 +137,7 @@ public:
             const QString home = FileName::decode(SupportPaths::home());
             const QString parentPath = FileUrl::displayPath(FileUrl::parent(*folder));
             m_path->setText(InspectorParts::abbreviatedPath(parentPath, home));
-            setToolTip(FileUrl::displayPath(*folder) + L(" — click to choose another folder"));
+            setToolTip(L("%1 — click to choose another folder", FileUrl::displayPath(*folder)));
         }
         // The parent's path is cut at its head when it doesn't fit.
         m_fullPath = m_path->text();
@@ -555,9 +555,9 @@ void FolderDiffView::refresh() {
     if (!m_model->ready()) {
         m_body->setCurrentIndex(0);
         const auto& left = m_model->left();
-        m_placeholderText->setText(left ? L("Choose a folder to compare with “") +
-                                              Format::folderTitle(*left) + QStringLiteral("”.")
-                                        : L("Choose two folders to compare."));
+        m_placeholderText->setText(
+            left ? L("Choose a folder to compare with “%1”.", Format::folderTitle(*left))
+                 : L("Choose two folders to compare."));
         return;
     }
     m_body->setCurrentIndex(1);

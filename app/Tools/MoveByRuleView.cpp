@@ -540,8 +540,8 @@ void MoveByRuleView::renderChecks() {
             qsizetype count = 0;
             for (const MovePlan::Entry& entry : plan.entries)
                 if (entry.line == i) ++count;
-            text->setText((rule->which.isEmpty() ? L("Any file") : rule->which) + QStringLiteral(" \u2192 ") +
-                          m_model->show(rule->destination) + QStringLiteral("  \u00B7 ") + files(count));
+            text->setText(L("%1 \u2192 %2  \u00B7 %3", rule->which.isEmpty() ? L("Any file") : rule->which,
+                            m_model->show(rule->destination), files(count)));
         }
         layout->addWidget(symbol);
         layout->addWidget(text, 1);

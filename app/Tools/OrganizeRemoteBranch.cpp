@@ -127,12 +127,14 @@ void organize(OrganizeCenter& center, const OrganizePlan& plan, std::function<vo
             if (row) center.operations().progress().finish(row.data());
             center.setOrganizing(false);
             center.setLastRecord(nullptr);
-            const QString stopped = run.stopped ? L("Stopped. ") : QString();
+            const auto stopped = [&run](const QString& text) {
+                return run.stopped ? L("Stopped. %1", text) : text;
+            };
             if (run.moved > 0)
                 center.setOutcome(OrganizeCenter::Outcome{
-                    stopped + outcomeText(run.moved, int(run.receiving.size()), name), false, std::nullopt});
+                    stopped(outcomeText(run.moved, int(run.receiving.size()), name)), false, std::nullopt});
             else
-                center.setOutcome(OrganizeCenter::Outcome{stopped + nothingMovedText(), true, std::nullopt});
+                center.setOutcome(OrganizeCenter::Outcome{stopped(nothingMovedText()), true, std::nullopt});
             center.operations().report(run.failures, QStringLiteral("move"));
             connections().reload(folder);
             center.setUnticked({});

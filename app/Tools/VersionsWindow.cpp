@@ -35,13 +35,13 @@ QString versionSavedText(const std::optional<Date>& date) {
     const QLocale locale;
     QString time = locale.timeFormat(QLocale::ShortFormat);
     time.remove(QStringLiteral(":ss"));
-    return LocaleDates::mediumDate(when.date(), locale) + L(" at ") + locale.toString(when.time(), time);
+    return L("%1 at %2", LocaleDates::mediumDate(when.date(), locale), locale.toString(when.time(), time));
 }
 
 } // namespace
 
 QString VersionsWindow::title(const QUrl& file) {
-    return L("Versions of \u201C") + versionedName(file) + QStringLiteral("\u201D");
+    return L("Versions of \u201C%1\u201D", versionedName(file));
 }
 
 VersionsWindow* VersionsWindow::show(const QUrl& file, FolderViewController* pane) {
@@ -126,7 +126,7 @@ void VersionsWindow::fill() {
     else if (m_versions.isEmpty())
         m_count->setText(L("No earlier versions were saved for this file."));
     else
-        m_count->setText(QString::number(m_versions.size()) + L(" earlier versions"));
+        m_count->setText(LN("%n earlier version", "%n earlier versions", m_versions.size()));
     updateButtons();
 }
 

@@ -93,8 +93,8 @@ void ProblemsWindow::close() {
 }
 
 QString ProblemsWindow::itemLine(const Problems::Problem& problem) {
-    return L("Couldn't ") + problem.verb + QStringLiteral(" \u00B7 ") +
-           QLocale().toString(problem.date.toDateTime().toLocalTime().time(), QLocale::ShortFormat);
+    return L("Couldn't %1 \u00B7 %2", problem.verb,
+             QLocale().toString(problem.date.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
 }
 
 const Problems::Problem* ProblemsWindow::problemAt(int row) const {

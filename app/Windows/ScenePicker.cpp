@@ -174,8 +174,8 @@ void ScenePicker::redraw() {
         delete item;
     const QList<Scenes::Scene>& all = m_scenes.all();
     m_notice->setText(m_scenes.leftOut().isEmpty() ? QString()
-                                                   : L("Left out of the saved scenes: ") +
-                                                         m_scenes.leftOut().join(QStringLiteral("; ")));
+                                                   : L("Left out of the saved scenes: %1",
+                                                       m_scenes.leftOut().join(QStringLiteral("; "))));
     m_notice->setVisible(!m_scenes.leftOut().isEmpty());
     m_pages->setCurrentIndex(all.isEmpty() && m_scenes.isLoaded() ? 1 : 0);
     const int columns = qMax(1, (width() - 48 + 16) / (cardWidth + 16));

@@ -150,8 +150,8 @@ void StackList::keyPressEvent(QKeyEvent* event) {
 void StackList::rebuild() {
     const FileStack& stack = m_center.stack();
     m_summary->setText(stack.summary());
-    m_footer->setText(L("Into \u201C") + destinationTitle(m_target ? m_target() : nullptr) +
-                      L("\u201D, as one step you can undo."));
+    m_footer->setText(L("Into \u201C%1\u201D, as one step you can undo.",
+                        destinationTitle(m_target ? m_target() : nullptr)));
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
         delete item->widget();
         delete item;
@@ -189,7 +189,7 @@ void StackList::rebuild() {
         remove->setAutoRaise(true);
         remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill")));
         remove->setToolTip(L("Take \u201C%1\u201D off the stack", shownName(url)));
-        remove->setAccessibleName(L("Remove ") + shownName(url));
+        remove->setAccessibleName(L("Remove %1", shownName(url)));
         connect(
             remove, &QToolButton::clicked, this,
             [this, url] {

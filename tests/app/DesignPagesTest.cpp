@@ -3,11 +3,14 @@
 #include "Design/ThemeSettingsPage.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -123,7 +126,7 @@ TEST_F(DesignThemeSettingsTest, TintRowAndExplanationFollowModeAndReduction) {
     ASSERT_TRUE(tintRow && picker && explanation);
     EXPECT_FALSE(tintRow->isVisible());
     EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("This desktop offers no blur")));
-    page.findChild<QPushButton*>(QStringLiteral("WindowBackground-clear"))->click();
+    page.findChild<QAbstractButton*>(QStringLiteral("WindowBackground-clear"))->click();
     EXPECT_TRUE(tintRow->isVisible());
     EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("The space around the panes lets")));
     // Turning the reduction on while the page is open takes effect at once.
@@ -134,9 +137,58 @@ TEST_F(DesignThemeSettingsTest, TintRowAndExplanationFollowModeAndReduction) {
     EXPECT_TRUE(tintRow->isVisible());
     EXPECT_TRUE(picker->isEnabled());
     // Choosing solid in the picker stores it and hides the row.
-    page.findChild<QPushButton*>(QStringLiteral("WindowBackground-solid"))->click();
+    page.findChild<QAbstractButton*>(QStringLiteral("WindowBackground-solid"))->click();
     EXPECT_EQ(WindowGlass::mode(), Mode::solid);
     EXPECT_FALSE(tintRow->isVisible());
+}
+
+// Assistive technology reads the window background as one choice of three
+// radio buttons, and the keyboard changes it: the arrows move the choice along,
+// Tab passes the choice as one stop, and Space chooses the part with the focus.
+TEST_F(DesignThemeSettingsTest, WindowBackgroundIsARadioChoiceTheKeyboardChanges) {
+    WindowGlass::setDisplayForTesting(WindowGlass::Display{true, true});
+    WindowGlass::setMode(Mode::solid);
+    ThemeSettings page;
+    page.resize(520, 480);
+    page.show();
+    page.activateWindow();
+    QApplication::setActiveWindow(&page);
+    QCoreApplication::processEvents();
+    const auto segment = [&](const char* mode) {
+        return page.findChild<QAbstractButton*>(QStringLiteral("WindowBackground-") + QLatin1String(mode));
+    };
+    const auto checkedNames = [&] {
+        QStringList names;
+        for (const char* mode : {"solid", "frosted", "clear"}) {
+            QAccessibleInterface* access = QAccessible::queryAccessibleInterface(segment(mode));
+            EXPECT_EQ(access->role(), QAccessible::RadioButton) << mode;
+            EXPECT_TRUE(access->state().checkable) << mode;
+            if (access->state().checked) names.append(access->text(QAccessible::Name));
+        }
+        return names;
+    };
+    EXPECT_EQ(checkedNames(), QStringList{QStringLiteral("Solid")});
+
+    segment("solid")->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), segment("frosted"));
+    EXPECT_EQ(WindowGlass::mode(), Mode::frosted);
+    EXPECT_EQ(checkedNames(), QStringList{QStringLiteral("Frosted")});
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(WindowGlass::mode(), Mode::clear);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(WindowGlass::mode(), Mode::frosted);
+
+    // Tab leaves the choice as one stop, and Shift+Tab comes back to the chosen part.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget()->parentWidget(), segment("solid")->parentWidget());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), segment("frosted"));
+    // Space chooses a part the focus was put on.
+    segment("clear")->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(WindowGlass::mode(), Mode::clear);
+    EXPECT_EQ(checkedNames(), QStringList{QStringLiteral("Clear")});
 }
 
 TEST_F(DesignThemeSettingsTest, SliderWritesEveryValueWithinRange) {

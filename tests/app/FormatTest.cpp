@@ -1,12 +1,19 @@
 #include "Support/Format.h"
+#include "Library/LibraryView.h"
+#include "Operations/ProgressPanel.h"
+#include "Pdf/EditPagesView.h"
 #include "Remote/ServerFormModel.h"
 #include "Remote/ServerWindow.h"
+#include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
+#include "Rules/SizeAlertsPage.h"
+#include "Start/StartCards.h"
 #include "Support/Preferences.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/MoveByRuleView.h"
 #include "Tools/OrganizePlanList.h"
 #include "Tools/PhotoDatesWindow.h"
+#include "Tools/VersionsWindow.h"
 #include "Windows/Shelf.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -197,3 +204,53 @@ TEST(Format, TextsWithACountAreWholeSentencesInTheTranslatorsPluralForms) {
         EXPECT_EQ(c.text, QStringLiteral("«%1:%2»").arg(expected, number)) << c.source;
     }
 }
+
+namespace {
+
+// Texts made of a sentence and the names or numbers in it hand the whole
+// sentence to the translator, with the names and numbers put in afterwards:
+// none is put together from translated pieces.
+TEST(Format, TextsWithNamesAndNumbersAreWholeSentencesForTheTranslator) {
+    // Marks where each translated text begins and ends.
+    struct Translator final : QTranslator {
+        QString translate(const char*, const char* source, const char*, int) const override {
+            return u'«' + QString::fromUtf8(source) + u'»';
+        }
+        bool isEmpty() const override { return false; }
+    } translator;
+    SizeAlert over;
+    over.limit = 2000;
+    over.alerted = true;
+    over.lastSize = 3000;
+    SizeAlert unmeasured;
+    unmeasured.limit = 2000;
+    TransferProgress stalled;
+    stalled.totalBytes = 4000;
+    stalled.doneBytes = 1000;
+    QCoreApplication::installTranslator(&translator);
+    // Sizes are texts of their own, with their units translated.
+    const QString one = Format::byteCount(1000), two = Format::byteCount(2000),
+                  four = Format::byteCount(4000);
+    const struct {
+        QString text;
+        QString whole;
+    } cases[] = {
+        {PageTile::accessibleLabel({QUuid(), 1, 90}, 1), "«Page 1, was page 2, turned 90 degrees»"},
+        {PageTile::accessibleLabel({QUuid(), 0, 0}, 1), "«Page 1»"},
+        {PageTile::caption({QUuid(), 1, 90}, 1), "«was 2 · 90°»"},
+        {SizeAlerts::reviewReason(over), "«Over its limit of " + two + " · 150% of it»"},
+        {SizeAlerts::reviewReason(unmeasured), "«Limit " + two + " · not measured yet»"},
+        {RuleEditor::previewText({"a.txt", "b.txt"}), "«Would apply to: a.txt, b.txt»"},
+        {StartTexts::freeText(2000), "«" + two + " free»"},
+        {VersionsWindow::title(FileUrl::fromPath("/srv/report.txt")), "«Versions of “report.txt”»"},
+        {LibraryTexts::subtitle("Home"),
+         "«Your pictures, videos, music and documents in one place, from Home.»"},
+        {ProgressPanelController::Job::detail(stalled, true, true, 0),
+         "«Paused — «" + one + " of " + four + "»»"},
+    };
+    QCoreApplication::removeTranslator(&translator);
+    for (const auto& c : cases)
+        EXPECT_EQ(c.text, c.whole);
+}
+
+} // namespace

@@ -253,6 +253,56 @@ TEST_F(PlacesWindowTest, RecentPlacesGroupsFiltersAndGoesBack) {
     EXPECT_EQ(alerts.size(), 2);
 }
 
+// Files other programs opened (the desktop's recently used list) are listed
+// among the openings of their day; one of ours, which is in both lists, is
+// listed once, and openings older than two weeks are left out.
+TEST_F(PlacesWindowTest, RecentPlacesListFilesOtherProgramsOpened) {
+    dir.writeFile("C/report.pdf", "%PDF");
+    dir.writeFile("C/notes.txt", "n");
+    dir.writeFile("C/old.txt", "o");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto bookmark = [&](const QByteArray& relative, qint64 secondsAgo) {
+        const QByteArray when = now.addSecs(-secondsAgo).toString(Qt::ISODate).toUtf8();
+        return "<bookmark href=\"" + dir.url(relative).toEncoded() + "\" added=\"" + when + "\" modified=\"" +
+               when + "\" visited=\"" + when + "\"/>\n";
+    };
+    ASSERT_TRUE(AtomicFile::write(RecentlyUsed::filePath(),
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n" +
+                                      bookmark("C/report.pdf", 120) + bookmark("A/one.txt", 40) +
+                                      bookmark("C/old.txt", 20 * 86400) + "</xbel>\n"));
+    PlacesLog log;
+    log.events = {
+        PlaceEvent::make(Date::fromDateTime(now.addSecs(-300)), text(dir.path("B")), Kind::visited),
+        PlaceEvent::make(Date::fromDateTime(now.addSecs(-41)), text(dir.path("A/one.txt")), Kind::opened),
+    };
+    PlacesHistory::shared().setLog(log);
+
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showRecentPlaces:")));
+    RecentPlacesView* view = nullptr;
+    const auto names = [&] {
+        QStringList shown;
+        for (PlaceRow* row : view->rows())
+            shown.append(row->event().name() + u'|' + row->detailLabel()->text().section(u' ', 0, 0));
+        shown.sort();
+        return shown;
+    };
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) && view->rows().size() == 3; }));
+    EXPECT_EQ(names(), (QStringList{"B|Visited", "one.txt|Opened", "report.pdf|Opened"}));
+    QTest::mouseClick(view->segment(RecentPlacesModel::Show::opened), Qt::LeftButton);
+    EXPECT_EQ(names(), (QStringList{"one.txt|Opened", "report.pdf|Opened"}));
+
+    // Forgetting it takes it off the page; clearing leaves nothing.
+    for (PlaceRow* row : view->rows())
+        if (row->event().name() == u"report.pdf") row->forget();
+    EXPECT_EQ(names(), (QStringList{"one.txt|Opened"}));
+    answer = PaneAlert::firstButton;
+    QTest::mouseClick(view->segment(RecentPlacesModel::Show::everything), Qt::LeftButton);
+    QTest::mouseClick(view->clearButton(), Qt::LeftButton);
+    EXPECT_TRUE(view->rows().isEmpty());
+    EXPECT_FALSE(view->clearButton()->isEnabled());
+    QFile::remove(QFile::decodeName(RecentlyUsed::filePath()));
+}
+
 // A row shows the icon the views give the file; a place chosen after its
 // pane has gone opens in a new tab, the file selected there.
 TEST_F(PlacesWindowTest, RowsShowTheFilesIconAndAPlaceWithoutItsPaneOpensInANewTab) {

@@ -2,17 +2,20 @@
 // The places pages' window fixture: a shell-wired window on a folder "A"
 // (holding one.txt) beside "B" (holding two.txt), with alerts answered and
 // the places history put back after each test.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/WidgetUpdates.h"
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneCommands.h"
+#include "Browser/PaneTerminalCommands.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
 #include "FileCore/GitFixture.h"
+#include "FileCore/Library/RecentlyUsed.h"
+#include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/WidgetFeed.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
@@ -21,15 +24,14 @@
 #include "Places/PlacesHistory.h"
 #include "Places/ProjectActions.h"
 #include "Places/ProjectPage.h"
-#include "Browser/PaneCommands.h"
-#include "Browser/PaneTerminalCommands.h"
-#include "Support/GitBadges.h"
-#include "FileCore/Terminal/PseudoTerminal.h"
 #include "Places/RecentPlaces.h"
+#include "ShellWiring.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Start/StartPage.h"
+#include "Support/GitBadges.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -39,6 +41,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -93,6 +96,8 @@ protected:
             return answer;
         });
         savedLog = PlacesHistory::shared().log();
+        // The desktop's recent files from earlier tests' openings.
+        QFile::remove(QFile::decodeName(RecentlyUsed::filePath()));
         dir.writeFile("A/one.txt", "1");
         dir.writeFile("B/two.txt", "2");
         window = BrowserWindowController::open(dir.url("A", true));

@@ -12,6 +12,10 @@ file(COPY ${entries} DESTINATION ${OUT}/share/applications)
 find_program(update_desktop_database update-desktop-database REQUIRED)
 execute_process(COMMAND ${update_desktop_database} ${OUT}/share/applications)
 get_filename_component(bin ${KESTROVE} DIRECTORY)
+# PLATFORM: the Qt platform to run on (offscreen unless given).
+if(NOT DEFINED PLATFORM)
+  set(PLATFORM offscreen)
+endif()
 set(only)
 if(DEFINED ONLY)
   set(only KESTROVE_E2E_ONLY=${ONLY})
@@ -20,7 +24,7 @@ execute_process(
   COMMAND ${CMAKE_COMMAND} -E env --unset=CFFIXED_USER_HOME --unset=KESTROVE_E2E_ONLY --unset=XDG_CURRENT_DESKTOP
     --unset=QT_QPA_PLATFORMTHEME --unset=QT_STYLE_OVERRIDE --unset=LC_ALL --unset=LANGUAGE
     "PATH=${bin}:$ENV{PATH}" TMPDIR=${OUT}/tmp XDG_DATA_DIRS=${OUT}/share:${DESKTOP}/share XDG_CONFIG_DIRS=${OUT}/xdg FONTCONFIG_FILE=${DESKTOP}/fonts.conf
-    GIO_USE_VFS=local GSETTINGS_BACKEND=memory LANG=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=offscreen ${only}
+    GIO_USE_VFS=local GSETTINGS_BACKEND=memory LANG=C.UTF-8 TZ=UTC QT_QPA_PLATFORM=${PLATFORM} ${only}
     ${KESTROVE} --e2e
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${LIMIT})
 string(STRIP "${out}" trimmed)
