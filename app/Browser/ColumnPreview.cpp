@@ -2,6 +2,7 @@
 
 #include "Browser/ColumnLayout.h"
 #include "Browser/FolderPeek.h"
+#include "Browser/GalleryStage.h"
 #include "Browser/IconItem.h"
 #include "Preview/ItemFacts.h"
 #include "Preview/VideoScrubber.h"
@@ -97,10 +98,8 @@ ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     auto* line = new QHBoxLayout;
     line->setContentsMargins(6, 0, 6, 0);
     line->setSpacing(7);
-    m_badge = new QLabel(m_card);
+    m_badge = new GalleryBadge(m_card);
     m_badge->setObjectName(QStringLiteral("ColumnPreviewBadge"));
-    m_badge->setTextFormat(Qt::PlainText);
-    m_badge->setFont(Theme::systemFont(10, QFont::DemiBold));
     m_size = new QLabel(m_card);
     m_size->setObjectName(QStringLiteral("ColumnPreviewSize"));
     m_size->setTextFormat(Qt::PlainText);
@@ -206,11 +205,8 @@ void ColumnPreview::showItem(const FileItem& item) {
     if (item.kind == FileItem::Kind::folder) styleTint = FolderStyles::tint(item.url());
     const QColor tint = styleTint.value_or(Theme::color(Theme::category(item)));
     m_tint = tint;
-    m_badge->setText(badge(item));
-    m_badge->setStyleSheet(
-        QStringLiteral("color: white; background: %1; border-radius: 4px; padding: 1px 5px;")
-            .arg(tint.name(QColor::HexArgb)));
-    m_badge->show();
+    // The kind's colour on the letters and, faintly, the capsule behind them.
+    m_badge->show(badge(item), tint);
     if (item.kind == FileItem::Kind::folder) {
         const auto size = measuredSize(item);
         m_size->setText(size ? Format::byteCount(*size) : QString());
