@@ -25,6 +25,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -58,11 +59,26 @@ QPixmap tinted(const QIcon& icon, int side, const QColor& color) {
 
 ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ColumnPreview"));
-    auto* outer = new QVBoxLayout(this);
+    // A column shorter than the card and its facts scrolls them rather than
+    // drawing them over each other.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ColumnPreviewScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    frame->addWidget(scroll);
+    auto* outer = new QVBoxLayout(body);
     outer->setContentsMargins(16, 14, 16, 14);
     outer->setSpacing(10);
 
-    m_card = new QWidget(this);
+    m_card = new QWidget(body);
     m_card->setObjectName(QStringLiteral("ColumnPreviewCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setMaximumWidth(460);
@@ -109,7 +125,7 @@ ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     card->addLayout(line);
     outer->addWidget(m_card);
 
-    m_factsView = new QWidget(this);
+    m_factsView = new QWidget(body);
     m_factsView->setObjectName(QStringLiteral("ColumnPreviewFacts"));
     m_factsGrid = new QGridLayout(m_factsView);
     m_factsGrid->setContentsMargins(14, 0, 14, 0);

@@ -166,6 +166,40 @@ TEST(ItemFacts, TheCardAddsThePixelSizeAndPlaysSoundsAndFilmsInPlace) {
     EXPECT_EQ(card.livePreview(), nullptr);
 }
 
+// In a column shorter than the card and its facts, the parts of the card
+// stay one under the other (the preview scrolls) instead of being drawn
+// over each other.
+TEST(ItemFacts, AShortColumnKeepsTheCardsPartsApart) {
+    TempDir dir;
+    dir.makeFolder("Projects");
+    const std::optional<FileItem> folder = FileItem::make(dir.url("Projects", true));
+    ASSERT_TRUE(folder);
+    // Placed by its column strip, as the column view does.
+    QWidget strip;
+    strip.resize(320, 240);
+    auto& card = *new ColumnPreview(&strip);
+    card.setGeometry(0, 0, 320, 240);
+    strip.show();
+    card.show();
+    card.showItem(*folder);
+    card.layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto part = [&](const char* name) { return card.findChild<QWidget*>(QString::fromLatin1(name)); };
+    const auto frame = [&](const char* name) {
+        QWidget* widget = part(name);
+        EXPECT_TRUE(widget) << name;
+        return widget ? QRect(widget->mapTo(&card, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const QRect well = frame("ColumnPreviewWell");
+    const QRect name = frame("ColumnPreviewName");
+    const QRect badge = frame("ColumnPreviewBadge");
+    const QRect facts = frame("ColumnPreviewFacts");
+    EXPECT_LT(well.bottom(), name.top());
+    EXPECT_LT(name.bottom(), badge.top());
+    EXPECT_LT(badge.bottom(), facts.top());
+    EXPECT_GE(facts.height(), part("ColumnPreviewFacts")->sizeHint().height()) << "every fact row is there";
+}
+
 TEST(ItemFacts, TheCardTakesTheFoldersTintTheSharedThumbnailAndSeparatesItsRows) {
     TempDir dir;
     dir.makeFolder("Styled");
