@@ -277,6 +277,8 @@ QList<Entry> goMenu() {
     go.append(withData(item("Trash", "goToPlace:"), TrashPlace::url()));
     go.append(withData(item("Applications", "goToPlace:", Sh | Cmd | Qt::Key_A),
                        FileUrl::fromPath("/usr/share/applications", true)));
+    // The desktop's accessories and system tools, listed on a page of their own.
+    go.append(item("Utilities", "showUtilities:", Sh | Cmd | Qt::Key_U));
     // The per-user library: where programs keep their data and settings.
     go.append(withData(item("Library Folder", "goToPlace:", Sh | Opt | Cmd | Qt::Key_L),
                        FileUrl::fromPath(SupportPaths::dataHome(), true)));

@@ -13,6 +13,7 @@
 #include "Places/ProjectActions.h"
 #include "Places/ProjectPage.h"
 #include "Places/RecentPlaces.h"
+#include "Tools/UtilitiesPage.h"
 
 #include <utility>
 
@@ -20,7 +21,7 @@ namespace kestrove {
 
 namespace {
 
-// Go › Recent Places… and Go › Activity, from any window.
+// Go › Utilities, Go › Recent Places… and Go › Activity, from any window.
 class PlacesCommands : public CommandResponder {
 public:
     static PlacesCommands& shared() {
@@ -28,13 +29,15 @@ public:
         return commands;
     }
     bool respondsTo(const QString& command) const override {
-        return command == u"showRecentPlaces:" || command == u"showTimeline:";
+        return command == u"showRecentPlaces:" || command == u"showTimeline:" || command == u"showUtilities:";
     }
     void perform(const QString& command) override {
         if (command == u"showRecentPlaces:")
             RecentPlaces::show();
         else if (command == u"showTimeline:")
             ActivityTimeline::show();
+        else if (command == u"showUtilities:")
+            Utilities::show();
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "Browser/ColumnLayout.h"
 #include "Browser/FolderPeek.h"
+#include "Browser/GalleryStage.h"
 #include "Browser/IconItem.h"
 #include "Preview/ItemFacts.h"
 #include "Preview/VideoScrubber.h"
@@ -24,6 +25,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -57,11 +59,26 @@ QPixmap tinted(const QIcon& icon, int side, const QColor& color) {
 
 ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ColumnPreview"));
-    auto* outer = new QVBoxLayout(this);
+    // A column shorter than the card and its facts scrolls them rather than
+    // drawing them over each other.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ColumnPreviewScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* body = new QWidget;
+    body->setAutoFillBackground(false);
+    scroll->setWidget(body);
+    frame->addWidget(scroll);
+    auto* outer = new QVBoxLayout(body);
     outer->setContentsMargins(16, 14, 16, 14);
     outer->setSpacing(10);
 
-    m_card = new QWidget(this);
+    m_card = new QWidget(body);
     m_card->setObjectName(QStringLiteral("ColumnPreviewCard"));
     m_card->setAttribute(Qt::WA_StyledBackground);
     m_card->setMaximumWidth(460);
@@ -97,10 +114,8 @@ ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     auto* line = new QHBoxLayout;
     line->setContentsMargins(6, 0, 6, 0);
     line->setSpacing(7);
-    m_badge = new QLabel(m_card);
+    m_badge = new GalleryBadge(m_card);
     m_badge->setObjectName(QStringLiteral("ColumnPreviewBadge"));
-    m_badge->setTextFormat(Qt::PlainText);
-    m_badge->setFont(Theme::systemFont(10, QFont::DemiBold));
     m_size = new QLabel(m_card);
     m_size->setObjectName(QStringLiteral("ColumnPreviewSize"));
     m_size->setTextFormat(Qt::PlainText);
@@ -110,7 +125,7 @@ ColumnPreview::ColumnPreview(QWidget* parent) : QWidget(parent) {
     card->addLayout(line);
     outer->addWidget(m_card);
 
-    m_factsView = new QWidget(this);
+    m_factsView = new QWidget(body);
     m_factsView->setObjectName(QStringLiteral("ColumnPreviewFacts"));
     m_factsGrid = new QGridLayout(m_factsView);
     m_factsGrid->setContentsMargins(14, 0, 14, 0);
@@ -206,11 +221,8 @@ void ColumnPreview::showItem(const FileItem& item) {
     if (item.kind == FileItem::Kind::folder) styleTint = FolderStyles::tint(item.url());
     const QColor tint = styleTint.value_or(Theme::color(Theme::category(item)));
     m_tint = tint;
-    m_badge->setText(badge(item));
-    m_badge->setStyleSheet(
-        QStringLiteral("color: white; background: %1; border-radius: 4px; padding: 1px 5px;")
-            .arg(tint.name(QColor::HexArgb)));
-    m_badge->show();
+    // The kind's colour on the letters and, faintly, the capsule behind them.
+    m_badge->show(badge(item), tint);
     if (item.kind == FileItem::Kind::folder) {
         const auto size = measuredSize(item);
         m_size->setText(size ? Format::byteCount(*size) : QString());

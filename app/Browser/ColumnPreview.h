@@ -15,6 +15,7 @@ class QLabel;
 
 namespace kestrove {
 
+class GalleryBadge;
 class VideoScrubber;
 
 // The preview column at the end of the column strip: for one item a card
@@ -67,7 +68,7 @@ private:
     QLabel* m_well = nullptr;
     QLabel* m_text = nullptr;
     QLabel* m_name = nullptr;
-    QLabel* m_badge = nullptr;
+    GalleryBadge* m_badge = nullptr;
     QLabel* m_size = nullptr;
     QWidget* m_factsView = nullptr;
     QGridLayout* m_factsGrid = nullptr;

@@ -426,6 +426,24 @@ QList<Application> allApplications() {
     return list;
 }
 
+QList<Application> applicationsIn(const QStringList& categories) {
+    QList<Application> list;
+    GList* all = g_app_info_get_all();
+    for (GList* it = all; it; it = it->next) {
+        auto* info = static_cast<GAppInfo*>(it->data);
+        if (!G_IS_DESKTOP_APP_INFO(info) || !g_app_info_should_show(info)) continue;
+        const char* listed = g_desktop_app_info_get_categories(G_DESKTOP_APP_INFO(info));
+        const QStringList own = text(listed).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        if (std::any_of(own.begin(), own.end(), [&](const QString& c) { return categories.contains(c); }))
+            list.append(describe(info, false));
+    }
+    g_list_free_full(all, g_object_unref);
+    std::stable_sort(list.begin(), list.end(), [](const Application& a, const Application& b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    return list;
+}
+
 std::optional<Application> application(const QString& appId) {
     GDesktopAppInfo* info = g_desktop_app_info_new(appId.toUtf8().constData());
     if (!info) return std::nullopt;

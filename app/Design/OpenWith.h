@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <functional>
 #include <optional>
@@ -64,6 +65,9 @@ bool spawnDetached(const QList<QByteArray>& argv, const QByteArray& workingFolde
 
 // Every application the desktop shows in its menus, sorted by name.
 QList<Application> allApplications();
+// Those of them whose entry lists one of the menu categories ("Utility",
+// "System" …), sorted by name.
+QList<Application> applicationsIn(const QStringList& categories);
 // One application by its desktop entry id; none when it is not installed.
 std::optional<Application> application(const QString& appId);
 

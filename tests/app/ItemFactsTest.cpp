@@ -2,6 +2,7 @@
 #include "Browser/ColumnPreview.h"
 #include "Preview/VideoScrubber.h"
 #include "Design/Symbols.h"
+#include "Design/Theme.h"
 #include "Support/FolderStyles.h"
 #include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
@@ -9,6 +10,7 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <gtest/gtest.h>
 
@@ -31,6 +33,31 @@ QString factValue(const QList<Fact>& facts, const char* label) {
     for (const Fact& fact : facts)
         if (fact.first == QLatin1String(label)) return fact.second;
     return QStringLiteral("<none>");
+}
+
+// The card's kind badge as drawn: its letters in the kind's colour on a
+// faint capsule of it (as on the icon view's cards), not a solid patch of
+// the colour under white letters.
+void expectBadgeDrawnIn(ColumnPreview& card, const QColor& kind) {
+    // Laid out as on screen.
+    card.show();
+    card.layout()->activate();
+    auto* badge = card.findChild<QWidget*>(QStringLiteral("ColumnPreviewBadge"));
+    ASSERT_TRUE(badge);
+    ASSERT_FALSE(badge->isHidden());
+    const QImage shot = badge->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const auto distance = [&](const QColor& a) {
+        return std::abs(a.red() - kind.red()) + std::abs(a.green() - kind.green()) +
+               std::abs(a.blue() - kind.blue());
+    };
+    int nearest = 1000;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            nearest = std::min(nearest, distance(shot.pixelColor(x, y)));
+    EXPECT_LT(nearest, 90) << "the letters, " << kind.name().toStdString();
+    EXPECT_GT(distance(shot.pixelColor(shot.width() / 2, 1)), 150)
+        << "the capsule, " << kind.name().toStdString();
 }
 
 TEST(ItemFacts, BadgesAndPixelSizes) {
@@ -139,6 +166,40 @@ TEST(ItemFacts, TheCardAddsThePixelSizeAndPlaysSoundsAndFilmsInPlace) {
     EXPECT_EQ(card.livePreview(), nullptr);
 }
 
+// In a column shorter than the card and its facts, the parts of the card
+// stay one under the other (the preview scrolls) instead of being drawn
+// over each other.
+TEST(ItemFacts, AShortColumnKeepsTheCardsPartsApart) {
+    TempDir dir;
+    dir.makeFolder("Projects");
+    const std::optional<FileItem> folder = FileItem::make(dir.url("Projects", true));
+    ASSERT_TRUE(folder);
+    // Placed by its column strip, as the column view does.
+    QWidget strip;
+    strip.resize(320, 240);
+    auto& card = *new ColumnPreview(&strip);
+    card.setGeometry(0, 0, 320, 240);
+    strip.show();
+    card.show();
+    card.showItem(*folder);
+    card.layout()->activate();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto part = [&](const char* name) { return card.findChild<QWidget*>(QString::fromLatin1(name)); };
+    const auto frame = [&](const char* name) {
+        QWidget* widget = part(name);
+        EXPECT_TRUE(widget) << name;
+        return widget ? QRect(widget->mapTo(&card, QPoint(0, 0)), widget->size()) : QRect();
+    };
+    const QRect well = frame("ColumnPreviewWell");
+    const QRect name = frame("ColumnPreviewName");
+    const QRect badge = frame("ColumnPreviewBadge");
+    const QRect facts = frame("ColumnPreviewFacts");
+    EXPECT_LT(well.bottom(), name.top());
+    EXPECT_LT(name.bottom(), badge.top());
+    EXPECT_LT(badge.bottom(), facts.top());
+    EXPECT_GE(facts.height(), part("ColumnPreviewFacts")->sizeHint().height()) << "every fact row is there";
+}
+
 TEST(ItemFacts, TheCardTakesTheFoldersTintTheSharedThumbnailAndSeparatesItsRows) {
     TempDir dir;
     dir.makeFolder("Styled");
@@ -159,11 +220,10 @@ TEST(ItemFacts, TheCardTakesTheFoldersTintTheSharedThumbnailAndSeparatesItsRows)
     card.showItem(*styled);
     EXPECT_EQ(card.tint(), *FolderStyles::tint(styledUrl));
     EXPECT_NE(card.tint(), Theme::color(Theme::Category::folder));
-    EXPECT_TRUE(card.findChild<QLabel*>(QStringLiteral("ColumnPreviewBadge"))
-                    ->styleSheet()
-                    .contains(card.tint().name(QColor::HexArgb)));
+    expectBadgeDrawnIn(card, card.tint());
     card.showItem(*plain);
     EXPECT_EQ(card.tint(), Theme::color(Theme::Category::folder));
+    expectBadgeDrawnIn(card, card.tint());
 
     // One hairline between two fact rows.
     card.showItem(*picture);
@@ -181,6 +241,7 @@ TEST(ItemFacts, TheCardTakesTheFoldersTintTheSharedThumbnailAndSeparatesItsRows)
     card.showItem(*plain);
     card.showItem(*picture);
     EXPECT_EQ(card.previewKind(), QuickLookPreview::Kind::picture);
+    expectBadgeDrawnIn(card, Theme::color(Theme::Category::image));
 
     // Several items: the stack is drawn in the colour of the leading category.
     card.showItems({*picture, *plain, *styled});
