@@ -520,7 +520,8 @@ Task<void> pdfGroup(Run& run) {
     auto counting = offThread([both] {
         return Combined{PdfTools::pageCount(FileUrl::fromPath(both)), pageWords(both, 0), pageWords(both, 2)};
     });
-    const Combined combined = made ? co_await counting : Combined{};
+    Combined combined;
+    if (made) combined = co_await counting; // (a co_await inside ?: miscompiles here)
     check(QStringLiteral("Combine makes one PDF of all their pages"), made && combined.pages == 3);
     check(QStringLiteral("…in the order chosen in its sheet"),
           combined.first == u"Page one of two" && combined.last == u"The first page");
