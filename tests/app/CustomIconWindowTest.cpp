@@ -3,10 +3,12 @@
 // picture the views draw for an item that has one.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
+#include "Browser/FolderArt.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineModel.h"
 #include "BrowserTestSupport.h"
 #include "DeskTestSupport.h"
+#include "Inspector/InspectorView.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
 #include "ShellWiring.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QTimer>
@@ -212,6 +215,37 @@ TEST(CustomIconPictures, AnItemWithAnIconOfItsOwnIsDrawnWithThatPicture) {
         ASSERT_TRUE(waitFor([&] { return drawn.has_value(); }));
         ASSERT_FALSE(drawn->isNull());
         EXPECT_EQ(drawn->pixelColor(drawn->width() / 2, drawn->height() / 2), QColor(Qt::red));
+        if (item->kind == FileItem::Kind::folder) {
+            // A folder's card in the icon view shows the picture in place of its art.
+            FolderCard card;
+            card.configure(*item, 200);
+            ASSERT_TRUE(waitFor([&] {
+                const auto& images = card.mosaic().images;
+                return images.size() == 1 && images.first().isPhoto();
+            }));
+            const QImage& photo = card.mosaic().images.first().photo;
+            EXPECT_EQ(photo.pixelColor(photo.width() / 2, photo.height() / 2), QColor(Qt::red));
+            // And the inspector's picture of it, with the thumbnails the panes give it.
+            InspectorView inspector;
+            InspectorView::Services services;
+            services.thumbnail = [](const FileItem& shown, int size,
+                                    std::function<void(const QImage&)> done) {
+                Thumbnails::shared().request(shown, size, false, std::move(done));
+            };
+            inspector.setServices(services);
+            inspector.resize(320, 640);
+            inspector.setVisible(true);
+            inspector.show({*item}, std::nullopt);
+            const auto pictureColor = [&]() -> std::optional<QColor> {
+                for (QLabel* label : inspector.findChildren<QLabel*>(QStringLiteral("inspectorIcon")))
+                    if (!label->pixmap().isNull()) {
+                        const QImage shown = label->pixmap().toImage();
+                        return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+                    }
+                return std::nullopt;
+            };
+            EXPECT_TRUE(waitFor([&] { return pictureColor() == QColor(Qt::red); }));
+        }
         // A stored value that names no picture of this computer draws nothing of it.
         item->customIcon = QStringLiteral("http://example.com/icon.png");
         EXPECT_FALSE(Thumbnails::wants(*item));
