@@ -59,7 +59,7 @@ TEST_F(CustomIconPaneTest, AChosenPictureBecomesTheIconUntilItIsRemoved) {
     FolderViewController pane(dir.url("f", true));
     ASSERT_TRUE(waitFor([&] { return pane.isListed() && pane.visibleItems().count() == 2; }));
 
-    for (const QString name : {QStringLiteral("report.txt"), QStringLiteral("Projects")}) {
+    for (const QString& name : {QStringLiteral("report.txt"), QStringLiteral("Projects")}) {
         SCOPED_TRACE(name.toStdString());
         const std::optional<FileItem> item = shown(pane, name);
         ASSERT_TRUE(item.has_value());
