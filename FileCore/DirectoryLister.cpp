@@ -201,6 +201,7 @@ Outcome parse(Folder& folder, int member, const char* name, size_t length, uint6
     const QUrl& base = folder.bases[size_t(member)];
     if (st) {
         new (place) FileItem(FileItem::fromStatus(base, std::move(text), *st, hidden));
+        place->readCustomIcon();
         return Outcome::listed;
     }
     new (place) FileItem(FileItem::fromListingOnly(base, std::move(text), inode, type, hidden));

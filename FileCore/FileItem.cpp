@@ -1,5 +1,6 @@
 #include "FileCore/FileItem.h"
 
+#include "platform/CustomIcon.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -100,7 +101,14 @@ std::optional<FileItem> FileItem::make(const QUrl& url) {
     const QByteArray nameBytes = FileUrl::lastPathComponent(p);
     const QByteArray parentPath = FileUrl::parentPath(p);
     const bool hidden = p != "/" && HiddenFile::namesIn(parentPath).contains(nameBytes);
-    return fromStatus(FileUrl::fromPath(parentPath, true), FileName::decode(nameBytes), *st, hidden);
+    FileItem item = fromStatus(FileUrl::fromPath(parentPath, true), FileName::decode(nameBytes), *st, hidden);
+    item.readCustomIcon();
+    return item;
+}
+
+void FileItem::readCustomIcon() {
+    if (!parent.isLocalFile() || !CustomIcon::storeAvailable()) return;
+    customIcon = CustomIcon::read(path());
 }
 
 bool FileItem::isBundleFolder(int parentFd, const QByteArray& name) {
@@ -169,6 +177,7 @@ size_t qHash(const FileItem& item, size_t seed) noexcept {
     seed = combine(seed, item.flags);
     seed = combine(seed, item.entryCount.has_value());
     if (item.entryCount) seed = combine(seed, *item.entryCount);
+    seed = combine(seed, item.customIcon);
     return seed;
 }
 

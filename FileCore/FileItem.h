@@ -14,7 +14,7 @@ namespace kestrove {
 struct FileStatus;
 
 // The one record of a file-system entry that the whole system passes around:
-// a plain value, compared and hashed by all eleven fields.
+// a plain value, compared and hashed by all its fields.
 class FileItem {
 public:
     enum class Kind : uint8_t { file = 0, folder = 1, package = 2, symlink = 3, other = 4 };
@@ -41,6 +41,9 @@ public:
     std::optional<Date> added; // when the entry was put into its folder
     uint32_t flags = 0;
     std::optional<int64_t> entryCount;
+    // The file URI of the picture the person chose as this item's icon
+    // (CustomIcon), read by the folder listing; empty for none.
+    QString customIcon;
 
     FileItem() = default;
     FileItem(uint64_t id, QUrl parent, QString name, Kind kind, int64_t size, int64_t allocatedSize,
@@ -75,6 +78,10 @@ public:
     // folder listing's inode and type (DT_*), flagged statusUnavailableFlag.
     static FileItem fromListingOnly(QUrl parent, QString name, uint64_t inode, unsigned char type,
                                     bool hidden);
+    // Reads the item's chosen icon into `customIcon` (a listing does this
+    // for the entries it lists; a search leaves it out). Reads the metadata
+    // store: never on the main thread.
+    void readCustomIcon();
 
     // The lower-cased text after the last "." of a name; empty for ".profile", "a." and "a".
     static QString extensionOf(const QString& name);

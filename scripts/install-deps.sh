@@ -54,6 +54,8 @@ packages=(
   gocryptfs
   # network places: smb, sftp, ftp, dav and nfs locations mounted through GVfs
   gvfs gvfs-backends gvfs-fuse
+  # icons chosen for files and folders: the desktop's metadata service (gvfsd-metadata)
+  gvfs-daemons
   # file servers announced on the local network
   libavahi-client-dev
   # a display for checking the application without a desktop

@@ -367,6 +367,8 @@ void FolderCard::refreshMeta() {
             m_mosaic.empty = false;
         }
     }
+    // A folder with a picture of its own as its icon shows that picture.
+    if (Thumbnails::wants(folder) && !folder.customIcon.isEmpty()) pictureMode({folder});
     changed();
 }
 

@@ -191,9 +191,11 @@ void FolderSession::sendPendingNames() {
             for (const QByteArray& name : names) {
                 if (name.isEmpty() || name == "." || name == ".." || name.contains('/')) continue;
                 const std::optional<FileStatus> st = FileStatus::read(fd.fd(), name.constData());
-                if (st)
+                if (st) {
                     present.append(
                         FileItem::fromStatus(base, FileName::decode(name), *st, hidden.contains(name)));
+                    present.last().readCustomIcon();
+                }
                 else if (errno == ENOENT)
                     gone.append(FileName::decode(name));
                 else

@@ -145,6 +145,7 @@ IconItem::IconItem(QObject* parent) : QObject(parent) {}
 
 bool IconItem::wantsPreview(const FileItem& item) {
     if (RemoteLocation::isRemote(item.parent)) return Thumbnails::wants(item);
+    if (!item.customIcon.isEmpty()) return Thumbnails::wants(item);
     if (item.kind != FileItem::Kind::file) return false;
     if (item.flags & FileItem::datalessFlag) return false;
     if (item.size < 1 || item.size > 1'999'999'999) return false;

@@ -118,10 +118,13 @@ bool PaneFiles::validate(const QString& command, QAction* item) {
             if (!url.isLocalFile() || !TrashPlace::holdsItem(FileUrl::path(url))) return false;
         return true;
     }
-    // No custom icons or cloud copies on this system.
-    if (command == u"setCustomIcon:" || command == u"removeCustomIcon:" || command == u"downloadNow:" ||
-        command == u"removeDownload:")
-        return false;
+    if (command == u"setCustomIcon:") return hasSelection;
+    if (command == u"removeCustomIcon:") {
+        const QList<FileItem> items = m_pane.selectedItems();
+        return items.size() == 1 && !items.first().customIcon.isEmpty();
+    }
+    // No cloud copies on this system.
+    if (command == u"downloadNow:" || command == u"removeDownload:") return false;
     if (command == u"shareSafely:") return hasSelection && m_services.safeSharing && !session().isRemote();
     if (command == u"newFromTemplate:") {
         const QUrl file = item ? item->data().toUrl() : QUrl();
@@ -155,6 +158,8 @@ void PaneFiles::perform(const QString& command) {
         {QStringLiteral("copyChecksum:"), &PaneFiles::copyChecksum},
         {QStringLiteral("showVersions:"), &PaneFiles::showVersions},
         {QStringLiteral("lockItems:"), &PaneFiles::lockItems},
+        {QStringLiteral("setCustomIcon:"), &PaneFiles::setCustomIcon},
+        {QStringLiteral("removeCustomIcon:"), &PaneFiles::removeCustomIcon},
         {QStringLiteral("revealOriginal:"), &PaneFiles::revealOriginal},
         {QStringLiteral("showInEnclosingFolder:"), &PaneFiles::showInEnclosingFolder},
         {QStringLiteral("putBack:"), &PaneFiles::putBack},

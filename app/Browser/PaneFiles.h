@@ -94,6 +94,11 @@ public:
     // The versions page of the first selected item, a local file.
     void showVersions();
     void lockItems();
+    // Asks for a picture and makes it the first selected item's icon; a
+    // picture that can't be read changes nothing, a store that refuses it
+    // beeps. Removing takes the item's icon away again. Both relist the folder.
+    void setCustomIcon();
+    void removeCustomIcon();
     void revealOriginal();
     void showInEnclosingFolder();
     void putBack();
@@ -109,6 +114,9 @@ private:
     // Shows the item in its folder: navigates there and selects it once listed.
     void showItemInItsFolder(const QUrl& item);
     void beep() const;
+    // Stores `picture` (a local file URL; empty removes the icon) as the
+    // item's icon on the operation centre's road.
+    void storeCustomIcon(const FileItem& item, const QUrl& picture);
 
     FolderViewController& m_pane;
     const Services m_services;

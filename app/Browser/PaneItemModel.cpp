@@ -55,10 +55,11 @@ public:
     // FileItem's equality, field by field with the cheap fields first: a
     // watcher tick compares every row.
     bool sameItem(const FileItem& a, const FileItem& b) {
-        static_assert(sizeof(FileItem) == 120, "a new field of FileItem belongs in sameItem()");
+        static_assert(sizeof(FileItem) == 144, "a new field of FileItem belongs in sameItem()");
         return a.id == b.id && a.kind == b.kind && a.size == b.size && a.allocatedSize == b.allocatedSize &&
                a.created == b.created && a.modified == b.modified && a.added == b.added && a.flags == b.flags &&
-               a.entryCount == b.entryCount && sameText(a.name, b.name) && sameURL(a.parent, b.parent);
+               a.entryCount == b.entryCount && a.customIcon == b.customIcon && sameText(a.name, b.name) &&
+               sameURL(a.parent, b.parent);
     }
     bool sameIdentity(const FileItem& a, const FileItem& b) {
         return a.id == b.id && (sameText(a.name, b.name) || a.created == b.created) &&

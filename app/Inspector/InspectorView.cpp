@@ -401,8 +401,9 @@ void InspectorView::single(const FileItem& item, int width) {
     } else {
         QLabel* picture = iconView(Format::icon(item), width, 180);
         addRow(picture);
-        if (item.kind == FileItem::Kind::file && !CloudStatus::isDataless(item.flags) &&
-            m_services.thumbnail) {
+        // A picture chosen as the item's icon shows for a folder too.
+        if ((item.kind == FileItem::Kind::file || !item.customIcon.isEmpty()) &&
+            !CloudStatus::isDataless(item.flags) && m_services.thumbnail) {
             QPointer<InspectorView> self(this);
             QPointer<QLabel> view(picture);
             m_services.thumbnail(item, 360, [self, view, token, width](const QImage& image) {

@@ -88,6 +88,7 @@ QList<QUrl> Desk::choose(const FileQuestion& question) {
     }
     if (!question.acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, question.acceptLabel);
     if (question.showHidden) dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    if (!question.nameFilters.isEmpty()) dialog.setNameFilters(question.nameFilters);
     if (question.windowModal) dialog.setWindowModality(question.parent ? Qt::WindowModal : Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted) return {};
     return dialog.selectedUrls();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QWidget;
@@ -24,6 +25,8 @@ public:
         Pick pick = Pick::files;
         QString acceptLabel; // empty: the dialog's own
         bool showHidden = false;
+        // Only files of these name filters can be chosen ("Pictures (*.png *.jpg)"); empty: any file.
+        QStringList nameFilters;
         // Modal to the parent's window only (to the application without a parent).
         bool windowModal = false;
     };

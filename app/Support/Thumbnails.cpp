@@ -5,6 +5,7 @@
 #include "Support/PdfPages.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
+#include "platform/CustomIcon.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
@@ -172,6 +173,8 @@ QString Thumbnails::key(const FileItem& item, double size, bool picturesOnly) {
     k += QLatin1Char('|');
     k += QString::number(int64_t(std::trunc(size)));
     if (picturesOnly) k += QStringLiteral("|p");
+    // A newly chosen icon is a new picture.
+    if (!item.customIcon.isEmpty()) k += QStringLiteral("|i") + item.customIcon;
     return k;
 }
 
@@ -187,6 +190,8 @@ bool Thumbnails::wants(const FileItem& item) {
         auto remote = shared().m_remote;
         return remote && remote->wantsThumbnail(item);
     }
+    // An item with an icon of its own shows that picture, whatever its kind.
+    if (CustomIcon::picturePath(item.customIcon)) return true;
     if (item.kind != FileItem::Kind::file) return false;
     if (item.flags & FileItem::datalessFlag) return false;
     if (item.size < 1 || item.size > 1'999'999'999) return false;
@@ -194,6 +199,7 @@ bool Thumbnails::wants(const FileItem& item) {
 }
 
 Thumbnails::Source Thumbnails::sourceFor(const FileItem& item) {
+    if (CustomIcon::picturePath(item.customIcon)) return Source::picture;
     const std::optional<QMimeType> type = item.contentType();
     if (!type || !type->isValid()) return Source::none;
     auto conforms = [&](const QString& name) { return type->name() == name || type->inherits(name); };
@@ -266,7 +272,10 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
     const int pixels = std::max(1, int(std::ceil(pending.size * scale())));
     const QByteArray folder = DiskCache::folderName(pixels);
     const int diskPixels = DiskCache::folderPixels(folder);
-    const QByteArray path = FileUrl::path(fileUrl);
+    // An icon of the item's own is made from its picture, and kept in memory
+    // only: the shared cache holds pictures of each file's own content.
+    const std::optional<QByteArray> iconPath = CustomIcon::picturePath(item.customIcon);
+    const QByteArray path = iconPath ? *iconPath : FileUrl::path(fileUrl);
     const Source source = sourceFor(item);
     const int64_t mtime = int64_t(std::floor(item.modified.unixSeconds()));
     const int64_t fileSize = item.size;
@@ -280,12 +289,13 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
         const QByteArray uri = DiskCache::uri(path);
         const QByteArray root = DiskCache::root();
         // Thumbnails of the cache's own files are never stored in it.
-        const bool storable = !path.startsWith(root + '/');
+        const bool storable = !iconPath && !path.startsWith(root + '/');
         const QByteArray file = root + '/' + folder + '/' + DiskCache::fileName(uri);
         if (source != Source::none && !cancel->load()) {
-            if (auto stored = DiskCache::readAtLeast(diskPixels, uri, mtime, fileSize)) {
+            if (auto stored =
+                    iconPath ? std::nullopt : DiskCache::readAtLeast(diskPixels, uri, mtime, fileSize)) {
                 made = *stored;
-            } else if (!DiskCache::read(DiskCache::failFile(uri), uri, mtime, fileSize)) {
+            } else if (iconPath || !DiskCache::read(DiskCache::failFile(uri), uri, mtime, fileSize)) {
                 // Not known to fail: make it.
                 std::optional<QImage> image;
                 switch (source) {

@@ -364,7 +364,9 @@ TEST_F(PaneTransferCommandsTest, MenuValidationFollowsTheSelectionAndTheNeighbou
         // Outside a Trash folder there is nothing to put back.
         {{"one.txt"}, none, "putBack:", false, {}},
         {{"one.txt"}, none, "copyToOtherPane:", false, {}},
-        {{"one.txt"}, none, "setCustomIcon:", false, {}},
+        {{}, none, "setCustomIcon:", false, {}},
+        {{"one.txt"}, none, "setCustomIcon:", true, {}},
+        // Only an item that has an icon of its own can lose it.
         {{"one.txt"}, none, "removeCustomIcon:", false, {}},
         {{"one.txt"}, none, "downloadNow:", false, {}},
         {{"link"}, none, "revealOriginal:", true, {}},

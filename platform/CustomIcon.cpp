@@ -1,0 +1,89 @@
+// GLib's headers first: they use names that Qt can define as macros.
+#include <gio/gio.h>
+
+#include "platform/CustomIcon.h"
+
+#include <memory>
+
+namespace kestrove::CustomIcon {
+
+namespace {
+
+struct Unref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T> using Owned = std::unique_ptr<T, Unref>;
+
+QString takeMessage(GError* error) {
+    QString text = error && error->message ? QString::fromUtf8(error->message) : QString();
+    if (error) g_error_free(error);
+    return text;
+}
+
+} // namespace
+
+bool storeAvailable() {
+    static const bool available = [] {
+        const Owned<GFile> root(g_file_new_for_path("/"));
+        GFileAttributeInfoList* spaces = g_file_query_writable_namespaces(root.get(), nullptr, nullptr);
+        if (!spaces) return false;
+        bool found = false;
+        for (int i = 0; i < spaces->n_infos; ++i)
+            if (g_strcmp0(spaces->infos[i].name, "metadata") == 0) found = true;
+        g_file_attribute_info_list_unref(spaces);
+        return found;
+    }();
+    return available;
+}
+
+QString read(const QByteArray& path) {
+    if (path.isEmpty() || !storeAvailable()) return {};
+    const Owned<GFile> file(g_file_new_for_path(path.constData()));
+    const Owned<GFileInfo> info(
+        g_file_query_info(file.get(), attributeName, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr));
+    if (!info) return {};
+    const char* value = g_file_info_get_attribute_string(info.get(), attributeName);
+    return value ? QString::fromUtf8(value) : QString();
+}
+
+std::optional<QString> write(const QByteArray& path, const QByteArray& pictureUri) {
+    if (path.isEmpty()) return QStringLiteral("No item was named.");
+    const Owned<GFile> file(g_file_new_for_path(path.constData()));
+    GError* error = nullptr;
+    gboolean done = FALSE;
+    if (pictureUri.isEmpty())
+        // The attribute's type "invalid" removes a metadata key.
+        done = g_file_set_attribute(file.get(), attributeName, G_FILE_ATTRIBUTE_TYPE_INVALID, nullptr,
+                                    G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error);
+    else
+        done = g_file_set_attribute_string(file.get(), attributeName, pictureUri.constData(),
+                                           G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, &error);
+    if (done) return std::nullopt;
+    QString message = takeMessage(error);
+    if (message.isEmpty()) message = QStringLiteral("The icon couldn't be stored.");
+    return message;
+}
+
+QByteArray uriOf(const QByteArray& path) {
+    gchar* uri = g_filename_to_uri(path.constData(), nullptr, nullptr);
+    if (!uri) return {};
+    QByteArray text(uri);
+    g_free(uri);
+    return text;
+}
+
+std::optional<QByteArray> picturePath(const QString& pictureUri) {
+    if (pictureUri.isEmpty()) return std::nullopt;
+    const QByteArray uri = pictureUri.toUtf8();
+    gchar* host = nullptr;
+    gchar* path = g_filename_from_uri(uri.constData(), &host, nullptr);
+    const bool local = !host || g_strcmp0(host, "localhost") == 0;
+    g_free(host);
+    if (!path) return std::nullopt;
+    QByteArray bytes(path);
+    g_free(path);
+    if (!local || !bytes.startsWith('/')) return std::nullopt;
+    return bytes;
+}
+
+} // namespace kestrove::CustomIcon
