@@ -8,6 +8,7 @@
 #include "FileOps/BasicOperations.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
+#include "Support/CloudStates.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -482,8 +483,8 @@ void InspectorView::single(const FileItem& item, int width) {
     if (m_services.deleteAfter)
         if (const auto when = m_services.deleteAfter(url))
             page.tail.append({QStringLiteral("Delete after"), QStringLiteral("Moves to the Trash ") + *when});
-    if (CloudStatus::isCloudPath(FileName::decode(item.path())) || CloudStatus::isDataless(item.flags)) {
-        const CloudStatus status = CloudStatus::read(url, item.flags);
+    if (const std::optional<CloudStatus> cloud = CloudStates::shared().status(item)) {
+        const CloudStatus& status = *cloud;
         QString text;
         switch (status.kind) {
         case CloudStatus::Kind::downloading:
