@@ -135,6 +135,13 @@ InspectorView::InspectorView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
 
+    // A single item's cloud state that arrives or changes shows at once.
+    connect(&CloudStates::shared(), &CloudStates::updated, this, [this](const QString& path) {
+        if (m_items.size() != 1) return;
+        if (!path.isEmpty() && m_items.first().path() != path.toUtf8()) return;
+        show(m_items, m_folder);
+    });
+
     QPointer<InspectorView> self(this);
     m_diskObserver = NotificationCenter::shared().addObserver(
         QStringLiteral("KestroveDiskSpaceChanged"),

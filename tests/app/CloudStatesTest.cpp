@@ -5,6 +5,7 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "BrowserTestSupport.h"
+#include "InspectorTestSupport.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
 
@@ -136,6 +137,27 @@ TEST(CloudStates, TheListAsksTheSyncClientAndRedrawsARowWhenItsStateComesOrChang
     client.hangUp();
     ASSERT_TRUE(waitFor([&] { return redrawn.contains(*aRow) && redrawn.contains(*bRow); }));
     EXPECT_FALSE(CloudStates::shared().status(a));
+}
+
+// The inspector of one file of a synced folder shows the state the client
+// reports, also when it comes after the page was built.
+TEST(CloudStates, TheInspectorShowsTheSyncStateWhenItArrives) {
+    SyncClient client;
+    ASSERT_TRUE(client.listening());
+    test::TempDir dir;
+    dir.writeFile("a.txt", "a");
+    const FileItem a = FileItem::make(dir.url("a.txt")).value();
+    InspectorView inspector;
+    inspector.resize(300, 800);
+    inspector.show();
+    inspector.show({a}, dir.url({}, true));
+    EXPECT_EQ(test::factValue(test::pageFacts(inspector), "Cloud"), "<none>");
+    ASSERT_TRUE(waitFor([&] { return client.asked(a.path()) == 1; }));
+
+    client.send("STATUS:SYNC:" + a.path());
+    ASSERT_TRUE(waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Uploading…"; }));
+    client.send("STATUS:OK:" + a.path());
+    ASSERT_TRUE(waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
 }
 
 // Without a sync client nothing is a cloud item, and drawing goes on.
