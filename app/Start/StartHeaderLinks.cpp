@@ -43,8 +43,9 @@ protected:
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
         const QIcon::Mode mode = isEnabled() ? QIcon::Normal : QIcon::Disabled;
         if (text().isEmpty()) {
-            m_symbol.paint(&painter, QRect((width() - m_symbolSize) / 2, (height() - m_symbolSize) / 2,
-                                           m_symbolSize, m_symbolSize),
+            m_symbol.paint(&painter,
+                           QRect((width() - m_symbolSize) / 2, (height() - m_symbolSize) / 2, m_symbolSize,
+                                 m_symbolSize),
                            Qt::AlignCenter, mode);
         } else {
             m_symbol.paint(&painter, QRect(12, (height() - m_symbolSize) / 2, m_symbolSize, m_symbolSize),

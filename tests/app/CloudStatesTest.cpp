@@ -27,7 +27,8 @@ namespace {
 class SyncClient {
 public:
     SyncClient() {
-        const QString folder = QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/Nextcloud");
+        const QString folder =
+            QString::fromLocal8Bit(qgetenv("XDG_RUNTIME_DIR")) + QStringLiteral("/Nextcloud");
         QDir().mkpath(folder);
         m_path = folder + QStringLiteral("/socket");
         QLocalServer::removeServer(m_path);
@@ -35,9 +36,8 @@ public:
             while (QLocalSocket* peer = m_server.nextPendingConnection()) {
                 m_peer = peer;
                 peer->write("REGISTER_PATH:/somewhere/Nextcloud\n");
-                QObject::connect(peer, &QLocalSocket::readyRead, peer, [this, peer] {
-                    m_received += peer->readAll();
-                });
+                QObject::connect(peer, &QLocalSocket::readyRead, peer,
+                                 [this, peer] { m_received += peer->readAll(); });
             }
         });
         m_listening = m_server.listen(m_path);
@@ -69,7 +69,9 @@ private:
 
 struct ListPane {
     struct ListViews {
-        ListViews() { test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); }); }
+        ListViews() {
+            test::standInViewMaker([](ViewMode) { return std::make_unique<ListViewController>(); });
+        }
         ~ListViews() { test::standInViewMaker(nullptr); }
     } views;
     FolderViewController pane;
@@ -155,9 +157,11 @@ TEST(CloudStates, TheInspectorShowsTheSyncStateWhenItArrives) {
     ASSERT_TRUE(waitFor([&] { return client.asked(a.path()) == 1; }));
 
     client.send("STATUS:SYNC:" + a.path());
-    ASSERT_TRUE(waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Uploading…"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Uploading…"; }));
     client.send("STATUS:OK:" + a.path());
-    ASSERT_TRUE(waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
+    ASSERT_TRUE(
+        waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
 }
 
 // Without a sync client nothing is a cloud item, and drawing goes on.
