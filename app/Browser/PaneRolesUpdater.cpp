@@ -338,10 +338,13 @@ void PaneRolesUpdater::gitUpdated() {
 }
 
 void PaneRolesUpdater::cloudUpdated(const QString& path) {
-    // The rows drawn with that item (every row when all states went) draw anew.
+    // The rows drawn with that item (every local row when all states went)
+    // draw anew; items on servers have no such state.
     const QByteArray wanted = path.toUtf8();
     for (int row = m_bandFirst; row <= m_bandLast && row < m_model->rowCount(); ++row) {
-        QByteArray itemPath = m_model->item(row).path();
+        const FileItem& item = m_model->item(row);
+        if (item.parent.scheme() != QLatin1String("file")) continue;
+        QByteArray itemPath = item.path();
         if (itemPath.size() > 1 && itemPath.endsWith('/')) itemPath.chop(1);
         if (!wanted.isEmpty() && itemPath != wanted) continue;
         Q_EMIT m_model->dataChanged(m_model->index(row, 0),

@@ -135,10 +135,13 @@ InspectorView::InspectorView(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
 
-    // A single item's cloud state that arrives or changes shows at once.
+    // A single item's cloud state that arrives or changes shows at once; a
+    // page whose line would read the same is left as it is.
     connect(&CloudStates::shared(), &CloudStates::updated, this, [this](const QString& path) {
-        if (m_items.size() != 1) return;
-        if (!path.isEmpty() && m_items.first().path() != path.toUtf8()) return;
+        if (m_items.size() != 1 || !m_single) return;
+        const FileItem& item = m_items.first();
+        if (!path.isEmpty() && item.path() != path.toUtf8()) return;
+        if (CloudStates::shared().status(item) == m_cloudShown) return;
         show(m_items, m_folder);
     });
 
@@ -490,7 +493,8 @@ void InspectorView::single(const FileItem& item, int width) {
     if (m_services.deleteAfter)
         if (const auto when = m_services.deleteAfter(url))
             page.tail.append({QStringLiteral("Delete after"), QStringLiteral("Moves to the Trash ") + *when});
-    if (const std::optional<CloudStatus> cloud = CloudStates::shared().status(item)) {
+    m_cloudShown = CloudStates::shared().status(item);
+    if (const std::optional<CloudStatus>& cloud = m_cloudShown) {
         const CloudStatus& status = *cloud;
         QString text;
         switch (status.kind) {

@@ -2,6 +2,7 @@
 
 #include "Design/FileFacts.h"
 #include "Design/InspectorParts.h"
+#include "FileCore/CloudStatus.h"
 #include "FileCore/FileItem.h"
 
 #include <QImage>
@@ -129,6 +130,8 @@ private:
     QVBoxLayout* m_stack = nullptr;
     QList<FileItem> m_items;
     std::optional<QUrl> m_folder;
+    // The cloud state the page of one item shows (none: no cloud line).
+    std::optional<CloudStatus> m_cloudShown;
     quint64 m_showToken = 0;
     std::function<void()> m_showFreeSpace;
     quint64 m_diskObserver = 0;
