@@ -5,6 +5,7 @@
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/CloudStates.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/GitBadges.h"
@@ -339,10 +340,7 @@ const ListCellPainter::KindLook& ListCellPainter::kindOf(const FileItem& item) {
 void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view) {
     const ListRowSizes::Metrics metrics = ListRowSizes::metrics(m_rowSize);
     const bool dark = Appearance::shared().isDark();
-    std::optional<CloudStatus> cloud;
-    const QString path = QString::fromUtf8(item.path());
-    if (CloudStatus::isDataless(item.flags) || CloudStatus::isCloudPath(path))
-        cloud = CloudStatus::read(item.url(), item.flags);
+    const std::optional<CloudStatus> cloud = CloudStates::shared().status(item);
     std::optional<GitStatus> git;
     if (item.parent.scheme() == QLatin1String("file")) git = GitCache::shared().status(item.parent);
     const ListCellRules::NameLook look = ListCellRules::nameLook(item, cloud, git, dark);

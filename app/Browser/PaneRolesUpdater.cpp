@@ -2,6 +2,7 @@
 
 #include "Browser/FolderPeek.h"
 #include "Browser/PaneItemModel.h"
+#include "Support/CloudStates.h"
 #include "Support/Preferences.h"
 #include "Support/FolderSizes.h"
 #include "Support/GitBadges.h"
@@ -39,6 +40,7 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
     connect(&FolderSizes::shared(), &FolderSizes::measured, this, &PaneRolesUpdater::measured);
     connect(&FolderPeek::shared(), &FolderPeek::peeked, this, &PaneRolesUpdater::peeked);
     connect(&GitCache::shared(), &GitCache::updated, this, &PaneRolesUpdater::gitUpdated);
+    connect(&CloudStates::shared(), &CloudStates::updated, this, &PaneRolesUpdater::cloudUpdated);
 }
 
 PaneRolesUpdater::~PaneRolesUpdater() {
@@ -324,6 +326,21 @@ void PaneRolesUpdater::gitUpdated() {
         if (shown == m_gitShown.end() && state < 0) continue;
         Q_EMIT m_model->dataChanged(m_model->index(row, 0),
                                     m_model->index(row, PaneItemModel::numberOfColumns - 1), {gitRole});
+    }
+}
+
+void PaneRolesUpdater::cloudUpdated(const QString& path) {
+    // The rows drawn with that item (every local row when all states went)
+    // draw anew; items on servers have no such state.
+    const QByteArray wanted = path.toUtf8();
+    for (int row = m_bandFirst; row <= m_bandLast && row < m_model->rowCount(); ++row) {
+        const FileItem& item = m_model->item(row);
+        if (item.parent.scheme() != QLatin1String("file")) continue;
+        QByteArray itemPath = item.path();
+        if (itemPath.size() > 1 && itemPath.endsWith('/')) itemPath.chop(1);
+        if (!wanted.isEmpty() && itemPath != wanted) continue;
+        Q_EMIT m_model->dataChanged(m_model->index(row, 0),
+                                    m_model->index(row, PaneItemModel::numberOfColumns - 1), {cloudRole});
     }
 }
 

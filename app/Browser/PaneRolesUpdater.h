@@ -37,6 +37,8 @@ public:
     static constexpr int thumbnailRole = Qt::UserRole + 22;
     // The role of a row's change when its item's Git state changed.
     static constexpr int gitRole = Qt::UserRole + 23;
+    // The role of a row's change when its item's cloud state arrived or changed.
+    static constexpr int cloudRole = Qt::UserRole + 24;
     explicit PaneRolesUpdater(PaneItemModel* model, QObject* parent = nullptr);
     ~PaneRolesUpdater() override;
 
@@ -114,6 +116,7 @@ private:
     void updateShownItems();
     void pictureArrived(const QString& key, const QImage& image);
     void gitUpdated();
+    void cloudUpdated(const QString& path);
     static int gitState(const FileItem& item);
 
     PaneItemModel* m_model;

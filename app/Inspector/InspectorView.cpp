@@ -8,6 +8,7 @@
 #include "FileOps/BasicOperations.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
+#include "Support/CloudStates.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -137,6 +138,15 @@ InspectorView::InspectorView(QWidget* parent)
 
     connect(&DiskSpace::shared(), &DiskSpace::changed, this, [this] {
         if (m_showFreeSpace) m_showFreeSpace();
+    });
+    // A single item's cloud state that arrives or changes shows at once; a
+    // page whose line would read the same is left as it is.
+    connect(&CloudStates::shared(), &CloudStates::updated, this, [this](const QString& path) {
+        if (m_items.size() != 1 || !m_single) return;
+        const FileItem& item = m_items.first();
+        if (!path.isEmpty() && item.path() != path.toUtf8()) return;
+        if (CloudStates::shared().status(item) == m_cloudShown) return;
+        show(m_items, m_folder);
     });
 }
 
@@ -479,8 +489,9 @@ void InspectorView::single(const FileItem& item, int width) {
     if (m_services.deleteAfter)
         if (const auto when = m_services.deleteAfter(url))
             page.tail.append({QStringLiteral("Delete after"), QStringLiteral("Moves to the Trash ") + *when});
-    if (CloudStatus::isCloudPath(FileName::decode(item.path())) || CloudStatus::isDataless(item.flags)) {
-        const CloudStatus status = CloudStatus::read(url, item.flags);
+    m_cloudShown = CloudStates::shared().status(item);
+    if (const std::optional<CloudStatus>& cloud = m_cloudShown) {
+        const CloudStatus& status = *cloud;
         QString text;
         switch (status.kind) {
         case CloudStatus::Kind::downloading:

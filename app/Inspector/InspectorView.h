@@ -2,6 +2,7 @@
 
 #include "Design/FileFacts.h"
 #include "Design/InspectorParts.h"
+#include "FileCore/CloudStatus.h"
 #include "FileCore/FileItem.h"
 
 #include <QImage>
@@ -128,6 +129,8 @@ private:
     QVBoxLayout* m_stack = nullptr;
     QList<FileItem> m_items;
     std::optional<QUrl> m_folder;
+    // The cloud state the page of one item shows (none: no cloud line).
+    std::optional<CloudStatus> m_cloudShown;
     quint64 m_showToken = 0;
     std::function<void()> m_showFreeSpace;
     // The current page's token, read by its workers to stop early.
