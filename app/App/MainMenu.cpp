@@ -97,6 +97,9 @@ QList<Entry> tagsMenu() {
 }
 
 QList<Entry> fileMenu() {
+    // Shown only in a server pane's context menu; its key works there.
+    Entry editOnThisComputer = item("Edit on This Computer", "remoteEdit:", Opt | Cmd | Qt::Key_O);
+    editOnThisComputer.hidden = true;
     return {
         item("New Kestrove Window", "newBrowserWindow:", Cmd | Qt::Key_N),
         item("New Folder", "newFolder:", Sh | Cmd | Qt::Key_N),
@@ -105,6 +108,7 @@ QList<Entry> fileMenu() {
         item("New Tab", "newWindowForTab:", Cmd | Qt::Key_T),
         item("Open", "openSelection:", Cmd | Qt::Key_O),
         item("Open in New Tab", "openInNewTab:", Ctl | Cmd | Qt::Key_O),
+        editOnThisComputer,
         item("Close Window", "performClose:", Cmd | Qt::Key_W),
         item("Close All", "closeAll:", Opt | Cmd | Qt::Key_W),
         separator(),
@@ -452,7 +456,6 @@ QList<CommandRegistration> otherCommands() {
         command("sortIntoDateFolders:", "Sort into Year Folders"),
         command("makeAlias:", "Make Alias"),
         command("showVersions:", "Versions…"),
-        command("remoteEdit:", "Edit on This Computer"),
         command("remoteStopEditing:", "Stop Uploading Changes"),
         command("remoteDownloadTo:", "Download To…"),
         command("remoteCopyAddress:", "Copy Path on Server"),

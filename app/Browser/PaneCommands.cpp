@@ -155,9 +155,10 @@ PaneCommandGroup* PaneCommands::group(const QString& command) const {
 
 bool PaneCommands::respondsTo(const QString& command) const {
     const bool remote = m_pane.session().isRemote();
-    // The server pane's own commands; the pane's other commands stay off
-    // there through their checks.
-    if (isServerOnlyCommand(command)) return remote && m_services.servers;
+    // The server pane's own commands (a local pane takes them and refuses
+    // them, so that their keys stop here); the pane's other commands stay
+    // off there through their checks.
+    if (isServerOnlyCommand(command)) return !remote || m_services.servers;
     // A local pane searches the computer from its own field; a server pane
     // leaves it to the application (a new window).
     if (command == u"focusSearchMac:") return !remote && m_pane.header();

@@ -147,8 +147,15 @@ QList<MenuEntry> menu(const QList<RemoteItem>& selection, const RemoteCapabiliti
 
 KeyAction keyAction(int key, Qt::KeyboardModifiers modifiers) {
     const bool command = modifiers & Qt::ControlModifier;
+    const Qt::KeyboardModifiers held =
+        modifiers & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (command && key == Qt::Key_Backspace) return KeyAction::remove;
+    // The keys Linux file managers use: Delete (Shift+Delete too, a server
+    // having no Trash) and Alt+Up.
+    if (key == Qt::Key_Delete && (held == Qt::NoModifier || held == Qt::ShiftModifier))
+        return KeyAction::remove;
     if (command && key == Qt::Key_Up) return KeyAction::enclosingFolder;
+    if (held == Qt::AltModifier && key == Qt::Key_Up) return KeyAction::enclosingFolder;
     if (command && key == Qt::Key_Down) return KeyAction::open;
     if (!command && (key == Qt::Key_Return || key == Qt::Key_Enter)) return KeyAction::open;
     return KeyAction::none;

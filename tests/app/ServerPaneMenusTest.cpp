@@ -109,7 +109,7 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
 
 // The keys beside the items are the ones that run them on this desktop:
 // Delete for the trash command, F5 for Refresh (not Ctrl+R, which is Show
-// Original's), none where no key reaches the command.
+// Original's), Ctrl+Alt+O for Edit on This Computer.
 TEST_F(ServerPaneMenusTest, ContextMenusShowTheKeysThatWork) {
     fake->addFile(QStringLiteral("/a.txt"), "a");
     paneAt(QStringLiteral("/"));
@@ -122,7 +122,7 @@ TEST_F(ServerPaneMenusTest, ContextMenusShowTheKeysThatWork) {
     std::unique_ptr<QMenu> file(pane->contextMenu({itemNamed(QStringLiteral("a.txt"))}));
     EXPECT_EQ(keyOf(file.get(), "Delete from Server…"), QKeySequence(Qt::Key_Delete));
     EXPECT_EQ(keyOf(file.get(), "Copy"), QKeySequence(Qt::CTRL | Qt::Key_C));
-    EXPECT_EQ(keyOf(file.get(), "Edit on This Computer"), QKeySequence());
+    EXPECT_EQ(keyOf(file.get(), "Edit on This Computer"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_O));
     std::unique_ptr<QMenu> background(pane->contextMenu({}));
     EXPECT_EQ(keyOf(background.get(), "Refresh"), QKeySequence(Qt::Key_F5));
 }

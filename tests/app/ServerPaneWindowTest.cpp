@@ -134,7 +134,16 @@ protected:
         std::shared_ptr<RemoteFileSystem> fileSystem(const QUuid& id) override {
             return RemoteConnections::shared().fileSystem(id);
         }
+        ServerPane::EditSessions* editSessions() override { return editing; }
+        ServerPane::EditSessions* editing = nullptr;
     } connections;
+    // Records the server files handed to editing.
+    struct EditRecorder final : ServerPane::EditSessions {
+        QStringList edited;
+        bool isEditing(const QUrl&) override { return false; }
+        void edit(const FileItem& item) override { edited.append(item.name); }
+        void stop(const QUrl&) override {}
+    };
     QList<int> savedDelays;
     std::atomic<bool> down{false};
     std::atomic<bool> refusing{false};
@@ -176,6 +185,40 @@ TEST_F(ServerPaneWindowTest, CtrlCCopiesServerItemsAndCtrlVInALocalPaneDownloads
     remote->clearSelection();
     press(remote, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(FileClipboard::read(), QList<QUrl>{at(QStringLiteral("/docs/a.txt"))});
+}
+
+// Ctrl+Alt+O edits the selected server files on this computer, as the
+// key shown beside "Edit on This Computer" in the context menu says.
+TEST_F(ServerPaneWindowTest, CtrlAltOEditsTheSelectedServerFiles) {
+    server->putFile(QStringLiteral("/docs/a.txt"), "server a");
+    server->putFile(QStringLiteral("/docs/sub/b.txt"), "server b");
+    EditRecorder recorder;
+    connections.editing = &recorder;
+    const auto guard = qScopeGuard([&] { connections.editing = nullptr; });
+    const QKeySequence key(Qt::CTRL | Qt::ALT | Qt::Key_O);
+
+    FolderViewController* remote = windowAt(at(QStringLiteral("/docs"), true));
+    ASSERT_EQ(remote->visibleItems().size(), 2);
+    remote->select({at(QStringLiteral("/docs/a.txt"))}, false);
+    std::unique_ptr<QMenu> menu(remote->contextMenu(remote->selectedItems()));
+    QKeySequence shown;
+    for (QAction* action : menu->actions())
+        if (action->text() == u"Edit on This Computer") shown = action->shortcut();
+    EXPECT_EQ(shown, key);
+
+    press(remote, Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(recorder.edited, QStringList{"a.txt"});
+    // A folder alone has nothing to edit.
+    remote->select({at(QStringLiteral("/docs/sub"), true)}, false);
+    press(remote, Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(recorder.edited, QStringList{"a.txt"});
+
+    // In a local pane the key edits nothing.
+    temp.writeFile("local.txt", "local");
+    FolderViewController* local = windowAt(temp.url({}, true));
+    local->select({temp.url("local.txt")}, false);
+    press(local, Qt::Key_O, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(recorder.edited, QStringList{"a.txt"});
 }
 
 TEST(ServerClipboard, OnlyWellFormedServerLocationsAreRead) {

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QMenu>
 #include <QMimeData>
+#include <QTest>
 #include <QToolButton>
 #include <QUrlQuery>
 
@@ -91,6 +92,10 @@ TEST(ServerWindowCommandRules, KeysNamesAndTexts) {
         {Qt::Key_Backspace, Qt::NoModifier, K::none},
         {Qt::Key_Up, Qt::ControlModifier, K::enclosingFolder},
         {Qt::Key_Up, Qt::NoModifier, K::none},
+        {Qt::Key_Up, Qt::AltModifier, K::enclosingFolder},
+        {Qt::Key_Delete, Qt::NoModifier, K::remove},
+        {Qt::Key_Delete, Qt::ShiftModifier, K::remove},
+        {Qt::Key_Delete, Qt::ControlModifier | Qt::AltModifier, K::none},
         {Qt::Key_Down, Qt::ControlModifier, K::open},
         {Qt::Key_Return, Qt::NoModifier, K::open},
         {Qt::Key_Return, Qt::ShiftModifier | Qt::AltModifier, K::open},
@@ -223,6 +228,27 @@ TEST_F(ServerWindowCommandsTest, DeleteAsksWithTheRightTextsAndDeletes) {
     ASSERT_TRUE(waitFor([&] { return keys() == QStringList{"keep.txt"}; }));
     ASSERT_TRUE(idle());
     EXPECT_EQ(names(), QStringList{"keep.txt"});
+}
+
+// The keys of Linux file managers, pressed in the window's table: Delete
+// asks before deleting, Alt+Up goes to the enclosing folder.
+TEST_F(ServerWindowCommandsTest, DeleteAndAltUpWorkInTheTable) {
+    put("docs/a.txt");
+    put("docs/b.txt");
+    open();
+    controller->load(QStringLiteral("/docs"), true);
+    ASSERT_TRUE(idle());
+    select({"a.txt"});
+    QWidget* table = controller->table();
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Delete);
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 1; }));
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("Delete “a.txt” from Photos?")));
+    ASSERT_TRUE(waitFor([&] { return keys() == QStringList{"docs/b.txt"}; }));
+    ASSERT_TRUE(idle());
+    QTest::keyClick(table, Qt::Key_Up, Qt::AltModifier);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(controller->path(), QStringLiteral("/"));
 }
 
 TEST_F(ServerWindowCommandsTest, UploadsAndDropsGoIntoTheRightFolder) {
