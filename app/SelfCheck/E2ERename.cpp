@@ -30,6 +30,7 @@
 #include <QtCore/QDateTime>
 #include <QtGui/QImageReader>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -243,27 +244,40 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     typeInto(u"BulkRenameReplacement"_s, u".hid"_s);
     check(QStringLiteral("a name that would hide the file is refused"),
           co_await until(3, [&] { return problemLines() == 3 && renameButton() && !renameButton()->isEnabled(); }));
-    model->setMode(BulkRenameModel::Mode::number);
-    model->set(model->start, int64_t(10));
-    model->set(model->step, int64_t(10));
-    model->set(model->digits, int64_t(3));
-    model->set(model->place, RenameStep::NumberPlace::before);
-    model->set(model->separator, u"_"_s);
-    check(QStringLiteral("numbers with start, step and padding"),
-          newNames(model->plan()) ==
-              QStringList{u"010_IMG_0001.jpg"_s, u"020_IMG_0002.jpg"_s, u"030_IMG_0003.jpg"_s});
-    model->setMode(BulkRenameModel::Mode::changeCase);
-    model->set(model->caseStyle, RenameStep::CaseStyle::lower);
+    // A choice made in one of the page's lists with the keyboard, as a user
+    // steps through a closed list.
+    const auto chooseIn = [&](const QString& name, const QVariant& data) {
+        auto* box = child(static_cast<QComboBox*>(nullptr), name);
+        const int wanted = box ? box->findData(data) : -1;
+        if (wanted < 0) {
+            diag(u"the Rename page offers no such choice in "_s + name);
+            return;
+        }
+        box->setFocus();
+        for (int guard = 0; box->currentIndex() != wanted && guard < 20; ++guard)
+            QTest::keyClick(box, box->currentIndex() < wanted ? Qt::Key_Down : Qt::Key_Up);
+    };
+    clickNamed(u"BulkRenameMode-number"_s);
+    typeInto(u"BulkRenameStart"_s, u"10"_s);
+    typeInto(u"BulkRenameStep"_s, u"10"_s);
+    chooseIn(u"BulkRenameDigits"_s, 3);
+    chooseIn(u"BulkRenamePlace"_s, int(RenameStep::NumberPlace::before));
+    chooseIn(u"BulkRenameSeparator"_s, u"_"_s);
+    check(QStringLiteral("numbers with start, step and padding"), co_await until(3, [&] {
+              return shownNames() == QStringList{u"010_IMG_0001.jpg"_s, u"020_IMG_0002.jpg"_s, u"030_IMG_0003.jpg"_s};
+          }));
+    clickNamed(u"BulkRenameMode-changeCase"_s);
+    clickNamed(u"BulkRenameCase-"_s + RenameStep::toString(RenameStep::CaseStyle::lower));
     check(QStringLiteral("change case keeps the extension"),
-          !model->plan().entries.isEmpty() && model->plan().entries.first().newName == u"img_0001.jpg");
-    model->setMode(BulkRenameModel::Mode::date);
-    model->set(model->dateSource, RenameStep::DateSource::taken);
-    model->set(model->dateFormat, u"yyyy-MM-dd"_s);
-    model->set(model->dateAtEnd, false);
+          co_await until(3, [&] { return shownNames().value(0) == u"img_0001.jpg"; }));
+    clickNamed(u"BulkRenameMode-date"_s);
+    chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::taken));
+    chooseIn(u"BulkRenameDateFormat"_s, u"yyyy-MM-dd"_s);
+    chooseIn(u"BulkRenameDatePlace"_s, false);
     const QStringList taken = {u"2021-07-04 IMG_0001.jpg"_s, u"2021-07-05 IMG_0002.jpg"_s,
                                u"2021-07-06 IMG_0003.jpg"_s};
     check(QStringLiteral("photo date taken (EXIF) goes into the name"),
-          co_await until(5, [&] { return !model->datesPending() && newNames(model->plan()) == taken; }));
+          co_await until(5, [&] { return !model->datesPending() && shownNames() == taken; }));
 
     model = BulkRename::show({url("scan.pdf"), url("meeting.txt")});
     model->setMode(BulkRenameModel::Mode::pattern);
