@@ -3,6 +3,7 @@
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"
 #include "PdfToolsTestSupport.h"
+#include "RecognitionTestSupport.h"
 #include "platform/FileUrl.h"
 
 #include <QFile>
@@ -146,37 +147,18 @@ TEST_F(PdfSearchableTest, AProtectedScanStaysProtected) {
 
 TEST_F(PdfSearchableTest, WordsOfAnyInstalledLanguageKeepTheirLetters) {
     // Recognition data of one language that has letters outside Latin-1.
-    const QString data = QStringLiteral("/usr/share/tesseract-ocr/5/tessdata/rus.traineddata");
-    if (!QFileInfo::exists(data)) GTEST_SKIP() << "Tesseract's Russian data is not installed";
-    dir.makeFolder("tessdata");
-    ASSERT_TRUE(QFile::link(data, QString::fromUtf8(dir.path("tessdata/rus.traineddata"))));
-    const QByteArray before = qgetenv("TESSDATA_PREFIX");
-    const bool had = qEnvironmentVariableIsSet("TESSDATA_PREFIX");
-    qputenv("TESSDATA_PREFIX", dir.path("tessdata"));
-
-    QImage picture(1200, 400, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    {
-        QPainter painter(&picture);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(90);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QRect(40, 100, 1120, 200), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("\u041F\u0420\u0418\u0412\u0415\u0422 \u041C\u0418\u0420"));
-    }
-    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("scan.png")), "PNG"));
-    const QUrl scan = PdfTools::combine({dir.url("scan.png")}, QStringLiteral("scan"));
     std::optional<Recognised> result;
-    try {
-        result = PdfTools::makeSearchable(scan, dir.url("out.pdf"));
-    } catch (const PdfError& e) {
-        ADD_FAILURE() << int(e.code) << " " << e.text.toStdString();
+    {
+        const test::PrivateTessdata data(dir, {QStringLiteral("rus")});
+        if (data.missing) GTEST_SKIP() << "Tesseract's Russian data is not installed";
+        ASSERT_TRUE(test::saveCyrillicSign(dir.path("scan.png"), 400));
+        const QUrl scan = PdfTools::combine({dir.url("scan.png")}, QStringLiteral("scan"));
+        try {
+            result = PdfTools::makeSearchable(scan, dir.url("out.pdf"));
+        } catch (const PdfError& e) {
+            ADD_FAILURE() << int(e.code) << " " << e.text.toStdString();
+        }
     }
-    if (had)
-        qputenv("TESSDATA_PREFIX", before);
-    else
-        qunsetenv("TESSDATA_PREFIX");
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->pages, 1);
     const QString text = pageTexts(dir.path("out.pdf")).value(0);
