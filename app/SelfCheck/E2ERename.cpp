@@ -168,9 +168,15 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
             if (preview->lineRow(entry) >= 0) ++lines;
         return lines;
     };
+    // The page's control of that name the user sees (some rows are made for
+    // two modes, one of them hidden).
     const auto child = [&]<typename T>(T*, const QString& name) -> T* {
         BulkRenameView* view = page();
-        return view ? view->findChild<T*>(name) : nullptr;
+        if (!view) return nullptr;
+        const QList<T*> found = view->findChildren<T*>(name);
+        for (T* each : found)
+            if (each->isVisibleTo(view)) return each;
+        return found.isEmpty() ? nullptr : found.first();
     };
     const auto typeInto = [&](const QString& field, const QString& text) {
         if (auto* edit = child(static_cast<QLineEdit*>(nullptr), field)) {
@@ -280,26 +286,34 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
           co_await until(5, [&] { return !model->datesPending() && shownNames() == taken; }));
 
     model = BulkRename::show({url("scan.pdf"), url("meeting.txt")});
-    model->setMode(BulkRenameModel::Mode::pattern);
-    model->set(model->pattern, u"{date} {name}"_s);
-    model->set(model->dateSource, RenameStep::DateSource::pdfCreated);
-    model->set(model->dateFormat, u"yyyyMMdd"_s);
-    co_await until(5, [&] { return !model->datesPending(); });
-    {
-        const RenamePlan plan = model->plan();
-        check(QStringLiteral("PDF creation date for the PDF; others fall back to modified, with a note"),
-              plan.entries.size() == 2 && plan.entries.first().newName == u"20190309 scan.pdf" &&
-                  plan.entries.last().note && plan.entries.last().note->contains(u"modified") &&
-                  !plan.entries.first().note);
-    }
-    model->set(model->dateSource, RenameStep::DateSource::best);
-    co_await until(5, [&] { return !model->datesPending(); });
-    check(QStringLiteral("“Photo or PDF date” finds the PDF's"),
-          !model->plan().entries.isEmpty() && model->plan().entries.first().newName == u"20190309 scan.pdf");
+    co_await until(3, [&] { return page() != nullptr; });
+    clickNamed(u"BulkRenameMode-pattern"_s);
+    typeInto(u"BulkRenamePattern"_s, u"{date} {name}"_s);
+    chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::pdfCreated));
+    chooseIn(u"BulkRenameDateFormat"_s, u"yyyyMMdd"_s);
+    // The line shown under an entry's names (its note), or none.
+    const auto noteUnder = [&](qsizetype entry) -> std::optional<QString> {
+        BulkRenameView* view = page();
+        auto* preview = view ? view->findChild<RenamePreviewTable*>() : nullptr;
+        if (!preview || preview->lineRow(entry) < 0) return std::nullopt;
+        QTableWidgetItem* item = preview->table()->item(preview->lineRow(entry), 0);
+        return item ? std::optional<QString>(item->text()) : std::nullopt;
+    };
+    check(QStringLiteral("PDF creation date for the PDF; others fall back to modified, with a note"),
+          co_await until(5, [&] {
+              const std::optional<QString> second = noteUnder(1);
+              return !model->datesPending() && shownNames().size() == 2 &&
+                     shownNames().first() == u"20190309 scan.pdf" && second && second->contains(u"modified") &&
+                     !noteUnder(0);
+          }));
+    chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::best));
+    check(QStringLiteral("“Photo or PDF date” finds the PDF's"), co_await until(5, [&] {
+              return !model->datesPending() && shownNames().value(0) == u"20190309 scan.pdf";
+          }));
     before = historyLength();
-    applied = model->apply();
+    clickNamed(u"BulkRenameButton"_s);
     check(QStringLiteral("date rename applies"),
-          applied && co_await until(5, [&] { return namesIn(folder).contains(u"20190309 scan.pdf"_s); }));
+          co_await until(5, [&] { return namesIn(folder).contains(u"20190309 scan.pdf"_s); }));
     check(QStringLiteral("and is one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
     undoOnce();
     check(QStringLiteral("Undo restores the PDF's name"), co_await until(5, [&] {
