@@ -207,8 +207,7 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     co_await until(3, [&] { return shownNames() == trip; });
     qsizetype before = historyLength();
     clickNamed(u"BulkRenameButton"_s);
-    bool applied = true;
-    check(QStringLiteral("Rename applies the pattern"), applied && co_await until(5, [&] {
+    check(QStringLiteral("Rename applies the pattern"), co_await until(5, [&] {
                                                            const QSet<QString> names = namesIn(folder);
                                                            return std::all_of(trip.begin(), trip.end(), [&](const QString& n) { return names.contains(n); }) &&
                                                                   !names.contains(u"IMG_0001.jpg"_s);
@@ -324,32 +323,53 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     // Suggested names (from each file's words when no language model is at hand).
     const QList<QUrl> texts = {url("meeting.txt"), url("letter.txt")};
     model = BulkRename::show(texts);
-    model->setMode(BulkRenameModel::Mode::ai);
+    co_await until(3, [&] { return page() != nullptr; });
+    clickNamed(u"BulkRenameMode-ai"_s);
     const bool suggested =
-        co_await until(90, [&] { return !model->suggesting && model->suggested.size() == 2; });
-    QStringList names;
-    for (const QUrl& u : model->urls)
-        names.append(model->suggested.value(u));
-    const bool good = std::all_of(names.begin(), names.end(), [](const QString& n) {
+        co_await until(90, [&] { return !model->suggesting && model->suggested.size() == 2 && shownNames().size() == 2; });
+    const QStringList names = shownNames();
+    const bool good = names.size() == 2 && std::all_of(names.begin(), names.end(), [](const QString& n) {
         return n.endsWith(u".txt") && n != u"meeting.txt" && n != u"letter.txt";
     });
     if (!suggested || !good)
         info(u"suggested: "_s + names.join(u" | ") + u" suggesting="_s + (model->suggesting ? u"true"_s : u"false"_s));
     check(QStringLiteral("AI Rename suggests a name for every file"), suggested && good);
-    model->setSuggestion(texts.at(1), u"Lease Notice.txt"_s);
-    check(QStringLiteral("each suggestion can be edited"),
-          !model->plan().entries.isEmpty() && model->plan().entries.last().newName == u"Lease Notice.txt" &&
-              model->plan().isValid());
-    model->setSuggestion(texts.at(1), model->suggested.value(texts.at(0)));
-    check(QStringLiteral("an edit that clashes is caught"), !model->plan().isValid());
-    model->setSuggestion(texts.at(1), u"Lease Notice.txt"_s);
-    before = historyLength();
-    applied = model->apply();
+    // A new name edited where it is shown: a click on it, typing, Return.
+    const auto editName = [&](qsizetype entry, const QString& text) {
+        BulkRenameView* view = page();
+        auto* preview = view ? view->findChild<RenamePreviewTable*>() : nullptr;
+        if (!preview || preview->nameRow(entry) < 0) return;
+        QTableWidget* table = preview->table();
+        QTableWidgetItem* item = table->item(preview->nameRow(entry), 2);
+        if (!item) return;
+        table->scrollToItem(item);
+        click(table->viewport(), table->visualItemRect(item).center());
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (!editor || !table->isAncestorOf(editor)) {
+            diag(u"clicking a suggested name opened no editor"_s);
+            return;
+        }
+        editor->selectAll();
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+    };
+    editName(1, u"Lease Notice.txt"_s);
+    check(QStringLiteral("each suggestion can be edited"), co_await until(3, [&] {
+              return shownNames().value(1) == u"Lease Notice.txt" && renameButton() && renameButton()->isEnabled();
+          }));
     const QString first = names.value(0);
-    check(QStringLiteral("AI Rename applies through the same path"), applied && co_await until(5, [&] {
-                                                                        const QSet<QString> now = namesIn(folder);
-                                                                        return now.contains(u"Lease Notice.txt"_s) && now.contains(first);
-                                                                    }));
+    editName(1, first);
+    check(QStringLiteral("an edit that clashes is caught"),
+          co_await until(3, [&] { return renameButton() && !renameButton()->isEnabled(); }));
+    editName(1, u"Lease Notice.txt"_s);
+    co_await until(3, [&] { return renameButton() && renameButton()->isEnabled(); });
+    before = historyLength();
+    clickNamed(u"BulkRenameButton"_s);
+    check(QStringLiteral("AI Rename applies through the same path"), co_await until(5, [&] {
+              const QSet<QString> now = namesIn(folder);
+              return now.contains(u"Lease Notice.txt"_s) && now.contains(first);
+          }));
     check(QStringLiteral("as one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
     undoOnce();
     check(QStringLiteral("Undo restores the AI-renamed files"), co_await until(5, [&] {
