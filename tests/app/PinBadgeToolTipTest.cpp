@@ -1,5 +1,6 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
+#include "Design/Theme.h"
 #include "FileCore/FolderPins.h"
 #include "common/TestSupport.h"
 
@@ -7,6 +8,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QToolTip>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -14,18 +16,27 @@ using kestrove::test::waitFor;
 
 namespace {
 
-// The centre of the pixels that differ between two pictures of the same
-// view; none when they are the same.
-std::optional<QPoint> centreOfChange(const QImage& before, const QImage& after) {
+// The centre of the badge a view painted: of the pixels in the theme's
+// accent that only the second picture of the view has (a late picture of the
+// file changing its cell between the two leaves them out). None when there
+// are none.
+std::optional<QPoint> centreOfBadge(const QImage& before, const QImage& after) {
     if (before.size() != after.size()) return std::nullopt;
+    const QRgb accent = Theme::accent().rgb();
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b)) + std::abs(qBlue(a) - qBlue(b)) <=
+               12;
+    };
     qint64 x = 0, y = 0, count = 0;
     for (int row = 0; row < before.height(); ++row)
-        for (int column = 0; column < before.width(); ++column)
-            if (before.pixel(column, row) != after.pixel(column, row)) {
+        for (int column = 0; column < before.width(); ++column) {
+            const QRgb now = after.pixel(column, row);
+            if (before.pixel(column, row) != now && near(now, accent)) {
                 x += column;
                 y += row;
                 ++count;
             }
+        }
     if (count == 0) return std::nullopt;
     const double scale = before.devicePixelRatio();
     return QPoint(int(x / count / scale), int(y / count / scale));
@@ -82,7 +93,7 @@ TEST(PinBadgeToolTips, EachViewAnswersOverTheBadgeItPaints) {
         pane.session().pinsChanged();
         test::settle();
         const QImage pinned = view->grab().toImage();
-        const std::optional<QPoint> badge = centreOfChange(plain, pinned);
+        const std::optional<QPoint> badge = centreOfBadge(plain, pinned);
         ASSERT_TRUE(badge) << "no badge painted";
 
         EXPECT_EQ(toolTipAt(view, *badge), pinnedTip);
