@@ -231,14 +231,15 @@ QRectF placed(const QRectF& part, const QRect& cell, const QWidget* view) {
 
 } // namespace
 
-QRect ListCellPainter::iconLayout(const QRect& rect) const {
-    const int iconSize = ListRowSizes::metrics(m_rowSize).iconSize;
+QRect ListCellPainter::iconLayout(const QRect& rect, const ListRowSizes::Metrics& metrics) {
+    const int iconSize = metrics.iconSize;
     return QRect(rect.left() + 2, rect.center().y() - iconSize / 2 + (iconSize % 2 ? 0 : 1) - 1, iconSize,
                  iconSize);
 }
 
 QRect ListCellPainter::pinBadgeRect(const QRect& rect, const QWidget* view) const {
-    return placed(FileViewSupport::pinBadgeRect(QRectF(iconLayout(rect)), 12).toAlignedRect(), rect, view);
+    const QRect icon = iconLayout(rect, ListRowSizes::metrics(m_rowSize));
+    return placed(FileViewSupport::pinBadgeRect(QRectF(icon), 12).toAlignedRect(), rect, view);
 }
 
 bool ListCellPainter::helpEvent(QHelpEvent* event, QAbstractItemView* view,
@@ -362,6 +363,7 @@ const ListCellPainter::KindLook& ListCellPainter::kindOf(const FileItem& item) {
 }
 
 void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view) {
+    const ListRowSizes::Metrics metrics = ListRowSizes::metrics(m_rowSize);
     const bool dark = Appearance::shared().isDark();
     std::optional<CloudStatus> cloud;
     const QString path = QString::fromUtf8(item.path());
@@ -373,7 +375,7 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
 
     // The picture held for the item, else its icon.
     const std::optional<QImage> picture = thumbnail ? thumbnail(item) : std::nullopt;
-    const QRect laidOutIcon = iconLayout(rect);
+    const QRect laidOutIcon = iconLayout(rect, metrics);
     const QRect iconRect = placed(laidOutIcon, rect, view);
     painter->setOpacity(look.opacity);
     if (picture && !picture->isNull()) {

@@ -136,7 +136,7 @@ public:
 private:
     // Where a name cell's icon is laid out (left to right) and where the pin
     // badge is drawn on it, as placed in the view.
-    QRect iconLayout(const QRect& rect) const;
+    static QRect iconLayout(const QRect& rect, const ListRowSizes::Metrics& metrics);
     QRect pinBadgeRect(const QRect& rect, const QWidget* view) const;
     void paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view);
     // The kind column of an item: its category (the dot's colour) and text,
