@@ -418,14 +418,7 @@ void ColumnCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     } else {
         Format::icon(item).paint(painter, iconArea.toRect());
     }
-    if (FileViewSupport::isPinned(item)) {
-        const QRectF badge(iconArea.right() - 6, iconArea.bottom() - 6, 12, 12);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(Theme::accent());
-        painter->drawEllipse(badge);
-        painter->setBrush(Qt::white);
-        painter->drawEllipse(badge.adjusted(4, 4, -4, -4));
-    }
+    if (FileViewSupport::isPinned(item)) FileViewSupport::paintPinBadge(*painter, iconArea, 12);
 
     QColor text = option.palette.color(QPalette::Text);
     if (selected && active) text = Theme::accent();
@@ -464,6 +457,11 @@ bool ColumnCell::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
     ColumnModel* model = m_table->columnModel();
     if (index.row() >= model->rowCount()) return false;
     const FileItem& item = model->item(index.row());
+    if (FileViewSupport::isPinned(item) &&
+        FileViewSupport::pinBadgeRect(iconRect(option.rect), 12).contains(QPointF(event->pos()))) {
+        QToolTip::showText(event->globalPos(), FileViewSupport::pinBadgeToolTip(), view);
+        return true;
+    }
     // The dot tells the kind, the rest of the row the name as stored.
     const bool onDot = item.kind != FileItem::Kind::folder &&
                        dotRect(option.rect).adjusted(-4, -4, 4, 4).contains(QPointF(event->pos()));

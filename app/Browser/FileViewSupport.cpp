@@ -7,6 +7,7 @@
 #include "Design/Theme.h"
 #include "FileCore/FolderPins.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QObject>
 #include <QPainter>
@@ -47,7 +48,11 @@ QRectF pinBadgeRect(const QRectF& cell, double size) {
 }
 
 void paintPinBadge(QPainter& painter, const QRectF& cell, double size) {
-    const QRectF r = pinBadgeRect(cell, size).adjusted(0.5, 0.5, -0.5, -0.5);
+    paintPinBadgeIn(painter, pinBadgeRect(cell, size));
+}
+
+void paintPinBadgeIn(QPainter& painter, const QRectF& badge) {
+    const QRectF r = badge.adjusted(0.5, 0.5, -0.5, -0.5);
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Theme::accent());
@@ -70,6 +75,10 @@ void paintPinBadge(QPainter& painter, const QRectF& cell, double size) {
 
 void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem& item, double size) {
     if (isPinned(item)) paintPinBadge(painter, cell, size);
+}
+
+QString pinBadgeToolTip() {
+    return QCoreApplication::translate("FileViewSupport", "Pinned to the top");
 }
 
 QUrl currentURL(const IconCollectionView* cells, const PaneItemModel* rows) {

@@ -36,9 +36,15 @@ bool isPinned(const FileItem& item);
 // above and beyond it. The badge takes no clicks of its own.
 QRectF pinBadgeRect(const QRectF& cell, double size);
 void paintPinBadge(QPainter& painter, const QRectF& cell, double size);
+// The same badge filling `badge` (a rectangle pinBadgeRect gave, placed
+// where the view lays it out).
+void paintPinBadgeIn(QPainter& painter, const QRectF& badge);
 // Draws the badge when the item is pinned (list and column cells pass 12,
 // icon items, folder cards and mosaic tiles 18).
 void paintPinBadgeIfPinned(QPainter& painter, const QRectF& cell, const FileItem& item, double size);
+// What the pointer resting on a badge tells: "Pinned to the top". Each view
+// answers it over the rectangle it paints the badge in.
+QString pinBadgeToolTip();
 
 // The current item of a view whose cells are the pane's rows in one section
 // (the gallery's strip, the mosaic), and the rest of the view's contract for

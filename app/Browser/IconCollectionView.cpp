@@ -389,8 +389,9 @@ void IconCollectionView::contextMenuEvent(QContextMenuEvent* event) {
 bool IconCollectionView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip && m_source) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const auto path = indexPathAt(contentPoint(help->pos()));
-        const QString tip = path ? m_source->toolTip(*path) : QString();
+        const QPointF point = contentPoint(help->pos());
+        const auto path = indexPathAt(point);
+        const QString tip = path ? m_source->toolTipAt(*path, itemRect(*path), point) : QString();
         if (tip.isEmpty())
             QToolTip::hideText();
         else

@@ -73,6 +73,13 @@ public:
         (void)path;
         return {};
     }
+    // The tooltip at a point of the cell, both in the coordinates the cell
+    // is painted in (`rect` is the one paintItem gets); the cell's tooltip
+    // unless overridden.
+    virtual QString toolTipAt(const IndexPath& path, const QRectF& rect, const QPointF& point) const {
+        (void)rect, (void)point;
+        return toolTip(path);
+    }
     // The cell's name for screen readers; the tooltip unless overridden.
     virtual QString accessibleName(const IndexPath& path) const { return toolTip(path); }
 

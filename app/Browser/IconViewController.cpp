@@ -472,6 +472,18 @@ QString IconViewController::toolTip(const IndexPath& path) const {
     return shown ? FileName::displayText(shown->name) : QString();
 }
 
+QString IconViewController::toolTipAt(const IndexPath& path, const QRectF& rect, const QPointF& point) const {
+    const FileItem* shown = itemAt(path);
+    if (!shown) return {};
+    if (FileViewSupport::isPinned(*shown)) {
+        // The badge sits on the folder's art or the file's picture.
+        const QRectF art = shown->kind == FileItem::Kind::folder ? FolderCard::layout(rect).mosaic
+                                                                 : IconItem::wellRect(rect);
+        if (FileViewSupport::pinBadgeRect(art, 18).contains(point)) return FileViewSupport::pinBadgeToolTip();
+    }
+    return toolTip(path);
+}
+
 void IconViewController::reportVisibleRange() {
     FileViewHost* pane = host();
     PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;

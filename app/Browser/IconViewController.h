@@ -155,6 +155,7 @@ public:
                    const CellState& state) override;
     void paintHeader(QPainter& painter, const QRectF& rect, int section) override;
     QString toolTip(const IndexPath& path) const override;
+    QString toolTipAt(const IndexPath& path, const QRectF& rect, const QPointF& point) const override;
     QMimeData* mimeData(const QList<IndexPath>& paths) override;
     Qt::DropAction validateDrop(const QMimeData* data, Qt::DropActions allowed,
                                 Qt::KeyboardModifiers modifiers, std::optional<IndexPath>& on) override;

@@ -1,5 +1,6 @@
 #include "Browser/ListCells.h"
 
+#include "Browser/FileViewSupport.h"
 #include "Browser/ListColumns.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
@@ -24,6 +25,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
+#include <QToolTip>
 #include <cmath>
 
 namespace kestrove {
@@ -230,6 +232,30 @@ QRectF placed(const QRectF& part, const QRect& cell, const QWidget* view) {
 
 } // namespace
 
+QRect ListCellPainter::iconLayout(const QRect& rect, const ListRowSizes::Metrics& metrics) {
+    const int iconSize = metrics.iconSize;
+    return QRect(rect.left() + 2, rect.center().y() - iconSize / 2 + (iconSize % 2 ? 0 : 1) - 1, iconSize,
+                 iconSize);
+}
+
+QRect ListCellPainter::pinBadgeRect(const QRect& rect, const QWidget* view) const {
+    const QRect icon = iconLayout(rect, ListRowSizes::metrics(m_rowSize));
+    return placed(FileViewSupport::pinBadgeRect(QRectF(icon), 12).toAlignedRect(), rect, view);
+}
+
+bool ListCellPainter::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                const QStyleOptionViewItem& option, const QModelIndex& index) {
+    const auto* model = qobject_cast<const ListOutlineModel*>(index.model());
+    const FileItem* item = model ? model->itemAt(index) : nullptr;
+    if (event->type() == QEvent::ToolTip && item && view &&
+        ListColumns::Column(index.column()) == ListColumns::Column::name && isPinned && isPinned(*item) &&
+        pinBadgeRect(option.rect, view->viewport()).contains(event->pos())) {
+        QToolTip::showText(event->globalPos(), FileViewSupport::pinBadgeToolTip(), view);
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
 void ListCellPainter::paintCell(QPainter* painter, const QRect& rect, const QModelIndex& index, int,
                                 QWidget* view) {
     auto* model = qobject_cast<const ListOutlineModel*>(index.model());
@@ -347,9 +373,7 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
 
     // The picture held for the item, else its icon.
     const std::optional<QImage> picture = thumbnail ? thumbnail(item) : std::nullopt;
-    const QRect laidOutIcon(rect.left() + 2,
-                            rect.center().y() - metrics.iconSize / 2 + (metrics.iconSize % 2 ? 0 : 1) - 1,
-                            metrics.iconSize, metrics.iconSize);
+    const QRect laidOutIcon = iconLayout(rect, metrics);
     const QRect iconRect = placed(laidOutIcon, rect, view);
     painter->setOpacity(look.opacity);
     if (picture && !picture->isNull()) {
@@ -364,9 +388,7 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
     }
     if (isPinned && isPinned(item)) {
         painter->setOpacity(1);
-        Symbols::icon(QStringLiteral("pin.fill"))
-            .paint(painter,
-                   placed(QRect(laidOutIcon.right() - 9, laidOutIcon.top() - 2, 12, 12), rect, view));
+        FileViewSupport::paintPinBadgeIn(*painter, pinBadgeRect(rect, view));
         painter->setOpacity(look.opacity);
     }
 

@@ -129,8 +129,15 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+    // The pin badge's tooltip over a pinned item's badge; the name elsewhere.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
 
 private:
+    // Where a name cell's icon is laid out (left to right) and where the pin
+    // badge is drawn on it, as placed in the view.
+    static QRect iconLayout(const QRect& rect, const ListRowSizes::Metrics& metrics);
+    QRect pinBadgeRect(const QRect& rect, const QWidget* view) const;
     void paintName(QPainter* painter, const QRect& rect, const FileItem& item, QWidget* view);
     // The kind column of an item: its category (the dot's colour) and text,
     // worked out from its content type once for each item drawn.

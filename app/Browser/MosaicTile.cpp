@@ -1,7 +1,7 @@
 #include "Browser/MosaicTile.h"
 
+#include "Browser/FileViewSupport.h"
 #include "Browser/GalleryTiles.h"
-#include "Design/Symbols.h"
 #include "Design/Theme.h"
 
 #include <QApplication>
@@ -58,8 +58,7 @@ void paint(QPainter& painter, const QRectF& b, const Look& look) {
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
     }
     if (look.pinned) {
-        const QRectF badge(b.right() - 6 - 18, b.top() + 6, 18, 18);
-        Symbols::icon(QStringLiteral("pin.fill")).paint(&painter, badge.toAlignedRect());
+        FileViewSupport::paintPinBadge(painter, b, 18);
     }
     painter.restore();
     if (look.selected) {

@@ -494,6 +494,14 @@ QString MosaicViewController::toolTip(const IndexPath& path) const {
     return file ? file->name : QString();
 }
 
+QString MosaicViewController::toolTipAt(const IndexPath& path, const QRectF& rect,
+                                        const QPointF& point) const {
+    const auto file = item(path);
+    if (file && FileViewSupport::isPinned(*file) && FileViewSupport::pinBadgeRect(rect, 18).contains(point))
+        return FileViewSupport::pinBadgeToolTip();
+    return toolTip(path);
+}
+
 // --- Selection ---
 
 QList<FileItem> MosaicViewController::selectedItems() const {

@@ -59,6 +59,7 @@ public:
     void paintItem(QPainter& painter, const QRectF& rect, const IndexPath& path,
                    const CellState& state) override;
     QString toolTip(const IndexPath& path) const override;
+    QString toolTipAt(const IndexPath& path, const QRectF& rect, const QPointF& point) const override;
     QMimeData* mimeData(const QList<IndexPath>& paths) override;
     Qt::DropAction validateDrop(const QMimeData* data, Qt::DropActions allowed,
                                 Qt::KeyboardModifiers modifiers, std::optional<IndexPath>& on) override;
