@@ -2,6 +2,8 @@
 // its cards, and cleaning its build folders.
 #include "PlacesWindowTestSupport.h"
 
+#include <QPointer>
+
 namespace kestrove::test {
 namespace {
 
@@ -29,6 +31,9 @@ TEST_F(ProjectPageTest, TheProjectPageShowsAGitProjectsFacts) {
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
     ProjectModel* model = ProjectPage::current();
     ASSERT_TRUE(model);
+    // The page closes with its model further on, and a new one may be made at
+    // the same address: the first is told by a guarded pointer.
+    const QPointer<ProjectModel> first(model);
     ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
     EXPECT_EQ(model->branch(), "main");
     EXPECT_EQ(model->upstreamText(), "No upstream branch");
@@ -79,7 +84,9 @@ TEST_F(ProjectPageTest, TheProjectPageShowsAGitProjectsFacts) {
     EXPECT_EQ(titles.mid(titles.size() - 5),
               (QStringList{QString(), "Run “npm run build”", "Run “npm run test”", QString(), "Clean Build Folders…"}));
     project->actions().first()->trigger();
-    ASSERT_TRUE(waitFor([&] { return page<ProjectView>() && ProjectPage::current() != model; }));
+    ASSERT_TRUE(waitFor([&] {
+        return page<ProjectView>() && ProjectPage::current() && (!first || ProjectPage::current() != first.data());
+    }));
     delete menu;
 }
 
