@@ -176,6 +176,14 @@ QThreadPool* system() {
     return r.pool("system");
 }
 
+QThreadPool* keyring() {
+    Registry& r = Registry::shared();
+    std::lock_guard guard(r.lock);
+    QThreadPool* pool = r.pool("keyring");
+    pool->setMaxThreadCount(1);
+    return pool;
+}
+
 bool finish(int msecs) {
     QList<QThreadPool*> all;
     {

@@ -66,6 +66,9 @@ QThreadPool* forUrls(const QList<QUrl>& urls);
 // Starting programs, D-Bus calls and reading the system's own files (/proc,
 // /sys, /usr): a pool apart from every volume's.
 QThreadPool* system();
+// Reading and changing the user's keyring: one job at a time, in the order
+// asked, so that a password forgotten and then kept again ends up kept.
+QThreadPool* keyring();
 // The volume whose pool runs work on `path`: the mount point (or a test
 // volume) that holds it.
 QByteArray volumeOf(const QByteArray& path);

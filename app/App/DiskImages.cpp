@@ -141,7 +141,7 @@ void tryPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMou
             if (result.failure == DiskImageMount::Failure::wrongPassphrase) {
                 // A saved password that no longer unlocks it is forgotten.
                 if (request->saved && request->id) {
-                    WorkPools::run(WorkPools::system(), [id = *request->id] { imageKeychain().deleteItem(id); });
+                    WorkPools::run(WorkPools::keyring(), [id = *request->id] { imageKeychain().deleteItem(id); });
                     PaneVaultCommands::noteSavedPassword(request->image, false);
                     request->saved = false;
                     // The first question is the plain one: the user typed nothing yet.
@@ -155,7 +155,7 @@ void tryPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMou
             }
             if (result.ok() && request->keep && request->id) {
                 const QString label = QStringLiteral("Kestrove: ") + FileUrl::lastComponent(request->image);
-                WorkPools::run(WorkPools::system(), [id = *request->id, password = request->tried, label] {
+                WorkPools::run(WorkPools::keyring(), [id = *request->id, password = request->tried, label] {
                     try {
                         imageKeychain().set(QString::fromUtf8(password), id, label);
                     } catch (...) {

@@ -142,7 +142,7 @@ void learnSavedPassword(const QUrl& location) {
 
 // Saves a vault's password in the keyring, off the main thread.
 void remember(const QUrl& store, const QByteArray& password) {
-    WorkPools::run(WorkPools::system(), [store, password] {
+    WorkPools::run(WorkPools::keyring(), [store, password] {
         if (const std::optional<QUuid> key = Vault::keyOf(store)) {
             try {
                 keychain().set(QString::fromUtf8(password), *key,
@@ -304,7 +304,7 @@ void attach(const std::shared_ptr<Unlocking>& request, const QByteArray& passwor
             if (outcome.wrongPassword) {
                 // A saved password that no longer opens it is forgotten.
                 if (request->saved && request->key) {
-                    WorkPools::run(WorkPools::system(),
+                    WorkPools::run(WorkPools::keyring(),
                                    [key = *request->key] { keychain().deleteItem(key); });
                     savedPasswords().insert(request->store, false);
                 }
@@ -407,7 +407,7 @@ void lockVault(FolderViewController& pane) {
 // said either way.
 void forgetPassword(const QUrl& location) {
     savedPasswords().insert(location, false);
-    WorkPools::run(WorkPools::system(), [location] {
+    WorkPools::run(WorkPools::keyring(), [location] {
         try {
             if (const std::optional<Secret> secret = secretOf(location))
                 secret->keychain.deleteItem(secret->account);

@@ -209,3 +209,38 @@ TEST_F(WorkPoolsTest, FinishingDropsQueuedWorkAndSaysWhetherRunningWorkEnded) {
     EXPECT_TRUE(WorkPools::finish(10000));
     EXPECT_EQ(ran.load(), WorkPools::threadsPerVolume);
 }
+
+// Keyring changes queued one after another run in that order, one at a time:
+// forgetting a password that stopped working and then keeping the new one
+// must end with the new one kept.
+TEST_F(WorkPoolsTest, KeyringWorkRunsOneJobAtATimeInTheOrderAsked) {
+    std::mutex lock;
+    std::vector<int> order;
+    std::atomic<int> running{0}, most{0};
+    constexpr int jobs = 24;
+    for (int i = 0; i < jobs; ++i)
+        WorkPools::run(WorkPools::keyring(), [&, i] {
+            most = std::max(most.load(), ++running);
+            // The earlier jobs take longer, as a slow keyring would.
+            QThread::usleep((jobs - i) * 300);
+            {
+                std::lock_guard guard(lock);
+                order.push_back(i);
+            }
+            --running;
+        });
+    const QDeadlineTimer deadline(20000);
+    for (;;) {
+        {
+            std::lock_guard guard(lock);
+            if (order.size() == size_t(jobs) || deadline.hasExpired()) break;
+        }
+        QThread::msleep(5);
+    }
+    std::vector<int> expected(jobs);
+    for (int i = 0; i < jobs; ++i)
+        expected[size_t(i)] = i;
+    std::lock_guard guard(lock);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(most.load(), 1);
+}
