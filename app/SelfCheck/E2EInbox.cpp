@@ -1,0 +1,144 @@
+// The self-check's Downloads Inbox, used through its page (Keep Here, a new
+// name and Rename, Move to Trash, each undone), and a "notify me" rule.
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
+#include "SelfCheck/E2EToolsSupport.h"
+
+#include "App/CommandRouter.h"
+#include "FileOps/DeleteAfter.h"
+#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Rules/FolderRule.h"
+#include "Housekeeping/InboxModel.h"
+#include "Operations/OperationCenter.h"
+#include "Operations/RulesRunner.h"
+#include "Tools/ToolWindow.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+
+using namespace kestrove;
+using namespace Qt::StringLiterals;
+
+namespace E2E {
+
+Task<void> inboxAndNotify(QByteArray root) {
+    const QByteArray inbox = subFolder(root, "Inbox");
+    // Downloads that finished a while ago: the inbox offers no file that
+    // changed moments ago.
+    auto making = offThread([inbox] {
+        const std::pair<const char*, const char*> files[] = {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}};
+        for (const auto& [name, text] : files) {
+            const QByteArray path = FileUrl::joinPath(inbox, name);
+            AtomicFile::write(path, text, 0644);
+            QFile file(QString::fromUtf8(path));
+            if (file.open(QIODevice::ReadWrite))
+                file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime);
+        }
+        return true;
+    });
+    co_await making;
+    InboxModel& model = InboxModel::shared();
+    model.folder = FileUrl::fromPath(inbox, true);
+    // The page, opened from the menu's command, and its buttons.
+    CommandRouter::shared().perform(u"showDownloadsInbox:"_s);
+    const auto page = []() -> QWidget* {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            for (auto* shown : top->findChildren<QWidget*>(u"inboxPage"_s))
+                if (shown->isVisible()) return shown;
+        return nullptr;
+    };
+    const auto pressButton = [&](const QString& name) {
+        QWidget* shown = page();
+        if (!clickWhereShown(shown ? shown->findChild<QAbstractButton*>(name) : nullptr))
+            diag(u"the inbox page shows no button "_s + name);
+    };
+    // The file the page offers now, by the name it shows.
+    const auto offered = [&]() -> std::optional<FileItem> {
+        QWidget* shown = page();
+        auto* name = shown ? shown->findChild<QLabel*>(u"inboxName"_s) : nullptr;
+        const std::optional<FileItem> current = model.current();
+        if (!name || !name->isVisible() || !current || name->text() != current->name) return std::nullopt;
+        return current;
+    };
+    check(QStringLiteral("the inbox lists the new downloads"),
+          co_await until(5, [&] { return page() && model.queue().size() == 3 && offered().has_value(); }));
+    std::optional<FileItem> current = offered();
+    pressButton(u"inboxKeep"_s);
+    const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
+    check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
+          current && co_await until(5, [&] {
+              return DownloadsInbox::isSeen(kept) && model.queue().size() == 2 &&
+                     OperationCenter::shared().changesRunning() == 0;
+          }));
+    co_await undoStep();
+    check(QStringLiteral("Undo of Keep brings it back to the inbox"),
+          current && co_await until(5, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
+    co_await until(3, [&] { return offered().has_value(); });
+    current = offered();
+    if (QWidget* shown = page())
+        if (auto* field = shown->findChild<QLineEdit*>(u"inboxNameField"_s)) {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, u"Renamed"_s);
+        }
+    pressButton(u"inboxRename"_s);
+    check(QStringLiteral("Rename gives it the suggested name"), current && co_await until(5, [&] {
+                                                                   return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
+                                                                          !exists(FileUrl::path(current->url())) &&
+                                                                          OperationCenter::shared().changesRunning() == 0;
+                                                               }));
+    // The queue follows the rename once it is listed again.
+    co_await until(3, [&] {
+        const std::optional<FileItem> shown = offered();
+        return shown && exists(FileUrl::path(shown->url()));
+    });
+    current = offered();
+    pressButton(u"inboxTrash"_s);
+    check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
+                                                                               return !exists(FileUrl::path(current->url())) &&
+                                                                                      model.queue().size() == 2 &&
+                                                                                      offered().has_value() &&
+                                                                                      OperationCenter::shared().changesRunning() == 0;
+                                                                           }));
+    co_await undoStep();
+    const QByteArray filed = subFolder(root, "Filed");
+    co_await until(5, [&] {
+        return model.current().has_value() && model.queue().size() == 3 &&
+               OperationCenter::shared().changesRunning() == 0;
+    });
+    current = model.current();
+    if (current) model.moveTo(FileUrl::fromPath(filed, true));
+    check(QStringLiteral("Move files it into the chosen folder"), current && co_await until(10, [&] {
+                                                                     return exists(FileUrl::joinPath(filed, FileName::encode(current->name)));
+                                                                 }));
+    ToolWindow::close(InboxModel::toolIdentifier);
+
+    const QByteArray watched = subFolder(root, "Watched");
+    const QByteArray arrived = FileUrl::joinPath(watched, "arrived.txt");
+    auto writing = offThread([arrived] {
+        AtomicFile::write(arrived, "hi", 0644);
+        dateBack(arrived, 1);
+        return true;
+    });
+    co_await writing;
+    Rule rule(u"e2e notify"_s, QString::fromUtf8(watched), true, {Rule::Condition::extensionIs({u"txt"_s})},
+              {Rule::Action::notify(), Rule::Action::deleteAfter(5)});
+    auto scanned = std::make_shared<bool>(false);
+    RulesRunner::shared().scan(FileUrl::fromPath(watched, true), true, rule, [scanned] { *scanned = true; });
+    check(QStringLiteral("a “notify me” rule announces the file and dates it"), co_await until(10, [&] {
+              const std::optional<QUrl>& notified = RulesRunner::shared().lastNotified();
+              return *scanned && notified && FileUrl::lastComponent(*notified) == u"arrived.txt" &&
+                     Expiry::date(FileUrl::fromPath(arrived)).has_value();
+          }));
+}
+
+} // namespace E2E
