@@ -218,7 +218,7 @@ void Appearance::apply(Scheme before) {
         // The selection in the desktop's accent, its text in whichever of
         // black and white reads better on it.
         palette.setColor(QPalette::Highlight, *m_accent);
-        palette.setColor(QPalette::HighlightedText, m_accent->lightnessF() > 0.6 ? Qt::black : Qt::white);
+        palette.setColor(QPalette::HighlightedText, Theme::textOn(*m_accent));
     }
     QApplication::setPalette(palette);
     // Breeze has a variant drawn for dark backgrounds.

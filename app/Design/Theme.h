@@ -70,6 +70,11 @@ inline QColor withAlpha(QColor color, double alpha) {
 inline QColor accent() {
     return color(Role::accent);
 }
+// Black or white, whichever reads better on `fill` (a selection, a chosen
+// segment in the accent).
+inline QColor textOn(const QColor& fill) {
+    return fill.lightnessF() > 0.6 ? QColor(Qt::black) : QColor(Qt::white);
+}
 inline QColor accentSoft() {
     return color(Role::accentSoft);
 }

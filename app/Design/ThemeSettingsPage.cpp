@@ -65,7 +65,7 @@ protected:
             p.setPen(QPen(ring, 2));
             p.drawPath(shape);
         }
-        p.setPen(isChecked() ? QColor(Qt::white) : palette().color(QPalette::ButtonText));
+        p.setPen(isChecked() ? Theme::textOn(Theme::accent()) : palette().color(QPalette::ButtonText));
         p.setFont(Theme::systemFont(12, isChecked() ? QFont::DemiBold : QFont::Normal));
         p.drawText(rect(), Qt::AlignCenter, text());
     }
