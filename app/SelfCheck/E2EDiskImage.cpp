@@ -78,25 +78,23 @@ QByteArray readBytes(const QByteArray& path) {
 
 } // namespace
 
-Task<void> diskImageGroup(Run& run) {
-    FolderViewController* pane = run.pane;
-    if (!pane || !run.window) co_return;
-    struct Made {
-        std::shared_ptr<ScratchVolume::Run> folder;
-        std::shared_ptr<ScratchVolume> volume;
-        QString why;
-    };
-    auto making = offThread([] {
-        Made made;
+Task<ScratchExfat> scratchExfat(qint64 imageSize) {
+    auto making = offThread([imageSize] {
+        ScratchExfat made;
         const QByteArray base = ScratchVolume::temporaryBase();
         ScratchVolume::cleanStale(base);
         made.folder = ScratchVolume::startRun(base, &made.why);
-        if (made.folder)
-            made.volume =
-                ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, 60 * 1024 * 1024);
+        if (made.folder) made.volume = ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, imageSize);
         return made;
     });
-    Made made = co_await making;
+    co_return co_await making;
+}
+
+Task<void> diskImageGroup(Run& run) {
+    FolderViewController* pane = run.pane;
+    if (!pane || !run.window) co_return;
+    auto making = scratchExfat(60 * 1024 * 1024);
+    ScratchExfat made = co_await making;
     if (!made.volume) {
         skip(QStringLiteral("exFAT disk image: ") + made.why);
         co_return;

@@ -181,20 +181,8 @@ Task<void> goTo(FolderViewController* pane, QByteArray folder) {
 Task<void> exFAT(Run& run) {
     FolderViewController* pane = run.pane;
     if (!pane) co_return;
-    struct Made {
-        std::shared_ptr<ScratchVolume::Run> folder;
-        std::shared_ptr<ScratchVolume> volume;
-        QString why;
-    };
-    auto making = offThread([] {
-        Made made;
-        const QByteArray base = ScratchVolume::temporaryBase();
-        ScratchVolume::cleanStale(base);
-        made.folder = ScratchVolume::startRun(base, &made.why);
-        if (made.folder) made.volume = ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why);
-        return made;
-    });
-    Made made = co_await making;
+    auto making = scratchExfat();
+    ScratchExfat made = co_await making;
     if (!made.volume) {
         skip(QStringLiteral("exFAT disk image: ") + made.why);
         co_return;

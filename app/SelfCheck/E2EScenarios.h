@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SelfCheck/E2E.h"
+#include "platform/ScratchVolume.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QPointer>
@@ -11,6 +12,7 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <sys/types.h>
@@ -74,6 +76,15 @@ bool toolShown(kestrove::FolderViewController* pane, const QString& identifier);
 // Shows `folder` in the pane (any page over it closed) and waits until it
 // lists `count` items.
 Task<void> showFolder(kestrove::FolderViewController* pane, QByteArray folder, qsizetype count);
+// A scratch exFAT volume of `imageSize` bytes for one block, made on a
+// worker after stale ones are cleared: the run's folder and the volume, or
+// the reason none could be made.
+struct ScratchExfat {
+    std::shared_ptr<kestrove::ScratchVolume::Run> folder;
+    std::shared_ptr<kestrove::ScratchVolume> volume;
+    QString why;
+};
+Task<ScratchExfat> scratchExfat(qint64 imageSize = kestrove::ScratchVolume::defaultImageSize);
 // Reads the window's menu item of a command while its menu is open (its
 // items validated, as when the user opens it); `read` gets none when there
 // is no such item. `commandItem` finds the item the same way.
