@@ -83,7 +83,7 @@ QStringList mustBeOpen(const Workspaces::Workspace& workspace) {
 WorkspaceOfferBar::WorkspaceOfferBar(const QString& name, const QString& summary, QWidget* parent)
     : QFrame(parent) {
     setObjectName(QStringLiteral("WorkspaceOfferBar"));
-    setAccessibleName(QStringLiteral("Open the ") + name + QStringLiteral(" workspace?"));
+    setAccessibleName(L("Open the %1 workspace?", name));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12 + 10, 12 + 9, 12 + 12, 12 + 9);
     row->setSpacing(12);

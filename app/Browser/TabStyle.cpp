@@ -7,6 +7,7 @@
 #include "Browser/WindowState.h"
 #include "Design/Appearance.h"
 #include "Design/Theme.h"
+#include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -301,8 +302,8 @@ void TabStripe::show(const TabStyle& style) {
 }
 
 QString TabStripe::accessibleLabel() const {
-    if (showsBadge()) return QStringLiteral("Tab: ") + *m_style.name;
-    if (m_style.colour) return displayName(*m_style.colour) + QStringLiteral(" tab");
+    if (showsBadge()) return L("Tab: %1", *m_style.name);
+    if (m_style.colour) return L("%1 tab", displayName(*m_style.colour));
     return {};
 }
 

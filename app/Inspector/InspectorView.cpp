@@ -252,8 +252,8 @@ void InspectorView::folderSummary(const QUrl& folder, int width) {
         meterGuard->tint = share < 0.1 ? QColor(Qt::red) : Theme::accent();
         meterGuard->setProperty("tint", meterGuard->tint);
         meterGuard->update();
-        labelGuard->setText(InspectorParts::byteText(*free) + QStringLiteral(" free of ") +
-                            InspectorParts::byteText(capacity));
+        labelGuard->setText(
+            L("%1 free of %2", InspectorParts::byteText(*free), InspectorParts::byteText(capacity)));
     };
     m_showFreeSpace();
 }
@@ -269,7 +269,7 @@ void InspectorView::remoteSummary(const QUrl& folder, int width) {
     if (one) {
         titleText = DisplayName::shown(m_items.first().name);
     } else if (!m_items.isEmpty()) {
-        titleText = QString::number(m_items.size()) + QStringLiteral(" items");
+        titleText = LN("%n item", "%n items", m_items.size());
     } else {
         titleText = server;
         if (m_services.crumbTitle)
@@ -315,7 +315,7 @@ void InspectorView::remoteSummary(const QUrl& folder, int width) {
 }
 
 void InspectorView::multiple(int width) {
-    auto* title = new QLabel(QString::number(m_items.size()) + QStringLiteral(" items"));
+    auto* title = new QLabel(LN("%n item", "%n items", m_items.size()));
     title->setObjectName(QStringLiteral("inspectorTitle"));
     title->setFont(InspectorParts::systemFont(15, QFont::DemiBold));
     addRow(title);
@@ -463,8 +463,8 @@ void InspectorView::single(const FileItem& item, int width) {
             if (m_services.folderSize) measured = m_services.folderSize(url);
             if (measured) {
                 page.head.append({QStringLiteral("Size"),
-                                  InspectorParts::byteText(measured->bytes) + QStringLiteral(" · ") +
-                                      QLocale().toString(measured->files) + QStringLiteral(" files")});
+                                  LN("%1 · %n file", "%1 · %n files", measured->files)
+                                      .arg(InspectorParts::byteText(measured->bytes))});
             } else {
                 page.head.append({QStringLiteral("Size"), QStringLiteral("Measuring…")});
                 if (m_services.requestFolderSize) {
@@ -475,8 +475,7 @@ void InspectorView::single(const FileItem& item, int width) {
         } else {
             QString size = InspectorParts::byteText(item.size);
             if (item.size > 1000000 && item.allocatedSize < item.size / 2)
-                size += QStringLiteral(" (") + InspectorParts::byteText(item.allocatedSize) +
-                        QStringLiteral(" on disk)");
+                size = L("%1 (%2 on disk)", size, InspectorParts::byteText(item.allocatedSize));
             page.head.append({QStringLiteral("Size"), size});
         }
     }
@@ -488,7 +487,7 @@ void InspectorView::single(const FileItem& item, int width) {
                       InspectorParts::abbreviatedPath(where, FileName::decode(SupportPaths::home()))});
     if (m_services.deleteAfter)
         if (const auto when = m_services.deleteAfter(url))
-            page.tail.append({QStringLiteral("Delete after"), QStringLiteral("Moves to the Trash ") + *when});
+            page.tail.append({QStringLiteral("Delete after"), L("Moves to the Trash %1", *when)});
     m_cloudShown = CloudStates::shared().status(item);
     if (const std::optional<CloudStatus>& cloud = m_cloudShown) {
         const CloudStatus& status = *cloud;

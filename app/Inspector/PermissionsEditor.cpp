@@ -4,6 +4,7 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/ModeChanges.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "platform/Accounts.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
@@ -171,8 +172,7 @@ void PermissionsEditor::fill(const Facts& facts) {
     m_layout->addWidget(modeLine);
 
     if (!facts.mine) {
-        auto* note = smallLabel(QStringLiteral("Owned by ") + facts.owner +
-                                    QStringLiteral(". Changes need administrator rights."),
+        auto* note = smallLabel(L("Owned by %1. Changes need administrator rights.", facts.owner),
                                 11, secondary);
         note->setObjectName(QStringLiteral("permissionsOwner"));
         note->setWordWrap(true);

@@ -28,11 +28,6 @@ namespace kestrove::ContextMenu {
 
 namespace {
 
-// A composed title is looked up whole.
-QString lookUp(const QString& text) {
-    return QCoreApplication::translate("Kestrove", text.toUtf8().constData());
-}
-
 // A title as a menu item's text: "&" marks a mnemonic there, so a literal
 // one (in a name, in "Compare & Sync") is doubled.
 QString menuText(const QString& title) {
@@ -403,21 +398,18 @@ QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const
 
 QString renameTitle(const QList<FileItem>& items) {
     return items.size() == 1 ? L("Rename")
-                             : lookUp(QStringLiteral("Rename ") + QString::number(items.size()) +
-                                      QStringLiteral(" Items…"));
+                             : LN("Rename %n Item…", "Rename %n Items…", items.size());
 }
 
 QString quickLookTitle(const QList<FileItem>& items) {
-    return items.size() == 1 ? lookUp(QStringLiteral("Quick Look \u201C") + shownName(items.first()) +
-                                      QStringLiteral("\u201D"))
-                             : lookUp(QStringLiteral("Quick Look ") + QString::number(items.size()) +
-                                      QStringLiteral(" Items"));
+    return items.size() == 1 ? L("Quick Look \u201C%1\u201D", shownName(items.first()))
+                             : LN("Quick Look %n Item", "Quick Look %n Items", items.size());
 }
 
 QString copyTitle(const QList<FileItem>& items) {
     return items.size() == 1
-               ? lookUp(QStringLiteral("Copy \u201C") + shownName(items.first()) + QStringLiteral("\u201D"))
-               : lookUp(QStringLiteral("Copy ") + QString::number(items.size()) + QStringLiteral(" Items"));
+               ? L("Copy \u201C%1\u201D", shownName(items.first()))
+               : LN("Copy %n Item", "Copy %n Items", items.size());
 }
 
 QString compressTitle(const QList<FileItem>& items) {

@@ -218,7 +218,7 @@ void NotesModule::noteChanged(const QUrl& folder, quintptr from) {
 }
 
 QString NotesModule::subtitle() const {
-    return m_folder ? QStringLiteral("for ") + FileUrl::lastComponent(*m_folder) : QString();
+    return m_folder ? L("for %1", FileUrl::lastComponent(*m_folder)) : QString();
 }
 
 void NotesModule::focusContent() {

@@ -286,9 +286,8 @@ void PreviewModule::showSeveral(const QList<FileItem>& items) {
     m_shownKey = key;
     clear();
     m_showing = QStringLiteral("summary");
-    const QString count = QString::number(items.size());
-    m_subtitle = count + QStringLiteral(" items");
-    m_empty->show(QStringLiteral("square.stack.3d.up"), count + QStringLiteral(" items selected"),
+    m_subtitle = LN("%n item", "%n items", items.size());
+    m_empty->show(QStringLiteral("square.stack.3d.up"), LN("%n item selected", "%n items selected", items.size()),
                   summaryLines(items).join(separator));
     m_empty->raise();
 }

@@ -53,11 +53,14 @@ InUse::Question InUse::question(const QString& title, const QList<Application>& 
             : localized("It's in use by: %1.").arg(names.join(QStringLiteral(", ")));
     if (!applications.isEmpty()) {
         q.offersQuit = true;
-        const QString who =
-            applications.size() == 1
-                ? (applications.first().name.isEmpty() ? QStringLiteral("App") : applications.first().name)
-                : QString::number(applications.size()) + QStringLiteral(" Apps");
-        q.buttons.append(QStringLiteral("Quit ") + who + QStringLiteral(" and Retry"));
+        if (applications.size() != 1)
+            // More than one here: the translator's plural forms pick the word.
+            q.buttons.append(QCoreApplication::translate("Eject", "Quit %n Apps and Retry", nullptr,
+                                                         int(applications.size())));
+        else if (applications.first().name.isEmpty())
+            q.buttons.append(localized("Quit App and Retry"));
+        else
+            q.buttons.append(localized("Quit %1 and Retry").arg(applications.first().name));
     }
     q.buttons.append(localized("Try Again"));
     q.buttons.append(localized("Cancel"));

@@ -49,12 +49,12 @@ bool askFirst(const QString& message, const char* informative, const char* first
 
 // "Cancel" first: true when the user chose to overwrite.
 bool confirmOverwrite(const QString& name) {
-    return !askFirst(quoted(name) + QStringLiteral(" changed since you started editing."),
+    return !askFirst(L("%1 changed since you started editing.", quoted(name)),
                      "Another app saved it. Saving now would overwrite that version.", "Cancel", "Overwrite");
 }
 
 void reportFailure(const QString& name, int error) {
-    OperationCenter::shared().alert(quoted(name) + QStringLiteral(" couldn't be saved."),
+    OperationCenter::shared().alert(L("%1 couldn't be saved.", quoted(name)),
                                     QString::fromLocal8Bit(std::strerror(error)));
 }
 
@@ -69,7 +69,7 @@ void runWrite(const EditableText::Write& write, std::function<void(EditableText:
 // The save of a view that went away with unsaved typing: asked after it is
 // gone, written on a worker.
 void saveLeftBehind(EditableText::Write write, QString name) {
-    if (!askFirst(QStringLiteral("Save your changes to ") + quoted(name) + QStringLiteral("?"),
+    if (!askFirst(L("Save your changes to %1?", quoted(name)),
                   "You edited it in the preview and haven't saved.", "Save", "Don't Save"))
         return;
     write.force = EditableText::answerForTesting.has_value();
@@ -119,7 +119,7 @@ EditableText::EditableText(const QUrl& url, const TextPreview::Loaded& loaded,
     const QKeySequence saveKeys(QKeySequence::Save);
     m_save->setToolTip(L("Save (%1)", saveKeys.toString(QKeySequence::NativeText)));
     m_cancel->setToolTip(L("Stop editing"));
-    m_edit->setToolTip(QStringLiteral("Edit ") + quoted(m_name) + QStringLiteral(" here"));
+    m_edit->setToolTip(L("Edit %1 here", quoted(m_name)));
     for (QPushButton* button : {m_edit, m_save, m_cancel}) {
         button->setFont(Theme::systemFont(11));
         button->setAutoDefault(false);
@@ -318,7 +318,7 @@ void EditableText::finished(const Outcome& outcome, const QString& text, int64_t
 
 void EditableText::cancelEdit() {
     if (m_editing && hasChanges() &&
-        askFirst(QStringLiteral("Throw away your changes to ") + quoted(m_name) + QStringLiteral("?"),
+        askFirst(L("Throw away your changes to %1?", quoted(m_name)),
                  "They haven't been saved.", "Keep Editing", "Throw Away"))
         return;
     endEdit(QString());

@@ -258,8 +258,8 @@ void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
                         OperationCenter::shared().report(
                             {OperationRecord::Failure(
                                 session->remoteURL,
-                                QStringLiteral("Your changes couldn't be saved to the server: ") +
-                                    RemoteWork::text(error))},
+                                L("Your changes couldn't be saved to the server: %1",
+                                      RemoteWork::text(error)))},
                             QStringLiteral("upload"));
                         session->uploading = false;
                         return;

@@ -87,9 +87,8 @@ void update(const QPointer<ProgressPanelController::Job>& job, int64_t done, int
 // The conflict question; main thread.
 std::pair<Answer, bool> ask(const QString& name, const QUrl& into, bool more) {
     PaneAlert alert;
-    alert.messageText = QStringLiteral("An item named \u201C") + name +
-                        QStringLiteral("\u201D already exists in \u201C") + destinationName(into) +
-                        QStringLiteral("\u201D.");
+    alert.messageText =
+        L("An item named \u201C%1\u201D already exists in \u201C%2\u201D.", name, destinationName(into));
     alert.informativeText = RemoteLocation::isRemote(into)
                                 ? QStringLiteral("Replacing deletes the one on the server. A server has no "
                                                  "Trash, so it can't be brought back.")
@@ -356,19 +355,35 @@ bool involves(const QList<QUrl>& sources, const QUrl& into) {
 }
 
 QString title(Mode mode, const QList<QUrl>& sources, const QUrl& into) {
-    QString verb = QStringLiteral("Uploading");
+    enum class Verb { upload, copy, move, download } verb = Verb::upload;
     for (const QUrl& source : sources) {
         if (!RemoteLocation::isRemote(source)) continue;
         if (RemoteLocation::isRemote(into))
-            verb = mode == Mode::move ? QStringLiteral("Moving") : QStringLiteral("Copying");
+            verb = mode == Mode::move ? Verb::move : Verb::copy;
         else
-            verb = QStringLiteral("Downloading");
+            verb = Verb::download;
         break;
     }
-    const QString what = sources.size() == 1
-                             ? u'\u201C' + FileName::displayText(nameOf(sources.first())) + u'\u201D'
-                             : QString::number(sources.size()) + QStringLiteral(" items");
-    return verb + u' ' + what + QStringLiteral(" to \u201C") + destinationName(into) + u'\u201D';
+    const QString where = destinationName(into);
+    // Each sentence is whole for the translator, with the name or the count
+    // put in afterwards.
+    if (sources.size() == 1) {
+        const QString name = FileName::displayText(nameOf(sources.first()));
+        switch (verb) {
+        case Verb::upload: return L("Uploading \u201C%1\u201D to \u201C%2\u201D", name, where);
+        case Verb::copy: return L("Copying \u201C%1\u201D to \u201C%2\u201D", name, where);
+        case Verb::move: return L("Moving \u201C%1\u201D to \u201C%2\u201D", name, where);
+        case Verb::download: return L("Downloading \u201C%1\u201D to \u201C%2\u201D", name, where);
+        }
+    }
+    const qint64 count = sources.size();
+    switch (verb) {
+    case Verb::upload: return LN("Uploading %n item to \u201C%1\u201D", "Uploading %n items to \u201C%1\u201D", count).arg(where);
+    case Verb::copy: return LN("Copying %n item to \u201C%1\u201D", "Copying %n items to \u201C%1\u201D", count).arg(where);
+    case Verb::move: return LN("Moving %n item to \u201C%1\u201D", "Moving %n items to \u201C%1\u201D", count).arg(where);
+    case Verb::download: return LN("Downloading %n item to \u201C%1\u201D", "Downloading %n items to \u201C%1\u201D", count).arg(where);
+    }
+    return {};
 }
 
 void perform(Mode mode, const QList<QUrl>& sources, const QUrl& into,

@@ -421,8 +421,7 @@ void RemoteBrowserWindowController::showProgress(const QString& label, int64_t d
     if (total > 0) {
         m_bar->setRange(0, 1000);
         m_bar->setValue(int(std::min<double>(1.0, double(done) / double(total)) * 1000));
-        setStatusText(label + u' ' + Format::byteCount(done) + QStringLiteral(" of ") +
-                      Format::byteCount(total));
+        setStatusText(L("%1 %2 of %3", label, Format::byteCount(done), Format::byteCount(total)));
     } else if (done > 0) {
         setStatusText(label + u' ' + Format::byteCount(done));
     }
@@ -440,7 +439,7 @@ void RemoteBrowserWindowController::showCount() {
 QString RemoteBrowserWindowController::failureMessage(const QString& label) {
     QString text = label;
     if (text.endsWith(u'…')) text.chop(1);
-    return text + QStringLiteral(" didn't finish.");
+    return L("%1 didn't finish.", text);
 }
 
 void RemoteBrowserWindowController::present(const QString& error, const QString& label) {

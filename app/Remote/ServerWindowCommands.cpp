@@ -109,7 +109,7 @@ QString downloadedFolderName(const QDateTime& when) {
                     locale.toString(when.time(), QStringLiteral("HH:mm:ss"));
     stamp.replace(u'/', u'-');
     stamp.replace(u':', u'.');
-    return QStringLiteral("Downloaded ") + stamp;
+    return L("Downloaded %1", stamp);
 }
 
 QList<Expiry> expiries() {
@@ -135,7 +135,7 @@ QList<MenuEntry> menu(const QList<RemoteItem>& selection, const RemoteCapabiliti
             {A::remove,
              selection.size() == 1
                  ? QStringLiteral("Delete…")
-                 : QStringLiteral("Delete ") + QString::number(selection.size()) + QStringLiteral(" Items…"),
+                 : LN("Delete %n Item…", "Delete %n Items…", selection.size()),
              true});
         entries.append({A::separator, {}, true});
     }

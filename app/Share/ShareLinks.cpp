@@ -6,6 +6,7 @@
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteWork.h"
 #include "Support/IgnoredError.h"
+#include "Support/Preferences.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -208,7 +209,7 @@ void ShareLinks::saveOwn(RemoteServer record, const std::optional<QString>& secr
             } catch (const std::exception&) {
                 noteIgnoredError("The bucket check's probe couldn't be deleted (a key meant only for adding links)", true);
             }
-            if (typed) keychain.set(*secret, record.id, QStringLiteral("Kestrove: ") + record.bucket);
+            if (typed) keychain.set(*secret, record.id, L("Kestrove: %1", record.bucket));
             *checked = record.bucket;
         },
         [self, record, done, checked](std::exception_ptr error) {
@@ -399,8 +400,7 @@ QString ShareLinks::describe(const RemoteServer& server) {
         if (host.isEmpty()) return endpoint;
         return host.endsWith(QLatin1String(r2Domain)) ? QStringLiteral("Cloudflare R2") : host;
     }
-    return QStringLiteral("Amazon S3 · ") +
-           (server.region.isEmpty() ? QStringLiteral("us-east-1") : server.region);
+    return L("Amazon S3 · %1", server.region.isEmpty() ? QStringLiteral("us-east-1") : server.region);
 }
 
 void ShareLinks::copy(const QStringList& links) {

@@ -113,7 +113,7 @@ void rename(const QString& searchID) {
     const std::optional<LiveSearch> search = LiveSearches::shared().search(searchID);
     if (!search) return;
     const std::optional<QString> name =
-        askName(QStringLiteral("Rename ") + quoted(search->name), QString(), search->name, L("Rename"));
+        askName(L("Rename %1", quoted(search->name)), QString(), search->name, L("Rename"));
     if (!name) return;
     LiveSearches& store = LiveSearches::shared();
     store.list.rename(searchID, *name);
@@ -127,14 +127,14 @@ QList<QAction*> menuItems(const QUrl& rowURL, QObject* parent) {
         searchID ? LiveSearches::shared().search(*searchID) : std::nullopt;
     if (search) {
         const QString identifier = search->id;
-        items.append(action(QStringLiteral("Open ") + quoted(search->name), parent,
+        items.append(action(L("Open %1", quoted(search->name)), parent,
                             [rowURL] { open(rowURL, nullptr); }));
         items.append(action(QStringLiteral("Rename…"), parent, [identifier] { rename(identifier); }));
         items.append(action(QStringLiteral("Edit Searches…"), parent, [] {
             if (FolderViewController* pane = ToolWindow::target()) showEditor(pane);
         }));
         items.append(separator(parent));
-        items.append(action(QStringLiteral("Delete ") + quoted(search->name), parent,
+        items.append(action(L("Delete %1", quoted(search->name)), parent,
                             [identifier] { LiveSearches::shared().remove(identifier); }));
         return items;
     }

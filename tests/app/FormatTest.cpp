@@ -2,6 +2,9 @@
 #include "Library/LibraryView.h"
 #include "Operations/ProgressPanel.h"
 #include "Pdf/EditPagesView.h"
+#include "Menus/ContextMenu.h"
+#include "Places/Eject.h"
+#include "Remote/RemoteTransfers.h"
 #include "Remote/ServerFormModel.h"
 #include "Remote/ServerWindow.h"
 #include "Rules/RuleEditor.h"
@@ -227,6 +230,9 @@ TEST(Format, TextsWithNamesAndNumbersAreWholeSentencesForTheTranslator) {
     TransferProgress stalled;
     stalled.totalBytes = 4000;
     stalled.doneBytes = 1000;
+    const QUrl server = QUrl(QStringLiteral("sftp://host/srv/in"));
+    FileItem file;
+    file.name = QStringLiteral("report.txt");
     QCoreApplication::installTranslator(&translator);
     // Sizes are texts of their own, with their units translated.
     const QString one = Format::byteCount(1000), two = Format::byteCount(2000),
@@ -247,6 +253,12 @@ TEST(Format, TextsWithNamesAndNumbersAreWholeSentencesForTheTranslator) {
          "«Your pictures, videos, music and documents in one place, from Home.»"},
         {ProgressPanelController::Job::detail(stalled, true, true, 0),
          "«Paused — «" + one + " of " + four + "»»"},
+        {RemoteTransfers::title(RemoteTransfers::Mode::copy, {FileUrl::fromPath("/srv/a.txt")}, server),
+         "«Uploading “a.txt” to “in”»"},
+        {RemoteBrowserWindowController::failureMessage("Uploading…"), "«Uploading didn't finish.»"},
+        {ContextMenu::copyTitle({file}), "«Copy “report.txt”»"},
+        {ContextMenu::quickLookTitle({file}), "«Quick Look “report.txt”»"},
+        {InUse::question("Disk", {{1, "Editor", {}}}, {}).buttons.value(0), "«Quit Editor and Retry»"},
     };
     QCoreApplication::removeTranslator(&translator);
     for (const auto& c : cases)
