@@ -73,4 +73,42 @@ QString mediumDate(const QDate& date, const QLocale& locale) {
     return formatted(format.get(), date);
 }
 
+struct Pattern::Format {
+    std::unique_ptr<UDateFormat, FormatCloser> format;
+};
+
+Pattern::Pattern(const char* skeleton, const QLocale& locale)
+    : m_locale(locale) {
+    const QByteArray id = localeId(locale);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UDateTimePatternGenerator, GeneratorCloser> generator(udatpg_open(id.constData(), &status));
+    if (U_FAILURE(status)) return;
+    const QString fields = QString::fromLatin1(skeleton);
+    UChar pattern[128];
+    const int32_t length =
+        udatpg_getBestPattern(generator.get(), utf16(fields), int32_t(fields.size()), pattern, 128, &status);
+    if (U_FAILURE(status) || length > 128) return;
+    std::unique_ptr<UDateFormat, FormatCloser> format(udat_open(
+        UDAT_PATTERN, UDAT_PATTERN, id.constData(), utf16(utc), int32_t(utc.size()), pattern, length, &status));
+    if (U_FAILURE(status)) return;
+    m_format = new Format{std::move(format)};
+}
+
+Pattern::~Pattern() {
+    delete m_format;
+}
+
+QString Pattern::format(const QDateTime& wallClock) const {
+    if (!wallClock.isValid()) return {};
+    if (!m_format) return m_locale.toString(wallClock, QLocale::ShortFormat);
+    // The wall-clock fields as a time in UTC, formatted in UTC.
+    const QDateTime fields(wallClock.date(), wallClock.time(), QTimeZone::utc());
+    UErrorCode status = U_ZERO_ERROR;
+    UChar buffer[256];
+    const int32_t length = udat_format(m_format->format.get(), UDate(fields.toMSecsSinceEpoch()), buffer, 256,
+                                       nullptr, &status);
+    if (U_FAILURE(status) || length > 256) return m_locale.toString(wallClock, QLocale::ShortFormat);
+    return QString(reinterpret_cast<const QChar*>(buffer), length);
+}
+
 } // namespace kestrove::LocaleDates

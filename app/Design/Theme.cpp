@@ -5,6 +5,7 @@
 #include "Design/ThemePreset.h"
 #include "FileCore/ContentTypes.h"
 #include "FileCore/FileItem.h"
+#include "FileCore/LocaleDates.h"
 #include "Support/Look.h"
 #include "Support/Preferences.h"
 
@@ -446,15 +447,23 @@ QString shortDate(const std::optional<Date>& date, Date now) {
     const double age = now.secondsSince(*date);
     if (age >= 0 && age < 60) return L("Just now");
     if (age >= 60 && age < 3600) return L("%1 min ago", int(age / 60));
-    static const QLocale locale;
     const QDateTime when = date->toDateTime().toLocalTime();
     const QDate today = now.toDateTime().toLocalTime().date();
     const QString time = when.toString(QStringLiteral("HH:mm"));
     if (when.date() == today) return L("Today %1", time);
     if (when.date() == today.addDays(-1)) return L("Yesterday %1", time);
-    if (age >= 0 && age < 518400) return locale.toString(when, QStringLiteral("ddd HH:mm"));
-    if (when.date().year() == today.year()) return locale.toString(when, QStringLiteral("d MMM"));
-    return locale.toString(when, QStringLiteral("d MMM yyyy"));
+    // The other forms in the locale's own order and words, made once per
+    // locale and thread.
+    struct Forms {
+        QLocale locale;
+        LocaleDates::Pattern weekday{"EEEHHmm", locale}, dayMonth{"dMMM", locale}, full{"dMMMy", locale};
+    };
+    thread_local std::unique_ptr<Forms> forms;
+    const QLocale locale;
+    if (!forms || forms->locale != locale) forms.reset(new Forms{locale});
+    if (age >= 0 && age < 518400) return forms->weekday.format(when);
+    if (when.date().year() == today.year()) return forms->dayMonth.format(when);
+    return forms->full.format(when);
 }
 
 // MARK: tiles

@@ -88,9 +88,10 @@ Date local(int year, int month, int day, int hour, int minute, double seconds = 
 
 TEST_F(DesignThemeTest, ShortDatesFollowTheAgeRules) {
     const Date now = local(2026, 3, 18, 0, 20);
-    const QLocale locale;
+    // The test's locale is C, written as American English.
     const auto form = [&](Date d, const char* pattern) {
-        return locale.toString(d.toDateTime().toLocalTime(), QString::fromLatin1(pattern));
+        return QLocale(QLocale::English, QLocale::UnitedStates)
+            .toString(d.toDateTime().toLocalTime(), QString::fromLatin1(pattern));
     };
     const QString dash = QStringLiteral("\u2014");
     const struct {
@@ -100,7 +101,7 @@ TEST_F(DesignThemeTest, ShortDatesFollowTheAgeRules) {
         {std::nullopt, dash},
         {Date::fromUnix(0.0), dash},
         {Date::fromUnix(1.0), dash},
-        {Date::fromUnix(2.0), form(Date::fromUnix(2.0), "d MMM yyyy")},
+        {Date::fromUnix(2.0), form(Date::fromUnix(2.0), "MMM d, yyyy")},
         {now.addingSeconds(-59.9), QStringLiteral("Just now")},
         {now.addingSeconds(-60), QStringLiteral("1 min ago")},
         {now.addingSeconds(-3599), QStringLiteral("59 min ago")},
@@ -110,14 +111,36 @@ TEST_F(DesignThemeTest, ShortDatesFollowTheAgeRules) {
         {local(2026, 3, 17, 10, 0), QStringLiteral("Yesterday 10:00")},
         {local(2026, 3, 15, 9, 5), form(local(2026, 3, 15, 9, 5), "ddd HH:mm")},
         // Exactly six days old, not yesterday: the day and month.
-        {now.addingSeconds(-518400), form(now.addingSeconds(-518400), "d MMM")},
+        {now.addingSeconds(-518400), form(now.addingSeconds(-518400), "MMM d")},
         // A future day never takes the weekday form.
-        {local(2026, 3, 20, 9, 0), form(local(2026, 3, 20, 9, 0), "d MMM")},
-        {local(2025, 12, 1, 9, 0), form(local(2025, 12, 1, 9, 0), "d MMM yyyy")},
+        {local(2026, 3, 20, 9, 0), form(local(2026, 3, 20, 9, 0), "MMM d")},
+        {local(2025, 12, 1, 9, 0), form(local(2025, 12, 1, 9, 0), "MMM d, yyyy")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Theme::shortDate(c.date, now), c.expected)
             << (c.date ? c.date->unixSeconds() - now.unixSeconds() : 0.0);
+}
+
+// Older dates are written in the locale's own order and words, with the
+// day's dot in German.
+TEST_F(DesignThemeTest, ShortDatesFollowTheLocale) {
+    const Date now = local(2026, 3, 18, 0, 20);
+    const struct {
+        QLocale locale;
+        Date date;
+        QString expected;
+    } cases[] = {
+        {QLocale(QLocale::German, QLocale::Germany), local(2024, 3, 5, 9, 0), QStringLiteral("5. März 2024")},
+        {QLocale(QLocale::German, QLocale::Germany), local(2026, 3, 5, 9, 0), QStringLiteral("5. März")},
+        {QLocale(QLocale::German, QLocale::Germany), local(2026, 3, 15, 9, 5), QStringLiteral("So., 09:05")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), local(2024, 3, 5, 9, 0), QStringLiteral("5 Mar 2024")},
+        {QLocale(QLocale::English, QLocale::UnitedStates), local(2024, 3, 5, 9, 0), QStringLiteral("Mar 5, 2024")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(Theme::shortDate(c.date, now), c.expected) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
 }
 
 TEST_F(DesignThemeTest, MeterFillsAtLeastARoundDot) {
