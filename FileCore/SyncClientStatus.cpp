@@ -1,6 +1,7 @@
 #include "FileCore/SyncClientStatus.h"
 
 #include "platform/FileUrl.h"
+#include "platform/SocketCalls.h"
 
 namespace kestrove::SyncClientStatus {
 
@@ -34,6 +35,32 @@ std::optional<Reply> parse(const QByteArray& line) {
     else if (state != "NOP")
         return std::nullopt;
     return reply;
+}
+
+bool isPlaceholder(const QByteArray& name) {
+    for (const char* suffix : {".nextcloud", ".owncloud"})
+        if (name.endsWith(suffix) && name.size() > qsizetype(qstrlen(suffix))) return true;
+    return false;
+}
+
+std::optional<QByteArray> command(Keep keep, const QList<QByteArray>& paths) {
+    if (paths.isEmpty()) return std::nullopt;
+    QByteArray line = keep == Keep::onThisComputer ? QByteArrayLiteral("MAKE_AVAILABLE_LOCALLY:")
+                                                   : QByteArrayLiteral("MAKE_ONLINE_ONLY:");
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QByteArray& path = paths[i];
+        if (!path.startsWith('/') || path.contains('\n') || path.contains('\x1e')) return std::nullopt;
+        if (i > 0) line += '\x1e';
+        line += path;
+    }
+    return line + '\n';
+}
+
+bool send(const QByteArray& runtimeFolder, const QByteArray& line) {
+    bool taken = false;
+    for (const QByteArray& socket : socketPaths(runtimeFolder))
+        if (SocketCalls::sendToLocalSocket(socket, line, 1000) == 0) taken = true;
+    return taken;
 }
 
 } // namespace kestrove::SyncClientStatus

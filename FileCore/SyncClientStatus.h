@@ -34,5 +34,22 @@ struct Reply {
 // and for a state the protocol doesn't name.
 std::optional<Reply> parse(const QByteArray& line);
 
+// The clients keep a file online only, as a small placeholder named after it
+// with their suffix ("report.pdf.nextcloud"), or on this computer too.
+bool isPlaceholder(const QByteArray& name);
+
+enum class Keep { onThisComputer, onlineOnly };
+// The request that the items be downloaded now ("MAKE_AVAILABLE_LOCALLY:")
+// or kept online only ("MAKE_ONLINE_ONLY:"), paths apart by the record
+// separator (0x1E), with its line feed. None when a path holds a line feed
+// or the separator, which would end the request early and let the rest of
+// the name be read as another request.
+std::optional<QByteArray> command(Keep keep, const QList<QByteArray>& paths);
+
+// Hands `line` to every client listening in `runtimeFolder`; worker thread,
+// a second at most per client. The client that syncs the items acts on it,
+// the others leave it. False when no client took it.
+bool send(const QByteArray& runtimeFolder, const QByteArray& line);
+
 } // namespace SyncClientStatus
 } // namespace kestrove

@@ -9,6 +9,7 @@
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
+#include "Operations/CloudKeep.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/TrashPlace.h"
@@ -70,6 +71,24 @@ void PaneFiles::lockItems() {
     OperationCenter::shared().perform(lockChange(urls, lock), [weak](const OperationCenter::Outcome&) {
         if (weak) weak->reloadFolder();
     });
+}
+
+// The cloud client is asked for the selection; after Remove Download the
+// folder is listed again.
+void PaneFiles::downloadNow() {
+    const QList<FileItem> items = session().isRemote() ? QList<FileItem>() : m_pane.selectedItems();
+    if (items.isEmpty()) return beep();
+    OperationCenter::shared().perform(CloudKeep::change(SyncClientStatus::Keep::onThisComputer, items));
+}
+
+void PaneFiles::removeDownload() {
+    const QList<FileItem> items = session().isRemote() ? QList<FileItem>() : m_pane.selectedItems();
+    if (items.isEmpty()) return beep();
+    QPointer<FolderViewController> weak(&m_pane);
+    OperationCenter::shared().perform(CloudKeep::change(SyncClientStatus::Keep::onlineOnly, items),
+                                      [weak](const OperationCenter::Outcome&) {
+                                          if (weak) weak->reloadFolder();
+                                      });
 }
 
 void PaneFiles::revealOriginal() {

@@ -6,6 +6,7 @@
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PaneFiles.h"
 #include "Operations/Clipboard.h"
+#include "Operations/CloudKeep.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileUrl.h"
 
@@ -123,8 +124,11 @@ bool PaneFiles::validate(const QString& command, QAction* item) {
         const QList<FileItem> items = m_pane.selectedItems();
         return items.size() == 1 && !items.first().customIcon.isEmpty();
     }
-    // No cloud copies on this system.
-    if (command == u"downloadNow:" || command == u"removeDownload:") return false;
+    if (command == u"downloadNow:" || command == u"removeDownload:") {
+        if (session().isRemote()) return false;
+        const CloudKeep::Offer cloud = CloudKeep::of(m_pane.selectedItems());
+        return cloud.touchesCloud && (command == u"downloadNow:" ? cloud.canDownload : cloud.canRemoveLocal);
+    }
     if (command == u"shareSafely:") return hasSelection && m_services.safeSharing && !session().isRemote();
     if (command == u"newFromTemplate:") {
         const QUrl file = item ? item->data().toUrl() : QUrl();
@@ -163,6 +167,8 @@ void PaneFiles::perform(const QString& command) {
         {QStringLiteral("revealOriginal:"), &PaneFiles::revealOriginal},
         {QStringLiteral("showInEnclosingFolder:"), &PaneFiles::showInEnclosingFolder},
         {QStringLiteral("putBack:"), &PaneFiles::putBack},
+        {QStringLiteral("downloadNow:"), &PaneFiles::downloadNow},
+        {QStringLiteral("removeDownload:"), &PaneFiles::removeDownload},
         {QStringLiteral("toggleHiddenFiles:"), &PaneFiles::toggleHiddenFiles},
         {QStringLiteral("dockAddToShelf:"), &PaneFiles::dockAddToShelf},
     };

@@ -102,6 +102,8 @@ public:
     void revealOriginal();
     void showInEnclosingFolder();
     void putBack();
+    void downloadNow();
+    void removeDownload();
     void toggleHiddenFiles();
     void dockAddToShelf();
 

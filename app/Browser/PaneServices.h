@@ -352,7 +352,6 @@ public:
     // automation actions for the items.
     ContextMenuRow* shortcuts = nullptr;
     LocationFact* isArchive = nullptr;              // can be expanded or browsed
-    LocationFact* isCloudPath = nullptr;            // lies in a cloud-synchronised folder
     LocationFact* hasSizeAlert = nullptr;           // a folder with a size alert
 };
 

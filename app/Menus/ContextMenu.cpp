@@ -8,6 +8,7 @@
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
 #include "Menus/OpenWithMenu.h"
+#include "Operations/CloudKeep.h"
 #include "Operations/UserScripts.h"
 #include "Support/Commands.h"
 #include "Support/KeyboardProfile.h"
@@ -57,10 +58,6 @@ bool isFile(const FileItem& item) {
 bool isFolder(const FileItem& item) {
     return item.kind == FileItem::Kind::folder;
 }
-bool isDataless(const FileItem& item) {
-    return item.flags & FileItem::datalessFlag;
-}
-
 // The first type the name gives: a picture or a PDF (the name only, no disk).
 bool namesPictureOrPdf(const QString& name, bool pdfToo) {
     static const QMimeDatabase db;
@@ -108,10 +105,6 @@ bool holds(LocationFact* fact, const QUrl& location) {
 // The row a part adds for the items, if the part is there.
 QAction* rowOf(ContextMenuRow* part, const QList<FileItem>& items, FolderViewController* pane, QMenu* menu) {
     return part ? part->addRow(items, pane, menu) : nullptr;
-}
-
-bool touchesCloud(const QList<FileItem>& items, const ContextMenuParts& s) {
-    return any(items, [&](const FileItem& item) { return isDataless(item) || holds(s.isCloudPath, item.url()); });
 }
 
 // A submenu of the rows of a group used now and then; left out when no row
@@ -172,10 +165,9 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     menu->addSeparator();
     commandItem(menu, L("Get Info"), QStringLiteral("getInfo:"));
     if (QAction* pin = rowOf(s.pinItem, items, pane, menu)) addRow(menu, pin);
-    if (touchesCloud(items, s)) {
-        if (any(items, [](const FileItem& i) { return isDataless(i) || isFolder(i); }))
-            commandItem(menu, L("Download Now"), QStringLiteral("downloadNow:"));
-        if (any(items, [](const FileItem& i) { return !isDataless(i); }))
+    if (const CloudKeep::Offer cloud = CloudKeep::of(items); cloud.touchesCloud) {
+        if (cloud.canDownload) commandItem(menu, L("Download Now"), QStringLiteral("downloadNow:"));
+        if (cloud.canRemoveLocal)
             commandItem(menu, L("Remove Download"), QStringLiteral("removeDownload:"));
     }
     commandItem(menu, renameTitle(items), QStringLiteral("renameSelection:"));

@@ -1,6 +1,7 @@
 #include "Support/CloudStates.h"
 
 #include "FileCore/SyncClientStatus.h"
+#include "platform/FileUrl.h"
 
 #include <QLocalSocket>
 #include <utility>
@@ -22,7 +23,8 @@ CloudStates& CloudStates::shared() {
     return *states;
 }
 
-CloudStates::CloudStates(const QByteArray& runtimeFolder, QObject* parent) : QObject(parent) {
+CloudStates::CloudStates(const QByteArray& runtimeFolder, QObject* parent)
+    : QObject(parent), m_runtimeFolder(runtimeFolder) {
     for (const QByteArray& path : SyncClientStatus::socketPaths(runtimeFolder)) {
         auto* client = new Client;
         client->socketPath = path;
@@ -46,10 +48,33 @@ std::optional<CloudStatus> CloudStates::status(const FileItem& item) {
     if (item.parent.scheme() != QLatin1String("file") || m_clients.isEmpty()) return std::nullopt;
     QByteArray path = item.path();
     if (path.size() > 1 && path.endsWith('/')) path.chop(1);
+    std::optional<CloudStatus> state;
     const auto known = m_states.constFind(path);
-    if (known != m_states.cend()) return *known;
-    ask(path);
-    return std::nullopt;
+    if (known != m_states.cend())
+        state = *known;
+    else
+        ask(path);
+    // A client's placeholder of a file kept online only: a cloud-only item
+    // wherever the client syncs it or its folder.
+    if (item.kind != FileItem::Kind::folder && SyncClientStatus::isPlaceholder(FileUrl::lastComponentBytes(item.url()))) {
+        if (!state) {
+            const QByteArray folder = FileUrl::path(item.parent);
+            QByteArray trimmed = folder;
+            if (trimmed.size() > 1 && trimmed.endsWith('/')) trimmed.chop(1);
+            const auto parent = m_states.constFind(trimmed);
+            if (parent == m_states.cend())
+                ask(trimmed);
+            else
+                state = *parent;
+        }
+        if (state) return CloudStatus::cloudOnly();
+    }
+    return state;
+}
+
+bool CloudStates::keep(SyncClientStatus::Keep keep, const QList<QByteArray>& paths) const {
+    const std::optional<QByteArray> line = SyncClientStatus::command(keep, paths);
+    return line && SyncClientStatus::send(m_runtimeFolder, *line);
 }
 
 void CloudStates::resetForTesting() {
@@ -69,6 +94,9 @@ void CloudStates::resetForTesting() {
 }
 
 void CloudStates::ask(const QByteArray& path) {
+    // A line feed in a name would end the request there and have the client
+    // read the rest of the name as a request of its own.
+    if (path.contains('\n')) return;
     for (Client* client : std::as_const(m_clients)) {
         if (client->asked.contains(path)) continue;
         // A client that isn't running is looked for again only now and then.

@@ -2,6 +2,7 @@
 
 #include "FileCore/CloudStatus.h"
 #include "FileCore/FileItem.h"
+#include "FileCore/SyncClientStatus.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -35,6 +36,11 @@ public:
     // (it is then asked for).
     std::optional<CloudStatus> status(const FileItem& item);
 
+    // Asks the clients to download the items at `paths` now or to keep them
+    // online only; worker thread (it writes to their sockets). False when a
+    // path can't be put in a request or no client took it.
+    bool keep(SyncClientStatus::Keep keep, const QList<QByteArray>& paths) const;
+
     // Forgets every state, question and failed connection (for tests that
     // start a client of their own).
     void resetForTesting();
@@ -59,6 +65,7 @@ private:
     void readLines(Client& client);
     void lost(Client& client);
 
+    const QByteArray m_runtimeFolder;
     QList<Client*> m_clients;
     QHash<QByteArray, std::optional<CloudStatus>> m_states;
 };

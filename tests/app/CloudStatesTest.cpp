@@ -1,15 +1,28 @@
 #include "Support/CloudStates.h"
 
+#include "ShellWiring.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "BrowserTestSupport.h"
 #include "InspectorTestSupport.h"
+#include "AlertAnswers.h"
+#include "Operations/Problems.h"
 #include "PaneStandIns.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
+#include "platform/FileUrl.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
+#include <QTimer>
+#include <QtTest/QTest>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
@@ -34,7 +47,9 @@ public:
         QLocalServer::removeServer(m_path);
         QObject::connect(&m_server, &QLocalServer::newConnection, [this] {
             while (QLocalSocket* peer = m_server.nextPendingConnection()) {
-                m_peer = peer;
+                // The first connection is the one that asks for states;
+                // requests come on connections of their own.
+                if (!m_peer) m_peer = peer;
                 peer->write("REGISTER_PATH:/somewhere/Nextcloud\n");
                 QObject::connect(peer, &QLocalSocket::readyRead, peer,
                                  [this, peer] { m_received += peer->readAll(); });
@@ -52,6 +67,7 @@ public:
     int asked(const QByteArray& path) const {
         return int(m_received.count("RETRIEVE_FILE_STATUS:" + path + "\n"));
     }
+    const QByteArray& received() const { return m_received; }
     void send(const QByteArray& line) {
         if (m_peer) m_peer->write(line + '\n');
     }
@@ -162,6 +178,146 @@ TEST(CloudStates, TheInspectorShowsTheSyncStateWhenItArrives) {
     client.send("STATUS:OK:" + a.path());
     ASSERT_TRUE(
         waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
+}
+
+// What a right click on the file of the window's list whose shown name
+// starts with `name` offers; the item `choice` is clicked (none: the menu
+// is only read and closed).
+QStringList chooseFromMenu(FolderViewController* pane, const QString& name, const QString& choice = {}) {
+    auto* view = qobject_cast<QAbstractItemView*>(pane->fileView()->view());
+    QModelIndex index;
+    for (int row = 0; view && row < view->model()->rowCount(); ++row)
+        if (view->model()->index(row, 0).data().toString().startsWith(name)) index = view->model()->index(row, 0);
+    if (!index.isValid()) return {};
+    const QRect rect = view->visualRect(index);
+    const QPoint at(rect.left() + 40, rect.center().y());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QStringList titles;
+    QTimer::singleShot(50, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QAction* chosen = nullptr;
+        for (QAction* action : menu->actions()) {
+            titles.append(action->text());
+            if (!choice.isEmpty() && action->text() == choice && action->isEnabled()) chosen = action;
+        }
+        if (chosen)
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(chosen).center());
+        else
+            menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, view->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(view->viewport(), &event);
+    return titles;
+}
+
+// Download Now and Remove Download ask the sync client that keeps the
+// folder: a placeholder it keeps online only offers Download Now, a
+// downloaded file Remove Download, and undo asks for the opposite. A file
+// still uploading keeps its copy, and a name that would break the request
+// is never sent.
+// A window on a folder a sync client keeps, with what was warned about.
+class CloudWindow : public ::testing::Test {
+protected:
+    SyncClient client;
+    test::TempDir dir;
+    QStringList alerts;
+    std::optional<test::ShellWiring> wiring;
+    BrowserWindowController* window = nullptr;
+    FolderViewController* pane = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(client.listening());
+        // The warning about what couldn't be done, answered as read.
+        test::answerAlerts([this](PaneAlert& alert) {
+            alerts.append(alert.messageText);
+            return 1000;
+        });
+        wiring.emplace();
+        test::routeCommandsThroughWindows();
+    }
+    void TearDown() override {
+        test::closeWindowsAndForget();
+        wiring.reset();
+        test::answerAlerts({});
+    }
+    void open(int count) {
+        window = BrowserWindowController::open(dir.url("f", true));
+        ASSERT_TRUE(window);
+        pane = window->folder();
+        pane->setViewMode(ViewMode::list, false);
+        window->window()->resize(800, 500);
+        window->window()->show();
+        test::settle();
+        ASSERT_TRUE(waitFor([&] { return pane->visibleItems().count() == count; }));
+    }
+};
+
+// Download Now and Remove Download ask the sync client that keeps the
+// folder: a placeholder it keeps online only offers Download Now, a
+// downloaded file Remove Download, a folder both, and undo asks for the
+// opposite. A file still uploading keeps its copy, and a name that would
+// break the request is never sent.
+TEST_F(CloudWindow, DownloadNowAndRemoveDownloadAskTheSyncClientAndUndoAsksBack) {
+    dir.writeFile("f/report.pdf.nextcloud", "");
+    dir.writeFile("f/notes.txt", "n");
+    dir.writeFile("f/draft.txt", "d");
+    dir.writeFile("f/evil\nMAKE_ONLINE_ONLY:.txt.nextcloud", "");
+    dir.writeFile("f/sub/x", "x");
+    open(5);
+    const QByteArray folder = FileUrl::path(dir.url("f"));
+    const QByteArray placeholder = folder + "/report.pdf.nextcloud";
+    const QByteArray notes = folder + "/notes.txt";
+    const QByteArray draft = folder + "/draft.txt";
+    const QByteArray sub = folder + "/sub";
+    ASSERT_TRUE(waitFor([&] { return client.asked(notes) == 1 && client.asked(draft) == 1; }));
+    // The client syncs the folder and its items, and uploads the draft.
+    client.send("STATUS:OK:" + folder);
+    client.send("STATUS:OK:" + notes);
+    client.send("STATUS:OK:" + sub);
+    client.send("STATUS:SYNC:" + draft);
+    ASSERT_TRUE(waitFor([&] {
+        return CloudStates::shared().status(*FileItem::make(dir.url("f/draft.txt"))).has_value();
+    }));
+    test::settle();
+
+    const struct {
+        const char* name;
+        bool download, remove;
+    } offers[] = {{"notes.txt", false, true}, {"report.pdf.nextcloud", true, false}, {"sub", true, true}};
+    for (const auto& offer : offers) {
+        const QStringList titles = chooseFromMenu(pane, QString::fromUtf8(offer.name));
+        EXPECT_EQ(titles.contains("Download Now"), offer.download) << offer.name;
+        EXPECT_EQ(titles.contains("Remove Download"), offer.remove) << offer.name;
+    }
+
+    chooseFromMenu(pane, QStringLiteral("report.pdf.nextcloud"), QStringLiteral("Download Now"));
+    ASSERT_TRUE(waitFor([&] { return client.received().contains("MAKE_AVAILABLE_LOCALLY:" + placeholder + "\n"); }));
+    test::settle();
+    test::waitForUndoStep(OperationCenter::shared(), [&] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+    });
+    EXPECT_TRUE(waitFor([&] { return client.received().contains("MAKE_ONLINE_ONLY:" + placeholder + "\n"); }));
+
+    chooseFromMenu(pane, QStringLiteral("notes.txt"), QStringLiteral("Remove Download"));
+    EXPECT_TRUE(waitFor([&] { return client.received().contains("MAKE_ONLINE_ONLY:" + notes + "\n"); }));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+
+    // Still uploading: refused, with the reason on the Problems list.
+    const qsizetype problemsBefore = Problems::shared().items().size();
+    chooseFromMenu(pane, QStringLiteral("draft.txt"), QStringLiteral("Remove Download"));
+    ASSERT_TRUE(waitFor([&] { return Problems::shared().items().size() > problemsBefore; }));
+    EXPECT_EQ(Problems::shared().items().constLast().reason,
+              "It hasn't finished uploading yet, so its only copy is on this computer.");
+    EXPECT_FALSE(client.received().contains("MAKE_ONLINE_ONLY:" + draft));
+    // A line feed in the name would start a request of its own: nothing is sent.
+    const qsizetype problemsNow = Problems::shared().items().size();
+    chooseFromMenu(pane, QStringLiteral("evil"), QStringLiteral("Download Now"));
+    ASSERT_TRUE(waitFor([&] { return Problems::shared().items().size() > problemsNow; }));
+    EXPECT_EQ(Problems::shared().items().constLast().reason,
+              "A name in the selection can't be handed to the sync client.");
+    EXPECT_FALSE(client.received().contains(folder + "/evil"));
+    EXPECT_EQ(alerts.size(), 2);
 }
 
 // Without a sync client nothing is a cloud item, and drawing goes on.

@@ -262,9 +262,6 @@ TEST(ContextMenu, RowsFollowTheSelection) {
 TEST(ContextMenu, LockedAndCloudRowsFollowTheFlags) {
     setHidden({});
     Fixture f({"a.txt", "b.txt"}, {"A"});
-    test::standInCloudPaths([&](const QUrl& url) {
-        return url.path().contains(QLatin1String("/A"));
-    });
     FileItem locked = f.item("a.txt");
     locked.flags |= FileItem::immutableFlag;
     FileItem lockedToo = f.item("b.txt");
@@ -282,7 +279,6 @@ TEST(ContextMenu, LockedAndCloudRowsFollowTheFlags) {
         {"all locked", {locked, lockedToo}, {"Unlock"}, {"Lock"}},
         {"dataless file", {dataless}, {"Download Now"}, {"Remove Download"}},
         {"downloaded file outside the cloud", {f.item("a.txt")}, {}, {"Download Now", "Remove Download"}},
-        {"folder in the cloud", {f.item("A")}, {"Download Now", "Remove Download"}, {}},
     };
     for (const Case& c : cases) {
         const auto menu = f.menu(c.items);
@@ -292,7 +288,6 @@ TEST(ContextMenu, LockedAndCloudRowsFollowTheFlags) {
         for (const QString& title : c.absent)
             EXPECT_FALSE(got.contains(title)) << c.what << ": " << title.toStdString();
     }
-    test::standInCloudPaths(nullptr);
 }
 
 // In the Trash only what acts on a trashed item is offered, and its

@@ -333,17 +333,11 @@ inline StandInScenes& standInScenes() {
     return object;
 }
 
-// The context menu's facts of a location: archives and cloud folders.
+// The context menu's facts of a location: archives.
 inline void standInArchives(std::function<bool(const QUrl&)> isArchive) {
     static detail::StandInFact object;
     object.fact = std::move(isArchive);
     PaneServices::application().contextMenu.isArchive = object.fact ? &object : nullptr;
-}
-
-inline void standInCloudPaths(std::function<bool(const QUrl&)> isCloudPath) {
-    static detail::StandInFact object;
-    object.fact = std::move(isCloudPath);
-    PaneServices::application().contextMenu.isCloudPath = object.fact ? &object : nullptr;
 }
 
 } // namespace kestrove::test

@@ -67,12 +67,11 @@ template <typename Use> void eachPanePlace(PaneServices& into, const PaneService
     use(menu.folderStyle, fromMenu.folderStyle);
     use(menu.shortcuts, fromMenu.shortcuts);
     use(menu.isArchive, fromMenu.isArchive);
-    use(menu.isCloudPath, fromMenu.isCloudPath);
     use(menu.hasSizeAlert, fromMenu.hasSizeAlert);
 }
 // A place added to the services must be listed above, or the shell's object
 // would stay in it after the test (or never come back in a later one).
-static_assert(sizeof(PaneServices) == 46 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
+static_assert(sizeof(PaneServices) == 45 * sizeof(void*), "eachPanePlace lists every place of PaneServices");
 
 // Calls `use` with every place of `into` and the same place of `from`.
 template <typename Use> void eachSidebarPlace(SidebarServices& into, const SidebarServices& from, Use&& use) {
