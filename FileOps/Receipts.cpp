@@ -421,7 +421,10 @@ std::optional<Receipt> read(const QString& text, const QString& fileName) {
 
 namespace {
 
-QString csvField(const QString& field) {
+QString csvField(QString field) {
+    // A field that a spreadsheet would run as a formula (a seller line
+    // reading "=HYPERLINK(…)" in a document someone sent) is kept as text.
+    if (!field.isEmpty() && QStringView(u"=+-@\t\r").contains(field.front())) field.prepend(u'\'');
     if (!field.contains(u',') && !field.contains(u'"') && !field.contains(u'\n') && !field.contains(u'\r'))
         return field;
     QString escaped = field;

@@ -119,11 +119,20 @@ void CombineRows::reload() {
 
 // --- The sheet ---
 
-CombineSheet::CombineSheet(const QList<QUrl>& urls) : m_urls(urls), m_rows(new CombineRows(this)) {
-    for (const QUrl& url : urls) {
-        const bool pdf = MediaConverter::kindOf(url) == u"pdf";
-        m_isPdf.insert(url, pdf);
-        m_pages.insert(url, pdf ? PdfTools::pageCount(url) : 1);
+QList<int> CombineSheet::pageCounts(const QList<QUrl>& urls) {
+    QList<int> counts;
+    for (const QUrl& url : urls)
+        counts.append(MediaConverter::kindOf(url) == u"pdf" ? PdfTools::pageCount(url) : 1);
+    return counts;
+}
+
+CombineSheet::CombineSheet(const QList<QUrl>& urls) : CombineSheet(urls, pageCounts(urls)) {}
+
+CombineSheet::CombineSheet(const QList<QUrl>& urls, const QList<int>& pages)
+    : m_urls(urls), m_rows(new CombineRows(this)) {
+    for (qsizetype i = 0; i < urls.size(); ++i) {
+        m_isPdf.insert(urls[i], MediaConverter::kindOf(urls[i]) == u"pdf");
+        m_pages.insert(urls[i], pages.value(i));
     }
 
     m_accessory = new QWidget;

@@ -60,8 +60,15 @@ public:
     // Detail role of the rows: "3 pages", "can't be read", "picture".
     static constexpr int detailRole = Qt::UserRole + 1;
 
+    // `pages` holds the page count of each file in `urls` (pageCounts).
+    CombineSheet(const QList<QUrl>& urls, const QList<int>& pages);
+    // Reads the page counts itself, on the calling thread.
     explicit CombineSheet(const QList<QUrl>& urls);
     ~CombineSheet() override;
+
+    // The page count of each file: a PDF's pages (0 when it can't be
+    // opened), 1 for a picture. Reads the PDFs: call it on a worker.
+    static QList<int> pageCounts(const QList<QUrl>& urls);
 
     void ask(QWidget* window, std::function<void(const QList<QUrl>& urls, const QString& name)> then);
 

@@ -12,6 +12,7 @@
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -60,10 +61,15 @@ void PdfActions::combineSelection() {
     QPointer<PdfActions> self(this);
     unlock(now.pdfs, hostWindow(), [self, now](bool open) {
         if (!open || !self) return;
-        auto sheet = std::make_shared<CombineSheet>(now.all);
-        sheet->ask(self->hostWindow(), [self](const QList<QUrl>& urls, const QString& name) {
-            if (self) self->combine(urls, name);
-        });
+        // The pages are counted on a worker: a PDF is read in full to count them.
+        WorkPools::run(
+            WorkPools::forUrls(now.all), self.data(), [all = now.all] { return CombineSheet::pageCounts(all); },
+            [self, all = now.all](const QList<int>& pages) {
+                auto sheet = std::make_shared<CombineSheet>(all, pages);
+                sheet->ask(self->hostWindow(), [self](const QList<QUrl>& urls, const QString& name) {
+                    if (self) self->combine(urls, name);
+                });
+            });
     });
 }
 
@@ -73,10 +79,14 @@ void PdfActions::splitSelection() {
     QPointer<PdfActions> self(this);
     unlock(pdfs, hostWindow(), [self, pdfs](bool open) {
         if (!open || !self) return;
-        auto sheet = std::make_shared<SplitSheet>(pdfs);
-        sheet->ask(self->hostWindow(), [self, pdfs](const PdfTools::SplitMode& mode) {
-            if (self) self->split(pdfs, mode);
-        });
+        WorkPools::run(
+            WorkPools::forUrls(pdfs), self.data(), [pdfs] { return SplitSheet::pageCounts(pdfs); },
+            [self, pdfs](const QList<int>& counts) {
+                auto sheet = std::make_shared<SplitSheet>(pdfs, counts);
+                sheet->ask(self->hostWindow(), [self, pdfs](const PdfTools::SplitMode& mode) {
+                    if (self) self->split(pdfs, mode);
+                });
+            });
     });
 }
 

@@ -15,6 +15,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
@@ -56,6 +57,9 @@ namespace {
 
 // A read-only stream over a regular file (opening a FIFO never waits).
 FILE* openRegular(const QByteArray& path) {
+    // A lookup of the path (a test standing in for a mount that stops
+    // answering may hold it here).
+    MountStall::at(path);
     RegularFile file = RegularFile::open(path, true);
     return file.isOpen() ? file.takeStream() : nullptr;
 }

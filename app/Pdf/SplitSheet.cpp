@@ -30,9 +30,18 @@ void colour(QLabel* label, const QColor& color) {
 
 } // namespace
 
-SplitSheet::SplitSheet(const QList<QUrl>& pdfs) : m_pdfs(pdfs) {
-    for (const QUrl& pdf : pdfs) {
-        const int count = PdfTools::pageCount(pdf);
+QList<int> SplitSheet::pageCounts(const QList<QUrl>& pdfs) {
+    QList<int> counts;
+    for (const QUrl& pdf : pdfs)
+        counts.append(PdfTools::pageCount(pdf));
+    return counts;
+}
+
+SplitSheet::SplitSheet(const QList<QUrl>& pdfs) : SplitSheet(pdfs, pageCounts(pdfs)) {}
+
+SplitSheet::SplitSheet(const QList<QUrl>& pdfs, const QList<int>& counts) : m_pdfs(pdfs) {
+    for (qsizetype i = 0; i < pdfs.size(); ++i) {
+        const int count = counts.value(i);
         m_counts.append(count);
         if (count > 0) m_fewest = m_fewest == 0 ? count : std::min(m_fewest, count);
     }

@@ -27,7 +27,13 @@ namespace kestrove {
 class SplitSheet : public QObject, public std::enable_shared_from_this<SplitSheet> {
     Q_OBJECT
 public:
+    // `counts` holds the page count of each PDF (pageCounts).
+    SplitSheet(const QList<QUrl>& pdfs, const QList<int>& counts);
+    // Reads the page counts itself, on the calling thread.
     explicit SplitSheet(const QList<QUrl>& pdfs);
+    // The page count of each PDF, 0 for one that can't be opened. Reads the
+    // PDFs: call it on a worker.
+    static QList<int> pageCounts(const QList<QUrl>& pdfs);
     ~SplitSheet() override;
 
     void ask(QWidget* window, std::function<void(const PdfTools::SplitMode&)> then);

@@ -181,3 +181,29 @@ TEST(ReceiptsTest, CsvQuotesWhatNeedsIt) {
                                    ",,7,,Receipt,,/home/u/r.png\n"));
     EXPECT_EQ(ReceiptReader::csv({}), QStringLiteral("Date,Seller,Amount,Currency,Kind,Number,File\n"));
 }
+
+// A seller read from a document is outside input: one a spreadsheet would
+// take for a formula is written as text, with a leading apostrophe.
+TEST(ReceiptsTest, CsvKeepsFormulaLikeFieldsAsText) {
+    const struct {
+        const char* seller;
+        const char* written;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x.example\")", "\"'=HYPERLINK(\"\"http://x.example\"\")\""},
+        {"+cmd|calc", "'+cmd|calc"},
+        {"-Minus Store", "'-Minus Store"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tTabbed", "'\tTabbed"},
+        {"Corner Shop = Best", "Corner Shop = Best"},
+    };
+    for (const auto& c : cases) {
+        ReceiptReader::Receipt receipt;
+        receipt.kind = QStringLiteral("Receipt");
+        receipt.seller = QString::fromUtf8(c.seller);
+        receipt.total = Amount{700};
+        EXPECT_EQ(ReceiptReader::csv({{FileUrl::fromPath("/home/u/r.pdf"), receipt}}),
+                  QStringLiteral("Date,Seller,Amount,Currency,Kind,Number,File\n,") + QString::fromUtf8(c.written) +
+                      QStringLiteral(",7,,Receipt,,/home/u/r.pdf\n"))
+            << c.seller;
+    }
+}

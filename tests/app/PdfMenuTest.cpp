@@ -1,5 +1,6 @@
 // The "PDF" menu: which commands the selection of the host pane enables, its
 // place and items in the File menu, and a command run through the router.
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "Browser/FolderViewController.h"
@@ -10,9 +11,15 @@
 #include "Pdf/PdfMenu.h"
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
+#include "platform/MountStall.h"
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -153,5 +160,60 @@ TEST_F(PdfMenuTest, ThePdfItemOfAMenuIsEnabledOnlyWithAPdfSelected) {
         EXPECT_EQ(pdf->menuAction()->isEnabled(), enabled) << names.join(u',').toStdString();
         EXPECT_TRUE(other->isEnabled());
         file.hide();
+    }
+}
+
+// A sheet shows the page counts of the chosen files; each PDF is read in full
+// to count them, which happens on a worker, never on the window's thread (a
+// slow or hung disk would freeze the window).
+TEST_F(PdfMenuTest, TheCombineAndSplitSheetsCountPagesOffTheWindowsThread) {
+    std::mutex lock;
+    QList<QByteArray> readOnWindowsThread;
+    const QByteArray folder = dir.path("f");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder + '/') || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        std::lock_guard guard(lock);
+        readOnWindowsThread.append(path);
+    });
+    CommandRouter::shared().setApplicationResponder(&PdfActions::shared());
+    const auto restore = qScopeGuard([] {
+        MountStall::setHook({});
+        CommandRouter::shared().setApplicationResponder(nullptr);
+        test::answerAlerts({});
+    });
+
+    const auto summary = [](PaneAlert& alert) {
+        const QLabel* label = alert.accessoryView->findChild<QLabel*>(QStringLiteral("CombineSummary"));
+        return label ? label->text() : QString();
+    };
+    const auto informative = [](PaneAlert& alert) { return alert.informativeText; };
+    const struct {
+        const char* command;
+        QStringList selected;
+        std::function<QString(PaneAlert&)> read;
+        QString shows;
+    } cases[] = {
+        {PdfActions::combineCommand, {"a.pdf", "b.PDF", "c.png"}, summary, "3 files, 4 pages"},
+        {PdfActions::splitCommand, {"b.PDF"}, informative,
+         "It has 2 pages. The new files appear next to the original, which is kept."},
+        {PdfActions::splitCommand, {"a.pdf", "b.PDF"}, informative,
+         "The same split is made in each. The shortest has 1 page. The new files appear next to the original, "
+         "which is kept."},
+    };
+    for (const auto& c : cases) {
+        const std::string at = std::string(c.command) + " " + c.selected.join(u',').toStdString();
+        select(c.selected);
+        std::optional<QString> shown;
+        test::answerAlerts([&](PaneAlert& alert) {
+            shown = c.read(alert);
+            return PaneAlert::firstButton + 1; // Cancel
+        });
+        EXPECT_TRUE(CommandRouter::shared().perform(QString::fromLatin1(c.command)));
+        ASSERT_TRUE(waitFor([&] { return shown.has_value(); })) << at;
+        EXPECT_EQ(*shown, c.shows) << at;
+        std::lock_guard guard(lock);
+        EXPECT_EQ(readOnWindowsThread, QList<QByteArray>()) << at;
+        readOnWindowsThread.clear();
     }
 }
