@@ -205,8 +205,8 @@ UDateFormat* icuFormat(const QString& pattern, const QString& zone) {
     for (const Entry& entry : entries)
         if (entry.format && entry.pattern == pattern && entry.zone == zone) return entry.format.get();
     UErrorCode status = U_ZERO_ERROR;
-    UDateFormat* opened = udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", utf16(zone), int32_t(zone.size()),
-                                    utf16(pattern), int32_t(pattern.size()), &status);
+    UDateFormat* opened = udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", utf16(zone),
+                                    int32_t(zone.size()), utf16(pattern), int32_t(pattern.size()), &status);
     if (U_FAILURE(status)) {
         if (opened) udat_close(opened);
         return nullptr;
@@ -225,7 +225,8 @@ QString formatDate(const QString& pattern, Date date, const QTimeZone& zone) {
         const UDate instant = UDate(date.unixSeconds() * 1000.0);
         UErrorCode status = U_ZERO_ERROR;
         std::array<UChar, 256> buffer;
-        const int32_t length = udat_format(format, instant, buffer.data(), int32_t(buffer.size()), nullptr, &status);
+        const int32_t length =
+            udat_format(format, instant, buffer.data(), int32_t(buffer.size()), nullptr, &status);
         if (U_SUCCESS(status) && length <= int32_t(buffer.size()))
             return QString(reinterpret_cast<const QChar*>(buffer.data()), length);
         if (status == U_BUFFER_OVERFLOW_ERROR) {

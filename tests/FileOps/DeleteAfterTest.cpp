@@ -190,7 +190,8 @@ TEST(DeleteAfterTest, PhrasesCountCalendarDays) {
     // From 60 days on, the date itself in the user's medium date style.
     const Date sixty = at(2024, 5, 4, 12, 0);
     const QLocale before;
-    for (const auto& [locale, expected] : {std::pair{"en_US", "on May 4, 2024"}, {"de_DE", "on 04.05.2024"}}) {
+    for (const auto& [locale, expected] :
+         {std::pair{"en_US", "on May 4, 2024"}, {"de_DE", "on 04.05.2024"}}) {
         QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
         EXPECT_EQ(Expiry::describe(sixty, now, zone), QString::fromUtf8(expected)) << locale;
     }

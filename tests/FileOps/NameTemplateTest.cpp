@@ -43,7 +43,9 @@ TEST(NameTemplateTest, DatePatternsFollowTheUnicodeLetters) {
 }
 
 TEST(NameTemplateTest, WeeksEraNamesAndZonesAreWrittenAsThePosixLocaleWritesThem) {
-    auto at = [](int y, int m, int d) { return Date::fromDateTime(QDateTime(QDate(y, m, d), QTime(12, 0), utc)); };
+    auto at = [](int y, int m, int d) {
+        return Date::fromDateTime(QDateTime(QDate(y, m, d), QTime(12, 0), utc));
+    };
     const struct {
         const char* pattern;
         Date date;
@@ -64,7 +66,8 @@ TEST(NameTemplateTest, WeeksEraNamesAndZonesAreWrittenAsThePosixLocaleWritesThem
         {"yyyy-MM-dd HH:mm xxx", at(2024, 3, 5), QTimeZone(-9000), "2024-03-05 09:30 -02:30"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(NameTemplate::formatDate(c.pattern, c.date, c.zone), QString::fromUtf8(c.expected)) << c.pattern;
+        EXPECT_EQ(NameTemplate::formatDate(c.pattern, c.date, c.zone), QString::fromUtf8(c.expected))
+            << c.pattern;
 }
 
 TEST(NameTemplateTest, TemplatesFillTokensAndKeepTheExtension) {
