@@ -1,5 +1,6 @@
 #include "FileOps/DeleteAfter.h"
 
+#include "FileCore/LocaleDates.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/OperationError.h"
@@ -142,7 +143,7 @@ QString describe(Date date, Date now, const QTimeZone& zone) {
     if (days < 1) return QStringLiteral("today");
     if (days == 1) return QStringLiteral("tomorrow");
     if (days < 60) return QStringLiteral("in %1 days").arg(days);
-    return QStringLiteral("on ") + QLocale().toString(when.date(), QStringLiteral("d MMM yyyy"));
+    return QStringLiteral("on ") + LocaleDates::mediumDate(when.date());
 }
 
 const QList<Choice>& choices() {

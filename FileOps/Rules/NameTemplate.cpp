@@ -10,7 +10,10 @@
 #include <QRegularExpression>
 #include <array>
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
+#include <unicode/ucal.h>
+#include <unicode/udat.h>
 
 namespace kestrove {
 
@@ -116,9 +119,8 @@ QString field(QChar letter, int count, const QDateTime& when) {
     }
 }
 
-} // namespace
-
-QString formatDate(const QString& pattern, Date date, const QTimeZone& zone) {
+// The pattern written field by field, for when ICU can't take it.
+QString formatByHand(const QString& pattern, Date date, const QTimeZone& zone) {
     const QDateTime when = date.toDateTime().toTimeZone(zone);
     QString out;
     qsizetype i = 0;
@@ -160,6 +162,81 @@ QString formatDate(const QString& pattern, Date date, const QTimeZone& zone) {
         ++i;
     }
     return out;
+}
+
+const UChar* utf16(const QString& text) {
+    return reinterpret_cast<const UChar*>(text.utf16());
+}
+
+// The zone as ICU names it: its own identifier when ICU knows it, else the
+// fixed offset it has at `when` ("GMT+05:30").
+QString icuZone(const QTimeZone& zone, const QDateTime& when) {
+    const QString id = QString::fromUtf8(zone.id());
+    if (!id.isEmpty()) {
+        UChar canonical[128];
+        UBool isSystem = false;
+        UErrorCode status = U_ZERO_ERROR;
+        ucal_getCanonicalTimeZoneID(utf16(id), int32_t(id.size()), canonical, 128, &isSystem, &status);
+        if (U_SUCCESS(status) && isSystem) return id;
+    }
+    const int offset = zone.offsetFromUtc(when);
+    const int minutes = std::abs(offset) / 60;
+    return QStringLiteral("GMT%1%2:%3")
+        .arg(QChar(offset < 0 ? u'-' : u'+'))
+        .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+        .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+}
+
+struct FormatCloser {
+    void operator()(UDateFormat* format) const { udat_close(format); }
+};
+
+// ICU's formatter for a pattern and zone in the POSIX English locale; the
+// last few of this thread are kept, since a plan formats one pattern for
+// many items. None when ICU refuses the pattern.
+UDateFormat* icuFormat(const QString& pattern, const QString& zone) {
+    struct Entry {
+        QString pattern;
+        QString zone;
+        std::unique_ptr<UDateFormat, FormatCloser> format;
+    };
+    thread_local std::array<Entry, 8> entries;
+    thread_local size_t next = 0;
+    for (const Entry& entry : entries)
+        if (entry.format && entry.pattern == pattern && entry.zone == zone) return entry.format.get();
+    UErrorCode status = U_ZERO_ERROR;
+    UDateFormat* opened = udat_open(UDAT_PATTERN, UDAT_PATTERN, "en_US_POSIX", utf16(zone),
+                                    int32_t(zone.size()), utf16(pattern), int32_t(pattern.size()), &status);
+    if (U_FAILURE(status)) {
+        if (opened) udat_close(opened);
+        return nullptr;
+    }
+    Entry& entry = entries[next];
+    next = (next + 1) % entries.size();
+    entry = Entry{pattern, zone, std::unique_ptr<UDateFormat, FormatCloser>(opened)};
+    return opened;
+}
+
+} // namespace
+
+QString formatDate(const QString& pattern, Date date, const QTimeZone& zone) {
+    const QDateTime when = date.toDateTime();
+    if (UDateFormat* format = icuFormat(pattern, icuZone(zone, when))) {
+        const UDate instant = UDate(date.unixSeconds() * 1000.0);
+        UErrorCode status = U_ZERO_ERROR;
+        std::array<UChar, 256> buffer;
+        const int32_t length =
+            udat_format(format, instant, buffer.data(), int32_t(buffer.size()), nullptr, &status);
+        if (U_SUCCESS(status) && length <= int32_t(buffer.size()))
+            return QString(reinterpret_cast<const QChar*>(buffer.data()), length);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            QString out(length, Qt::Uninitialized);
+            status = U_ZERO_ERROR;
+            udat_format(format, instant, reinterpret_cast<UChar*>(out.data()), length, nullptr, &status);
+            if (U_SUCCESS(status)) return out;
+        }
+    }
+    return formatByHand(pattern, date, zone);
 }
 
 } // namespace NameTemplate

@@ -17,7 +17,9 @@ const QRegularExpression& expression(const QString& pattern) {
     auto found = cache.constFind(pattern);
     if (found != cache.cend()) return found.value();
     if (cache.size() >= 256) cache.clear();
-    QRegularExpression compiled(pattern, QRegularExpression::CaseInsensitiveOption);
+    // As in ICU's syntax, \w, \d, \b and the classes know every script.
+    QRegularExpression compiled(pattern, QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::UseUnicodePropertiesOption);
     compiled.optimize();
     return cache.insert(pattern, compiled).value();
 }

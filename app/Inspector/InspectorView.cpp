@@ -6,6 +6,7 @@
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/BasicOperations.h"
+#include "FileOps/DeleteAfter.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/CloudStates.h"
@@ -485,9 +486,6 @@ void InspectorView::single(const FileItem& item, int width) {
     QString where = FileName::decode(FileUrl::path(item.parent));
     page.tail.append({QStringLiteral("Where"),
                       InspectorParts::abbreviatedPath(where, FileName::decode(SupportPaths::home()))});
-    if (m_services.deleteAfter)
-        if (const auto when = m_services.deleteAfter(url))
-            page.tail.append({QStringLiteral("Delete after"), L("Moves to the Trash %1", *when)});
     m_cloudShown = CloudStates::shared().status(item);
     if (const std::optional<CloudStatus>& cloud = m_cloudShown) {
         const CloudStatus& status = *cloud;
@@ -547,9 +545,17 @@ void InspectorView::startFacts(const FileItem& item) {
             if (m_showToken == token) applyFacts(result);
         });
     };
-    factsPool().start([url, token, generation, deliver] {
+    factsPool().start([url, token, generation, deliver, post, this] {
         const auto cancelled = [generation, token] { return generation->load() != token; };
         if (cancelled()) return;
+        // The delete-after date reaches the page before its facts, which
+        // then show it.
+        if (const std::optional<Date> date = Expiry::date(url)) {
+            const QString when = Expiry::describe(*date, Date::now());
+            post([this, token, when] {
+                if (m_showToken == token && m_single) m_single->deleteAfter = when;
+            });
+        }
         const FileFacts::Result result = FileFacts::read(url, deliver, cancelled);
         if (!cancelled()) deliver(result);
     });
@@ -568,7 +574,12 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
     if (result.accessed) facts.append({QStringLiteral("Opened"), shortDate(result.accessed)});
     if (result.linkTarget && page.item.kind == FileItem::Kind::symlink)
         facts.append({QStringLiteral("Points to"), FileName::decode(*result.linkTarget)});
-    facts += page.tail;
+    QList<Fact> tail = page.tail;
+    if (page.deleteAfter)
+        tail.insert(
+            std::min<qsizetype>(1, tail.size()),
+            {QStringLiteral("Delete after"), L("Moves to the Trash %1", *page.deleteAfter)});
+    facts += tail;
     const int index = m_stack->indexOf(page.grid);
     if (index < 0) return;
     QWidget* grid = factsGrid(facts, page.width);

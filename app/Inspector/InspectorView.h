@@ -67,8 +67,6 @@ public:
         // Opens a "geo:" link in the desktop's map application; unset, the
         // desktop's opener, started off the main thread.
         std::function<void(const QUrl& link)> openMapLink;
-        // When an item moves to the Trash by itself: "in 3 days".
-        std::function<std::optional<QString>(const QUrl& url)> deleteAfter;
         // A server's display name and a server folder's crumb title.
         std::function<std::optional<QString>(const QUrl& location)> serverName;
         std::function<std::optional<QString>(const QUrl& location)> crumbTitle;
@@ -142,7 +140,10 @@ private:
         int width = 0;
         QList<Fact> head;  // Size
         QList<Fact> dates; // Created, Modified, Added
-        QList<Fact> tail;  // Where, Delete after, Cloud
+        QList<Fact> tail;  // Where, Cloud
+        // When the item moves to the Trash by itself ("in 3 days"), read
+        // with its facts and shown after Where.
+        std::optional<QString> deleteAfter;
         QPointer<QWidget> grid;
         QPointer<QLabel> location;
         QPointer<QWidget> mapLink;

@@ -187,9 +187,15 @@ TEST(DeleteAfterTest, PhrasesCountCalendarDays) {
     EXPECT_EQ(Expiry::describe(at(2023, 1, 1, 12, 0), now, zone), "today");
     EXPECT_EQ(Expiry::describe(at(2024, 3, 7, 0, 0), now, zone), "in 2 days");
     EXPECT_EQ(Expiry::describe(at(2024, 5, 3, 12, 0), now, zone), "in 59 days");
+    // From 60 days on, the date itself in the user's medium date style.
     const Date sixty = at(2024, 5, 4, 12, 0);
-    EXPECT_EQ(Expiry::describe(sixty, now, zone),
-              QStringLiteral("on ") + QLocale().toString(QDate(2024, 5, 4), QStringLiteral("d MMM yyyy")));
+    const QLocale before;
+    for (const auto& [locale, expected] :
+         {std::pair{"en_US", "on May 4, 2024"}, {"de_DE", "on 04.05.2024"}}) {
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        EXPECT_EQ(Expiry::describe(sixty, now, zone), QString::fromUtf8(expected)) << locale;
+    }
+    QLocale::setDefault(before);
     // The clocks go forward on 31 March: still one calendar day each.
     EXPECT_EQ(Expiry::describe(at(2024, 4, 1, 0, 30), at(2024, 3, 30, 23, 30), zone), "in 2 days");
 }

@@ -42,6 +42,34 @@ TEST(NameTemplateTest, DatePatternsFollowTheUnicodeLetters) {
     EXPECT_EQ(NameTemplate::formatDate("yyyy-MM-dd HH Z", now, tokyo), "2024-03-05 23 +0900");
 }
 
+TEST(NameTemplateTest, WeeksEraNamesAndZonesAreWrittenAsThePosixLocaleWritesThem) {
+    auto at = [](int y, int m, int d) {
+        return Date::fromDateTime(QDateTime(QDate(y, m, d), QTime(12, 0), utc));
+    };
+    const struct {
+        const char* pattern;
+        Date date;
+        QTimeZone zone;
+        const char* expected;
+    } cases[] = {
+        // Weeks start on Sunday and week 1 is the one holding 1 January.
+        {"w", at(2021, 1, 2), utc, "1"},
+        {"ww", at(2021, 1, 3), utc, "02"},
+        {"Y-'W'ww", at(2024, 12, 30), utc, "2025-W01"},
+        {"W F", at(2024, 12, 30), utc, "5 5"},
+        {"EEEEEE", at(2024, 3, 5), utc, "Tu"},
+        {"GGGG", at(2024, 3, 5), utc, "Anno Domini"},
+        {"ZZZZ x", at(2024, 3, 5), utc, "GMT +00"},
+        {"zzzz", at(2024, 3, 5), QTimeZone("Asia/Kolkata"), "India Standard Time"},
+        {"z", at(2024, 3, 5), QTimeZone("Asia/Kolkata"), "GMT+5:30"},
+        // A zone of a fixed offset, which has no name of its own.
+        {"yyyy-MM-dd HH:mm xxx", at(2024, 3, 5), QTimeZone(-9000), "2024-03-05 09:30 -02:30"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NameTemplate::formatDate(c.pattern, c.date, c.zone), QString::fromUtf8(c.expected))
+            << c.pattern;
+}
+
 TEST(NameTemplateTest, TemplatesFillTokensAndKeepTheExtension) {
     TempDir dir;
     dir.writeFile("scan.pdf");

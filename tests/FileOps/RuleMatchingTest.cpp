@@ -47,6 +47,9 @@ TEST(RuleMatchingTest, EachConditionAgainstItems) {
         {Condition::nameMatches("\\d{4}"), item("tax 2024.pdf"), true},
         {Condition::nameMatches("^inv"), item("my invoice.pdf"), false},
         {Condition::nameMatches("(unbalanced"), item("(unbalanced"), false},
+        {Condition::nameMatches("^\\w+\\.pdf$"), item("Résumé.pdf"), true},
+        {Condition::nameMatches("^\\d{4}$"), item("٢٠٢٤"), true},
+        {Condition::nameMatches("^ÉTÉ"), item("été 2024.jpg"), true},
         // extension is: entries lower-cased, compared exactly
         {Condition::extensionIs({"JPG"}), item("a.jpg"), true},
         {Condition::extensionIs({"jpg"}), item("b.JPG"), true},

@@ -1,4 +1,5 @@
 #include "Inspector/InspectorView.h"
+#include "FileOps/DeleteAfter.h"
 #include "InspectorTestSupport.h"
 #include "Support/DisplayName.h"
 #include "common/TestSupport.h"
@@ -112,6 +113,27 @@ TEST(InspectorView, PdfShowsPagesAndVersion) {
     const QList<Fact> facts = pageFacts(inspector.view);
     EXPECT_EQ(factValue(facts, "Pages"), "2");
     EXPECT_TRUE(factValue(facts, "Version").startsWith("1.")) << factValue(facts, "Version").toStdString();
+}
+
+TEST(InspectorView, AnItemWithADeleteAfterDateSaysWhenItGoesToTheTrash) {
+    TempDir dir;
+    dir.writeFile("dated.txt");
+    dir.writeFile("plain.txt");
+    // Noon three calendar days ahead, in the local zone.
+    Expiry::set(Date::fromDateTime(QDateTime(QDate::currentDate().addDays(3), QTime(12, 0))),
+                dir.url("dated.txt"));
+    Inspector inspector;
+    inspector.view.show({itemAt(dir, "dated.txt")}, dir.url({}, true));
+    ASSERT_TRUE(inspector.waitForFacts());
+    QList<Fact> facts = pageFacts(inspector.view);
+    const QStringList labels = factLabels(facts);
+    ASSERT_GE(labels.size(), 2);
+    EXPECT_EQ(labels.mid(labels.size() - 2), (QStringList{"Where", "Delete after"}));
+    EXPECT_EQ(factValue(facts, "Delete after"), "Moves to the Trash in 3 days");
+
+    inspector.view.show({itemAt(dir, "plain.txt")}, dir.url({}, true));
+    ASSERT_TRUE(inspector.waitForFacts());
+    EXPECT_EQ(factValue(pageFacts(inspector.view), "Delete after"), "<none>");
 }
 
 TEST(InspectorView, FactsOfAFileReplacedMeanwhileAreDropped) {
