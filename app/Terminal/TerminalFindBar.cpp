@@ -52,8 +52,8 @@ TerminalFindBar::TerminalFindBar(TerminalView* owner) : QFrame(owner), m_owner(o
     m_count->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     m_count->setMinimumWidth(0);
 
-    m_previous =
-        symbolButton(this, QStringLiteral("chevron.up"), L("Previous (Shift+Enter)"), "terminalFindPrevious");
+    m_previous = symbolButton(this, QStringLiteral("chevron.up"), L("Previous (Ctrl+Shift+H)"),
+                              "terminalFindPrevious");
     m_next = symbolButton(this, QStringLiteral("chevron.down"), L("Next (Ctrl+Shift+G)"), "terminalFindNext");
     m_done = symbolButton(this, QStringLiteral("xmark"), L("Done (Esc)"), "terminalFindDone");
     connect(m_previous, &QToolButton::clicked, this, &TerminalFindBar::previous);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/Terminal/TerminalScreen.h"
+#include "Support/Commands.h"
 #include "Terminal/TerminalPalette.h"
 
 #include <QByteArray>
@@ -46,8 +47,10 @@ Q_SIGNALS:
 //
 // Inside the terminal, Ctrl+key is a control character, so the view's own
 // shortcuts are Ctrl+Shift+key (copy C, paste V, select all A, clear K, new
-// tab T, close tab W, find F, next match G, font size + / -).
-class TerminalView : public QWidget {
+// tab T, close tab W, find F, next match G, previous match H while the find
+// bar is shown, font size + / -). While it has the focus, the menus' Copy,
+// Paste and Select All act on the terminal.
+class TerminalView : public QWidget, public CommandResponder {
     Q_OBJECT
 public:
     // A cell over the scrollback lines followed by the screen lines.
@@ -165,6 +168,11 @@ public:
     void copyLinkItem(const QUrl& url);
     // A new context menu for a point in view coordinates; the caller owns it.
     QMenu* menuFor(const QPointF& point);
+
+    // The menus' Copy, Paste and Select All (copy: paste: selectAll:).
+    bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
 
     // Paints what meets `dirty` (view coordinates).
     void draw(QPainter& painter, const QRectF& dirty);

@@ -14,6 +14,7 @@
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -166,6 +167,8 @@ bool TerminalView::isShortcut(QKeyEvent* event) const {
     const Qt::KeyboardModifiers mods = event->modifiers() & relevantModifiers;
     if (!isCommand(mods) || isTabKey(event->key())) return false;
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) return true;
+    // Ctrl+Shift+H is the window's (Home) unless it steps back through matches.
+    if (event->key() == Qt::Key_H) return !isFindShown();
     return !isCommandKey(event->key());
 }
 
@@ -229,6 +232,11 @@ bool TerminalView::handleShortcut(QKeyEvent* event) {
         return true;
     case Qt::Key_G:
         if (isFindShown()) step(1);
+        return true;
+    case Qt::Key_H:
+        // Ctrl+Shift+G is already Next: Previous takes the key next to it.
+        if (!isFindShown()) return false;
+        step(-1);
         return true;
     case Qt::Key_Plus:
     case Qt::Key_Equal:
@@ -540,6 +548,31 @@ QMenu* TerminalView::menuFor(const QPointF& point) {
         }
     }
     return menu;
+}
+
+// ---- The menus' edit commands
+
+bool TerminalView::respondsTo(const QString& command) const {
+    return command == u"copy:" || command == u"paste:" || command == u"selectAll:";
+}
+
+bool TerminalView::validate(const QString& command, QAction* item) {
+    // The item may still show a title a pane gave it ("Copy 2 Items").
+    if (command == u"copy:") {
+        if (item) item->setText(L("Copy"));
+        return m_anchor && m_head && *m_anchor != *m_head;
+    }
+    if (item) item->setText(command == u"paste:" ? L("Paste") : L("Select All"));
+    return true;
+}
+
+void TerminalView::perform(const QString& command) {
+    if (command == u"copy:")
+        copy();
+    else if (command == u"paste:")
+        paste();
+    else if (command == u"selectAll:")
+        selectAll();
 }
 
 void TerminalView::contextMenuEvent(QContextMenuEvent* event) {

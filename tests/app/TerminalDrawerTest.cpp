@@ -1,10 +1,14 @@
 #include "Terminal/TerminalDrawer.h"
+#include "App/CommandRouter.h"
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
+#include "BrowserTestSupport.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
 #include "Inspector/InspectorView.h"
 #include "PaneStandIns.h"
+#include "ShellWiring.h"
 #include "Support/Preferences.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalSession.h"
@@ -17,8 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QHBoxLayout>
 #include <QJsonValue>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
 #include <QSplitter>
 #include <QToolButton>
 
@@ -478,6 +488,76 @@ TEST_F(TerminalDrawerTest, OpenInTerminalStartsTheProgramInTheChosenFolder) {
     pane.perform(QStringLiteral("openInTerminal:"));
     test::runFor(400);
     EXPECT_EQ(count(), 2);
+}
+
+// While the drawer's terminal has the focus, Edit > Copy, Paste and Select All
+// chosen in the menu bar act on the terminal, not on the files selected in
+// the pane under it.
+TEST_F(TerminalDrawerTest, TheMenusCopyPasteAndSelectAllActOnTheFocusedTerminal) {
+    // A "shell" that prints nothing, so the screen holds only what the test puts there.
+    test::standInLoginShell([] { return PseudoTerminal::Shell{"/bin/sh", {"sh", "-c", "exec cat"}}; });
+    test::ShellWiring wiring;
+    test::routeCommandsThroughWindows();
+    struct Forget {
+        ~Forget() {
+            test::closeWindowsAndForget();
+            QApplication::clipboard()->clear();
+        }
+    } forget;
+    TempDir dir;
+    dir.writeFile("A/one.txt", "1");
+    dir.writeFile("A/two.txt", "2");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("A", true));
+    window->window()->show();
+    test::settle();
+    FolderViewController* pane = window->folder();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 2; }));
+    const auto clickInMenu = [&](const QString& id) {
+        for (QAction* top : window->window()->menuBar()->actions())
+            if (QMenu* menu = top->menu())
+                for (QAction* action : menu->actions())
+                    if (action->objectName() == id) {
+                        const bool clicked = test::popUpAndClick(menu, action, pane, QPoint(20, 20));
+                        menu->hide();
+                        test::settle();
+                        return clicked;
+                    }
+        ADD_FAILURE() << "no menu item " << id.toStdString();
+        return false;
+    };
+
+    // A file of the pane selected and on the clipboard.
+    pane->select({dir.url("A/two.txt")}, false);
+    test::focus(pane);
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("copy:")));
+    ASSERT_TRUE(waitFor([] { return !QApplication::clipboard()->mimeData()->urls().isEmpty(); }));
+
+    PaneTerminalCommands& terminal = pane->commands().terminal();
+    terminal.toggleDrawer();
+    ASSERT_TRUE(terminal.drawer());
+    TerminalView* view = terminal.drawer()->pane()->currentTab();
+    ASSERT_TRUE(running(view));
+    QByteArray written;
+    view->writesForTesting = [&](const QByteArray& bytes) { written += bytes; };
+    view->screen().feed(QByteArray("\x1b[H\x1b[2Jfirst line\r\nsecond line"));
+    test::focus(view);
+    ASSERT_EQ(QApplication::focusWidget(), view);
+
+    // Paste types the copied file as a word of the shell.
+    EXPECT_TRUE(clickInMenu(QStringLiteral("paste:")));
+    EXPECT_EQ(written, "'" + dir.path("A/two.txt") + "' ");
+    // Copy needs a selection in the terminal; the pane's doesn't count.
+    EXPECT_FALSE(clickInMenu(QStringLiteral("copy:")));
+
+    EXPECT_TRUE(clickInMenu(QStringLiteral("selectAll:")));
+    EXPECT_EQ(view->selectedText(), view->screen().fullText());
+    EXPECT_EQ(pane->selection(), QList<QUrl>{dir.url("A/two.txt")});
+    EXPECT_TRUE(clickInMenu(QStringLiteral("copy:")));
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    EXPECT_TRUE(copied->urls().isEmpty());
+    EXPECT_TRUE(copied->text().contains(QStringLiteral("first line\nsecond line")))
+        << copied->text().toStdString();
+    EXPECT_EQ(pane->visibleItems().size(), 2);
 }
 
 TEST(PaneInspectorWidth, OpensAtTheStoredWidth) {

@@ -211,6 +211,52 @@ TEST(TerminalViewFind, TheBarsFieldSearchesStepsAndCloses) {
     EXPECT_EQ(TerminalFindBar::countText(12, 2, false), QStringLiteral("3 of 12"));
 }
 
+// Ctrl+Shift+G and Ctrl+Shift+H step forwards and backwards, typed in the view
+// or in the bar's field; without the bar Ctrl+Shift+H is left to the window.
+TEST(TerminalViewFind, CtrlShiftGAndHStepThroughTheMatchesWhileTheBarIsShown) {
+    Fixture f;
+    f.feed("xx yy xx yy xx");
+    const Qt::KeyboardModifiers command = Qt::ControlModifier | Qt::ShiftModifier;
+    // Whether the view keeps a key from the window's shortcuts.
+    const auto takes = [&](QWidget* to, Qt::Key key) {
+        QKeyEvent override(QEvent::ShortcutOverride, key, command);
+        QApplication::sendEvent(to, &override);
+        return override.isAccepted();
+    };
+    EXPECT_FALSE(takes(f.view.get(), Qt::Key_H));
+    QTest::keyClick(f.view.get(), Qt::Key_H, command);
+    EXPECT_EQ(f.view->currentMatch(), -1);
+
+    QTest::keyClick(f.view.get(), Qt::Key_F, command);
+    ASSERT_TRUE(f.view->isFindShown());
+    TerminalFindBar* bar = f.view->findBar();
+    QTest::keyClicks(bar->field(), QStringLiteral("xx"));
+    ASSERT_EQ(f.view->currentMatch(), 2);
+    struct Case {
+        QWidget* to;
+        Qt::Key key;
+        qint64 current;
+    } cases[] = {
+        {bar->field(), Qt::Key_H, 1}, // typed in the field
+        {bar->field(), Qt::Key_H, 0}, // back again
+        {bar->field(), Qt::Key_H, 2}, // round to the last
+        {bar->field(), Qt::Key_G, 0}, // round to the first
+        {f.view.get(), Qt::Key_H, 2}, // typed in the view
+        {f.view.get(), Qt::Key_G, 0}, // and forwards
+    };
+    for (const Case& c : cases) {
+        EXPECT_TRUE(takes(c.to, c.key)) << c.key;
+        QTest::keyClick(c.to, c.key, command);
+        EXPECT_EQ(f.view->currentMatch(), c.current) << c.key;
+        EXPECT_EQ(bar->count()->text(), QStringLiteral("%1 of 3").arg(c.current + 1));
+    }
+    EXPECT_EQ(f.written, QByteArray());
+    EXPECT_EQ(bar->previousButton()->toolTip(), QStringLiteral("Previous (Ctrl+Shift+H)"));
+
+    f.view->closeFind();
+    EXPECT_FALSE(takes(f.view.get(), Qt::Key_H));
+}
+
 TEST(TerminalViewFind, RevealCentresAMatchOutsideTheVisibleLines) {
     Fixture f;
     QByteArray out;

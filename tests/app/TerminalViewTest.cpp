@@ -486,6 +486,29 @@ TEST(TerminalViewKeys, FontShortcutsStepTheSizeWithinItsLimits) {
     defaults.remove(TerminalView::fontSizeKey);
 }
 
+TEST(TerminalViewKeys, CtrlShiftKeysSelectCopyPasteClearAndFind) {
+    Fixture f;
+    printLines(f.screen(), 40);
+    const Qt::KeyboardModifiers command = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::keyClick(f.view.get(), Qt::Key_A, command);
+    EXPECT_EQ(f.view->anchor(), (Position{0, 0}));
+    QTest::keyClick(f.view.get(), Qt::Key_C, command);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), f.screen().fullText());
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClick(f.view.get(), Qt::Key_V, command);
+    EXPECT_EQ(f.written, QByteArray("pasted"));
+
+    QTest::keyClick(f.view.get(), Qt::Key_K, command);
+    EXPECT_TRUE(f.screen().scrollback().isEmpty());
+    EXPECT_FALSE(f.view->anchor());
+
+    QTest::keyClick(f.view.get(), Qt::Key_F, command);
+    EXPECT_TRUE(f.view->isFindShown());
+    EXPECT_EQ(f.written, QByteArray("pasted"));
+    QGuiApplication::clipboard()->clear();
+}
+
 TEST(TerminalViewKeys, InputMethodTextIsShownWhileComposedAndTypedWhenCommitted) {
     Fixture f;
     QInputMethodEvent compose(QStringLiteral("ni"), {});
