@@ -184,7 +184,10 @@ void append(UserDefaults& defaults, const QStringList& paths) {
 
 Check check(UserDefaults& defaults, Date now, const TrashCan& trash) {
     Check result;
-    const Expiry::Due found = Expiry::due(read(defaults), now);
+    // A path stored twice (as older versions could leave it) is still one item to move.
+    QStringList tracked = read(defaults);
+    tracked.removeDuplicates();
+    const Expiry::Due found = Expiry::due(tracked, now);
     QStringList remaining = read(defaults);
     for (const QString& path : found.forget)
         remaining.removeAll(path);

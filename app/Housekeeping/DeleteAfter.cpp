@@ -221,7 +221,10 @@ void showList() {
     ReviewModel& model = listModel();
     const Date now = Date::now();
     QList<QPair<Date, ReviewModel::Row>> dated;
-    for (const QString& path : paths()) {
+    // One row per item, also for a path stored twice.
+    QStringList tracked = paths();
+    tracked.removeDuplicates();
+    for (const QString& path : std::as_const(tracked)) {
         const QUrl url = FileUrl::fromPath(FileName::encode(path));
         const std::optional<Date> date = Expiry::date(url);
         if (!date) continue;

@@ -206,10 +206,15 @@ InboxView::InboxView(InboxModel* model, QWidget* parent) : QWidget(parent), m_mo
         if (m_model) m_model->skip();
     });
     bar->addWidget(skipButton);
-    bar->addWidget(label(QStringLiteral("Ctrl+1\u20139 move \u00b7 Ctrl+K keep \u00b7 Ctrl+\u232b trash \u00b7 "
-                                        "Return renames"),
-                         11, QFont::Normal, Theme::tertiaryText(), page));
-    bar->addStretch(1);
+    QLabel* keys =
+        label(QStringLiteral("Ctrl+1\u20139 move \u00b7 Ctrl+K keep \u00b7 Ctrl+\u232b trash \u00b7 "
+                             "Return renames"),
+              11, QFont::Normal, Theme::tertiaryText(), page);
+    keys->setObjectName(QStringLiteral("inboxKeys"));
+    // In a narrow pane the hint wraps rather than losing its end; it takes
+    // the free room, as the flexible space before the buttons.
+    keys->setWordWrap(true);
+    bar->addWidget(keys, 1);
     auto* keepButton = new QPushButton(Symbols::icon(QStringLiteral("checkmark")), QStringLiteral("Keep Here"), page);
     keepButton->setObjectName(QStringLiteral("inboxKeep"));
     connect(keepButton, &QPushButton::clicked, this, [this] {

@@ -5,6 +5,7 @@
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Search/SearchQuery.h"
 #include "FileOps/CancelFlag.h"
+#include "FileOps/DeleteAfter.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/Rules/SettledFiles.h"
@@ -356,12 +357,9 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
     const bool notifies = RunMode::current().postsNotifications;
     for (const Applied& a : applied) {
         if (a.record) OperationCenter::shared().record(a.record);
-        if (a.deleteAfter) {
-            UserDefaults& defaults = UserDefaults::standard();
-            QStringList paths = defaults.stringList(deleteAfterPathsKey);
-            paths.append(FileName::decode(FileUrl::path(a.result)));
-            defaults.setValue(deleteAfterPathsKey, QJsonArray::fromStringList(paths));
-        }
+        // Tracked once, however often the rule dates the file: a path listed
+        // twice would be shown twice and sent to the Trash twice.
+        if (a.deleteAfter) DeleteAfterPaths::append(UserDefaults::standard(), {Expiry::pathText(a.result)});
         if (a.notify) {
             if (notifies) {
                 const QString title = QStringLiteral("New in “") +

@@ -80,3 +80,17 @@ TEST(DeleteAfterPathsTest, AnItemThatCantBeTrashedStaysTracked) {
     EXPECT_EQ(result.record->failures().size(), 1);
     EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(b)});
 }
+
+TEST(DeleteAfterPathsTest, APathStoredTwiceIsMovedOnceWithoutAFailure) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-twice-test"));
+    const Date now = Date::fromUnix(1700000000);
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
+    Expiry::set(now, a);
+    defaults.setValue(DeleteAfterPaths::key, QJsonArray{Expiry::pathText(a), Expiry::pathText(a)});
+    const DeleteAfterPaths::Check result =
+        DeleteAfterPaths::check(defaults, now, TrashCan::folder(dir.url("trash", true)));
+    EXPECT_EQ(result.moved, QList<QUrl>{a});
+    EXPECT_TRUE(result.record->failures().isEmpty());
+    EXPECT_TRUE(DeleteAfterPaths::read(defaults).isEmpty());
+}

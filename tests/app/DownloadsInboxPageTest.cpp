@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -232,4 +233,27 @@ TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
     EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("All caught up."));
     EXPECT_EQ(view.body()->currentIndex(), 0);
     UserDefaults::standard().remove(QStringLiteral("SidebarFavourites"));
+}
+
+TEST(DownloadsInboxPage, InANarrowPaneTheKeyHintShowsWhole) {
+    Inbox inbox({"a.txt"});
+    // A pane gives the page its room; the page can't widen it.
+    QWidget pane;
+    pane.resize(600, 600);
+    InboxView view(&inbox.model, &pane);
+    view.setGeometry(0, 0, 600, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    ASSERT_TRUE(test::waitFor([&] { return !inbox.model.isLoading() && view.body()->currentIndex() == 1; }));
+    QLabel* hint = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Ctrl+1"))) hint = label;
+    ASSERT_NE(hint, nullptr);
+    QApplication::processEvents();
+    // The room the text needs at the label's width, against the room it has.
+    const QRect room = hint->contentsRect();
+    const QRect needed = hint->fontMetrics().boundingRect(
+        QRect(0, 0, room.width(), 100000), hint->wordWrap() ? int(Qt::TextWordWrap) : 0, hint->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
 }

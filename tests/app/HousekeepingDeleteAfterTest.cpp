@@ -9,6 +9,9 @@
 #include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
+
+#include <QJsonArray>
 
 #include <QAction>
 #include <QDateEdit>
@@ -187,6 +190,10 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     DeleteAfter::set(daysFromNow(1), {soon});
     ASSERT_TRUE(test::waitForChanges());
     DeleteAfter::setPaths(DeleteAfter::paths() + QStringList{Expiry::pathText(undated)});
+    // A path stored twice, as older versions could leave it, still makes one row.
+    QJsonArray stored = UserDefaults::standard().value(DeleteAfterPaths::key).toArray();
+    stored.append(Expiry::pathText(soon));
+    UserDefaults::standard().setValue(DeleteAfterPaths::key, stored);
 
     DeleteAfter::showList();
     ReviewModel& model = DeleteAfter::listModel();

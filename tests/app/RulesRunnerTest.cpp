@@ -2,6 +2,8 @@
 // new or changed, first matching rule only), what it records and tells, and
 // the watcher that brings arrivals to it.
 #include "Operations/RulesRunner.h"
+#include "Housekeeping/DeleteAfter.h"
+#include "Operations/Problems.h"
 #include "Support/NotificationRouter.h"
 
 #include "OperationChangesTestSupport.h"
@@ -207,6 +209,29 @@ TEST_F(RulesRunnerTest, NotifyAndDeleteAfterFollowTheFileToItsNewName) {
               QStringList({QString::fromUtf8(dir.path("Sorted/bill-paid.pdf"))}));
     ASSERT_EQ(runner->log().size(), 1);
     EXPECT_EQ(runner->log().first().file, "bill.pdf");
+}
+
+TEST_F(RulesRunnerTest, AFileDatedAgainByItsRuleIsTrackedAndTrashedOnce) {
+    const Rule dates = rule("Dates", {Condition::nameContains("bill")}, {Action::deleteAfter(7)});
+    runner->setRules({dates});
+    idle();
+    settledFile("b-bill.pdf");
+    settledFile("a-bill.pdf");
+    scan(false);
+    scan(true, dates); // "Run Now on Existing Files" dates them again
+    ASSERT_EQ(runner->log().size(), 4);
+    const QString a = QString::fromUtf8(dir.path("Inbox/a-bill.pdf"));
+    const QString b = QString::fromUtf8(dir.path("Inbox/b-bill.pdf"));
+    EXPECT_EQ(UserDefaults::standard().stringList(RulesRunner::deleteAfterPathsKey), QStringList({a, b}));
+
+    // When the day comes each goes to the Trash once, and nothing is reported.
+    const qsizetype problems = Problems::shared().items().size();
+    const QList<QUrl> moved = DeleteAfter::check(Date::now().addingSeconds(8 * 86400.0));
+    EXPECT_EQ(moved.size(), 2);
+    EXPECT_FALSE(exists("Inbox/a-bill.pdf"));
+    EXPECT_FALSE(exists("Inbox/b-bill.pdf"));
+    EXPECT_EQ(Problems::shared().items().size(), problems);
+    EXPECT_TRUE(UserDefaults::standard().stringList(RulesRunner::deleteAfterPathsKey).isEmpty());
 }
 
 TEST_F(RulesRunnerTest, TheLogKeepsTheNewestFiveHundred) {
