@@ -548,6 +548,9 @@ QWidget* LibraryNotes::note(const QString& symbol, const QString& text, QWidget*
     auto* label = textLabel(text, Theme::systemFont(12), true, row);
     label->setObjectName(QStringLiteral("LibraryNoteText"));
     label->setWordWrap(true);
+    // A wrapped label may be given more height than its lines take: the
+    // text keeps to the top, on the symbol's line.
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* icon = new QLabel(row);
     icon->setFixedWidth(14);

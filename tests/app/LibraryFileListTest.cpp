@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QMenu>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -254,4 +255,43 @@ TEST(LibraryFileList, ReadingAndNotes) {
         texts[1],
         QStringLiteral("There are more files than the Library lists at once. The list stops at 200,000."));
     EXPECT_EQ(texts[2], LibraryListTexts::privacyNote());
+}
+
+TEST(LibraryFileList, EachNoteStartsBesideItsSymbol) {
+    EnglishNumbers english;
+    // The notes at the foot of a page column, as the page lays them out.
+    QWidget page;
+    auto* column = new QVBoxLayout(&page);
+    auto* notes = new LibraryNotes(&page);
+    notes->setNotes({QStringLiteral("/home/u/Documents"), QStringLiteral("/home/u/Pictures")}, true);
+    column->addWidget(notes);
+    column->addStretch();
+    for (const int width : {420, 900}) {
+        page.resize(width, 700);
+        page.show();
+        QCoreApplication::processEvents();
+        QList<QWidget*> rows;
+        for (QWidget* row : notes->findChildren<QWidget*>(QStringLiteral("LibraryNote")))
+            if (row->isVisibleTo(notes)) rows.append(row);
+        ASSERT_EQ(rows.size(), 3);
+        for (QWidget* row : rows) {
+            auto* text = row->findChild<QLabel*>(QStringLiteral("LibraryNoteText"));
+            ASSERT_NE(text, nullptr);
+            // The first line of ink in the text's label.
+            const QImage image = text->grab().toImage();
+            const QRgb ground = image.pixel(image.width() - 1, 0);
+            int firstInk = -1;
+            for (int y = 0; y < image.height() && firstInk < 0; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) != qGray(ground)) {
+                        firstInk = y;
+                        break;
+                    }
+            ASSERT_GE(firstInk, 0) << width;
+            // It begins on the symbol's line, not lower down the row.
+            const int lineHeight = QFontMetrics(text->font()).height();
+            EXPECT_LT(text->mapTo(row, QPoint(0, firstInk)).y(), lineHeight)
+                << width << " " << text->text().left(30).toStdString();
+        }
+    }
 }
