@@ -302,7 +302,8 @@ TEST(LibraryFileList, EachNoteWrapsBesideItsSymbolAndIsNeverCut) {
                         break;
                     }
             ASSERT_GE(firstInk, 0) << shown;
-            EXPECT_LT(text->mapTo(row, QPoint(0, firstInk)).y(), QFontMetrics(text->font()).height()) << shown;
+            EXPECT_LT(text->mapTo(row, QPoint(0, firstInk)).y(), QFontMetrics(text->font()).height())
+                << shown;
         }
     }
 }
