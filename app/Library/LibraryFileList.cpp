@@ -547,8 +547,13 @@ QWidget* LibraryNotes::note(const QString& symbol, const QString& text, QWidget*
     layout->setSpacing(8);
     auto* label = textLabel(text, Theme::systemFont(12), true, row);
     label->setObjectName(QStringLiteral("LibraryNoteText"));
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // The row is as tall as the wrapped text at its width: the policy keeps
+    // the height-for-width that wrapping asks for.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     label->setWordWrap(true);
-    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* icon = new QLabel(row);
     icon->setFixedWidth(14);
     // The symbol sits on the first line of text.

@@ -87,7 +87,10 @@ QString detail(const LibraryTotals::Slice& slice) {
 }
 
 QString accessibleName(LibraryTab tab, const LibraryTotals::Slice& slice) {
-    return L("%1, %2", LibraryLook::name(tab), LN("%n file", "%n files", slice.count));
+    // Plain digits: a screen reader says them as one number in any language.
+    const QString count = QString::number(qlonglong(slice.count));
+    return slice.count == 1 ? L("%1, %2 file", LibraryLook::name(tab), count)
+                            : L("%1, %2 files", LibraryLook::name(tab), count);
 }
 
 } // namespace LibraryTiles

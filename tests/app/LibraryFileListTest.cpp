@@ -1,8 +1,10 @@
 #include "Library/LibraryFileList.h"
+#include "FileCore/Library/LibraryScanner.h"
 #include "Library/LibraryCard.h"
 #include "Library/LibraryCenter.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
+#include "Library/LibraryView.h"
 
 #include <QAction>
 #include <QLabel>
@@ -254,4 +256,54 @@ TEST(LibraryFileList, ReadingAndNotes) {
         texts[1],
         QStringLiteral("There are more files than the Library lists at once. The list stops at 200,000."));
     EXPECT_EQ(texts[2], LibraryListTexts::privacyNote());
+}
+
+TEST(LibraryFileList, EachNoteWrapsBesideItsSymbolAndIsNeverCut) {
+    EnglishNumbers english;
+    // A page whose scan could not read two folders and stopped at its limit:
+    // all three notes show at its foot.
+    LibraryCenter center({{QStringLiteral("/nowhere/Desktop"), QStringLiteral("/nowhere/Documents")},
+                          QStringLiteral("/nowhere/Downloads"),
+                          {QStringLiteral("/nowhere/Desktop")}});
+    center.walk = [](const LibraryCenter::Places&, qsizetype, const std::function<bool()>&,
+                     const std::function<void(qsizetype)>&) {
+        LibraryScanner::Result result;
+        result.unreadable = {QStringLiteral("/nowhere/Desktop"), QStringLiteral("/nowhere/Documents")};
+        result.truncated = true;
+        return result;
+    };
+    auto search = std::make_shared<LibrarySearch>(&center);
+    LibraryView page(&center, search, {});
+    center.rescan();
+    QTRY_VERIFY(center.loadedAt().has_value());
+    for (const int width : {1000, 600, 420}) {
+        page.resize(width, 800);
+        page.show();
+        QTRY_VERIFY(page.isVisible());
+        QCoreApplication::processEvents();
+        QList<QWidget*> rows;
+        for (QWidget* row : page.findChildren<QWidget*>(QStringLiteral("LibraryNote")))
+            if (row->isVisibleTo(&page)) rows.append(row);
+        ASSERT_EQ(rows.size(), 3) << width;
+        for (QWidget* row : rows) {
+            auto* text = row->findChild<QLabel*>(QStringLiteral("LibraryNoteText"));
+            ASSERT_NE(text, nullptr);
+            const std::string shown = std::to_string(width) + " " + text->text().left(30).toStdString();
+            // As tall as the lines the width needs: never cut, never padded out.
+            EXPECT_EQ(text->height(), text->heightForWidth(text->width())) << shown;
+            // The first line of ink begins on the symbol's line.
+            const QImage image = text->grab().toImage();
+            const QRgb ground = image.pixel(image.width() - 1, 0);
+            int firstInk = -1;
+            for (int y = 0; y < image.height() && firstInk < 0; ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qGray(image.pixel(x, y)) != qGray(ground)) {
+                        firstInk = y;
+                        break;
+                    }
+            ASSERT_GE(firstInk, 0) << shown;
+            EXPECT_LT(text->mapTo(row, QPoint(0, firstInk)).y(), QFontMetrics(text->font()).height())
+                << shown;
+        }
+    }
 }

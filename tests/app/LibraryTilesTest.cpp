@@ -97,7 +97,8 @@ TEST(LibraryTiles, TileTexts) {
     const QList<Case> cases = {
         {{0, 0}, QStringLiteral("None"), QStringLiteral("Pictures, 0 files")},
         {{3, 0}, QStringLiteral("3 \u00B7 Zero bytes"), QStringLiteral("Pictures, 3 files")},
-        {{1234, 2400000000}, QStringLiteral("1,234 \u00B7 2.4 GB"), QStringLiteral("Pictures, 1,234 files")},
+        {{1, 10}, QStringLiteral("1 \u00B7 10 bytes"), QStringLiteral("Pictures, 1 file")},
+        {{1234, 2400000000}, QStringLiteral("1,234 \u00B7 2.4 GB"), QStringLiteral("Pictures, 1234 files")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LibraryTiles::detail(c.slice), c.detail);
