@@ -389,11 +389,14 @@ TEST_F(SidebarWindowTest, TheDesktopsSharedPlacesShowAndFollowTheUsersChanges) {
     sidebar->reload();
     EXPECT_TRUE(waitFor([&] { return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B")}); }));
 
-    // Added again, KDE's place comes back.
+    // Added again, KDE's place comes back, and joins GTK's list as any
+    // place the user adds does.
     sidebar->addToPlaces({url("C")});
     EXPECT_TRUE(waitFor([&] {
         return sidebar->placesForTesting() == QList<QUrl>({url("A"), url("B"), url("C")});
     }));
+    // (The list is written after the rows show: the steps below read it.)
+    ASSERT_TRUE(waitFor([&] { return fileText().contains(SharedPlaces::uriOfPath(dir.path("C")) + "\n"); }));
 
     // A place another program adds shows; when that program drops it again,
     // it leaves the sidebar too, though the list changed here meanwhile.
