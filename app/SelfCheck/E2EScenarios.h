@@ -138,7 +138,7 @@ Task<void> remoteScenarios(Run& run);
 Task<void> renameScenarios(Run& run);
 Task<void> toolsScenarios(Run& run);
 // The tools group's finders over one small folder of documents.
-Task<void> findersScenario(QByteArray root);
+Task<void> findersScenario(QPointer<kestrove::BrowserWindowController> window, QByteArray root);
 Task<void> workspaceScenarios(Run& run);
 // The workspace group's parts: a pane shown at `url` and listed (false after
 // 10 s), and the tab titles as drawn for a window with a second tab on `dest`

@@ -717,7 +717,7 @@ Task<void> toolsScenarios(Run& run) {
     const QUrl downloads = InboxModel::shared().folder;
     co_await inboxAndNotify(root);
     InboxModel::shared().folder = downloads;
-    co_await findersScenario(root);
+    co_await findersScenario(run.window, root);
     if (run.window) co_await growthAndPages(run.window, run.window->folder(), root);
     co_await sidebarAndWorkspaces(root);
     if (!BrowserWindowController::all().isEmpty()) {
