@@ -1,6 +1,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
+#include "Design/Symbols.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
@@ -229,3 +230,21 @@ TEST_F(ToolPageHost, AWindowsContentMovesIntoEachPageAndBackToItsWindow) {
 }
 
 } // namespace
+
+// Every symbol the tool pages draw finds an icon in the installed theme: an
+// unknown one leaves its button or cell blank.
+TEST(ToolPageSymbols, EverySymbolOfTheToolPagesHasAnIcon) {
+    Symbols::install();
+    const char* const symbols[] = {
+        // The rename page and its table.
+        "arrow.right", "sparkles", "exclamationmark.triangle.fill",
+        // Move by Rule: its rows, line checks, saved chips and empty list.
+        "arrow.triangle.turn.up.right.diamond", "xmark", "checkmark.circle.fill", "xmark.circle.fill", "tray",
+        "folder.fill",
+        // The review page's actions and empty text, and the photo dates page.
+        "checkmark.circle", "trash", "wand.and.stars", "clock.arrow.2.circlepath", "calendar",
+        // Edit Info's revert buttons and the page frame's Back.
+        "arrow.uturn.backward", "chevron.left"};
+    for (const char* symbol : symbols)
+        EXPECT_FALSE(Symbols::icon(QString::fromLatin1(symbol)).isNull()) << symbol;
+}
