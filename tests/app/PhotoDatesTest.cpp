@@ -326,6 +326,8 @@ TEST(PhotoDatesWindow, SetDateTakenWritesThePickedDateIntoEveryPhoto) {
         picker->setDateTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5)));
     };
     PhotoDatesWindow::setTaken({dir.url("a.jpg"), dir.url("b.jpg")});
+    // The first photo's date is read off the window's thread: the question comes after.
+    EXPECT_TRUE(alerts.messages.isEmpty());
     waitForWork();
     EXPECT_EQ(offered, QDateTime(QDate(2022, 6, 1), QTime(10, 20)));
     EXPECT_EQ(PhotoDates::dateTaken(dir.url("a.jpg")), local(2001, 2, 3, 4, 5));
