@@ -358,10 +358,10 @@ TEST_F(EditInfoTest, AProtectedPdfNeedsItsPasswordAndStaysProtected) {
     struct Typed final : PdfInfo::PasswordLookup {
         std::optional<QByteArray> password(const QUrl&) override { return QByteArray("pw"); }
     } typed;
-    PdfInfo::setPasswordLookup(&typed);
+    PdfInfo::PasswordLookup* const shell = PdfInfo::setPasswordLookup(&typed);
     EXPECT_EQ(MetadataEditor::read(url("F/locked.pdf")).title, "Secret");
     MetadataEditor::apply(fields, url("F/locked.pdf"), record, trash);
-    PdfInfo::setPasswordLookup(nullptr);
+    PdfInfo::setPasswordLookup(shell);
     const QByteArray written = readFile(dir.path("F/locked.pdf"));
     EXPECT_EQ(PdfInfo::read(written).problem, PdfInfo::Problem::locked);
     EXPECT_EQ(PdfInfo::read(written, "pw").info->title, "New");
