@@ -235,16 +235,27 @@ TEST_F(ToolPageHost, AWindowsContentMovesIntoEachPageAndBackToItsWindow) {
 // unknown one leaves its button or cell blank.
 TEST(ToolPageSymbols, EverySymbolOfTheToolPagesHasAnIcon) {
     Symbols::install();
-    const char* const symbols[] = {
-        // The rename page and its table.
-        "arrow.right", "sparkles", "exclamationmark.triangle.fill",
-        // Move by Rule: its rows, line checks, saved chips and empty list.
-        "arrow.triangle.turn.up.right.diamond", "xmark", "checkmark.circle.fill", "xmark.circle.fill", "tray",
-        "folder.fill",
-        // The review page's actions and empty text, and the photo dates page.
-        "checkmark.circle", "trash", "wand.and.stars", "clock.arrow.2.circlepath", "calendar",
-        // Edit Info's revert buttons and the page frame's Back.
-        "arrow.uturn.backward", "chevron.left"};
-    for (const char* symbol : symbols)
-        EXPECT_FALSE(Symbols::icon(QString::fromLatin1(symbol)).isNull()) << symbol;
+    const struct {
+        const char* where;
+        const char* symbol;
+    } cases[] = {
+        {"the rename table's arrows", "arrow.right"},
+        {"AI Rename", "sparkles"},
+        {"the rename footer's warning", "exclamationmark.triangle.fill"},
+        {"a saved move's chip", "arrow.triangle.turn.up.right.diamond"},
+        {"forgetting a saved move", "xmark"},
+        {"a clear rule line", "checkmark.circle.fill"},
+        {"an unclear rule line", "xmark.circle.fill"},
+        {"nothing to move", "tray"},
+        {"a destination folder", "folder.fill"},
+        {"an empty review list", "checkmark.circle"},
+        {"Move to Trash", "trash"},
+        {"Do It", "wand.and.stars"},
+        {"Shift Date Taken…", "clock.arrow.2.circlepath"},
+        {"Set Date Taken…", "calendar"},
+        {"Edit Info's revert", "arrow.uturn.backward"},
+        {"Back", "chevron.left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Symbols::icon(QString::fromLatin1(c.symbol)).isNull()) << c.where << ": " << c.symbol;
 }
