@@ -34,6 +34,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 // qpdf's own smart pointer is not used here.
@@ -573,6 +574,15 @@ TEST_F(EditInfoOpening, ALockedPdfAsksForItsPasswordFirstAndCancellingOpensNothi
             auto* title = qobject_cast<QLineEdit*>(page()->editor(Field::title));
             ASSERT_TRUE(title);
             EXPECT_EQ(title->text(), QStringLiteral("Secret"));
+            // Typing a new title and pressing Save writes it with that password; the file stays protected.
+            title->selectAll();
+            QTest::keyClicks(title, QStringLiteral("Open"));
+            QTest::mouseClick(page()->saveButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return !ToolWindow::window(EditInfoPage::identifier); }));
+            const QByteArray written = readFile(dir.path("F/locked.pdf"));
+            EXPECT_EQ(PdfInfo::read(written).problem, PdfInfo::Problem::locked);
+            ASSERT_TRUE(PdfInfo::read(written, "pw").info);
+            EXPECT_EQ(PdfInfo::read(written, "pw").info->title, "Open");
         } else {
             // Nothing opens, not even once every file would have been read.
             for (int round = 0; round < 2; ++round) {
