@@ -12,7 +12,9 @@
 #include "FileOps/PlainCommands.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
+#include "Tools/MoveByRuleModel.h"
 #include "Tools/PlainCommandsPage.h"
+#include "Tools/SavedMoves.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -425,12 +427,28 @@ bool CommandPalette::isVisible() const {
     return m_panel && m_panel->isVisible();
 }
 
+QList<CommandPalette::Entry> CommandPalette::savedMoves() {
+    // The items of the Tools menu's "Saved Moves" submenu: each opens Move by Rule with its command.
+    QList<Entry> entries;
+    for (const MoveCommand& saved : SavedMoves::all()) {
+        Entry entry;
+        entry.title = saved.name;
+        entry.detail = L("Saved Moves");
+        entry.kind = Entry::Kind::command;
+        entry.icon = Symbols::icon(QStringLiteral("command"));
+        entry.run = [saved] { MoveByRule::show(saved); };
+        entries.append(entry);
+    }
+    return entries;
+}
+
 void CommandPalette::gather() {
     const quint64 generation = ++m_generation;
     // The commands as the target window's focus validates them, before the panel takes the focus.
     QWidget* focus = m_targetWindow ? m_targetWindow->focusWidget() : QApplication::focusWidget();
     m_all = paneEntries(BrowserWindowController::activeFolder());
     m_all += commands(Commands::shared().commands(), focus);
+    m_all += savedMoves();
 
     // Recent folders and bookmarks are listed only when they are there: asked off the main thread.
     const QList<QUrl> recent = RecentFolders::shared().urls;

@@ -77,6 +77,8 @@ public:
     // titled and enabled as they can act from there now; running one
     // performs it from there through the command router.
     static QList<Entry> commands(const CommandTable& table, QWidget* from);
+    // The saved moves of the Tools menu's "Saved Moves" submenu, by name.
+    static QList<Entry> savedMoves();
 
     // The parts of the palette (built at the first show), for tests and the self-check.
     QWidget* panel() const { return m_panel; }

@@ -170,6 +170,10 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("stop.circle.fill"), {QStringLiteral("media-playback-stop")}},
         {QStringLiteral("externaldrive.connected.to.line.below"),
          {QStringLiteral("network-server"), QStringLiteral("drive-harddisk")}},
+        // The rename and Move by Rule pages, and the photo dates page's shift.
+        {QStringLiteral("arrow.right"), {QStringLiteral("arrow-right"), QStringLiteral("go-next")}},
+        {QStringLiteral("arrow.triangle.turn.up.right.diamond"), {QStringLiteral("go-jump")}},
+        {QStringLiteral("clock.arrow.2.circlepath"), {QStringLiteral("chronometer"), QStringLiteral("clock")}},
     };
     return names;
 }

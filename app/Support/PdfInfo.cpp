@@ -79,8 +79,8 @@ Rewritten rewrite(const QByteArray& document, const Changes& changes, const QByt
     return {*written, std::nullopt};
 }
 
-void setPasswordLookup(PasswordLookup* lookup) {
-    installedLookup.store(lookup);
+PasswordLookup* setPasswordLookup(PasswordLookup* lookup) {
+    return installedLookup.exchange(lookup);
 }
 
 std::optional<QByteArray> passwordFor(const QUrl& url) {

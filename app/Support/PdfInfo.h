@@ -56,13 +56,14 @@ Rewritten rewrite(const QByteArray& document, const Changes& changes, const QByt
 
 // The password the user gave for a PDF while the application runs, when one
 // is known. The application installs the lookup once (it outlives every
-// use); without one there is none. Asked on workers.
+// use); without one there is none. Asked on workers. Setting gives back the
+// lookup it replaces.
 class PasswordLookup {
 public:
     virtual ~PasswordLookup() = default;
     virtual std::optional<QByteArray> password(const QUrl& url) = 0;
 };
-void setPasswordLookup(PasswordLookup* lookup);
+PasswordLookup* setPasswordLookup(PasswordLookup* lookup);
 std::optional<QByteArray> passwordFor(const QUrl& url);
 
 } // namespace PdfInfo

@@ -6,6 +6,7 @@
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
 #include "Menus/ContextMenu.h"
+#include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
@@ -225,18 +226,26 @@ bool EditInfoPage::applies(const QList<FileItem>& items) {
 
 void EditInfoPage::show(const QList<QUrl>& urls, FolderViewController* pane) {
     QPointer<FolderViewController> weak(pane);
-    // A protected PDF whose password hasn't been given reads empty.
-    QObject* context = pane ? static_cast<QObject*>(pane) : static_cast<QObject*>(qApp);
-    EditInfoModel::load(urls, context, [weak, hadPane = pane != nullptr](EditInfoModel* model) {
-        if (hadPane && !weak) {
-            delete model;
-            return;
-        }
-        model->pane = weak;
-        QWidget* window = ToolWindow::show(identifier, L("Edit Info"), QSize(), weak.data(), [model] {
-            return static_cast<QWidget*>(new EditInfoView(model));
+    const bool hadPane = pane != nullptr;
+    // A protected PDF reads empty and can't be written without its password:
+    // it is asked for first, and the page doesn't open when the user cancels.
+    QList<QUrl> pdfs;
+    for (const QUrl& url : urls)
+        if (MetadataEditor::kind(url) == MetadataEditor::Kind::pdf) pdfs.append(url);
+    PdfActions::unlock(pdfs, pane ? pane->window() : nullptr, [urls, weak, hadPane](bool unlocked) {
+        if (!unlocked || (hadPane && !weak)) return;
+        QObject* context = weak ? static_cast<QObject*>(weak.data()) : static_cast<QObject*>(qApp);
+        EditInfoModel::load(urls, context, [weak, hadPane](EditInfoModel* model) {
+            if (hadPane && !weak) {
+                delete model;
+                return;
+            }
+            model->pane = weak;
+            QWidget* window = ToolWindow::show(identifier, L("Edit Info"), QSize(), weak.data(), [model] {
+                return static_cast<QWidget*>(new EditInfoView(model));
+            });
+            if (!window && !model->parent()) delete model;
         });
-        if (!window && !model->parent()) delete model;
     });
 }
 

@@ -233,12 +233,11 @@ void shift(const QList<QUrl>& urls) {
     });
 }
 
-void setTaken(const QList<QUrl>& urls) {
-    if (urls.isEmpty()) return;
+namespace {
+
+void askForDateTaken(const QList<QUrl>& urls, const std::optional<Date>& start) {
     PaneAlert alert;
     alert.messageText = LN("Set the date taken of %n photo", "Set the date taken of %n photos", urls.size());
-    std::optional<Date> start = PhotoDates::dateTaken(urls.first());
-    if (!start) start = PhotoDates::dateInName(FileUrl::lastComponent(urls.first()));
     auto* picker = new QDateTimeEdit;
     picker->setObjectName(QStringLiteral("TakenPicker"));
     picker->setDisplayFormat(QStringLiteral("yyyy-MM-dd HH:mm"));
@@ -256,6 +255,22 @@ void setTaken(const QList<QUrl>& urls) {
     picked.setTime(QTime(picked.time().hour(), picked.time().minute()));
     const Date date = Date::fromDateTime(picked);
     rewrite(urls, [date](const QUrl&) { return std::optional<Date>(date); });
+}
+
+} // namespace
+
+void setTaken(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    // The picker starts at the first photo's date, read from the file on a worker.
+    const QUrl first = urls.first();
+    inBackground<std::optional<Date>>(
+        WorkPools::forUrl(first),
+        [first] {
+            std::optional<Date> start = PhotoDates::dateTaken(first);
+            if (!start) start = PhotoDates::dateInName(FileUrl::lastComponent(first));
+            return start;
+        },
+        [urls](const std::optional<Date>& start) { askForDateTaken(urls, start); });
 }
 
 void rewrite(const QList<QUrl>& urls, std::function<std::optional<Date>(const QUrl&)> date) {

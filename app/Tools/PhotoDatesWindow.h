@@ -34,7 +34,8 @@ ReviewModel::Row row(const PhotoDates::Row& photo);
 void useTaken(const QList<QUrl>& urls);
 // Asks for an amount of hours or days and moves each date taken by it.
 void shift(const QList<QUrl>& urls);
-// Asks for a date and makes it every photo's date taken.
+// Asks for a date, offering the first photo's (read on a worker), and makes
+// it every photo's date taken.
 void setTaken(const QList<QUrl>& urls);
 // Writes the dates into the photos on a worker, records and reports the
 // result, then reloads.

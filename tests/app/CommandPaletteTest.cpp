@@ -7,7 +7,11 @@
 #include "Browser/RecentFolders.h"
 #include "BrowserTestSupport.h"
 #include "Support/Format.h"
+#include "Tools/MoveByRuleModel.h"
+#include "Tools/SavedMoves.h"
+#include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
@@ -323,6 +327,54 @@ TEST_F(CommandPaletteWindowTest, ThePanesItemsAreOfferedAndReturnSelectsAFile) {
     test::settle();
     EXPECT_EQ(pane->selectedURLs(), QList<QUrl>{temp.url("alpha report.txt")});
 
+    controller->window()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(CommandPaletteWindowTest, SavedMovesAreOfferedAndReturnOpensMoveByRuleWithTheChosenOne) {
+    test::TempDir temp;
+    temp.makeFolder("Downloads");
+    UserDefaults::standard().remove(SavedMoves::settingKey);
+    const MoveCommand tidy(QStringLiteral("Tidy Downloads"), FileName::decode(temp.path("Downloads")),
+                           QStringLiteral("pdfs \u2192 Invoices"), false);
+    SavedMoves::save(tidy);
+    SavedMoves::save(MoveCommand(QStringLiteral("Sort Pictures"), FileName::decode(temp.path({})),
+                                 QStringLiteral("images \u2192 Pictures"), true));
+    BrowserWindowController* controller = BrowserWindowController::open(temp.url({}, true));
+    controller->window()->show();
+    test::settle();
+
+    CommandPalette& palette = CommandPalette::shared();
+    palette.show(controller->window());
+    waitForEntries();
+    const Entry* saved = find(palette.all(), QStringLiteral("Tidy Downloads"));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->detail, QStringLiteral("Saved Moves"));
+    EXPECT_EQ(saved->kind, Kind::command);
+    EXPECT_TRUE(find(palette.all(), QStringLiteral("Sort Pictures")));
+
+    MoveByRule::current().reset();
+    // "tidy …" also reads as a plain command, whose preview comes first: the arrow key goes down to it.
+    type(QStringLiteral("tidy downl"));
+    int row = -1;
+    for (int i = 0; i < palette.shown().size(); ++i)
+        if (palette.shown()[i].title == u"Tidy Downloads" && row < 0) row = i;
+    ASSERT_GE(row, 0);
+    for (int i = 0; i < row; ++i)
+        QTest::keyClick(palette.field(), Qt::Key_Down);
+    ASSERT_EQ(palette.table()->currentRow(), row);
+    QTest::keyClick(palette.field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitFor([] { return MoveByRule::current() != nullptr; }));
+    // The page opens loaded with that command, over the window's pane; nothing moves.
+    const std::shared_ptr<MoveByRuleModel> model = MoveByRule::current();
+    ASSERT_TRUE(model->loaded);
+    EXPECT_EQ(model->loaded->id, tidy.id);
+    EXPECT_EQ(model->folder(), temp.url("Downloads", true));
+    EXPECT_EQ(ToolWindow::window(MoveByRule::identifier), controller->window());
+
+    ToolWindow::close(MoveByRule::identifier);
+    MoveByRule::current().reset();
+    UserDefaults::standard().remove(SavedMoves::settingKey);
     controller->window()->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }

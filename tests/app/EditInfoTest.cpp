@@ -1,7 +1,15 @@
 // The Edit Info page: when it is offered, the model's fields, what a save
 // writes into pictures (a JPEG made here), and how failures end.
+#include "AlertAnswers.h"
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
+#include "Design/Modal.h"
+#include "Design/PagePresenter.h"
+#include "Menus/ContextMenu.h"
+#include "Pdf/PdfPasswords.h"
+#include "ShellWiring.h"
+#include "Tools/ToolWindow.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -24,7 +32,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
+#include <QTest>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 // qpdf's own smart pointer is not used here.
@@ -349,10 +359,10 @@ TEST_F(EditInfoTest, AProtectedPdfNeedsItsPasswordAndStaysProtected) {
     struct Typed final : PdfInfo::PasswordLookup {
         std::optional<QByteArray> password(const QUrl&) override { return QByteArray("pw"); }
     } typed;
-    PdfInfo::setPasswordLookup(&typed);
+    PdfInfo::PasswordLookup* const shell = PdfInfo::setPasswordLookup(&typed);
     EXPECT_EQ(MetadataEditor::read(url("F/locked.pdf")).title, "Secret");
     MetadataEditor::apply(fields, url("F/locked.pdf"), record, trash);
-    PdfInfo::setPasswordLookup(nullptr);
+    PdfInfo::setPasswordLookup(shell);
     const QByteArray written = readFile(dir.path("F/locked.pdf"));
     EXPECT_EQ(PdfInfo::read(written).problem, PdfInfo::Problem::locked);
     EXPECT_EQ(PdfInfo::read(written, "pw").info->title, "New");
@@ -458,5 +468,129 @@ TEST_F(EditInfoTest, PicturesKeepTheirImageDataAndPngsLoseTheirOldTextFields) {
         const MetadataEditor::Fields read = MetadataEditor::read(url(name));
         EXPECT_EQ(read.title, "New title") << name;
         EXPECT_EQ(read.keywords, QStringList{"one"}) << name;
+    }
+}
+
+namespace {
+
+// A browser window on the folder, as the shell wires it: the context menu's
+// "Edit Info…" opens the real page.
+class EditInfoOpening : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::optional<ShellWiring> wiring;
+    BrowserWindowController* window = nullptr;
+    FolderViewController* pane = nullptr;
+
+    void SetUp() override {
+        wiring.emplace();
+        standInMenus([](FolderViewController* on, const QList<FileItem>& items) {
+            return ContextMenu::build(items, on);
+        });
+        routeCommandsThroughWindows();
+        PdfPasswords::shared().clear();
+        dir.writeFile("F/locked.pdf", protectedPdf(smallPdf(QStringLiteral("Secret")), "pw"));
+        window = BrowserWindowController::open(dir.url("F", true));
+        window->window()->show();
+        settle();
+        pane = window->folder();
+        if (!PagePresenter::of(pane)) new PagePresenter(pane);
+        ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    }
+    void TearDown() override {
+        answerAlerts({});
+        PdfPasswords::shared().clear();
+        OperationCenter::shared().undoManager().clear();
+        closeWindowsAndForget();
+    }
+    // Right-clicks the selected items and clicks "Edit Info…".
+    void editInfoFromTheContextMenu(const QList<QUrl>& urls) {
+        pane->select(urls, false);
+        focus(pane->fileView()->view());
+        std::unique_ptr<QMenu> menu(pane->contextMenu(pane->selectedItems()));
+        ASSERT_TRUE(menu);
+        QAction* action = nullptr;
+        QMenu* holder = nullptr;
+        std::function<void(QMenu*)> look = [&](QMenu* in) {
+            for (QAction* each : in->actions()) {
+                if (action) return;
+                if (each->objectName() == u"editInfo:") {
+                    action = each;
+                    holder = in;
+                } else if (each->menu()) {
+                    look(each->menu());
+                }
+            }
+        };
+        look(menu.get());
+        ASSERT_TRUE(action);
+        ASSERT_TRUE(popUpAndClick(holder, action, window->window(), QPoint(20, 20)));
+    }
+    EditInfoView* page() const {
+        return ToolWindow::window(EditInfoPage::identifier) ? pane->findChild<EditInfoView*>() : nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(EditInfoOpening, ALockedPdfAsksForItsPasswordFirstAndCancellingOpensNothing) {
+    struct Case {
+        const char* name;
+        QStringList typed; // passwords typed in turn; none left: Cancel
+        bool opens;
+        QStringList asked;
+    };
+    const Case cases[] = {
+        {"cancelled", {}, false, {QStringLiteral("“locked.pdf” is protected with a password.")}},
+        {"wrong, then right",
+         {QStringLiteral("nope"), QStringLiteral("pw")},
+         true,
+         {QStringLiteral("“locked.pdf” is protected with a password."),
+          QStringLiteral("That password doesn't open “locked.pdf”.")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfPasswords::shared().clear();
+        ToolWindow::close(EditInfoPage::identifier);
+        QStringList asked;
+        QStringList typed = c.typed;
+        bool answered = false;
+        answerAlerts([&](PaneAlert& alert) {
+            asked.append(alert.messageText);
+            auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());
+            if (typed.isEmpty() || !field) {
+                answered = true;
+                return PaneAlert::firstButton + 1;
+            }
+            field->setText(typed.takeFirst());
+            if (typed.isEmpty()) answered = true;
+            return PaneAlert::firstButton;
+        });
+        editInfoFromTheContextMenu({dir.url("F/locked.pdf")});
+        ASSERT_TRUE(waitFor([&] { return answered; }));
+        if (c.opens) {
+            ASSERT_TRUE(waitFor([&] { return page() != nullptr; }));
+            // Its fields are read with the password: the title shows.
+            auto* title = qobject_cast<QLineEdit*>(page()->editor(Field::title));
+            ASSERT_TRUE(title);
+            EXPECT_EQ(title->text(), QStringLiteral("Secret"));
+            // Typing a new title and pressing Save writes it with that password; the file stays protected.
+            title->selectAll();
+            QTest::keyClicks(title, QStringLiteral("Open"));
+            QTest::mouseClick(page()->saveButton(), Qt::LeftButton);
+            ASSERT_TRUE(waitFor([&] { return !ToolWindow::window(EditInfoPage::identifier); }));
+            const QByteArray written = readFile(dir.path("F/locked.pdf"));
+            EXPECT_EQ(PdfInfo::read(written).problem, PdfInfo::Problem::locked);
+            ASSERT_TRUE(PdfInfo::read(written, "pw").info);
+            EXPECT_EQ(PdfInfo::read(written, "pw").info->title, "Open");
+        } else {
+            // Nothing opens, not even once every file would have been read.
+            for (int round = 0; round < 2; ++round) {
+                WorkPools::waitForDone(-1);
+                QApplication::processEvents();
+            }
+            EXPECT_FALSE(page());
+        }
+        EXPECT_EQ(asked, c.asked);
     }
 }

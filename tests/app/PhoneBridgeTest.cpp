@@ -8,6 +8,7 @@
 
 #include <QLabel>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTcpSocket>
 #include <QToolButton>
@@ -486,6 +487,8 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     dir.writeFile("A/photo.txt", "on the computer");
     routeCommandsThroughWindows();
     BrowserWindowController* window = BrowserWindowController::open(dir.url("A", true));
+    // Closed again however the test ends (a skip too), so later tests start without it.
+    const auto closeWindows = qScopeGuard([] { closeWindowsAndForget(); });
     window->window()->show();
     settle();
     FolderViewController* pane = window->folder();

@@ -1,6 +1,7 @@
 #include "Tools/PhotoDates.h"
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
+#include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -25,6 +26,12 @@
 using namespace kestrove;
 
 namespace {
+
+// The page opens over a browser window, which the host opens when there is
+// none: every window is closed again at the end of the test.
+struct PageWindows {
+    ~PageWindows() { test::closeWindowsAndForget(); }
+};
 
 Date local(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
     return Date::fromDateTime(QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::LocalTime));
@@ -202,6 +209,7 @@ TEST(PhotoDates, RowsArePicturesDirectlyInTheFolderEarliestFirst) {
 
 TEST(PhotoDatesWindow, RowsTellTheDateTheyGoByAndTheMismatchedOnesAreTicked) {
     test::TempDir dir;
+    PageWindows windows;
     dir.makeFolder("Holiday");
     PhotoDatesWindow::show(dir.url("Holiday", true));
     waitForWork();
@@ -234,6 +242,7 @@ TEST(PhotoDatesWindow, RowsTellTheDateTheyGoByAndTheMismatchedOnesAreTicked) {
 
 TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes) {
     test::TempDir dir;
+    PageWindows windows;
     writePicture(dir, "IMG_20200101_120000.jpg");
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
         writePicture(dir, name);
@@ -279,6 +288,7 @@ TEST(PhotoDatesWindow, ShiftAmountIsAFiniteNonZeroNumber) {
 
 TEST(PhotoDatesWindow, ShiftMovesEachDateTakenAndReportsPhotosWithoutOne) {
     test::TempDir dir;
+    PageWindows windows;
     writePicture(dir, "a.jpg");
     giveDateTaken(dir, "a.jpg", local(2022, 6, 1, 10));
     writePicture(dir, "IMG_20200101_120000.jpg");
@@ -326,6 +336,8 @@ TEST(PhotoDatesWindow, SetDateTakenWritesThePickedDateIntoEveryPhoto) {
         picker->setDateTime(QDateTime(QDate(2001, 2, 3), QTime(4, 5)));
     };
     PhotoDatesWindow::setTaken({dir.url("a.jpg"), dir.url("b.jpg")});
+    // The first photo's date is read off the window's thread: the question comes after.
+    EXPECT_TRUE(alerts.messages.isEmpty());
     waitForWork();
     EXPECT_EQ(offered, QDateTime(QDate(2022, 6, 1), QTime(10, 20)));
     EXPECT_EQ(PhotoDates::dateTaken(dir.url("a.jpg")), local(2001, 2, 3, 4, 5));

@@ -1,6 +1,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
+#include "Design/Symbols.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
@@ -229,3 +230,32 @@ TEST_F(ToolPageHost, AWindowsContentMovesIntoEachPageAndBackToItsWindow) {
 }
 
 } // namespace
+
+// Every symbol the tool pages draw finds an icon in the installed theme: an
+// unknown one leaves its button or cell blank.
+TEST(ToolPageSymbols, EverySymbolOfTheToolPagesHasAnIcon) {
+    Symbols::install();
+    const struct {
+        const char* where;
+        const char* symbol;
+    } cases[] = {
+        {"the rename table's arrows", "arrow.right"},
+        {"AI Rename", "sparkles"},
+        {"the rename footer's warning", "exclamationmark.triangle.fill"},
+        {"a saved move's chip", "arrow.triangle.turn.up.right.diamond"},
+        {"forgetting a saved move", "xmark"},
+        {"a clear rule line", "checkmark.circle.fill"},
+        {"an unclear rule line", "xmark.circle.fill"},
+        {"nothing to move", "tray"},
+        {"a destination folder", "folder.fill"},
+        {"an empty review list", "checkmark.circle"},
+        {"Move to Trash", "trash"},
+        {"Do It", "wand.and.stars"},
+        {"Shift Date Taken…", "clock.arrow.2.circlepath"},
+        {"Set Date Taken…", "calendar"},
+        {"Edit Info's revert", "arrow.uturn.backward"},
+        {"Back", "chevron.left"},
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(Symbols::icon(QString::fromLatin1(c.symbol)).isNull()) << c.where << ": " << c.symbol;
+}
