@@ -63,6 +63,8 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("wrench.and.screwdriver.fill"), {QStringLiteral("configure"), QStringLiteral("tools")}},
         {QStringLiteral("shippingbox.fill"), {QStringLiteral("package-x-generic")}},
         {QStringLiteral("lock.fill"), {QStringLiteral("lock")}},
+        {QStringLiteral("lock.doc"), {QStringLiteral("document-encrypt"), QStringLiteral("object-locked")}},
+        {QStringLiteral("gauge.with.dots.needle.67percent"), {QStringLiteral("speedometer"), QStringLiteral("dialog-warning")}},
         {QStringLiteral("person.2.fill"), {QStringLiteral("system-users")}},
         {QStringLiteral("lightbulb.fill"), {QStringLiteral("help-hint"), QStringLiteral("lightbulb")}},
         {QStringLiteral("chevron.left"), {QStringLiteral("go-previous")}},

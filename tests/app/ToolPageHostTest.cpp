@@ -255,6 +255,8 @@ TEST(ToolPageSymbols, EverySymbolOfTheToolPagesHasAnIcon) {
         {"Set Date Taken…", "calendar"},
         {"Edit Info's revert", "arrow.uturn.backward"},
         {"Back", "chevron.left"},
+        {"a PDF's password and Move into an Encrypted Folder…", "lock.doc"},
+        {"a folder over its size limit", "gauge.with.dots.needle.67percent"},
     };
     for (const auto& c : cases)
         EXPECT_FALSE(Symbols::icon(QString::fromLatin1(c.symbol)).isNull()) << c.where << ": " << c.symbol;
