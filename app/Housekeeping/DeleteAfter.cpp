@@ -166,7 +166,7 @@ QAction* menu(const QList<QUrl>& items, QObject* parent) {
         if (const std::optional<Date> date = Expiry::date(url); date && (!earliest || *date < *earliest))
             earliest = date;
     if (earliest) {
-        submenu->addAction(QStringLiteral("Moves to the Trash ") + Expiry::describe(*earliest, Date::now()))
+        submenu->addAction(L("Moves to the Trash %1", Expiry::describe(*earliest, Date::now())))
             ->setEnabled(false);
         submenu->addSeparator();
     }
@@ -189,13 +189,10 @@ void askDate(const QList<QUrl>& items) {
     if (items.isEmpty()) return;
     PaneAlert alert;
     const bool one = items.size() == 1;
-    alert.messageText = QStringLiteral("Move ") +
-                        (one ? QStringLiteral("\u201c%1\u201d").arg(FileUrl::lastComponent(items.first()))
-                             : QStringLiteral("%1 items").arg(items.size())) +
-                        QStringLiteral(" to the Trash on\u2026");
-    alert.informativeText = QStringLiteral("On that day Kestrove moves ") +
-                            (one ? QStringLiteral("it") : QStringLiteral("them")) +
-                            QStringLiteral(" to the Trash. Nothing is deleted for good.");
+    alert.messageText = one ? L("Move \u201c%1\u201d to the Trash on\u2026", FileUrl::lastComponent(items.first()))
+                            : LN("Move %n item to the Trash on\u2026", "Move %n items to the Trash on\u2026", items.size());
+    alert.informativeText = one ? L("On that day Kestrove moves it to the Trash. Nothing is deleted for good.")
+                                : L("On that day Kestrove moves them to the Trash. Nothing is deleted for good.");
     auto* picker = new QDateEdit;
     picker->setObjectName(QStringLiteral("deleteAfterDate"));
     picker->setFixedSize(220, 24);
@@ -229,7 +226,7 @@ void showList() {
         const std::optional<Date> date = Expiry::date(url);
         if (!date) continue;
         dated.append({Expiry::date(url).value_or(Date::distantFuture()),
-                      {url, fileSize(url), QStringLiteral("Moves to the Trash ") + Expiry::describe(*date, now),
+                      {url, fileSize(url), L("Moves to the Trash %1", Expiry::describe(*date, now)),
                        QString()}});
     }
     std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -2,9 +2,11 @@
 
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "FileCore/LocaleDates.h"
 #include "FileCore/Search/SearchQuery.h"
 #include "Housekeeping/InboxModel.h"
 #include "Support/Format.h"
+#include "Support/Preferences.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "platform/FileUrl.h"
@@ -71,11 +73,11 @@ QString InboxView::facts(const InboxModel& model) {
     parts.append(item->size == 0 ? QStringLiteral("Zero bytes") : Format::byteCount(item->size));
     const QDateTime when = item->added.value_or(item->modified).toDateTime().toLocalTime();
     const QLocale locale;
-    parts.append(locale.toString(when.date(), QStringLiteral("d MMM yyyy")) + QLatin1Char(' ') +
+    parts.append(LocaleDates::day(when.date(), "dMMMy", locale) + QLatin1Char(' ') +
                  locale.toString(when.time(), QLocale::ShortFormat));
     if (DownloadSourceServices::sourceOf)
         if (const std::optional<DownloadSource> source = DownloadSourceServices::sourceOf(item->path()))
-            parts.append(QStringLiteral("from ") + source->name);
+            parts.append(L("from %1", source->name));
     return parts.join(QStringLiteral(" \u00b7 "));
 }
 

@@ -3,6 +3,7 @@
 #include "FileCore/Library/LibraryScanner.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/PictureIndex.h"
+#include "Support/Preferences.h"
 #include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -285,7 +286,7 @@ QString LibraryCenter::coverage() const {
         names.append(FileName::decode(FileUrl::lastPathComponent(FileName::encode(root))));
     if (names.size() < 2) return names.value(0);
     const QString last = names.takeLast();
-    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
+    return L("%1 and %2", names.join(QStringLiteral(", ")), last);
 }
 
 QString LibraryCenter::shown(const QString& path) {

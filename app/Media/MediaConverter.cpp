@@ -8,6 +8,7 @@
 #include "Media/MediaOutput.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
+#include "Support/Preferences.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
@@ -83,12 +84,11 @@ QString ConvertError::description() const {
     const QString start = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
     switch (code) {
     case Code::unreadable:
-        return start + QStringLiteral(" couldn't be read as a picture, PDF or video.");
+        return L("%1 couldn't be read as a picture, PDF or video.", start);
     case Code::failed:
-        return start + QStringLiteral(" couldn't be converted.");
+        return L("%1 couldn't be converted.", start);
     case Code::notSmaller:
-        return start +
-               QStringLiteral(" is already as small as it gets at that quality, so nothing was saved.");
+        return L("%1 is already as small as it gets at that quality, so nothing was saved.", start);
     }
     return start;
 }

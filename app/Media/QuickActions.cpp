@@ -160,7 +160,7 @@ QAction* menuFor(const QList<FileItem>& items, QMenu* parent) {
             for (const QUrl& url : files)
                 if (!alreadyIn(url, format)) targets.append(url);
             if (!targets.isEmpty())
-                item(menu, QStringLiteral("Convert to ") + formatTitle(format),
+                item(menu, L("Convert to %1", formatTitle(format)),
                      [targets, format] { convert(targets, format); });
         }
         auto* sizes = new QMenu(L("Resize"), menu);

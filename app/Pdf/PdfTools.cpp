@@ -169,20 +169,18 @@ void Written::discard() const {
 QString PdfError::description() const {
     switch (code) {
     case Code::unreadable:
-        return quoted(text) + QStringLiteral(" couldn't be read as a PDF or picture.");
+        return L("%1 couldn't be read as a PDF or picture.", quoted(text));
     case Code::locked:
-        return quoted(text) +
-               QStringLiteral(" is protected with a password, and the right password wasn't given.");
+        return L("%1 is protected with a password, and the right password wasn't given.", quoted(text));
     case Code::failed:
-        return quoted(text) + QStringLiteral(" couldn't be written.");
+        return L("%1 couldn't be written.", quoted(text));
     case Code::badRanges:
     case Code::unavailable:
         return text;
     case Code::alreadySearchable:
-        return quoted(text) +
-               QStringLiteral(" already has text on every page, so there was nothing to recognise.");
+        return L("%1 already has text on every page, so there was nothing to recognise.", quoted(text));
     case Code::noTextFound:
-        return QStringLiteral("No text was found in ") + quoted(text) + QStringLiteral(".");
+        return L("No text was found in %1.", quoted(text));
     case Code::nothingToDo:
         return QStringLiteral("There was nothing to do.");
     }
@@ -389,7 +387,7 @@ QList<PageRange> parseRanges(const QString& input, int64_t pageCount) {
     QList<PageRange> ranges;
     for (const QString& piece : kept) {
         const PdfError notARange = PdfError::badRanges(
-            quoted(piece) + QStringLiteral(" isn't a page or a range of pages. Use numbers like 1-3, 5, 8-"));
+            L("%1 isn't a page or a range of pages. Use numbers like 1-3, 5, 8-", quoted(piece)));
         int64_t lower = 0, upper = 0;
         const qsizetype dash = piece.indexOf(u'-');
         if (dash < 0) {

@@ -96,7 +96,7 @@ void RuleRowView::display(const Rule& rule, const std::optional<QString>& lastPr
     QString problem;
     for (const Action& action : rule.actions)
         if (!action.isAvailable()) {
-            problem = QStringLiteral("Can't ") + action.summary() + QStringLiteral(" on this computer.");
+            problem = L("Can't %1 on this computer.", action.summary());
             break;
         }
     if (problem.isEmpty() && lastProblem) problem = *lastProblem;

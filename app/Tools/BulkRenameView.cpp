@@ -159,7 +159,7 @@ QString BulkRenameView::buttonTitle(const RenamePlan& plan) {
     for (const RenamePlan::Entry& entry : plan.entries)
         if (entry.changes()) ++changed;
     if (changed < 2) return L("Rename");
-    return QStringLiteral("Rename ") + QString::number(changed) + QStringLiteral(" Items");
+    return LN("Rename %n Item", "Rename %n Items", changed);
 }
 
 BulkRenameView::BulkRenameView(std::shared_ptr<BulkRenameModel> model, QWidget* parent)
@@ -169,8 +169,7 @@ BulkRenameView::BulkRenameView(std::shared_ptr<BulkRenameModel> model, QWidget* 
     column->setContentsMargins(20, 4, 20, 14);
     column->setSpacing(14);
 
-    m_header = new ToolHeader(QStringLiteral("Rename ") + QString::number(m_model->urls.size()) +
-                                  QStringLiteral(" Items"),
+    m_header = new ToolHeader(LN("Rename %n Item", "Rename %n Items", m_model->urls.size()),
                               L("Choose how to rename them. The new names show below as you type. Nothing "
                                 "changes until you press Rename, and one Undo puts every name back."),
                               this);
@@ -476,8 +475,8 @@ QWidget* BulkRenameView::aiControls() {
         m_aiNote->setVisible(!running);
         m_progress->setRange(0, int(std::max<qsizetype>(files, 1)));
         m_progress->setValue(int(std::min<int64_t>(m_model->suggestedCount, files)));
-        m_readingText->setText(QStringLiteral("Reading ") + QString::number(m_model->suggestedCount + 1) +
-                               QStringLiteral(" of ") + QString::number(files) + QStringLiteral("…"));
+        m_readingText->setText(
+            L("Reading %1 of %2…", QLocale().toString(m_model->suggestedCount + 1), QLocale().toString(files)));
     });
     return page;
 }

@@ -254,7 +254,7 @@ void MoveByRuleModel::apply() {
                 folders.insert(FileUrl::standardizedPath(FileUrl::path(FileUrl::parent(entry.target))));
             weak->status = movedText(moved, folders.size());
             if (outcome.record && outcome.record->wasCancelled && moved > 0)
-                weak->status = QStringLiteral("Stopped. ") + weak->status;
+                weak->status = L("Stopped. %1", weak->status);
             Q_EMIT weak->changed();
             weak->refresh();
             if (weak && weak->onApplied) weak->onApplied();

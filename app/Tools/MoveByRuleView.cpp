@@ -224,7 +224,7 @@ void MovePreviewList::render() {
             const QUrl from = FileUrl::parent(entry.source);
             const QString fromText = m_model->show(from);
             if (FileUrl::standardizedPath(FileUrl::path(from)) != pageFolder && !fromText.isEmpty())
-                row->setText(1, QStringLiteral("from ") + fromText);
+                row->setText(1, L("from %1", fromText));
             row->setForeground(1, Theme::tertiaryText());
             row->setText(2, sizeText(entry.bytes));
             row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);

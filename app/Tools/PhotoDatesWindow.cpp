@@ -73,12 +73,12 @@ ReviewModel::Row row(const PhotoDates::Row& photo) {
     result.url = photo.url;
     result.bytes = photo.bytes;
     if (photo.taken)
-        result.reason = QStringLiteral("Taken ") + shown(*photo.taken);
+        result.reason = L("Taken %1", shown(*photo.taken));
     else if (photo.inName)
-        result.reason = QStringLiteral("Name says ") + shown(*photo.inName);
+        result.reason = L("Name says %1", shown(*photo.inName));
     else
         result.reason = QStringLiteral("No date taken");
-    result.detail = QStringLiteral("file created ") + shown(photo.created);
+    result.detail = L("file created %1", shown(photo.created));
     if (photo.mismatched()) result.detail += QStringLiteral(" \u26A0\uFE0E");
     return result;
 }
@@ -110,7 +110,7 @@ void show(const QUrl& folder) {
     });
     const QString id = QString::fromLatin1(toolIdentifier);
     ToolWindow::close(id);
-    const QString title = QStringLiteral("Fix Photo Dates — ") + name;
+    const QString title = L("Fix Photo Dates — %1", name);
     ToolWindow::show(id, L("Fix Photo Dates"), {}, nullptr, [title] {
         return new ReviewListView(
             &model(),

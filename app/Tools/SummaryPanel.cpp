@@ -30,7 +30,7 @@ constexpr int spacing = 12;
 SummaryPanel::SummaryPanel(const QUrl& url) : QWidget(nullptr, Qt::Tool) {
     setObjectName(QStringLiteral("SummaryPanel"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(QStringLiteral("Summary \u2014 ") + FileName::displayText(FileUrl::lastComponent(url)));
+    setWindowTitle(L("Summary \u2014 %1", FileName::displayText(FileUrl::lastComponent(url))));
 
     m_text = new QLabel(L("Reading…"), this);
     m_text->setObjectName(QStringLiteral("SummaryText"));

@@ -125,7 +125,7 @@ TEST_F(BulkRenameViewTest, ModeControlsFollowTheirValues) {
     auto m = model({"a.txt"});
     BulkRenameView view(m);
     view.show();
-    EXPECT_EQ(view.header()->titleLabel()->text(), "Rename 1 Items");
+    EXPECT_EQ(view.header()->titleLabel()->text(), "Rename 1 Item");
     view.modePicker()->button(int(Mode::number))->click();
     EXPECT_EQ(m->mode, Mode::number);
     EXPECT_EQ(view.controls()->currentIndex(), 2);

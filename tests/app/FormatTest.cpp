@@ -3,6 +3,7 @@
 #include "Operations/ProgressPanel.h"
 #include "Pdf/EditPagesView.h"
 #include "Menus/ContextMenu.h"
+#include "Pdf/PdfTools.h"
 #include "Places/Eject.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerFormModel.h"
@@ -259,6 +260,9 @@ TEST(Format, TextsWithNamesAndNumbersAreWholeSentencesForTheTranslator) {
         {ContextMenu::copyTitle({file}), "«Copy “report.txt”»"},
         {ContextMenu::quickLookTitle({file}), "«Quick Look “report.txt”»"},
         {InUse::question("Disk", {{1, "Editor", {}}}, {}).buttons.value(0), "«Quit Editor and Retry»"},
+        {PdfTools::PdfError::unreadable("a.pdf").description(), "«“a.pdf” couldn't be read as a PDF or picture.»"},
+        {PdfTools::PdfError::locked("a.pdf").description(),
+         "«“a.pdf” is protected with a password, and the right password wasn't given.»"},
     };
     QCoreApplication::removeTranslator(&translator);
     for (const auto& c : cases)
