@@ -322,8 +322,17 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
     }
 
     // The folders first, each before what it holds; then the files, which a
-    // client may send several at a time.
-    const bool madeTarget = makeFolderIfNeeded(client, target, context);
+    // client may send several at a time. The folder counts as made by this
+    // upload only when it wasn't there before: some WebDAV servers answer
+    // "created" for a folder that already exists.
+    bool wasThere = true;
+    try {
+        client.stat(target, context);
+    } catch (const RemoteError& error) {
+        if (error.code != RemoteError::Code::notFound) throw;
+        wasThere = false;
+    }
+    const bool madeTarget = makeFolderIfNeeded(client, target, context) && !wasThere;
     QList<LocalEntry> entries;
     const QByteArray base = FileUrl::standardizedPath(localPath);
     Unreadable unreadable;
@@ -338,7 +347,7 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
             RemotePath::join(target, FileName::decode(entry.path.mid(base == "/" ? 0 : base.size()))));
     };
     // Each server folder this upload made, with the outermost one made that
-    // holds it.
+    // holds it (only what is inside a target made new).
     QHash<QString, QString> newFolders;
     if (madeTarget) newFolders.insert(RemotePath::normalize(target), RemotePath::normalize(target));
     QStringList folders;
@@ -352,8 +361,7 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
     } else {
         for (const QString& folder : folders) {
             context.checkpoint();
-            if (makeFolderIfNeeded(client, folder, context))
-                newFolders.insert(folder, newFolders.value(RemotePath::parent(folder), folder));
+            makeFolderIfNeeded(client, folder, context);
         }
     }
     QList<FileUpload> files;

@@ -14,6 +14,9 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -428,6 +431,55 @@ void WebDAVClient::upload(const QUrl& localFile, const QString& path, const Prog
                           const TransferContext& context) {
     checkUsable();
     cleanUpStaging(context);
+    putInPlace(localFile, path, progress, true, context);
+}
+
+void WebDAVClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                               const TransferContext& context) {
+    checkUsable();
+    cleanUpStaging(context);
+    // Each sender takes the next file until all are taken or one failed; the
+    // first failure is thrown once the files under way have ended.
+    std::atomic<qsizetype> next{0};
+    std::mutex lock;
+    std::exception_ptr failure;
+    const auto sender = [&] {
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                if (failure) return;
+            }
+            const qsizetype index = next++;
+            if (index >= files.size()) return;
+            const FileUpload& file = files[index];
+            try {
+                context.checkpoint();
+                Progress perFile;
+                if (progress)
+                    perFile = [&progress, index](int64_t done, int64_t total) {
+                        progress(index, done, total);
+                    };
+                putInPlace(file.local, file.path, perFile, file.newFolder.isEmpty(), context);
+                if (progress) progress(index, file.size, file.size);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    const qsizetype senders = std::min<qsizetype>(uploadTransfers, files.size());
+    for (qsizetype i = 1; i < senders; ++i)
+        others.emplace_back(sender);
+    sender();
+    for (std::thread& thread : others)
+        thread.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void WebDAVClient::putInPlace(const QUrl& localFile, const QString& path, const Progress& progress,
+                              bool askFirst, const TransferContext& context) {
     const QString target = RemotePath::normalize(path);
     if (target == u"/") throw RemoteError::exists(target);
     // The bytes go to a hidden name beside the target, which one MOVE puts in
@@ -438,11 +490,13 @@ void WebDAVClient::upload(const QUrl& localFile, const QString& path, const Prog
                                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     // A MOVE that may overwrite replaces a folder too, where a PUT would have
     // been refused: a folder at the target is reported as such.
-    try {
-        for (const RemoteItem& item : propfind(target, "0", false, context))
-            if (item.isFolder && RemotePath::equal(item.path, target)) throw RemoteError::exists(target);
-    } catch (const RemoteError& error) {
-        if (error.code != RemoteError::Code::notFound) throw;
+    if (askFirst) {
+        try {
+            for (const RemoteItem& item : propfind(target, "0", false, context))
+                if (item.isFolder && RemotePath::equal(item.path, target)) throw RemoteError::exists(target);
+        } catch (const RemoteError& error) {
+            if (error.code != RemoteError::Code::notFound) throw;
+        }
     }
     const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), staging);
     try {

@@ -12,7 +12,6 @@
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
-#include <QMap>
 #include <QRandomGenerator>
 #include <atomic>
 #include <chrono>
@@ -106,32 +105,6 @@ bool memoryHolds(const QByteArray& pid, const QByteArray& text) {
         }
     }
     ::close(mem);
-    return found;
-}
-
-// Every item below a folder, by relative path: a file's bytes, or "/" for a
-// folder.
-QMap<QByteArray, QByteArray> treeBelow(const QByteArray& folder, const QByteArray& prefix = {}) {
-    QMap<QByteArray, QByteArray> items;
-    for (const QByteArray& name : test::namesIn(folder)) {
-        const QByteArray path = folder + '/' + name;
-        struct stat st {};
-        if (::lstat(path.constData(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            items.insert(prefix + name, "/");
-            items.insert(treeBelow(path, prefix + name + '/'));
-        } else {
-            items.insert(prefix + name, test::readFile(path));
-        }
-    }
-    return items;
-}
-
-// The temporary names left anywhere below a folder.
-QList<QByteArray> temporariesBelow(const QByteArray& folder) {
-    QList<QByteArray> found;
-    for (const QByteArray& path : treeBelow(folder).keys())
-        if (path.contains(".kestrove-")) found.append(path);
     return found;
 }
 
@@ -801,8 +774,8 @@ TEST_F(SFTPServerTest, AFolderOfManyFilesArrivesWholeWithProgressPerFile) {
         },
         m_context);
 
-    EXPECT_EQ(treeBelow(data("tree")), treeBelow(tree));
-    EXPECT_TRUE(temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_EQ(test::treeBelow(data("tree")), test::treeBelow(tree));
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
     EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
     ASSERT_FALSE(reports.isEmpty());
     const int64_t total = reports.last().second;
@@ -844,7 +817,7 @@ TEST_F(SFTPServerTest, AFolderMergedIntoAnExistingOneKeepsPermissionsAndStopsAtA
     EXPECT_EQ(test::readFile(data("tree/m/b")), QByteArray("b"));
     EXPECT_EQ(test::readFile(data("tree/m/held/inside")), QByteArray("a folder where a file goes"));
     EXPECT_FALSE(test::exists(data("tree/m/x")));
-    EXPECT_TRUE(temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
     EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
 }
 
@@ -871,12 +844,12 @@ TEST_F(SFTPServerTest, StoppingAFolderUploadLeavesOnlyWholeFiles) {
     context.cancel();
     EXPECT_THROW(upload.get(), CancelledError);
 
-    const QMap<QByteArray, QByteArray> arrived = treeBelow(data("tree"));
+    const QMap<QByteArray, QByteArray> arrived = test::treeBelow(data("tree"));
     EXPECT_GE(arrived.size(), 3);
     EXPECT_LT(arrived.size(), sources.size());
     for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
         EXPECT_EQ(it.value(), sources.value(it.key())) << it.key().constData();
-    EXPECT_TRUE(temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
     EXPECT_TRUE(RemoteStaging::leftOver(slow.stagingServer()).isEmpty());
 }
 
