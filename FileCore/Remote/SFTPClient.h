@@ -104,6 +104,10 @@ public:
     static constexpr int64_t uploadMonitorThreshold = 4000000;
     // The most files uploadFiles() sends in one batch (and folders makeNewFolders()).
     static constexpr qsizetype filesPerBatch = 1000;
+    // How many batches uploadFiles() runs at the same time, each with at
+    // least filesPerSession files.
+    static constexpr qsizetype uploadSessions = 3;
+    static constexpr qsizetype filesPerSession = 50;
 
     // The private folder of the askpass script and the control sockets:
     // $XDG_RUNTIME_DIR/kestrove, else "ssh" in the cache folder; owned by the

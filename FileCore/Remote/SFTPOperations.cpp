@@ -17,6 +17,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -334,17 +335,59 @@ void SFTPClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress
         // A large file goes alone, watched for its progress.
         const QString folder = batchFolder(files[next]);
         qsizetype end = next;
-        while (end < files.size() && end - next < filesPerBatch &&
+        while (end < files.size() && end - next < filesPerBatch * uploadSessions &&
                files[end].size <= uploadMonitorThreshold && batchFolder(files[end]) == folder)
             ++end;
         if (end - next < 2) {
             alone(next++);
             continue;
         }
-        next += uploadBatch(files.mid(next, end - next), folder, next, progress, context);
-        // The batch stopped before this file (it failed, or its name can't
-        // go in a batch): alone, it either goes or says why it can't.
-        if (next < end) alone(next++);
+        // A few sessions at once, each with its own share of the run, so that
+        // their requests overlap.
+        const qsizetype run = end - next;
+        const qsizetype sessions = std::clamp<qsizetype>(run / filesPerSession, 1, uploadSessions);
+        QList<qsizetype> starts, placed(sessions, 0);
+        for (qsizetype i = 0; i <= sessions; ++i)
+            starts.append(next + run * i / sessions);
+        std::exception_ptr failure;
+        std::mutex lock;
+        const auto session = [&](qsizetype i) {
+            try {
+                placed[i] = uploadBatch(files.mid(starts[i], starts[i + 1] - starts[i]), folder, starts[i],
+                                        progress, context);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        std::vector<std::thread> others;
+        for (qsizetype i = 1; i < sessions; ++i)
+            others.emplace_back(session, i);
+        session(0);
+        for (std::thread& thread : others)
+            thread.join();
+        if (failure) std::rethrow_exception(failure);
+        // What a session left (it failed at a file, or met a name it can't
+        // send) goes again in order: its first file alone, which either goes
+        // or says why it can't.
+        QList<FileUpload> left;
+        QList<qsizetype> leftIndex;
+        for (qsizetype i = 0; i < sessions; ++i)
+            for (qsizetype k = starts[i] + placed[i]; k < starts[i + 1]; ++k) {
+                left.append(files[k]);
+                leftIndex.append(k);
+            }
+        next = end;
+        if (left.isEmpty()) continue;
+        alone(leftIndex.first());
+        left.removeFirst();
+        leftIndex.removeFirst();
+        FilesProgress mapped;
+        if (progress)
+            mapped = [&progress, &leftIndex](qsizetype index, int64_t done, int64_t total) {
+                progress(leftIndex[index], done, total);
+            };
+        uploadFiles(left, mapped, context);
     }
 }
 

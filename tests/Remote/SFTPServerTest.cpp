@@ -794,13 +794,16 @@ TEST_F(SFTPServerTest, AFolderMergedIntoAnExistingOneKeepsPermissionsAndStopsAtA
     ASSERT_TRUE(AtomicFile::write(data("tree/old.txt"), "old version", 0644));
     ASSERT_EQ(::chmod(data("tree/old.txt").constData(), 0640), 0);
     ASSERT_TRUE(AtomicFile::write(data("tree/untouched"), "stays", 0644));
-    ASSERT_TRUE(AtomicFile::write(data("tree/m/held/inside"), "a folder where a file goes", 0644));
+    // Enough files for several sessions at once; the last session meets a
+    // folder where its file goes.
+    ASSERT_TRUE(AtomicFile::write(data("tree/m/f120/inside"), "a folder where a file goes", 0644));
     const QByteArray tree = m_local.makeFolder("tree");
     m_local.writeFile("tree/old.txt", "new version");
     m_local.writeFile("tree/new.txt", "new file");
     ASSERT_EQ(::chmod(m_local.path("tree/new.txt").constData(), 0604), 0);
-    for (const char* name : {"a", "b", "held", "x", "y"})
-        m_local.writeFile(QByteArray("tree/m/") + name, name);
+    const auto name = [](int i) { return "f" + QByteArray::number(i).rightJustified(3, '0'); };
+    for (int i = 0; i < 3 * SFTPClient::filesPerSession; ++i)
+        m_local.writeFile("tree/m/" + name(i), name(i));
 
     EXPECT_THROW(RemoteTree::upload(sftp, FileUrl::fromPath(tree), QStringLiteral("/"), {}, m_context),
                  Error);
@@ -813,10 +816,10 @@ TEST_F(SFTPServerTest, AFolderMergedIntoAnExistingOneKeepsPermissionsAndStopsAtA
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     ASSERT_EQ(::stat(data("tree/new.txt").constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
-    EXPECT_EQ(test::readFile(data("tree/m/a")), QByteArray("a"));
-    EXPECT_EQ(test::readFile(data("tree/m/b")), QByteArray("b"));
-    EXPECT_EQ(test::readFile(data("tree/m/held/inside")), QByteArray("a folder where a file goes"));
-    EXPECT_FALSE(test::exists(data("tree/m/x")));
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(test::readFile(data("tree/m/" + name(i))), name(i));
+    EXPECT_EQ(test::readFile(data("tree/m/f120/inside")), QByteArray("a folder where a file goes"));
+    EXPECT_FALSE(test::exists(data("tree/m/f121")));
     EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
     EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
 }
