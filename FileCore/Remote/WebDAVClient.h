@@ -100,9 +100,11 @@ private:
                                const QByteArray& body = {}) const;
     void checkUsable() const;
     // upload() after its checks; `askFirst`: whether a folder may be at the
-    // target (one in a folder this upload made can't be).
+    // target (one in a folder this upload made can't be); `holder`: a
+    // recorded staging folder to write in (empty: beside the target, recorded
+    // on its own).
     void putInPlace(const QUrl& localFile, const QString& path, const Progress& progress, bool askFirst,
-                    const TransferContext& context);
+                    const TransferContext& context, const QString& holder = {});
 
     Config m_config;
     HTTPTransport m_http;

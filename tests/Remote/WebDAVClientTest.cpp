@@ -723,6 +723,16 @@ TEST_F(WebDAVServerTest, AFolderUploadSendsSeveralFilesAtOnceAndStopsAtAFailure)
     EXPECT_TRUE(test::exists(m_server.dataFolder() + "/merge/held/inside"));
     EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
     EXPECT_TRUE(RemoteStaging::leftOver(client.stagingServer()).isEmpty());
+
+    // A staging folder an ended process left, recorded, goes with what it
+    // holds at the next connection's first listing.
+    client.makeFolder(QStringLiteral("/merge/.kestrove-up-C3"), m_context);
+    client.upload(old, QStringLiteral("/merge/.kestrove-up-C3/cut off"), {}, m_context);
+    RemoteStaging::release(
+        RemoteStaging::record(client.stagingServer(), QStringLiteral("/merge/.kestrove-up-C3/")));
+    dav().list(QStringLiteral("/"), m_context);
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(RemoteStaging::leftOver(client.stagingServer()).isEmpty());
 }
 
 } // namespace
