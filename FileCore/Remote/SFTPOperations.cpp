@@ -346,9 +346,9 @@ void SFTPClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress
         // their requests overlap.
         const qsizetype run = end - next;
         const qsizetype sessions = std::clamp<qsizetype>(run / filesPerSession, 1, uploadSessions);
-        QList<qsizetype> starts, placed(sessions, 0);
+        std::vector<qsizetype> starts, placed(size_t(sessions), 0);
         for (qsizetype i = 0; i <= sessions; ++i)
-            starts.append(next + run * i / sessions);
+            starts.push_back(next + run * i / sessions);
         std::exception_ptr failure;
         std::mutex lock;
         const auto session = [&](qsizetype i) {
