@@ -9,6 +9,10 @@
 //                                 to download is "big.bin" at its root
 //   KESTROVE_BENCH_SFTP_PORT      sshd on 127.0.0.1; _USER, _KEY (key file) and
 //                                 _ROOT (root path); "big.bin" at the root
+//   KESTROVE_BENCH_TREE           a local folder of many small files: the
+//                                 tree benchmarks upload it as a pasted folder
+//                                 (each round into a new server folder)
+#include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "platform/FileDescriptor.h"
@@ -16,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -78,6 +83,24 @@ void upload(benchmark::State& state, RemoteFileSystem& client) {
     state.counters["peak_rss_mib"] = peakResidentMiB();
 }
 
+// The folder as a paste into a server pane uploads it: RemoteTree::upload.
+void uploadTree(benchmark::State& state, RemoteFileSystem& client) {
+    const QByteArray tree = env("KESTROVE_BENCH_TREE");
+    int round = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString into = QStringLiteral("/round-%1-%2").arg(::getpid()).arg(++round);
+        const TransferContext context;
+        client.makeFolder(into, context);
+        state.ResumeTiming();
+        RemoteTree::upload(
+            client, FileUrl::fromPath(tree), into, [&](int64_t done, int64_t) { bytes = done; }, context);
+    }
+    state.SetBytesProcessed(bytes * int64_t(state.iterations()));
+    state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +121,18 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark("BM_SFTPUpload", [](benchmark::State& s) { upload(s, *ssh); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
+    }
+    if (!env("KESTROVE_BENCH_TREE").isEmpty()) {
+        if (dav)
+            benchmark::RegisterBenchmark("BM_WebDAVUploadTree",
+                                         [](benchmark::State& s) { uploadTree(s, *dav); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        if (ssh)
+            benchmark::RegisterBenchmark("BM_SFTPUploadTree",
+                                         [](benchmark::State& s) { uploadTree(s, *ssh); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

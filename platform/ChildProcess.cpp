@@ -337,6 +337,8 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
             for (;;) {
                 const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0 && &fd == &s.output && m_outputObserver)
+                    m_outputObserver(QByteArrayView(buffer, qsizetype(n)));
                 if (n > 0) {
                     if (overLimit && !*overLimit && n > limit - into.size()) {
                         // More than the caller reads: the child ends, the rest is dropped.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <atomic>
 #include <functional>
@@ -65,6 +66,11 @@ public:
     // that starts it ends, and so whenever this program ends, even killed.
     // For a child the starting thread waits for, as communicate() does.
     void setEndsWithParent(bool on) { m_endsWithParent = on; }
+    // Before communicate(): called on its thread with each piece of standard
+    // output as it is read (also the pieces past `outputLimit`).
+    void setOutputObserver(std::function<void(QByteArrayView)> observer) {
+        m_outputObserver = std::move(observer);
+    }
     int error() const { return m_error; }
     pid_t pid() const;
 
@@ -106,6 +112,7 @@ private:
     std::shared_ptr<State> m_state;
     int m_error = 0;
     bool m_endsWithParent = false;
+    std::function<void(QByteArrayView)> m_outputObserver;
 };
 
 // A folder only its owner can use: a real folder (not a symbolic link), owned

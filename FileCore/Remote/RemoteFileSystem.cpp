@@ -159,8 +159,7 @@ RemoteError RemoteError::forbidden(const QString& what) {
 }
 
 void RemotePath::refuseRootDeletion(const QString& path) {
-    if (normalize(path) == u"/")
-        throw RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
+    if (normalize(path) == u"/") throw RemoteError::unsupported(QStringLiteral("Deleting the whole server"));
 }
 
 QString RemoteError::description() const {
@@ -192,6 +191,25 @@ QString RemoteError::description() const {
 
 bool RemoteError::operator==(const RemoteError& other) const {
     return code == other.code && status == other.status && text == other.text;
+}
+
+void RemoteFileSystem::makeNewFolders(const QStringList& paths, const TransferContext& context) {
+    for (const QString& path : paths) {
+        context.checkpoint();
+        makeFolder(path, context);
+    }
+}
+
+void RemoteFileSystem::uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                                   const TransferContext& context) {
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        context.checkpoint();
+        const FileUpload& file = files[i];
+        Progress perFile;
+        if (progress) perFile = [&progress, i](int64_t done, int64_t total) { progress(i, done, total); };
+        upload(file.local, file.path, perFile, context);
+        if (progress) progress(i, file.size, file.size);
+    }
 }
 
 } // namespace kestrove

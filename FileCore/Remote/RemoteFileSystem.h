@@ -59,6 +59,21 @@ void refuseRootDeletion(const QString& path);
 
 } // namespace RemotePath
 
+// One file of RemoteFileSystem::uploadFiles.
+struct FileUpload {
+    QUrl local;   // the local file
+    QString path; // the server path it goes to
+    int64_t size = 0;
+    // The outermost server folder that this same upload made and that holds
+    // the file (its own folder or one above); empty when the file's folder
+    // was there before. Nothing but this upload's files is inside it.
+    QString newFolder;
+};
+
+// Progress of uploadFiles: the file's index, (bytes done, bytes total). May be
+// called from any thread, for several files at once.
+using FilesProgress = std::function<void(qsizetype index, int64_t done, int64_t total)>;
+
 // The three abilities of a client.
 struct RemoteCapabilities {
     bool serverSideCopy = false;  // copy(from, to) works
@@ -161,6 +176,15 @@ public:
     // Creates or replaces the server file with the local file's bytes.
     virtual void upload(const QUrl& localFile, const QString& path, const Progress& progress,
                         const TransferContext& context) = 0;
+    // Uploads each file as upload() does, one after the other or a few at
+    // once. The first failure ends the call once the files under way have
+    // ended, and is thrown; files already in place stay. Each file's last
+    // report, (size, size), comes once it is in its place.
+    virtual void uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                             const TransferContext& context);
+    // Creates folders inside a folder this same upload just made, each one's
+    // parent before it (or already there); the first failure is thrown.
+    virtual void makeNewFolders(const QStringList& paths, const TransferContext& context);
     // Creates one folder (an existing one may be reported as RemoteError exists).
     virtual void makeFolder(const QString& path, const TransferContext& context) = 0;
     // Moves or renames within the server.

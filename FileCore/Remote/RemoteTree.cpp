@@ -8,11 +8,13 @@
 #include "platform/LocalFolder.h"
 #include "platform/TemporaryNames.h"
 
+#include <QHash>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -319,7 +321,18 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
         return;
     }
 
-    makeFolderIfNeeded(client, target, context);
+    // The folders first, each before what it holds; then the files, which a
+    // client may send several at a time. The folder counts as made by this
+    // upload only when it wasn't there before: some WebDAV servers answer
+    // "created" for a folder that already exists.
+    bool wasThere = true;
+    try {
+        client.stat(target, context);
+    } catch (const RemoteError& error) {
+        if (error.code != RemoteError::Code::notFound) throw;
+        wasThere = false;
+    }
+    const bool madeTarget = makeFolderIfNeeded(client, target, context) && !wasThere;
     QList<LocalEntry> entries;
     const QByteArray base = FileUrl::standardizedPath(localPath);
     Unreadable unreadable;
@@ -329,33 +342,68 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
         total += entry.size;
     std::sort(entries.begin(), entries.end(),
               [](const LocalEntry& a, const LocalEntry& b) { return a.path < b.path; });
-    int64_t done = 0;
-    for (const LocalEntry& entry : entries) {
-        context.checkpoint();
-        const QString relative = FileName::decode(entry.path.mid(base == "/" ? 0 : base.size()));
-        const QString serverPath = RemotePath::join(target, relative);
-        if (entry.isFolder) {
-            makeFolderIfNeeded(client, serverPath, context);
-            continue;
+    const auto serverPathOf = [&](const LocalEntry& entry) {
+        return RemotePath::normalize(
+            RemotePath::join(target, FileName::decode(entry.path.mid(base == "/" ? 0 : base.size()))));
+    };
+    // Each server folder this upload made, with the outermost one made that
+    // holds it (only what is inside a target made new).
+    QHash<QString, QString> newFolders;
+    if (madeTarget) newFolders.insert(RemotePath::normalize(target), RemotePath::normalize(target));
+    QStringList folders;
+    for (const LocalEntry& entry : entries)
+        if (entry.isFolder) folders.append(serverPathOf(entry));
+    if (madeTarget) {
+        // Nothing else is in a folder just made: its folders are made in one go.
+        client.makeNewFolders(folders, context);
+        for (const QString& folder : folders)
+            newFolders.insert(folder, RemotePath::normalize(target));
+    } else {
+        for (const QString& folder : folders) {
+            context.checkpoint();
+            makeFolderIfNeeded(client, folder, context);
         }
-        const int64_t before = done;
-        RemoteProgress perFile;
-        if (progress)
-            perFile = [&progress, before, total](int64_t bytes, int64_t) { progress(before + bytes, total); };
-        client.upload(FileUrl::fromPath(entry.path), serverPath, perFile, context);
-        done += entry.size;
-        if (progress) progress(done, total);
     }
+    QList<FileUpload> files;
+    for (const LocalEntry& entry : entries) {
+        if (entry.isFolder) continue;
+        const QString serverPath = serverPathOf(entry);
+        files.append({FileUrl::fromPath(entry.path), serverPath, entry.size,
+                      newFolders.value(RemotePath::parent(serverPath))});
+    }
+    // The files of one folder together.
+    std::stable_sort(files.begin(), files.end(), [](const FileUpload& a, const FileUpload& b) {
+        return RemotePath::parent(a.path) < RemotePath::parent(b.path);
+    });
+
+    // Progress over the whole tree: the bytes of each file so far (a client
+    // may send a few files at once, reporting from its threads).
+    std::mutex lock;
+    int64_t done = 0;
+    QList<int64_t> sent(files.size(), 0);
+    FilesProgress report;
+    if (progress)
+        report = [&](qsizetype index, int64_t bytes, int64_t) {
+            std::lock_guard guard(lock);
+            int64_t& so = sent[index];
+            const int64_t now = std::clamp<int64_t>(bytes, so, files[index].size);
+            done += now - so;
+            so = now;
+            progress(done, total);
+        };
+    client.uploadFiles(files, report, context);
     if (unreadable.count > 0)
         throw UnreadableFoldersError(unreadable.count, unreadable.firstPath, unreadable.firstError);
 }
 
-void makeFolderIfNeeded(RemoteFileSystem& client, const QString& path, const TransferContext& context) {
+bool makeFolderIfNeeded(RemoteFileSystem& client, const QString& path, const TransferContext& context) {
     try {
         client.makeFolder(path, context);
+        return true;
     } catch (const RemoteError& error) {
         if (error.code != RemoteError::Code::exists) throw;
     }
+    return false;
 }
 
 QString copyName(const QString& name, const QSet<QString>& taken) {

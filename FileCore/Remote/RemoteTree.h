@@ -90,8 +90,8 @@ QUrl downloadInto(RemoteFileSystem& client, const RemoteItem& item, const QUrl& 
 void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFolder,
             const RemoteProgress& progress, const TransferContext& context);
 
-// makeFolder, taking RemoteError exists as success.
-void makeFolderIfNeeded(RemoteFileSystem& client, const QString& path, const TransferContext& context);
+// makeFolder, taking RemoteError exists as success; true when it made the folder.
+bool makeFolderIfNeeded(RemoteFileSystem& client, const QString& path, const TransferContext& context);
 
 // "Name copy.ext", then "Name copy 2.ext", … : the first one not in `taken`.
 QString copyName(const QString& name, const QSet<QString>& taken);

@@ -375,12 +375,14 @@ QString SFTPClient::hostPattern() const {
 SFTPClient::Outcome SFTPClient::runProcess(const QByteArray& program, const QList<QByteArray>& arguments,
                                            const QHash<QByteArray, QByteArray>& environment,
                                            const QByteArray& input, const TransferContext& context,
-                                           const std::function<void()>& tick, int tickMs) {
+                                           const std::function<void()>& tick, int tickMs,
+                                           const std::function<void(QByteArrayView)>& onOutput) {
     QList<QByteArray> env;
     env.reserve(environment.size());
     for (auto it = environment.begin(); it != environment.end(); ++it)
         env.append(it.key() + '=' + it.value());
     ChildProcess child;
+    if (onOutput) child.setOutputObserver(onOutput);
     if (!child.start(program, arguments, env)) {
         const QByteArray name = FileUrl::lastPathComponent(program);
         throw RemoteError::process(
@@ -411,7 +413,8 @@ SFTPClient::Outcome SFTPClient::runProcess(const QByteArray& program, const QLis
 }
 
 SFTPClient::Outcome SFTPClient::runBatch(const QStringList& commands, const TransferContext& context,
-                                         const std::function<void()>& tick, int tickMs) const {
+                                         const std::function<void()>& tick, int tickMs,
+                                         const std::function<void(QByteArrayView)>& onOutput) const {
     checkConfig();
     checkCommands(commands);
     context.checkpoint();
@@ -432,7 +435,7 @@ SFTPClient::Outcome SFTPClient::runBatch(const QStringList& commands, const Tran
     QList<QByteArray> args;
     for (const QString& a : arguments())
         args.append(FileName::encode(a));
-    Outcome outcome = runProcess(executable(), args, env, input, context, tick, tickMs);
+    Outcome outcome = runProcess(executable(), args, env, input, context, tick, tickMs, onOutput);
     if (context.isCancelled()) throw CancelledError();
     return outcome;
 }

@@ -83,6 +83,13 @@ public:
                   const TransferContext& context) override;
     void upload(const QUrl& localFile, const QString& path, const Progress& progress,
                 const TransferContext& context) override;
+    // Small files go in batches of one session each (the files of one
+    // folder, or of the folders this upload made), each file still written
+    // under a staging name and renamed into its place; large files one at a
+    // time, as upload() sends them.
+    void uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                     const TransferContext& context) override;
+    void makeNewFolders(const QStringList& paths, const TransferContext& context) override;
     void makeFolder(const QString& path, const TransferContext& context) override;
     void move(const QString& from, const QString& to, const TransferContext& context) override;
     void deleteItem(const RemoteItem& item, const TransferContext& context) override;
@@ -95,6 +102,12 @@ public:
     static constexpr qsizetype maxCommandBytes = 2046;
     // Bytes uploaded files must exceed before the upload is watched by listings.
     static constexpr int64_t uploadMonitorThreshold = 4000000;
+    // The most files uploadFiles() sends in one batch (and folders makeNewFolders()).
+    static constexpr qsizetype filesPerBatch = 1000;
+    // How many batches uploadFiles() runs at the same time, each with at
+    // least filesPerSession files.
+    static constexpr qsizetype uploadSessions = 3;
+    static constexpr qsizetype filesPerSession = 50;
 
     // The private folder of the askpass script and the control sockets:
     // $XDG_RUNTIME_DIR/kestrove, else "ssh" in the cache folder; owned by the
@@ -143,8 +156,10 @@ public:
 
     // Runs one batch and returns its outcome, whatever its exit status; the
     // checks of run() come first. Throws CancelledError when cancelled.
+    // `onOutput`, when given, sees standard output as it comes.
     Outcome runBatch(const QStringList& commands, const TransferContext& context,
-                     const std::function<void()>& tick = {}, int tickMs = 400) const;
+                     const std::function<void()>& tick = {}, int tickMs = 400,
+                     const std::function<void(QByteArrayView)>& onOutput = {}) const;
     // Runs one batch and returns its standard output without the echo lines.
     // `subject` is the server path named by a "not found" failure. `tick`,
     // when given, is called on the caller's thread about every `tickMs`.
@@ -227,7 +242,7 @@ public:
     static Outcome runProcess(const QByteArray& program, const QList<QByteArray>& arguments,
                               const QHash<QByteArray, QByteArray>& environment, const QByteArray& input,
                               const TransferContext& context, const std::function<void()>& tick = {},
-                              int tickMs = 400);
+                              int tickMs = 400, const std::function<void(QByteArrayView)>& onOutput = {});
 
     // One listed entry after confirmation: its item, whether it is a
     // symbolic link, and whether its name stayed unclear.
@@ -258,6 +273,8 @@ private:
     RemoteError failure(const Outcome& outcome, const QStringList& commands, const QString& subject,
                         const TransferContext& context) const;
     void deleteFolder(const QString& path, const TransferContext& context);
+    qsizetype uploadBatch(const QList<FileUpload>& files, const QString& folder, qsizetype first,
+                          const FilesProgress& progress, const TransferContext& context);
 
     Config m_config;
     std::shared_ptr<std::atomic<bool>> m_stagingChecked = std::make_shared<std::atomic<bool>>(false);

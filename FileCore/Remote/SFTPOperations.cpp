@@ -10,12 +10,14 @@
 #include "platform/TemporaryNames.h"
 
 #include <QLocale>
+#include <QSet>
 #include <QUuid>
 #include <algorithm>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -173,6 +175,24 @@ void SFTPClient::cleanUpStaging(const TransferContext& context) const {
     RemoteStaging::cleanUp(
         stagingServer(),
         [&](const RemoteStaging::Entry& entry) {
+            // A batch of files names its staging folder ("/" at the end):
+            // whatever it holds goes with it.
+            if (entry.name.endsWith(u'/')) {
+                const QString holder = RemotePath::normalize(entry.name);
+                if (!RemotePath::name(holder).startsWith(QLatin1String(TemporaryNames::uploadPrefix))) return;
+                QStringList commands;
+                try {
+                    for (const Entry& inside : listEntries(holder, context))
+                        if (RemotePath::equal(RemotePath::parent(inside.item.path), holder))
+                            commands.append(QStringLiteral("rm ") + quote(remote(inside.item.path)));
+                } catch (const RemoteError& error) {
+                    if (error.code == RemoteError::Code::notFound) return;
+                    throw;
+                }
+                commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
+                run(commands, context, holder);
+                return;
+            }
             // The entry names the file inside the staging folder; the folder
             // goes only when nothing else is in it.
             const QString written = RemotePath::normalize(entry.name);
@@ -291,6 +311,224 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     RemoteStaging::forget(entry);
     const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);
     if (progress) progress(done, done);
+}
+
+void SFTPClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                             const TransferContext& context) {
+    const auto alone = [&](qsizetype index) {
+        const FileUpload& file = files[index];
+        Progress perFile;
+        if (progress)
+            perFile = [&progress, index](int64_t done, int64_t total) { progress(index, done, total); };
+        upload(file.local, file.path, perFile, context);
+        if (progress) progress(index, file.size, file.size);
+    };
+    // Files of one folder go in one batch, and so do files of folders this
+    // upload made, which all lie on the volume of the outermost one.
+    const auto batchFolder = [](const FileUpload& file) {
+        return file.newFolder.isEmpty() ? RemotePath::parent(file.path)
+                                        : RemotePath::normalize(file.newFolder);
+    };
+    qsizetype next = 0;
+    while (next < files.size()) {
+        context.checkpoint();
+        // A large file goes alone, watched for its progress.
+        const QString folder = batchFolder(files[next]);
+        qsizetype end = next;
+        while (end < files.size() && end - next < filesPerBatch * uploadSessions &&
+               files[end].size <= uploadMonitorThreshold && batchFolder(files[end]) == folder)
+            ++end;
+        if (end - next < 2) {
+            alone(next++);
+            continue;
+        }
+        // A few sessions at once, each with its own share of the run, so that
+        // their requests overlap.
+        const qsizetype run = end - next;
+        const qsizetype sessions = std::clamp<qsizetype>(run / filesPerSession, 1, uploadSessions);
+        std::vector<qsizetype> starts, placed(size_t(sessions), 0);
+        for (qsizetype i = 0; i <= sessions; ++i)
+            starts.push_back(next + run * i / sessions);
+        std::exception_ptr failure;
+        std::mutex lock;
+        const auto session = [&](qsizetype i) {
+            try {
+                placed[i] = uploadBatch(files.mid(starts[i], starts[i + 1] - starts[i]), folder, starts[i],
+                                        progress, context);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+            }
+        };
+        std::vector<std::thread> others;
+        for (qsizetype i = 1; i < sessions; ++i)
+            others.emplace_back(session, i);
+        session(0);
+        for (std::thread& thread : others)
+            thread.join();
+        if (failure) std::rethrow_exception(failure);
+        // What a session left (it failed at a file, or met a name it can't
+        // send) goes again in order: its first file alone, which either goes
+        // or says why it can't.
+        QList<FileUpload> left;
+        QList<qsizetype> leftIndex;
+        for (qsizetype i = 0; i < sessions; ++i)
+            for (qsizetype k = starts[i] + placed[i]; k < starts[i + 1]; ++k) {
+                left.append(files[k]);
+                leftIndex.append(k);
+            }
+        next = end;
+        if (left.isEmpty()) continue;
+        alone(leftIndex.first());
+        left.removeFirst();
+        leftIndex.removeFirst();
+        FilesProgress mapped;
+        if (progress)
+            mapped = [&progress, &leftIndex](qsizetype index, int64_t done, int64_t total) {
+                progress(leftIndex[index], done, total);
+            };
+        uploadFiles(left, mapped, context);
+    }
+}
+
+void SFTPClient::makeNewFolders(const QStringList& paths, const TransferContext& context) {
+    for (qsizetype first = 0; first < paths.size(); first += filesPerBatch) {
+        QStringList commands;
+        for (const QString& path : paths.mid(first, filesPerBatch))
+            commands.append(QStringLiteral("mkdir ") + quote(remote(path)));
+        run(commands, context, paths[first]);
+    }
+}
+
+qsizetype SFTPClient::uploadBatch(const QList<FileUpload>& files, const QString& folder, qsizetype first,
+                                  const FilesProgress& progress, const TransferContext& context) {
+    cleanUpStaging(context);
+    // The old files' permissions, which the new ones keep (as writing over
+    // them would), by printed name; names that print alike are left to
+    // upload(), which confirms its one name. A folder this upload made holds
+    // nothing old.
+    QHash<QString, QString> oldModes;
+    QSet<QString> printedAlike;
+    if (files.first().newFolder.isEmpty()) {
+        try {
+            const QString output = run({QStringLiteral("ls -lan ") + quote(remote(folder))}, context, folder);
+            for (const ListedLine& line : parseLines(output, Date::now())) {
+                const QString name = line.printed.mid(line.printed.lastIndexOf(u'/') + 1);
+                if (printedAlike.contains(name)) continue;
+                if (oldModes.contains(name)) {
+                    oldModes.remove(name);
+                    printedAlike.insert(name);
+                    continue;
+                }
+                oldModes.insert(name, line.type == u'-' ? line.mode : QString());
+            }
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error&) {
+            return 0; // the first file, alone, says what is wrong
+        }
+    }
+
+    // Each file is written inside a new folder in `folder`, then renamed
+    // into its target's place. sftp keeps that folder as its working
+    // folder: a put without a destination writes the local file's name there
+    // without first asking the server what the destination is.
+    const QString holderName = QString::fromLatin1(TemporaryNames::uploadPrefix + uniqueSuffix());
+    const QString holder = RemotePath::join(folder, holderName);
+    const auto inHolder = [](const QString& name) {
+        return name.startsWith(u'-') ? QStringLiteral("./") + name : name; // "-" would be an option
+    };
+    QStringList commands{QStringLiteral("mkdir ") + quote(remote(holder)),
+                         QStringLiteral("cd ") + quote(remote(holder))};
+    QList<qsizetype> renameAt; // each file's rename among the commands
+    QStringList writtenNames;  // each file's name in the holder
+    for (const FileUpload& file : files) {
+        const QString target = RemotePath::normalize(file.path);
+        const QString printed = printedName(FileName::encode(RemotePath::name(target)));
+        if (printedAlike.contains(printed)) break;
+        const QByteArray local = FileUrl::path(file.local);
+        const QString written = FileName::decode(FileUrl::lastPathComponent(local));
+        if (!RemotePath::isUsableName(written)) break;
+        QStringList these;
+        try {
+            remote(target); // refuses a name that stayed unclear
+            these.append(QStringLiteral("put ") + quote(FileName::decode(local)));
+            if (const auto bits = permissionBits(oldModes.value(printed)))
+                these.append(QStringLiteral("chmod %1 ").arg(*bits, 4, 8, QLatin1Char('0')) +
+                             quote(inHolder(written)));
+            const QStringList below =
+                RemotePath::components(target).mid(RemotePath::components(folder).size());
+            if (below.isEmpty() || !RemotePath::isInside(target, folder)) break;
+            these.append(QStringLiteral("rename ") + quote(inHolder(written)) + u' ' +
+                         quote(QStringLiteral("../") + below.join(u'/')));
+            checkCommands(these);
+        } catch (const RemoteError&) {
+            break;
+        }
+        commands += these;
+        renameAt.append(commands.size() - 1);
+        writtenNames.append(written);
+    }
+    const qsizetype count = renameAt.size();
+    if (count == 0) return 0;
+    commands.append(QStringLiteral("-rmdir ") + quote(QStringLiteral("../") + holderName));
+    checkCommands(commands);
+    context.checkpoint();
+
+    // sftp echoes each command before it runs it and stops at the first that
+    // fails: a file is in its place once the command after its rename began.
+    QStringList echoes;
+    for (const QString& command : commands)
+        echoes.append(echoLine(command));
+    qsizetype begun = 0;
+    qsizetype placed = 0;
+    QByteArray pending;
+    const auto onOutput = [&](QByteArrayView piece) {
+        pending.append(piece);
+        qsizetype start = 0;
+        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
+            if (begun < echoes.size() && FileName::decode(pending.mid(start, end - start)) == echoes[begun])
+                ++begun;
+        pending.remove(0, start);
+        for (; placed < count && begun > renameAt[placed] + 1; ++placed)
+            if (progress) progress(first + placed, files[placed].size, files[placed].size);
+    };
+
+    // The record names the folder ("/" at the end): whichever file is under
+    // way when the batch is cut off goes with it.
+    const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), holder + u'/');
+    const auto cleanUp = [&] {
+        TransferContext cleanup; // runs after a cancel too
+        QStringList commands;
+        if (placed < count)
+            commands.append(QStringLiteral("-rm ") +
+                            quote(remote(RemotePath::join(holder, writtenNames[placed]))));
+        commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
+        bool removed = false;
+        try {
+            const Outcome outcome = runBatch(commands, cleanup);
+            removed = outcome.status == 0 ||
+                      error(QString::fromUtf8(outcome.errorOutput), {}).code == RemoteError::Code::notFound;
+        } catch (const Error&) {
+        }
+        // Kept in the record when the folder is still there: removed later.
+        removed ? RemoteStaging::forget(entry) : RemoteStaging::release(entry);
+    };
+    Outcome outcome;
+    try {
+        outcome = runBatch(commands, context, {}, 400, onOutput);
+    } catch (...) {
+        cleanUp();
+        throw;
+    }
+    if (outcome.status == 0) {
+        RemoteStaging::forget(entry);
+        begun = commands.size() + 1;
+        onOutput({});
+        return count;
+    }
+    cleanUp();
+    return placed;
 }
 
 void SFTPClient::makeFolder(const QString& path, const TransferContext& context) {

@@ -7,6 +7,7 @@
 #include "platform/FileName.h"
 #include "platform/TemporaryNames.h"
 
+#include <QHash>
 #include <QUuid>
 
 #include <curl/curl.h>
@@ -14,6 +15,10 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -417,7 +422,9 @@ void WebDAVClient::cleanUpStaging(const TransferContext& context) const {
     RemoteStaging::cleanUp(
         stagingServer(),
         [&](const RemoteStaging::Entry& entry) {
-            const HTTPTransport::Result result = send(request("DELETE", entry.name, false), context);
+            // A folder upload's staging folder ends in "/": it goes with what it holds.
+            const bool folder = entry.name.endsWith(u'/');
+            const HTTPTransport::Result result = send(request("DELETE", entry.name, folder), context);
             if (result.response.status == 404 || result.response.status == 410) return;
             check(result.response, entry.name, "DELETE");
         },
@@ -428,23 +435,120 @@ void WebDAVClient::upload(const QUrl& localFile, const QString& path, const Prog
                           const TransferContext& context) {
     checkUsable();
     cleanUpStaging(context);
+    putInPlace(localFile, path, progress, true, context);
+}
+
+void WebDAVClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                               const TransferContext& context) {
+    checkUsable();
+    cleanUpStaging(context);
+    // The files of each server folder are written inside one new staging
+    // folder there, recorded once: whichever files are under way when the
+    // upload is cut off go with it.
+    std::mutex lock;
+    struct Holder {
+        QString path; // empty: this folder's files are staged one by one
+        std::optional<RemoteStaging::Entry> entry;
+    };
+    QHash<QString, Holder> holders;
+    const auto holderFor = [&](const QString& folder) {
+        std::lock_guard guard(lock);
+        const auto known = holders.constFind(folder);
+        if (known != holders.cend()) return known->path;
+        Holder holder;
+        const QString path =
+            RemotePath::join(folder, QString::fromLatin1(TemporaryNames::uploadPrefix) +
+                                         QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        try {
+            holder.entry = RemoteStaging::record(stagingServer(), path + u'/');
+            const HTTPTransport::Result made = send(request("MKCOL", path, true), context);
+            if (made.response.status == 201) holder.path = path;
+        } catch (const CancelledError&) {
+        } catch (const Error&) {
+        }
+        holders.insert(folder, holder);
+        return holder.path;
+    };
+    // Each sender takes the next file until all are taken or one failed; the
+    // first failure is thrown once the files under way have ended.
+    std::atomic<qsizetype> next{0};
+    std::exception_ptr failure;
+    const auto sender = [&] {
+        for (;;) {
+            {
+                std::lock_guard guard(lock);
+                if (failure) return;
+            }
+            const qsizetype index = next++;
+            if (index >= files.size()) return;
+            const FileUpload& file = files[index];
+            try {
+                context.checkpoint();
+                Progress perFile;
+                if (progress)
+                    perFile = [&progress, index](int64_t done, int64_t total) {
+                        progress(index, done, total);
+                    };
+                const QString holder = holderFor(RemotePath::parent(RemotePath::normalize(file.path)));
+                putInPlace(file.local, file.path, perFile, file.newFolder.isEmpty(), context, holder);
+                if (progress) progress(index, file.size, file.size);
+            } catch (...) {
+                std::lock_guard guard(lock);
+                if (!failure) failure = std::current_exception();
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> others;
+    const qsizetype senders = std::min<qsizetype>(uploadTransfers, files.size());
+    for (qsizetype i = 1; i < senders; ++i)
+        others.emplace_back(sender);
+    sender();
+    for (std::thread& thread : others)
+        thread.join();
+    // The staging folders go, even after a cancel; one that can't stays
+    // recorded for a later clean-up.
+    const TransferContext uncancelled;
+    for (const Holder& holder : std::as_const(holders)) {
+        if (!holder.entry) continue;
+        bool removed = holder.path.isEmpty(); // never made
+        if (!removed) {
+            try {
+                const HTTPTransport::Result result = send(request("DELETE", holder.path, true), uncancelled);
+                const int status = result.response.status;
+                removed = result.response.isSuccess() || status == 404 || status == 410;
+            } catch (const Error&) {
+            }
+        }
+        removed ? RemoteStaging::forget(*holder.entry) : RemoteStaging::release(*holder.entry);
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
+void WebDAVClient::putInPlace(const QUrl& localFile, const QString& path, const Progress& progress,
+                              bool askFirst, const TransferContext& context, const QString& holder) {
     const QString target = RemotePath::normalize(path);
     if (target == u"/") throw RemoteError::exists(target);
-    // The bytes go to a hidden name beside the target, which one MOVE puts in
-    // the target's place when they are all there: an interrupted upload
-    // never leaves a cut-off file under the target's name.
-    const QString staging = RemotePath::join(
-        RemotePath::parent(target), QString::fromLatin1(TemporaryNames::uploadPrefix) +
-                                        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+    // The bytes go to a hidden name beside the target (or in the recorded
+    // staging folder of a folder upload), which one MOVE puts in the target's
+    // place when they are all there: an interrupted upload never leaves a
+    // cut-off file under the target's name.
+    const QString stagingName = QString::fromLatin1(TemporaryNames::uploadPrefix) +
+                                QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    const QString staging =
+        RemotePath::join(holder.isEmpty() ? RemotePath::parent(target) : holder, stagingName);
     // A MOVE that may overwrite replaces a folder too, where a PUT would have
     // been refused: a folder at the target is reported as such.
-    try {
-        for (const RemoteItem& item : propfind(target, "0", false, context))
-            if (item.isFolder && RemotePath::equal(item.path, target)) throw RemoteError::exists(target);
-    } catch (const RemoteError& error) {
-        if (error.code != RemoteError::Code::notFound) throw;
+    if (askFirst) {
+        try {
+            for (const RemoteItem& item : propfind(target, "0", false, context))
+                if (item.isFolder && RemotePath::equal(item.path, target)) throw RemoteError::exists(target);
+        } catch (const RemoteError& error) {
+            if (error.code != RemoteError::Code::notFound) throw;
+        }
     }
-    const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), staging);
+    std::optional<RemoteStaging::Entry> entry;
+    if (holder.isEmpty()) entry = RemoteStaging::record(stagingServer(), staging);
     try {
         const HTTPRequest put =
             request("PUT", staging, false, {{"Content-Type", "application/octet-stream"}});
@@ -462,16 +566,18 @@ void WebDAVClient::upload(const QUrl& localFile, const QString& path, const Prog
             const TransferContext uncancelled;
             const HTTPTransport::Result removed = send(request("DELETE", staging, false), uncancelled);
             const int status = removed.response.status;
-            if (removed.response.isSuccess() || status == 404 || status == 410)
-                RemoteStaging::forget(entry);
-            else
-                RemoteStaging::release(entry);
+            if (entry) {
+                if (removed.response.isSuccess() || status == 404 || status == 410)
+                    RemoteStaging::forget(*entry);
+                else
+                    RemoteStaging::release(*entry);
+            }
         } catch (...) {
-            RemoteStaging::release(entry);
+            if (entry) RemoteStaging::release(*entry);
         }
         throw;
     }
-    RemoteStaging::forget(entry);
+    if (entry) RemoteStaging::forget(*entry);
 }
 
 void WebDAVClient::makeFolder(const QString& path, const TransferContext& context) {

@@ -38,7 +38,7 @@ public:
         QUrl baseURL; // the share's address with the root folder appended
         QString username;
         QString password;
-        QString caCertificateFile = {}; // PEM file of trusted CAs; empty: the system's
+        QString caCertificateFile = {};    // PEM file of trusted CAs; empty: the system's
         QByteArray pinnedCertificate = {}; // SHA-256 of the one certificate trusted; empty: none
         bool operator==(const Config&) const = default;
     };
@@ -58,10 +58,17 @@ public:
                   const TransferContext& context) override;
     void upload(const QUrl& localFile, const QString& path, const Progress& progress,
                 const TransferContext& context) override;
+    // A few files at once (uploadTransfers), each as upload() sends it; a
+    // file going into a folder this upload made isn't asked about first.
+    void uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
+                     const TransferContext& context) override;
     void makeFolder(const QString& path, const TransferContext& context) override;
     void move(const QString& from, const QString& to, const TransferContext& context) override;
     void deleteItem(const RemoteItem& item, const TransferContext& context) override;
     void copy(const QString& from, const QString& to, const TransferContext& context) override;
+
+    // How many files uploadFiles() sends at the same time.
+    static constexpr int uploadTransfers = 4;
 
     // The percent-encoded path of the base URL without trailing "/" ("" for none).
     const QByteArray& basePercentPath() const { return m_basePath; }
@@ -92,6 +99,12 @@ private:
     HTTPTransport::Result send(const HTTPRequest& request, const TransferContext& context,
                                const QByteArray& body = {}) const;
     void checkUsable() const;
+    // upload() after its checks; `askFirst`: whether a folder may be at the
+    // target (one in a folder this upload made can't be); `holder`: a
+    // recorded staging folder to write in (empty: beside the target, recorded
+    // on its own).
+    void putInPlace(const QUrl& localFile, const QString& path, const Progress& progress, bool askFirst,
+                    const TransferContext& context, const QString& holder = {});
 
     Config m_config;
     HTTPTransport m_http;

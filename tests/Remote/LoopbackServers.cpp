@@ -31,6 +31,29 @@ extern char** environ;
 
 namespace kestrove::test {
 
+QMap<QByteArray, QByteArray> treeBelow(const QByteArray& folder, const QByteArray& prefix) {
+    QMap<QByteArray, QByteArray> items;
+    for (const QByteArray& name : namesIn(folder)) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            items.insert(prefix + name, "/");
+            items.insert(treeBelow(path, prefix + name + '/'));
+        } else {
+            items.insert(prefix + name, readFile(path));
+        }
+    }
+    return items;
+}
+
+QList<QByteArray> temporariesBelow(const QByteArray& folder) {
+    QList<QByteArray> found;
+    for (const QByteArray& path : treeBelow(folder).keys())
+        if (path.contains(".kestrove-")) found.append(path);
+    return found;
+}
+
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

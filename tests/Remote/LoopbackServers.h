@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QString>
 #include <atomic>
@@ -23,6 +24,12 @@ namespace kestrove::test {
 
 // A free TCP port on 127.0.0.1 (bound once and released).
 int freePort();
+
+// Every item below a folder, by relative path: a file's bytes, or "/" for a
+// folder.
+QMap<QByteArray, QByteArray> treeBelow(const QByteArray& folder, const QByteArray& prefix = {});
+// The temporary names (".kestrove-…") left anywhere below a folder.
+QList<QByteArray> temporariesBelow(const QByteArray& folder);
 // Whether something accepts connections on 127.0.0.1:port within `ms`.
 bool waitForPort(int port, int ms = 10000);
 

@@ -13,10 +13,12 @@
 #include "platform/SupportPaths.h"
 
 #include <QRandomGenerator>
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -744,6 +746,116 @@ TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A pasted folder: its small files go in batches (more files than one batch
+// holds, in folders this upload makes), a large one alone; every name and
+// byte arrives, progress ends at the whole, nothing temporary stays.
+TEST_F(SFTPServerTest, AFolderOfManyFilesArrivesWholeWithProgressPerFile) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    const QByteArray tree = m_local.makeFolder("tree");
+    const qsizetype many = SFTPClient::filesPerBatch + 20;
+    for (qsizetype i = 0; i < many; ++i)
+        m_local.writeFile("tree/many/f" + QByteArray::number(i), "file " + QByteArray::number(i));
+    // Names that sftp's parser would split, glob or read as an option, and
+    // bytes that aren't UTF-8.
+    for (const QByteArray& name : {QByteArray("a b#[1]*?'\"\\ x"), QByteArray("-dash"), QByteArray("caf\xe9"),
+                                   QByteArray(".hidden"), QByteArray("empty")})
+        m_local.writeFile("tree/odd names/" + name, name == "empty" ? QByteArray() : "named " + name);
+    m_local.writeFile("tree/odd names/deeper/large.bin", randomBytes(SFTPClient::uploadMonitorThreshold + 1));
+    m_local.makeFolder("tree/odd names/empty folder");
+
+    std::mutex lock;
+    QList<std::pair<int64_t, int64_t>> reports;
+    RemoteTree::upload(
+        sftp, FileUrl::fromPath(tree), QStringLiteral("/"),
+        [&](int64_t done, int64_t total) {
+            std::lock_guard guard(lock);
+            reports.append({done, total});
+        },
+        m_context);
+
+    EXPECT_EQ(test::treeBelow(data("tree")), test::treeBelow(tree));
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
+    ASSERT_FALSE(reports.isEmpty());
+    const int64_t total = reports.last().second;
+    EXPECT_EQ(reports.last(), std::make_pair(total, total));
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    // A report for each file.
+    EXPECT_GT(reports.size(), many);
+}
+
+// Into folders that are there already: a replaced file keeps its old
+// permissions and the others stay; a file whose place holds a folder fails
+// with the files before it in place and nothing temporary left.
+TEST_F(SFTPServerTest, AFolderMergedIntoAnExistingOneKeepsPermissionsAndStopsAtAFailure) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data("tree/old.txt"), "old version", 0644));
+    ASSERT_EQ(::chmod(data("tree/old.txt").constData(), 0640), 0);
+    ASSERT_TRUE(AtomicFile::write(data("tree/untouched"), "stays", 0644));
+    // Enough files for several sessions at once; the last session meets a
+    // folder where its file goes.
+    ASSERT_TRUE(AtomicFile::write(data("tree/m/f120/inside"), "a folder where a file goes", 0644));
+    const QByteArray tree = m_local.makeFolder("tree");
+    m_local.writeFile("tree/old.txt", "new version");
+    m_local.writeFile("tree/new.txt", "new file");
+    ASSERT_EQ(::chmod(m_local.path("tree/new.txt").constData(), 0604), 0);
+    const auto name = [](int i) { return "f" + QByteArray::number(i).rightJustified(3, '0'); };
+    for (int i = 0; i < 3 * SFTPClient::filesPerSession; ++i)
+        m_local.writeFile("tree/m/" + name(i), name(i));
+
+    EXPECT_THROW(RemoteTree::upload(sftp, FileUrl::fromPath(tree), QStringLiteral("/"), {}, m_context),
+                 Error);
+
+    EXPECT_EQ(test::readFile(data("tree/old.txt")), QByteArray("new version"));
+    EXPECT_EQ(test::readFile(data("tree/new.txt")), QByteArray("new file"));
+    EXPECT_EQ(test::readFile(data("tree/untouched")), QByteArray("stays"));
+    struct stat st {};
+    ASSERT_EQ(::stat(data("tree/old.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::stat(data("tree/new.txt").constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(test::readFile(data("tree/m/" + name(i))), name(i));
+    EXPECT_EQ(test::readFile(data("tree/m/f120/inside")), QByteArray("a folder where a file goes"));
+    EXPECT_FALSE(test::exists(data("tree/m/f121")));
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
+}
+
+// Stop in the middle of a batch: the files already there are whole, the
+// one under way is gone with its staging folder, nothing else arrived.
+TEST_F(SFTPServerTest, StoppingAFolderUploadLeavesOnlyWholeFiles) {
+    m_server.trustHostKey();
+    const QByteArray tree = m_local.makeFolder("tree");
+    QMap<QByteArray, QByteArray> sources;
+    for (int i = 0; i < 40; ++i) {
+        const QByteArray name = "f" + QByteArray::number(100 + i);
+        sources.insert(name, randomBytes(100000) + name);
+        m_local.writeFile("tree/" + name, sources.value(name));
+    }
+    SFTPClient slow = slowClient();
+    TransferContext context;
+    std::atomic<int64_t> done{0};
+    auto upload = std::async(std::launch::async, [&] {
+        RemoteTree::upload(
+            slow, FileUrl::fromPath(tree), QStringLiteral("/"), [&](int64_t bytes, int64_t) { done = bytes; },
+            context);
+    });
+    ASSERT_TRUE(eventually([&] { return done >= 300000; }, 60s));
+    context.cancel();
+    EXPECT_THROW(upload.get(), CancelledError);
+
+    const QMap<QByteArray, QByteArray> arrived = test::treeBelow(data("tree"));
+    EXPECT_GE(arrived.size(), 3);
+    EXPECT_LT(arrived.size(), sources.size());
+    for (auto it = arrived.cbegin(); it != arrived.cend(); ++it)
+        EXPECT_EQ(it.value(), sources.value(it.key())) << it.key().constData();
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(RemoteStaging::leftOver(slow.stagingServer()).isEmpty());
+}
+
 // What an upload left when its process ended before it could clean up is
 // removed at the next connection: only the recorded staging folder, never
 // one that merely looks like it.
@@ -752,11 +864,17 @@ TEST_F(SFTPServerTest, StagingFoldersLeftByAnEndedProcessGoAtTheNextConnection) 
     SFTPClient sftp = client();
     ASSERT_TRUE(AtomicFile::write(data(".kestrove-up-A1/f"), "cut off", 0644));
     ASSERT_TRUE(AtomicFile::write(data(".kestrove-up-B2/f"), "not ours", 0644));
-    // As the ended process left it: recorded, no longer in use.
+    // A folder upload's batch records its staging folder, which holds the
+    // file it was writing under that file's own name.
+    ASSERT_TRUE(AtomicFile::write(data("d/.kestrove-up-C3/-a b*"), "cut off", 0644));
+    // As the ended process left them: recorded, no longer in use.
     RemoteStaging::release(RemoteStaging::record(sftp.stagingServer(), QStringLiteral("/.kestrove-up-A1/f")));
+    RemoteStaging::release(
+        RemoteStaging::record(sftp.stagingServer(), QStringLiteral("/d/.kestrove-up-C3/")));
 
     sftp.list(QStringLiteral("/"), m_context);
     EXPECT_EQ(temporaries(m_server.dataFolder()), QList<QByteArray>{".kestrove-up-B2"});
+    EXPECT_TRUE(temporaries(data("d")).isEmpty());
     EXPECT_EQ(test::readFile(data(".kestrove-up-B2/f")), QByteArray("not ours"));
     EXPECT_TRUE(RemoteStaging::leftOver(sftp.stagingServer()).isEmpty());
 }

@@ -15,6 +15,7 @@
 #include <future>
 #include <gtest/gtest.h>
 #include <map>
+#include <mutex>
 #include <thread>
 
 namespace kestrove {
@@ -681,6 +682,57 @@ TEST_F(WebDAVServerTest, PausedDownloadResumesWhereItStopped) {
     gate->resume();
     done.get();
     EXPECT_EQ(test::readFile(m_local.path("out")), content);
+}
+
+// A pasted folder goes several files at a time: into folders it makes, every
+// file arrives whole; merged into folders that are there, a file whose place
+// holds a folder fails, the folder stays, and nothing temporary is left.
+TEST_F(WebDAVServerTest, AFolderUploadSendsSeveralFilesAtOnceAndStopsAtAFailure) {
+    WebDAVClient client = dav();
+    const QByteArray tree = m_local.makeFolder("tree");
+    for (int f = 0; f < 3; ++f)
+        for (int i = 0; i < 12; ++i)
+            m_local.writeFile("tree/folder " + QByteArray::number(f) + "/file " + QByteArray::number(i),
+                              QByteArray(100 * i + f, char('a' + i)));
+    m_local.writeFile("tree/a b#%?.txt", "odd name");
+    std::mutex lock;
+    QList<std::pair<int64_t, int64_t>> reports;
+    RemoteTree::upload(
+        client, FileUrl::fromPath(tree), QStringLiteral("/"),
+        [&](int64_t done, int64_t total) {
+            std::lock_guard guard(lock);
+            reports.append({done, total});
+        },
+        m_context);
+    EXPECT_EQ(test::treeBelow(m_server.dataFolder() + "/tree"), test::treeBelow(tree));
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last().first, reports.last().second);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+
+    // Made through the server, which keeps its own view of its folders.
+    const QUrl old = FileUrl::fromPath(m_local.writeFile("old", "old"));
+    client.makeFolder(QStringLiteral("/merge"), m_context);
+    client.makeFolder(QStringLiteral("/merge/held"), m_context);
+    client.upload(old, QStringLiteral("/merge/held/inside"), {}, m_context);
+    client.upload(old, QStringLiteral("/merge/a"), {}, m_context);
+    const QByteArray merge = m_local.makeFolder("merge");
+    for (const char* name : {"a", "held"})
+        m_local.writeFile(QByteArray("merge/") + name, name);
+    EXPECT_THROW(RemoteTree::upload(client, FileUrl::fromPath(merge), QStringLiteral("/"), {}, m_context),
+                 Error);
+    EXPECT_TRUE(test::exists(m_server.dataFolder() + "/merge/held/inside"));
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(RemoteStaging::leftOver(client.stagingServer()).isEmpty());
+
+    // A staging folder an ended process left, recorded, goes with what it
+    // holds at the next connection's first listing.
+    client.makeFolder(QStringLiteral("/merge/.kestrove-up-C3"), m_context);
+    client.upload(old, QStringLiteral("/merge/.kestrove-up-C3/cut off"), {}, m_context);
+    RemoteStaging::release(
+        RemoteStaging::record(client.stagingServer(), QStringLiteral("/merge/.kestrove-up-C3/")));
+    dav().list(QStringLiteral("/"), m_context);
+    EXPECT_TRUE(test::temporariesBelow(m_server.dataFolder()).isEmpty());
+    EXPECT_TRUE(RemoteStaging::leftOver(client.stagingServer()).isEmpty());
 }
 
 } // namespace
