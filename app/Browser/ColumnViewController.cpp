@@ -19,7 +19,9 @@
 #include <QDropEvent>
 #include <QEvent>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QScrollArea>
+#include <memory>
 #include <QScrollBar>
 #include <QThreadPool>
 #include <QTimer>
@@ -64,6 +66,15 @@ ColumnViewController::ColumnViewController() : m_root(new QWidget) {
     m_preview->hide();
     layout->addWidget(m_scroll);
     m_scroll->viewport()->installEventFilter(this);
+    // A right click in the room beside the columns: the folder's own menu,
+    // as on the empty part of a column (the preview keeps its own).
+    m_scroll->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_scroll, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QWidget* under = m_scroll->childAt(at);
+        if (under && (under == m_preview || m_preview->isAncestorOf(under))) return;
+        const std::unique_ptr<QMenu> menu(contextMenu(false));
+        if (menu) menu->exec(m_scroll->mapToGlobal(at));
+    });
     m_rangeSoon = new QTimer(this);
     m_rangeSoon->setSingleShot(true);
     m_rangeSoon->setInterval(0);

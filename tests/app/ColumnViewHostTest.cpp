@@ -9,7 +9,10 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QScrollArea>
 #include <QImage>
 #include <QLineEdit>
 #include <QMimeData>
@@ -39,7 +42,10 @@ public:
         drops.append({urls, into, operation});
         return true;
     }
-    QMenu* contextMenu(const QList<FileItem>&) override { return nullptr; }
+    QMenu* contextMenu(const QList<FileItem>& items) override {
+        menus.append(items.size());
+        return nullptr;
+    }
 
     struct Drop {
         QList<QUrl> urls;
@@ -48,6 +54,7 @@ public:
     };
     QList<QPair<QString, QString>> renames;
     QList<Drop> drops;
+    QList<qsizetype> menus; // the items of each context menu asked for
 
 private:
     FolderSession m_session;
@@ -218,3 +225,23 @@ TEST(ColumnModel, APdfKeepsItsIconWhereAPictureShowsItself) {
         waitFor([&] { return Thumbnails::shared().pendingCount() == 0 && !model.thumbnail(1).isNull(); }));
     EXPECT_TRUE(model.thumbnail(0).isNull());
 }
+
+// A right click in the room right of the columns asks for the folder's own
+// menu, as on the empty part of a column.
+TEST_F(ColumnViewHostTest, ARightClickBesideTheColumnsAsksForTheFoldersMenu) {
+    QWidget* root = view.view();
+    root->resize(1200, 400);
+    root->show();
+    auto* scroll = root->findChild<QScrollArea*>(QStringLiteral("ColumnScroll"));
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(waitFor([&] { return view.table(0)->isVisible(); }));
+    const QPoint beside(view.table(0)->mapTo(scroll->viewport(), QPoint(view.table(0)->width(), 0)).x() + 300, 200);
+    ASSERT_LT(beside.x(), scroll->viewport()->width());
+    QWidget* hit = scroll->viewport()->childAt(beside);
+    QWidget* target = hit ? hit : scroll->viewport();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, target->mapFrom(scroll->viewport(), beside),
+                            target->mapToGlobal(target->mapFrom(scroll->viewport(), beside)));
+    QApplication::sendEvent(target, &event);
+    EXPECT_EQ(host->menus, QList<qsizetype>{0});
+}
+
