@@ -79,7 +79,17 @@ struct ScanResult {
 OrganizeCenter::OrganizeCenter() : OrganizeCenter(Hooks{}) {}
 
 OrganizeCenter::OrganizeCenter(Hooks hooks, QObject* parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_folder(standardized(downloadsFolder())) {}
+    : QObject(parent), m_hooks(std::move(hooks)), m_folder(standardized(downloadsFolder())) {
+    // Edit › Undo reverses the last run as the page's Undo does: the page
+    // then offers no Undo of it any more and looks at the folder again.
+    connect(&operations(), &OperationCenter::undoStepFinished, this, [this] {
+        if (!m_lastRecord || !operations().isUndone(m_lastRecord->id())) return;
+        m_lastRecord = nullptr;
+        m_outcome = Outcome{undoneText(), false, std::nullopt};
+        notify();
+        rescan();
+    });
+}
 
 OrganizeCenter::~OrganizeCenter() = default;
 
@@ -352,6 +362,13 @@ void OrganizeCenter::undoLast() {
     if (!m_lastRecord) return;
     OperationCenter& ops = operations();
     const OperationRecordPtr record = std::exchange(m_lastRecord, nullptr);
+    if (ops.isUndone(record->id())) {
+        // Reversed already (from the Undo History): nothing is left to undo.
+        m_outcome = Outcome{undoneText(), false, std::nullopt};
+        notify();
+        rescan();
+        return;
+    }
     // Through the undo stack when the run is its newest step, so that Edit ›
     // Undo and Redo stay in step; otherwise the record is reversed directly.
     const bool newest = !ops.history().isEmpty() && ops.history().last()->id() == record->id();
