@@ -169,4 +169,15 @@ TEST_F(OrganizePageCentreTest, TheApplicationsUndoOfTheRunEndsThePagesOffer) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(problems.isEmpty());
     EXPECT_EQ(test::readFile(dir.path("Box/a.jpg")), "a");
+
+    // Edit › Redo moves the files again: the line that they are back goes,
+    // and the page shows the folder tidy.
+    ASSERT_TRUE(operations->canRedo());
+    operations->performRedo();
+    ASSERT_TRUE(test::waitFor([&] { return test::namesIn(dir.path("Box")).contains("Pictures"); }));
+    ASSERT_TRUE(test::waitFor([&] { return !center->outcome().has_value(); }));
+    settle();
+    EXPECT_EQ(OrganizeView::headline(view->state()).title, QStringLiteral("Nothing here needs moving"));
+    EXPECT_FALSE(view->organizeButton()->isEnabled());
+    EXPECT_TRUE(problems.isEmpty());
 }
