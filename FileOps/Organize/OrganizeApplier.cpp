@@ -133,10 +133,11 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
             if (status) {
                 if (status->isDirectory()) continue;
                 failed.insert(folder);
-                blocked.insert(folder, QStringLiteral("The folder “%1” couldn't be made. A file of that name is "
-                                                      "in the way.")
-                                           .arg(FileName::displayText(
-                                               level.mid(level.lastIndexOf(QLatin1Char('/')) + 1))));
+                blocked.insert(
+                    folder,
+                    QStringLiteral("The folder “%1” couldn't be made. A file of that name is "
+                                   "in the way.")
+                        .arg(FileName::displayText(level.mid(level.lastIndexOf(QLatin1Char('/')) + 1))));
                 break;
             }
             levels.append(level);

@@ -35,8 +35,8 @@ namespace OrganizeKinds {
 
 const QSet<QString>& installerExtensions() {
     // With the package formats Linux installs from.
-    static const QSet<QString> set = wordSet(
-        {"dmg", "pkg", "mpkg", "app", "deb", "rpm", "appimage", "flatpak", "flatpakref", "snap"});
+    static const QSet<QString> set =
+        wordSet({"dmg", "pkg", "mpkg", "app", "deb", "rpm", "appimage", "flatpak", "flatpakref", "snap"});
     return set;
 }
 const QSet<QString>& codeExtensions() {

@@ -431,8 +431,9 @@ TEST_F(OrganizeApplierTest, AFileWhereAFolderGoesFailsThatFoldersFilesWithTheRea
         EXPECT_EQ(result.skipped, QStringList({text(here.path("a.jpg"))}));
         ASSERT_EQ(result.record->failures().size(), 1);
         EXPECT_EQ(result.record->failures()[0].url, FileUrl::fromPath(here.path("a.jpg")));
-        EXPECT_EQ(result.record->failures()[0].reason,
-                  QStringLiteral("The folder “Pictures” couldn't be made. A file of that name is in the way."));
+        EXPECT_EQ(
+            result.record->failures()[0].reason,
+            QStringLiteral("The folder “Pictures” couldn't be made. A file of that name is in the way."));
         EXPECT_EQ(test::readFile(here.path("a.jpg")), "jpg");
         EXPECT_EQ(test::readFile(here.path(c.inTheWay)), "a file") << int(c.style);
         EXPECT_FALSE(test::exists(here.path("b.pdf")));
