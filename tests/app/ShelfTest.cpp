@@ -1,6 +1,6 @@
 #include "Windows/Shelf.h"
-#include "BrowserTestSupport.h"
 #include "Browser/BrowserWindowController.h"
+#include "BrowserTestSupport.h"
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
