@@ -111,6 +111,9 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
     QStringList toMake;
     QHash<QString, QStringList> levelsOf; // each wanted folder's levels to make
     QSet<QString> failed;
+    // Each wanted folder that something other than a folder stands in the
+    // way of, with the sentence its files fail with.
+    QHash<QString, QString> blocked;
     for (const QString& folder : folders) {
         const QString prefix = root == u"/" ? root : root + QLatin1Char('/');
         if (folder != root && !folder.startsWith(prefix)) {
@@ -130,6 +133,11 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
             if (status) {
                 if (status->isDirectory()) continue;
                 failed.insert(folder);
+                blocked.insert(
+                    folder,
+                    QStringLiteral("The folder “%1” couldn't be made. A file of that name is "
+                                   "in the way.")
+                        .arg(FileName::displayText(level.mid(level.lastIndexOf(QLatin1Char('/')) + 1))));
                 break;
             }
             levels.append(level);
@@ -142,11 +150,15 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
     QSet<QString> claimed;
     const OrganizePlanner::Exists exists = present;
     QList<QPair<QString, QString>> pairs;
+    QList<OperationRecord::Failure> failures;
     // Which item each move takes, for the journal: a recovery puts back that
     // item, not another one that has taken its name since.
     QList<OperationRecord::ItemIdentity> items;
     for (const OrganizeMove& move : safe) {
         if (failed.contains(parentOf(move.to))) {
+            // Not a skip when a file holds the folder's place: the user must see why.
+            if (const auto why = blocked.constFind(parentOf(move.to)); why != blocked.cend())
+                failures.append({FileUrl::fromPath(bytesOf(move.item.path)), *why});
             result.skipped.append(move.item.path);
             continue;
         }
@@ -193,7 +205,6 @@ OrganizeResult OrganizeApplier::apply(const OrganizePlan& plan) const {
     // 5. The moves, never replacing anything; a name taken since the plan
     // gives way to a free one, noted in the journal before the move.
     QList<QPair<QString, QString>> done;
-    QList<OperationRecord::Failure> failures;
     for (qsizetype index = 0; index < pairs.size(); ++index) {
         const QString from = pairs[index].first;
         QString to = pairs[index].second;

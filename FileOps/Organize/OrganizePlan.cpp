@@ -34,7 +34,9 @@ std::optional<Enum> fromRaw(const char* const (&raws)[N], const QString& raw) {
 namespace OrganizeKinds {
 
 const QSet<QString>& installerExtensions() {
-    static const QSet<QString> set = wordSet({"dmg", "pkg", "mpkg", "app"});
+    // With the package formats Linux installs from.
+    static const QSet<QString> set =
+        wordSet({"dmg", "pkg", "mpkg", "app", "deb", "rpm", "appimage", "flatpak", "flatpakref", "snap"});
     return set;
 }
 const QSet<QString>& codeExtensions() {

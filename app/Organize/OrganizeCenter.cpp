@@ -79,7 +79,25 @@ struct ScanResult {
 OrganizeCenter::OrganizeCenter() : OrganizeCenter(Hooks{}) {}
 
 OrganizeCenter::OrganizeCenter(Hooks hooks, QObject* parent)
-    : QObject(parent), m_hooks(std::move(hooks)), m_folder(standardized(downloadsFolder())) {}
+    : QObject(parent), m_hooks(std::move(hooks)), m_folder(standardized(downloadsFolder())) {
+    // Edit › Undo reverses the last run as the page's Undo does: the page
+    // then offers no Undo of it any more and looks at the folder again.
+    // Edit › Redo of that run moves the files again, and the page looks
+    // once more.
+    connect(&operations(), &OperationCenter::undoStepFinished, this, [this] {
+        if (m_lastRecord && operations().isUndone(m_lastRecord->id())) {
+            m_reversedRun = std::exchange(m_lastRecord, nullptr);
+            m_outcome = Outcome{undoneText(), false, std::nullopt};
+        } else if (m_reversedRun && !operations().isUndone(m_reversedRun->id())) {
+            m_reversedRun = nullptr;
+            m_outcome.reset();
+        } else {
+            return;
+        }
+        notify();
+        rescan();
+    });
+}
 
 OrganizeCenter::~OrganizeCenter() = default;
 
@@ -144,6 +162,7 @@ void OrganizeCenter::setFolder(const QUrl& folder) {
     const bool same = sameFolder(chosen, m_folder);
     m_folder = chosen;
     if (!(same && m_scan)) {
+        m_reversedRun = nullptr;
         m_unticked.clear();
         m_renamed.clear();
         m_outcome.reset();
@@ -327,6 +346,7 @@ void OrganizeCenter::organizeLocal(const OrganizePlan& plan, std::function<void(
 void OrganizeCenter::finishRun(const OrganizeResult& result, const QString& path,
                                std::function<void()> completion) {
     m_organizing = false;
+    m_reversedRun = nullptr;
     // The centre has recorded the run and reported its failures.
     if (result.moved > 0) {
         m_lastRecord = result.record;
@@ -352,6 +372,14 @@ void OrganizeCenter::undoLast() {
     if (!m_lastRecord) return;
     OperationCenter& ops = operations();
     const OperationRecordPtr record = std::exchange(m_lastRecord, nullptr);
+    m_reversedRun = record;
+    if (ops.isUndone(record->id())) {
+        // Reversed already (from the Undo History): nothing is left to undo.
+        m_outcome = Outcome{undoneText(), false, std::nullopt};
+        notify();
+        rescan();
+        return;
+    }
     // Through the undo stack when the run is its newest step, so that Edit ›
     // Undo and Redo stay in step; otherwise the record is reversed directly.
     const bool newest = !ops.history().isEmpty() && ops.history().last()->id() == record->id();
@@ -441,6 +469,7 @@ void OrganizeCenter::setRenamed(const QHash<QString, QString>& renamed) {
 }
 void OrganizeCenter::setLastRecord(const OperationRecordPtr& record) {
     m_lastRecord = record;
+    m_reversedRun = nullptr;
     notify();
 }
 void OrganizeCenter::setRemoteExisting(const QSet<QString>& paths) {

@@ -181,6 +181,8 @@ private:
     QSet<QString> m_unticked;
     QHash<QString, QString> m_renamed;
     OperationRecordPtr m_lastRecord;
+    // The last run once reversed, until a redo, another run or another folder.
+    OperationRecordPtr m_reversedRun;
     QSet<QString> m_remoteExisting;
     // Callers waiting for the scan under way to end.
     QList<std::function<void()>> m_waiting;

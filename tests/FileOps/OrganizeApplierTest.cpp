@@ -201,18 +201,6 @@ TEST_F(OrganizeApplierTest, NeverReplacesWhatAppearedOrCollidesByCase) {
     EXPECT_EQ(test::readFile(dir.path("Documents/A (2).txt")), "upper");
 }
 
-TEST_F(OrganizeApplierTest, FolderInTheWaySetsItsFilesAsideWithoutFailures) {
-    dir.writeFile("a.jpg");
-    dir.writeFile("b.pdf");
-    const OrganizePlan plan = planFor(dir);
-    dir.writeFile("Pictures", "a file where the folder should be");
-    const OrganizeResult result = OrganizeApplier(never, false).apply(plan);
-    EXPECT_EQ(result.moved, 1);
-    EXPECT_EQ(result.skipped, QStringList({root() + QStringLiteral("/a.jpg")}));
-    EXPECT_TRUE(result.record->failures().isEmpty());
-    EXPECT_TRUE(test::exists(dir.path("a.jpg")));
-}
-
 TEST_F(OrganizeApplierTest, EveryMoveFailingLeavesOnlyFailures) {
     dir.writeFile("a.jpg");
     const OrganizePlan plan =
@@ -422,6 +410,34 @@ TEST_F(OrganizeApplierTest, RecoveryLeavesAnItemThatIsNotTheOneTheRunMoved) {
     EXPECT_FALSE(recovered[0].worthTelling());
     EXPECT_EQ(test::readFile(dir.path("Documents/a.txt")), "someone else's");
     EXPECT_FALSE(test::exists(dir.path("a.txt")));
+}
+
+// A file that took a planned folder's name (or a level above it) after
+// planning holds that folder's files back, each failing with the reason; the
+// other files still move.
+TEST_F(OrganizeApplierTest, AFileWhereAFolderGoesFailsThatFoldersFilesWithTheReason) {
+    const struct {
+        OrganizeStyle style;
+        const char* inTheWay;
+    } cases[] = {{OrganizeStyle::byKind, "Pictures"}, {OrganizeStyle::kindThenDate, "Pictures"}};
+    for (const auto& c : cases) {
+        TempDir here;
+        here.writeFile("a.jpg", "jpg");
+        here.writeFile("b.pdf", "pdf");
+        const OrganizePlan plan = planFor(here, c.style);
+        here.writeFile(c.inTheWay, "a file");
+        const OrganizeResult result = OrganizeApplier(never, false).apply(plan);
+        EXPECT_EQ(result.moved, 1);
+        EXPECT_EQ(result.skipped, QStringList({text(here.path("a.jpg"))}));
+        ASSERT_EQ(result.record->failures().size(), 1);
+        EXPECT_EQ(result.record->failures()[0].url, FileUrl::fromPath(here.path("a.jpg")));
+        EXPECT_EQ(
+            result.record->failures()[0].reason,
+            QStringLiteral("The folder “Pictures” couldn't be made. A file of that name is in the way."));
+        EXPECT_EQ(test::readFile(here.path("a.jpg")), "jpg");
+        EXPECT_EQ(test::readFile(here.path(c.inTheWay)), "a file") << int(c.style);
+        EXPECT_FALSE(test::exists(here.path("b.pdf")));
+    }
 }
 
 // On a full disk the folders can't be made: every file stays, each with the

@@ -19,12 +19,25 @@ TEST(OrganizeKind, ComesFromTheLastExtensionAlone) {
         const char* name;
         OrganizeKind kind;
     } cases[] = {
-        {"Report.PDF", OrganizeKind::documents},  {"archive.tar.gz", OrganizeKind::archives},
-        {"Setup.app", OrganizeKind::installers},  {"notes", OrganizeKind::other},
-        {"movie.mp4.part", OrganizeKind::other},  {"movie.mp4", OrganizeKind::videos},
-        {"photo.HEIC", OrganizeKind::pictures},   {"song.flac", OrganizeKind::music},
-        {"main.rs", OrganizeKind::code},          {"Info.plist", OrganizeKind::code},
-        {"file.crdownload", OrganizeKind::other}, {"trailingdot.", OrganizeKind::other},
+        {"Report.PDF", OrganizeKind::documents},
+        {"archive.tar.gz", OrganizeKind::archives},
+        {"Setup.app", OrganizeKind::installers},
+        {"notes", OrganizeKind::other},
+        {"movie.mp4.part", OrganizeKind::other},
+        {"movie.mp4", OrganizeKind::videos},
+        {"photo.HEIC", OrganizeKind::pictures},
+        {"song.flac", OrganizeKind::music},
+        {"main.rs", OrganizeKind::code},
+        {"Info.plist", OrganizeKind::code},
+        {"file.crdownload", OrganizeKind::other},
+        {"trailingdot.", OrganizeKind::other},
+        // What Linux installs from.
+        {"tool_1.2_amd64.deb", OrganizeKind::installers},
+        {"tool-1.2.x86_64.rpm", OrganizeKind::installers},
+        {"Tool.AppImage", OrganizeKind::installers},
+        {"Tool.flatpakref", OrganizeKind::installers},
+        {"tool.flatpak", OrganizeKind::installers},
+        {"tool.snap", OrganizeKind::installers},
     };
     for (const auto& c : cases)
         EXPECT_EQ(OrganizeKinds::of(QString::fromUtf8(c.name)), c.kind) << c.name;
@@ -44,7 +57,7 @@ TEST(OrganizeKind, ExtensionSetsAreDisjointAndComplete) {
         &OrganizeKinds::archiveExtensions(),   &OrganizeKinds::videoExtensions(),
         &OrganizeKinds::musicExtensions(),     &OrganizeKinds::pictureExtensions(),
         &OrganizeKinds::documentExtensions(),  &OrganizeKinds::incompleteExtensions()};
-    const QList<qsizetype> sizes = {4, 48, 11, 11, 10, 19, 25, 3};
+    const QList<qsizetype> sizes = {10, 48, 11, 11, 10, 19, 25, 3};
     QSet<QString> all;
     qsizetype total = 0;
     for (qsizetype i = 0; i < sets.size(); ++i) {

@@ -137,3 +137,47 @@ TEST_F(OrganizePageCentreTest, RenamingAFolderOnThePageRenamesItInThePlan) {
     ASSERT_TRUE(field);
     EXPECT_EQ(field->text(), QStringLiteral("Holiday-2024"));
 }
+
+// Edit › Undo (Ctrl+Z) reverses the run as well as the page's Undo does:
+// the page then stops offering an Undo of a run that is reversed already,
+// says the files are back and shows the folder as it is now.
+TEST_F(OrganizePageCentreTest, TheApplicationsUndoOfTheRunEndsThePagesOffer) {
+    dir.writeFile("Box/a.jpg", "a");
+    dir.writeFile("Box/b.pdf", "b");
+    center->setFolder(dir.url("Box", true));
+    settle();
+    view->organizeButton()->click();
+    ASSERT_TRUE(view->sheet());
+    view->sheet()->findChild<OrganizeConfirmSheet*>()->organizeButton()->click();
+    ASSERT_TRUE(test::waitFor([&] { return center->outcome().has_value() && !center->organizing(); }));
+    settle();
+    ASSERT_EQ(test::readFile(dir.path("Box/Pictures/a.jpg")), "a");
+    ASSERT_FALSE(view->undoButton()->isHidden());
+
+    ASSERT_TRUE(operations->canUndo());
+    operations->performUndo();
+    ASSERT_TRUE(test::waitFor([&] { return test::namesIn(dir.path("Box")).contains("a.jpg"); }));
+    ASSERT_TRUE(test::waitFor([&] { return !center->canUndoLast(); }));
+    settle();
+    EXPECT_TRUE(view->undoButton()->isHidden());
+    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("Every file is back where it was."));
+    // The plan is made afresh from the files that are back.
+    EXPECT_EQ(OrganizeView::headline(view->state()).title, QStringLiteral("2 files into 2 folders"));
+
+    // The page's own Undo has nothing left to reverse, and says nothing has failed.
+    view->undoButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(problems.isEmpty());
+    EXPECT_EQ(test::readFile(dir.path("Box/a.jpg")), "a");
+
+    // Edit › Redo moves the files again: the line that they are back goes,
+    // and the page shows the folder tidy.
+    ASSERT_TRUE(operations->canRedo());
+    operations->performRedo();
+    ASSERT_TRUE(test::waitFor([&] { return test::namesIn(dir.path("Box")).contains("Pictures"); }));
+    ASSERT_TRUE(test::waitFor([&] { return !center->outcome().has_value(); }));
+    settle();
+    EXPECT_EQ(OrganizeView::headline(view->state()).title, QStringLiteral("Nothing here needs moving"));
+    EXPECT_FALSE(view->organizeButton()->isEnabled());
+    EXPECT_TRUE(problems.isEmpty());
+}

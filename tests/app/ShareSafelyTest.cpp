@@ -122,6 +122,7 @@ TEST_F(ShareSafelyTest, TheContextMenuOffersTheCleanCopies) {
     EXPECT_EQ(FileUrl::lastComponent(copied[0]), QStringLiteral("photo.jpg"));
     offer->close();
     removeTree(FileUrl::path(FileUrl::parent(copied[0])));
+    closeWindowsAndForget();
 }
 
 } // namespace

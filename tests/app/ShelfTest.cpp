@@ -1,4 +1,6 @@
 #include "Windows/Shelf.h"
+#include "Browser/BrowserWindowController.h"
+#include "BrowserTestSupport.h"
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -187,6 +189,12 @@ TEST(Shelf, ThePanelTogglesAndZipsThroughTheArchiver) {
     EXPECT_EQ(f.questions.first().informative, u"disk full");
     EXPECT_EQ(f.shelf->urls().size(), 1);
     delete f.shelf->panel();
+    // The first zip was shown in a browser window; it closes with the test,
+    // so that no later test finds it open.
+    ASSERT_TRUE(waitFor([] { return !BrowserWindowController::all().isEmpty(); }));
+    for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
+        c->close();
+    settle();
 }
 
 // Zipping runs through the operation centre: Stop on its progress row while
