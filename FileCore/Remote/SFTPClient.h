@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/Remote/RemoteFileSystem.h"
+#include "FileCore/Remote/RemoteStaging.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -261,6 +262,11 @@ public:
     // behind (recorded ones only). Done before every upload and at the first
     // listing.
     void cleanUpStaging(const TransferContext& context) const;
+    // Removes a staging folder `holder` (and the file `leftover` in it, when
+    // given) after an upload, also after a cancel; its record is dropped
+    // when the folder is gone, else kept for a later clean-up.
+    void removeStaging(const QString& holder, const std::optional<QString>& leftover,
+                       const RemoteStaging::Entry& entry) const;
 
     // The bytes free for the user in a server folder, as sftp's "df" gives
     // them (the server's statvfs@openssh.com extension); none when the

@@ -210,6 +210,23 @@ void SFTPClient::cleanUpStaging(const TransferContext& context) const {
         context);
 }
 
+void SFTPClient::removeStaging(const QString& holder, const std::optional<QString>& leftover,
+                               const RemoteStaging::Entry& entry) const {
+    TransferContext cleanup; // runs after a cancel too
+    QStringList commands;
+    if (leftover) commands.append(QStringLiteral("-rm ") + quote(remote(*leftover)));
+    commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
+    bool removed = false;
+    try {
+        const Outcome outcome = runBatch(commands, cleanup);
+        removed = outcome.status == 0 ||
+                  error(QString::fromUtf8(outcome.errorOutput), {}).code == RemoteError::Code::notFound;
+    } catch (const Error&) {
+    }
+    // Kept in the record when the folder is still there: removed later.
+    removed ? RemoteStaging::forget(entry) : RemoteStaging::release(entry);
+}
+
 void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                         const TransferContext& context) {
     cleanUpStaging(context);
@@ -234,19 +251,7 @@ void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progre
     context.checkpoint();
     const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), written);
     const auto cleanUp = [&](bool hasFile) {
-        TransferContext cleanup; // runs after a cancel too
-        QStringList commands;
-        if (hasFile) commands.append(QStringLiteral("-rm ") + quote(remote(written)));
-        commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
-        bool removed = false;
-        try {
-            const Outcome outcome = runBatch(commands, cleanup);
-            removed = outcome.status == 0 ||
-                      error(QString::fromUtf8(outcome.errorOutput), {}).code == RemoteError::Code::notFound;
-        } catch (const Error&) {
-        }
-        // Kept in the record when the folder is still there: removed later.
-        removed ? RemoteStaging::forget(entry) : RemoteStaging::release(entry);
+        removeStaging(holder, hasFile ? std::optional<QString>(written) : std::nullopt, entry);
     };
 
     // First the folder, and the old file's permissions, which the new one
@@ -498,21 +503,10 @@ qsizetype SFTPClient::uploadBatch(const QList<FileUpload>& files, const QString&
     // way when the batch is cut off goes with it.
     const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), holder + u'/');
     const auto cleanUp = [&] {
-        TransferContext cleanup; // runs after a cancel too
-        QStringList commands;
-        if (placed < count)
-            commands.append(QStringLiteral("-rm ") +
-                            quote(remote(RemotePath::join(holder, writtenNames[placed]))));
-        commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
-        bool removed = false;
-        try {
-            const Outcome outcome = runBatch(commands, cleanup);
-            removed = outcome.status == 0 ||
-                      error(QString::fromUtf8(outcome.errorOutput), {}).code == RemoteError::Code::notFound;
-        } catch (const Error&) {
-        }
-        // Kept in the record when the folder is still there: removed later.
-        removed ? RemoteStaging::forget(entry) : RemoteStaging::release(entry);
+        removeStaging(holder,
+                      placed < count ? std::optional<QString>(RemotePath::join(holder, writtenNames[placed]))
+                                     : std::nullopt,
+                      entry);
     };
     Outcome outcome;
     try {
