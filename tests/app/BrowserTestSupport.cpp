@@ -66,6 +66,16 @@ void routeCommandsThroughWindows() {
     });
 }
 
+MenuItem commandItemIn(QMenu* menu, const QString& command) {
+    if (!menu) return {};
+    for (QAction* each : menu->actions())
+        if (each->objectName() == command) return {menu, each};
+    for (QAction* each : menu->actions())
+        if (each->menu())
+            if (const MenuItem inside = commandItemIn(each->menu(), command); inside.action) return inside;
+    return {};
+}
+
 bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at) {
     // The press that opens a menu activates its window first (the window
     // system may have taken the activation away when the last menu closed).

@@ -33,6 +33,14 @@ void routeCommandsThroughWindows();
 // False when the item is disabled or the menu didn't show.
 [[nodiscard]] bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at);
 
+// The first item of `menu` or of its submenus whose object name is
+// `command`, with the menu that holds it; none when there is none.
+struct MenuItem {
+    QMenu* holder = nullptr;
+    QAction* action = nullptr;
+};
+MenuItem commandItemIn(QMenu* menu, const QString& command);
+
 // A PNG file's bytes: a picture of `width` × `height` filled with `colour`.
 QByteArray pngOf(int width, int height, const QColor& colour);
 

@@ -509,22 +509,9 @@ protected:
         focus(pane->fileView()->view());
         std::unique_ptr<QMenu> menu(pane->contextMenu(pane->selectedItems()));
         ASSERT_TRUE(menu);
-        QAction* action = nullptr;
-        QMenu* holder = nullptr;
-        std::function<void(QMenu*)> look = [&](QMenu* in) {
-            for (QAction* each : in->actions()) {
-                if (action) return;
-                if (each->objectName() == u"editInfo:") {
-                    action = each;
-                    holder = in;
-                } else if (each->menu()) {
-                    look(each->menu());
-                }
-            }
-        };
-        look(menu.get());
-        ASSERT_TRUE(action);
-        ASSERT_TRUE(popUpAndClick(holder, action, window->window(), QPoint(20, 20)));
+        const test::MenuItem item = test::commandItemIn(menu.get(), QStringLiteral("editInfo:"));
+        ASSERT_TRUE(item.action);
+        ASSERT_TRUE(popUpAndClick(item.holder, item.action, window->window(), QPoint(20, 20)));
     }
     EditInfoView* page() const {
         return ToolWindow::window(EditInfoPage::identifier) ? pane->findChild<EditInfoView*>() : nullptr;

@@ -127,22 +127,9 @@ protected:
         ASSERT_TRUE(menu);
         // The item may sit in a submenu (the photo tools are under Photos),
         // which is then opened and clicked in.
-        QAction* action = nullptr;
-        QMenu* holder = nullptr;
-        std::function<void(QMenu*)> look = [&](QMenu* in) {
-            for (QAction* each : in->actions()) {
-                if (action) return;
-                if (each->objectName() == command) {
-                    action = each;
-                    holder = in;
-                } else if (each->menu()) {
-                    look(each->menu());
-                }
-            }
-        };
-        look(menu.get());
-        ASSERT_TRUE(action) << command.toStdString();
-        ASSERT_TRUE(popUpAndClick(holder, action, window->window(), QPoint(20, 20))) << command.toStdString();
+        const test::MenuItem item = test::commandItemIn(menu.get(), command);
+        ASSERT_TRUE(item.action) << command.toStdString();
+        ASSERT_TRUE(popUpAndClick(item.holder, item.action, window->window(), QPoint(20, 20))) << command.toStdString();
         runFor(50);
     }
     QList<InfoWindow*> panels() const {
