@@ -6,7 +6,8 @@
 namespace kestrove {
 
 // Test seam standing in for a mount that stops answering: the calls that
-// look a path up (FileStatus::read by path, a folder's listing) pass the path
+// look a path up (FileStatus::read by path, PathCalls::exists, a folder's
+// listing) pass the path
 // here first, and a hook set by a test may hold them there. Production code
 // never sets a hook; then this is one relaxed load.
 namespace MountStall {

@@ -1,6 +1,7 @@
 #include "platform/PathCalls.h"
 
 #include "platform/FileCalls.h"
+#include "platform/MountStall.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 namespace kestrove::PathCalls {
 
 bool exists(const QByteArray& path) {
+    MountStall::at(path);
     struct ::stat st {};
     return !path.isEmpty() && ::lstat(path.constData(), &st) == 0;
 }

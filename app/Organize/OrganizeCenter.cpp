@@ -10,7 +10,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/PathCalls.h"
+#include "platform/FolderEntries.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
@@ -51,10 +51,6 @@ QString pathText(const QUrl& folder) {
     return FileName::decode(FileUrl::path(folder));
 }
 
-bool present(const QString& path) {
-    return PathCalls::exists(FileName::encode(path));
-}
-
 std::optional<QUrl> defaultChooser(const QString& message, const QUrl& start, QWidget* parent) {
     QFileDialog dialog(parent, message);
     dialog.setFileMode(QFileDialog::Directory);
@@ -70,7 +66,26 @@ std::optional<QUrl> defaultChooser(const QString& message, const QUrl& start, QW
 struct ScanResult {
     OrganizeScan scan;
     bool readable = false;
+    QSet<QString> existing; // what is in the folder, as deep as a plan goes
 };
+
+// How deep the folders a plan makes go below the organised folder (kind,
+// year, month), and how many names are read at most.
+constexpr int existingDepth = 3;
+constexpr qsizetype existingLimit = 100000;
+
+// The paths in `folder` and its folders down to `depth` levels, read on the
+// scan's worker so that planning never waits on the disk.
+void readExisting(const QByteArray& folder, int depth, QSet<QString>& into) {
+    const std::optional<QList<QByteArray>> names = FolderEntries::names(folder);
+    if (!names) return;
+    for (const QByteArray& name : *names) {
+        if (into.size() >= existingLimit) return;
+        const QByteArray path = FileUrl::joinPath(folder, name);
+        into.insert(FileName::decode(path));
+        if (depth > 1) readExisting(path, depth - 1, into);
+    }
+}
 
 } // namespace
 
@@ -225,14 +240,15 @@ void OrganizeCenter::scanLocal(std::function<void()> done) {
                 result.readable = false;
             }
             result.scan = OrganizeScanner(isInUse).scan(path, include);
+            readExisting(FileName::encode(path), existingDepth, result.existing);
             return result;
         },
         [this, done = std::move(done)](ScanResult result) mutable {
-            landed(std::move(result.scan), result.readable, std::move(done));
+            landed(std::move(result.scan), result.readable, std::move(result.existing), std::move(done));
         });
 }
 
-void OrganizeCenter::landed(OrganizeScan scan, bool readable, std::function<void()> done) {
+void OrganizeCenter::landed(OrganizeScan scan, bool readable, QSet<QString> existing, std::function<void()> done) {
     if (scan.root != pathText(m_folder) || isRemote()) {
         // The folder changed meanwhile: the folder now chosen is scanned.
         m_loading = false;
@@ -244,6 +260,7 @@ void OrganizeCenter::landed(OrganizeScan scan, bool readable, std::function<void
     }
     m_unreadable = !readable;
     m_scan = std::move(scan);
+    m_localExisting = std::move(existing);
     keepUntickedIn(*m_scan);
     replan();
     m_loading = false;
@@ -266,10 +283,9 @@ void OrganizeCenter::replan() {
         return;
     }
     OrganizePlanner::Exists exists;
-    if (isRemote())
-        exists = [this](const QString& path) { return m_remoteExisting.contains(path); };
-    else
-        exists = present;
+    // What the scan found there: planning reads no disk.
+    const QSet<QString>& existing = isRemote() ? m_remoteExisting : m_localExisting;
+    exists = [&existing](const QString& path) { return existing.contains(path); };
     const Date now = m_hooks.now ? m_hooks.now() : Date::now();
     m_plan = OrganizePlanner::plan(*m_scan, m_style, now, OrganizeNames::english(),
                                    OrganizePlanner::Calendar::current(), m_unticked, m_renamed, exists);

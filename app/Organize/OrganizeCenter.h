@@ -163,7 +163,7 @@ Q_SIGNALS:
 private:
     void notify();
     void scanLocal(std::function<void()> done);
-    void landed(OrganizeScan scan, bool readable, std::function<void()> done);
+    void landed(OrganizeScan scan, bool readable, QSet<QString> existing, std::function<void()> done);
     void organizeLocal(const OrganizePlan& plan, std::function<void()> completion);
     void finishRun(const OrganizeResult& result, const QString& path, std::function<void()> completion);
 
@@ -184,6 +184,7 @@ private:
     // The last run once reversed, until a redo, another run or another folder.
     OperationRecordPtr m_reversedRun;
     QSet<QString> m_remoteExisting;
+    QSet<QString> m_localExisting; // what the last local scan found there
     // Callers waiting for the scan under way to end.
     QList<std::function<void()>> m_waiting;
 };

@@ -9,6 +9,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 
 #include "common/TestSupport.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QThread>
 #include <atomic>
 
 using namespace kestrove;
@@ -100,6 +102,36 @@ TEST_F(OrganizeCenterTest, ScansAndPlansTheChosenFolder) {
     center->setIncludeSubfolders(true);
     ASSERT_TRUE(test::waitFor([&] { return center->scan() && center->scan()->items.size() == 3; }));
     EXPECT_FALSE(center->loading());
+}
+
+// Planning again after a tick, a rename or another style reads what the
+// scan found there: nothing on the disk is looked up on the main thread,
+// where a slow mount would stall the page. What is in the way still moves
+// the plan's names aside.
+TEST_F(OrganizeCenterTest, ReplanningLooksUpNothingOnTheMainThread) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Box/b.pdf");
+    dir.writeFile("Box/Pictures/a.jpg", "already there");
+    choose(dir.path("Box"));
+    ASSERT_TRUE(center->plan());
+    const QByteArray box = dir.path("Box");
+    std::atomic<int> onMain{0};
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    MountStall::setHook([&](const QByteArray& path) {
+        if (path.startsWith(box) && QThread::currentThreadId() == mainThread) ++onMain;
+    });
+    center->setIncluded(text(dir.path("Box/a.jpg")), false);
+    center->setIncluded(text(dir.path("Box/a.jpg")), true);
+    center->setStyle(OrganizeStyle::byDate);
+    center->setStyle(OrganizeStyle::byKind);
+    MountStall::setHook({});
+    EXPECT_EQ(onMain.load(), 0);
+    // The picture already at the planned place: the new one takes another name.
+    QStringList destinations;
+    for (const OrganizeMove& move : center->plan()->moves())
+        if (move.item.path == text(dir.path("Box/a.jpg"))) destinations.append(move.to);
+    ASSERT_EQ(destinations.size(), 1);
+    EXPECT_NE(destinations.first(), text(dir.path("Box/Pictures/a.jpg")));
 }
 
 TEST_F(OrganizeCenterTest, RefusedFolderHasNoScan) {
