@@ -2,6 +2,7 @@
 
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 
 #include <QDateTime>
@@ -86,6 +87,7 @@ ReadResult openAndRead(int folderFd, const QByteArray& name, int64_t limit) {
 } // namespace
 
 bool write(const QByteArray& path, const QByteArray& data, int mode) {
+    MountStall::at(path);
     SupportPaths::makeFolders(FileUrl::parentPath(path));
     QByteArray temp = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);

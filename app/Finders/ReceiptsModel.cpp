@@ -128,13 +128,22 @@ void ReceiptsModel::exportCSV(const QList<Found>& rows, QWidget* window) {
     for (const Found& row : rows)
         pairs.append({row.url, row.receipt});
     const QByteArray file = FileName::encode(path);
-    if (!AtomicFile::write(file, ReceiptReader::csv(pairs).toUtf8(), 0644)) {
-        const int error = errno;
-        OperationCenter::shared().alert(L("The CSV couldn't be saved."),
-                                        QString::fromLocal8Bit(std::strerror(error ? error : EIO)));
-        return;
-    }
-    Reveal::reveal(FileUrl::fromPath(file));
+    const QByteArray text = ReceiptReader::csv(pairs).toUtf8();
+    // Written on the pool of the folder's volume, which may be slow to answer.
+    WorkPools::run(
+        WorkPools::forPath(file), this,
+        [file, text] {
+            if (AtomicFile::write(file, text, 0644)) return 0;
+            return errno ? errno : EIO;
+        },
+        [file](int error) {
+            if (error) {
+                OperationCenter::shared().alert(L("The CSV couldn't be saved."),
+                                                QString::fromLocal8Bit(std::strerror(error)));
+                return;
+            }
+            Reveal::reveal(FileUrl::fromPath(file));
+        });
 }
 
 void ReceiptsModel::gather(const QList<Found>& rows) {

@@ -15,6 +15,7 @@
 #include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
+#include <QThread>
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +36,7 @@
 #include <QtTest/QTest>
 #include <archive.h>
 #include <archive_entry.h>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -212,8 +215,18 @@ TEST_F(FinderPagesTest, ReceiptsFromTheMenuListFilterExportAndGather) {
         proposed = name;
         return QString::fromUtf8(dir.path("export.csv"));
     };
+    // It is written off the main thread, where a slow disk would stall the page.
+    std::atomic<int> writtenOnMain{0};
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    const QByteArray exported = dir.path("export.csv");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (path == exported && QThread::currentThreadId() == mainThread) ++writtenOnMain;
+    });
     QTest::mouseClick(view->exportButton(), Qt::LeftButton);
     EXPECT_EQ(proposed, QStringLiteral("Receipts 2024.csv"));
+    ASSERT_TRUE(waitFor([&] { return exists(exported); }));
+    MountStall::setHook({});
+    EXPECT_EQ(writtenOnMain.load(), 0);
     const QByteArray csv = readFile(dir.path("export.csv"));
     EXPECT_TRUE(csv.startsWith("Date,Seller,Amount,Currency,Kind,Number,File\n2024-03-09,Ridge Hardware,12.5,EUR,"));
     EXPECT_EQ(csv.count('\n'), 2);
