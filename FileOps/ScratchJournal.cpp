@@ -5,6 +5,7 @@
 #include "FileOps/OperationRecord.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 
@@ -49,6 +50,7 @@ void makeWritable(int dir, const char* name) {
 // still there.
 bool removeScratch(const Entry& entry) {
     if (!isScratchName(FileUrl::lastPathComponent(entry.staging), entry.id)) return true; // never ours
+    MountStall::at(entry.staging);
     QByteArray name;
     const FileCalls::Descriptor parent(FileCalls::openParent(entry.staging, &name));
     if (!parent.isOpen()) return errno == ENOENT;

@@ -15,6 +15,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 #include "platform/MountStall.h"
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
@@ -163,7 +164,13 @@ QUrl Written::publish(const QUrl& wanted, bool orNextFree) {
 }
 
 void Written::discard() const {
-    if (m_state) m_state->scratch.reset();
+    if (!m_state || !m_state->scratch) return;
+    // Removed on the pool of its folder's volume, which may be slow to
+    // answer, never on the caller's (the window's) thread.
+    auto scratch = std::make_shared<ScratchJournal::Scratch>(std::move(*m_state->scratch));
+    m_state->scratch.reset();
+    const QByteArray path = scratch->path();
+    WorkPools::forPath(path)->start([scratch = std::move(scratch)]() mutable { scratch.reset(); });
 }
 
 QString PdfError::description() const {

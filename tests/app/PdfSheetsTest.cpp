@@ -9,6 +9,7 @@
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -16,8 +17,10 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QRadioButton>
+#include <QThread>
 #include <QThreadPool>
 #include <QToolButton>
+#include <atomic>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -291,10 +294,19 @@ TEST_F(PdfSheetsTest, CompressShowsOnlyTheLatestMeasurementAndLeavesNoScratchCop
         EXPECT_EQ(alert.buttons().at(0)->text(), "Replace Original");
         return PaneAlert::firstButton + 2;
     });
+    // The copies it made go on a worker, where a slow disk stalls no window.
+    std::atomic<int> removedOnMain{0};
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    const QByteArray folder = dir.path();
+    MountStall::setHook([&](const QByteArray& path) {
+        if (path.startsWith(folder) && QThread::currentThreadId() == mainThread) ++removedOnMain;
+    });
     sheet->ask(nullptr, [&](const QList<PdfActions::Squeezed>&, bool) { handedOver = true; });
     EXPECT_FALSE(handedOver);
     WorkPools::waitForDone(20000);
     EXPECT_TRUE(waitFor([&] { return scratchCopies(dir.path()) == before; }));
+    MountStall::setHook({});
+    EXPECT_EQ(removedOnMain.load(), 0);
 
     // Cancelled while it measures: the measurement is thrown away when it ends.
     auto quick = std::make_shared<CompressSheet>(urls);
