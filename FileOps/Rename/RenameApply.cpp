@@ -22,7 +22,7 @@ namespace {
 
 // One item of a batch, named within its folder (open as `folder`).
 struct Item {
-    int folder = -1;
+    int folder = -1; // while the batch is gathered, the folder's place in its list
     QByteArray from;      // path, for messages
     QByteArray to;        // path, for messages
     QByteArray fromName;  // names within the folder
@@ -34,12 +34,22 @@ struct Item {
     bool direct = false;
 };
 
-// The name as the batch compares names: ignoring letter case, so that
-// where a folder's file system ignores case, a name that another item holds
-// in another spelling still takes the temporary step.
-QString nameKey(const QByteArray& folder, const QByteArray& name) {
-    return FileName::decode(folder) + QLatin1Char('/') + FileName::decode(name).toCaseFolded();
+// A name as the batch compares names within a folder: ignoring letter
+// case, so that where a folder's file system ignores case, a name that
+// another item holds in another spelling still takes the temporary step.
+// (A name of ASCII letters folds as its lower case.)
+QByteArray nameKey(const QByteArray& name) {
+    bool ascii = true;
+    for (const char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    return ascii ? name.toLower() : FileName::encode(FileName::decode(name).toCaseFolded());
 }
+
+// The paths of a batch's moves, from and to.
+struct MovePaths {
+    QList<QByteArray> from;
+    QList<QByteArray> to;
+};
 
 QString quoted(const QByteArray& path) {
     return QStringLiteral("\u201C") +
@@ -71,11 +81,12 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
 
 // The batch rename of `renameAll`, its journal entry still held when it
 // succeeds (none for no moves), for the caller to end.
-// `identities`, when given, are the items' identities as just read (one per move).
+// `identities`, when given, are the items' identities as just read (one per
+// move); `paths`, when given, the moves' paths.
 std::optional<OperationJournal::Entry> renameAllHeld(
     const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
     const std::function<bool()>& stopped = {},
-    const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr) {
+    const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr, const MovePaths* paths = nullptr) {
     if (moves.isEmpty()) return std::nullopt;
     QList<QPair<QUrl, QUrl>> pairs;
     pairs.reserve(moves.size());
@@ -92,31 +103,39 @@ std::optional<OperationJournal::Entry> renameAllHeld(
                                      journalError);
     }
     // Each folder is opened once; names are renamed within it.
-    QHash<QByteArray, std::shared_ptr<FileCalls::Descriptor>> folders;
+    struct Folder {
+        FileCalls::Descriptor descriptor;
+        QSet<QByteArray> held; // the old names of the batch's items in it
+    };
+    QHash<QByteArray, int> folderIndex;
+    std::vector<std::unique_ptr<Folder>> folders;
     std::vector<Item> items;
     items.reserve(size_t(moves.size()));
-    QSet<QString> held; // the old names of the batch's items
-    held.reserve(moves.size());
     for (qsizetype i = 0; i < moves.size(); ++i) {
-        const QByteArray from = FileUrl::path(moves.at(i).from);
+        const QByteArray from = paths ? paths->from.at(i) : FileUrl::path(moves.at(i).from);
+        const QByteArray to = paths ? paths->to.at(i) : FileUrl::path(moves.at(i).to);
         const QByteArray folder = FileUrl::parentPath(from);
-        auto& open = folders[folder];
-        if (!open) {
-            open = std::make_shared<FileCalls::Descriptor>(FileCalls::openFolder(folder));
-            if (!open->isOpen()) {
+        auto found = folderIndex.constFind(folder);
+        if (found == folderIndex.cend()) {
+            auto open = std::make_unique<Folder>(Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
+            if (!open->descriptor.isOpen()) {
                 const int error = errno;
                 OperationJournal::end(entry);
                 throw failure(from, error);
             }
+            folders.push_back(std::move(open));
+            found = folderIndex.insert(folder, int(folders.size() - 1));
         }
-        Item item{open->get(), from, FileUrl::path(moves.at(i).to), FileUrl::lastPathComponent(from),
-                  entry.renames.at(i).temporary, FileUrl::lastPathComponent(FileUrl::path(moves.at(i).to))};
-        held.insert(nameKey(folder, item.fromName));
+        Folder& in = *folders[size_t(*found)];
+        Item item{*found, from, to, FileUrl::lastPathComponent(from), entry.renames.at(i).temporary,
+                  FileUrl::lastPathComponent(to)};
+        in.held.insert(nameKey(item.fromName));
         items.push_back(std::move(item));
     }
     for (Item& item : items) {
-        const QByteArray folder = FileUrl::parentPath(item.from);
-        item.direct = !held.contains(nameKey(folder, item.toName));
+        Folder& in = *folders[size_t(item.folder)];
+        item.direct = !in.held.contains(nameKey(item.toName));
+        item.folder = in.descriptor.get();
     }
     const auto tick = [&] {
         if (afterEachRename) afterEachRename();
@@ -262,24 +281,32 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
 
 OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRename,
                                      const std::function<bool()>& stopped) const {
-    if (!isValid()) {
-        const QList<Entry> found = problems();
-        throw OperationError::badName(found.isEmpty() ? QStringLiteral("Nothing would change.")
-                                                      : *found.first().problem);
-    }
+    for (const Entry& entry : entries)
+        if (entry.problem) throw OperationError::badName(*entry.problem);
     QList<RenameApply::Move> moves;
+    MovePaths paths;
     // Each item's identity, read with its kind: the journal notes it, and a
     // rename keeps it, so the record notes it too.
     QList<std::pair<uint64_t, uint64_t>> identities;
     for (const Entry& entry : entries) {
-        if (!entry.changes()) continue;
+        const QByteArray from = FileUrl::path(entry.url);
+        const QByteArray name = FileUrl::lastPathComponent(from);
+        // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
+        if (const QString current = FileName::decode(name);
+            entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
+                                            current.normalized(QString::NormalizationForm_C))
+            continue;
         // A folder's new URL is a folder URL, as a single rename gives it.
-        const auto status = FileStatus::read(FileUrl::path(entry.url), false);
-        const bool isFolder = FileUrl::isDirectoryUrl(entry.url) || (status && status->isDirectory());
-        moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName, isFolder)});
+        const auto status = FileStatus::read(from, false);
+        const bool isFolder = (status && status->isDirectory()) || FileUrl::isDirectoryUrl(entry.url);
+        QByteArray to = FileUrl::joinPath(FileUrl::parentPath(from), FileName::encode(entry.newName));
+        moves.append({entry.url, FileUrl::fromPath(to, isFolder)});
+        paths.from.append(from);
+        paths.to.append(std::move(to));
         identities.append(status ? std::pair{status->device, status->inode} : std::pair<uint64_t, uint64_t>{0, 0});
     }
-    const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities);
+    if (moves.isEmpty()) throw OperationError::badName(QStringLiteral("Nothing would change."));
+    const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities, &paths);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
     for (qsizetype i = 0; i < moves.size(); ++i) {
         const RenameApply::Move& move = moves.at(i);
