@@ -77,7 +77,12 @@ int makeFolder(const QByteArray& dir, int count) {
     return 0;
 }
 
-int applyOnce(const QByteArray& dir, const QString& find, const QString& with) {
+int applyOnce(QByteArray dir, const QString& find, const QString& with) {
+    if (!dir.startsWith('/')) {
+        char here[4096];
+        if (!::getcwd(here, sizeof here)) return std::perror("getcwd"), 1;
+        dir = QByteArray(here) + '/' + dir;
+    }
     ::setenv("XDG_DATA_HOME", (dir + "/../rename-journal").constData(), 1);
     // The folder's names as bytes, in the order the folder lists them.
     QList<QUrl> items;

@@ -14,7 +14,10 @@
 #include <QHash>
 #include <QSet>
 #include <cerrno>
+#include <algorithm>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -43,6 +46,26 @@ QByteArray nameKey(const QByteArray& name) {
     for (const char c : name)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     return ascii ? name.toLower() : FileName::encode(FileName::decode(name).toCaseFolded());
+}
+
+// Runs `work` over the indexes [0, count) in slices [begin, end), a few of
+// them side by side on threads of their own when there are many.
+void inSlices(qsizetype count, const std::function<void(qsizetype begin, qsizetype end)>& work) {
+    constexpr qsizetype perSlice = 4096;
+    const qsizetype slices =
+        std::clamp<qsizetype>(count / perSlice, 1, std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8));
+    if (slices == 1) {
+        work(0, count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(slices - 1));
+    const qsizetype step = (count + slices - 1) / slices;
+    for (qsizetype begin = step; begin < count; begin += step)
+        threads.emplace_back(work, begin, std::min(count, begin + step));
+    work(0, std::min(count, step));
+    for (std::thread& thread : threads)
+        thread.join();
 }
 
 // The paths of a batch's moves, from and to.
@@ -283,28 +306,60 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                                      const std::function<bool()>& stopped) const {
     for (const Entry& entry : entries)
         if (entry.problem) throw OperationError::badName(*entry.problem);
+    // Each changing item's paths, new URL and identity, read with its kind:
+    // the journal notes the identity, and a rename keeps it, so the record
+    // notes it too. The items are read in a few slices side by side.
+    struct Prepared {
+        bool changes = false;
+        QByteArray from;
+        QByteArray to;
+        QUrl url;
+        std::pair<uint64_t, uint64_t> identity{0, 0};
+    };
+    std::vector<Prepared> prepared(size_t(entries.size()));
+    inSlices(entries.size(), [&](qsizetype begin, qsizetype end) {
+        QByteArray statFolder;
+        FileCalls::Descriptor statFolderFd;
+        for (qsizetype i = begin; i < end; ++i) {
+            const Entry& entry = entries.at(i);
+            Prepared& out = prepared[size_t(i)];
+            QByteArray from = FileUrl::path(entry.url);
+            const QByteArray name = FileUrl::lastPathComponent(from);
+            // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
+            if (const QString current = FileName::decode(name);
+                entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
+                                                current.normalized(QString::NormalizationForm_C))
+                continue;
+            // The item is read within its folder, opened once for its items.
+            const QByteArray folder = FileUrl::parentPath(from);
+            if (folder != statFolder) {
+                statFolder = folder;
+                statFolderFd = FileCalls::Descriptor(FileCalls::openFolder(folder));
+            }
+            const auto status = statFolderFd.isOpen()
+                                    ? FileStatus::read(statFolderFd.get(), name.constData(), false)
+                                    : FileStatus::read(from, false);
+            // A folder's new URL is a folder URL, as a single rename gives it.
+            const bool isFolder = (status && status->isDirectory()) || FileUrl::isDirectoryUrl(entry.url);
+            out.changes = true;
+            out.to = FileUrl::joinPath(folder, FileName::encode(entry.newName));
+            out.url = FileUrl::fromPath(out.to, isFolder);
+            out.from = std::move(from);
+            if (status) out.identity = {status->device, status->inode};
+        }
+    });
     QList<RenameApply::Move> moves;
     MovePaths paths;
-    // Each item's identity, read with its kind: the journal notes it, and a
-    // rename keeps it, so the record notes it too.
     QList<std::pair<uint64_t, uint64_t>> identities;
-    for (const Entry& entry : entries) {
-        const QByteArray from = FileUrl::path(entry.url);
-        const QByteArray name = FileUrl::lastPathComponent(from);
-        // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
-        if (const QString current = FileName::decode(name);
-            entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
-                                            current.normalized(QString::NormalizationForm_C))
-            continue;
-        // A folder's new URL is a folder URL, as a single rename gives it.
-        const auto status = FileStatus::read(from, false);
-        const bool isFolder = (status && status->isDirectory()) || FileUrl::isDirectoryUrl(entry.url);
-        QByteArray to = FileUrl::joinPath(FileUrl::parentPath(from), FileName::encode(entry.newName));
-        moves.append({entry.url, FileUrl::fromPath(to, isFolder)});
-        paths.from.append(from);
-        paths.to.append(std::move(to));
-        identities.append(status ? std::pair{status->device, status->inode} : std::pair<uint64_t, uint64_t>{0, 0});
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        Prepared& item = prepared[size_t(i)];
+        if (!item.changes) continue;
+        moves.append({entries.at(i).url, std::move(item.url)});
+        paths.from.append(std::move(item.from));
+        paths.to.append(std::move(item.to));
+        identities.append(item.identity);
     }
+    prepared = {};
     if (moves.isEmpty()) throw OperationError::badName(QStringLiteral("Nothing would change."));
     const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities, &paths);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
