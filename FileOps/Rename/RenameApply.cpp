@@ -13,8 +13,8 @@
 
 #include <QHash>
 #include <QSet>
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -25,7 +25,7 @@ namespace {
 
 // One item of a batch, named within its folder (open as `folder`).
 struct Item {
-    int folder = -1; // while the batch is gathered, the folder's place in its list
+    int folder = -1;      // while the batch is gathered, the folder's place in its list
     QByteArray from;      // path, for messages
     QByteArray to;        // path, for messages
     QByteArray fromName;  // names within the folder
@@ -52,8 +52,8 @@ QByteArray nameKey(const QByteArray& name) {
 // them side by side on threads of their own when there are many.
 void inSlices(qsizetype count, const std::function<void(qsizetype begin, qsizetype end)>& work) {
     constexpr qsizetype perSlice = 4096;
-    const qsizetype slices =
-        std::clamp<qsizetype>(count / perSlice, 1, std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8));
+    const qsizetype slices = std::clamp<qsizetype>(
+        count / perSlice, 1, std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8));
     if (slices == 1) {
         work(0, count);
         return;
@@ -106,10 +106,11 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
 // succeeds (none for no moves), for the caller to end.
 // `identities`, when given, are the items' identities as just read (one per
 // move); `paths`, when given, the moves' paths.
-std::optional<OperationJournal::Entry> renameAllHeld(
-    const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
-    const std::function<bool()>& stopped = {},
-    const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr, const MovePaths* paths = nullptr) {
+std::optional<OperationJournal::Entry>
+renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
+              const std::function<bool()>& stopped = {},
+              const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr,
+              const MovePaths* paths = nullptr) {
     if (moves.isEmpty()) return std::nullopt;
     QList<QPair<QUrl, QUrl>> pairs;
     pairs.reserve(moves.size());
@@ -140,7 +141,8 @@ std::optional<OperationJournal::Entry> renameAllHeld(
         const QByteArray folder = FileUrl::parentPath(from);
         auto found = folderIndex.constFind(folder);
         if (found == folderIndex.cend()) {
-            auto open = std::make_unique<Folder>(Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
+            auto open =
+                std::make_unique<Folder>(Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
             if (!open->descriptor.isOpen()) {
                 const int error = errno;
                 OperationJournal::end(entry);
@@ -150,7 +152,11 @@ std::optional<OperationJournal::Entry> renameAllHeld(
             found = folderIndex.insert(folder, int(folders.size() - 1));
         }
         Folder& in = *folders[size_t(*found)];
-        Item item{*found, from, to, FileUrl::lastPathComponent(from), entry.renames.at(i).temporary,
+        Item item{*found,
+                  from,
+                  to,
+                  FileUrl::lastPathComponent(from),
+                  entry.renames.at(i).temporary,
                   FileUrl::lastPathComponent(to)};
         in.held.insert(nameKey(item.fromName));
         items.push_back(std::move(item));

@@ -154,7 +154,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // The listed type of the item `name` in `folder` (kAbsent: no such
     // name); none when the listing can't tell.
     constexpr unsigned char kAbsent = 0xFF;
-    const auto listedType = [&](const QByteArray& folder, const QByteArray& name) -> std::optional<unsigned char> {
+    const auto listedType = [&](const QByteArray& folder,
+                                const QByteArray& name) -> std::optional<unsigned char> {
         if (!ownListing) return std::nullopt;
         const auto& names = listed(folder);
         if (!names) return std::nullopt;
@@ -268,7 +269,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         const QByteArray folder = FileUrl::parentPath(path);
         const auto names = byFolder.constFind(folder);
         return names != byFolder.cend() &&
-               (*names)->own.contains(nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder)));
+               (*names)->own.contains(
+                   nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder)));
     };
     // Each item's path standardized.
     QList<QByteArray> standardized;
@@ -307,10 +309,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     for (qsizetype i = 0; i < count; ++i) {
         const QByteArray& path = standardized.at(i);
         if (!above.contains(path)) continue;
-        const bool changes = path == paths.at(i)
-                                 ? changing.at(i)
-                                 : !sameText(entries.at(i).newName,
-                                             FileName::decode(FileUrl::lastPathComponent(path)));
+        const bool changes =
+            path == paths.at(i)
+                ? changing.at(i)
+                : !sameText(entries.at(i).newName, FileName::decode(FileUrl::lastPathComponent(path)));
         if (changes) renamedFolders.insert(path, i);
     }
     // The renamed item above a path, if any; the items of one folder share
