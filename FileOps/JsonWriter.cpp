@@ -9,10 +9,16 @@ namespace kestrove::JsonWriter {
 
 void appendString(QByteArray& out, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
-    out.reserve(out.size() + utf8.size() + 2);
     out.append('"');
-    for (const char c : utf8) {
+    // Runs of bytes that need no escape go in whole.
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* at = run; at != end; ++at) {
+        const char c = *at;
         const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(run, at - run);
+        run = at + 1;
         switch (c) {
         case '"':
             out.append("\\\"");
@@ -35,17 +41,15 @@ void appendString(QByteArray& out, const QString& text) {
         case '\f':
             out.append("\\f");
             break;
-        default:
-            if (u < 0x20) {
-                static const char hex[] = "0123456789abcdef";
-                out.append("\\u00");
-                out.append(hex[u >> 4]);
-                out.append(hex[u & 0xF]);
-            } else {
-                out.append(c);
-            }
+        default: {
+            static const char hex[] = "0123456789abcdef";
+            out.append("\\u00");
+            out.append(hex[u >> 4]);
+            out.append(hex[u & 0xF]);
+        }
         }
     }
+    out.append(run, end - run);
     out.append('"');
 }
 

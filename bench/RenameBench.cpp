@@ -5,15 +5,16 @@
 //                                         journal included, in DIR/../rename-journal), replacing
 //                                         FIND with WITH in each name (beside a perl loop)
 #include "FileOps/Rename/RenamePlan.h"
+#include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QDir>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,12 +77,24 @@ int makeFolder(const QByteArray& dir, int count) {
     return 0;
 }
 
-int applyOnce(const QByteArray& dir, const QString& find, const QString& with) {
+int applyOnce(QByteArray dir, const QString& find, const QString& with) {
+    if (!dir.startsWith('/')) {
+        char here[4096];
+        if (!::getcwd(here, sizeof here)) return std::perror("getcwd"), 1;
+        dir = QByteArray(here) + '/' + dir;
+    }
     ::setenv("XDG_DATA_HOME", (dir + "/../rename-journal").constData(), 1);
+    // The folder's names as bytes, in the order the folder lists them.
     QList<QUrl> items;
-    const QUrl folder = FileUrl::fromPath(dir, true);
-    for (const QString& name : QDir(QString::fromUtf8(dir)).entryList(QDir::Files | QDir::NoDotAndDotDot))
-        items.append(FileUrl::appending(folder, name));
+    DirectoryReader reader(dir);
+    if (!reader.isOpen()) return std::perror("open"), 1;
+    const QByteArray folder = dir.endsWith('/') ? dir : dir + '/';
+    DirectoryReader::Entry entry;
+    while (reader.next(entry)) {
+        if (entry.type == DT_DIR) continue;
+        items.append(FileUrl::fromPath(folder + QByteArray(entry.name.data(), qsizetype(entry.name.size()))));
+    }
+    if (reader.error()) return std::perror("readdir"), 1;
     const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
     try {
         plan.apply();

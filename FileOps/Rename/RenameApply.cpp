@@ -13,8 +13,11 @@
 
 #include <QHash>
 #include <QSet>
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace kestrove {
 
@@ -22,7 +25,7 @@ namespace {
 
 // One item of a batch, named within its folder (open as `folder`).
 struct Item {
-    int folder = -1;
+    int folder = -1;      // while the batch is gathered, the folder's place in its list
     QByteArray from;      // path, for messages
     QByteArray to;        // path, for messages
     QByteArray fromName;  // names within the folder
@@ -34,12 +37,42 @@ struct Item {
     bool direct = false;
 };
 
-// The name as the batch compares names: ignoring letter case, so that
-// where a folder's file system ignores case, a name that another item holds
-// in another spelling still takes the temporary step.
-QString nameKey(const QByteArray& folder, const QByteArray& name) {
-    return FileName::decode(folder) + QLatin1Char('/') + FileName::decode(name).toCaseFolded();
+// A name as the batch compares names within a folder: ignoring letter
+// case, so that where a folder's file system ignores case, a name that
+// another item holds in another spelling still takes the temporary step.
+// (A name of ASCII letters folds as its lower case.)
+QByteArray nameKey(const QByteArray& name) {
+    bool ascii = true;
+    for (const char c : name)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    return ascii ? name.toLower() : FileName::encode(FileName::decode(name).toCaseFolded());
 }
+
+// Runs `work` over the indexes [0, count) in slices [begin, end), a few of
+// them side by side on threads of their own when there are many.
+void inSlices(qsizetype count, const std::function<void(qsizetype begin, qsizetype end)>& work) {
+    constexpr qsizetype perSlice = 4096;
+    const qsizetype slices = std::clamp<qsizetype>(
+        count / perSlice, 1, std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8));
+    if (slices == 1) {
+        work(0, count);
+        return;
+    }
+    std::vector<std::thread> threads;
+    threads.reserve(size_t(slices - 1));
+    const qsizetype step = (count + slices - 1) / slices;
+    for (qsizetype begin = step; begin < count; begin += step)
+        threads.emplace_back(work, begin, std::min(count, begin + step));
+    work(0, std::min(count, step));
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// The paths of a batch's moves, from and to.
+struct MovePaths {
+    QList<QByteArray> from;
+    QList<QByteArray> to;
+};
 
 QString quoted(const QByteArray& path) {
     return QStringLiteral("\u201C") +
@@ -71,11 +104,13 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
 
 // The batch rename of `renameAll`, its journal entry still held when it
 // succeeds (none for no moves), for the caller to end.
-// `identities`, when given, are the items' identities as just read (one per move).
-std::optional<OperationJournal::Entry> renameAllHeld(
-    const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
-    const std::function<bool()>& stopped = {},
-    const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr) {
+// `identities`, when given, are the items' identities as just read (one per
+// move); `paths`, when given, the moves' paths.
+std::optional<OperationJournal::Entry>
+renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
+              const std::function<bool()>& stopped = {},
+              const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr,
+              const MovePaths* paths = nullptr) {
     if (moves.isEmpty()) return std::nullopt;
     QList<QPair<QUrl, QUrl>> pairs;
     pairs.reserve(moves.size());
@@ -92,31 +127,44 @@ std::optional<OperationJournal::Entry> renameAllHeld(
                                      journalError);
     }
     // Each folder is opened once; names are renamed within it.
-    QHash<QByteArray, std::shared_ptr<FileCalls::Descriptor>> folders;
+    struct Folder {
+        FileCalls::Descriptor descriptor;
+        QSet<QByteArray> held; // the old names of the batch's items in it
+    };
+    QHash<QByteArray, int> folderIndex;
+    std::vector<std::unique_ptr<Folder>> folders;
     std::vector<Item> items;
     items.reserve(size_t(moves.size()));
-    QSet<QString> held; // the old names of the batch's items
-    held.reserve(moves.size());
     for (qsizetype i = 0; i < moves.size(); ++i) {
-        const QByteArray from = FileUrl::path(moves.at(i).from);
+        const QByteArray from = paths ? paths->from.at(i) : FileUrl::path(moves.at(i).from);
+        const QByteArray to = paths ? paths->to.at(i) : FileUrl::path(moves.at(i).to);
         const QByteArray folder = FileUrl::parentPath(from);
-        auto& open = folders[folder];
-        if (!open) {
-            open = std::make_shared<FileCalls::Descriptor>(FileCalls::openFolder(folder));
-            if (!open->isOpen()) {
+        auto found = folderIndex.constFind(folder);
+        if (found == folderIndex.cend()) {
+            auto open =
+                std::make_unique<Folder>(Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
+            if (!open->descriptor.isOpen()) {
                 const int error = errno;
                 OperationJournal::end(entry);
                 throw failure(from, error);
             }
+            folders.push_back(std::move(open));
+            found = folderIndex.insert(folder, int(folders.size() - 1));
         }
-        Item item{open->get(), from, FileUrl::path(moves.at(i).to), FileUrl::lastPathComponent(from),
-                  entry.renames.at(i).temporary, FileUrl::lastPathComponent(FileUrl::path(moves.at(i).to))};
-        held.insert(nameKey(folder, item.fromName));
+        Folder& in = *folders[size_t(*found)];
+        Item item{*found,
+                  from,
+                  to,
+                  FileUrl::lastPathComponent(from),
+                  entry.renames.at(i).temporary,
+                  FileUrl::lastPathComponent(to)};
+        in.held.insert(nameKey(item.fromName));
         items.push_back(std::move(item));
     }
     for (Item& item : items) {
-        const QByteArray folder = FileUrl::parentPath(item.from);
-        item.direct = !held.contains(nameKey(folder, item.toName));
+        Folder& in = *folders[size_t(item.folder)];
+        item.direct = !in.held.contains(nameKey(item.toName));
+        item.folder = in.descriptor.get();
     }
     const auto tick = [&] {
         if (afterEachRename) afterEachRename();
@@ -262,24 +310,64 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
 
 OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRename,
                                      const std::function<bool()>& stopped) const {
-    if (!isValid()) {
-        const QList<Entry> found = problems();
-        throw OperationError::badName(found.isEmpty() ? QStringLiteral("Nothing would change.")
-                                                      : *found.first().problem);
-    }
+    for (const Entry& entry : entries)
+        if (entry.problem) throw OperationError::badName(*entry.problem);
+    // Each changing item's paths, new URL and identity, read with its kind:
+    // the journal notes the identity, and a rename keeps it, so the record
+    // notes it too. The items are read in a few slices side by side.
+    struct Prepared {
+        bool changes = false;
+        QByteArray from;
+        QByteArray to;
+        QUrl url;
+        std::pair<uint64_t, uint64_t> identity{0, 0};
+    };
+    std::vector<Prepared> prepared(size_t(entries.size()));
+    inSlices(entries.size(), [&](qsizetype begin, qsizetype end) {
+        QByteArray statFolder;
+        FileCalls::Descriptor statFolderFd;
+        for (qsizetype i = begin; i < end; ++i) {
+            const Entry& entry = entries.at(i);
+            Prepared& out = prepared[size_t(i)];
+            QByteArray from = FileUrl::path(entry.url);
+            const QByteArray name = FileUrl::lastPathComponent(from);
+            // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
+            if (const QString current = FileName::decode(name);
+                entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
+                                                current.normalized(QString::NormalizationForm_C))
+                continue;
+            // The item is read within its folder, opened once for its items.
+            const QByteArray folder = FileUrl::parentPath(from);
+            if (folder != statFolder) {
+                statFolder = folder;
+                statFolderFd = FileCalls::Descriptor(FileCalls::openFolder(folder));
+            }
+            const auto status = statFolderFd.isOpen()
+                                    ? FileStatus::read(statFolderFd.get(), name.constData(), false)
+                                    : FileStatus::read(from, false);
+            // A folder's new URL is a folder URL, as a single rename gives it.
+            const bool isFolder = (status && status->isDirectory()) || FileUrl::isDirectoryUrl(entry.url);
+            out.changes = true;
+            out.to = FileUrl::joinPath(folder, FileName::encode(entry.newName));
+            out.url = FileUrl::fromPath(out.to, isFolder);
+            out.from = std::move(from);
+            if (status) out.identity = {status->device, status->inode};
+        }
+    });
     QList<RenameApply::Move> moves;
-    // Each item's identity, read with its kind: the journal notes it, and a
-    // rename keeps it, so the record notes it too.
+    MovePaths paths;
     QList<std::pair<uint64_t, uint64_t>> identities;
-    for (const Entry& entry : entries) {
-        if (!entry.changes()) continue;
-        // A folder's new URL is a folder URL, as a single rename gives it.
-        const auto status = FileStatus::read(FileUrl::path(entry.url), false);
-        const bool isFolder = FileUrl::isDirectoryUrl(entry.url) || (status && status->isDirectory());
-        moves.append({entry.url, FileUrl::appending(FileUrl::parent(entry.url), entry.newName, isFolder)});
-        identities.append(status ? std::pair{status->device, status->inode} : std::pair<uint64_t, uint64_t>{0, 0});
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        Prepared& item = prepared[size_t(i)];
+        if (!item.changes) continue;
+        moves.append({entries.at(i).url, std::move(item.url)});
+        paths.from.append(std::move(item.from));
+        paths.to.append(std::move(item.to));
+        identities.append(item.identity);
     }
-    const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities);
+    prepared = {};
+    if (moves.isEmpty()) throw OperationError::badName(QStringLiteral("Nothing would change."));
+    const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities, &paths);
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
     for (qsizetype i = 0; i < moves.size(); ++i) {
         const RenameApply::Move& move = moves.at(i);

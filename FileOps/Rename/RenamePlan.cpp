@@ -11,6 +11,7 @@
 #include "platform/VolumeFacts.h"
 
 #include <QSet>
+#include <deque>
 #include <dirent.h>
 #include <mutex>
 
@@ -25,6 +26,14 @@ using Source = RenameStep::DateSource;
 QString nameKey(const QString& name, bool ignoreCase) {
     const QString composed = name.normalized(QString::NormalizationForm_C);
     return ignoreCase ? composed.toLower() : composed;
+}
+
+// Whether a path is already in its standard form: absolute, with no empty,
+// "." or ".." component and no trailing "/" (FileUrl::standardizedPath).
+bool isStandard(const QByteArray& p) {
+    if (p == "/") return true;
+    if (!p.startsWith('/') || p.endsWith('/') || p.endsWith("/.") || p.endsWith("/..")) return false;
+    return !p.contains("//") && !p.contains("/./") && !p.contains("/../");
 }
 
 bool sameText(const QString& a, const QString& b) {
@@ -142,14 +151,15 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         }
         return *listings.insert(folder, std::move(names));
     };
-    // The listed type of the item at `path` (kAbsent: no such name); none
-    // when the listing can't tell.
+    // The listed type of the item `name` in `folder` (kAbsent: no such
+    // name); none when the listing can't tell.
     constexpr unsigned char kAbsent = 0xFF;
-    const auto listedType = [&](const QByteArray& path) -> std::optional<unsigned char> {
+    const auto listedType = [&](const QByteArray& folder,
+                                const QByteArray& name) -> std::optional<unsigned char> {
         if (!ownListing) return std::nullopt;
-        const auto& names = listed(FileUrl::parentPath(path));
+        const auto& names = listed(folder);
         if (!names) return std::nullopt;
-        const auto found = names->constFind(FileUrl::lastPathComponent(path));
+        const auto found = names->constFind(name);
         if (found == names->cend()) return kAbsent;
         if (*found == DT_UNKNOWN) return std::nullopt;
         return *found;
@@ -162,10 +172,22 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     for (const RenameStep& step : steps)
         anyLetterStep = anyLetterStep || touchesLetters(step);
 
-    entries.reserve(urls.size());
+    // Each item's path, folder and current name, worked out once.
+    const qsizetype count = urls.size();
+    QList<QByteArray> paths;
+    QList<QByteArray> folders;
+    QList<QString> currents;
+    paths.reserve(count);
+    folders.reserve(count);
+    currents.reserve(count);
+    entries.reserve(count);
     int64_t index = -1;
     for (const QUrl& url : urls) {
         ++index;
+        const QByteArray& path = paths.emplace_back(FileUrl::path(url));
+        const QByteArray& folder = folders.emplace_back(FileUrl::parentPath(path));
+        const QByteArray name = FileUrl::lastPathComponent(path);
+        const QString& current = currents.emplace_back(FileName::decode(name));
         Entry entry;
         entry.url = url;
         if (const auto it = edited.constFind(url); it != edited.cend()) {
@@ -173,10 +195,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             entries.append(std::move(entry));
             continue;
         }
-        const QByteArray path = FileUrl::path(url);
-        const QString current = FileName::decode(FileUrl::lastPathComponent(path));
         bool isFolder = false;
-        if (const std::optional<unsigned char> type = listedType(path); type && *type != kAbsent) {
+        if (const std::optional<unsigned char> type = listedType(folder, name); type && *type != kAbsent) {
             isFolder = *type == DT_DIR && !FileItem::isBundleFolder(path);
         } else {
             const auto status = FileStatus::read(path, false);
@@ -216,71 +236,107 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         entries.append(std::move(entry));
     }
 
-    // Names per folder, and the plan's own items. Each item's path and
-    // current name are worked out once.
-    const qsizetype count = entries.size();
-    QHash<QString, int> counts;
-    QSet<QString> own;
-    counts.reserve(count);
-    own.reserve(count);
-    QList<QString> keys;
-    QList<QByteArray> folders;
-    QList<bool> caseless;
-    keys.reserve(count);
-    folders.reserve(count);
-    caseless.reserve(count);
-    // Each folder is asked once.
+    // Names per folder, and the plan's own items: each folder's new names
+    // (how many items would take each) and its items' current names, as
+    // that folder compares names. Each folder's case rule is asked once.
+    struct FolderNames {
+        QHash<QString, int> counts;
+        QSet<QString> own;
+    };
+    std::deque<FolderNames> folderNames; // stays in place as it grows
+    QHash<QByteArray, FolderNames*> byFolder;
+    const auto namesIn = [&](const QByteArray& folder) -> FolderNames& {
+        FolderNames*& names = byFolder[folder];
+        if (!names) names = &folderNames.emplace_back();
+        return *names;
+    };
     QHash<QByteArray, bool> folderIgnoresCase;
     const auto ignoring = [&](const QByteArray& folder) {
         auto it = folderIgnoresCase.find(folder);
         if (it == folderIgnoresCase.end()) it = folderIgnoresCase.insert(folder, ignoresCase(folder));
         return *it;
     };
-    // A path as compared: its folder exactly, its name as that folder compares names.
-    const auto pathKey = [&](const QByteArray& path) {
+    QList<QString> newNameKeys;
+    QList<bool> caseless;
+    QList<bool> changing;
+    QList<FolderNames*> namesOf; // each item's folder's names
+    newNameKeys.reserve(count);
+    caseless.reserve(count);
+    changing.reserve(count);
+    namesOf.reserve(count);
+    // Whether a path is one of the plan's own items.
+    const auto isOwn = [&](const QByteArray& path) {
         const QByteArray folder = FileUrl::parentPath(path);
-        return FileName::decode(folder) + QLatin1Char('/') +
-               nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder));
+        const auto names = byFolder.constFind(folder);
+        return names != byFolder.cend() &&
+               (*names)->own.contains(
+                   nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder)));
     };
-    // Each item's path as given and standardized, worked out once.
+    // Each item's path standardized.
     QList<QByteArray> standardized;
     standardized.reserve(count);
-    QList<QByteArray> paths;
-    paths.reserve(count);
-    for (const Entry& entry : entries) {
-        const QByteArray path = FileUrl::path(entry.url);
-        paths.append(path);
-        standardized.append(FileUrl::standardizedPath(path));
-        folders.append(FileUrl::parentPath(path));
-        caseless.append(ignoring(folders.last()));
-        QString key =
-            FileName::decode(folders.last()) + QLatin1Char('/') + nameKey(entry.newName, caseless.last());
-        ++counts[key];
-        keys.append(std::move(key));
-        own.insert(pathKey(standardized.last()));
-    }
-    // The items whose names change, by path: an item inside one of them
-    // can't be renamed in the same batch (its path goes when the folder's
-    // name does).
-    QHash<QByteArray, qsizetype> renamedFolders;
     for (qsizetype i = 0; i < count; ++i) {
-        const Entry& entry = entries[i];
-        const QByteArray& path = standardized.at(i);
-        if (!sameText(entry.newName, FileName::decode(FileUrl::lastPathComponent(path))))
-            renamedFolders.insert(path, i);
+        const Entry& entry = entries.at(i);
+        const QByteArray& folder = folders.at(i);
+        const bool ignores = caseless.emplace_back(ignoring(folder));
+        changing.append(!sameText(entry.newName, currents.at(i)));
+        FolderNames& names = *namesOf.emplace_back(&namesIn(folder));
+        ++names.counts[newNameKeys.emplace_back(nameKey(entry.newName, ignores))];
+        if (isStandard(paths.at(i))) {
+            standardized.append(paths.at(i));
+            names.own.insert(nameKey(currents.at(i), ignores));
+        } else {
+            const QByteArray& path = standardized.emplace_back(FileUrl::standardizedPath(paths.at(i)));
+            const QByteArray at = FileUrl::parentPath(path);
+            namesIn(at).own.insert(nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(at)));
+        }
     }
-    const auto renamedFolderAbove = [&](const QByteArray& path) -> std::optional<qsizetype> {
-        for (QByteArray at = FileUrl::parentPath(path); !at.isEmpty() && at != "/";
-             at = FileUrl::parentPath(at)) {
-            if (const auto it = renamedFolders.constFind(at); it != renamedFolders.cend()) return *it;
+    // The folders that hold the items, and every folder above them: an item
+    // inside one of the items whose names change can't be renamed in the
+    // same batch (its path goes when the folder's name does).
+    QSet<QByteArray> above;
+    QSet<QByteArray> walked;
+    for (const QByteArray& path : standardized) {
+        QByteArray at = FileUrl::parentPath(path);
+        if (walked.contains(at)) continue;
+        walked.insert(at);
+        for (; !at.isEmpty() && at != "/"; at = FileUrl::parentPath(at)) {
+            above.insert(at);
             if (at == FileUrl::parentPath(at)) break;
         }
-        return std::nullopt;
+    }
+    QHash<QByteArray, qsizetype> renamedFolders;
+    for (qsizetype i = 0; i < count; ++i) {
+        const QByteArray& path = standardized.at(i);
+        if (!above.contains(path)) continue;
+        const bool changes =
+            path == paths.at(i)
+                ? changing.at(i)
+                : !sameText(entries.at(i).newName, FileName::decode(FileUrl::lastPathComponent(path)));
+        if (changes) renamedFolders.insert(path, i);
+    }
+    // The renamed item above a path, if any; the items of one folder share
+    // the answer, so each folder is walked once.
+    QHash<QByteArray, std::optional<qsizetype>> aboveFolder;
+    const auto renamedFolderAbove = [&](const QByteArray& path) -> std::optional<qsizetype> {
+        if (renamedFolders.isEmpty()) return std::nullopt;
+        const QByteArray start = FileUrl::parentPath(path);
+        if (const auto known = aboveFolder.constFind(start); known != aboveFolder.cend()) return *known;
+        std::optional<qsizetype> found;
+        for (QByteArray at = start; !at.isEmpty() && at != "/"; at = FileUrl::parentPath(at)) {
+            if (const auto it = renamedFolders.constFind(at); it != renamedFolders.cend()) {
+                found = *it;
+                break;
+            }
+            if (at == FileUrl::parentPath(at)) break;
+        }
+        aboveFolder.insert(start, found);
+        return found;
     };
     for (qsizetype i = 0; i < count; ++i) {
         Entry& entry = entries[i];
-        const QString current = FileName::decode(FileUrl::lastPathComponent(paths.at(i)));
-        const bool changes = !sameText(entry.newName, current);
+        const QString& current = currents.at(i);
+        const bool changes = changing.at(i);
         std::optional<QString> problem = Naming::problem(entry.newName);
         if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
             problem = QStringLiteral("A name can't contain “:”.");
@@ -294,17 +350,17 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                               .arg(FileName::displayText(current),
                                    FileName::displayText(FileName::decode(FileUrl::lastPathComponent(
                                        standardized.at(*folder)))));
-        if (!problem && counts.value(keys.at(i)) >= 2)
+        if (!problem && namesOf.at(i)->counts.value(newNameKeys.at(i)) >= 2)
             problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
-        if (!problem && changes &&
-            nameKey(entry.newName, caseless.at(i)) != nameKey(current, caseless.at(i))) {
-            const QByteArray target = FileUrl::joinPath(folders.at(i), FileName::encode(entry.newName));
+        if (!problem && changes && newNameKeys.at(i) != nameKey(current, caseless.at(i))) {
+            const QByteArray newName = FileName::encode(entry.newName);
+            const QByteArray target = FileUrl::joinPath(folders.at(i), newName);
             // A name the listing lacks is free, unless the folder ignores case.
-            const std::optional<unsigned char> type = caseless.at(i) ? std::nullopt : listedType(target);
+            const std::optional<unsigned char> type =
+                caseless.at(i) ? std::nullopt : listedType(folders.at(i), newName);
             const bool taken = type ? *type != kAbsent && (*type != DT_LNK || exists(FileUrl::fromPath(target)))
                                     : exists(FileUrl::fromPath(target));
-            if (taken &&
-                !own.contains(pathKey(FileUrl::standardizedPath(target))))
+            if (taken && !isOwn(FileUrl::standardizedPath(target)))
                 problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
         }
         if (problem) {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +123,60 @@ TEST_F(RenameApplyTest, OnlyHeldNamesTakeATemporaryStep) {
     EXPECT_EQ(temporary.load(), 3); // a.txt, b.txt and p.txt
     EXPECT_EQ(renames.load(), 8);
     EXPECT_TRUE(journalIsEmpty());
+}
+
+// A batch of thousands of items, some left as they are and some rotating
+// their names among themselves: every changed item gets its new name with
+// its contents, the record lists them in plan order with the identity each
+// item had, and one undo brings back every old name.
+TEST_F(RenameApplyTest, ALargeBatchKeepsOrderAndIdentities) {
+    constexpr int count = 9000;
+    QList<QUrl> urls;
+    QHash<QUrl, QString> edited;
+    QList<QPair<QByteArray, QByteArray>> expected; // old name, new name, of the changed items
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i).rightJustified(5, '0');
+        urls.append(file(name));
+        if (i % 7 == 0) continue; // unchanged
+        // A few items take the next one's name (the last of them the
+        // first's): a rotation through temporary names.
+        static const QList<int> ring = {1, 2, 3, 4, 5, 6, 8, 9, 10};
+        QByteArray to = "g" + name;
+        if (const qsizetype at = ring.indexOf(i); at >= 0)
+            to = "f" + QByteArray::number(ring.at((at + 1) % ring.size())).rightJustified(5, '0');
+        edited.insert(urls.last(), QString::fromLatin1(to));
+        expected.append({name, to});
+    }
+    const auto before = [&] {
+        QHash<QByteArray, OperationRecord::ItemIdentity> out;
+        for (const auto& [from, to] : expected) {
+            struct stat st {};
+            EXPECT_EQ(::lstat(dir.path(from).constData(), &st), 0);
+            out.insert(from, {uint64_t(st.st_dev), uint64_t(st.st_ino)});
+        }
+        return out;
+    }();
+    const RenamePlan plan(urls, {}, edited);
+    ASSERT_TRUE(plan.isValid()) << plan.problems().value(0).problem.value_or(QString()).toStdString();
+    const auto record = plan.apply();
+
+    const QList<Step> steps = record->steps();
+    ASSERT_EQ(steps.size(), expected.size());
+    const auto after = contents();
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        const auto& [from, to] = expected.at(i);
+        EXPECT_EQ(steps.at(i), Step::renamed(dir.url(from), dir.url(to))) << from.constData();
+        EXPECT_EQ(after.value(to), from) << to.constData();
+        EXPECT_EQ(record->identity(dir.url(to)), before.value(from)) << to.constData();
+    }
+    EXPECT_EQ(after.size(), count);
+    EXPECT_TRUE(journalIsEmpty());
+
+    Undoer::undo(*record, trash);
+    const auto undone = contents();
+    EXPECT_EQ(undone.size(), count);
+    for (auto it = undone.cbegin(); it != undone.cend(); ++it)
+        EXPECT_EQ(it.key(), it.value());
 }
 
 TEST_F(RenameApplyTest, ChangesOnlyWhatChangesAndCaseAlone) {
