@@ -29,7 +29,6 @@ QString items(int count) {
     return count == 1 ? QStringLiteral("1 item") : QString::number(count) + QStringLiteral(" items");
 }
 
-
 // The step an action makes for one row, if any.
 std::optional<Step> stepFor(Action action, const Row& row) {
     const Difference d = row.difference;
@@ -239,6 +238,36 @@ Plan plan(Action action, const QList<Row>& rows, const std::optional<QSet<QStrin
     return result;
 }
 
+namespace {
+
+// Steps carried out between two journal writes: their sides are checked and
+// their intents written (and synced) at once, then they are done, then what
+// they did is written.
+constexpr qsizetype batchSize = 128;
+
+struct Indexed {
+    qsizetype index;
+    OperationRecord::Failure failure;
+};
+
+// Each failure of `from` (whose steps go into `into`), tagged with the step
+// index its item belongs to, or `fallback`.
+void collect(OperationRecord& into, const OperationRecord& from, const QHash<QUrl, qsizetype>& owners,
+             qsizetype fallback, std::vector<Indexed>& failures) {
+    for (const OperationRecord::Step& step : from.steps()) {
+        into.add(step);
+        for (const QUrl* url : {&step.first, &step.second})
+            if (!url->isEmpty())
+                if (const auto identity = from.identity(*url)) into.noteIdentity(*url, *identity);
+    }
+    for (const OperationRecord::Failure& failure : from.failures()) {
+        into.fail(failure.url, failure.reason, failure.cause);
+        failures.push_back({owners.value(failure.url, fallback), failure});
+    }
+}
+
+} // namespace
+
 OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash,
                          const std::function<void(const OperationRecordPtr&)>& keep) {
     const bool copies = std::any_of(plan.steps.begin(), plan.steps.end(),
@@ -248,50 +277,142 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
     TransferEngine engine(trash);
     std::optional<SyncJournal::Run> journal;
     if (!plan.steps.isEmpty()) journal.emplace(left, right);
-    for (qsizetype index = 0; index < plan.steps.size(); ++index) {
-        const Step& step = plan.steps[index];
-        if (const auto seen = plan.seen.constFind(step.path); seen != plan.seen.cend()) {
-            if (!FolderSync::detail::unchanged(left, step.path, seen->left) ||
-                !FolderSync::detail::unchanged(right, step.path, seen->right)) {
-                record->fail(
-                    FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder),
-                    FolderSync::detail::changedText(step.path));
-                continue;
-            }
-        }
-        const auto done = OperationRecord::make(kind);
-        if (step.type == Step::Case::trash) {
-            const QUrl item =
-                FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder);
-            journal->trashing(int(index), item);
-            FolderSync::detail::append(*done, *BasicOperations::trash({item}, trash));
-        } else if (step.type == Step::Case::mode) {
-            const bool fromLeft = step.side == Side::left;
-            FolderSync::detail::copyMode(FolderSync::urlOf(fromLeft ? left : right, step.path),
-                                         FolderSync::urlOf(fromLeft ? right : left, step.path), *done);
-        } else {
-            const bool fromLeft = step.side == Side::left;
-            const QUrl source = FolderSync::urlOf(fromLeft ? left : right, step.path, step.isFolder);
-            const QUrl& destinationRoot = fromLeft ? right : left;
-            const QUrl into = FolderSync::urlOf(destinationRoot, parentOf(step.path), true);
-            journal->copying(int(index), source, into, FolderSync::urlOf(destinationRoot, step.path));
-            const int error = FolderSync::detail::makeDestination(
-                destinationRoot, into, *done, [&](const QUrl& folder) { journal->makingFolder(folder); });
-            if (error) {
-                done->fail(source, OperationError::messageFor(error));
-            } else {
-                try {
-                    FolderSync::detail::copyReplacing(engine, source, into, *done);
-                } catch (const std::exception& e) {
-                    done->fail(source, describe(e));
+    // Failures are reported in the plan's order, whatever order the steps ran in.
+    std::vector<Indexed> failures;
+    const auto sourceOf = [&](const Step& step) {
+        return FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder);
+    };
+    for (qsizetype first = 0; first < plan.steps.size(); first += batchSize) {
+        const qsizetype last = std::min(plan.steps.size(), first + batchSize);
+        std::vector<qsizetype> live;
+        for (qsizetype index = first; index < last; ++index) {
+            const Step& step = plan.steps[index];
+            if (const auto seen = plan.seen.constFind(step.path); seen != plan.seen.cend()) {
+                if (!FolderSync::detail::unchanged(left, step.path, seen->left) ||
+                    !FolderSync::detail::unchanged(right, step.path, seen->right)) {
+                    failures.push_back(
+                        {index, OperationRecord::Failure(sourceOf(step),
+                                                         FolderSync::detail::changedText(step.path))});
+                    continue;
                 }
             }
+            live.push_back(index);
         }
-        journal->done(int(index), *done);
+        if (live.empty()) continue;
+        for (const qsizetype index : live) {
+            const Step& step = plan.steps[index];
+            if (step.type == Step::Case::trash) {
+                journal->trashing(int(index), sourceOf(step));
+            } else if (step.type == Step::Case::copy) {
+                const QUrl& destinationRoot = step.side == Side::left ? right : left;
+                journal->copying(int(index), sourceOf(step),
+                                 FolderSync::urlOf(destinationRoot, parentOf(step.path), true),
+                                 FolderSync::urlOf(destinationRoot, step.path));
+            }
+        }
+        journal->flush();
+
+        const auto done = OperationRecord::make(kind);
+        // An extra item whose name differs from a copy's only in case goes
+        // first: on a volume that ignores case, trashing it later would take
+        // the copy away.
+        QSet<QString> copiedNames;
+        for (const qsizetype index : live)
+            if (plan.steps[index].type == Step::Case::copy)
+                copiedNames.insert(plan.steps[index].path.toCaseFolded());
+        std::vector<qsizetype> trashesFirst, trashesLast;
+        for (const qsizetype index : live)
+            if (plan.steps[index].type == Step::Case::trash)
+                (copiedNames.contains(plan.steps[index].path.toCaseFolded()) ? trashesFirst : trashesLast)
+                    .push_back(index);
+        const auto trashAll = [&](const std::vector<qsizetype>& indexes) {
+            for (const qsizetype index : indexes)
+                collect(*done, *BasicOperations::trash({sourceOf(plan.steps[index])}, trash), {}, index,
+                        failures);
+        };
+        trashAll(trashesFirst);
+        for (const qsizetype index : live) {
+            const Step& step = plan.steps[index];
+            if (step.type != Step::Case::mode) continue;
+            const bool fromLeft = step.side == Side::left;
+            const auto changed = OperationRecord::make(kind);
+            FolderSync::detail::copyMode(FolderSync::urlOf(fromLeft ? left : right, step.path),
+                                         FolderSync::urlOf(fromLeft ? right : left, step.path), *changed);
+            collect(*done, *changed, {}, index, failures);
+        }
+        // The copies into one folder are one run of the engine.
+        QList<QUrl> folders;
+        QHash<QUrl, QList<qsizetype>> byFolder;
+        for (const qsizetype index : live) {
+            const Step& step = plan.steps[index];
+            if (step.type != Step::Case::copy) continue;
+            const QUrl& destinationRoot = step.side == Side::left ? right : left;
+            const QUrl into = FolderSync::urlOf(destinationRoot, parentOf(step.path), true);
+            auto it = byFolder.find(into);
+            if (it == byFolder.end()) {
+                folders.append(into);
+                it = byFolder.insert(into, {});
+            }
+            it->append(index);
+        }
+        for (const QUrl& into : folders) {
+            const QList<qsizetype>& indexes = byFolder[into];
+            const Step& head = plan.steps[indexes.first()];
+            const QUrl& destinationRoot = head.side == Side::left ? right : left;
+            QList<QUrl> sources;
+            QHash<QUrl, qsizetype> owners;
+            for (const qsizetype index : indexes) {
+                const QUrl source = sourceOf(plan.steps[index]);
+                sources.append(source);
+                owners.insert(source, index);
+            }
+            const auto made = OperationRecord::make(kind);
+            const int error = FolderSync::detail::makeDestination(
+                destinationRoot, into, *made, [&](const QUrl& folder) { journal->makingFolder(folder); });
+            collect(*done, *made, {}, indexes.first(), failures);
+            if (error) {
+                for (const qsizetype index : indexes) {
+                    done->fail(sourceOf(plan.steps[index]), OperationError::messageFor(error));
+                    failures.push_back({index, OperationRecord::Failure(sourceOf(plan.steps[index]),
+                                                                        OperationError::messageFor(error))});
+                }
+                continue;
+            }
+            const auto copyOne = [&](const QList<QUrl>& items, qsizetype index) {
+                const auto run = OperationRecord::make(kind);
+                try {
+                    FolderSync::detail::copyReplacing(engine, items, into, *run);
+                } catch (const std::exception& e) {
+                    if (items.size() > 1) return false;
+                    run->fail(items.first(), describe(e));
+                }
+                collect(*done, *run, owners, index, failures);
+                return true;
+            };
+            // A run refused as a whole is tried item by item, so only the refused items fail.
+            if (!copyOne(sources, indexes.first()))
+                for (qsizetype k = 0; k < sources.size(); ++k)
+                    copyOne({sources[k]}, indexes[k]);
+        }
+        trashAll(trashesLast);
+        journal->done(int(last - 1), *done);
         FolderSync::detail::append(*record, *done);
     }
-    if (keep) keep(record);
-    return record;
+    // The record's failures in the plan's order.
+    std::stable_sort(failures.begin(), failures.end(),
+                     [](const Indexed& a, const Indexed& b) { return a.index < b.index; });
+    const QList<OperationRecord::Step> steps = record->steps();
+    auto ordered = OperationRecord::make(kind);
+    for (const OperationRecord::Step& step : steps) {
+        ordered->add(step);
+        for (const QUrl* url : {&step.first, &step.second})
+            if (!url->isEmpty())
+                if (const auto identity = record->identity(*url)) ordered->noteIdentity(*url, *identity);
+    }
+    for (const Indexed& failure : failures)
+        ordered->fail(failure.failure.url, failure.failure.reason, failure.failure.cause);
+    if (keep) keep(ordered);
+    return ordered;
 }
 
 } // namespace kestrove::FolderDiff

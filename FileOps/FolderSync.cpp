@@ -15,10 +15,12 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -53,7 +55,6 @@ QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
 }
-
 
 std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction direction) {
     using D = Direction;
@@ -146,7 +147,15 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled, Q
         }
         for (FileItem& item : items) {
             if (item.name == u".DS_Store") continue;
-            QString path = folder.prefix.isEmpty() ? item.name : folder.prefix + QLatin1Char('/') + item.name;
+            // Made at its exact length: a path grown by appending keeps room to
+            // spare, and there is one per item.
+            QString path;
+            if (folder.prefix.isEmpty()) {
+                path = item.name;
+            } else {
+                path.reserve(folder.prefix.size() + 1 + item.name.size());
+                path.append(folder.prefix).append(QLatin1Char('/')).append(item.name);
+            }
             if (item.isDirectoryLike()) stack.push_back({item.url(), path});
             listing.insert(std::move(path), std::move(item));
         }
@@ -154,23 +163,28 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled, Q
     return listing;
 }
 
-Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
-                    bool byContents, bool coarseTimes) {
-    const auto unreadable = [](const std::optional<FileItem>& item) {
-        return item && (item->flags & FileItem::statusUnavailableFlag);
-    };
-    if (unreadable(left) || unreadable(right)) return Difference::unknown;
+namespace {
+
+bool unreadableItem(const std::optional<FileItem>& item) {
+    return item && (item->flags & FileItem::statusUnavailableFlag);
+}
+
+// Whether `classify` reads the pair's status again: two readable non-folders.
+bool needsDetail(const std::optional<FileItem>& left, const std::optional<FileItem>& right) {
+    return left && right && !unreadableItem(left) && !unreadableItem(right) && !detail::isTree(left) &&
+           !detail::isTree(right);
+}
+
+// `classify` with the pair's status already read (none where it couldn't be).
+Difference classifyRead(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
+                        bool byContents, bool coarseTimes, const std::optional<SyncDetail>& leftDetail,
+                        const std::optional<SyncDetail>& rightDetail) {
+    if (unreadableItem(left) || unreadableItem(right)) return Difference::unknown;
     if (!right) return Difference::onlyLeft;
     if (!left) return Difference::onlyRight;
     const bool leftTree = detail::isTree(left);
     const bool rightTree = detail::isTree(right);
     if (leftTree && rightTree) return Difference::same;
-    std::optional<SyncDetail> leftDetail;
-    std::optional<SyncDetail> rightDetail;
-    if (!leftTree && !rightTree) {
-        leftDetail = detailOf(*left);
-        rightDetail = detailOf(*right);
-    }
     const bool detailed = leftDetail && rightDetail;
     // The same time: to the nanosecond where both volumes keep it.
     const bool sameTime = detailed && !coarseTimes
@@ -197,6 +211,47 @@ Difference classify(const std::optional<FileItem>& left, const std::optional<Fil
     return leftLater ? Difference::leftNewer : Difference::rightNewer;
 }
 
+// The status of both sides of each pair that needs it, read on a few
+// threads: two reads per pair of files is most of a comparison's time.
+void readDetails(const QList<Row>& rows, std::vector<std::optional<SyncDetail>>& lefts,
+                 std::vector<std::optional<SyncDetail>>& rights) {
+    lefts.assign(size_t(rows.size()), std::nullopt);
+    rights.assign(size_t(rows.size()), std::nullopt);
+    std::atomic<qsizetype> next{0};
+    constexpr qsizetype chunk = 256;
+    const auto work = [&] {
+        for (qsizetype start = next.fetch_add(chunk); start < rows.size(); start = next.fetch_add(chunk))
+            for (qsizetype i = start; i < std::min(rows.size(), start + chunk); ++i) {
+                const Row& row = rows[i];
+                if (!needsDetail(row.left, row.right)) continue;
+                lefts[size_t(i)] = detailOf(*row.left);
+                rights[size_t(i)] = detailOf(*row.right);
+            }
+    };
+    const unsigned helpers =
+        rows.size() < 4 * chunk ? 0 : std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned k = 0; k < helpers; ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+} // namespace
+
+Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
+                    bool byContents, bool coarseTimes) {
+    std::optional<SyncDetail> leftDetail;
+    std::optional<SyncDetail> rightDetail;
+    if (needsDetail(left, right)) {
+        leftDetail = detailOf(*left);
+        rightDetail = detailOf(*right);
+    }
+    return classifyRead(left, right, byContents, coarseTimes, leftDetail, rightDetail);
+}
+
 bool keepsCoarseTimes(const QByteArray& fsType) {
     static const char* const coarse[] = {
         "vfat", "msdos", "fat",        "exfat", "fuse.exfat",  "hfsplus",     "hfs",       "smbfs",
@@ -214,8 +269,8 @@ bool keepsCoarseTimes(const QUrl& folder) {
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
     QSet<QString> unreadable;
     const bool coarseTimes = keepsCoarseTimes(left) || keepsCoarseTimes(right);
-    const QHash<QString, FileItem> leftItems = walk(left, isCancelled, &unreadable);
-    const QHash<QString, FileItem> rightItems = walk(right, isCancelled, &unreadable);
+    QHash<QString, FileItem> leftItems = walk(left, isCancelled, &unreadable);
+    QHash<QString, FileItem> rightItems = walk(right, isCancelled, &unreadable);
 
     struct Entry {
         QByteArray key;
@@ -240,12 +295,22 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     for (const Entry& entry : entries) {
         Row row;
         row.path = *entry.path;
-        if (auto it = leftItems.constFind(row.path); it != leftItems.cend()) row.left = *it;
-        if (auto it = rightItems.constFind(row.path); it != rightItems.cend()) row.right = *it;
+        // Moved out, so that each item is held once.
+        if (auto it = leftItems.find(row.path); it != leftItems.end()) row.left = std::move(*it);
+        if (auto it = rightItems.find(row.path); it != rightItems.end()) row.right = std::move(*it);
+        rows.append(std::move(row));
+    }
+    std::vector<Entry>().swap(entries);
+    leftItems.clear();
+    rightItems.clear();
+    std::vector<std::optional<SyncDetail>> leftDetails, rightDetails;
+    readDetails(rows, leftDetails, rightDetails);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        Row& row = rows[i];
         row.difference = isWithin(row.path, unreadable)
                              ? Difference::unknown
-                             : classify(row.left, row.right, byContents, coarseTimes);
-        rows.append(std::move(row));
+                             : classifyRead(row.left, row.right, byContents, coarseTimes,
+                                            leftDetails[size_t(i)], rightDetails[size_t(i)]);
     }
     return rows;
 }
@@ -279,7 +344,7 @@ OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& ri
         // A folder that can't be made lets the run fail, which adds nothing.
         detail::makeDestination(destinationRoot, into, *record);
         try {
-            detail::copyReplacing(engine, urlOf(sourceRoot, row.path, isFolder), into, *record);
+            detail::copyReplacing(engine, {urlOf(sourceRoot, row.path, isFolder)}, into, *record);
         } catch (const std::exception&) {
         }
     }
@@ -341,11 +406,11 @@ int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& recor
     return 0;
 }
 
-void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into, OperationRecord& record) {
-    const OperationRecordPtr run =
-        engine.run(TransferEngine::Mode::copy, {source}, into, [](const Conflict&) {
-            return ConflictAnswer{ConflictChoice::replace, false};
-        });
+void copyReplacing(TransferEngine& engine, const QList<QUrl>& sources, const QUrl& into,
+                   OperationRecord& record) {
+    const OperationRecordPtr run = engine.run(TransferEngine::Mode::copy, sources, into, [](const Conflict&) {
+        return ConflictAnswer{ConflictChoice::replace, false};
+    });
     if (run) append(record, *run);
 }
 

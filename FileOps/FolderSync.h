@@ -3,10 +3,10 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/OperationRecord.h"
 
-#include <QSet>
 #include <QHash>
 #include <QHashFunctions>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -130,9 +130,10 @@ void append(OperationRecord& into, const OperationRecord& from);
 // is told each folder before it is made. The errno of a failure, or 0.
 int makeDestination(const QUrl& root, const QUrl& folder, OperationRecord& record,
                     const std::function<void(const QUrl&)>& before = {});
-// Copies one item into a folder with the engine, answering every name
+// Copies items into a folder in one run of the engine, answering every name
 // conflict with replace. Appends the run's record; throws what the run throws.
-void copyReplacing(TransferEngine& engine, const QUrl& source, const QUrl& into, OperationRecord& record);
+void copyReplacing(TransferEngine& engine, const QList<QUrl>& sources, const QUrl& into,
+                   OperationRecord& record);
 // Gives `target` the permission bits of `source` (neither a link); a failure
 // goes into the record.
 void copyMode(const QUrl& source, const QUrl& target, OperationRecord& record);

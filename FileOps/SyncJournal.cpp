@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
+#include <QPair>
+#include <QSet>
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -103,14 +105,18 @@ QByteArray withoutSlash(QByteArray path) {
     return path;
 }
 
-// The interrupted copy's own transfer journal: its partial copy is removed
-// and its entry ended, so it is not offered for resuming.
-void endTransfer(const QUrl& source, const QUrl& into) {
+// The interrupted copies' own transfer journal: the partial copy of each
+// run into one of the folders from one of the sources is removed and its
+// entry ended, so it is not offered for resuming.
+void endTransfers(const QSet<QPair<QByteArray, QByteArray>>& copies) {
+    if (copies.isEmpty()) return;
     for (const OperationJournal::Entry& entry : OperationJournal::unfinished()) {
-        if (entry.sources.size() != 1 || !entry.renames.isEmpty()) continue;
-        if (withoutSlash(FileUrl::path(entry.sources.first())) != withoutSlash(FileUrl::path(source)) ||
-            withoutSlash(FileUrl::path(entry.destination)) != withoutSlash(FileUrl::path(into)))
-            continue;
+        if (entry.sources.isEmpty() || !entry.renames.isEmpty()) continue;
+        const QByteArray into = withoutSlash(FileUrl::path(entry.destination));
+        const bool ours = std::all_of(entry.sources.begin(), entry.sources.end(), [&](const QUrl& source) {
+            return copies.contains({withoutSlash(FileUrl::path(source)), into});
+        });
+        if (!ours) continue;
         OperationJournal::cleanUp(entry);
         OperationJournal::end(entry);
     }
@@ -120,22 +126,12 @@ QString describe(const QUrl& url) {
     return QString::fromUtf8(FileUrl::path(url));
 }
 
-// The step under way when the run stopped, put right: what it had done goes
-// into `record`.
-void settle(const QJsonObject& step, const QList<QUrl>& folders, OperationRecord& record) {
+// A step under way when the run stopped, put right: what it had done goes
+// into `record`. The transfers of the batch are ended first.
+void settle(const QJsonObject& step, OperationRecord& record) {
     const bool copy = step.contains(QStringLiteral("copy"));
     const std::optional<QUrl> target = urlAt(step, copy ? "to" : "trash");
     if (!target) return;
-    if (copy) {
-        const std::optional<QUrl> source = urlAt(step, "copy");
-        const std::optional<QUrl> into = urlAt(step, "into");
-        if (source && into) endTransfer(*source, *into);
-    }
-    for (const QUrl& folder : folders) {
-        struct ::stat st {};
-        if (::lstat(FileUrl::path(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
-            record.add(OperationRecord::Step::madeFolder(folder));
-    }
     const QByteArray path = FileUrl::path(*target);
     const std::optional<Identity> old = identityIn(step);
     const std::optional<Identity> now = identityOf(path);
@@ -171,19 +167,18 @@ void settle(const QJsonObject& step, const QList<QUrl>& folders, OperationRecord
 Recovered recoverOne(const QByteArray& data) {
     Recovered result;
     result.record = OperationRecord::make(OperationRecord::Kind::copy);
-    std::optional<QJsonObject> open; // the step begun and not done
-    QList<QUrl> folders;             // the folders it was about to make
+    QList<QJsonObject> open; // the steps of the batch begun and not done
+    QList<QUrl> folders;     // the folders it was about to make
     for (const QByteArray& line : data.split('\n')) {
         const QJsonDocument document = QJsonDocument::fromJson(line);
         if (!document.isObject()) continue; // a line cut short by the crash
         const QJsonObject object = document.object();
         if (object.contains(QStringLiteral("step"))) {
-            open = object;
-            folders.clear();
+            open.append(object);
         } else if (const std::optional<QUrl> folder = urlAt(object, "folder")) {
             folders.append(*folder);
         } else if (object.contains(QStringLiteral("done"))) {
-            open.reset();
+            open.clear();
             folders.clear();
             if (const auto done = OperationRecord::fromJson(object.value(QStringLiteral("record")))) {
                 for (const OperationRecord::Step& step : done->steps())
@@ -193,7 +188,21 @@ Recovered recoverOne(const QByteArray& data) {
             }
         }
     }
-    if (open) settle(*open, folders, *result.record);
+    QSet<QPair<QByteArray, QByteArray>> copies;
+    for (const QJsonObject& step : open) {
+        const std::optional<QUrl> source = urlAt(step, "copy");
+        const std::optional<QUrl> into = urlAt(step, "into");
+        if (source && into)
+            copies.insert({withoutSlash(FileUrl::path(*source)), withoutSlash(FileUrl::path(*into))});
+    }
+    endTransfers(copies);
+    for (const QUrl& folder : folders) {
+        struct ::stat st {};
+        if (::lstat(FileUrl::path(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode))
+            result.record->add(OperationRecord::Step::madeFolder(folder));
+    }
+    for (const QJsonObject& step : open)
+        settle(step, *result.record);
     result.failures += result.record->failures();
     return result;
 }
@@ -231,7 +240,7 @@ Run::~Run() {
     ::close(m_fd); // the lock goes only once the file is gone
 }
 
-void Run::write(const QByteArray& line) {
+void Run::write(const QByteArray& line, bool sync) {
     if (m_fd < 0) return;
     const QByteArray data = line + '\n';
     for (qsizetype done = 0; done < data.size();) {
@@ -240,7 +249,11 @@ void Run::write(const QByteArray& line) {
         if (n <= 0) return;
         done += n;
     }
-    ::fdatasync(m_fd);
+    if (sync) ::fdatasync(m_fd);
+}
+
+void Run::flush() {
+    if (m_fd >= 0) ::fdatasync(m_fd);
 }
 
 void Run::copying(int step, const QUrl& source, const QUrl& into, const QUrl& target) {
@@ -250,7 +263,7 @@ void Run::copying(int step, const QUrl& source, const QUrl& into, const QUrl& ta
     object.insert(QStringLiteral("into"), text(into));
     object.insert(QStringLiteral("to"), text(target));
     putIdentity(object, target);
-    write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    write(QJsonDocument(object).toJson(QJsonDocument::Compact), false);
 }
 
 void Run::trashing(int step, const QUrl& item) {
@@ -258,20 +271,20 @@ void Run::trashing(int step, const QUrl& item) {
     object.insert(QStringLiteral("step"), step);
     object.insert(QStringLiteral("trash"), text(item));
     putIdentity(object, item);
-    write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    write(QJsonDocument(object).toJson(QJsonDocument::Compact), false);
 }
 
 void Run::makingFolder(const QUrl& folder) {
     QJsonObject object;
     object.insert(QStringLiteral("folder"), text(folder));
-    write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    write(QJsonDocument(object).toJson(QJsonDocument::Compact), true);
 }
 
 void Run::done(int step, const OperationRecord& record) {
     QJsonObject object;
     object.insert(QStringLiteral("done"), step);
     object.insert(QStringLiteral("record"), QJsonDocument::fromJson(record.toJson()).object());
-    write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    write(QJsonDocument(object).toJson(QJsonDocument::Compact), true);
 }
 
 QList<Recovered> recover() {

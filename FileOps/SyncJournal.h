@@ -14,11 +14,12 @@ namespace kestrove {
 // file "<UUID>.json" in the journal folder, locked by the running process,
 // holds a line of JSON for each thing about to happen (a step with the
 // identity of the item it replaces or trashes, a folder about to be made) and
-// one for each step done, with that step's record. At the next launch a file
-// no process holds is a run that a crash cut short: what it had done is kept
-// and given back as a record for undo, the step under way is finished or
-// rolled back (its partial copy removed, a replaced item taken back out of
-// the Trash when its copy never took its place), and the file is deleted.
+// one for each batch of steps done, with that batch's record. At the next
+// launch a file no process holds is a run that a crash cut short: what it had
+// done is kept and given back as a record for undo, each step of the batch
+// under way is finished or rolled back (its partial copy removed, a replaced
+// item taken back out of the Trash when its copy never took its place), and
+// the file is deleted.
 namespace SyncJournal {
 
 // An override of the journal folder (a path), none by default.
@@ -36,17 +37,22 @@ public:
     Run& operator=(const Run&) = delete;
 
     // Before step `step` copies `source` into the folder `into`, where it
-    // becomes `target` (replacing what is there now, if anything).
+    // becomes `target` (replacing what is there now, if anything). Written
+    // to the disk by the next `flush`, `makingFolder` or `done`.
     void copying(int step, const QUrl& source, const QUrl& into, const QUrl& target);
-    // Before step `step` sends `item` to the Trash.
+    // Before step `step` sends `item` to the Trash (written as `copying` is).
     void trashing(int step, const QUrl& item);
-    // Before a folder is made for the step under way.
+    // Writes the steps announced so far to the disk: call it before the
+    // first of them begins.
+    void flush();
+    // Before a folder is made for the batch under way (written at once).
     void makingFolder(const QUrl& folder);
-    // After a step, with what it did.
+    // After the batch of steps announced since the last `done`, with what
+    // they did; `step` is the last of them (written at once).
     void done(int step, const OperationRecord& record);
 
 private:
-    void write(const QByteArray& line);
+    void write(const QByteArray& line, bool sync);
     QUuid m_id;
     int m_fd = -1;
 };
