@@ -18,6 +18,8 @@
 #include <utility>
 
 #include <QDateTime>
+#include <QHash>
+#include <QMutex>
 
 namespace kestrove::FreedesktopTrash {
 
@@ -113,6 +115,35 @@ Owner currentUser() {
     return {FileUrl::joinPath(SupportPaths::dataHome(), "Trash"), ::getuid(), ::getgid()};
 }
 
+namespace {
+
+// The last number each name took in each Trash folder, so that trashing
+// many items of one name tries the next number at once instead of every
+// number from 2 up (which grows with the square of their count).
+class TakenNumbers {
+public:
+    int after(const QByteArray& files, const QByteArray& name) {
+        const QMutexLocker lock(&m_lock);
+        return m_taken.value(files + '/' + name, 1);
+    }
+    void took(const QByteArray& files, const QByteArray& name, int n) {
+        const QMutexLocker lock(&m_lock);
+        if (m_taken.size() >= 4096) m_taken.clear();
+        m_taken.insert(files + '/' + name, n);
+    }
+
+private:
+    QMutex m_lock;
+    QHash<QByteArray, int> m_taken;
+};
+
+TakenNumbers& takenNumbers() {
+    static TakenNumbers numbers;
+    return numbers;
+}
+
+} // namespace
+
 QByteArray candidateName(const QByteArray& name, int n) {
     if (n <= 1 && name.size() <= maxTrashName) return name;
     QByteArray base = name;
@@ -198,7 +229,10 @@ Result trash(const QByteArray& path, const Owner& owner, RenameFunction renameEx
     }
     const QByteArray text = infoText(pathInInfo, ::time(nullptr));
 
-    for (int n = 1; n < 100000; ++n) {
+    // The name itself first; when it is taken, the number after the last
+    // one this name took here (the numbers below it were taken then).
+    const int last = takenNumbers().after(files, name);
+    for (int n = 1; n < 100000; n = n == 1 && last > 1 ? last + 1 : n + 1) {
         const QByteArray candidate = candidateName(name, n);
         const QByteArray target = FileUrl::joinPath(files, candidate);
         struct stat there {};
@@ -225,7 +259,10 @@ Result trash(const QByteArray& path, const Owner& owner, RenameFunction renameEx
         }
         if (runsForOtherUser(owner)) ::fchown(fd, owner.uid, owner.gid);
         ::close(fd);
-        if (renameExclusive(path, target) == 0) return {target, 0};
+        if (renameExclusive(path, target) == 0) {
+            if (n > 1) takenNumbers().took(files, name, n);
+            return {target, 0};
+        }
         const int error = errno;
         ::unlink(infoPath.constData());
         if (error != EEXIST) return {{}, error};
