@@ -123,13 +123,17 @@ void DesktopDisplay::refresh() {
         bool bus = false;
     };
     const QByteArray configHome = SupportPaths::configHome();
+    // Reads run side by side on the pool: one started earlier may end later,
+    // with the files as they were then.
+    const quint64 read = ++m_reads;
     // Reading the files and reaching the session bus the first time both wait: on a worker.
     WorkPools::run(
         WorkPools::system(), this,
         [configHome] {
             return Read{fromConfigFolder(configHome), QDBusConnection::sessionBus().isConnected()};
         },
-        [this](Read read) {
+        [this, started = read](Read read) {
+            if (started != m_reads) return;
             setFiles(read.files);
             if (!read.bus) return;
             QDBusConnection bus = QDBusConnection::sessionBus();

@@ -57,6 +57,7 @@ private:
     bool m_highContrast = false;
     bool m_reduceMotion = false;
     bool m_listening = false;
+    quint64 m_reads = 0; // refreshes started; only the newest one's files count
 };
 
 } // namespace kestrove
