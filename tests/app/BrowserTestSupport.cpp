@@ -3,11 +3,13 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/ListOutlineModel.h"
 #include "Browser/WindowState.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QBuffer>
 #include <QImage>
@@ -64,6 +66,15 @@ void routeCommandsThroughWindows() {
         BrowserWindowController* active = BrowserWindowController::active();
         return active ? active->supplementalTargets() : QList<CommandResponder*>();
     });
+}
+
+QRect listRowOf(const QAbstractItemView* view, const QString& name) {
+    auto* model = view ? qobject_cast<ListOutlineModel*>(view->model()) : nullptr;
+    for (int row = 0; model && row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (const FileItem* item = model->itemAt(index); item && item->name == name) return view->visualRect(index);
+    }
+    return {};
 }
 
 MenuItem commandItemIn(QMenu* menu, const QString& command) {

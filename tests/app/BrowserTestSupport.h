@@ -7,6 +7,8 @@ class QMenu;
 class QPoint;
 class QWidget;
 
+class QAbstractItemView;
+
 namespace kestrove::test {
 
 // Runs the event loop (and pending deletions) until every pane of every
@@ -32,6 +34,10 @@ void routeCommandsThroughWindows();
 // takes no click from a pointer that hasn't moved since it opened.)
 // False when the item is disabled or the menu didn't show.
 [[nodiscard]] bool popUpAndClick(QMenu* menu, QAction* action, QWidget* over, const QPoint& at);
+
+// Where the list view `view` draws the row of the item named `name` (its
+// name as decoded); empty when no row shows it.
+QRect listRowOf(const QAbstractItemView* view, const QString& name);
 
 // The first item of `menu` or of its submenus whose object name is
 // `command`, with the menu that holds it; none when there is none.

@@ -180,16 +180,12 @@ TEST(CloudStates, TheInspectorShowsTheSyncStateWhenItArrives) {
         waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
 }
 
-// What a right click on the file of the window's list whose shown name
-// starts with `name` offers; the item `choice` is clicked (none: the menu
-// is only read and closed).
+// What a right click on the file named `name` in the window's list offers;
+// the item `choice` is clicked (none: the menu is only read and closed).
 QStringList chooseFromMenu(FolderViewController* pane, const QString& name, const QString& choice = {}) {
     auto* view = qobject_cast<QAbstractItemView*>(pane->fileView()->view());
-    QModelIndex index;
-    for (int row = 0; view && row < view->model()->rowCount(); ++row)
-        if (view->model()->index(row, 0).data().toString().startsWith(name)) index = view->model()->index(row, 0);
-    if (!index.isValid()) return {};
-    const QRect rect = view->visualRect(index);
+    const QRect rect = test::listRowOf(view, name);
+    if (!rect.isValid()) return {};
     const QPoint at(rect.left() + 40, rect.center().y());
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
     QStringList titles;
@@ -312,7 +308,7 @@ TEST_F(CloudWindow, DownloadNowAndRemoveDownloadAskTheSyncClientAndUndoAsksBack)
     EXPECT_FALSE(client.received().contains("MAKE_ONLINE_ONLY:" + draft));
     // A line feed in the name would start a request of its own: nothing is sent.
     const qsizetype problemsNow = Problems::shared().items().size();
-    chooseFromMenu(pane, QStringLiteral("evil"), QStringLiteral("Download Now"));
+    chooseFromMenu(pane, QStringLiteral("evil\nMAKE_ONLINE_ONLY:.txt.nextcloud"), QStringLiteral("Download Now"));
     ASSERT_TRUE(waitFor([&] { return Problems::shared().items().size() > problemsNow; }));
     EXPECT_EQ(Problems::shared().items().constLast().reason,
               "A name in the selection can't be handed to the sync client.");

@@ -4,7 +4,6 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
@@ -51,15 +50,7 @@ protected:
     void TearDown() override { test::closeWindowsAndForget(); }
 
     QAbstractItemView* view() const { return qobject_cast<QAbstractItemView*>(pane->fileView()->view()); }
-    QRect rowOf(const QString& name) const {
-        auto* model = qobject_cast<ListOutlineModel*>(view()->model());
-        for (int row = 0; model && row < model->rowCount(); ++row) {
-            const QModelIndex index = model->index(row, 0);
-            if (const FileItem* item = model->itemAt(index); item && item->name == name)
-                return view()->visualRect(index);
-        }
-        return {};
-    }
+    QRect rowOf(const QString& name) const { return test::listRowOf(view(), name); }
 
     // Right-clicks the row and reads where the menu came up, then closes it.
     struct Opened {

@@ -5,7 +5,6 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderArt.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
 #include "BrowserTestSupport.h"
 #include "DeskTestSupport.h"
 #include "Inspector/InspectorView.h"
@@ -98,15 +97,7 @@ protected:
     }
 
     QAbstractItemView* view() const { return qobject_cast<QAbstractItemView*>(pane->fileView()->view()); }
-    QRect rowOf(const QString& name) const {
-        auto* model = qobject_cast<ListOutlineModel*>(view()->model());
-        for (int row = 0; model && row < model->rowCount(); ++row) {
-            const QModelIndex index = model->index(row, 0);
-            if (const FileItem* item = model->itemAt(index); item && item->name == name)
-                return view()->visualRect(index);
-        }
-        return {};
-    }
+    QRect rowOf(const QString& name) const { return test::listRowOf(view(), name); }
 
     // What the Customize submenu offered, and whether the click on `title` took.
     struct Customize {
