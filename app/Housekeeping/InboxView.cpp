@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 
 #include <QEvent>
+#include <QResizeEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -217,6 +218,8 @@ InboxView::InboxView(InboxModel* model, QWidget* parent) : QWidget(parent), m_mo
     // the free room, as the flexible space before the buttons.
     keys->setWordWrap(true);
     bar->addWidget(keys, 1);
+    m_keys = keys;
+    m_footer = bar;
     auto* keepButton = new QPushButton(Symbols::icon(QStringLiteral("checkmark")), QStringLiteral("Keep Here"), page);
     keepButton->setObjectName(QStringLiteral("inboxKeep"));
     connect(keepButton, &QPushButton::clicked, this, [this] {
@@ -231,6 +234,8 @@ InboxView::InboxView(InboxModel* model, QWidget* parent) : QWidget(parent), m_mo
     bar->addWidget(trashButton);
     pageColumn->addLayout(bar);
     m_body->addWidget(page);
+    m_page = page;
+    page->installEventFilter(this);
 
     // The keys work only while a download shows.
     const auto onDownload = [this](std::function<void(InboxModel&)> run) {
@@ -257,7 +262,23 @@ void InboxView::showEvent(QShowEvent* event) {
     if (m_model) m_model->load();
 }
 
+void InboxView::fitToWidth(int width) {
+    // The details keep at least this much beside the picture.
+    constexpr int detailsRoom = 260;
+    const int pictureRoom = m_preview->minimumWidth() + detailsRoom + 48;
+    m_preview->setVisible(width >= pictureRoom);
+    int others = m_footer->contentsMargins().left() + m_footer->contentsMargins().right();
+    for (int i = 0; i < m_footer->count(); ++i) {
+        QWidget* item = m_footer->itemAt(i)->widget();
+        if (item && item != m_keys) others += item->sizeHint().width() + m_footer->spacing();
+    }
+    const int oneLine = m_keys->fontMetrics().horizontalAdvance(m_keys->text());
+    m_keys->setVisible((width - others) * 2 >= oneLine + oneLine / 8);
+}
+
 bool InboxView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_page && event->type() == QEvent::Resize)
+        fitToWidth(static_cast<QResizeEvent*>(event)->size().width());
     if (watched == m_preview && event->type() == QEvent::MouseButtonRelease && m_model)
         if (const std::optional<FileItem> item = m_model->current()) ToolQuickLook::show({item->url()});
     return QWidget::eventFilter(watched, event);

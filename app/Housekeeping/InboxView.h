@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QGridLayout;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -43,6 +44,9 @@ protected:
 private:
     void refresh();
     void rebuildDestinations();
+    // In a narrow pane: the picture goes before it crowds the details, and
+    // the key hint before it would need more than two lines.
+    void fitToWidth(int width);
 
     QPointer<InboxModel> m_model;
     ToolHeader* m_header = nullptr;
@@ -55,6 +59,9 @@ private:
     QList<QPushButton*> m_destinations;
     QPushButton* m_other = nullptr;
     QToolButton* m_back = nullptr;
+    QWidget* m_page = nullptr;
+    QHBoxLayout* m_footer = nullptr;
+    QLabel* m_keys = nullptr;
 };
 
 } // namespace kestrove

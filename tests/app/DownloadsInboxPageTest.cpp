@@ -235,25 +235,40 @@ TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
     UserDefaults::standard().remove(QStringLiteral("SidebarFavourites"));
 }
 
+// However narrow the pane, the key hint shows whole or not at all, and the
+// picture never lies over the file's details.
 TEST(DownloadsInboxPage, InANarrowPaneTheKeyHintShowsWhole) {
-    Inbox inbox({"a.txt"});
-    // A pane gives the page its room; the page can't widen it.
-    QWidget pane;
-    pane.resize(600, 600);
-    InboxView view(&inbox.model, &pane);
-    view.setGeometry(0, 0, 600, 600);
-    pane.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-    ASSERT_TRUE(test::waitFor([&] { return !inbox.model.isLoading() && view.body()->currentIndex() == 1; }));
-    QLabel* hint = nullptr;
-    for (QLabel* label : view.findChildren<QLabel*>())
-        if (label->text().startsWith(QStringLiteral("Ctrl+1"))) hint = label;
-    ASSERT_NE(hint, nullptr);
-    QApplication::processEvents();
-    // The room the text needs at the label's width, against the room it has.
-    const QRect room = hint->contentsRect();
-    const QRect needed = hint->fontMetrics().boundingRect(
-        QRect(0, 0, room.width(), 100000), hint->wordWrap() ? int(Qt::TextWordWrap) : 0, hint->text());
-    EXPECT_LE(needed.width(), room.width());
-    EXPECT_LE(needed.height(), room.height());
+    for (const int width : {1000, 600, 380}) {
+        Inbox inbox({"a.txt"});
+        // A pane gives the page its room; the page can't widen it.
+        QWidget pane;
+        pane.resize(width, 600);
+        InboxView view(&inbox.model, &pane);
+        view.setGeometry(0, 0, width, 600);
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        ASSERT_TRUE(test::waitFor([&] { return !inbox.model.isLoading() && view.body()->currentIndex() == 1; }));
+        QLabel* hint = nullptr;
+        for (QLabel* label : view.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Ctrl+1"))) hint = label;
+        ASSERT_NE(hint, nullptr);
+        QApplication::processEvents();
+        if (hint->isVisible()) {
+            // The room the text needs at the label's width, against the room it has.
+            const QRect room = hint->contentsRect();
+            const QRect needed = hint->fontMetrics().boundingRect(
+                QRect(0, 0, room.width(), 100000), hint->wordWrap() ? int(Qt::TextWordWrap) : 0, hint->text());
+            EXPECT_LE(needed.width(), room.width()) << width;
+            EXPECT_LE(needed.height(), room.height()) << width;
+        }
+        QWidget* picture = view.findChild<QWidget*>(QStringLiteral("inboxPreview"));
+        ASSERT_NE(picture, nullptr);
+        if (picture->isVisible())
+            for (QWidget* detail : view.findChildren<QWidget*>())
+                if (detail->isVisible() && qobject_cast<QLineEdit*>(detail))
+                    EXPECT_FALSE(QRect(detail->mapTo(&view, QPoint()), detail->size())
+                                     .intersects(QRect(picture->mapTo(&view, QPoint()), picture->size())))
+                        << width << " " << detail->objectName().toStdString();
+        EXPECT_EQ(hint->isVisible() || picture->isVisible(), width >= 600) << width;
+    }
 }
