@@ -18,6 +18,7 @@
 #include "Browser/SizeMapViewController.h"
 #include "Design/ColorViews.h"
 #include "Design/EmptyStateView.h"
+#include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
@@ -335,13 +336,18 @@ void FolderViewController::updateStatus(bool readingSpace) {
     // The header tells the same line: both are written from one summary.
     if (m_header) m_header->setStatus(m_status->text());
     if (readingSpace && !m_session->isRemote()) m_freeSpace->read(m_session->url());
-    // A server pane dims and disables the header's buttons of local-only commands.
-    if (m_header)
+    // A server pane dims and disables the header's buttons of local-only
+    // commands; a button for a command of the header's row stays as its
+    // command can act (a local-only one can't in a server pane).
+    if (m_header) {
+        const QList<HoverButton*>& commandButtons = m_header->optionalButtons();
         for (QAbstractButton* button : m_header->actions()->findChildren<QAbstractButton*>()) {
             const QString command = button->objectName();
             if (!command.endsWith(u':') || command.count(u':') != 1) continue;
             const bool on = !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
-            button->setEnabled(on);
+            const bool ofRow = std::any_of(commandButtons.begin(), commandButtons.end(),
+                                           [button](const QAbstractButton* own) { return own == button; });
+            if (!ofRow) button->setEnabled(on);
             if (on) {
                 button->setGraphicsEffect(nullptr);
             } else if (!button->graphicsEffect()) {
@@ -350,6 +356,8 @@ void FolderViewController::updateStatus(bool readingSpace) {
                 button->setGraphicsEffect(dim);
             }
         }
+        m_header->updateCommandButtons();
+    }
 }
 
 void FolderViewController::preferencesChanged() {

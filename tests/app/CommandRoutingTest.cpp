@@ -18,9 +18,12 @@
 #include "PaneStandIns.h"
 #include "ServerPaneTestSupport.h"
 #include "ShellWiring.h"
+#include "Support/DiskSpace.h"
+#include "Support/Format.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/TrashPlace.h"
 #include "common/TestSupport.h"
+#include "platform/MountTable.h"
 
 #include <QAction>
 #include <QApplication>
@@ -422,6 +425,16 @@ TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
     // The listing drops the file and the selection follows, each on a turn of its own.
     EXPECT_TRUE(waitFor([&] { return trash->isEnabled() == !pane()->selection().isEmpty(); }));
     selectOnly({});
+    EXPECT_FALSE(trash->isEnabled());
+    // A new reading of the free space rewrites the status line, which
+    // leaves the button as the selection says.
+    const std::optional<QUrl> volume = DiskSpace::volume(dir.url("A", true), MountTable::read());
+    ASSERT_TRUE(volume);
+    DiskSpace::shared().record(*volume, 987'650'000'000);
+    ASSERT_TRUE(waitFor([&] {
+        return pane()->header()->subtitleLabel()->text().endsWith(Format::byteCount(987'650'000'000) +
+                                                                  QStringLiteral(" free"));
+    }));
     EXPECT_FALSE(trash->isEnabled());
 }
 
