@@ -3,8 +3,14 @@
 //   RemoteHttpBench --serve <storage-folder> <fixture-file>
 //     runs the server alone (for the curl comparison) and prints its endpoint
 //     and presigned GET and PUT links, then serves until stdin closes.
-//   RemoteHttpBench --make-fixture
-//     writes the 256 MiB fixture into $KESTROVE_BENCH_FIXTURES.
+//   RemoteHttpBench --make-fixture [MiB]
+//     writes the fixture (256 MiB unless given) into $KESTROVE_BENCH_FIXTURES
+//     as remote-<MiB>MiB.bin.
+//   RemoteHttpBench --s3-get <endpoint> <key> <file>
+//   RemoteHttpBench --s3-put <endpoint> <file> <key>
+//   RemoteHttpBench --webdav-get <url> <user> <password> <path> <file>
+//     one transfer through the client, as the app starts it (with progress),
+//     for timing the whole process beside another program's.
 //   RemoteHttpBench [benchmark flags]
 //     uses KESTROVE_S3_ENDPOINT when set, else starts its own server in a
 //     child process (so the peak memory counter is the client's alone).
@@ -12,6 +18,7 @@
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/SigV4.h"
+#include "FileCore/Remote/WebDAVClient.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -38,15 +45,15 @@ LoopbackS3Server::Options serverOptions(const QByteArray& storage) {
     return o;
 }
 
-QByteArray fixturePath() {
+QByteArray fixturePath(int64_t size = objectSize) {
     QByteArray base = qgetenv("KESTROVE_BENCH_FIXTURES");
     if (base.isEmpty()) base = "/var/tmp/kestrove-bench";
     SupportPaths::makeFolders(base, 0755);
-    const QByteArray path = base + "/remote-256MiB.bin";
-    if (FileDescriptor::sizeOf(path) != objectSize) {
+    const QByteArray path = base + "/remote-" + QByteArray::number(size >> 20) + "MiB.bin";
+    if (FileDescriptor::sizeOf(path) != size) {
         FileDescriptor out = FileDescriptor::openForWriting(path, false, true, 0644);
         QByteArray chunk(1 << 20, Qt::Uninitialized);
-        for (int64_t i = 0; i < objectSize; i += chunk.size()) {
+        for (int64_t i = 0; i < size; i += chunk.size()) {
             for (qsizetype j = 0; j < chunk.size(); ++j)
                 chunk[j] = char((i + j) * 2654435761u >> 24);
             out.writeAll(chunk.constData(), chunk.size());
@@ -148,11 +155,52 @@ BENCHMARK(BM_S3Download256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_S3Upload256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TransportPut256MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// One transfer with a progress callback, as the app runs it; 0 on success.
+int once(const std::function<void(const RemoteFileSystem::Progress&, const TransferContext&)>& transfer) {
+    int64_t reports = 0;
+    try {
+        const TransferContext context;
+        transfer([&](int64_t, int64_t) { ++reports; }, context);
+    } catch (const Error& e) {
+        std::cerr << e.description().toStdString() << std::endl;
+        return 1;
+    }
+    if (qEnvironmentVariableIsSet("KESTROVE_BENCH_VERBOSE")) std::cerr << reports << " progress reports\n";
+    return 0;
+}
+
+S3Client clientFor(const char* endpoint) {
+    const LoopbackS3Server::Options o;
+    return S3Client(S3Client::Config(QUrl(QString::fromLatin1(endpoint)), o.region, bucket, true, o.accessKey,
+                                     o.secretKey, QString()));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--serve") return serve(argv[2], argv[3]);
-    if (argc == 2 && std::string(argv[1]) == "--make-fixture") return fixturePath().isEmpty() ? 1 : 0;
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (argc == 4 && mode == "--serve") return serve(argv[2], argv[3]);
+    if ((argc == 2 || argc == 3) && mode == "--make-fixture")
+        return fixturePath(argc == 3 ? int64_t(std::stoll(argv[2])) << 20 : objectSize).isEmpty() ? 1 : 0;
+    if (argc == 5 && mode == "--s3-get") {
+        S3Client client = clientFor(argv[2]);
+        return once([&](const auto& progress, const auto& context) {
+            client.download(QString::fromUtf8(argv[3]), FileUrl::fromPath(argv[4]), progress, context);
+        });
+    }
+    if (argc == 5 && mode == "--s3-put") {
+        S3Client client = clientFor(argv[2]);
+        return once([&](const auto& progress, const auto& context) {
+            client.upload(FileUrl::fromPath(argv[3]), QString::fromUtf8(argv[4]), progress, context);
+        });
+    }
+    if (argc == 7 && mode == "--webdav-get") {
+        WebDAVClient client(WebDAVClient::Config{QUrl(QString::fromUtf8(argv[2])), QString::fromUtf8(argv[3]),
+                                                 QString::fromUtf8(argv[4])});
+        return once([&](const auto& progress, const auto& context) {
+            client.download(QString::fromUtf8(argv[5]), FileUrl::fromPath(argv[6]), progress, context);
+        });
+    }
 
     g_fixture = fixturePath();
     QByteArray work = SupportPaths::privateTempFolder() + "/remote-bench";

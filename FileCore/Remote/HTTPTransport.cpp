@@ -19,6 +19,9 @@
 #include <curl/curl.h>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace kestrove {
 
@@ -87,6 +90,7 @@ struct Exchange {
     bool headComplete = false;
     std::function<bool(const HTTPResponse&)> onHead; // false aborts
     std::function<bool(const char*, size_t)> onData; // false aborts
+    std::function<bool()> onTick; // when libcurl reports progress (often while data flows); false aborts
     // Progress and stopping.
     HTTPTransport::Progress uploadProgress;
     curl_off_t lastUploaded = -1;
@@ -154,6 +158,7 @@ size_t readCallback(char* buffer, size_t size, size_t count, void* user) {
 int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow) {
     auto* ex = static_cast<Exchange*>(user);
     if (ex->context && ex->context->isCancelled()) return 1;
+    if (ex->onTick && !ex->onTick()) return 1;
     if (ex->pausing && ex->pausing->load(std::memory_order_acquire)) {
         ex->stoppedForPause = true;
         return 1;
@@ -471,6 +476,10 @@ HTTPTransport::DownloadResult HTTPTransport::download(const HTTPRequest& request
 
 namespace {
 
+// The most body bytes gathered before a write, and how long fewer wait.
+constexpr qsizetype writeBlock = 1 << 20;
+constexpr auto slowBodyInterval = std::chrono::milliseconds(100);
+
 // One try at streaming the body into the partial file.
 struct Attempt {
     enum class Outcome { finished, failed, paused, dropped, restart, retry };
@@ -482,6 +491,207 @@ struct Attempt {
     int64_t received = 0; // bytes written by this attempt
     std::optional<CURLcode> failure;
     QString failureText;
+};
+
+// Writes all of `length` bytes at `offset`; false (errno set) on failure.
+bool writeAllAt(int fd, const char* data, int64_t length, int64_t offset) {
+    while (length > 0) {
+        const ssize_t n = ::pwrite(fd, data, size_t(length), off_t(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += n;
+        length -= n;
+        offset += n;
+    }
+    return true;
+}
+
+// A large answer fetched as several byte ranges at once, each on its own
+// thread and connection, written in place into the partial file. Any range
+// that can't be had whole (a refusal, another answer than the part asked
+// for, a write that fails, a connection lost too often) stops the others,
+// and the caller fetches the file again in one stream, which reports what
+// went wrong. Progress is reported on the calling thread.
+class RangedDownload {
+public:
+    enum class Outcome { finished, fallBack };
+
+    RangedDownload(const HTTPRequest& request, int fd, int64_t total, QByteArray etag,
+                   const TransferContext& context)
+        : m_request(request), m_fd(fd), m_total(total), m_etag(std::move(etag)), m_context(context) {}
+
+    Outcome run(int streams, const HTTPTransport::Progress& progress) {
+        const int64_t size = (m_total + streams - 1) / streams;
+        for (int64_t first = 0; first < m_total; first += size)
+            m_parts.push_back(std::make_unique<Part>(first, std::min(size, m_total - first)));
+        m_running = int(m_parts.size());
+        std::vector<std::thread> threads;
+        for (const auto& part : m_parts)
+            threads.emplace_back([this, p = part.get()] { fetch(*p); });
+        int64_t reported = 0;
+        std::exception_ptr thrown;
+        {
+            std::unique_lock guard(m_lock);
+            for (;;) {
+                m_changed.wait(guard, [&] { return m_running == 0 || m_moved; });
+                m_moved = false;
+                const bool done = m_running == 0;
+                guard.unlock();
+                int64_t sum = 0;
+                for (const auto& part : m_parts)
+                    sum += part->done.load(std::memory_order_acquire);
+                if (progress && sum > reported && !m_stop && !thrown) {
+                    reported = sum;
+                    try {
+                        progress(sum, m_total);
+                    } catch (...) {
+                        // The ranges are stopped and waited for first.
+                        thrown = std::current_exception();
+                        m_stop = true;
+                    }
+                }
+                guard.lock();
+                if (done) break;
+            }
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        if (thrown) std::rethrow_exception(thrown);
+        m_context.checkCancelled();
+        return m_failed ? Outcome::fallBack : Outcome::finished;
+    }
+
+private:
+    struct Part {
+        Part(int64_t f, int64_t l) : first(f), length(l) {}
+        const int64_t first;
+        const int64_t length;
+        std::atomic<int64_t> done{0}; // bytes of the part on disk
+    };
+
+    void moved() {
+        std::lock_guard guard(m_lock);
+        m_moved = true;
+        m_changed.notify_all();
+    }
+
+    void fetch(Part& part) {
+        const bool whole = fetchWhole(part);
+        std::lock_guard guard(m_lock);
+        if (!whole) {
+            m_failed = true;
+            m_stop = true;
+        }
+        --m_running;
+        m_changed.notify_all();
+    }
+
+    bool fetchWhole(Part& part) {
+        const std::unique_ptr<char[]> buffer(new char[writeBlock]);
+        PauseGate* gate = m_context.pauseGate();
+        int resumesWithoutProgress = 0;
+        while (!m_stop && !m_context.isCancelled()) {
+            const int64_t from = part.first + part.done;
+            const int64_t last = part.first + part.length - 1;
+            HTTPRequest request = m_request;
+            request.removeHeader("If-Range");
+            request.setHeader("Range", "bytes=" + QByteArray::number(from) + '-' + QByteArray::number(last));
+            request.setHeader("If-Match", m_etag);
+
+            Exchange ex;
+            ex.context = &m_context;
+            ex.pausing = std::make_shared<std::atomic<bool>>(false);
+            bool fits = false;
+            bool unusable = false; // more bytes than asked for, or a write that failed
+            int64_t received = 0;
+            qsizetype pendingSize = 0;
+            auto lastFlush = std::chrono::steady_clock::now();
+            const auto flush = [&] {
+                if (pendingSize == 0) return true;
+                const int64_t at = part.done.load(std::memory_order_relaxed);
+                if (!writeAllAt(m_fd, buffer.get(), pendingSize, part.first + at)) return false;
+                part.done.store(at + pendingSize, std::memory_order_release);
+                pendingSize = 0;
+                lastFlush = std::chrono::steady_clock::now();
+                moved();
+                return true;
+            };
+            ex.onHead = [&](const HTTPResponse& head) {
+                const auto rangeText = head.header("Content-Range");
+                const ContentRange range = rangeText ? parseContentRange(*rangeText) : ContentRange();
+                const auto etag = head.header("ETag");
+                fits = head.status == 206 && range.valid && range.first == from && range.total == m_total &&
+                       (!etag || *etag == m_etag);
+                return fits;
+            };
+            ex.onData = [&](const char* data, size_t length) {
+                if (received + int64_t(length) > last - from + 1) {
+                    unusable = true;
+                    return false;
+                }
+                received += int64_t(length);
+                while (length > 0) {
+                    const size_t n = std::min(length, size_t(writeBlock - pendingSize));
+                    memcpy(buffer.get() + pendingSize, data, n);
+                    pendingSize += qsizetype(n);
+                    data += n;
+                    length -= n;
+                    if (pendingSize == writeBlock && !flush()) {
+                        unusable = true;
+                        return false;
+                    }
+                }
+                return true;
+            };
+            ex.onTick = [&] {
+                if (m_stop) return false;
+                if (pendingSize == 0 || std::chrono::steady_clock::now() - lastFlush < slowBodyInterval)
+                    return true;
+                if (flush()) return true;
+                unusable = true;
+                return false;
+            };
+            QUuid hookId;
+            if (gate) {
+                std::weak_ptr<std::atomic<bool>> flag = ex.pausing;
+                hookId = gate->registerHook([flag](bool paused) {
+                    if (!paused) return;
+                    if (auto f = flag.lock()) f->store(true, std::memory_order_release);
+                });
+            }
+            char errorText[CURL_ERROR_SIZE] = {0};
+            const CURLcode code = perform(request, ex, -1, errorText);
+            if (gate) gate->unregisterHook(hookId);
+            if (!unusable && !flush()) unusable = true;
+            if (unusable || (!fits && !ex.stoppedForPause)) return false;
+            if (part.done.load() == part.length) return true;
+            if (m_stop || m_context.isCancelled()) return false;
+            if (code == CURLE_ABORTED_BY_CALLBACK && ex.stoppedForPause) {
+                m_context.waitIfPaused();
+                continue;
+            }
+            // A body cut short continues from the bytes on disk.
+            if (code != CURLE_OK && codeFor(code) != URLError::Code::networkConnectionLost) return false;
+            resumesWithoutProgress = received > 0 ? 0 : resumesWithoutProgress + 1;
+            if (resumesWithoutProgress > HTTPTransport::maxResumesWithoutProgress) return false;
+        }
+        return false;
+    }
+
+    const HTTPRequest& m_request;
+    const int m_fd;
+    const int64_t m_total;
+    const QByteArray m_etag;
+    const TransferContext& m_context;
+    std::vector<std::unique_ptr<Part>> m_parts;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    int m_running = 0;
+    bool m_moved = false;
+    bool m_failed = false;
 };
 
 } // namespace
@@ -523,6 +733,11 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
     int triesWithoutProgress = 1; // for the retry rule
     HTTPResponse deliveringHead;  // the last successful head, the answer of a finished file
     bool lostMidBody = false;     // an earlier attempt's connection broke in the body
+    // Body bytes not yet written.
+    const std::unique_ptr<char[]> pending(new char[writeBlock]);
+    qsizetype pendingSize = 0;
+    int64_t fileSize = 0; // bytes in the partial file
+    bool triedRanges = false;
 
     for (;;) {
         Attempt attempt;
@@ -536,6 +751,27 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
         bool writeFailed = false;
         int writeError = 0;
         bool restart = false;
+        bool inRanges = false;
+        // libcurl hands the body over in pieces of at most 16 KiB; they are
+        // gathered and written in blocks, with progress once per block. What
+        // is gathered is also written when libcurl reports progress and the
+        // last write is a while ago, so a slow body still moves on.
+        int64_t written = attempt.offset; // bytes of this file on disk
+        auto lastFlush = std::chrono::steady_clock::now();
+        const auto flush = [&] {
+            if (pendingSize == 0) return true;
+            const bool ok = file.writeAll(pending.get(), pendingSize);
+            written += pendingSize;
+            fileSize = std::max(fileSize, written);
+            pendingSize = 0;
+            lastFlush = std::chrono::steady_clock::now();
+            if (!ok) {
+                writeError = file.error();
+                return false;
+            }
+            if (progress) progress(written, attempt.total);
+            return true;
+        };
         ex.onHead = [&](const HTTPResponse& head) {
             attempt.response = head;
             if (!head.isSuccess()) {
@@ -558,23 +794,38 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
                     writeError = file.error();
                     return false;
                 }
+                fileSize = attempt.offset;
             } else {
                 if (head.status == 206 && (!range.valid || range.first != 0)) {
                     restart = true; // a part that wasn't asked for
                     return false;
                 }
-                file.truncate(0);
-                file.seek(0);
+                // Emptied only when it holds bytes: on ext4, a file cut to
+                // nothing and written again is flushed to disk when closed.
+                if (fileSize > 0) {
+                    file.truncate(0);
+                    file.seek(0);
+                    fileSize = 0;
+                }
                 attempt.offset = 0;
                 etag = head.header("ETag");
                 if (etag && etag->startsWith("W/")) etag.reset();
                 lastModified = head.header("Last-Modified");
             }
             deliveringHead = head;
+            written = attempt.offset;
             const int64_t length = head.expectedContentLength();
             attempt.total = length >= 1 ? length + attempt.offset : 0;
             if (range.valid && range.total >= 0) attempt.total = range.total;
             if (attempt.offset == 0) knownTotal = attempt.total;
+            // A large file is fetched in ranges instead, once: this answer
+            // stops at its head.
+            if (!triedRanges && request.rangedStreams > 1 && head.status == 200 && attempt.offset == 0 &&
+                length >= request.rangedMinimum && length >= request.rangedStreams && etag &&
+                head.header("Accept-Ranges").value_or(QByteArray()).trimmed().toLower() == "bytes") {
+                inRanges = true;
+                return false;
+            }
             writing = true;
             return true;
         };
@@ -583,15 +834,27 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
                 if (attempt.errorBody.size() < (1 << 20)) attempt.errorBody.append(data, qsizetype(length));
                 return true;
             }
-            if (!file.writeAll(data, int64_t(length))) {
-                writeFailed = true;
-                writeError = file.error();
-                return false;
-            }
             attempt.offset += int64_t(length);
             attempt.received += int64_t(length);
-            if (progress) progress(attempt.offset, attempt.total);
+            while (length > 0) {
+                const size_t n = std::min(length, size_t(writeBlock - pendingSize));
+                memcpy(pending.get() + pendingSize, data, n);
+                pendingSize += qsizetype(n);
+                data += n;
+                length -= n;
+                if (pendingSize == writeBlock && !flush()) {
+                    writeFailed = true;
+                    return false;
+                }
+            }
             return true;
+        };
+        ex.onTick = [&] {
+            if (pendingSize == 0 || std::chrono::steady_clock::now() - lastFlush < slowBodyInterval)
+                return true;
+            if (flush()) return true;
+            writeFailed = true;
+            return false;
         };
 
         QUuid hookId;
@@ -605,6 +868,33 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
         char errorText[CURL_ERROR_SIZE] = {0};
         const CURLcode code = perform(request, ex, -1, errorText);
         if (gate) gate->unregisterHook(hookId);
+        // Every byte taken from this answer is on disk before the outcome is
+        // weighed, so a resumed range starts at the file's end.
+        context.checkCancelled();
+        if (!writeFailed && !flush())
+            throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(writeError));
+        if (inRanges) {
+            triedRanges = true;
+            RangedDownload ranged(request, file.fd(), knownTotal, *etag, context);
+            fileSize = knownTotal; // written in places, whatever the outcome
+            if (ranged.run(request.rangedStreams, progress) == RangedDownload::Outcome::finished) {
+                if (!file.close())
+                    throw URLError(URLError::Code::cannotWriteToFile,
+                                   FileDescriptor::errorText(file.error()));
+                context.checkCancelled();
+                if (const int error = LocalFolder::rename(tempPath, target))
+                    throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(error));
+                cleanup.keep = true;
+                return {deliveringHead, std::nullopt};
+            }
+            // Once more from the start, in one stream.
+            offset = 0;
+            knownTotal = 0;
+            etag.reset();
+            lastModified.reset();
+            request = builder();
+            continue;
+        }
         if (attempt.received > 0) triesWithoutProgress = 1;
         const bool mayRepeat = request.isRetryable() && triesWithoutProgress < m_retry.maxAttempts;
 

@@ -58,6 +58,11 @@ struct HTTPRequest {
     // documents); a longer answer, or one announcing more, fails with
     // RemoteError::replyTooLarge. Downloads to a file are not limited.
     int64_t replyLimit = remoteReplyLimit;
+    // For a download: an answer of at least `rangedMinimum` bytes with a
+    // strong ETag and byte ranges is fetched as this many ranges at once
+    // (1: in one stream), each guarded by If-Match.
+    int rangedStreams = 1;
+    int64_t rangedMinimum = int64_t(64) << 20;
 
     bool isRetryable() const;
 
@@ -188,7 +193,10 @@ public:
     // cancellation. The builder is called for every attempt; after a pause (or
     // a connection lost mid-body) the download continues with a byte range
     // guarded by If-Range. A file already complete when resumed (416 with the
-    // same size) is finished.
+    // same size) is finished. A large answer is fetched in byte ranges at once
+    // when the request asks for it (HTTPRequest::rangedStreams); when a range
+    // can't be had whole (the object changed, the server answered otherwise),
+    // the file is fetched again in one stream.
     DownloadResult download(const RequestBuilder& builder, const QUrl& destination, const Progress& progress,
                             const TransferContext& context) const;
     DownloadResult download(const HTTPRequest& request, const QUrl& destination, const Progress& progress,

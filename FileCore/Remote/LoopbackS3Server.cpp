@@ -5,6 +5,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QCryptographicHash>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -130,7 +131,9 @@ void LoopbackS3Server::putObject(const QString& bucket, const QString& key, cons
     FileDescriptor out = FileDescriptor::openForWriting(file, true);
     out.writeAll(data.constData(), data.size());
     out.close();
-    auto object = makeObject(file, data.size(), '"' + randomHex(16) + '"');
+    // As S3 tags an object sent in one piece: the MD5 of its bytes.
+    auto object = makeObject(file, data.size(),
+                             '"' + QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex() + '"');
     std::lock_guard g(m_state->lock);
     m_state->buckets[bucket.toUtf8()][key.toUtf8()] = object;
 }

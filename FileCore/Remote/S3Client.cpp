@@ -549,7 +549,9 @@ void S3Client::download(const QString& path, const QUrl& localFile, const Progre
                         const TransferContext& context) {
     const QString key = objectKey(path);
     const auto builder = [this, key] {
-        return signedRequest("GET", key, {}, {}, QString::fromLatin1(SigV4::emptyPayloadHash));
+        HTTPRequest request = signedRequest("GET", key, {}, {}, QString::fromLatin1(SigV4::emptyPayloadHash));
+        request.rangedStreams = downloadStreams;
+        return request;
     };
     const HTTPTransport::DownloadResult result = m_http.download(builder, localFile, progress, context);
     check(result.response, result.errorBody, key);

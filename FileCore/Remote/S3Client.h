@@ -121,6 +121,8 @@ public:
 
     static constexpr int64_t multipartThreshold = 67108864; // 64 MiB
     static constexpr int64_t minimumPartSize = 8388608;     // 8 MiB
+    // Byte ranges fetched at once for a download of 64 MiB or more.
+    static constexpr int downloadStreams = 4;
 
     explicit S3Client(Config config);
 

@@ -353,6 +353,22 @@ TEST_F(S3ClientTest, DownloadsAndMapsMissingObjects) {
     EXPECT_FALSE(exists(temp.path("none")));
 }
 
+TEST_F(S3ClientTest, ALargeObjectIsDownloadedInFourRangesAtOnce) {
+    const QByteArray data = pattern(S3Client::multipartThreshold + 5);
+    put("big.bin", data);
+    S3Client client(config());
+    int64_t last = 0;
+    client.download(
+        QStringLiteral("/big.bin"), FileUrl::fromPath(temp.path("got.bin")),
+        [&](int64_t d, int64_t) { last = d; }, context);
+    EXPECT_EQ(readFile(temp.path("got.bin")), data);
+    EXPECT_EQ(last, data.size());
+    int ranged = 0;
+    for (const auto& r : requests("GET"))
+        if (r.header("Range") && r.header("If-Match")) ++ranged;
+    EXPECT_EQ(ranged, S3Client::downloadStreams);
+}
+
 TEST_F(S3ClientTest, PresignedLinksWorkAndExpire) {
     put("Links/t/a b.txt", "shared");
     S3Client client(config());
