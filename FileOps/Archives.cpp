@@ -25,8 +25,10 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kestrove::Archives {
@@ -393,12 +395,12 @@ int writeCopy(archive* writer, archive_entry* entry, const QByteArray& linkTarge
     return header;
 }
 
-// Writes the archive's entries under `root` (a real path inside
-// `destination`), those for which `wanted` answers true. Entries that would
-// land outside `root` are refused. A write that fails throws: what was
-// written is incomplete.
-Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination,
-                       const std::function<bool(const QByteArray&)>& wanted = {}) {
+// Writes the archive's entries under `root`, those for which `wanted`
+// answers true; the archive library is given each entry's path as `base`
+// followed by its path under `root` (`base` is empty when the calling
+// thread's working folder is `root`, else `root` and a slash).
+Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& base,
+                        const QByteArray& destination, const std::function<bool(const QByteArray&)>& wanted) {
     Budget budget(archiveUrl, root, destination);
     if (const std::optional<int64_t> declared = declaredSize(archiveUrl, wanted))
         budget.checkDeclared(*declared);
@@ -439,7 +441,7 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
             continue;
         }
         const bool isFolder = hardLink.isEmpty() && type == AE_IFDIR;
-        const QByteArray target = FileUrl::joinPath(root, EntryFilter::normalPath(raw));
+        const QByteArray target = base + EntryFilter::normalPath(raw);
         // A name the disk already holds under another spelling (a disk that
         // ignores letter case) would be passed over without a word.
         if (!isFolder && exists(target)) {
@@ -447,7 +449,7 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
             continue;
         }
         const QByteArray linkTarget =
-            hardLink.isEmpty() ? QByteArray() : FileUrl::joinPath(root, EntryFilter::normalPath(hardLink));
+            hardLink.isEmpty() ? QByteArray() : base + EntryFilter::normalPath(hardLink);
         if (!hardLink.isEmpty())
             archive_entry_set_hardlink(entry, linkTarget.constData());
         else if (type == AE_IFLNK)
@@ -490,6 +492,31 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
     if (closed < ARCHIVE_OK && isDiskFailure(archive_errno(writer.get())))
         budget.writeFailed(writer.get(), {});
     if (closed < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
+    return result;
+}
+
+// Writes the archive's entries under `root` (a real path inside
+// `destination`), those for which `wanted` answers true. Entries that would
+// land outside `root` are refused. A write that fails throws: what was
+// written is incomplete.
+// The writing runs on a thread of its own whose working folder is `root`
+// (its own, not the process's): the library's check that no entry passes
+// through a link then examines only the entry's own path below `root`,
+// not every folder above it as well.
+Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination,
+                       const std::function<bool(const QByteArray&)>& wanted = {}) {
+    Extraction result;
+    std::exception_ptr failure;
+    std::thread writer([&] {
+        try {
+            const bool inRoot = ::unshare(CLONE_FS) == 0 && ::chdir(root.constData()) == 0;
+            result = writeEntries(archiveUrl, root, inRoot ? QByteArray() : root + '/', destination, wanted);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    writer.join();
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 
