@@ -136,15 +136,15 @@ struct Listing {
 
 // The most places held ahead of the oldest one not yet answered, and the
 // looks handed over to a thread at once.
-constexpr size_t kLooksAhead = 4096;
+constexpr size_t kLooksAhead = 16384;
 constexpr size_t kBatchLooks = 256;
 // The most batches out at once (each holds its folder open).
 constexpr size_t kBatchesOut = 64;
 constexpr unsigned kMostLookers = 16;
 // The folders read ahead of the walk: the next ones it will read, and at
 // most this many read and not yet walked (each holds its folder open).
-constexpr size_t kListAhead = 8;
-constexpr size_t kMostListings = 24;
+constexpr size_t kListAhead = 32;
+constexpr size_t kMostListings = 64;
 
 } // namespace
 
