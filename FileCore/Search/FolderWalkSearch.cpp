@@ -40,7 +40,7 @@ struct LookBatch {
         QByteArray name;
         QString decoded;
         bool hidden = false;
-        std::optional<FileItem> item; // already examined, when the query needed its status
+        std::unique_ptr<FileItem> item; // already examined, when the query needed its status
     };
     FileCalls::Descriptor folder; // -1 when it could not be kept open: paths are used
     QByteArray real;
@@ -128,7 +128,8 @@ struct Listing {
         std::optional<FileStatus> status;
         int statusError = 0;
     };
-    std::optional<DirectoryReader> reader; // none when the folder is skipped
+    FileCalls::Descriptor folder;          // not open when the folder is skipped
+    std::optional<DirectoryReader> reader; // the folder, when no descriptor was left to spare
     QByteArray real;
     QUrl base;
     std::vector<Item> items;
@@ -231,14 +232,16 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             item.status = FileStatus::read(reader.fd(), entry.name.data());
             item.statusError = item.status ? 0 : errno;
         }
-        listing->reader.emplace(std::move(reader));
+        // The folder stays open, its reader's buffer goes here.
+        listing->folder = FileCalls::Descriptor(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!listing->folder.isOpen()) listing->reader.emplace(std::move(reader));
         return listing;
     };
 
     // Matches in walk order: each entry that may match holds its place,
     // settled at once or by a look into its text on the lookers' threads.
     struct Place {
-        std::optional<FileItem> item;
+        std::unique_ptr<FileItem> item;
         std::shared_ptr<LookBatch> batch; // the look's, while it is out
         size_t index = 0;
     };
@@ -256,7 +259,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         const QByteArray path = FileUrl::joinPath(batch.real, entry.name);
         if (entry.item) {
             if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
-            return std::move(entry.item);
+            return std::move(*entry.item);
         }
         if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
         const std::optional<FileStatus> st =
@@ -288,12 +291,13 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     const auto startLook = [&](LookBatch::Entry entry, int folderFd, const QByteArray& real, const QUrl& base) {
         if (!gathering) {
             gathering = std::make_shared<LookBatch>();
+            gathering->entries.reserve(kBatchLooks);
             gathering->folder = FileCalls::Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
             gathering->real = real;
             gathering->base = base;
         }
         gathering->entries.push_back(std::move(entry));
-        places.push_back({std::nullopt, gathering, gathering->entries.size() - 1});
+        places.push_back({nullptr, gathering, gathering->entries.size() - 1});
         if (gathering->entries.size() >= kBatchLooks) handOver();
     };
     // Ends the walk early: queued looks are dropped and the rest waited for.
@@ -361,10 +365,11 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
                     front.batch->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                     return false;
                 front.batch->done.wait();
-                front.item = std::move(front.batch->answers[front.index]);
+                if (std::optional<FileItem>& answer = front.batch->answers[front.index])
+                    front.item = std::make_unique<FileItem>(std::move(*answer));
                 if (front.index + 1 == front.batch->count) --batchesOut;
             }
-            std::optional<FileItem> item = std::move(front.item);
+            std::unique_ptr<FileItem> item = std::move(front.item);
             places.pop_front();
             if (!item) continue;
             pending.append(std::move(*item));
@@ -388,8 +393,10 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         } else {
             listing = readFolder(next.path);
         }
-        if (!listing->reader) continue;
-        const int folderFd = listing->reader->fd();
+        const int folderFd = listing->folder.isOpen() ? listing->folder.get()
+                             : listing->reader      ? listing->reader->fd()
+                                                    : -1;
+        if (folderFd < 0) continue;
         const QByteArray& real = listing->real;
         const QUrl& base = listing->base;
         for (Listing::Item& listed : listing->items) {
@@ -404,7 +411,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             if (listed.way == Listing::Way::look) {
                 // Reading is the slow part: a cancel is heard before each file.
                 if (isCancelled && isCancelled()) return endLooks();
-                startLook({std::move(listed.name), std::move(listed.decoded), hidden, std::nullopt}, folderFd, real,
+                startLook({std::move(listed.name), std::move(listed.decoded), hidden, nullptr}, folderFd, real,
                           base);
                 if (tooManyOut() && collect(false)) return;
                 continue;
@@ -418,11 +425,13 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             const bool enter = item.kind == FileItem::Kind::folder;
             const QByteArray path = enter ? item.path() : QByteArray();
             if (query.nameHoldsWords(item)) {
-                if (query.matchesBesidesWords(item)) places.push_back({std::move(item), {}, 0});
+                if (query.matchesBesidesWords(item))
+                    places.push_back({std::make_unique<FileItem>(std::move(item)), {}, 0});
             } else if (!folded.isEmpty() && item.kind == FileItem::Kind::file && query.matchesBesidesWords(item)) {
                 // Each word is in the name or in the text.
                 if (isCancelled && isCancelled()) return endLooks();
-                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden, std::move(item)},
+                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden,
+                           std::make_unique<FileItem>(std::move(item))},
                           folderFd, real, base);
             }
             // Answers are gathered as they come while nothing is out, else
@@ -436,7 +445,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         // before it in this folder are waited for.
         handOver();
         if (collect(false)) return;
-        const bool firstKnown = delivered == 0 && (!pending.isEmpty() || std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item.has_value(); }));
+        const bool firstKnown = delivered == 0 && (!pending.isEmpty() || std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item != nullptr; }));
         if (firstKnown && collect(true)) return;
         if (!pending.isEmpty() && (pending.size() >= std::clamp<qsizetype>(delivered, 1, batchSize) ||
                                    sinceDelivery.elapsed() >= quietMilliseconds))
