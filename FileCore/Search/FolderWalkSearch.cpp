@@ -141,7 +141,10 @@ constexpr size_t kLooksAhead = 16384;
 constexpr size_t kBatchLooks = 256;
 // The most batches out at once (each holds its folder open).
 constexpr size_t kBatchesOut = 64;
-constexpr unsigned kMostLookers = 16;
+// The most threads looking into files: each look opens and closes a file,
+// and more threads than this mostly wait on each other for the process's
+// table of open files.
+constexpr unsigned kMostLookers = 8;
 // The folders read ahead of the walk: the next ones it will read, and at
 // most this many read and not yet walked (each holds its folder open).
 constexpr size_t kListAhead = 32;
