@@ -32,8 +32,8 @@
 #include <sys/statvfs.h>
 #include <system_error>
 #include <thread>
-#include <vector>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrove::Archives {
 
@@ -339,7 +339,8 @@ struct Declared {
     int64_t files = 0;
     bool plain = true;
 };
-std::optional<Declared> declared(const QUrl& archiveUrl, const std::function<bool(const QByteArray&)>& wanted) {
+std::optional<Declared> declared(const QUrl& archiveUrl,
+                                 const std::function<bool(const QByteArray&)>& wanted) {
     Reader reader = openReader(archiveUrl);
     archive_entry* entry = nullptr;
     Declared total;
@@ -361,8 +362,8 @@ std::optional<Declared> declared(const QUrl& archiveUrl, const std::function<boo
             continue;
         }
         if (wanted && !wanted(cleanEntryPath(rawPath(entry)))) continue;
-        total.plain = total.plain && type == AE_IFREG && !hardLink && archive_entry_sparse_count(entry) == 0 &&
-                      archive_entry_size_is_set(entry);
+        total.plain = total.plain && type == AE_IFREG && !hardLink &&
+                      archive_entry_sparse_count(entry) == 0 && archive_entry_size_is_set(entry);
         total.bytes += dataSize(entry);
         ++total.files;
     }
@@ -627,8 +628,10 @@ Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QB
         if (hasData) budget.checkEntry(dataSize(entry), raw);
         if (asideWriters) {
             const QByteArray normal = EntryFilter::normalPath(raw);
-            const bool small = archive_entry_size_is_set(entry) && archive_entry_size(entry) <= AsideWriters::largestFile;
-            if (hasData && small && hardLink.isEmpty() && type == AE_IFREG && archive_entry_sparse_count(entry) == 0) {
+            const bool small =
+                archive_entry_size_is_set(entry) && archive_entry_size(entry) <= AsideWriters::largestFile;
+            if (hasData && small && hardLink.isEmpty() && type == AE_IFREG &&
+                archive_entry_sparse_count(entry) == 0) {
                 QByteArray data;
                 data.reserve(qsizetype(archive_entry_size(entry)));
                 const void* block = nullptr;
@@ -721,8 +724,8 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
         std::thread writer([&] {
             try {
                 const bool inRoot = ::unshare(CLONE_FS) == 0 && ::chdir(root.constData()) == 0;
-                result = writeEntries(archiveUrl, root, inRoot ? QByteArray() : root + '/', destination, wanted,
-                                      aside, &wroteAside);
+                result = writeEntries(archiveUrl, root, inRoot ? QByteArray() : root + '/', destination,
+                                      wanted, aside, &wroteAside);
             } catch (const AsideFailed&) {
                 asideFailed = true;
             } catch (...) {
@@ -738,7 +741,8 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
         asideFailed = false;
         failure = nullptr;
         result = {};
-        if (!removeStaging(root) || ::mkdir(root.constData(), 0700) != 0) throw OperationError::fromErrno(errno);
+        if (!removeStaging(root) || ::mkdir(root.constData(), 0700) != 0)
+            throw OperationError::fromErrno(errno);
         writeOnce(false);
     }
     if (failure) std::rethrow_exception(failure);

@@ -209,7 +209,8 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         DirectoryReader::Entry entry;
         while (reader.next(entry)) {
             if (entry.name.empty()) continue;
-            const QByteArray nameBytes = QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size()));
+            const QByteArray nameBytes =
+                QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size()));
             const bool hidden = !hiddenNames.isEmpty() && hiddenNames.contains(nameBytes);
             if (!includeHidden && (entry.name.front() == '.' || hidden)) continue;
             Listing::Item& item = listing->items.emplace_back();
@@ -397,8 +398,8 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             listing = readFolder(next.path);
         }
         const int folderFd = listing->folder.isOpen() ? listing->folder.get()
-                             : listing->reader      ? listing->reader->fd()
-                                                    : -1;
+                             : listing->reader        ? listing->reader->fd()
+                                                      : -1;
         if (folderFd < 0) continue;
         const QByteArray& real = listing->real;
         const QUrl& base = listing->base;
@@ -414,8 +415,8 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             if (listed.way == Listing::Way::look) {
                 // Reading is the slow part: a cancel is heard before each file.
                 if (isCancelled && isCancelled()) return endLooks();
-                startLook({std::move(listed.name), std::move(listed.decoded), hidden, nullptr}, folderFd, real,
-                          base);
+                startLook({std::move(listed.name), std::move(listed.decoded), hidden, nullptr}, folderFd,
+                          real, base);
                 if (tooManyOut() && collect(false)) return;
                 continue;
             }
@@ -448,7 +449,10 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         // before it in this folder are waited for.
         handOver();
         if (collect(false)) return;
-        const bool firstKnown = delivered == 0 && (!pending.isEmpty() || std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item != nullptr; }));
+        const bool firstKnown =
+            delivered == 0 &&
+            (!pending.isEmpty() ||
+             std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item != nullptr; }));
         if (firstKnown && collect(true)) return;
         if (!pending.isEmpty() && (pending.size() >= std::clamp<qsizetype>(delivered, 1, batchSize) ||
                                    sinceDelivery.elapsed() >= quietMilliseconds))
