@@ -18,6 +18,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
@@ -25,9 +27,13 @@
 #include <locale.h>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace kestrove::Archives {
 
@@ -323,14 +329,21 @@ bool cannotLink(int error) {
     return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == EXDEV;
 }
 
-// The declared data sizes of the entries `wanted` asks for, when the archive
-// gives them cheaply (a file read without decompressing: its data is skipped
-// by seeking); none otherwise or when the archive can't be read that way.
-std::optional<int64_t> declaredSize(const QUrl& archiveUrl,
-                                    const std::function<bool(const QByteArray&)>& wanted) {
+// What the archive declares of the entries `wanted` asks for, when it
+// gives that cheaply (a file read without decompressing: its data is
+// skipped by seeking): their data sizes, how many are files, and whether
+// all of them are plain files and folders (no links, devices or sparse
+// files). None otherwise or when the archive can't be read that way.
+struct Declared {
+    int64_t bytes = 0;
+    int64_t files = 0;
+    bool plain = true;
+};
+std::optional<Declared> declared(const QUrl& archiveUrl,
+                                 const std::function<bool(const QByteArray&)>& wanted) {
     Reader reader = openReader(archiveUrl);
     archive_entry* entry = nullptr;
-    int64_t total = 0;
+    Declared total;
     for (bool first = true;; first = false) {
         const int next = archive_read_next_header(reader.get(), &entry);
         if (next == ARCHIVE_EOF) return total;
@@ -342,11 +355,160 @@ std::optional<int64_t> declaredSize(const QUrl& archiveUrl,
                                   format == ARCHIVE_FORMAT_AR;
             if (archive_filter_code(reader.get(), 0) != ARCHIVE_FILTER_NONE || !seekable) return std::nullopt;
         }
-        if (archive_entry_filetype(entry) == AE_IFDIR || archive_entry_filetype(entry) == AE_IFLNK) continue;
+        const mode_t type = archive_entry_filetype(entry);
+        const bool hardLink = archive_entry_hardlink(entry) || archive_entry_hardlink_utf8(entry);
+        if (type == AE_IFDIR || type == AE_IFLNK) {
+            total.plain = total.plain && type == AE_IFDIR && !hardLink;
+            continue;
+        }
         if (wanted && !wanted(cleanEntryPath(rawPath(entry)))) continue;
-        total += dataSize(entry);
+        total.plain = total.plain && type == AE_IFREG && !hardLink &&
+                      archive_entry_sparse_count(entry) == 0 && archive_entry_size_is_set(entry);
+        total.bytes += dataSize(entry);
+        ++total.files;
     }
 }
+
+// The options every disk writer of an expansion has. Without
+// ARCHIVE_EXTRACT_PERM the modes from the archive pass through the umask,
+// as they do for anyone but root.
+Writer diskWriter() {
+    Writer writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_write_disk_set_standard_lookup(writer.get());
+    return writer;
+}
+
+using EntryCopy = std::unique_ptr<archive_entry, void (*)(archive_entry*)>;
+
+// Plain files of an expansion, written on a few threads at once while the
+// archive is read on its own: each thread has a disk writer of its own and
+// the expansion's folder as its (own) working folder. The files of one
+// folder go to one thread, in archive order, as do those of folders whose
+// names differ only in letter case. A file that can't be written whole, or
+// whose name the disk already holds, fails the whole: the caller then
+// expands the archive again one entry after the other, which says why.
+class AsideWriters {
+public:
+    // Files larger than this are written by the reading thread itself.
+    static constexpr int64_t largestFile = 8 << 20;
+
+    AsideWriters(unsigned threads, const QByteArray& root) : m_root(root) {
+        try {
+            for (unsigned i = 0; i < threads; ++i)
+                m_workers.push_back(std::make_unique<Worker>());
+            for (auto& worker : m_workers)
+                worker->thread = std::thread([this, w = worker.get()] { work(*w); });
+        } catch (const std::system_error&) {
+            m_failed = true;
+        }
+    }
+    ~AsideWriters() { finish(); }
+
+    // Queues one file (its entry, path set, and all its data), waiting while
+    // too much data is queued.
+    void write(const QByteArray& folder, EntryCopy entry, QByteArray data) {
+        const QString key = FileName::decode(folder).toCaseFolded();
+        Worker& worker = *m_workers[size_t(qHash(key)) % m_workers.size()];
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_queued < kMostQueued || m_failed; });
+        m_queued += data.size();
+        worker.jobs.push_back({std::move(entry), std::move(data)});
+        worker.ready.notify_one();
+    }
+    // Waits until every file queued is written.
+    void drain() {
+        std::unique_lock lock(m_lock);
+        m_room.wait(lock, [&] { return m_queued == 0 || m_failed; });
+    }
+    // Ends the threads once their files are written; false when any failed.
+    bool finish() {
+        {
+            std::lock_guard lock(m_lock);
+            m_ending = true;
+            for (auto& worker : m_workers)
+                worker->ready.notify_one();
+        }
+        for (auto& worker : m_workers)
+            if (worker->thread.joinable()) worker->thread.join();
+        std::lock_guard lock(m_lock);
+        return !m_failed;
+    }
+    bool failed() {
+        std::lock_guard lock(m_lock);
+        return m_failed;
+    }
+
+private:
+    static constexpr qsizetype kMostQueued = 64 << 20;
+    struct Job {
+        EntryCopy entry;
+        QByteArray data;
+    };
+    struct Worker {
+        std::thread thread;
+        std::condition_variable ready;
+        std::deque<Job> jobs;
+    };
+
+    static bool writeOne(archive* writer, Job& job) {
+        struct stat st {};
+        if (::lstat(archive_entry_pathname(job.entry.get()), &st) == 0) return false;
+        if (archive_write_header(writer, job.entry.get()) < ARCHIVE_WARN) return false;
+        if (!job.data.isEmpty() &&
+            archive_write_data_block(writer, job.data.constData(), size_t(job.data.size()), 0) != ARCHIVE_OK)
+            return false;
+        const int finished = archive_write_finish_entry(writer);
+        return finished >= ARCHIVE_WARN && (finished == ARCHIVE_OK || !isDiskFailure(archive_errno(writer)));
+    }
+
+    void work(Worker& worker) {
+        bool ok = ::unshare(CLONE_FS) == 0 && ::chdir(m_root.constData()) == 0;
+        Writer writer = diskWriter();
+        for (;;) {
+            Job job{EntryCopy(nullptr, archive_entry_free), {}};
+            {
+                std::unique_lock lock(m_lock);
+                if (!ok) m_failed = true;
+                worker.ready.wait(lock, [&] { return m_ending || m_failed || !worker.jobs.empty(); });
+                if (m_failed) {
+                    m_queued = 0;
+                    worker.jobs.clear();
+                    m_room.notify_all();
+                }
+                if (worker.jobs.empty()) break;
+                job = std::move(worker.jobs.front());
+                worker.jobs.pop_front();
+            }
+            ok = writeOne(writer.get(), job);
+            std::lock_guard lock(m_lock);
+            m_queued -= job.data.size();
+            if (!ok) m_failed = true;
+            m_room.notify_all();
+        }
+        const bool closed = archive_write_close(writer.get()) >= ARCHIVE_WARN;
+        std::lock_guard lock(m_lock);
+        if (!closed) m_failed = true;
+        m_room.notify_all();
+    }
+
+    const QByteArray m_root;
+    std::vector<std::unique_ptr<Worker>> m_workers;
+    std::mutex m_lock;
+    std::condition_variable m_room; // less queued, or a failure
+    qsizetype m_queued = 0;
+    bool m_ending = false;
+    bool m_failed = false;
+};
+
+// Archives with fewer files are written by one thread.
+constexpr int64_t kFilesForAside = 64;
+
+// Thrown when the files written aside failed: the expansion is made again
+// one entry after the other.
+struct AsideFailed {};
 
 // Writes `entry`, a hard link the disk refused to make, as a file of its
 // own: with the archive's data for it when it carries some (then
@@ -393,23 +555,30 @@ int writeCopy(archive* writer, archive_entry* entry, const QByteArray& linkTarge
     return header;
 }
 
-// Writes the archive's entries under `root` (a real path inside
-// `destination`), those for which `wanted` answers true. Entries that would
-// land outside `root` are refused. A write that fails throws: what was
-// written is incomplete.
-Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination,
-                       const std::function<bool(const QByteArray&)>& wanted = {}) {
+// Writes the archive's entries under `root`, those for which `wanted`
+// answers true; the archive library is given each entry's path as `base`
+// followed by its path under `root` (`base` is empty when the calling
+// thread's working folder is `root`, else `root` and a slash).
+Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& base,
+                        const QByteArray& destination, const std::function<bool(const QByteArray&)>& wanted,
+                        bool aside, bool* wroteAside) {
     Budget budget(archiveUrl, root, destination);
-    if (const std::optional<int64_t> declared = declaredSize(archiveUrl, wanted))
-        budget.checkDeclared(*declared);
+    const std::optional<Declared> declaredEntries = declared(archiveUrl, wanted);
+    if (declaredEntries) budget.checkDeclared(declaredEntries->bytes);
+    // Many plain files are written on several threads, where the library
+    // checks paths below the folder only.
+    std::optional<AsideWriters> asideWriters;
+    if (aside && base.isEmpty() && declaredEntries && declaredEntries->plain &&
+        declaredEntries->files >= kFilesForAside && std::thread::hardware_concurrency() > 1)
+        asideWriters.emplace(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u), root);
+    *wroteAside = asideWriters.has_value();
+    if (asideWriters && asideWriters->failed()) throw AsideFailed();
+    // Folders above files queued and not yet written: an entry for one of
+    // them waits until they are, so that it is found as the archive's order
+    // leaves it.
+    QSet<QByteArray> queuedFolders;
     Reader reader = openReader(archiveUrl);
-    Writer writer(archive_write_disk_new());
-    // Without ARCHIVE_EXTRACT_PERM the modes from the archive pass through
-    // the umask, as they do for anyone but root.
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
-    archive_write_disk_set_standard_lookup(writer.get());
+    Writer writer = diskWriter();
     EntryFilter filter;
     Extraction result;
     archive_entry* entry = nullptr;
@@ -439,7 +608,7 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
             continue;
         }
         const bool isFolder = hardLink.isEmpty() && type == AE_IFDIR;
-        const QByteArray target = FileUrl::joinPath(root, EntryFilter::normalPath(raw));
+        const QByteArray target = base + EntryFilter::normalPath(raw);
         // A name the disk already holds under another spelling (a disk that
         // ignores letter case) would be passed over without a word.
         if (!isFolder && exists(target)) {
@@ -447,7 +616,7 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
             continue;
         }
         const QByteArray linkTarget =
-            hardLink.isEmpty() ? QByteArray() : FileUrl::joinPath(root, EntryFilter::normalPath(hardLink));
+            hardLink.isEmpty() ? QByteArray() : base + EntryFilter::normalPath(hardLink);
         if (!hardLink.isEmpty())
             archive_entry_set_hardlink(entry, linkTarget.constData());
         else if (type == AE_IFLNK)
@@ -457,6 +626,47 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
         archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
         const bool hasData = !isFolder && type != AE_IFLNK;
         if (hasData) budget.checkEntry(dataSize(entry), raw);
+        if (asideWriters) {
+            const QByteArray normal = EntryFilter::normalPath(raw);
+            const bool small =
+                archive_entry_size_is_set(entry) && archive_entry_size(entry) <= AsideWriters::largestFile;
+            if (hasData && small && hardLink.isEmpty() && type == AE_IFREG &&
+                archive_entry_sparse_count(entry) == 0) {
+                QByteArray data;
+                data.reserve(qsizetype(archive_entry_size(entry)));
+                const void* block = nullptr;
+                size_t size = 0;
+                la_int64_t offset = 0;
+                for (;;) {
+                    const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
+                    if (r == ARCHIVE_EOF) break;
+                    if (r < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
+                    if (offset != data.size() || data.size() + qsizetype(size) > AsideWriters::largestFile)
+                        throw AsideFailed();
+                    data.append(static_cast<const char*>(block), qsizetype(size));
+                    budget.wrote(int64_t(size));
+                }
+                const qsizetype slash = normal.lastIndexOf('/');
+                const QByteArray folder = slash < 0 ? QByteArray() : normal.left(slash);
+                for (qsizetype at = slash; at > 0; at = normal.lastIndexOf('/', at - 1)) {
+                    const QByteArray above = normal.left(at);
+                    if (queuedFolders.contains(above)) break;
+                    queuedFolders.insert(above);
+                }
+                asideWriters->write(folder, EntryCopy(archive_entry_clone(entry), archive_entry_free),
+                                    std::move(data));
+                if (asideWriters->failed()) throw AsideFailed();
+                filter.written(raw, false);
+                ++result.written;
+                continue;
+            }
+            // Anything else is written here once what it could depend on is.
+            if (!isFolder || queuedFolders.contains(normal)) {
+                asideWriters->drain();
+                if (asideWriters->failed()) throw AsideFailed();
+                queuedFolders.clear();
+            }
+        }
         int header = archive_write_header(writer.get(), entry);
         bool copied = false;
         if (header < ARCHIVE_WARN && !hardLink.isEmpty() && cannotLink(archive_errno(writer.get())))
@@ -486,10 +696,56 @@ Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QBy
         filter.written(raw, isFolder);
         ++result.written;
     }
+    // The folders' own modes and times are set when their writer closes,
+    // after every file in them is written.
+    if (asideWriters && !asideWriters->finish()) throw AsideFailed();
     const int closed = archive_write_close(writer.get());
     if (closed < ARCHIVE_OK && isDiskFailure(archive_errno(writer.get())))
         budget.writeFailed(writer.get(), {});
     if (closed < ARCHIVE_WARN) throw ArchiveError(message(writer.get()));
+    return result;
+}
+
+// Writes the archive's entries under `root` (a real path inside
+// `destination`), those for which `wanted` answers true. Entries that would
+// land outside `root` are refused. A write that fails throws: what was
+// written is incomplete.
+// The writing runs on a thread of its own whose working folder is `root`
+// (its own, not the process's): the library's check that no entry passes
+// through a link then examines only the entry's own path below `root`,
+// not every folder above it as well.
+Extraction extractInto(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination,
+                       const std::function<bool(const QByteArray&)>& wanted = {}) {
+    Extraction result;
+    std::exception_ptr failure;
+    bool asideFailed = false;
+    bool wroteAside = false;
+    const auto writeOnce = [&](bool aside) {
+        std::thread writer([&] {
+            try {
+                const bool inRoot = ::unshare(CLONE_FS) == 0 && ::chdir(root.constData()) == 0;
+                result = writeEntries(archiveUrl, root, inRoot ? QByteArray() : root + '/', destination,
+                                      wanted, aside, &wroteAside);
+            } catch (const AsideFailed&) {
+                asideFailed = true;
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        writer.join();
+    };
+    writeOnce(true);
+    if (asideFailed || (failure && wroteAside)) {
+        // Whatever went wrong, the expansion is made again from the start,
+        // one entry after the other, so it ends as that way ends and says why.
+        asideFailed = false;
+        failure = nullptr;
+        result = {};
+        if (!removeStaging(root) || ::mkdir(root.constData(), 0700) != 0)
+            throw OperationError::fromErrno(errno);
+        writeOnce(false);
+    }
+    if (failure) std::rethrow_exception(failure);
     return result;
 }
 

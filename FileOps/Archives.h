@@ -36,7 +36,9 @@ private:
 // An expansion never writes more than the destination has free, nor more
 // than `Limits` allow (archives made to fill a disk).
 // Modes from the archive lose their set-id bits and the process's umask.
-// Every call blocks: run it off the main thread. Calls may run in parallel.
+// Entries are written on threads of the expansion's own (many plain files
+// on several at once). Every call blocks: run it off the main thread. Calls
+// may run in parallel.
 namespace Archives {
 
 // How much one expansion may write: never more than `total` bytes, and once

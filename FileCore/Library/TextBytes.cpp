@@ -47,6 +47,35 @@ bool holdsWhole(const std::string& text, const QByteArray& word) {
     return false;
 }
 
+// `text` with ASCII capitals made small into `to` (as long as `text`);
+// whether `text` is all ASCII. Sixteen bytes at a time, as vectors.
+bool lowerAscii(QByteArrayView text, char* to) {
+    using Bytes = unsigned char __attribute__((vector_size(16)));
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    auto* out = reinterpret_cast<unsigned char*>(to);
+    const size_t n = size_t(text.size());
+    size_t i = 0;
+    Bytes high = {};
+    for (; i + sizeof(Bytes) <= n; i += sizeof(Bytes)) {
+        Bytes c;
+        std::memcpy(&c, from + i, sizeof c);
+        high |= c;
+        // Each lane of the comparison is all ones where the byte is a capital.
+        const Bytes capital = (Bytes)((Bytes)(c - (unsigned char)'A') < (unsigned char)26);
+        const Bytes small = c + (capital & (unsigned char)32);
+        std::memcpy(out + i, &small, sizeof small);
+    }
+    unsigned char any = 0;
+    for (size_t k = 0; k < sizeof(Bytes); ++k)
+        any |= high[k];
+    for (; i < n; ++i) {
+        const unsigned char c = from[i];
+        any |= c;
+        out[i] = c + (unsigned char)((unsigned char)(c - 'A') < 26 ? 32 : 0);
+    }
+    return (any & 0x80) == 0;
+}
+
 } // namespace
 
 bool looksBinary(QByteArrayView block, bool mustBeUtf8) {
@@ -78,15 +107,7 @@ std::optional<bool> holdsAllAscii(QByteArrayView text, const QStringList& folded
     // The text with ASCII letters made small; whether anything else is there.
     thread_local std::string lowered;
     lowered.resize(size_t(text.size()));
-    const auto* __restrict from = reinterpret_cast<const unsigned char*>(text.data());
-    auto* __restrict to = reinterpret_cast<unsigned char*>(lowered.data());
-    unsigned char high = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const unsigned char c = from[i];
-        high |= c;
-        to[i] = c + (unsigned char)((unsigned char)(c - 'A') < 26 ? 32 : 0);
-    }
-    const bool allAscii = (high & 0x80) == 0;
+    const bool allAscii = lowerAscii(text, lowered.data());
     for (const QString& word : foldedWords) {
         const QByteArray bytes = word.toLatin1();
         const bool found = bytes.size() < 3 ? holdsWhole(lowered, bytes)

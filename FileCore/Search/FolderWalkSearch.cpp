@@ -40,7 +40,7 @@ struct LookBatch {
         QByteArray name;
         QString decoded;
         bool hidden = false;
-        std::optional<FileItem> item; // already examined, when the query needed its status
+        std::unique_ptr<FileItem> item; // already examined, when the query needed its status
     };
     FileCalls::Descriptor folder; // -1 when it could not be kept open: paths are used
     QByteArray real;
@@ -51,39 +51,30 @@ struct LookBatch {
     std::future<void> done; // valid once the batch is handed over
 };
 
-// Threads that look into files for a walk, so several folders' files are
-// read and searched at once while the walk goes on listing folders. Made per
-// walk (only when there is text to look into) and ended with it.
-class Lookers {
+// Threads of one walk: they look into files (several folders' files read
+// and searched at once) and read folders ahead, while the walk goes on.
+// Made per walk and ended with it; tasks still queued then are dropped.
+class Workers {
 public:
-    using Look = std::function<std::optional<FileItem>(const LookBatch&, LookBatch::Entry&)>;
-
-    Lookers(unsigned threads, Look look) : m_look(std::move(look)) {
+    explicit Workers(unsigned threads) {
         try {
             for (unsigned i = 0; i < threads; ++i)
                 m_threads.emplace_back([this] { work(); });
         } catch (const std::system_error&) {
-            // No thread to spare: looks are run where they are asked for.
+            // No thread to spare: tasks are run where they are asked for.
         }
     }
-    ~Lookers() {
+    ~Workers() {
         {
             std::lock_guard lock(m_lock);
             m_ending = true;
+            m_queue.clear();
         }
         m_ready.notify_all();
         for (std::thread& t : m_threads)
             t.join();
     }
-    void start(const std::shared_ptr<LookBatch>& batch) {
-        std::packaged_task<void()> task([this, batch] {
-            batch->answers.reserve(batch->entries.size());
-            for (LookBatch::Entry& entry : batch->entries)
-                batch->answers.push_back(m_look(*batch, entry));
-            batch->entries.clear();
-            batch->folder.reset();
-        });
-        batch->done = task.get_future();
+    void start(std::packaged_task<void()> task) {
         if (m_threads.empty()) {
             task();
             return;
@@ -110,7 +101,6 @@ private:
         }
     }
 
-    const Look m_look;
     std::mutex m_lock;
     std::condition_variable m_ready;
     std::deque<std::packaged_task<void()>> m_queue;
@@ -118,13 +108,47 @@ private:
     bool m_ending = false;
 };
 
+// A folder read ahead of the walk on a worker: its entries, each with what
+// its name, type and status decide, and the folder kept open for the
+// looks and status reads the walk still makes.
+struct Listing {
+    enum class Way : uint8_t {
+        passed,  // no match by its name and type alone (`enter`: a folder to go into)
+        look,    // a file whose name lacks a word: looked into before its status is read
+        examine, // its status was read (`status`, else `statusError`)
+    };
+    struct Item {
+        QByteArray name;
+        QString decoded;
+        uint64_t inode = 0;
+        unsigned char type = 0;
+        bool hidden = false;
+        bool enter = false;
+        Way way = Way::examine;
+        std::optional<FileStatus> status;
+        int statusError = 0;
+    };
+    FileCalls::Descriptor folder;          // not open when the folder is skipped
+    std::optional<DirectoryReader> reader; // the folder, when no descriptor was left to spare
+    QByteArray real;
+    QUrl base;
+    std::vector<Item> items;
+};
+
 // The most places held ahead of the oldest one not yet answered, and the
 // looks handed over to a thread at once.
-constexpr size_t kLooksAhead = 4096;
+constexpr size_t kLooksAhead = 16384;
 constexpr size_t kBatchLooks = 256;
 // The most batches out at once (each holds its folder open).
 constexpr size_t kBatchesOut = 64;
-constexpr unsigned kMostLookers = 16;
+// The most threads looking into files: each look opens and closes a file,
+// and more threads than this mostly wait on each other for the process's
+// table of open files.
+constexpr unsigned kMostLookers = 8;
+// The folders read ahead of the walk: the next ones it will read, and at
+// most this many read and not yet walked (each holds its folder open).
+constexpr size_t kListAhead = 32;
+constexpr size_t kMostListings = 64;
 
 } // namespace
 
@@ -163,17 +187,70 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         if (nameHolds || type == DT_UNKNOWN) return false;
         return folded.isEmpty() || type != DT_REG;
     };
-    FileItem probe; // the name alone, for testing the words
+
+    // Reads a folder for the walk, on a worker ahead of it or where it is
+    // asked for. Unreadable, vanished, not searchable or on another file
+    // system: skipped with all it holds (no reader). Each entry is judged
+    // by its name and type first; only one that may match, or a folder
+    // whose kind the type leaves open, has its status read.
+    const auto readFolder = [&](const QByteArray& folder) {
+        auto listing = std::make_shared<Listing>();
+        const int fd = FileCalls::openFolder(folder);
+        if (fd < 0) return listing;
+        DirectoryReader reader = DirectoryReader::adopt(fd);
+        if (!reader.isOpen() || reader.error()) return listing;
+        const std::optional<FileStatus> here = FileStatus::read(reader.fd(), ".");
+        if (!here || here->device != device) return listing;
+        listing->real = LocalFolder::pathOf(reader.fd());
+        if (listing->real.isEmpty()) listing->real = FileUrl::standardizedPath(folder);
+        listing->base = FileUrl::fromPath(listing->real, true);
+        const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
+        FileItem probe; // the name alone, for testing the words
+        DirectoryReader::Entry entry;
+        while (reader.next(entry)) {
+            if (entry.name.empty()) continue;
+            const QByteArray nameBytes =
+                QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size()));
+            const bool hidden = !hiddenNames.isEmpty() && hiddenNames.contains(nameBytes);
+            if (!includeHidden && (entry.name.front() == '.' || hidden)) continue;
+            Listing::Item& item = listing->items.emplace_back();
+            item.name = QByteArray(nameBytes.constData(), nameBytes.size());
+            item.decoded = FileName::decode(entry.name.data(), qsizetype(entry.name.size()));
+            item.inode = entry.inode;
+            item.type = entry.type;
+            item.hidden = hidden;
+            probe.name = item.decoded;
+            const bool nameHolds = query.nameHoldsWords(probe);
+            if (nameRules(nameHolds, entry.type)) {
+                // No match; a folder is still entered unless it is a package.
+                item.way = Listing::Way::passed;
+                item.enter = entry.type == DT_DIR && !FileItem::isBundleFolder(reader.fd(), nameBytes);
+                item.decoded.clear();
+                if (!item.enter) listing->items.pop_back();
+                continue;
+            }
+            if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !nameHolds) {
+                item.way = Listing::Way::look;
+                continue;
+            }
+            item.status = FileStatus::read(reader.fd(), entry.name.data());
+            item.statusError = item.status ? 0 : errno;
+        }
+        // The folder stays open, its reader's buffer goes here.
+        listing->folder = FileCalls::Descriptor(::fcntl(reader.fd(), F_DUPFD_CLOEXEC, 0));
+        if (!listing->folder.isOpen()) listing->reader.emplace(std::move(reader));
+        return listing;
+    };
 
     // Matches in walk order: each entry that may match holds its place,
     // settled at once or by a look into its text on the lookers' threads.
     struct Place {
-        std::optional<FileItem> item;
+        std::unique_ptr<FileItem> item;
         std::shared_ptr<LookBatch> batch; // the look's, while it is out
         size_t index = 0;
     };
     std::deque<Place> places;
-    std::optional<Lookers> lookers;
+    std::optional<Workers> lookers;
     std::shared_ptr<LookBatch> gathering; // looks not yet handed over
     // Told to looks still queued once the walk ends early, so they end at once.
     const auto stopLooks = std::make_shared<std::atomic<bool>>(false);
@@ -186,7 +263,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         const QByteArray path = FileUrl::joinPath(batch.real, entry.name);
         if (entry.item) {
             if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
-            return std::move(entry.item);
+            return std::move(*entry.item);
         }
         if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
         const std::optional<FileStatus> st =
@@ -199,11 +276,18 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     size_t batchesOut = 0;
     const auto handOver = [&] {
         if (!gathering) return;
-        if (!lookers)
-            lookers.emplace(std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookers), look);
+        if (!lookers) lookers.emplace(std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookers));
         gathering->count = gathering->entries.size();
         ++batchesOut;
-        lookers->start(gathering);
+        std::packaged_task<void()> task([look, batch = gathering] {
+            batch->answers.reserve(batch->entries.size());
+            for (LookBatch::Entry& entry : batch->entries)
+                batch->answers.push_back(look(*batch, entry));
+            batch->entries.clear();
+            batch->folder.reset();
+        });
+        gathering->done = task.get_future();
+        lookers->start(std::move(task));
         gathering.reset();
     };
     // Asks for a look into an entry of the folder being read (open as
@@ -211,12 +295,13 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     const auto startLook = [&](LookBatch::Entry entry, int folderFd, const QByteArray& real, const QUrl& base) {
         if (!gathering) {
             gathering = std::make_shared<LookBatch>();
+            gathering->entries.reserve(kBatchLooks);
             gathering->folder = FileCalls::Descriptor(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
             gathering->real = real;
             gathering->base = base;
         }
         gathering->entries.push_back(std::move(entry));
-        places.push_back({std::nullopt, gathering, gathering->entries.size() - 1});
+        places.push_back({nullptr, gathering, gathering->entries.size() - 1});
         if (gathering->entries.size() >= kBatchLooks) handOver();
     };
     // Ends the walk early: queued looks are dropped and the rest waited for.
@@ -228,9 +313,36 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         places.clear();
     };
 
-    // Folders still to read, as paths: only the folder being read is open,
-    // so a deep tree costs no descriptors.
-    std::vector<QByteArray> stack{FileUrl::path(root)};
+    // Folders still to read, as paths: only the folder being walked and
+    // those read ahead are open, so a deep tree costs few descriptors.
+    struct Next {
+        QByteArray path;
+        std::future<std::shared_ptr<Listing>> listing; // valid once read ahead
+    };
+    std::vector<Next> stack;
+    stack.push_back({FileUrl::path(root), {}});
+    std::optional<Workers> listers;
+    size_t listingsOut = 0;
+    // The next folders the walk will read are read ahead on the listers.
+    const auto readAhead = [&] {
+        if (stack.size() < 2) return;
+        size_t ahead = 0;
+        for (auto next = stack.rbegin(); next != stack.rend() && ahead < kListAhead; ++next, ++ahead) {
+            if (next->listing.valid()) continue;
+            if (listingsOut >= kMostListings) return;
+            if (!listers) listers.emplace(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+            auto promise = std::make_shared<std::promise<std::shared_ptr<Listing>>>();
+            next->listing = promise->get_future();
+            ++listingsOut;
+            listers->start(std::packaged_task<void()>([&readFolder, promise, path = next->path] {
+                try {
+                    promise->set_value(readFolder(path));
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            }));
+        }
+    };
     QList<FileItem> pending;
     qsizetype matched = 0;
     qsizetype delivered = 0;
@@ -257,10 +369,11 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
                     front.batch->done.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
                     return false;
                 front.batch->done.wait();
-                front.item = std::move(front.batch->answers[front.index]);
+                if (std::optional<FileItem>& answer = front.batch->answers[front.index])
+                    front.item = std::make_unique<FileItem>(std::move(*answer));
                 if (front.index + 1 == front.batch->count) --batchesOut;
             }
-            std::optional<FileItem> item = std::move(front.item);
+            std::unique_ptr<FileItem> item = std::move(front.item);
             places.pop_front();
             if (!item) continue;
             pending.append(std::move(*item));
@@ -272,76 +385,74 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         }
         return false;
     };
-    DirectoryReader::Entry entry;
     while (!stack.empty()) {
-        const QByteArray folder = std::move(stack.back());
+        readAhead();
+        Next next = std::move(stack.back());
         stack.pop_back();
         if (isCancelled && isCancelled()) return endLooks();
-        // Unreadable, vanished, not searchable or on another file system:
-        // skipped with all it holds.
-        const int fd = FileCalls::openFolder(folder);
-        if (fd < 0) continue;
-        DirectoryReader reader = DirectoryReader::adopt(fd);
-        if (!reader.isOpen() || reader.error()) continue;
-        const std::optional<FileStatus> here = FileStatus::read(reader.fd(), ".");
-        if (!here || here->device != device) continue;
-        QByteArray real = LocalFolder::pathOf(reader.fd());
-        if (real.isEmpty()) real = FileUrl::standardizedPath(folder);
-        const QUrl base = FileUrl::fromPath(real, true);
-        const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
-        // Each entry is judged by its name and type first; only one that may
-        // match, or a folder whose kind the type leaves open, is examined.
-        while (reader.next(entry)) {
-            if (entry.name.empty()) continue;
-            const QByteArray nameBytes = QByteArray::fromRawData(entry.name.data(), qsizetype(entry.name.size()));
-            const bool hidden = !hiddenNames.isEmpty() && hiddenNames.contains(nameBytes);
-            if (!includeHidden && (entry.name.front() == '.' || hidden)) continue;
-            const QString name = FileName::decode(entry.name.data(), qsizetype(entry.name.size()));
-            probe.name = name;
-            const bool nameHolds = query.nameHoldsWords(probe);
-            if (nameRules(nameHolds, entry.type)) {
-                // No match; a folder is still entered unless it is a package.
-                if (entry.type == DT_DIR && !FileItem::isBundleFolder(reader.fd(), nameBytes))
-                    stack.push_back(FileUrl::joinPath(real, nameBytes));
+        std::shared_ptr<Listing> listing;
+        if (next.listing.valid()) {
+            --listingsOut;
+            listing = next.listing.get();
+        } else {
+            listing = readFolder(next.path);
+        }
+        const int folderFd = listing->folder.isOpen() ? listing->folder.get()
+                             : listing->reader        ? listing->reader->fd()
+                                                      : -1;
+        if (folderFd < 0) continue;
+        const QByteArray& real = listing->real;
+        const QUrl& base = listing->base;
+        for (Listing::Item& listed : listing->items) {
+            if (listed.way == Listing::Way::passed) {
+                stack.push_back({FileUrl::joinPath(real, listed.name), {}});
                 continue;
             }
+            const QByteArray& nameBytes = listed.name;
+            const QString& name = listed.decoded;
+            const bool hidden = listed.hidden;
             // A file whose name lacks a word: looked into before its status is read.
-            if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !nameHolds) {
+            if (listed.way == Listing::Way::look) {
                 // Reading is the slow part: a cancel is heard before each file.
                 if (isCancelled && isCancelled()) return endLooks();
-                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden, std::nullopt},
-                          reader.fd(), real, base);
+                startLook({std::move(listed.name), std::move(listed.decoded), hidden, nullptr}, folderFd,
+                          real, base);
                 if (tooManyOut() && collect(false)) return;
                 continue;
             }
-            const std::optional<FileStatus> st = FileStatus::read(reader.fd(), entry.name.data());
-            if (!st && errno == ENOENT) continue; // gone since the folder was read
+            const std::optional<FileStatus>& st = listed.status;
+            if (!st && listed.statusError == ENOENT) continue; // gone since the folder was read
             FileItem item = st ? FileItem::fromStatus(base, name, *st, hidden)
-                               : FileItem::fromListingOnly(base, name, entry.inode, entry.type, hidden);
+                               : FileItem::fromListingOnly(base, name, listed.inode, listed.type, hidden);
             // Only real folders are entered: packages are one item, and a
             // link to a folder is never followed (no loops).
             const bool enter = item.kind == FileItem::Kind::folder;
             const QByteArray path = enter ? item.path() : QByteArray();
             if (query.nameHoldsWords(item)) {
-                if (query.matchesBesidesWords(item)) places.push_back({std::move(item), {}, 0});
+                if (query.matchesBesidesWords(item))
+                    places.push_back({std::make_unique<FileItem>(std::move(item)), {}, 0});
             } else if (!folded.isEmpty() && item.kind == FileItem::Kind::file && query.matchesBesidesWords(item)) {
                 // Each word is in the name or in the text.
                 if (isCancelled && isCancelled()) return endLooks();
-                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden, std::move(item)},
-                          reader.fd(), real, base);
+                startLook({QByteArray(nameBytes.constData(), nameBytes.size()), name, hidden,
+                           std::make_unique<FileItem>(std::move(item))},
+                          folderFd, real, base);
             }
             // Answers are gathered as they come while nothing is out, else
             // at the folder's end (or when too many are out).
             if ((nothingOut() || tooManyOut() || sinceDelivery.elapsed() >= quietMilliseconds) && collect(false))
                 return;
-            if (enter) stack.push_back(path);
+            if (enter) stack.push_back({path, {}});
             if (!pending.isEmpty() && sinceDelivery.elapsed() >= quietMilliseconds) deliver();
         }
         // The first matches go at once: once one is known, the looks
         // before it in this folder are waited for.
         handOver();
         if (collect(false)) return;
-        const bool firstKnown = delivered == 0 && (!pending.isEmpty() || std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item.has_value(); }));
+        const bool firstKnown =
+            delivered == 0 &&
+            (!pending.isEmpty() ||
+             std::any_of(places.begin(), places.end(), [](const Place& p) { return p.item != nullptr; }));
         if (firstKnown && collect(true)) return;
         if (!pending.isEmpty() && (pending.size() >= std::clamp<qsizetype>(delivered, 1, batchSize) ||
                                    sinceDelivery.elapsed() >= quietMilliseconds))

@@ -32,10 +32,11 @@ constexpr qint64 quietMilliseconds = 500;
 // but never entered; folders on another device and folders that can't be
 // read are skipped silently. Stops once `limit` matches are found (a limit
 // below 1 counts as 1), delivering the last batch at once. `isCancelled` is
-// asked before each folder is read and before each file is looked into;
+// asked before each folder is walked and before each file is looked into;
 // once it answers true the walk returns and drops what it hasn't delivered.
-// Files are looked into on a few threads of the walk's own while the walk
-// goes on listing; matches still arrive in walk order.
+// The next few folders are read ahead, and files are looked into, on
+// threads of the walk's own while the walk goes on; matches still arrive
+// in walk order.
 // `found` never receives an empty list. Both callbacks run on the walking
 // thread.
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,

@@ -31,6 +31,12 @@ TEST(TextBytes, AnswersAsTheFoldedTextDoes) {
         {"\xEF\xBD\x9A\xEF\xBD\x81\xEF\xBD\x8E\xEF\xBD\x9A\xEF\xBD\x89\xEF\xBD\x82\xEF\xBD\x81\xEF\xBD\x92",
          {"zanzibar"}, true}, // full-width letters
         {"", {"zanzibar"}, false},
+        // Longer texts are lowered sixteen bytes at a time: capitals on both
+        // sides of a step, and an accented letter inside the first step.
+        {"The trip takes us to ZANZIBAR and back", {"zanzibar", "trip"}, true},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ abcdefghijklmnopqrstuvwxyz", {"mnopq", "@[`{"}, true},
+        {"Zanz\xC3\xAD" "bar lies far off the coast", {"zanzibar"}, true},
+        {"A long text of plain ASCII that holds no such word", {"zanzibar"}, false},
     };
     for (const Case& c : cases) {
         const QStringList folded = ContentSearch::foldedWords(c.words);

@@ -528,32 +528,74 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
         items.append({"Album/part" + QByteArray::number(i / 40 * 40) + "/photo" + n + ".jpg",
                       QByteArray(i % 60 == 0 ? 1 << 20 : 2000, char('a' + i % 26))});
     }
+    // Files and folders alone are written on several threads at once; links
+    // make the expansion go one entry after the other.
+    writeArchive(dir.path("Album.zip"), items, true);
     items.append({"Album/cover.jpg", "Album/part0/photo0.jpg", 'h'});
     items.append({"Album/latest", "part200", 'l'});
     writeArchive(dir.path("Album.tar"), items);
-    const QByteArray archiveBytes = test::readFile(dir.path("Album.tar"));
-    int run = 0;
-    const qint64 took = durationOf([&] {
-        const QByteArray folder = dir.makeFolder("reference" + QByteArray::number(run++));
-        Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(folder, true));
-    });
-    const QMap<QString, QByteArray> whole = tree(dir.path("reference0"));
-    ASSERT_EQ(whole.size(), 249);
-
-    int round = 0;
-    QByteArray out = dir.makeFolder("out0");
-    const int kills = killAtRandomPoints(took, 25,
-        [&] { Archives::expand(dir.url("Album.tar"), FileUrl::fromPath(out, true)); },
-        [&](bool) {
-            const QList<QByteArray> names = test::namesIn(out);
-            EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
-            if (names == QList<QByteArray>{"Album"}) {
-                EXPECT_EQ(tree(out), whole);
-            }
-            EXPECT_EQ(test::readFile(dir.path("Album.tar")), archiveBytes);
-            out = dir.makeFolder("out" + QByteArray::number(++round));
+    for (const auto& [name, entries] : {std::pair{"Album.zip", 247}, std::pair{"Album.tar", 249}}) {
+        SCOPED_TRACE(name);
+        const QByteArray archive = dir.path(name);
+        const QByteArray archiveBytes = test::readFile(archive);
+        const QByteArray prefix = QByteArray(name) + "-";
+        int run = 0;
+        const qint64 took = durationOf([&] {
+            const QByteArray folder = dir.makeFolder(prefix + "reference" + QByteArray::number(run++));
+            Archives::expand(dir.url(name), FileUrl::fromPath(folder, true));
         });
-    EXPECT_GE(kills, 20);
+        const QMap<QString, QByteArray> whole = tree(dir.path(prefix + "reference0"));
+        ASSERT_EQ(whole.size(), entries);
+
+        int round = 0;
+        QByteArray out = dir.makeFolder(prefix + "out0");
+        const int kills = killAtRandomPoints(took, 25,
+            [&] { Archives::expand(dir.url(name), FileUrl::fromPath(out, true)); },
+            [&](bool) {
+                const QList<QByteArray> names = test::namesIn(out);
+                EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
+                if (names == QList<QByteArray>{"Album"}) {
+                    EXPECT_EQ(tree(out), whole);
+                }
+                EXPECT_EQ(test::readFile(archive), archiveBytes);
+                out = dir.makeFolder(prefix + "out" + QByteArray::number(++round));
+            });
+        EXPECT_GE(kills, 20);
+    }
+}
+
+TEST(Archives, ManyFilesExpandWholeWithTheirFoldersModesAndTimes) {
+    // Enough files to be written on several threads: in folders the archive
+    // names before them (one read-only), in a folder it never names, and
+    // under a name that is not UTF-8.
+    test::TempDir dir;
+    QList<Item> items{{"Pack/", {}, 'd'}, {"Pack/locked/", {}, 'd', 0555}};
+    QMap<QString, QByteArray> expected{{"Pack", "/"}, {"Pack/locked", "/"}, {"Pack/implied", "/"}};
+    const QByteArray odd = "Pack/locked/odd\xff.txt";
+    items.append({odd, "odd bytes"});
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray folder = i % 3 == 0 ? "Pack/" : i % 3 == 1 ? "Pack/locked/" : "Pack/implied/";
+        const QByteArray path = folder + "file" + QByteArray::number(i) + ".txt";
+        const QByteArray content = randomBytes(i % 50 == 0 ? 300000 : 100 + i, quint32(i));
+        items.append({path, content});
+        expected.insert(QString::fromUtf8(path), content);
+    }
+    writeArchive(dir.path("Pack.tar"), items);
+    dir.makeFolder("out");
+    const OperationRecordPtr record = Archives::expand(dir.url("Pack.tar"), dir.url("out", true));
+    EXPECT_TRUE(record->failures().isEmpty());
+    const QByteArray locked = dir.path("out/Pack/locked");
+    EXPECT_EQ(test::statOf(locked).st_mode & 07777, 0555u);
+    // Each folder the archive names gets its time once its files are in.
+    for (const char* folder : {"out/Pack", "out/Pack/locked"})
+        EXPECT_EQ(test::statOf(dir.path(folder)).st_mtim.tv_sec, 1'700'000'000) << folder;
+    EXPECT_EQ(test::statOf(dir.path("out/Pack/implied/file2.txt")).st_mtim.tv_sec, 1'700'000'000);
+    ASSERT_EQ(::chmod(locked.constData(), 0755), 0);
+    EXPECT_EQ(read(dir.path("out/" + odd)), "odd bytes");
+    EXPECT_EQ(test::namesIn(locked).size(), 101);
+    const QMap<QString, QByteArray> found = tree(dir.path("out"));
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        EXPECT_EQ(found.value(it.key()), it.value()) << it.key().toStdString();
 }
 
 TEST(Archives, CompressingKilledAtAnyPointLeavesNoHalfArchiveAndNoScratchNameAfterLaunchRecovery) {
