@@ -1,6 +1,6 @@
 #include "Design/OpenWith.h"
 #include "AlertAnswers.h"
-#include "Design/ActivationTokens.h"
+#include "ActivationTokensStandIn.h"
 #include "Design/InspectorParts.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
@@ -187,25 +187,6 @@ TEST(OpenWith, LaunchGivesTheProgramItsStartupIdAndActivationToken) {
     EXPECT_FALSE(OpenWith::launch(QStringLiteral("kestrove-test-none.desktop"), {file}, &error));
     EXPECT_EQ(error, QStringLiteral("The application can't be found."));
 }
-
-// Tokens as a Wayland compositor hands them out: the one given, or none
-// (a compositor without activation tokens).
-class GivenTokens final : public ActivationTokens {
-public:
-    explicit GivenTokens(QByteArray token) : m_token(std::move(token)) {}
-    std::shared_ptr<Pending> ask() override {
-        struct Given final : Pending {
-            QByteArray text;
-            QByteArray token() override { return text; }
-        };
-        auto given = std::make_shared<Given>();
-        given->text = m_token;
-        return given;
-    }
-
-private:
-    QByteArray m_token;
-};
 
 // Under Wayland the program gets the compositor's token, both as its
 // activation token and as its startup id, whether GIO starts it or the
