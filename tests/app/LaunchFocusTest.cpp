@@ -1,9 +1,10 @@
 // Programs started from a pane (the file's default application, the
-// terminal) get the compositor's activation token under Wayland, so their
+// terminal, the mail program) get the compositor's activation token under Wayland, so their
 // window can come to the front.
 #include "ActivationTokensStandIn.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
+#include "Menus/ContextMenu.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -37,7 +39,7 @@ QByteArray recorder(TempDir& dir, const QByteArray& name, const QByteArray& mark
     return script;
 }
 
-TEST(LaunchFocus, OpeningAFileAndOpenInTerminalHandTheProgramTheToken) {
+TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
     TempDir dir;   // the folder shown
     TempDir tools; // the stand-in programs and what they write
     dir.makeFolder("sub");
@@ -50,7 +52,13 @@ TEST(LaunchFocus, OpeningAFileAndOpenInTerminalHandTheProgramTheToken) {
     writeText(apps + "/kestrove-test-focus-opener.desktop",
               "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + recorder(tools, "opener", opened) +
                   " %f\nMimeType=text/plain;\n");
-    writeText(defaults, "[Default Applications]\ntext/plain=kestrove-test-focus-opener.desktop\n");
+    // The mail program, which xdg-email finds the same way.
+    const QByteArray mailed = tools.path("mailed");
+    writeText(apps + "/kestrove-test-focus-mailer.desktop",
+              "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + recorder(tools, "mailer", mailed) +
+                  " %u\nMimeType=x-scheme-handler/mailto;\n");
+    writeText(defaults, "[Default Applications]\ntext/plain=kestrove-test-focus-opener.desktop\n"
+                        "x-scheme-handler/mailto=kestrove-test-focus-mailer.desktop\n");
     DesktopOpener* const savedDesktop = PaneServices::application().desktop;
     PaneServices::application().desktop = nullptr;
     // xdg-open looks for a desktop session only by its display.
@@ -71,6 +79,7 @@ TEST(LaunchFocus, OpeningAFileAndOpenInTerminalHandTheProgramTheToken) {
         qunsetenv("XDG_ACTIVATION_TOKEN");
         UserDefaults::standard().remove(QStringLiteral("TerminalApp"));
         QFile::remove(QString::fromUtf8(apps + "/kestrove-test-focus-opener.desktop"));
+        QFile::remove(QString::fromUtf8(apps + "/kestrove-test-focus-mailer.desktop"));
         if (savedDefaults.isEmpty())
             QFile::remove(QString::fromUtf8(defaults));
         else
@@ -92,6 +101,7 @@ TEST(LaunchFocus, OpeningAFileAndOpenInTerminalHandTheProgramTheToken) {
     for (const Case& c : cases) {
         QFile::remove(QString::fromUtf8(opened));
         QFile::remove(QString::fromUtf8(terminalRan));
+        QFile::remove(QString::fromUtf8(mailed));
         GivenTokens tokens(c.given);
         const ActivationTokens::Use use(tokens);
         pane.select({FileUrl::fromPath(dir.path("notes.txt"))}, false);
@@ -102,6 +112,17 @@ TEST(LaunchFocus, OpeningAFileAndOpenInTerminalHandTheProgramTheToken) {
         pane.perform(QStringLiteral("openInTerminal:"));
         ASSERT_TRUE(waitFor([&] { return exists(terminalRan); }, 20000)) << c.what;
         EXPECT_EQ(readFile(terminalRan), c.expected) << c.what;
+        // Share > Email… of the file's context menu.
+        QMenu menu;
+        const std::optional<FileItem> notes = FileItem::make(FileUrl::fromPath(dir.path("notes.txt")));
+        ASSERT_TRUE(notes);
+        QAction* const share = ContextMenu::shareMenu({*notes}, &menu);
+        ASSERT_TRUE(share && share->menu());
+        QAction* const email = share->menu()->findChild<QAction*>(QStringLiteral("shareEmail"));
+        ASSERT_TRUE(email) << "xdg-email isn't installed";
+        email->trigger();
+        ASSERT_TRUE(waitFor([&] { return exists(mailed); }, 20000)) << c.what;
+        EXPECT_EQ(readFile(mailed), c.expected) << c.what;
     }
 }
 
