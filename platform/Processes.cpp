@@ -98,7 +98,8 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& arguments,
     for (char** variable = environ; *variable; ++variable) {
         const QByteArray entry(*variable);
         const QByteArray name = entry.left(entry.indexOf('='));
-        if (std::none_of(environment.begin(), environment.end(), [&](const auto& set) { return set.first == name; }))
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const auto& set) { return set.first == name; }))
             variables.append(entry);
     }
     for (const auto& [name, value] : environment)

@@ -4,8 +4,8 @@
 #include <QList>
 #include <memory>
 #include <optional>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 
 namespace kestrove {
 

@@ -69,8 +69,8 @@ namespace {
 void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
     auto* s = static_cast<WaylandActivation::State*>(data);
     if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0 && !s->activation) {
-        s->activation =
-            static_cast<xdg_activation_v1*>(wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+        s->activation = static_cast<xdg_activation_v1*>(
+            wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
         s->activationName = name;
     } else if (std::strcmp(interface, "wl_seat") == 0) {
         s->hasSeat = true;
@@ -134,8 +134,10 @@ WaylandActivation::~WaylandActivation() {
 std::optional<bool> WaylandActivation::offered(int milliseconds) {
     State& s = *m_state;
     if (!s.display) return false;
-    if (!s.hasList) dispatchUntil(s.display, s.queue, milliseconds, [&] { return s.hasList; });
-    else wl_display_dispatch_queue_pending(s.display, s.queue); // a global that went away
+    if (!s.hasList)
+        dispatchUntil(s.display, s.queue, milliseconds, [&] { return s.hasList; });
+    else
+        wl_display_dispatch_queue_pending(s.display, s.queue); // a global that went away
     if (!s.hasList) return std::nullopt;
     return s.activation != nullptr;
 }
@@ -144,9 +146,8 @@ bool WaylandActivation::hasSeat() const {
     return m_state->hasSeat;
 }
 
-std::unique_ptr<WaylandActivation::Request> WaylandActivation::request(wl_surface* surface, wl_seat* seat,
-                                                                       uint32_t serial,
-                                                                       const QByteArray& appId) {
+std::unique_ptr<WaylandActivation::Request>
+WaylandActivation::request(wl_surface* surface, wl_seat* seat, uint32_t serial, const QByteArray& appId) {
     State& s = *m_state;
     if (!s.display || !s.hasList || !s.activation) return nullptr;
     std::unique_ptr<Request> request(new Request);

@@ -154,7 +154,8 @@ void PaneTerminalCommands::openInTerminal() {
             return;
         }
         // No shell: the program is run with itself as its only argument.
-        Processes::startDetached(QFile::encodeName(executable), {}, path, OpenWith::focusEnvironment(startupId));
+        Processes::startDetached(QFile::encodeName(executable), {}, path,
+                                 OpenWith::focusEnvironment(startupId));
     });
 }
 

@@ -51,8 +51,9 @@ struct AskedToken final : ActivationTokens::Pending {
 };
 
 QPlatformNativeInterface* native() {
-    return qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ? QGuiApplication::platformNativeInterface()
-                                                                       : nullptr;
+    return qobject_cast<QGuiApplication*>(QCoreApplication::instance())
+               ? QGuiApplication::platformNativeInterface()
+               : nullptr;
 }
 
 // The activation client of Qt's Wayland connection, made once and kept for
@@ -108,7 +109,8 @@ ActivationTokens::Use::~Use() {
 std::shared_ptr<ActivationTokens::Pending> ActivationTokens::ask() {
     if (!onWayland()) return nullptr;
 #if KESTROVE_QPA_NATIVE && KESTROVE_WAYLAND_ACTIVATION
-    if (QThread::currentThread() != QCoreApplication::instance()->thread()) return std::make_shared<NoToken>();
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        return std::make_shared<NoToken>();
     WaylandActivation* const activation = connection();
     if (!activation || !activation->offered(listWaitMs).value_or(false)) return std::make_shared<NoToken>();
     QPlatformNativeInterface* const plugin = native();
@@ -120,9 +122,9 @@ std::shared_ptr<ActivationTokens::Pending> ActivationTokens::ask() {
         serial = uint32_t(reinterpret_cast<quintptr>(plugin->nativeResourceForIntegration("serial")));
     }
     QWindow* const window = actingWindow();
-    auto* const surface =
-        window && window->handle() ? static_cast<wl_surface*>(plugin->nativeResourceForWindow("surface", window))
-                                   : nullptr;
+    auto* const surface = window && window->handle()
+                              ? static_cast<wl_surface*>(plugin->nativeResourceForWindow("surface", window))
+                              : nullptr;
     std::unique_ptr<WaylandActivation::Request> request =
         activation->request(surface, seat, serial, QGuiApplication::desktopFileName().toUtf8());
     if (!request) return std::make_shared<NoToken>();

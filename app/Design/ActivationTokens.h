@@ -40,7 +40,8 @@ public:
     // they acted in and their latest input, without waiting for it. Null
     // where the display has no such tokens (X11, where the startup id
     // serves); under Wayland a pending token, which comes to nothing where
-    // the compositor doesn't hand them out. Main thread.
+    // the compositor doesn't hand them out, or when asked off the main
+    // thread (which can't name the window).
     virtual std::shared_ptr<Pending> ask();
 };
 

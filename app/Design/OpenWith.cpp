@@ -20,7 +20,6 @@
 #include <QIcon>
 #include <QInputEvent>
 #include <QMimeDatabase>
-#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
@@ -358,10 +357,8 @@ QByteArray newStartupId() {
     QByteArray id = "kestrove-" + QByteArray::number(QCoreApplication::applicationPid()) + '-' +
                     QByteArray::number(++launches);
     if (const quint32 time = lastUserTime) id += "_TIME" + QByteArray::number(time);
-    const QCoreApplication* const app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        if (std::shared_ptr<ActivationTokens::Pending> pending = ActivationTokens::shared().ask())
-            keepToken(id, std::move(pending));
+    if (std::shared_ptr<ActivationTokens::Pending> pending = ActivationTokens::shared().ask())
+        keepToken(id, std::move(pending));
     return id;
 }
 
@@ -435,7 +432,8 @@ bool launch(const QString& appId, const QList<QUrl>& urls, QString* error, const
     if (ids.token.isNull())
         g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN");
     else
-        g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", ids.token.constData());
+        g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN",
+                                    ids.token.constData());
     GError* failure = nullptr;
     const gboolean ok =
         g_app_info_launch_uris(G_APP_INFO(info), uris, G_APP_LAUNCH_CONTEXT(context), &failure);

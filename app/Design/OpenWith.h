@@ -43,10 +43,10 @@ QList<Application> applications(const QString& contentType, int limit = 25);
 bool launch(const QString& appId, const QList<QUrl>& urls, QString* error = nullptr,
             const QByteArray& startupId = {});
 // A new startup id for a launch the user asks for now: it carries the X
-// server time of the user's latest input, where the platform is X11; on the
-// main thread under Wayland it also asks the compositor for the launch's
-// activation token. Any thread; call it when the user acts, before the
-// launch goes to a worker.
+// server time of the user's latest input, where the platform is X11; under
+// Wayland it also asks the compositor for the launch's activation token
+// (only the main thread can). Any thread; call it when the user acts, before
+// the launch goes to a worker.
 QByteArray newStartupId();
 // The variables that let a program started with `startupId` by other means
 // (a desktop opener, a terminal) take the focus: under Wayland the token

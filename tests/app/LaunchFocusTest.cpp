@@ -31,10 +31,10 @@ void writeText(const QByteArray& path, const QByteArray& text) {
 
 // A program that writes down the ids it was started with, once, whole.
 QByteArray recorder(TempDir& dir, const QByteArray& name, const QByteArray& marker) {
-    const QByteArray script = dir.writeFile(
-        name, "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
-        "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
-            marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+    const QByteArray script =
+        dir.writeFile(name, "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
+                            "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
+                                marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
     EXPECT_EQ(::chmod(script.constData(), 0755), 0);
     return script;
 }

@@ -195,9 +195,10 @@ TEST(OpenWith, LaunchGivesTheProgramItsStartupIdAndActivationToken) {
 TEST(OpenWith, LaunchGivesTheProgramTheCompositorsTokenOrNone) {
     TempDir dir;
     // The program (and the stand-in terminal) write the ids they were started with.
-    const QByteArray record = "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
-                              "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > \"$KESTROVE_TEST_MARKER.part\" && "
-                              "mv \"$KESTROVE_TEST_MARKER.part\" \"$KESTROVE_TEST_MARKER\"\n";
+    const QByteArray record =
+        "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
+        "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > \"$KESTROVE_TEST_MARKER.part\" && "
+        "mv \"$KESTROVE_TEST_MARKER.part\" \"$KESTROVE_TEST_MARKER\"\n";
     const QByteArray script = dir.writeFile("record", record);
     const QByteArray terminal = dir.writeFile("bin/x-terminal-emulator", record);
     ASSERT_EQ(::chmod(script.constData(), 0755), 0);
@@ -229,11 +230,13 @@ TEST(OpenWith, LaunchGivesTheProgramTheCompositorsTokenOrNone) {
             qputenv("KESTROVE_TEST_MARKER", marker);
             const QByteArray id = OpenWith::newStartupId();
             QString error;
-            ASSERT_TRUE(waitUntil([&] { return OpenWith::launch(QString::fromLatin1(app), {}, &error, id); }, 10000))
+            ASSERT_TRUE(
+                waitUntil([&] { return OpenWith::launch(QString::fromLatin1(app), {}, &error, id); }, 10000))
                 << error.toStdString();
             ASSERT_TRUE(waitUntil([&] { return exists(marker); }, 10000)) << c.what << ' ' << app;
-            const QByteArray expected = c.given.isEmpty() ? "startup:" + id + "\ntoken:unset\n"
-                                                          : "startup:" + c.given + "\ntoken:" + c.given + "\n";
+            const QByteArray expected = c.given.isEmpty()
+                                            ? "startup:" + id + "\ntoken:unset\n"
+                                            : "startup:" + c.given + "\ntoken:" + c.given + "\n";
             EXPECT_EQ(readFile(marker), expected) << c.what << ' ' << app;
         }
     }

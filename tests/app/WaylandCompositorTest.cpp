@@ -7,9 +7,9 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
 #include "Design/ActivationTokens.h"
 #include "Design/OpenWith.h"
-#include "BrowserTestSupport.h"
 #include "Design/Stage.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"
@@ -258,14 +258,14 @@ TEST_F(WaylandCompositor, ALaunchWhereTheCompositorHasNoActivationTokensPassesNo
     top->activateWindow();
 
     const std::shared_ptr<ActivationTokens::Pending> pending = ActivationTokens::shared().ask();
-    ASSERT_NE(pending, nullptr); // Wayland: a token is asked for …
+    ASSERT_NE(pending, nullptr);               // Wayland: a token is asked for …
     EXPECT_EQ(pending->token(), QByteArray()); // … and none comes
 
     const QByteArray marker = dir.path("env");
-    const QByteArray script = dir.writeFile(
-        "record", "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
-                  "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
-                      marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+    const QByteArray script =
+        dir.writeFile("record", "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
+                                "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
+                                    marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
     ASSERT_EQ(::chmod(script.constData(), 0755), 0);
     const QByteArray entry = qgetenv("XDG_DATA_HOME") + "/applications/kestrove-test-wayland-launch.desktop";
     QDir().mkpath(QString::fromUtf8(qgetenv("XDG_DATA_HOME") + "/applications"));
@@ -276,7 +276,9 @@ TEST_F(WaylandCompositor, ALaunchWhereTheCompositorHasNoActivationTokensPassesNo
     const QByteArray id = OpenWith::newStartupId();
     QString error;
     ASSERT_TRUE(test::waitFor(
-        [&] { return OpenWith::launch(QStringLiteral("kestrove-test-wayland-launch.desktop"), {}, &error, id); },
+        [&] {
+            return OpenWith::launch(QStringLiteral("kestrove-test-wayland-launch.desktop"), {}, &error, id);
+        },
         10000))
         << error.toStdString();
     ASSERT_TRUE(test::waitFor([&] { return test::exists(marker); }, 10000));

@@ -32,7 +32,8 @@ struct Toolkit {
                     self->compositor = static_cast<wl_compositor*>(
                         wl_registry_bind(registry, name, &wl_compositor_interface, 4));
                 else if (std::strcmp(interface, wl_seat_interface.name) == 0)
-                    self->seat = static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
+                    self->seat =
+                        static_cast<wl_seat*>(wl_registry_bind(registry, name, &wl_seat_interface, 1));
             },
             [](void*, wl_registry*, uint32_t) {}};
         registry = wl_display_get_registry(display);

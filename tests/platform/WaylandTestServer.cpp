@@ -42,7 +42,8 @@ const struct wl_surface_interface surfaceImplementation = [] {
 }();
 
 void createSurface(wl_client* client, wl_resource* compositor, uint32_t id) {
-    wl_resource* surface = wl_resource_create(client, &wl_surface_interface, wl_resource_get_version(compositor), id);
+    wl_resource* surface =
+        wl_resource_create(client, &wl_surface_interface, wl_resource_get_version(compositor), id);
     wl_resource_set_implementation(surface, &surfaceImplementation, nullptr, nullptr);
 }
 
