@@ -89,10 +89,25 @@ std::vector<char*> argumentVector(const QByteArray& program, const QList<QByteAr
 
 } // namespace
 
-int startDetached(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& folder) {
+int startDetached(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& folder,
+                  const QList<std::pair<QByteArray, QByteArray>>& environment) {
     // Everything the child needs is made before the fork: after it, only
     // calls that are safe in a child of a threaded process.
     const std::vector<char*> argv = argumentVector(program, arguments);
+    QList<QByteArray> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        const QByteArray name = entry.left(entry.indexOf('='));
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const auto& set) { return set.first == name; }))
+            variables.append(entry);
+    }
+    for (const auto& [name, value] : environment)
+        if (!value.isNull()) variables.append(name + '=' + value);
+    std::vector<char*> envp;
+    for (const QByteArray& variable : variables)
+        envp.push_back(const_cast<char*>(variable.constData()));
+    envp.push_back(nullptr);
     const pid_t starter = ::fork();
     if (starter < 0) return errno;
     if (starter == 0) {
@@ -100,7 +115,7 @@ int startDetached(const QByteArray& program, const QList<QByteArray>& arguments,
         if (::fork() == 0) {
             if (::chdir(folder.constData()) != 0) ::_exit(127);
             ::close_range(3, ~0U, 0);
-            ::execv(program.constData(), argv.data());
+            ::execve(program.constData(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::_exit(0);

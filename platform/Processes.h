@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <sys/types.h>
+#include <utility>
 
 namespace kestrove {
 
@@ -33,9 +34,12 @@ QByteArray workingFolder();
 // (argv[1]…), detached from us: in a session of its own, reparented when
 // its starter ends, in the working folder `folder` (bytes, so a name that is
 // not UTF-8 is kept), with no descriptor of ours but the standard three.
+// The program gets this process's environment with the variables of
+// `environment` set (unset for a null value).
 // 0, or the errno of a start that failed here (the program not being found
 // shows only in the child, which then exits with 127).
-int startDetached(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& folder);
+int startDetached(const QByteArray& program, const QList<QByteArray>& arguments, const QByteArray& folder,
+                  const QList<std::pair<QByteArray, QByteArray>>& environment = {});
 
 // Replaces this process with a new run of its own program, with `argv` (as
 // main() got it) and the current environment. Returns only when that

@@ -5,6 +5,7 @@
 #include "Browser/PaneTerminalCommands.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
+#include "Design/OpenWith.h"
 
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "Support/Preferences.h"
@@ -142,8 +143,10 @@ void PaneTerminalCommands::openInTerminal() {
         }
     const QString program = Preferences::shared().terminalApp();
     const QByteArray path = FileUrl::path(folder);
+    // Asked for as the user acts: what lets the terminal's window come to the front.
+    const QByteArray startupId = OpenWith::newStartupId();
     // Looking the program up and starting it touch the disk: off the main thread.
-    WorkPools::system()->start([program, path, start = m_terminalApp] {
+    WorkPools::system()->start([program, path, startupId, start = m_terminalApp] {
         const QString executable = QStandardPaths::findExecutable(program);
         if (executable.isEmpty()) return; // not installed: nothing happens
         if (start) {
@@ -151,7 +154,8 @@ void PaneTerminalCommands::openInTerminal() {
             return;
         }
         // No shell: the program is run with itself as its only argument.
-        Processes::startDetached(QFile::encodeName(executable), {}, path);
+        Processes::startDetached(QFile::encodeName(executable), {}, path,
+                                 OpenWith::focusEnvironment(startupId));
     });
 }
 

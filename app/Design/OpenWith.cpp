@@ -5,6 +5,7 @@
 
 #include "Design/OpenWith.h"
 
+#include "Design/ActivationTokens.h"
 #include "Design/InspectorParts.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -22,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -302,6 +304,51 @@ void watchUserTime() {
     qApp->installEventFilter(new UserTimeWatch(qApp));
 }
 
+// The activation tokens asked for when the user acted, by the startup id of
+// their launch, until the launch takes its own. A launch that never came
+// leaves its token here until newer ones push it out.
+struct AskedTokens {
+    std::mutex lock;
+    QList<std::pair<QByteArray, std::shared_ptr<ActivationTokens::Pending>>> list;
+};
+
+AskedTokens& askedTokens() {
+    static AskedTokens tokens;
+    return tokens;
+}
+
+void keepToken(const QByteArray& id, std::shared_ptr<ActivationTokens::Pending> pending) {
+    AskedTokens& asked = askedTokens();
+    std::lock_guard guard(asked.lock);
+    if (asked.list.size() >= 16) asked.list.removeFirst();
+    asked.list.append({id, std::move(pending)});
+}
+
+std::shared_ptr<ActivationTokens::Pending> takeToken(const QByteArray& id) {
+    AskedTokens& asked = askedTokens();
+    std::lock_guard guard(asked.lock);
+    for (qsizetype i = 0; i < asked.list.size(); ++i)
+        if (asked.list[i].first == id) return asked.list.takeAt(i).second;
+    return nullptr;
+}
+
+// What a launch hands the program to take the focus with: its startup id,
+// and the activation token (null: none, and none passed on from ours).
+struct Handover {
+    QByteArray startupId;
+    QByteArray token;
+};
+
+Handover handover(const QByteArray& id) {
+    const std::shared_ptr<ActivationTokens::Pending> pending = takeToken(id);
+    // X11: the startup id serves as the token.
+    if (!pending) return {id, id};
+    // Wayland: the compositor's token is both, as the toolkits read either.
+    const QByteArray token = pending->token();
+    if (token.isEmpty()) return {id, QByteArray()};
+    return {token, token};
+}
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(watchUserTime)
@@ -310,7 +357,17 @@ QByteArray newStartupId() {
     QByteArray id = "kestrove-" + QByteArray::number(QCoreApplication::applicationPid()) + '-' +
                     QByteArray::number(++launches);
     if (const quint32 time = lastUserTime) id += "_TIME" + QByteArray::number(time);
+    if (std::shared_ptr<ActivationTokens::Pending> pending = ActivationTokens::shared().ask())
+        keepToken(id, std::move(pending));
     return id;
+}
+
+QList<std::pair<QByteArray, QByteArray>> focusEnvironment(const QByteArray& startupId) {
+    const std::shared_ptr<ActivationTokens::Pending> pending = takeToken(startupId);
+    if (!pending) return {}; // X11: as the program would be started without us
+    const QByteArray token = pending->token();
+    if (token.isEmpty()) return {{"XDG_ACTIVATION_TOKEN", QByteArray()}};
+    return {{"DESKTOP_STARTUP_ID", token}, {"XDG_ACTIVATION_TOKEN", token}};
 }
 
 namespace {
@@ -338,8 +395,9 @@ bool launchInTerminal(GDesktopAppInfo* info, const QList<QUrl>& urls, const QByt
     }
     const QList<QByteArray> prefix = {QByteArray(terminal), QByteArrayLiteral("-e")};
     g_free(terminal);
-    const QList<std::pair<QByteArray, QByteArray>> environment = {{"DESKTOP_STARTUP_ID", startupId},
-                                                                  {"XDG_ACTIVATION_TOKEN", startupId}};
+    const Handover ids = handover(startupId);
+    const QList<std::pair<QByteArray, QByteArray>> environment = {{"DESKTOP_STARTUP_ID", ids.startupId},
+                                                                  {"XDG_ACTIVATION_TOKEN", ids.token}};
     for (const QList<QByteArray>& args : *lines)
         if (!spawnDetached(prefix + args, workingFolder, error, environment)) return false;
     return true;
@@ -368,10 +426,14 @@ bool launch(const QString& appId, const QList<QUrl>& urls, QString* error, const
     for (const QByteArray& text : std::as_const(texts))
         uris = g_list_append(uris, const_cast<char*>(text.constData()));
     auto* context = static_cast<LaunchContext*>(g_object_new(launch_context_get_type(), nullptr));
-    const QByteArray id = startupId.isEmpty() ? newStartupId() : startupId;
-    context->startupId = g_strdup(id.constData());
+    const Handover ids = handover(startupId.isEmpty() ? newStartupId() : startupId);
+    context->startupId = g_strdup(ids.startupId.constData());
     // The token Wayland programs read; on X11 the startup id serves as one.
-    g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN", id.constData());
+    if (ids.token.isNull())
+        g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN");
+    else
+        g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(context), "XDG_ACTIVATION_TOKEN",
+                                    ids.token.constData());
     GError* failure = nullptr;
     const gboolean ok =
         g_app_info_launch_uris(G_APP_INFO(info), uris, G_APP_LAUNCH_CONTEXT(context), &failure);
@@ -398,7 +460,8 @@ bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolde
     if (!environment.isEmpty()) {
         envp = g_get_environ();
         for (const auto& [name, value] : environment)
-            envp = g_environ_setenv(envp, name.constData(), value.constData(), TRUE);
+            envp = value.isNull() ? g_environ_unsetenv(envp, name.constData())
+                                  : g_environ_setenv(envp, name.constData(), value.constData(), TRUE);
     }
     GError* failure = nullptr;
     // Without DO_NOT_REAP_CHILD GLib starts the program through an

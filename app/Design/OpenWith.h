@@ -36,13 +36,24 @@ QList<Application> applications(const QString& contentType, int limit = 25);
 // launchers do: the entry's command line is run with an argument list, never
 // through a shell, and an application that asks to be started over D-Bus is.
 // The program gets `startupId` (a new one when empty) as its startup
-// notification id and activation token. False (and `error`) on failure.
+// notification id and activation token; under Wayland the compositor's
+// token asked for with that id takes the place of both (waiting a moment
+// for it), and where there is none no token is passed on. False (and
+// `error`) on failure.
 bool launch(const QString& appId, const QList<QUrl>& urls, QString* error = nullptr,
             const QByteArray& startupId = {});
 // A new startup id for a launch the user asks for now: it carries the X
-// server time of the user's latest input, where the platform is X11. Any
-// thread; call it when the user acts, before the launch goes to a worker.
+// server time of the user's latest input, where the platform is X11; under
+// Wayland it also asks the compositor for the launch's activation token
+// (only the main thread can). Any thread; call it when the user acts, before
+// the launch goes to a worker.
 QByteArray newStartupId();
+// The variables that let a program started with `startupId` by other means
+// (a desktop opener, a terminal) take the focus: under Wayland the token
+// asked for with that id as XDG_ACTIVATION_TOKEN and DESKTOP_STARTUP_ID, or
+// XDG_ACTIVATION_TOKEN unset where there is none (a null value); nothing
+// elsewhere. May wait a moment for the token: the launch's worker.
+QList<std::pair<QByteArray, QByteArray>> focusEnvironment(const QByteArray& startupId);
 // Makes the application the default for the type (the user's mimeapps.list).
 bool setDefault(const QString& appId, const QString& contentType);
 
@@ -56,8 +67,8 @@ bool setDefault(const QString& appId, const QString& contentType);
 std::optional<QList<QList<QByteArray>>> commandLines(const QByteArray& exec, const QList<QUrl>& urls);
 
 // Starts a program with an argument list (no shell; a name without "/" is
-// looked up in PATH), with the variables of `environment` set, and does not
-// wait for it; GLib reaps it. False (and
+// looked up in PATH), with the variables of `environment` set (unset for a
+// null value), and does not wait for it; GLib reaps it. False (and
 // `error`) when it could not be started.
 bool spawnDetached(const QList<QByteArray>& argv, const QByteArray& workingFolder = {},
                    QString* error = nullptr,

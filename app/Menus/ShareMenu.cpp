@@ -48,7 +48,10 @@ QAction* shareMenu(const QList<FileItem>& items, QMenu* parent) {
             QList<QByteArray> argv = {mailer};
             for (const QUrl& url : urls)
                 argv << "--attach" << FileUrl::path(url);
-            WorkPools::system()->start([argv] { OpenWith::spawnDetached(argv); });
+            // Asked for as the user acts: what lets the mail window come to the front.
+            WorkPools::system()->start([argv, id = OpenWith::newStartupId()] {
+                OpenWith::spawnDetached(argv, {}, nullptr, OpenWith::focusEnvironment(id));
+            });
         });
     }
     return submenu->menuAction();

@@ -95,7 +95,10 @@ void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
                     QList<QByteArray> argv = {"/usr/bin/xdg-email"};
                     for (const QUrl& url : urls)
                         argv << "--attach" << FileUrl::path(url);
-                    WorkPools::system()->start([argv] { OpenWith::spawnDetached(argv); });
+                    // Asked for as the user acts: what lets the mail window come to the front.
+                    WorkPools::system()->start([argv, id = OpenWith::newStartupId()] {
+                        OpenWith::spawnDetached(argv, {}, nullptr, OpenWith::focusEnvironment(id));
+                    });
                 });
             }
             QAction* reveal = menu->addAction(L("Show Clean Copies"));

@@ -1,5 +1,6 @@
 #include "Design/OpenWith.h"
 #include "AlertAnswers.h"
+#include "ActivationTokensStandIn.h"
 #include "Design/InspectorParts.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
@@ -7,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -184,6 +186,60 @@ TEST(OpenWith, LaunchGivesTheProgramItsStartupIdAndActivationToken) {
 
     EXPECT_FALSE(OpenWith::launch(QStringLiteral("kestrove-test-none.desktop"), {file}, &error));
     EXPECT_EQ(error, QStringLiteral("The application can't be found."));
+}
+
+// Under Wayland the program gets the compositor's token, both as its
+// activation token and as its startup id, whether GIO starts it or the
+// desktop's terminal does; where the compositor gives none, no token is
+// passed on, not even the one Kestrove itself was started with.
+TEST(OpenWith, LaunchGivesTheProgramTheCompositorsTokenOrNone) {
+    TempDir dir;
+    // The program (and the stand-in terminal) write the ids they were started with.
+    const QByteArray record =
+        "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
+        "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > \"$KESTROVE_TEST_MARKER.part\" && "
+        "mv \"$KESTROVE_TEST_MARKER.part\" \"$KESTROVE_TEST_MARKER\"\n";
+    const QByteArray script = dir.writeFile("record", record);
+    const QByteArray terminal = dir.writeFile("bin/x-terminal-emulator", record);
+    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(terminal.constData(), 0755), 0);
+    writeText(dataHome() + "/applications/kestrove-test-focus.desktop",
+              "[Desktop Entry]\nType=Application\nName=Focus\nStartupNotify=true\nExec=" + script + " %U\n");
+    writeText(dataHome() + "/applications/kestrove-test-focus-console.desktop",
+              "[Desktop Entry]\nType=Application\nName=Focus Console\nExec=/bin/true\nTerminal=true\n");
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.path("bin") + ':' + path);
+    qputenv("XDG_ACTIVATION_TOKEN", "kestroves-own-token");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        qunsetenv("KESTROVE_TEST_MARKER");
+    });
+
+    struct Case {
+        const char* what;
+        QByteArray given;
+    };
+    const QList<Case> cases = {{"a token", "compositor-token-7"}, {"no token", ""}};
+    int run = 0;
+    for (const Case& c : cases) {
+        GivenTokens tokens(c.given);
+        const ActivationTokens::Use use(tokens);
+        for (const char* app : {"kestrove-test-focus.desktop", "kestrove-test-focus-console.desktop"}) {
+            const QByteArray marker = dir.path("env" + QByteArray::number(++run));
+            qputenv("KESTROVE_TEST_MARKER", marker);
+            const QByteArray id = OpenWith::newStartupId();
+            QString error;
+            ASSERT_TRUE(
+                waitUntil([&] { return OpenWith::launch(QString::fromLatin1(app), {}, &error, id); }, 10000))
+                << error.toStdString();
+            ASSERT_TRUE(waitUntil([&] { return exists(marker); }, 10000)) << c.what << ' ' << app;
+            const QByteArray expected = c.given.isEmpty()
+                                            ? "startup:" + id + "\ntoken:unset\n"
+                                            : "startup:" + c.given + "\ntoken:" + c.given + "\n";
+            EXPECT_EQ(readFile(marker), expected) << c.what << ' ' << app;
+        }
+    }
 }
 
 } // namespace

@@ -67,7 +67,7 @@ unset DISPLAY
 out=$("$TESTS" --gtest_filter='WaylandCompositor.*' 2>&1) || fail "$out"
 # Under the compositor nothing may skip.
 if echo "$out" | grep -q "SKIPPED"; then fail "$out"; fi
-echo "$out" | grep -q "PASSED.*2 tests" || fail "$out"
+echo "$out" | grep -q "PASSED.*3 tests" || fail "$out"
 
 # The self-check's window background group, whose Clear check skips where
 # nothing can see through (the rest of the arguments are the runner's).

@@ -8,6 +8,8 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
+#include "Design/ActivationTokens.h"
+#include "Design/OpenWith.h"
 #include "Design/Stage.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMainWindow>
@@ -27,6 +30,7 @@
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/stat.h>
 
 using namespace kestrove;
 
@@ -240,6 +244,46 @@ TEST_F(WaylandCompositor, ClearSeesThroughAndFrostedFallsBackToSolid) {
     EXPECT_EQ(settledScreen().pixelColor(edge), solid.pixelColor(edge));
     WindowGlass::setMode(WindowGlass::Mode::solid);
     EXPECT_FALSE(stage->windowSeeThrough());
+}
+
+// This weston hands out no activation tokens: a program started from an
+// open window is started at once, with its startup id and no token.
+TEST_F(WaylandCompositor, ALaunchWhereTheCompositorHasNoActivationTokensPassesNone) {
+    dir.writeFile("f/a.txt", "1");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    ASSERT_TRUE(window);
+    QMainWindow* top = window->window();
+    top->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+    top->activateWindow();
+
+    const std::shared_ptr<ActivationTokens::Pending> pending = ActivationTokens::shared().ask();
+    ASSERT_NE(pending, nullptr);               // Wayland: a token is asked for …
+    EXPECT_EQ(pending->token(), QByteArray()); // … and none comes
+
+    const QByteArray marker = dir.path("env");
+    const QByteArray script =
+        dir.writeFile("record", "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
+                                "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
+                                    marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    const QByteArray entry = qgetenv("XDG_DATA_HOME") + "/applications/kestrove-test-wayland-launch.desktop";
+    QDir().mkpath(QString::fromUtf8(qgetenv("XDG_DATA_HOME") + "/applications"));
+    QFile file(QString::fromUtf8(entry));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[Desktop Entry]\nType=Application\nName=Recorder\nStartupNotify=true\nExec=" + script + "\n");
+    file.close();
+    const QByteArray id = OpenWith::newStartupId();
+    QString error;
+    ASSERT_TRUE(test::waitFor(
+        [&] {
+            return OpenWith::launch(QStringLiteral("kestrove-test-wayland-launch.desktop"), {}, &error, id);
+        },
+        10000))
+        << error.toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return test::exists(marker); }, 10000));
+    EXPECT_EQ(test::readFile(marker), "startup:" + id + "\ntoken:unset\n");
+    QFile::remove(QString::fromUtf8(entry));
 }
 
 } // namespace

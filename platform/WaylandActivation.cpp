@@ -1,0 +1,213 @@
+#include "platform/WaylandActivation.h"
+
+#if KESTROVE_WAYLAND_ACTIVATION
+
+#include "xdg-activation-v1-client-protocol.h"
+
+#include <QDeadlineTimer>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <wayland-client.h>
+
+namespace kestrove {
+
+namespace {
+
+// Runs the handlers of `queue` until `finished()` or the deadline. When
+// nothing is queued it reads the connection the way every reader of a shared
+// connection must (prepare, poll, then read or cancel), so events for other
+// queues land where they belong and are never handled here. False once
+// `finished()` is still false at the deadline or the connection failed.
+template <typename Finished>
+bool dispatchUntil(wl_display* display, wl_event_queue* queue, int milliseconds, Finished finished) {
+    const QDeadlineTimer deadline(milliseconds);
+    for (;;) {
+        if (wl_display_dispatch_queue_pending(display, queue) < 0) return false;
+        if (finished()) return true;
+        if (wl_display_prepare_read_queue(display, queue) != 0) continue; // something came meanwhile
+        wl_display_flush(display);
+        pollfd socket{wl_display_get_fd(display), POLLIN, 0};
+        const qint64 left = deadline.remainingTime();
+        const int ready = left == 0 ? 0 : ::poll(&socket, 1, left < 0 ? -1 : int(left));
+        if (ready > 0) {
+            if (wl_display_read_events(display) < 0) return false;
+            continue;
+        }
+        const bool interrupted = ready < 0 && errno == EINTR;
+        wl_display_cancel_read(display);
+        if (interrupted) continue;
+        if (wl_display_dispatch_queue_pending(display, queue) < 0) return false;
+        return finished();
+    }
+}
+
+} // namespace
+
+struct WaylandActivation::State {
+    wl_display* display = nullptr;
+    wl_event_queue* queue = nullptr;
+    wl_display* wrapper = nullptr; // the display, its new objects on `queue`
+    wl_registry* registry = nullptr;
+    wl_callback* listed = nullptr; // answered once the globals have come
+    xdg_activation_v1* activation = nullptr;
+    uint32_t activationName = 0;
+    bool hasList = false;
+    bool hasSeat = false;
+};
+
+struct WaylandActivation::Request::State {
+    wl_display* display = nullptr;
+    wl_event_queue* queue = nullptr;
+    xdg_activation_token_v1* token = nullptr;
+    bool done = false;
+    QByteArray text;
+};
+
+namespace {
+
+void registryGlobal(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t) {
+    auto* s = static_cast<WaylandActivation::State*>(data);
+    if (std::strcmp(interface, xdg_activation_v1_interface.name) == 0 && !s->activation) {
+        s->activation = static_cast<xdg_activation_v1*>(
+            wl_registry_bind(registry, name, &xdg_activation_v1_interface, 1));
+        s->activationName = name;
+    } else if (std::strcmp(interface, "wl_seat") == 0) {
+        s->hasSeat = true;
+    }
+}
+
+void registryGlobalRemove(void* data, wl_registry*, uint32_t name) {
+    auto* s = static_cast<WaylandActivation::State*>(data);
+    if (s->activation && name == s->activationName) {
+        xdg_activation_v1_destroy(s->activation);
+        s->activation = nullptr;
+    }
+}
+
+const wl_registry_listener registryListener = {registryGlobal, registryGlobalRemove};
+
+void listDone(void* data, wl_callback* callback, uint32_t) {
+    auto* s = static_cast<WaylandActivation::State*>(data);
+    wl_callback_destroy(callback);
+    s->listed = nullptr;
+    s->hasList = true;
+}
+
+const wl_callback_listener listListener = {listDone};
+
+void tokenDone(void* data, xdg_activation_token_v1*, const char* token) {
+    auto* s = static_cast<WaylandActivation::Request::State*>(data);
+    s->text = QByteArray(token ? token : "");
+    s->done = true;
+}
+
+const xdg_activation_token_v1_listener tokenListener = {tokenDone};
+
+} // namespace
+
+WaylandActivation::WaylandActivation(wl_display* display) : m_state(std::make_unique<State>()) {
+    State& s = *m_state;
+    if (!display) return;
+    s.display = display;
+    s.queue = wl_display_create_queue(display);
+    s.wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(s.wrapper), s.queue);
+    s.registry = wl_display_get_registry(s.wrapper);
+    wl_registry_add_listener(s.registry, &registryListener, &s);
+    // Sent after the registry request, so it is answered after every global.
+    s.listed = wl_display_sync(s.wrapper);
+    wl_callback_add_listener(s.listed, &listListener, &s);
+    wl_display_flush(display);
+}
+
+WaylandActivation::~WaylandActivation() {
+    State& s = *m_state;
+    if (!s.display) return;
+    if (s.activation) xdg_activation_v1_destroy(s.activation);
+    if (s.listed) wl_callback_destroy(s.listed);
+    wl_registry_destroy(s.registry);
+    wl_proxy_wrapper_destroy(s.wrapper);
+    wl_event_queue_destroy(s.queue);
+}
+
+std::optional<bool> WaylandActivation::offered(int milliseconds) {
+    State& s = *m_state;
+    if (!s.display) return false;
+    if (!s.hasList)
+        dispatchUntil(s.display, s.queue, milliseconds, [&] { return s.hasList; });
+    else
+        wl_display_dispatch_queue_pending(s.display, s.queue); // a global that went away
+    if (!s.hasList) return std::nullopt;
+    return s.activation != nullptr;
+}
+
+bool WaylandActivation::hasSeat() const {
+    return m_state->hasSeat;
+}
+
+std::unique_ptr<WaylandActivation::Request>
+WaylandActivation::request(wl_surface* surface, wl_seat* seat, uint32_t serial, const QByteArray& appId) {
+    State& s = *m_state;
+    if (!s.display || !s.hasList || !s.activation) return nullptr;
+    std::unique_ptr<Request> request(new Request);
+    request->m_state = std::make_unique<Request::State>();
+    Request::State& r = *request->m_state;
+    r.display = s.display;
+    // Each request answers on a queue of its own, so its waiting thread
+    // handles only its own token.
+    r.queue = wl_display_create_queue(s.display);
+    auto* activation = static_cast<xdg_activation_v1*>(wl_proxy_create_wrapper(s.activation));
+    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(activation), r.queue);
+    r.token = xdg_activation_v1_get_activation_token(activation);
+    wl_proxy_wrapper_destroy(activation);
+    xdg_activation_token_v1_add_listener(r.token, &tokenListener, &r);
+    if (seat && serial) xdg_activation_token_v1_set_serial(r.token, serial, seat);
+    if (surface) xdg_activation_token_v1_set_surface(r.token, surface);
+    if (!appId.isEmpty()) xdg_activation_token_v1_set_app_id(r.token, appId.constData());
+    xdg_activation_token_v1_commit(r.token);
+    wl_display_flush(s.display);
+    return request;
+}
+
+WaylandActivation::Request::~Request() {
+    if (!m_state) return;
+    if (m_state->token) xdg_activation_token_v1_destroy(m_state->token);
+    if (m_state->queue) wl_event_queue_destroy(m_state->queue);
+}
+
+QByteArray WaylandActivation::Request::wait(int milliseconds) {
+    Request::State& r = *m_state;
+    if (!r.done) dispatchUntil(r.display, r.queue, milliseconds, [&] { return r.done; });
+    return r.done ? r.text : QByteArray();
+}
+
+} // namespace kestrove
+
+#else
+
+namespace kestrove {
+
+struct WaylandActivation::State {};
+struct WaylandActivation::Request::State {};
+
+WaylandActivation::WaylandActivation(wl_display*) {}
+WaylandActivation::~WaylandActivation() = default;
+std::optional<bool> WaylandActivation::offered(int) {
+    return false;
+}
+bool WaylandActivation::hasSeat() const {
+    return false;
+}
+std::unique_ptr<WaylandActivation::Request> WaylandActivation::request(wl_surface*, wl_seat*, uint32_t,
+                                                                       const QByteArray&) {
+    return nullptr;
+}
+WaylandActivation::Request::~Request() = default;
+QByteArray WaylandActivation::Request::wait(int) {
+    return {};
+}
+
+} // namespace kestrove
+
+#endif

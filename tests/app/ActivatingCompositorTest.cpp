@@ -1,0 +1,64 @@
+// A program started under a compositor that hands out activation tokens
+// (a private sway, started by ActivatingCompositor.sh) gets the token the
+// compositor gave. Elsewhere these tests skip.
+#include "Browser/BrowserWindowController.h"
+#include "Design/OpenWith.h"
+#include "common/TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMainWindow>
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace kestrove;
+
+namespace {
+
+TEST(ActivatingCompositor, TheProgramGetsTheCompositorsToken) {
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")) ||
+        qEnvironmentVariableIsEmpty("KESTROVE_TEST_ACTIVATING_COMPOSITOR"))
+        GTEST_SKIP()
+            << "needs a compositor with activation tokens (ctest App.ActivatingCompositor starts one)";
+    test::TempDir dir;
+    dir.writeFile("f/a.txt", "1");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    ASSERT_TRUE(window);
+    window->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
+
+    const QByteArray marker = dir.path("env");
+    const QByteArray script =
+        dir.writeFile("record", "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
+                                "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
+                                    marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
+    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    const QByteArray apps = qgetenv("XDG_DATA_HOME") + "/applications";
+    QDir().mkpath(QString::fromUtf8(apps));
+    QFile entry(QString::fromUtf8(apps + "/kestrove-test-activated.desktop"));
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    entry.write("[Desktop Entry]\nType=Application\nName=Recorder\nStartupNotify=true\nExec=" + script +
+                "\n");
+    entry.close();
+
+    const QByteArray id = OpenWith::newStartupId();
+    QString error;
+    ASSERT_TRUE(test::waitFor(
+        [&] { return OpenWith::launch(QStringLiteral("kestrove-test-activated.desktop"), {}, &error, id); },
+        10000))
+        << error.toStdString();
+    ASSERT_TRUE(test::waitFor([&] { return test::exists(marker); }, 10000));
+    const QList<QByteArray> lines = test::readFile(marker).split('\n');
+    ASSERT_EQ(lines.size(), 3) << test::readFile(marker).constData();
+    const QByteArray token = lines[1].mid(6);
+    EXPECT_TRUE(lines[1].startsWith("token:"));
+    EXPECT_FALSE(token.isEmpty());
+    EXPECT_NE(token, "unset");
+    EXPECT_NE(token, id); // the compositor's, not Kestrove's own startup id
+    EXPECT_EQ(lines[0], "startup:" + token);
+    entry.remove();
+}
+
+} // namespace
