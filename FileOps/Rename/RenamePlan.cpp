@@ -56,6 +56,37 @@ bool touchesLetters(const RenameStep& step) {
     }
 }
 
+// A folder's names and their types as listed, held in a few parts by the
+// names' hashes; a large listing's parts are filled side by side.
+class FolderListing {
+public:
+    explicit FolderListing(const std::vector<std::pair<QByteArray, unsigned char>>& names)
+        : m_parts(names.size() >= 16384 ? 8 : 1) {
+        const size_t parts = m_parts.size();
+        const auto fill = [&](size_t part) {
+            m_parts[part].reserve(qsizetype(names.size() / parts + names.size() / (parts * 8) + 1));
+            for (const auto& [name, type] : names)
+                if (partOf(name) == part) m_parts[part].insert(name, type);
+        };
+        std::vector<std::thread> threads;
+        for (size_t part = 1; part < parts; ++part)
+            threads.emplace_back(fill, part);
+        fill(0);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    // The listed type of `name`; none when the folder has no such name.
+    const unsigned char* find(const QByteArray& name) const {
+        const QHash<QByteArray, unsigned char>& part = m_parts[partOf(name)];
+        const auto found = part.constFind(name);
+        return found == part.cend() ? nullptr : &*found;
+    }
+
+private:
+    size_t partOf(const QByteArray& name) const { return qHash(name, 0) % m_parts.size(); }
+    std::vector<QHash<QByteArray, unsigned char>> m_parts;
+};
+
 std::mutex& pdfReaderLock() {
     static std::mutex lock;
     return lock;
@@ -138,19 +169,19 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // listing, and only what it leaves open (an entry of unknown type, a
     // link, a name in a folder that ignores case) is asked one by one.
     const bool ownListing = !exists;
-    using Listing = std::optional<QHash<QByteArray, unsigned char>>;
+    using Listing = std::optional<FolderListing>;
     // `expected`: about how many names the folder holds.
     const auto readListing = [](const QByteArray& folder, qsizetype expected) {
         Listing names;
         DirectoryReader reader = DirectoryReader::adopt(FileCalls::openFolder(folder));
-        if (reader.isOpen() && !reader.error()) {
-            names.emplace();
-            names->reserve(expected);
-            DirectoryReader::Entry entry;
-            while (reader.next(entry))
-                names->insert(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
-            if (reader.error()) names.reset();
-        }
+        if (!reader.isOpen() || reader.error()) return names;
+        std::vector<std::pair<QByteArray, unsigned char>> read;
+        read.reserve(size_t(expected));
+        DirectoryReader::Entry entry;
+        while (reader.next(entry))
+            read.emplace_back(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
+        if (reader.error()) return names;
+        names.emplace(read);
         return names;
     };
     QHash<QByteArray, Listing> listings;
@@ -166,8 +197,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         if (!ownListing) return std::nullopt;
         const auto& names = listed(folder);
         if (!names) return std::nullopt;
-        const auto found = names->constFind(name);
-        if (found == names->cend()) return kAbsent;
+        const unsigned char* found = names->find(name);
+        if (!found) return kAbsent;
         if (*found == DT_UNKNOWN) return std::nullopt;
         return *found;
     };
