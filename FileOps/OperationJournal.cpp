@@ -117,10 +117,14 @@ std::pair<uint64_t, uint64_t> identityAt(const QUrl& url) {
 
 // Writes a new entry file and keeps it locked; a failure (false, errno set)
 // leaves the run unprotected, as `begin` says.
-bool writeNew(const Entry& entry) {
+bool writeNew(const QUuid& id, const QByteArray& json) {
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    return heldLocks().write(entry.id, dir, entryFileName(entry.id), entry.toJson());
+    return heldLocks().write(id, dir, entryFileName(id), json);
+}
+
+bool writeNew(const Entry& entry) {
+    return writeNew(entry.id, entry.toJson());
 }
 
 } // namespace
@@ -146,6 +150,11 @@ QByteArray Entry::toJson() const {
     out.append(',');
     JsonWriter::appendKey(out, "started");
     JsonWriter::appendNumber(out, started.referenceSeconds());
+    if (partial) {
+        out.append(',');
+        JsonWriter::appendKey(out, "partial");
+        JsonWriter::appendBool(out, true);
+    }
     if (!renames.isEmpty()) {
         out.append(',');
         JsonWriter::appendKey(out, "renames");
@@ -225,6 +234,9 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
         if (!url) return std::nullopt;
         entry.sources.append(*url);
     }
+    const QJsonValue partialValue = obj.value(QLatin1String("partial"));
+    if (!partialValue.isUndefined() && !partialValue.isBool()) return std::nullopt;
+    entry.partial = partialValue.toBool();
     const QJsonValue renamesValue = obj.value(QLatin1String("renames"));
     if (!renamesValue.isUndefined()) {
         if (!renamesValue.isArray()) return std::nullopt;
@@ -310,6 +322,50 @@ Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error,
     const bool written = writeNew(entry);
     if (error) *error = written ? 0 : (errno ? errno : EIO);
     return entry;
+}
+
+RenameNotes::RenameNotes() {
+    m_entry.id = QUuid::createUuid();
+    m_entry.started = Date::now();
+}
+
+int RenameNotes::write(const std::vector<Item>& items, bool last) {
+    if (m_entry.destination.isEmpty() && !items.empty())
+        m_entry.destination = FileUrl::fromPath(FileUrl::parentPath(items.front().from), true);
+    // As Entry::toJson writes it. A path's URL text is percent-encoded, and
+    // a temporary name is plain ASCII: neither needs escaping in JSON.
+    const auto appendPlain = [](QByteArray& out, const QByteArray& text) {
+        out.append('"');
+        out.append(text);
+        out.append('"');
+    };
+    for (const Item& item : items) {
+        const QByteArray from = FileUrl::encodedPath(item.from);
+        if (!m_sources.isEmpty()) m_sources.append(',');
+        appendPlain(m_sources, from);
+        if (!m_renames.isEmpty()) m_renames.append(',');
+        m_renames.append("{\"from\":");
+        appendPlain(m_renames, from);
+        m_renames.append(",\"temporary\":");
+        appendPlain(m_renames, item.temporary);
+        m_renames.append(",\"to\":");
+        appendPlain(m_renames, FileUrl::encodedPath(item.to));
+        appendIdentity(m_renames, item.device, item.inode);
+        m_renames.append('}');
+    }
+    Entry head = m_entry;
+    head.partial = !last;
+    // The entry without items, its arrays then filled in.
+    QByteArray json = head.toJson();
+    const qsizetype sources = json.indexOf("\"sources\":[]") + qsizetype(sizeof("\"sources\":[") - 1);
+    json.insert(sources, m_sources);
+    json.chop(1);
+    json.append(",\"renames\":[");
+    json.append(m_renames);
+    json.append("]}");
+    errno = 0;
+    if (writeNew(head.id, json)) return 0;
+    return errno ? errno : EIO;
 }
 
 Entry beginMoves(const QUrl& folder, const QList<QUrl>& folders, const QList<QPair<QUrl, QUrl>>& moves) {
@@ -462,10 +518,12 @@ Settled settleRenames(const Entry& entry) {
         std::all_of(items.begin(), items.end(), [](const Item& i) { return i.device || i.inode; });
 
     Settled settled;
-    // Completing: only when every item is under its temporary or new name.
-    bool complete = knowsIdentities && std::all_of(items.begin(), items.end(), [&](const Item& i) {
-                        return !at(i, i.from) && (at(i, i.temporary) || at(i, i.to));
-                    });
+    // Completing: only when every item is under its temporary or new name,
+    // and the entry lists every item of the batch.
+    bool complete =
+        !entry.partial && knowsIdentities && std::all_of(items.begin(), items.end(), [&](const Item& i) {
+            return !at(i, i.from) && (at(i, i.temporary) || at(i, i.to));
+        });
     if (complete) {
         for (const Item& item : items) {
             if (!at(item, item.temporary)) continue;

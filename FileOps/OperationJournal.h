@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace kestrove {
 
@@ -52,6 +53,10 @@ struct Entry {
         bool operator==(const Rename&) const = default;
     };
     QList<Rename> renames;
+    // A batch rename noted in parts (RenameNotes) whose later parts are not
+    // on disk yet: items it doesn't list may be renamed after it, so
+    // recovery never completes it, only rolls it back.
+    bool partial = false;
 
     // A tool that reshapes a folder tree by moves (flatten, split, sort by
     // date): the folders it makes (parents first, each noted before it is
@@ -74,11 +79,12 @@ struct Entry {
 
     bool operator==(const Entry& o) const {
         return id == o.id && move == o.move && sources == o.sources && destination == o.destination &&
-               started == o.started && renames == o.renames && folders == o.folders && moves == o.moves;
+               started == o.started && renames == o.renames && partial == o.partial && folders == o.folders &&
+               moves == o.moves;
     }
 
     // {"id","move","sources","destination","started"} in this order, compact,
-    // then "renames" ([{"from","temporary","to","device","inode"}]),
+    // then "partial" (true) when set, "renames" ([{"from","temporary","to","device","inode"}]),
     // "folders" and "moves" ([{"from","to","device","inode"}]) when there
     // are any.
     QByteArray toJson() const;
@@ -131,6 +137,37 @@ void finish(const Entry& entry, const OperationRecord& record);
 // else they are read here.
 Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error = nullptr,
                    const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr);
+
+// The entry of a batch rename written in growing parts while its renames go
+// on: each `write` puts the whole entry on disk (synced, as `begin` does)
+// with every item noted so far, so an item may be renamed once the part that
+// notes it is written. Until the last part the entry is `partial`.
+class RenameNotes {
+public:
+    // One item: its old and new paths (in one folder), the temporary name
+    // it may pass through (from `temporaryName(&entry(), …)`) and its
+    // identity (0 when unknown).
+    struct Item {
+        QByteArray from;
+        QByteArray to;
+        QByteArray temporary;
+        uint64_t device = 0;
+        uint64_t inode = 0;
+    };
+    RenameNotes(); // a new id, started now
+    // The entry's id, start and first item (its `renames` stay empty here),
+    // for `end` and `finish`.
+    const Entry& entry() const { return m_entry; }
+    // Notes `items` after those noted before and writes the entry again,
+    // `partial` unless `last`. 0, or the errno of a failure to write it (the
+    // file then keeps the parts written before).
+    int write(const std::vector<Item>& items, bool last);
+
+private:
+    Entry m_entry;
+    QByteArray m_sources; // the text of the noted items' sources and renames
+    QByteArray m_renames;
+};
 
 // Writes the entry of a reshaping of `folder` (see Entry::Move), as `begin`
 // does, before the first folder is made or item moved. Each move's identity

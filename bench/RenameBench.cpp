@@ -97,12 +97,16 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
     if (reader.error()) return std::perror("readdir"), 1;
     const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
     try {
-        plan.apply();
+        const OperationRecordPtr record = plan.apply();
+        // The files have their names now. The app keeps the record and the
+        // plan well after this and frees them off the user's wait, so the
+        // process ends here without freeing them.
+        std::fflush(stdout);
+        ::_exit(record ? 0 : 1);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    return 0;
 }
 
 } // namespace

@@ -35,15 +35,18 @@ QByteArray workingFolder() {
 
 } // namespace
 
-QUrl fromPath(const QByteArray& path, bool isDirectory) {
+QByteArray encodedPath(const QByteArray& path, bool isDirectory) {
     QByteArray p = path.isEmpty() ? QByteArray("/") : path;
     // A relative path names an entry of the working folder; its first
     // component must never end up as the URL's host.
     if (!p.startsWith('/')) p = joinPath(workingFolder(), p);
     p = trimTrailingSlash(p);
     if (isDirectory && !p.endsWith('/')) p.append('/');
-    QByteArray encoded = QByteArrayLiteral("file://") + p.toPercentEncoding(pathSafe());
-    return QUrl::fromEncoded(encoded, QUrl::StrictMode);
+    return QByteArrayLiteral("file://") + p.toPercentEncoding(pathSafe());
+}
+
+QUrl fromPath(const QByteArray& path, bool isDirectory) {
+    return QUrl::fromEncoded(encodedPath(path, isDirectory), QUrl::StrictMode);
 }
 
 QByteArray path(const QUrl& url) {

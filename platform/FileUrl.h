@@ -14,6 +14,8 @@ namespace FileUrl {
 // A file URL for a path; a relative path is taken inside the working folder.
 // With `isDirectory` the URL ends in "/".
 QUrl fromPath(const QByteArray& path, bool isDirectory = false);
+// The encoded text of that URL, as `fromPath` reads it ("file:///a%20b").
+QByteArray encodedPath(const QByteArray& path, bool isDirectory = false);
 // The OS path of a file URL, without a trailing "/" (except the root "/").
 QByteArray path(const QUrl& url);
 // `folder` with one more component; `name` is a lossless-decoded name.

@@ -4,18 +4,22 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
+#include "FileOps/Rename/InSlices.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/TemporaryNames.h"
 
 #include <QHash>
 #include <QSet>
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -25,16 +29,20 @@ namespace {
 
 // One item of a batch, named within its folder (open as `folder`).
 struct Item {
-    int folder = -1;      // while the batch is gathered, the folder's place in its list
-    QByteArray from;      // path, for messages
-    QByteArray to;        // path, for messages
-    QByteArray fromName;  // names within the folder
-    QByteArray temporary;
+    int folder = -1;     // while the batch is gathered, the folder's place in its list
+    QByteArray from;     // path
+    QByteArray to;       // path
+    QByteArray fromName; // names within the folder
     QByteArray toName;
+    QByteArray temporary; // given when the journal notes the item
     // Renamed straight to its new name: no item of the batch holds that
     // name, so it needs no temporary step (only cycles, swaps and changes
     // of letter case do).
     bool direct = false;
+    // Read when the journal notes the item, before it is renamed.
+    bool isFolder = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
 };
 
 // A name as the batch compares names within a folder: ignoring letter
@@ -48,31 +56,15 @@ QByteArray nameKey(const QByteArray& name) {
     return ascii ? name.toLower() : FileName::encode(FileName::decode(name).toCaseFolded());
 }
 
-// Runs `work` over the indexes [0, count) in slices [begin, end), a few of
-// them side by side on threads of their own when there are many.
-void inSlices(qsizetype count, const std::function<void(qsizetype begin, qsizetype end)>& work) {
-    constexpr qsizetype perSlice = 4096;
-    const qsizetype slices = std::clamp<qsizetype>(
-        count / perSlice, 1, std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8));
-    if (slices == 1) {
-        work(0, count);
-        return;
-    }
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(slices - 1));
-    const qsizetype step = (count + slices - 1) / slices;
-    for (qsizetype begin = step; begin < count; begin += step)
-        threads.emplace_back(work, begin, std::min(count, begin + step));
-    work(0, std::min(count, step));
-    for (std::thread& thread : threads)
-        thread.join();
-}
+using Rename::inSlices;
 
-// The paths of a batch's moves, from and to.
-struct MovePaths {
-    QList<QByteArray> from;
-    QList<QByteArray> to;
-};
+// The last component of a path, within the path's own bytes (which end
+// with it and stay as they are while the batch runs).
+QByteArray lastName(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || slash == path.size() - 1) return FileUrl::lastPathComponent(path);
+    return QByteArray::fromRawData(path.constData() + slash + 1, path.size() - slash - 1);
+}
 
 QString quoted(const QByteArray& path) {
     return QStringLiteral("\u201C") +
@@ -82,6 +74,12 @@ QString quoted(const QByteArray& path) {
 
 OperationError failure(const QByteArray& path, int error) {
     return OperationError::system(quoted(path) + QStringLiteral(": ") + OperationError::messageFor(error),
+                                  error);
+}
+
+OperationError journalFailure(int error) {
+    return OperationError::system(QStringLiteral("The rename's journal couldn't be written (") +
+                                      OperationError::messageFor(error) + QStringLiteral(")."),
                                   error);
 }
 
@@ -96,36 +94,155 @@ bool putBack(const Item& item) {
     return errno == EEXIST && renameWithin(item, item.temporary, item.toName) == 0;
 }
 
+// The journal of a batch, noted part by part on a thread of its own while
+// the renames go on. Parts grow from a few hundred items (so the first
+// rename comes soon) by doubling; the first holds every item that takes a
+// temporary step. An item is renamed only once its part is on disk.
+class Noting {
+public:
+    // `order`: the items in the order they are renamed; `temporaries`: how
+    // many of them (the first) take a temporary step. `afterAll` (when set)
+    // runs on the thread once every item is noted.
+    Noting(std::vector<Item>& items, const std::vector<size_t>& order, size_t temporaries,
+           std::function<void()> afterAll)
+        : m_items(items), m_order(order), m_temporaries(temporaries), m_afterAll(std::move(afterAll)),
+          m_thread([this] { run(); }) {}
+    ~Noting() {
+        {
+            std::lock_guard guard(m_lock);
+            m_stop = true;
+        }
+        m_thread.join();
+    }
+    Noting(const Noting&) = delete;
+    Noting& operator=(const Noting&) = delete;
+
+    const OperationJournal::Entry& entry() const { return m_notes.entry(); }
+
+    // Waits until the item at `position` of the order is noted: true, or
+    // false with the errno of a journal that couldn't be written.
+    bool waitFor(size_t position, int* error) {
+        if (position < m_seen) return true;
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_noted > position || m_error; });
+        m_seen = m_noted;
+        *error = m_error;
+        return m_noted > position;
+    }
+    // Writes no further part (nor runs `afterAll` when it hasn't begun).
+    void stop() {
+        std::lock_guard guard(m_lock);
+        m_stop = true;
+    }
+    // Waits until the thread is done (every part written and `afterAll` run,
+    // or a failure, or a stop).
+    void finish() {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_done; });
+    }
+
+private:
+    void run() {
+        constexpr size_t firstPart = 256;
+        const size_t count = m_order.size();
+        size_t begin = 0;
+        size_t size = std::max(firstPart, m_temporaries);
+        int error = 0;
+        while (begin < count && !error) {
+            {
+                std::lock_guard guard(m_lock);
+                if (m_stop) break;
+            }
+            const size_t end = std::min(count, begin + size);
+            // Each item's identity and kind, read within its folder.
+            inSlices(qsizetype(end - begin), [&](qsizetype from, qsizetype to) {
+                for (qsizetype k = from; k < to; ++k) {
+                    Item& item = m_items[m_order[begin + size_t(k)]];
+                    if (const auto status = FileStatus::read(item.folder, item.fromName.constData(), false)) {
+                        item.device = status->device;
+                        item.inode = status->inode;
+                        item.isFolder = status->isDirectory();
+                    }
+                }
+            });
+            std::vector<OperationJournal::RenameNotes::Item> part;
+            part.reserve(end - begin);
+            for (size_t k = begin; k < end; ++k) {
+                Item& item = m_items[m_order[k]];
+                item.temporary =
+                    OperationJournal::temporaryName(&m_notes.entry(), TemporaryNames::renamePrefix);
+                part.push_back({item.from, item.to, item.temporary, item.device, item.inode});
+            }
+            error = m_notes.write(part, end == count);
+            {
+                std::lock_guard guard(m_lock);
+                if (error)
+                    m_error = error;
+                else
+                    m_noted = end;
+                if (m_stop) break;
+            }
+            m_changed.notify_all();
+            begin = end;
+            size *= 2;
+        }
+        bool stopped = false;
+        {
+            std::lock_guard guard(m_lock);
+            stopped = m_stop;
+        }
+        if (!error && !stopped && begin == count && m_afterAll) m_afterAll();
+        {
+            std::lock_guard guard(m_lock);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    std::vector<Item>& m_items;
+    const std::vector<size_t>& m_order;
+    const size_t m_temporaries;
+    const std::function<void()> m_afterAll;
+    OperationJournal::RenameNotes m_notes;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    size_t m_noted = 0; // items noted, in order
+    int m_error = 0;
+    bool m_stop = false;
+    bool m_done = false;
+    size_t m_seen = 0;    // m_noted as the renaming thread last saw it
+    std::thread m_thread; // last: starts once the rest is set up
+};
+
 std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
     const auto status = FileStatus::read(FileUrl::path(url), false);
     if (!status) return std::nullopt;
     return OperationRecord::ItemIdentity{status->device, status->inode};
 }
 
-// The batch rename of `renameAll`, its journal entry still held when it
-// succeeds (none for no moves), for the caller to end.
-// `identities`, when given, are the items' identities as just read (one per
-// move); `paths`, when given, the moves' paths.
-std::optional<OperationJournal::Entry>
-renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>& afterEachRename,
-              const std::function<bool()>& stopped = {},
-              const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr,
-              const MovePaths* paths = nullptr) {
-    if (moves.isEmpty()) return std::nullopt;
-    QList<QPair<QUrl, QUrl>> pairs;
-    pairs.reserve(moves.size());
-    for (const RenameApply::Move& move : moves)
-        pairs.append({move.from, move.to});
-    // Every temporary name is on disk in the journal before the first is made;
-    // without the journal nothing is renamed.
-    int journalError = 0;
-    const OperationJournal::Entry entry = OperationJournal::beginRenames(pairs, &journalError, identities);
-    if (journalError) {
-        OperationJournal::end(entry);
-        throw OperationError::system(QStringLiteral("The rename's journal couldn't be written (") +
-                                         OperationError::messageFor(journalError) + QStringLiteral(")."),
-                                     journalError);
-    }
+// The batch rename of `renameAll` over `items` (their paths set), its
+// journal entry still held when it succeeds, for the caller to end.
+// `afterNoted` (when set) runs on the journal's thread once every item is
+// noted, while the renames go on; each item's identity and kind are read by
+// then.
+OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::function<void()>& afterEachRename,
+                                      const std::function<bool()>& stopped = {},
+                                      std::function<void()> afterNoted = {}) {
+    // Each item's names and folder, worked out in slices side by side; the
+    // names as the batch compares them too.
+    std::vector<QByteArray> folderPaths(items.size());
+    std::vector<QByteArray> fromKeys(items.size());
+    std::vector<QByteArray> toKeys(items.size());
+    inSlices(qsizetype(items.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            Item& item = items[size_t(i)];
+            folderPaths[size_t(i)] = FileUrl::parentPath(item.from);
+            item.fromName = lastName(item.from);
+            item.toName = lastName(item.to);
+            fromKeys[size_t(i)] = nameKey(item.fromName);
+            toKeys[size_t(i)] = nameKey(item.toName);
+        }
+    });
     // Each folder is opened once; names are renamed within it.
     struct Folder {
         FileCalls::Descriptor descriptor;
@@ -133,38 +250,54 @@ renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>
     };
     QHash<QByteArray, int> folderIndex;
     std::vector<std::unique_ptr<Folder>> folders;
-    std::vector<Item> items;
-    items.reserve(size_t(moves.size()));
-    for (qsizetype i = 0; i < moves.size(); ++i) {
-        const QByteArray from = paths ? paths->from.at(i) : FileUrl::path(moves.at(i).from);
-        const QByteArray to = paths ? paths->to.at(i) : FileUrl::path(moves.at(i).to);
-        const QByteArray folder = FileUrl::parentPath(from);
-        auto found = folderIndex.constFind(folder);
-        if (found == folderIndex.cend()) {
-            auto open =
-                std::make_unique<Folder>(Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
-            if (!open->descriptor.isOpen()) {
-                const int error = errno;
-                OperationJournal::end(entry);
-                throw failure(from, error);
+    for (size_t i = 0; i < items.size(); ++i) {
+        const QByteArray& folder = folderPaths[i];
+        if (i > 0 && folder == folderPaths[i - 1]) {
+            items[i].folder = items[i - 1].folder;
+        } else {
+            auto found = folderIndex.constFind(folder);
+            if (found == folderIndex.cend()) {
+                auto open = std::make_unique<Folder>(
+                    Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
+                if (!open->descriptor.isOpen()) throw failure(items[i].from, errno);
+                if (folders.empty() && folder == folderPaths.back())
+                    open->held.reserve(qsizetype(items.size()));
+                folders.push_back(std::move(open));
+                found = folderIndex.insert(folder, int(folders.size() - 1));
             }
-            folders.push_back(std::move(open));
-            found = folderIndex.insert(folder, int(folders.size() - 1));
+            items[i].folder = *found;
         }
-        Folder& in = *folders[size_t(*found)];
-        Item item{*found,
-                  from,
-                  to,
-                  FileUrl::lastPathComponent(from),
-                  entry.renames.at(i).temporary,
-                  FileUrl::lastPathComponent(to)};
-        in.held.insert(nameKey(item.fromName));
-        items.push_back(std::move(item));
+        folders[size_t(items[i].folder)]->held.insert(fromKeys[i]);
     }
-    for (Item& item : items) {
-        Folder& in = *folders[size_t(item.folder)];
-        item.direct = !in.held.contains(nameKey(item.toName));
-        item.folder = in.descriptor.get();
+    folderPaths = {};
+    fromKeys = {};
+    inSlices(qsizetype(items.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            Item& item = items[size_t(i)];
+            const Folder& in = *folders[size_t(item.folder)];
+            item.direct = !in.held.contains(toKeys[size_t(i)]);
+            item.folder = in.descriptor.get();
+        }
+    });
+    toKeys = {};
+    // The order of the renames: the items that take a temporary step, then
+    // those renamed straight, each in the batch's order.
+    std::vector<size_t> order;
+    order.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].direct) order.push_back(i);
+    const size_t temporaries = order.size();
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].direct) order.push_back(i);
+
+    // Without the journal nothing is renamed: each item waits until its part
+    // of the journal is on disk.
+    Noting noting(items, order, temporaries, std::move(afterNoted));
+    int journalError = 0;
+    if (!noting.waitFor(std::max<size_t>(temporaries, 1) - 1, &journalError)) {
+        noting.finish();
+        OperationJournal::end(noting.entry());
+        throw journalFailure(journalError);
     }
     const auto tick = [&] {
         if (afterEachRename) afterEachRename();
@@ -179,8 +312,8 @@ renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>
     // Phase one: every item that needs it to its temporary name.
     std::optional<OperationError> error;
     std::vector<size_t> atTemporary; // in the order made
-    for (size_t i = 0; i < items.size() && !error; ++i) {
-        if (items[i].direct) continue;
+    for (size_t k = 0; k < temporaries && !error; ++k) {
+        const size_t i = order[k];
         if ((error = stop())) break;
         if (renameWithin(items[i], items[i].fromName, items[i].temporary) != 0) {
             error = failure(items[i].from, errno);
@@ -191,9 +324,13 @@ renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>
     }
     // Then the items whose new names no item holds, straight there.
     std::vector<size_t> straight;
-    for (size_t i = 0; i < items.size() && !error; ++i) {
-        if (!items[i].direct) continue;
+    for (size_t k = temporaries; k < order.size() && !error; ++k) {
+        const size_t i = order[k];
         if ((error = stop())) break;
+        if (!noting.waitFor(k, &journalError)) {
+            error = journalFailure(journalError);
+            break;
+        }
         if (renameWithin(items[i], items[i].fromName, items[i].toName) != 0) {
             const int code = errno;
             // A missing item is named by its old name, a name it can't take by the new one.
@@ -214,7 +351,11 @@ renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>
         }
         tick();
     }
-    if (!error) return entry;
+    if (!error) {
+        noting.finish();
+        return noting.entry();
+    }
+    noting.stop();
 
     // Back to the old names, latest first: the named ones to their temporary
     // names first, so that the old names they took are free again, then the
@@ -235,7 +376,9 @@ renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>
     }
     // An item left under a temporary name keeps the journal entry, so that
     // the next launch puts it right.
-    if (!stranded) OperationJournal::end(entry);
+    noting.stop();
+    noting.finish();
+    if (!stranded) OperationJournal::end(noting.entry());
     throw *error;
 }
 
@@ -244,7 +387,15 @@ renameAllHeld(const QList<RenameApply::Move>& moves, const std::function<void()>
 namespace RenameApply {
 
 void renameAll(const QList<Move>& moves, const std::function<void()>& afterEachRename) {
-    if (const auto entry = renameAllHeld(moves, afterEachRename)) OperationJournal::end(*entry);
+    if (moves.isEmpty()) return;
+    std::vector<Item> items(size_t(moves.size()));
+    inSlices(moves.size(), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            items[size_t(i)].from = FileUrl::path(moves.at(i).from);
+            items[size_t(i)].to = FileUrl::path(moves.at(i).to);
+        }
+    });
+    OperationJournal::end(renameAllHeld(items, afterEachRename));
 }
 
 bool isBatchRename(const OperationRecord& record) {
@@ -312,23 +463,12 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                                      const std::function<bool()>& stopped) const {
     for (const Entry& entry : entries)
         if (entry.problem) throw OperationError::badName(*entry.problem);
-    // Each changing item's paths, new URL and identity, read with its kind:
-    // the journal notes the identity, and a rename keeps it, so the record
-    // notes it too. The items are read in a few slices side by side.
-    struct Prepared {
-        bool changes = false;
-        QByteArray from;
-        QByteArray to;
-        QUrl url;
-        std::pair<uint64_t, uint64_t> identity{0, 0};
-    };
-    std::vector<Prepared> prepared(size_t(entries.size()));
+    // Each changing item's paths, worked out in a few slices side by side.
+    std::vector<Item> prepared(size_t(entries.size()));
+    std::vector<char> changes(size_t(entries.size()), 0);
     inSlices(entries.size(), [&](qsizetype begin, qsizetype end) {
-        QByteArray statFolder;
-        FileCalls::Descriptor statFolderFd;
         for (qsizetype i = begin; i < end; ++i) {
             const Entry& entry = entries.at(i);
-            Prepared& out = prepared[size_t(i)];
             QByteArray from = FileUrl::path(entry.url);
             const QByteArray name = FileUrl::lastPathComponent(from);
             // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
@@ -336,46 +476,38 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                 entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
                                                 current.normalized(QString::NormalizationForm_C))
                 continue;
-            // The item is read within its folder, opened once for its items.
-            const QByteArray folder = FileUrl::parentPath(from);
-            if (folder != statFolder) {
-                statFolder = folder;
-                statFolderFd = FileCalls::Descriptor(FileCalls::openFolder(folder));
-            }
-            const auto status = statFolderFd.isOpen()
-                                    ? FileStatus::read(statFolderFd.get(), name.constData(), false)
-                                    : FileStatus::read(from, false);
-            // A folder's new URL is a folder URL, as a single rename gives it.
-            const bool isFolder = (status && status->isDirectory()) || FileUrl::isDirectoryUrl(entry.url);
-            out.changes = true;
-            out.to = FileUrl::joinPath(folder, FileName::encode(entry.newName));
-            out.url = FileUrl::fromPath(out.to, isFolder);
+            Item& out = prepared[size_t(i)];
+            out.to = FileUrl::joinPath(FileUrl::parentPath(from), FileName::encode(entry.newName));
             out.from = std::move(from);
-            if (status) out.identity = {status->device, status->inode};
+            changes[size_t(i)] = 1;
         }
     });
-    QList<RenameApply::Move> moves;
-    MovePaths paths;
-    QList<std::pair<uint64_t, uint64_t>> identities;
+    std::vector<Item> items;
+    std::vector<qsizetype> entryOf; // each item's entry
+    items.reserve(prepared.size());
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        Prepared& item = prepared[size_t(i)];
-        if (!item.changes) continue;
-        moves.append({entries.at(i).url, std::move(item.url)});
-        paths.from.append(std::move(item.from));
-        paths.to.append(std::move(item.to));
-        identities.append(item.identity);
+        if (!changes[size_t(i)]) continue;
+        items.push_back(std::move(prepared[size_t(i)]));
+        entryOf.push_back(i);
     }
     prepared = {};
-    if (moves.isEmpty()) throw OperationError::badName(QStringLiteral("Nothing would change."));
-    const auto entry = renameAllHeld(moves, afterEachRename, stopped, &identities, &paths);
+    if (items.empty()) throw OperationError::badName(QStringLiteral("Nothing would change."));
+    // The record is made while the renames go on, once the journal has read
+    // each item's identity and kind: a rename keeps the identity, so the
+    // record notes it too, and a folder's new URL is a folder URL, as a
+    // single rename gives it.
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
-    for (qsizetype i = 0; i < moves.size(); ++i) {
-        const RenameApply::Move& move = moves.at(i);
-        record->add(OperationRecord::Step::renamed(move.from, move.to));
-        const auto [device, inode] = identities.at(i);
-        if (device || inode) record->noteIdentity(move.to, {device, inode});
-    }
-    if (entry) OperationJournal::finish(*entry, *record);
+    const auto makeRecord = [&] {
+        for (size_t k = 0; k < items.size(); ++k) {
+            const Item& item = items[k];
+            const QUrl& from = entries.at(entryOf[k]).url;
+            const QUrl to = FileUrl::fromPath(item.to, item.isFolder || FileUrl::isDirectoryUrl(from));
+            record->add(OperationRecord::Step::renamed(from, to));
+            if (item.device || item.inode) record->noteIdentity(to, {item.device, item.inode});
+        }
+    };
+    const OperationJournal::Entry entry = renameAllHeld(items, afterEachRename, stopped, makeRecord);
+    OperationJournal::finish(entry, *record);
     return record;
 }
 

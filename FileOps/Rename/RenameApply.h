@@ -19,14 +19,18 @@ struct Move {
     bool operator==(const Move&) const = default;
 };
 
-// Gives every item its new name in two phases: first each item, in order,
-// takes a temporary ".kestrove-rename-" name beside it, then each takes its
-// new name. Names may therefore swap or rotate among the items, and a change
-// of letter case alone works on a file system that ignores case. No rename
-// ever replaces an existing item. The whole batch (every item's old,
-// temporary and new name and its identity) is written to the operation
-// journal before the first rename, so that a run cut short by a crash is
-// settled as one step at the next launch (OperationJournal::settle).
+// Gives every item its new name. An item whose new name another item of the
+// batch holds (a swap, a rotation, a change of letter case alone) goes in two
+// steps: first each such item, in order, takes a temporary
+// ".kestrove-rename-" name beside it, then the others are renamed straight,
+// then each of the first takes its new name. Names may therefore swap or
+// rotate among the items, and a change of letter case alone works on a file
+// system that ignores case. No rename ever replaces an existing item. The
+// batch (every item's old, temporary and new name and its identity) is
+// written to the operation journal in growing parts while the renames go on,
+// each item only renamed once its part is on disk, so that a run cut short
+// by a crash is settled as one step at the next launch
+// (OperationJournal::settle).
 //
 // On a failure every item is put back under its old name (one that can't go
 // back takes its new name; one that can take neither stays under its

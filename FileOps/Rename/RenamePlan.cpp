@@ -2,6 +2,7 @@
 
 #include "FileCore/FileItem.h"
 #include "FileOps/Naming.h"
+#include "FileOps/Rename/InSlices.h"
 #include "FileOps/Reorganize.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
@@ -14,6 +15,7 @@
 #include <deque>
 #include <dirent.h>
 #include <mutex>
+#include <thread>
 
 namespace kestrove {
 
@@ -53,6 +55,37 @@ bool touchesLetters(const RenameStep& step) {
         return false;
     }
 }
+
+// A folder's names and their types as listed, held in a few parts by the
+// names' hashes; a large listing's parts are filled side by side.
+class FolderListing {
+public:
+    explicit FolderListing(const std::vector<std::pair<QByteArray, unsigned char>>& names)
+        : m_parts(names.size() >= 16384 ? 8 : 1) {
+        const size_t parts = m_parts.size();
+        const auto fill = [&](size_t part) {
+            m_parts[part].reserve(qsizetype(names.size() / parts + names.size() / (parts * 8) + 1));
+            for (const auto& [name, type] : names)
+                if (partOf(name) == part) m_parts[part].insert(name, type);
+        };
+        std::vector<std::thread> threads;
+        for (size_t part = 1; part < parts; ++part)
+            threads.emplace_back(fill, part);
+        fill(0);
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    // The listed type of `name`; none when the folder has no such name.
+    const unsigned char* find(const QByteArray& name) const {
+        const QHash<QByteArray, unsigned char>& part = m_parts[partOf(name)];
+        const auto found = part.constFind(name);
+        return found == part.cend() ? nullptr : &*found;
+    }
+
+private:
+    size_t partOf(const QByteArray& name) const { return qHash(name, 0) % m_parts.size(); }
+    std::vector<QHash<QByteArray, unsigned char>> m_parts;
+};
 
 std::mutex& pdfReaderLock() {
     static std::mutex lock;
@@ -136,20 +169,25 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // listing, and only what it leaves open (an entry of unknown type, a
     // link, a name in a folder that ignores case) is asked one by one.
     const bool ownListing = !exists;
-    QHash<QByteArray, std::optional<QHash<QByteArray, unsigned char>>> listings;
-    const auto listed = [&](const QByteArray& folder) -> const std::optional<QHash<QByteArray, unsigned char>>& {
-        auto it = listings.find(folder);
-        if (it != listings.end()) return *it;
-        std::optional<QHash<QByteArray, unsigned char>> names;
+    using Listing = std::optional<FolderListing>;
+    // `expected`: about how many names the folder holds.
+    const auto readListing = [](const QByteArray& folder, qsizetype expected) {
+        Listing names;
         DirectoryReader reader = DirectoryReader::adopt(FileCalls::openFolder(folder));
-        if (reader.isOpen() && !reader.error()) {
-            names.emplace();
-            DirectoryReader::Entry entry;
-            while (reader.next(entry))
-                names->insert(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
-            if (reader.error()) names.reset();
-        }
-        return *listings.insert(folder, std::move(names));
+        if (!reader.isOpen() || reader.error()) return names;
+        std::vector<std::pair<QByteArray, unsigned char>> read;
+        read.reserve(size_t(expected));
+        DirectoryReader::Entry entry;
+        while (reader.next(entry))
+            read.emplace_back(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
+        if (reader.error()) return names;
+        names.emplace(read);
+        return names;
+    };
+    QHash<QByteArray, Listing> listings;
+    const auto listed = [&](const QByteArray& folder) -> const Listing& {
+        if (const auto it = listings.constFind(folder); it != listings.cend()) return *it;
+        return *listings.insert(folder, readListing(folder, 0));
     };
     // The listed type of the item `name` in `folder` (kAbsent: no such
     // name); none when the listing can't tell.
@@ -159,8 +197,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         if (!ownListing) return std::nullopt;
         const auto& names = listed(folder);
         if (!names) return std::nullopt;
-        const auto found = names->constFind(name);
-        if (found == names->cend()) return kAbsent;
+        const unsigned char* found = names->find(name);
+        if (!found) return kAbsent;
         if (*found == DT_UNKNOWN) return std::nullopt;
         return *found;
     };
@@ -169,72 +207,117 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     if (!date) date = &RenamePlan::fileDate;
 
     bool anyLetterStep = false;
-    for (const RenameStep& step : steps)
+    bool anyDateStep = false;
+    for (const RenameStep& step : steps) {
         anyLetterStep = anyLetterStep || touchesLetters(step);
-
-    // Each item's path, folder and current name, worked out once.
-    const qsizetype count = urls.size();
-    QList<QByteArray> paths;
-    QList<QByteArray> folders;
-    QList<QString> currents;
-    paths.reserve(count);
-    folders.reserve(count);
-    currents.reserve(count);
-    entries.reserve(count);
-    int64_t index = -1;
-    for (const QUrl& url : urls) {
-        ++index;
-        const QByteArray& path = paths.emplace_back(FileUrl::path(url));
-        const QByteArray& folder = folders.emplace_back(FileUrl::parentPath(path));
-        const QByteArray name = FileUrl::lastPathComponent(path);
-        const QString& current = currents.emplace_back(FileName::decode(name));
-        Entry entry;
-        entry.url = url;
-        if (const auto it = edited.constFind(url); it != edited.cend()) {
-            entry.newName = *it;
-            entries.append(std::move(entry));
-            continue;
-        }
-        bool isFolder = false;
-        if (const std::optional<unsigned char> type = listedType(folder, name); type && *type != kAbsent) {
-            isFolder = *type == DT_DIR && !FileItem::isBundleFolder(path);
-        } else {
-            const auto status = FileStatus::read(path, false);
-            isFolder = status && status->isDirectory() && !FileItem::isBundleFolder(path);
-        }
-        Naming::Parts parts = Naming::split(current, isFolder);
-
-        std::optional<QString> note;
-        const DateLookup lookup = [&](Source source) -> Date {
-            if (source == Source::today) return now;
-            if (auto found = date(url, source)) return *found;
-            switch (source) {
-            case Source::taken:
-                note = QStringLiteral("No date taken, so the date modified is used.");
-                break;
-            case Source::pdfCreated:
-                note = QStringLiteral("No PDF creation date, so the date modified is used.");
-                break;
-            default:
-                note = QStringLiteral("No photo or PDF date, so the date modified is used.");
-                break;
-            }
-            return date(url, Source::modified).value_or(now);
-        };
-        for (const RenameStep& step : steps) {
-            parts.base = apply(step, parts.base, parts.ext, index, url, lookup);
-            if (const auto* p = std::get_if<RenameStep::Pattern>(&step.value);
-                p && p->pattern.contains(QLatin1String("{ext}"), Qt::CaseInsensitive))
-                parts.ext.clear();
-        }
-        entry.newName = Naming::join(parts.base, parts.ext);
-        // Bytes that aren't text keep their place; say so where a step
-        // would have changed letters.
-        if (!note && anyLetterStep && !FileName::isLossless(current))
-            note = QStringLiteral("Part of this name isn't readable text, so that part is kept as it is.");
-        entry.note = note;
-        entries.append(std::move(entry));
+        anyDateStep = anyDateStep || step.needsDate();
     }
+
+    // Each item's path, folder and current name, worked out once, in a few
+    // slices side by side.
+    const qsizetype count = urls.size();
+    const size_t itemCount = size_t(count);
+    std::vector<QByteArray> paths(itemCount);
+    std::vector<QByteArray> folders(itemCount);
+    std::vector<QByteArray> names(itemCount);
+    std::vector<QString> currents(itemCount);
+    // The first item's folder (most often every item's) is listed meanwhile.
+    QByteArray firstFolder;
+    Listing firstListing;
+    std::thread listing;
+    if (ownListing && count > 0) {
+        firstFolder = FileUrl::parentPath(FileUrl::path(urls.first()));
+        listing = std::thread([&] { firstListing = readListing(firstFolder, count); });
+    }
+    Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QByteArray& path = paths[size_t(i)] = FileUrl::path(urls.at(i));
+            folders[size_t(i)] = FileUrl::parentPath(path);
+            names[size_t(i)] = FileUrl::lastPathComponent(path);
+            currents[size_t(i)] = FileName::decode(names[size_t(i)]);
+        }
+    });
+    // Each folder's listing and case rule, asked once (here, on the caller's
+    // thread), so that the slices below only read them.
+    QHash<QByteArray, bool> folderIgnoresCase;
+    const auto ignoring = [&](const QByteArray& folder) {
+        if (const auto it = folderIgnoresCase.constFind(folder); it != folderIgnoresCase.cend()) return *it;
+        return *folderIgnoresCase.insert(folder, ignoresCase(folder));
+    };
+    if (listing.joinable()) {
+        listing.join();
+        listings.insert(firstFolder, std::move(firstListing));
+    }
+    qsizetype folderCount = 0;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (i > 0 && folders[size_t(i)] == folders[size_t(i - 1)]) continue;
+        ++folderCount;
+        if (ownListing) listed(folders[size_t(i)]);
+        ignoring(folders[size_t(i)]);
+    }
+
+    entries.resize(count);
+    Entry* const out = entries.data();
+    // Each item's new name. The date callback is the caller's, so a plan
+    // whose steps write dates is worked out on this thread alone.
+    const auto nameItems = [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const QUrl& url = urls.at(i);
+            const QByteArray& path = paths[size_t(i)];
+            const QByteArray& folder = folders[size_t(i)];
+            const QString& current = currents[size_t(i)];
+            Entry& entry = out[i];
+            entry.url = url;
+            if (const auto it = edited.constFind(url); it != edited.cend()) {
+                entry.newName = *it;
+                continue;
+            }
+            bool isFolder = false;
+            if (const std::optional<unsigned char> type = listedType(folder, names[size_t(i)]);
+                type && *type != kAbsent) {
+                isFolder = *type == DT_DIR && !FileItem::isBundleFolder(path);
+            } else {
+                const auto status = FileStatus::read(path, false);
+                isFolder = status && status->isDirectory() && !FileItem::isBundleFolder(path);
+            }
+            Naming::Parts parts = Naming::split(current, isFolder);
+
+            std::optional<QString> note;
+            const DateLookup lookup = [&](Source source) -> Date {
+                if (source == Source::today) return now;
+                if (auto found = date(url, source)) return *found;
+                switch (source) {
+                case Source::taken:
+                    note = QStringLiteral("No date taken, so the date modified is used.");
+                    break;
+                case Source::pdfCreated:
+                    note = QStringLiteral("No PDF creation date, so the date modified is used.");
+                    break;
+                default:
+                    note = QStringLiteral("No photo or PDF date, so the date modified is used.");
+                    break;
+                }
+                return date(url, Source::modified).value_or(now);
+            };
+            for (const RenameStep& step : steps) {
+                parts.base = apply(step, parts.base, parts.ext, i, url, lookup);
+                if (const auto* p = std::get_if<RenameStep::Pattern>(&step.value);
+                    p && p->pattern.contains(QLatin1String("{ext}"), Qt::CaseInsensitive))
+                    parts.ext.clear();
+            }
+            entry.newName = Naming::join(parts.base, parts.ext);
+            // Bytes that aren't text keep their place; say so where a step
+            // would have changed letters.
+            if (!note && anyLetterStep && !FileName::isLossless(current))
+                note =
+                    QStringLiteral("Part of this name isn't readable text, so that part is kept as it is.");
+            entry.note = note;
+        }
+    };
+    if (anyDateStep)
+        nameItems(0, count);
+    else
+        Rename::inSlices(count, nameItems);
 
     // Names per folder, and the plan's own items: each folder's new names
     // (how many items would take each) and its items' current names, as
@@ -247,46 +330,63 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     QHash<QByteArray, FolderNames*> byFolder;
     const auto namesIn = [&](const QByteArray& folder) -> FolderNames& {
         FolderNames*& names = byFolder[folder];
-        if (!names) names = &folderNames.emplace_back();
+        if (!names) {
+            names = &folderNames.emplace_back();
+            // Items of one folder: room for all of them at once.
+            if (folderCount == 1) {
+                names->counts.reserve(count);
+            }
+        }
         return *names;
     };
-    QHash<QByteArray, bool> folderIgnoresCase;
-    const auto ignoring = [&](const QByteArray& folder) {
-        auto it = folderIgnoresCase.find(folder);
-        if (it == folderIgnoresCase.end()) it = folderIgnoresCase.insert(folder, ignoresCase(folder));
-        return *it;
-    };
-    QList<QString> newNameKeys;
-    QList<bool> caseless;
-    QList<bool> changing;
+    // The current names of the items whose paths are standard go into
+    // their folders' own names only when first needed (a new name that is
+    // taken): most plans never ask.
+    std::once_flag ownNamesGathered;
     QList<FolderNames*> namesOf; // each item's folder's names
-    newNameKeys.reserve(count);
-    caseless.reserve(count);
-    changing.reserve(count);
-    namesOf.reserve(count);
+    std::vector<char> standard(itemCount);
+    std::vector<QString> currentKeys(itemCount);
+    const auto gatherOwnNames = [&] {
+        for (qsizetype i = 0; i < count; ++i)
+            if (standard[size_t(i)]) namesOf.at(i)->own.insert(currentKeys[size_t(i)]);
+    };
     // Whether a path is one of the plan's own items.
     const auto isOwn = [&](const QByteArray& path) {
+        std::call_once(ownNamesGathered, gatherOwnNames);
         const QByteArray folder = FileUrl::parentPath(path);
         const auto names = byFolder.constFind(folder);
         return names != byFolder.cend() &&
                (*names)->own.contains(
                    nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(folder)));
     };
+    // Each item's keys, worked out in slices: its new name and (for a path
+    // already standard) its current name, as its folder compares names.
+    std::vector<QString> newNameKeys(itemCount);
+    std::vector<char> caseless(itemCount);
+    std::vector<char> changing(itemCount);
+    Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const size_t k = size_t(i);
+            const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
+            changing[k] = !sameText(out[i].newName, currents[k]);
+            newNameKeys[k] = nameKey(out[i].newName, ignores);
+            currentKeys[k] = nameKey(currents[k], ignores);
+            standard[k] = isStandard(paths[k]);
+        }
+    });
+    namesOf.reserve(count);
     // Each item's path standardized.
-    QList<QByteArray> standardized;
-    standardized.reserve(count);
+    std::vector<QByteArray> standardized(itemCount);
     for (qsizetype i = 0; i < count; ++i) {
-        const Entry& entry = entries.at(i);
-        const QByteArray& folder = folders.at(i);
-        const bool ignores = caseless.emplace_back(ignoring(folder));
-        changing.append(!sameText(entry.newName, currents.at(i)));
-        FolderNames& names = *namesOf.emplace_back(&namesIn(folder));
-        ++names.counts[newNameKeys.emplace_back(nameKey(entry.newName, ignores))];
-        if (isStandard(paths.at(i))) {
-            standardized.append(paths.at(i));
-            names.own.insert(nameKey(currents.at(i), ignores));
+        const size_t k = size_t(i);
+        const QByteArray& folder = folders[k];
+        FolderNames& names =
+            *namesOf.emplace_back(i > 0 && folder == folders[k - 1] ? namesOf.at(i - 1) : &namesIn(folder));
+        ++names.counts[newNameKeys[k]];
+        if (standard[k]) {
+            standardized[k] = paths[k];
         } else {
-            const QByteArray& path = standardized.emplace_back(FileUrl::standardizedPath(paths.at(i)));
+            const QByteArray& path = standardized[k] = FileUrl::standardizedPath(paths[k]);
             const QByteArray at = FileUrl::parentPath(path);
             namesIn(at).own.insert(nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(at)));
         }
@@ -307,12 +407,12 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     }
     QHash<QByteArray, qsizetype> renamedFolders;
     for (qsizetype i = 0; i < count; ++i) {
-        const QByteArray& path = standardized.at(i);
+        const QByteArray& path = standardized[size_t(i)];
         if (!above.contains(path)) continue;
         const bool changes =
-            path == paths.at(i)
-                ? changing.at(i)
-                : !sameText(entries.at(i).newName, FileName::decode(FileUrl::lastPathComponent(path)));
+            path == paths[size_t(i)]
+                ? changing[size_t(i)]
+                : !sameText(out[i].newName, FileName::decode(FileUrl::lastPathComponent(path)));
         if (changes) renamedFolders.insert(path, i);
     }
     // The renamed item above a path, if any; the items of one folder share
@@ -333,41 +433,52 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         aboveFolder.insert(start, found);
         return found;
     };
-    for (qsizetype i = 0; i < count; ++i) {
-        Entry& entry = entries[i];
-        const QString& current = currents.at(i);
-        const bool changes = changing.at(i);
-        std::optional<QString> problem = Naming::problem(entry.newName);
-        if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
-            problem = QStringLiteral("A name can't contain “:”.");
-        if (!problem && changes && entry.newName.startsWith(QLatin1Char('.')))
-            problem = QStringLiteral("A name starting with “.” would hide the item.");
-        if (!problem && changes)
-            if (const std::optional<qsizetype> folder =
-                    renamedFolderAbove(standardized.at(i)))
-                problem = QStringLiteral("“%1” is inside “%2”, which is renamed too. Rename the folder and "
-                                         "what it holds one after the other.")
-                              .arg(FileName::displayText(current),
-                                   FileName::displayText(FileName::decode(FileUrl::lastPathComponent(
-                                       standardized.at(*folder)))));
-        if (!problem && namesOf.at(i)->counts.value(newNameKeys.at(i)) >= 2)
-            problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
-        if (!problem && changes && newNameKeys.at(i) != nameKey(current, caseless.at(i))) {
-            const QByteArray newName = FileName::encode(entry.newName);
-            const QByteArray target = FileUrl::joinPath(folders.at(i), newName);
-            // A name the listing lacks is free, unless the folder ignores case.
-            const std::optional<unsigned char> type =
-                caseless.at(i) ? std::nullopt : listedType(folders.at(i), newName);
-            const bool taken = type ? *type != kAbsent && (*type != DT_LNK || exists(FileUrl::fromPath(target)))
-                                    : exists(FileUrl::fromPath(target));
-            if (taken && !isOwn(FileUrl::standardizedPath(target)))
-                problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
+    const auto checkItems = [&](qsizetype begin, qsizetype end) {
+        for (qsizetype i = begin; i < end; ++i) {
+            const size_t k = size_t(i);
+            Entry& entry = out[i];
+            const QString& current = currents[k];
+            const bool changes = changing[k];
+            std::optional<QString> problem = Naming::problem(entry.newName);
+            if (!problem && changes && entry.newName.contains(QLatin1Char(':')))
+                problem = QStringLiteral("A name can't contain “:”.");
+            if (!problem && changes && entry.newName.startsWith(QLatin1Char('.')))
+                problem = QStringLiteral("A name starting with “.” would hide the item.");
+            if (!problem && changes)
+                if (const std::optional<qsizetype> folder = renamedFolderAbove(standardized[k]))
+                    problem =
+                        QStringLiteral("“%1” is inside “%2”, which is renamed too. Rename the folder and "
+                                       "what it holds one after the other.")
+                            .arg(FileName::displayText(current),
+                                 FileName::displayText(FileName::decode(
+                                     FileUrl::lastPathComponent(standardized[size_t(*folder)]))));
+            if (!problem && namesOf.at(i)->counts.value(newNameKeys[k]) >= 2)
+                problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
+            if (!problem && changes && newNameKeys[k] != currentKeys[k]) {
+                const QByteArray newName = FileName::encode(entry.newName);
+                const QByteArray target = FileUrl::joinPath(folders[k], newName);
+                // A name the listing lacks is free, unless the folder ignores case.
+                const std::optional<unsigned char> type =
+                    caseless[k] ? std::nullopt : listedType(folders[k], newName);
+                const bool taken =
+                    type ? *type != kAbsent && (*type != DT_LNK || exists(FileUrl::fromPath(target)))
+                         : exists(FileUrl::fromPath(target));
+                if (taken && !isOwn(FileUrl::standardizedPath(target)))
+                    problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
+            }
+            if (problem) {
+                entry.problem = problem;
+                entry.note.reset();
+            }
         }
-        if (problem) {
-            entry.problem = problem;
-            entry.note.reset();
-        }
-    }
+    };
+    // The checks read only what is gathered above, and the file system:
+    // side by side unless the caller's own existence test or a renamed
+    // folder's cache is asked.
+    if (ownListing && renamedFolders.isEmpty())
+        Rename::inSlices(count, checkItems);
+    else
+        checkItems(0, count);
 }
 
 bool RenamePlan::isValid() const {

@@ -17,7 +17,9 @@ namespace kestrove {
 // The preview of a batch rename: for every item, in the order given, the
 // whole name it would get and either the problem that forbids it or a note
 // about where a date came from. Building a plan changes nothing on disk and
-// keeps no caches; it runs on the caller's thread.
+// keeps no caches; it runs on the caller's thread, which a large plan helps
+// with a few threads of its own. The callbacks given are only ever called on
+// the caller's thread.
 //
 // Names are handled as lossless-decoded text (platform/FileName.h): bytes of
 // a name that are not valid UTF-8 pass through every step unchanged unless a
@@ -73,8 +75,8 @@ public:
     QList<Entry> problems() const;
 
     // Gives every changing item its new name, all or nothing, through
-    // temporary names so that names may swap or rotate among the items. The
-    // batch is noted in the operation journal before the first rename; where
+    // temporary names where names swap or rotate among the items. Each item
+    // is noted in the operation journal before it is renamed; where
     // the journal hands over (OperationJournal::setHandOver), its entry stays
     // until the record is kept. Returns the record (kind batchRename, one renamed step per
     // changed item, in plan order) for the caller to hand to the operation

@@ -210,6 +210,31 @@ TEST_F(KillRecoveryTest, BulkRename) {
     killRepeatedly(rename, 25);
 }
 
+// A batch large enough that its journal is written in several parts while
+// the renames go on: a kill between parts (the entry not yet listing the
+// whole batch) rolls it back, never leaving part of it renamed.
+TEST_F(KillRecoveryTest, BulkRenameNotedInParts) {
+    constexpr int count = 2500;
+    const Tool rename{
+        [](const TempDir& dir) {
+            for (int i = 0; i < count; ++i)
+                dir.writeFile("f" + QByteArray::number(i) + ".txt", "f" + QByteArray::number(i) + ".txt");
+        },
+        [](const TempDir& dir) {
+            // A few names rotate among the items, the others are new.
+            constexpr int rotating = 10;
+            QList<QUrl> urls;
+            QHash<QUrl, QString> edited;
+            for (int i = 0; i < count; ++i) {
+                urls.append(dir.url("f" + QByteArray::number(i) + ".txt"));
+                edited.insert(urls.last(), i < rotating ? QStringLiteral("f%1.txt").arg((i + 1) % rotating)
+                                                        : QStringLiteral("new %1.txt").arg(i));
+            }
+            return RenamePlan(urls, {}, edited).apply();
+        }};
+    killRepeatedly(rename, 25);
+}
+
 TEST_F(KillRecoveryTest, Organise) {
     const Tool organise{
         [](const TempDir& dir) {

@@ -374,6 +374,75 @@ TEST_F(OperationJournalTest, BatchEntriesRoundTripAndUpdateKeepsTheirLock) {
     EXPECT_TRUE(entryNamesIn(journal()).isEmpty());
 }
 
+// A batch rename noted in parts, its run gone after some renames: until its
+// last part is written the entry doesn't list the whole batch, so recovery
+// rolls it back even when every item it lists has its new name; once the
+// last part is written, a batch with every item off its old name is
+// completed.
+TEST_F(OperationJournalTest, ABatchRenameNotedInPartsIsCompletedOnlyOnceItsLastPartIsWritten) {
+    struct Case {
+        const char* name;
+        bool lastPart;
+        int renamed; // how many of the noted items the run renamed
+        bool completed;
+    };
+    const QList<Case> cases = {
+        {"every noted item renamed, more to come", false, 3, false},
+        {"a part noted, none of it renamed", false, 0, false},
+        {"part of a part renamed", false, 1, false},
+        {"the last part written, every item renamed", true, 3, true},
+        {"the last part written, one item left", true, 2, false},
+    };
+    const QList<QPair<QByteArray, QByteArray>> names = {{"a", "x"}, {"b\xff", "y\xff"}, {"c", "z"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const QByteArray& n : test::namesIn(dir.path()))
+            if (n != "Journal") ::unlink(dir.path(n).constData());
+        for (const auto& [from, to] : names)
+            dir.writeFile(from, from);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            OperationJournal::RenameNotes notes;
+            std::vector<OperationJournal::RenameNotes::Item> part;
+            for (const auto& [from, to] : names) {
+                struct ::stat st {};
+                ::lstat(dir.path(from).constData(), &st);
+                part.push_back({dir.path(from), dir.path(to),
+                                OperationJournal::temporaryName(&notes.entry(), TemporaryNames::renamePrefix),
+                                uint64_t(st.st_dev), uint64_t(st.st_ino)});
+            }
+            if (notes.write(part, c.lastPart) != 0) ::_exit(2);
+            for (int i = 0; i < c.renamed; ++i)
+                if (::rename(dir.path(names.at(i).first).constData(),
+                             dir.path(names.at(i).second).constData()))
+                    ::_exit(3);
+            ::_exit(0); // killed: the entry stays
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QList<OperationJournal::Entry> unfinished = OperationJournal::unfinished(journal());
+        ASSERT_EQ(unfinished.size(), 1);
+        EXPECT_EQ(unfinished.first().partial, !c.lastPart);
+        ASSERT_EQ(unfinished.first().renames.size(), names.size());
+        EXPECT_EQ(unfinished.first().renames.at(1).from, dir.url("b\xff"));
+        EXPECT_EQ(unfinished.first().renames.at(1).to, dir.url("y\xff"));
+
+        const OperationJournal::Recovery recovery = OperationJournal::recover(journal());
+        EXPECT_TRUE(recovery.failures.isEmpty());
+        EXPECT_TRUE(OperationJournal::unfinished(journal()).isEmpty());
+        QSet<QByteArray> expected{"Journal"};
+        for (const auto& [from, to] : names) {
+            const QByteArray at = c.completed ? to : from;
+            expected.insert(at);
+            EXPECT_EQ(test::readFile(dir.path(at)), from);
+        }
+        EXPECT_EQ(entryNamesIn(dir.path()), expected);
+        EXPECT_EQ(recovery.records.size(), c.completed ? 1 : 0);
+    }
+}
+
 // Each journal's launch recovery removes the entry files that a writer killed
 // while writing them left half-written ("<id>.json.tmp-" and six letters or
 // digits, as the writer makes them), in its own folder only: not a name

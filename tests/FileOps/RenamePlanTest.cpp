@@ -6,7 +6,9 @@
 #include "platform/VolumeFacts.h"
 
 #include <QDateTime>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kestrove;
 using Step = RenameStep;
@@ -362,4 +364,57 @@ TEST(RenamePlan, DefaultExistenceFollowsLinksAndDatesFallBack) {
     EXPECT_EQ(RenamePlan::fileDate(dir.url("a.txt"), Source::best), std::nullopt);
     const Date before = Date::now();
     EXPECT_GE(RenamePlan::fileDates(dir.url("missing")).modified, before);
+}
+
+// A plan large enough to be worked out on several threads gives every item
+// its own name and problems in order, and calls the caller's callbacks (the
+// app's date reader isn't safe on other threads) on the caller's thread only.
+TEST(RenamePlan, ALargePlanKeepsItsOrderAndCallsBackOnTheCallersThreadOnly) {
+    test::TempDir dir;
+    constexpr int count = 20000;
+    // One new name is taken on disk, and two items would take the same one.
+    dir.writeFile("Trip_00007.txt");
+    QList<QUrl> urls;
+    for (int i = 0; i < count; ++i)
+        urls.append(dir.url(QStringLiteral("IMG_%1.txt").arg(i, 5, 10, QLatin1Char('0')).toUtf8()));
+    urls.append(dir.url("Trip_00009.txt"));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> elsewhere{0};
+    const RenamePlan::CaseTest ignoresCase = [&](const QByteArray&) {
+        if (std::this_thread::get_id() != caller) ++elsewhere;
+        return false;
+    };
+    const RenamePlan::DateCallback date = [&](const QUrl&, Source) -> std::optional<Date> {
+        if (std::this_thread::get_id() != caller) ++elsewhere;
+        return noon(2024, 5, 6);
+    };
+    const struct {
+        const char* name;
+        QList<RenameStep> steps;
+        QString prefix;
+    } cases[] = {
+        {"no dates", {Step::replace("IMG_", "Trip_", false, true)}, QStringLiteral("Trip_")},
+        {"a date",
+         {Step::replace("IMG_", "Trip_", false, true), Step::addDate(Source::modified, "yyyy", false)},
+         QStringLiteral("2024 Trip_")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RenamePlan plan(urls, c.steps, {}, Date::now(), {}, date, ignoresCase);
+        EXPECT_EQ(elsewhere, 0);
+        ASSERT_EQ(plan.entries.size(), count + 1);
+        for (int i = 0; i < count; ++i) {
+            const RenamePlan::Entry& entry = plan.entries.at(i);
+            ASSERT_EQ(entry.url, urls.at(i));
+            ASSERT_EQ(entry.newName, c.prefix + QStringLiteral("%1.txt").arg(i, 5, 10, QLatin1Char('0')));
+            // The last item takes item 9's new name in both cases.
+            const bool clash = i == 9 || (i == 7 && c.prefix == QLatin1String("Trip_"));
+            ASSERT_EQ(entry.problem.has_value(), clash) << i;
+        }
+        EXPECT_EQ(plan.entries.at(9).problem,
+                  QStringLiteral("Another item would also be named “%1”.").arg(plan.entries.at(9).newName));
+        EXPECT_EQ(plan.entries.at(count).problem, plan.entries.at(9).problem);
+        if (c.prefix == QLatin1String("Trip_"))
+            EXPECT_EQ(plan.entries.at(7).problem, QStringLiteral("“Trip_00007.txt” already exists."));
+    }
 }
