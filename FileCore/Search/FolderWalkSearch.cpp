@@ -2,6 +2,7 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/Library/ContentSearch.h"
+#include "FileCore/Library/LibraryFile.h"
 #include "FileCore/NameKey.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -150,6 +152,32 @@ constexpr unsigned kMostLookers = 8;
 constexpr size_t kListAhead = 32;
 constexpr size_t kMostListings = 64;
 
+// What the type of each extension a walk met tells about its files' text
+// (`ContentSearch::walkGroupOf`), shared by every walk and its threads:
+// asking the type database is slow for an extension of no common type, and
+// it answers one thread at a time.
+struct KnownGroups {
+    std::shared_mutex lock;
+    QHash<QString, ContentSearch::Group> groups;
+};
+KnownGroups& knownGroups() {
+    static KnownGroups known;
+    return known;
+}
+std::optional<ContentSearch::Group> knownGroup(const QString& extension) {
+    KnownGroups& known = knownGroups();
+    std::shared_lock lock(known.lock);
+    const auto found = known.groups.constFind(extension);
+    if (found == known.groups.cend()) return std::nullopt;
+    return *found;
+}
+void rememberGroup(const QString& extension, ContentSearch::Group group) {
+    KnownGroups& known = knownGroups();
+    std::unique_lock lock(known.lock);
+    if (known.groups.size() >= 4096) known.groups.clear();
+    known.groups.insert(extension, group);
+}
+
 } // namespace
 
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,
@@ -261,13 +289,22 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         if (stop->load()) return std::nullopt;
         const int fd = batch.folder.get();
         const QByteArray path = FileUrl::joinPath(batch.real, entry.name);
-        if (entry.item) {
-            if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
-            return std::move(*entry.item);
+        // The name tells first whether there is text to read; where the type
+        // of its extension is not known yet, an empty file (or one gone or
+        // no longer a file) is no match without asking for it.
+        const QString extension = LibraryFile::extensionOf(entry.decoded);
+        std::optional<ContentSearch::Group> group = knownGroup(extension);
+        std::optional<FileStatus> st;
+        if (!group) {
+            st = fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
+            if (!st || !st->isRegular() || st->size <= 0) return std::nullopt;
+            group = ContentSearch::walkGroupOf(entry.decoded);
+            rememberGroup(extension, *group);
         }
+        if (*group == ContentSearch::Group::none) return std::nullopt;
         if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
-        const std::optional<FileStatus> st =
-            fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
+        if (entry.item) return std::move(*entry.item);
+        if (!st) st = fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
         if (!st) return std::nullopt; // gone since the folder was read
         FileItem item = FileItem::fromStatus(batch.base, entry.decoded, *st, entry.hidden);
         if (item.kind != FileItem::Kind::file) return std::nullopt;
