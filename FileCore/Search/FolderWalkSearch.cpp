@@ -152,30 +152,35 @@ constexpr unsigned kMostLookers = 8;
 constexpr size_t kListAhead = 32;
 constexpr size_t kMostListings = 64;
 
-// What the type of each extension a walk met tells about its files' text
+// What the type of each extension the walks met tells about its files' text
 // (`ContentSearch::walkGroupOf`), shared by every walk and its threads:
 // asking the type database is slow for an extension of no common type, and
-// it answers one thread at a time.
+// it answers one thread at a time. An extension met but not yet asked for
+// has no group.
 struct KnownGroups {
     std::shared_mutex lock;
-    QHash<QString, ContentSearch::Group> groups;
+    QHash<QString, std::optional<ContentSearch::Group>> groups;
 };
 KnownGroups& knownGroups() {
     static KnownGroups known;
     return known;
 }
-std::optional<ContentSearch::Group> knownGroup(const QString& extension) {
+// Whether `extension` was met before; its group in `group` once asked for.
+bool knownGroup(const QString& extension, std::optional<ContentSearch::Group>& group) {
     KnownGroups& known = knownGroups();
     std::shared_lock lock(known.lock);
     const auto found = known.groups.constFind(extension);
-    if (found == known.groups.cend()) return std::nullopt;
-    return *found;
+    if (found == known.groups.cend()) return false;
+    group = *found;
+    return true;
 }
-void rememberGroup(const QString& extension, ContentSearch::Group group) {
+void rememberGroup(const QString& extension, std::optional<ContentSearch::Group> group) {
     KnownGroups& known = knownGroups();
     std::unique_lock lock(known.lock);
     if (known.groups.size() >= 4096) known.groups.clear();
-    known.groups.insert(extension, group);
+    // A group once asked for stays.
+    auto& entry = known.groups[extension];
+    if (group) entry = group;
 }
 
 } // namespace
@@ -193,10 +198,16 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     // Runs on the lookers' threads.
     const auto textHolds = [folded](int folderFd, const QByteArray& entryName, const QByteArray& path,
                                     const QString& name) {
-        const QString foldedName = NameKey::fold(name);
+        // A look is asked for only where the name lacks a word: with one
+        // word, that is the one.
         QStringList missing;
-        for (const QString& word : folded)
-            if (!foldedName.contains(word)) missing.append(word);
+        if (folded.size() == 1) {
+            missing = folded;
+        } else {
+            const QString foldedName = NameKey::fold(name);
+            for (const QString& word : folded)
+                if (!foldedName.contains(word)) missing.append(word);
+        }
         if (folderFd < 0) return ContentSearch::fileHolds(path, name, missing);
         return ContentSearch::fileHoldsIn(folderFd, entryName, path, name, missing);
     };
@@ -258,6 +269,13 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
                 continue;
             }
             if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !nameHolds) {
+                // A file of a type known to hold no text is no match unopened.
+                std::optional<ContentSearch::Group> group;
+                if (knownGroup(LibraryFile::extensionOf(item.decoded), group) &&
+                    group == ContentSearch::Group::none) {
+                    listing->items.pop_back();
+                    continue;
+                }
                 item.way = Listing::Way::look;
                 continue;
             }
@@ -289,17 +307,23 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         if (stop->load()) return std::nullopt;
         const int fd = batch.folder.get();
         const QByteArray path = FileUrl::joinPath(batch.real, entry.name);
-        // The name tells first whether there is text to read; where the type
-        // of its extension is not known yet, an empty file (or one gone or
-        // no longer a file) is no match without asking for it.
+        // The name tells first whether there is text to read. The type of an
+        // extension met for the first time is asked for only when the file
+        // is not empty (nor gone, nor no longer a file): an empty one is no
+        // match, and many extensions (numbered copies and logs) are met once.
         const QString extension = LibraryFile::extensionOf(entry.decoded);
-        std::optional<ContentSearch::Group> group = knownGroup(extension);
+        std::optional<ContentSearch::Group> group;
         std::optional<FileStatus> st;
-        if (!group) {
+        if (!knownGroup(extension, group)) {
             st = fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
-            if (!st || !st->isRegular() || st->size <= 0) return std::nullopt;
+            if (!st || !st->isRegular() || st->size <= 0) {
+                rememberGroup(extension, std::nullopt);
+                return std::nullopt;
+            }
+        }
+        if (!group) {
             group = ContentSearch::walkGroupOf(entry.decoded);
-            rememberGroup(extension, *group);
+            rememberGroup(extension, group);
         }
         if (*group == ContentSearch::Group::none) return std::nullopt;
         if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
