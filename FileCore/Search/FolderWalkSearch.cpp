@@ -167,11 +167,22 @@ KnownGroups& knownGroups() {
 }
 // Whether `extension` was met before; its group in `group` once asked for.
 bool knownGroup(const QString& extension, std::optional<ContentSearch::Group>& group) {
+    // Each thread keeps the groups it has learned, so threads of a walk
+    // mostly look them up without touching the shared lock.
+    thread_local QHash<QString, ContentSearch::Group> learned;
+    if (const auto found = learned.constFind(extension); found != learned.cend()) {
+        group = *found;
+        return true;
+    }
     KnownGroups& known = knownGroups();
     std::shared_lock lock(known.lock);
     const auto found = known.groups.constFind(extension);
     if (found == known.groups.cend()) return false;
     group = *found;
+    if (group) {
+        if (learned.size() >= 4096) learned.clear();
+        learned.insert(extension, *group);
+    }
     return true;
 }
 void rememberGroup(const QString& extension, std::optional<ContentSearch::Group> group) {
