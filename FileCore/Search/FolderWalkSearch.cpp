@@ -2,6 +2,7 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/Library/ContentSearch.h"
+#include "FileCore/Library/LibraryFile.h"
 #include "FileCore/NameKey.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
@@ -25,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -150,6 +152,48 @@ constexpr unsigned kMostLookers = 8;
 constexpr size_t kListAhead = 32;
 constexpr size_t kMostListings = 64;
 
+// What the type of each extension the walks met tells about its files' text
+// (`ContentSearch::walkGroupOf`), shared by every walk and its threads:
+// asking the type database is slow for an extension of no common type, and
+// it answers one thread at a time. An extension met but not yet asked for
+// has no group.
+struct KnownGroups {
+    std::shared_mutex lock;
+    QHash<QString, std::optional<ContentSearch::Group>> groups;
+};
+KnownGroups& knownGroups() {
+    static KnownGroups known;
+    return known;
+}
+// Whether `extension` was met before; its group in `group` once asked for.
+bool knownGroup(const QString& extension, std::optional<ContentSearch::Group>& group) {
+    // Each thread keeps the groups it has learned, so threads of a walk
+    // mostly look them up without touching the shared lock.
+    thread_local QHash<QString, ContentSearch::Group> learned;
+    if (const auto found = learned.constFind(extension); found != learned.cend()) {
+        group = *found;
+        return true;
+    }
+    KnownGroups& known = knownGroups();
+    std::shared_lock lock(known.lock);
+    const auto found = known.groups.constFind(extension);
+    if (found == known.groups.cend()) return false;
+    group = *found;
+    if (group) {
+        if (learned.size() >= 4096) learned.clear();
+        learned.insert(extension, *group);
+    }
+    return true;
+}
+void rememberGroup(const QString& extension, std::optional<ContentSearch::Group> group) {
+    KnownGroups& known = knownGroups();
+    std::unique_lock lock(known.lock);
+    if (known.groups.size() >= 4096) known.groups.clear();
+    // A group once asked for stays.
+    auto& entry = known.groups[extension];
+    if (group) entry = group;
+}
+
 } // namespace
 
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,
@@ -165,10 +209,16 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     // Runs on the lookers' threads.
     const auto textHolds = [folded](int folderFd, const QByteArray& entryName, const QByteArray& path,
                                     const QString& name) {
-        const QString foldedName = NameKey::fold(name);
+        // A look is asked for only where the name lacks a word: with one
+        // word, that is the one.
         QStringList missing;
-        for (const QString& word : folded)
-            if (!foldedName.contains(word)) missing.append(word);
+        if (folded.size() == 1) {
+            missing = folded;
+        } else {
+            const QString foldedName = NameKey::fold(name);
+            for (const QString& word : folded)
+                if (!foldedName.contains(word)) missing.append(word);
+        }
         if (folderFd < 0) return ContentSearch::fileHolds(path, name, missing);
         return ContentSearch::fileHoldsIn(folderFd, entryName, path, name, missing);
     };
@@ -230,6 +280,13 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
                 continue;
             }
             if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !nameHolds) {
+                // A file of a type known to hold no text is no match unopened.
+                std::optional<ContentSearch::Group> group;
+                if (knownGroup(LibraryFile::extensionOf(item.decoded), group) &&
+                    group == ContentSearch::Group::none) {
+                    listing->items.pop_back();
+                    continue;
+                }
                 item.way = Listing::Way::look;
                 continue;
             }
@@ -261,13 +318,28 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         if (stop->load()) return std::nullopt;
         const int fd = batch.folder.get();
         const QByteArray path = FileUrl::joinPath(batch.real, entry.name);
-        if (entry.item) {
-            if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
-            return std::move(*entry.item);
+        // The name tells first whether there is text to read. The type of an
+        // extension met for the first time is asked for only when the file
+        // is not empty (nor gone, nor no longer a file): an empty one is no
+        // match, and many extensions (numbered copies and logs) are met once.
+        const QString extension = LibraryFile::extensionOf(entry.decoded);
+        std::optional<ContentSearch::Group> group;
+        std::optional<FileStatus> st;
+        if (!knownGroup(extension, group)) {
+            st = fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
+            if (!st || !st->isRegular() || st->size <= 0) {
+                rememberGroup(extension, std::nullopt);
+                return std::nullopt;
+            }
         }
+        if (!group) {
+            group = ContentSearch::walkGroupOf(entry.decoded);
+            rememberGroup(extension, group);
+        }
+        if (*group == ContentSearch::Group::none) return std::nullopt;
         if (!textHolds(fd, entry.name, path, entry.decoded)) return std::nullopt;
-        const std::optional<FileStatus> st =
-            fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
+        if (entry.item) return std::move(*entry.item);
+        if (!st) st = fd >= 0 ? FileStatus::read(fd, entry.name.constData()) : FileStatus::read(path);
         if (!st) return std::nullopt; // gone since the folder was read
         FileItem item = FileItem::fromStatus(batch.base, entry.decoded, *st, entry.hidden);
         if (item.kind != FileItem::Kind::file) return std::nullopt;

@@ -11,7 +11,8 @@ namespace kestrove {
 
 // Finds the items under one local folder that a query matches by reading the
 // tree itself. Runs synchronously on the caller's thread (callers use a
-// worker); keeps no state between calls.
+// worker); keeps nothing between calls but what the type of each extension
+// met tells about its files' text.
 namespace WalkSearch {
 
 // Matches are handed over at folder boundaries in batches that grow: the
