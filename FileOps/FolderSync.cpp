@@ -44,18 +44,6 @@ const std::array<QString, 8>& rawValues() {
     return raws;
 }
 
-// Plain text order: the scalars of the composed form, which is the byte
-// order of its UTF-8. ASCII paths need no composing.
-QByteArray sortKey(const QString& path) {
-    bool ascii = true;
-    for (QChar c : path)
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    return ascii ? path.toLatin1() : path.normalized(QString::NormalizationForm_C).toUtf8();
-}
-
 QString parentOf(const QString& path) {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? QString() : path.left(slash);
@@ -381,7 +369,31 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
         thread.join();
 }
 
+// The key of a path in plain text order: the scalars of its composed form,
+// which is the byte order of its UTF-8. None (empty) for a path of ASCII
+// alone, whose characters are its key.
+QByteArray keyOf(const QString& path) {
+    for (QChar c : path)
+        if (c.unicode() >= 0x80) return path.normalized(QString::NormalizationForm_C).toUtf8();
+    return {};
+}
+
+// The order of an ASCII path against another path's key.
+int compareAscii(const QString& ascii, const QByteArray& key) {
+    const qsizetype common = std::min(ascii.size(), key.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const uchar x = uchar(ascii[i].unicode()), y = uchar(key[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return ascii.size() == key.size() ? 0 : (ascii.size() < key.size() ? -1 : 1);
+}
+
+// Paths by their keys (see `keyOf`), then canonically equivalent ones by
+// their own text.
 int comparePaths(const QByteArray& a, const QString& pathA, const QByteArray& b, const QString& pathB) {
+    if (a.isEmpty() && b.isEmpty()) return pathA.compare(pathB);
+    if (a.isEmpty()) return compareAscii(pathA, b);
+    if (b.isEmpty()) return -compareAscii(pathB, a);
     const int order = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
     if (order != 0) return order;
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -408,7 +420,7 @@ Ordered ordered(const std::vector<Chunk>& chunks) {
             places.push_back({uint32_t(c), uint32_t(i)});
     std::vector<QByteArray> keys(places.size());
     for (size_t k = 0; k < places.size(); ++k)
-        keys[k] = sortKey(chunks[places[k].chunk][places[k].index].path);
+        keys[k] = keyOf(chunks[places[k].chunk][places[k].index].path);
     std::vector<uint32_t> order(places.size());
     std::iota(order.begin(), order.end(), 0u);
     const auto path = [&](uint32_t k) -> const QString& {
@@ -479,9 +491,18 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
         const Place place = places[side][size_t(at)];
         return sides[side][place.chunk][place.index];
     };
+    // The chunks were made on the walking threads, whose heaps keep what is
+    // freed: it is handed back as it goes, rather than held beside the rows.
+    size_t freed = 0;
     const auto taken = [&](size_t side, int64_t at) {
         const Place place = places[side][size_t(at)];
-        if (--remaining[side][place.chunk] == 0) Chunk().swap(sides[side][place.chunk]);
+        if (--remaining[side][place.chunk] != 0) return;
+        freed += sides[side][place.chunk].capacity() * sizeof(Walked);
+        Chunk().swap(sides[side][place.chunk]);
+        if (freed >= 8 * 1024 * 1024) {
+            ::malloc_trim(0);
+            freed = 0;
+        }
     };
     QList<Row> rows;
     rows.reserve(qsizetype(pairs.size()));
@@ -502,8 +523,6 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
         rows.append(std::move(row));
     }
     std::vector<Pair>().swap(pairs);
-    // The walk's lists were made and let go on the walking threads, whose
-    // heaps keep what is freed: hand it back rather than hold it beside the rows.
     ::malloc_trim(0);
     std::vector<std::optional<SyncDetail>> leftDetails, rightDetails;
     readDetails(rows, leftDetails, rightDetails);
