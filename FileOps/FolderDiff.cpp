@@ -12,6 +12,7 @@
 #include <QHash>
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 #include <vector>
 
 namespace kestrove::FolderDiff {
@@ -146,39 +147,130 @@ QString Plan::summary() const {
     return text;
 }
 
-QList<Row> treeOrder(const QList<Row>& rows) {
-    // One key per distinct component text, made once.
-    QHash<QString, int> keyIndex;
-    std::vector<NameKey> keys;
-    std::vector<std::vector<int>> paths(size_t(rows.size()));
-    std::vector<std::vector<QString>> texts(size_t(rows.size()));
+namespace {
+
+struct ViewHash {
+    size_t operator()(QStringView view) const noexcept { return qHash(view); }
+};
+
+// The text before the last "/" ("" for a top-level path) and after it.
+std::pair<QStringView, QStringView> split(QStringView path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash < 0) return {QStringView(), path};
+    return {path.first(slash), path.sliced(slash + 1)};
+}
+
+// The indexes of the rows in tree order: the rows are grouped by the folder
+// that holds them, each group is put in natural name order with keys made
+// for it alone, and the groups are read depth first. A folder that holds
+// rows but has none of its own still takes its place among its siblings.
+std::vector<qsizetype> treeOrderOf(const QList<Row>& rows) {
+    struct Entry {
+        QStringView name;
+        QStringView path;
+        qsizetype row;  // -1: a folder known only as the place of other rows
+        int group = -1; // the group of what lies inside it
+    };
+    std::vector<std::vector<Entry>> groups;
+    std::unordered_map<QStringView, int, ViewHash> groupOf;
+    const auto groupFor = [&](QStringView folder) {
+        // Made with the groups of the folders above it, each one entered in
+        // the group of its own folder.
+        std::vector<QStringView> missing;
+        for (QStringView at = folder; groupOf.find(at) == groupOf.end();) {
+            groupOf.emplace(at, int(groups.size()));
+            groups.emplace_back();
+            if (at.isEmpty()) break;
+            missing.push_back(at);
+            at = split(at).first;
+        }
+        for (QStringView at : missing) {
+            const auto [above, name] = split(at);
+            groups[size_t(groupOf.at(above))].push_back({name, at, -1});
+        }
+        return groupOf.at(folder);
+    };
+    groupFor(QStringView());
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QStringList components = rows[i].path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (const QString& component : components) {
-            auto it = keyIndex.constFind(component);
-            if (it == keyIndex.cend()) {
-                it = keyIndex.insert(component, int(keys.size()));
-                keys.emplace_back(component);
-            }
-            paths[size_t(i)].push_back(*it);
+        const QStringView path(rows[i].path);
+        const auto [folder, name] = split(path);
+        const int group = groupFor(folder);
+        groups[size_t(group)].push_back({name, path, i});
+    }
+    for (std::vector<Entry>& entries : groups) {
+        // A folder both listed and known as a place: only the listed one stays.
+        std::unordered_map<QStringView, size_t, ViewHash> listed;
+        for (size_t k = 0; k < entries.size(); ++k)
+            if (entries[k].row >= 0) listed.emplace(entries[k].path, k);
+        if (listed.size() != entries.size())
+            entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                         [&](const Entry& e) { return e.row < 0 && listed.count(e.path); }),
+                          entries.end());
+        std::vector<NameKey> keys;
+        keys.reserve(entries.size());
+        for (const Entry& entry : entries)
+            keys.emplace_back(entry.name.toString());
+        std::vector<size_t> order(entries.size());
+        std::iota(order.begin(), order.end(), size_t(0));
+        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
+        std::vector<Entry> sorted;
+        sorted.reserve(entries.size());
+        for (size_t k : order)
+            sorted.push_back(entries[k]);
+        for (Entry& entry : sorted)
+            if (const auto it = groupOf.find(entry.path); it != groupOf.end() && !entry.path.isEmpty())
+                entry.group = it->second;
+        entries = std::move(sorted);
+    }
+    std::vector<qsizetype> result;
+    result.reserve(size_t(rows.size()));
+    std::vector<bool> read(groups.size(), false);
+    // Depth first, without recursion: each open group and the next entry to read.
+    std::vector<std::pair<int, size_t>> open{{0, 0}};
+    read[0] = true;
+    while (!open.empty()) {
+        auto& [group, next] = open.back();
+        if (next == groups[size_t(group)].size()) {
+            open.pop_back();
+            continue;
+        }
+        const Entry& entry = groups[size_t(group)][next++];
+        if (entry.row >= 0) result.push_back(entry.row);
+        if (entry.group >= 0 && !read[size_t(entry.group)]) {
+            read[size_t(entry.group)] = true;
+            open.emplace_back(entry.group, 0);
         }
     }
-    std::vector<qsizetype> order(size_t(rows.size()));
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        const std::vector<int>& pa = paths[size_t(a)];
-        const std::vector<int>& pb = paths[size_t(b)];
-        const size_t common = std::min(pa.size(), pb.size());
-        for (size_t k = 0; k < common; ++k) {
-            if (pa[k] == pb[k]) continue; // the same component text
-            return keys[size_t(pa[k])] < keys[size_t(pb[k])];
-        }
-        return pa.size() < pb.size();
-    });
+    return result;
+}
+
+} // namespace
+
+QList<Row> treeOrder(const QList<Row>& rows) {
     QList<Row> result;
     result.reserve(rows.size());
-    for (qsizetype i : order)
+    for (qsizetype i : treeOrderOf(rows))
         result.append(rows[i]);
+    return result;
+}
+
+QList<Row> treeOrder(QList<Row>&& rows) {
+    const std::vector<qsizetype> order = treeOrderOf(rows);
+    // Put in place, one cycle of the order at a time: no second list.
+    QList<Row> result = std::move(rows);
+    std::vector<bool> placed(order.size(), false);
+    for (size_t start = 0; start < order.size(); ++start) {
+        if (placed[start] || order[start] == qsizetype(start)) continue;
+        Row held = std::move(result[qsizetype(start)]);
+        size_t at = start;
+        while (size_t(order[at]) != start) {
+            result[qsizetype(at)] = std::move(result[order[at]]);
+            placed[at] = true;
+            at = size_t(order[at]);
+        }
+        result[qsizetype(at)] = std::move(held);
+        placed[at] = true;
+    }
     return result;
 }
 

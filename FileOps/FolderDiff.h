@@ -110,6 +110,8 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
 // Each folder directly before its contents, siblings in natural name order
 // (stable for equal keys).
 QList<FolderSync::Row> treeOrder(const QList<FolderSync::Row>& rows);
+// The same, moving the rows (which it leaves empty) instead of copying them.
+QList<FolderSync::Row> treeOrder(QList<FolderSync::Row>&& rows);
 // Components of the path minus one: 0 for a top-level item.
 int depth(const QString& path);
 // Both sides present and both folders.

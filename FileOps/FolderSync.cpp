@@ -1,6 +1,7 @@
 #include "FileOps/FolderSync.h"
 
 #include "FileCore/DirectoryLister.h"
+#include "FileCore/NameArena.h"
 #include "FileOps/Hashing.h"
 #include "FileOps/ModeChanges.h"
 #include "FileOps/OperationError.h"
@@ -18,7 +19,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
+#include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -37,18 +42,6 @@ const std::array<QString, 8>& rawValues() {
         QStringLiteral("unknown"),    QStringLiteral("differentMode"),
     };
     return raws;
-}
-
-// Plain text order: the scalars of the composed form, which is the byte
-// order of its UTF-8. ASCII paths need no composing.
-QByteArray sortKey(const QString& path) {
-    bool ascii = true;
-    for (QChar c : path)
-        if (c.unicode() >= 0x80) {
-            ascii = false;
-            break;
-        }
-    return ascii ? path.toLatin1() : path.normalized(QString::NormalizationForm_C).toUtf8();
 }
 
 QString parentOf(const QString& path) {
@@ -266,43 +259,271 @@ bool keepsCoarseTimes(const QUrl& folder) {
     return mount && keepsCoarseTimes(mount->fsType);
 }
 
+namespace {
+
+// One listed item of a side, by its relative path.
+struct Walked {
+    QString path;
+    FileItem item;
+};
+// The items of one listed folder, in a list of their own exactly as long.
+using Chunk = std::vector<Walked>;
+
+// Both trees walked at once, folders listed on a few threads. Each side's
+// items come back a folder's chunk at a time, unordered; the relative paths
+// of folders that can't be listed go into `unreadable`. `isCancelled` is
+// asked once per folder before it is listed, one question at a time, the two
+// roots first (left, then right); after a stop no further folder is listed.
+void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled,
+              std::array<std::vector<Chunk>, 2>& sides, QSet<QString>& unreadable) {
+    struct Pending {
+        int side; // 0 left, 1 right
+        QUrl url;
+        QString prefix;
+    };
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<Pending> stack;
+    int busy = 0;
+    bool stopped = false;
+    const auto askStop = [&] {
+        // Under `lock`.
+        if (!stopped && isCancelled && isCancelled()) stopped = true;
+        return stopped;
+    };
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        // The roots in order, so that a stop asked for at the second question
+        // leaves the left root listed and nothing else.
+        if (!askStop()) stack.push_back({0, FileUrl::asDirectory(left, true), QString()});
+        if (!askStop()) stack.push_back({1, FileUrl::asDirectory(right, true), QString()});
+        // The left root is taken first.
+        std::reverse(stack.begin(), stack.end());
+    }
+    const auto work = [&] {
+        // Paths and names are kept in blocks of this thread's own: one
+        // allocation per item each would cost more than the text.
+        NameArena text;
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            wake.wait(guard, [&] { return !stack.empty() || busy == 0; });
+            if (stack.empty()) {
+                wake.notify_all();
+                return;
+            }
+            Pending folder = std::move(stack.back());
+            stack.pop_back();
+            // A root was asked for before it was put on the stack; after a
+            // stop, every other folder is left out.
+            if (!folder.prefix.isEmpty() && askStop()) continue;
+            ++busy;
+            guard.unlock();
+            QList<FileItem> items;
+            bool listed = true;
+            try {
+                items = DirectoryLister::list(folder.url);
+            } catch (const std::exception&) {
+                listed = false;
+            }
+            std::vector<Pending> below;
+            Chunk chunk;
+            chunk.reserve(size_t(items.size()));
+            for (FileItem& item : items) {
+                if (item.name == u".DS_Store") continue;
+                const qsizetype prefixSize = folder.prefix.isEmpty() ? 0 : folder.prefix.size() + 1;
+                QString path;
+                char16_t* at = text.allocate(prefixSize + item.name.size(), path);
+                if (prefixSize > 0) {
+                    std::copy_n(reinterpret_cast<const char16_t*>(folder.prefix.constData()),
+                                folder.prefix.size(), at);
+                    at[prefixSize - 1] = u'/';
+                }
+                std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
+                            at + prefixSize);
+                // The name gets its own place too, so that the listing's
+                // larger blocks are let go.
+                QString name;
+                std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
+                            text.allocate(item.name.size(), name));
+                item.name = std::move(name);
+                if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
+                chunk.push_back({std::move(path), std::move(item)});
+            }
+            items = {};
+            guard.lock();
+            --busy;
+            if (!listed) unreadable.insert(folder.prefix);
+            if (!chunk.empty()) sides[size_t(folder.side)].push_back(std::move(chunk));
+            for (Pending& next : below)
+                stack.push_back(std::move(next));
+            wake.notify_all();
+        }
+    };
+    const unsigned helpers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned k = 0; k < helpers; ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// The key of a path in plain text order: the scalars of its composed form,
+// which is the byte order of its UTF-8. None (empty) for a path of ASCII
+// alone, whose characters are its key.
+QByteArray keyOf(const QString& path) {
+    for (QChar c : path)
+        if (c.unicode() >= 0x80) return path.normalized(QString::NormalizationForm_C).toUtf8();
+    return {};
+}
+
+// The order of an ASCII path against another path's key.
+int compareAscii(const QString& ascii, const QByteArray& key) {
+    const qsizetype common = std::min(ascii.size(), key.size());
+    for (qsizetype i = 0; i < common; ++i) {
+        const uchar x = uchar(ascii[i].unicode()), y = uchar(key[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return ascii.size() == key.size() ? 0 : (ascii.size() < key.size() ? -1 : 1);
+}
+
+// Paths by their keys (see `keyOf`), then canonically equivalent ones by
+// their own text.
+int comparePaths(const QByteArray& a, const QString& pathA, const QByteArray& b, const QString& pathB) {
+    if (a.isEmpty() && b.isEmpty()) return pathA.compare(pathB);
+    if (a.isEmpty()) return compareAscii(pathA, b);
+    if (b.isEmpty()) return -compareAscii(pathB, a);
+    const int order = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
+    if (order != 0) return order;
+    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+    // Canonically equivalent but different names.
+    return pathA < pathB ? -1 : (pathB < pathA ? 1 : 0);
+}
+
+// Where an item lies: its folder's chunk and its place there.
+struct Place {
+    uint32_t chunk;
+    uint32_t index;
+};
+
+// A side's items in plain text order of their paths, with each one's key.
+struct Ordered {
+    std::vector<Place> places;
+    std::vector<QByteArray> keys; // by place in `places`
+};
+
+Ordered ordered(const std::vector<Chunk>& chunks) {
+    std::vector<Place> places;
+    for (size_t c = 0; c < chunks.size(); ++c)
+        for (size_t i = 0; i < chunks[c].size(); ++i)
+            places.push_back({uint32_t(c), uint32_t(i)});
+    std::vector<QByteArray> keys(places.size());
+    for (size_t k = 0; k < places.size(); ++k)
+        keys[k] = keyOf(chunks[places[k].chunk][places[k].index].path);
+    std::vector<uint32_t> order(places.size());
+    std::iota(order.begin(), order.end(), 0u);
+    const auto path = [&](uint32_t k) -> const QString& {
+        return chunks[places[k].chunk][places[k].index].path;
+    };
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return comparePaths(keys[a], path(a), keys[b], path(b)) < 0; });
+    Ordered result;
+    result.places.reserve(order.size());
+    result.keys.reserve(order.size());
+    for (uint32_t k : order) {
+        result.places.push_back(places[k]);
+        result.keys.push_back(std::move(keys[k]));
+    }
+    return result;
+}
+
+} // namespace
+
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
     QSet<QString> unreadable;
     const bool coarseTimes = keepsCoarseTimes(left) || keepsCoarseTimes(right);
-    QHash<QString, FileItem> leftItems = walk(left, isCancelled, &unreadable);
-    QHash<QString, FileItem> rightItems = walk(right, isCancelled, &unreadable);
+    std::array<std::vector<Chunk>, 2> sides;
+    walkBoth(left, right, isCancelled, sides, unreadable);
 
-    struct Entry {
-        QByteArray key;
-        const QString* path;
+    // Both sides merged, each path once: the places of each row's items
+    // (none: -1), worked out before the keys are let go.
+    struct Pair {
+        int64_t left = -1;
+        int64_t right = -1;
     };
-    std::vector<Entry> entries;
-    entries.reserve(size_t(leftItems.size() + rightItems.size()));
-    for (auto it = leftItems.cbegin(); it != leftItems.cend(); ++it)
-        entries.push_back({sortKey(it.key()), &it.key()});
-    for (auto it = rightItems.cbegin(); it != rightItems.cend(); ++it)
-        if (!leftItems.contains(it.key())) entries.push_back({sortKey(it.key()), &it.key()});
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        const int order =
-            std::memcmp(a.key.constData(), b.key.constData(), size_t(std::min(a.key.size(), b.key.size())));
-        if (order != 0) return order < 0;
-        if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
-        return *a.path < *b.path; // canonically equivalent but different names
-    });
+    std::vector<Pair> pairs;
+    std::array<std::vector<Place>, 2> places;
+    {
+        Ordered lefts = ordered(sides[0]);
+        Ordered rights = ordered(sides[1]);
+        const auto pathOf = [&](int side, const Place& place) -> const QString& {
+            return sides[size_t(side)][place.chunk][place.index].path;
+        };
+        pairs.reserve(std::max(lefts.places.size(), rights.places.size()));
+        size_t l = 0, r = 0;
+        while (l < lefts.places.size() || r < rights.places.size()) {
+            int order = 0;
+            if (l == lefts.places.size())
+                order = 1;
+            else if (r == rights.places.size())
+                order = -1;
+            else
+                order = comparePaths(lefts.keys[l], pathOf(0, lefts.places[l]), rights.keys[r],
+                                     pathOf(1, rights.places[r]));
+            Pair pair;
+            if (order <= 0) pair.left = int64_t(l++);
+            if (order >= 0) pair.right = int64_t(r++);
+            pairs.push_back(pair);
+        }
+        places[0] = std::move(lefts.places);
+        places[1] = std::move(rights.places);
+    }
 
+    // Each folder's chunk is let go once its last item has moved into a row.
+    std::array<std::vector<uint32_t>, 2> remaining;
+    for (size_t side = 0; side < 2; ++side) {
+        remaining[side].resize(sides[side].size());
+        for (size_t c = 0; c < sides[side].size(); ++c)
+            remaining[side][c] = uint32_t(sides[side][c].size());
+    }
+    const auto take = [&](size_t side, int64_t at) -> Walked& {
+        const Place place = places[side][size_t(at)];
+        return sides[side][place.chunk][place.index];
+    };
+    // The chunks were made on the walking threads, whose heaps keep what is
+    // freed: it is handed back as it goes, rather than held beside the rows.
+    size_t freed = 0;
+    const auto taken = [&](size_t side, int64_t at) {
+        const Place place = places[side][size_t(at)];
+        if (--remaining[side][place.chunk] != 0) return;
+        freed += sides[side][place.chunk].capacity() * sizeof(Walked);
+        Chunk().swap(sides[side][place.chunk]);
+        if (freed >= 8 * 1024 * 1024) {
+            ::malloc_trim(0);
+            freed = 0;
+        }
+    };
     QList<Row> rows;
-    rows.reserve(qsizetype(entries.size()));
-    for (const Entry& entry : entries) {
+    rows.reserve(qsizetype(pairs.size()));
+    for (const Pair& pair : pairs) {
         Row row;
-        row.path = *entry.path;
-        // Moved out, so that each item is held once.
-        if (auto it = leftItems.find(row.path); it != leftItems.end()) row.left = std::move(*it);
-        if (auto it = rightItems.find(row.path); it != rightItems.end()) row.right = std::move(*it);
+        if (pair.left >= 0) {
+            Walked& walked = take(0, pair.left);
+            row.path = std::move(walked.path);
+            row.left = std::move(walked.item);
+            taken(0, pair.left);
+        }
+        if (pair.right >= 0) {
+            Walked& walked = take(1, pair.right);
+            if (pair.left < 0) row.path = std::move(walked.path);
+            row.right = std::move(walked.item);
+            taken(1, pair.right);
+        }
         rows.append(std::move(row));
     }
-    std::vector<Entry>().swap(entries);
-    leftItems.clear();
-    rightItems.clear();
+    std::vector<Pair>().swap(pairs);
+    ::malloc_trim(0);
     std::vector<std::optional<SyncDetail>> leftDetails, rightDetails;
     readDetails(rows, leftDetails, rightDetails);
     for (qsizetype i = 0; i < rows.size(); ++i) {

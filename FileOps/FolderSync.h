@@ -72,7 +72,9 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = 
 // are compared to the nanosecond, or within 2 seconds where either folder
 // lies on a volume that keeps coarse times (`keepsCoarseTimes`). A folder that
 // can't be listed on either side makes its own row and every row below it
-// `unknown` (a root that can't be listed: every row). Never fails.
+// `unknown` (a root that can't be listed: every row). Both trees are walked
+// at once on a few threads, so `isCancelled` may be asked on any of them, one
+// question at a time (the left root's first). Never fails.
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents = false,
                    const CancelTest& isCancelled = {});
 

@@ -101,6 +101,26 @@ TEST(FolderDiff, TreeOrderPutsFoldersBeforeTheirContentsInNaturalOrder) {
               (QList<QString>{"a", "a/b", "a b", "B", "file2", "file10"}));
 }
 
+// Rows whose folders have no row of their own (a filtered or partial list)
+// still sort where their folders would; the moving form gives the same
+// order and the rows whole.
+TEST(FolderDiff, TreeOrderPlacesRowsWhoseFoldersAreNotListed) {
+    const QList<Row> rows = {
+        row("m/z.txt", file, none, D::onlyLeft), row("m/n/q2", none, file, D::onlyRight),
+        row("b.txt", file, file, D::leftNewer),  row("m/n/q10", file, none, D::onlyLeft),
+        row("m/n", folder, folder, D::same),     row("a/deep/x.txt", file, file, D::same),
+        row("M2", file, none, D::onlyLeft),      row("m/a.txt", file, file, D::rightNewer)};
+    const QList<QString> expected = {"a/deep/x.txt", "b.txt",   "m/a.txt", "m/n",
+                                     "m/n/q2",       "m/n/q10", "m/z.txt", "M2"};
+    EXPECT_EQ(pathsOf(FolderDiff::treeOrder(rows)), expected);
+    QList<Row> moved = rows;
+    moved.detach();
+    const QList<Row> ordered = FolderDiff::treeOrder(std::move(moved));
+    EXPECT_EQ(pathsOf(ordered), expected);
+    for (const Row& r : ordered)
+        EXPECT_EQ(r, *std::find_if(rows.begin(), rows.end(), [&](const Row& o) { return o.path == r.path; }));
+}
+
 TEST(FolderDiff, DepthCountsComponents) {
     const std::pair<const char*, int> cases[] = {{"a.txt", 0}, {"x/y/z.txt", 2}, {"x/y", 1}};
     for (const auto& [path, expected] : cases)

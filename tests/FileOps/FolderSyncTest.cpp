@@ -235,6 +235,12 @@ TEST(FolderSync, RowsComeInPlainTextOrder) {
                "e\xcc\x81"
                "t\xc3\xa9x",
                "x", base); // decomposed é sorts as its composed form
+    // An ASCII name beside an accented one it begins, and beside one that
+    // begins it, on either side.
+    for (const char* path : {"cafe", "cafz"})
+        trees.file('L', path, "x", base);
+    for (const char* path : {"caf\xc3\xa9", "caf"})
+        trees.file('R', path, "x", base);
     QList<QString> paths;
     for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right))
         paths.append(row.path);
@@ -243,6 +249,10 @@ TEST(FolderSync, RowsComeInPlainTextOrder) {
                                      "a b",
                                      "a.txt",
                                      "a/x",
+                                     "caf",
+                                     "cafe",
+                                     "cafz",
+                                     QString::fromUtf8("caf\xc3\xa9"),
                                      QString::fromUtf8("\xc3\xa9t\xc3\xa9"),
                                      QString::fromUtf8("e\xcc\x81t\xc3\xa9x")};
     EXPECT_EQ(paths, expected);
