@@ -53,6 +53,21 @@ struct ReadDeleter {
 };
 using Reader = std::unique_ptr<archive, ReadDeleter>;
 
+// Hands each data block of the entry being read to `take` (its bytes, their
+// count and their place in the file); throws ArchiveError when it can't be read.
+template <typename Take>
+void readBlocks(archive* reader, const Take& take) {
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int r = archive_read_data_block(reader, &block, &size, &offset);
+        if (r == ARCHIVE_EOF) return;
+        if (r < ARCHIVE_WARN) throw ArchiveError(message(reader));
+        take(block, size, offset);
+    }
+}
+
 Reader openReader(const QUrl& archiveUrl) {
     Reader reader(archive_read_new());
     archive_read_support_filter_all(reader.get());
@@ -634,18 +649,12 @@ Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QB
                 archive_entry_sparse_count(entry) == 0) {
                 QByteArray data;
                 data.reserve(qsizetype(archive_entry_size(entry)));
-                const void* block = nullptr;
-                size_t size = 0;
-                la_int64_t offset = 0;
-                for (;;) {
-                    const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
-                    if (r == ARCHIVE_EOF) break;
-                    if (r < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
+                readBlocks(reader.get(), [&](const void* block, size_t size, la_int64_t offset) {
                     if (offset != data.size() || data.size() + qsizetype(size) > AsideWriters::largestFile)
                         throw AsideFailed();
                     data.append(static_cast<const char*>(block), qsizetype(size));
                     budget.wrote(int64_t(size));
-                }
+                });
                 const qsizetype slash = normal.lastIndexOf('/');
                 const QByteArray folder = slash < 0 ? QByteArray() : normal.left(slash);
                 for (qsizetype at = slash; at > 0; at = normal.lastIndexOf('/', at - 1)) {
@@ -679,15 +688,9 @@ Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QB
             continue;
         }
         if (hasData && !copied) {
-            const void* block = nullptr;
-            size_t size = 0;
-            la_int64_t offset = 0;
-            for (;;) {
-                const int r = archive_read_data_block(reader.get(), &block, &size, &offset);
-                if (r == ARCHIVE_EOF) break;
-                if (r < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
+            readBlocks(reader.get(), [&](const void* block, size_t size, la_int64_t offset) {
                 writeBlock(raw, block, size, offset);
-            }
+            });
         }
         const int finished = archive_write_finish_entry(writer.get());
         if (finished < ARCHIVE_OK && isDiskFailure(archive_errno(writer.get())))

@@ -99,6 +99,18 @@ struct Exchange {
     CertificateCheck certificate;
 };
 
+// Asks the exchange to stop at its next callback whenever the gate pauses;
+// the hook's id, for unregistering it once the exchange is over (none
+// without a gate).
+QUuid stopOnPause(PauseGate* gate, const Exchange& ex) {
+    if (!gate) return {};
+    std::weak_ptr<std::atomic<bool>> flag = ex.pausing;
+    return gate->registerHook([flag](bool paused) {
+        if (!paused) return;
+        if (auto f = flag.lock()) f->store(true, std::memory_order_release);
+    });
+}
+
 size_t headerCallback(char* data, size_t size, size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     const size_t length = size * count;
@@ -480,6 +492,21 @@ namespace {
 constexpr qsizetype writeBlock = 1 << 20;
 constexpr auto slowBodyInterval = std::chrono::milliseconds(100);
 
+// Adds an answer's piece to the block being gathered, writing each block
+// that fills (`flush`); false when a write failed.
+template <typename Flush>
+bool gather(char* block, qsizetype& pendingSize, const char* data, size_t length, const Flush& flush) {
+    while (length > 0) {
+        const size_t n = std::min(length, size_t(writeBlock - pendingSize));
+        memcpy(block + pendingSize, data, n);
+        pendingSize += qsizetype(n);
+        data += n;
+        length -= n;
+        if (pendingSize == writeBlock && !flush()) return false;
+    }
+    return true;
+}
+
 // One try at streaming the body into the partial file.
 struct Attempt {
     enum class Outcome { finished, failed, paused, dropped, restart, retry };
@@ -632,18 +659,9 @@ private:
                     return false;
                 }
                 received += int64_t(length);
-                while (length > 0) {
-                    const size_t n = std::min(length, size_t(writeBlock - pendingSize));
-                    memcpy(buffer.get() + pendingSize, data, n);
-                    pendingSize += qsizetype(n);
-                    data += n;
-                    length -= n;
-                    if (pendingSize == writeBlock && !flush()) {
-                        unusable = true;
-                        return false;
-                    }
-                }
-                return true;
+                if (gather(buffer.get(), pendingSize, data, length, flush)) return true;
+                unusable = true;
+                return false;
             };
             ex.onTick = [&] {
                 if (m_stop) return false;
@@ -653,14 +671,7 @@ private:
                 unusable = true;
                 return false;
             };
-            QUuid hookId;
-            if (gate) {
-                std::weak_ptr<std::atomic<bool>> flag = ex.pausing;
-                hookId = gate->registerHook([flag](bool paused) {
-                    if (!paused) return;
-                    if (auto f = flag.lock()) f->store(true, std::memory_order_release);
-                });
-            }
+            const QUuid hookId = stopOnPause(gate, ex);
             char errorText[CURL_ERROR_SIZE] = {0};
             const CURLcode code = perform(request, ex, -1, errorText);
             if (gate) gate->unregisterHook(hookId);
@@ -836,18 +847,9 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
             }
             attempt.offset += int64_t(length);
             attempt.received += int64_t(length);
-            while (length > 0) {
-                const size_t n = std::min(length, size_t(writeBlock - pendingSize));
-                memcpy(pending.get() + pendingSize, data, n);
-                pendingSize += qsizetype(n);
-                data += n;
-                length -= n;
-                if (pendingSize == writeBlock && !flush()) {
-                    writeFailed = true;
-                    return false;
-                }
-            }
-            return true;
+            if (gather(pending.get(), pendingSize, data, length, flush)) return true;
+            writeFailed = true;
+            return false;
         };
         ex.onTick = [&] {
             if (pendingSize == 0 || std::chrono::steady_clock::now() - lastFlush < slowBodyInterval)
@@ -857,14 +859,7 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
             return false;
         };
 
-        QUuid hookId;
-        if (gate) {
-            std::weak_ptr<std::atomic<bool>> flag = ex.pausing;
-            hookId = gate->registerHook([flag](bool paused) {
-                if (!paused) return;
-                if (auto f = flag.lock()) f->store(true, std::memory_order_release);
-            });
-        }
+        const QUuid hookId = stopOnPause(gate, ex);
         char errorText[CURL_ERROR_SIZE] = {0};
         const CURLcode code = perform(request, ex, -1, errorText);
         if (gate) gate->unregisterHook(hookId);
