@@ -19,8 +19,6 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/WorkPools.h"
-
 
 #include <QHBoxLayout>
 #include <QLabel>
