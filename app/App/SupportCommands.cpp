@@ -1,5 +1,6 @@
 #include "App/SupportCommands.h"
 
+#include "Design/OpenWith.h"
 #include "FileOps/Archives.h"
 #include "FileOps/OperationJournal.h"
 #include "Operations/OperationCenter.h"
@@ -15,7 +16,6 @@
 
 #include <QApplication>
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QPointer>
@@ -233,7 +233,7 @@ QUrl problemReportURL(const QString& address, const QString& summary) {
 
 void reportProblem() {
     const QUrl url = problemReportURL(supportAddress(), systemSummary());
-    if (url.isValid()) QDesktopServices::openUrl(url);
+    if (url.isValid()) OpenWith::openInDefaultApp(url);
 }
 
 } // namespace kestrove::Support

@@ -1,5 +1,6 @@
 #include "App/Wiring.h"
 #include "App/DiskImages.h"
+#include "Design/OpenWith.h"
 
 #include "FileOps/Organize/OrganizePlan.h"
 #include "FileOps/PlainCommands.h"
@@ -312,6 +313,8 @@ void install() {
     PdfInfo::setPasswordLookup(&typedPasswords);
     // Settings are written on their own thread; one that can't be saved is told.
     SettingsFailures::install();
+    // Files and links the desk opens get the compositor's activation token.
+    Desk::setOpener(&OpenWith::deskOpener());
     // The Library's look inside documents reads them as the on-device jobs do.
     ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
         PdfText::install();

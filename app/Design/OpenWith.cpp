@@ -475,6 +475,53 @@ bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolde
     return ok;
 }
 
+bool openInDefaultApp(const QUrl& url, const QByteArray& startupId, QString* error) {
+    // Only an absolute URL: its text begins with its scheme, a file's path
+    // with "/", so neither can be taken for an option.
+    if (!url.isValid() || url.isRelative() || url.scheme().isEmpty()) {
+        takeToken(startupId);
+        if (error) *error = QStringLiteral("The address can't be opened.");
+        return false;
+    }
+    GAppInfo* info = nullptr;
+    if (url.isLocalFile()) {
+        if (const std::optional<QString> type = contentType(url))
+            info = g_app_info_get_default_for_type(type->toUtf8().constData(), FALSE);
+    } else {
+        info = g_app_info_get_default_for_uri_scheme(url.scheme().toUtf8().constData());
+    }
+    if (info) {
+        const QString appId = text(g_app_info_get_id(info));
+        g_object_unref(info);
+        if (!appId.isEmpty()) return launch(appId, {url}, error, startupId);
+    }
+    // GIO knows none: xdg-open, which also tries the desktop's own opener
+    // and the browsers it knows, with the ids a launch passes on.
+    const QByteArray target = url.isLocalFile() ? FileUrl::path(url) : url.toEncoded();
+    if (target.isEmpty() || target.startsWith('-')) {
+        takeToken(startupId);
+        if (error) *error = QStringLiteral("The address can't be opened.");
+        return false;
+    }
+    const Handover ids = handover(startupId);
+    return spawnDetached({QByteArrayLiteral("/usr/bin/xdg-open"), target}, {}, error,
+                         {{"DESKTOP_STARTUP_ID", ids.startupId}, {"XDG_ACTIVATION_TOKEN", ids.token}});
+}
+
+void openInDefaultApp(const QUrl& url) {
+    // Asked for as the user acts: what lets the application's window come to the front.
+    const QByteArray startupId = newStartupId();
+    WorkPools::system()->start([url, startupId] { openInDefaultApp(url, startupId); });
+}
+
+Desk::Opener& deskOpener() {
+    struct DefaultApps final : Desk::Opener {
+        void open(const QUrl& url) override { openInDefaultApp(url); }
+    };
+    static DefaultApps opener;
+    return opener;
+}
+
 QList<Application> allApplications() {
     QList<Application> list;
     GList* all = g_app_info_get_all();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/Desk.h"
+
 #include <QComboBox>
 #include <QList>
 #include <QString>
@@ -54,6 +56,22 @@ QByteArray newStartupId();
 // XDG_ACTIVATION_TOKEN unset where there is none (a null value); nothing
 // elsewhere. May wait a moment for the token: the launch's worker.
 QList<std::pair<QByteArray, QByteArray>> focusEnvironment(const QByteArray& startupId);
+// Opens a file or link in the desktop's default application for it: a local
+// file by its content type, any other URL by its scheme (the defaults GIO
+// reads from mimeapps.list), started as `launch` starts it with
+// `startupId` (from newStartupId, asked when the user acted). Where GIO
+// knows no application, xdg-open is started with the file's path or the
+// URL and the same ids. Never through a shell; a URL without a scheme is
+// refused, so nothing given can be read as an option. Touches the disk and
+// may wait a moment for the token: the launch's worker. False (and `error`)
+// on failure.
+bool openInDefaultApp(const QUrl& url, const QByteArray& startupId, QString* error = nullptr);
+// The same for what the user asks for now (the main thread): the startup id
+// and token are asked for here, the application is started on a worker.
+void openInDefaultApp(const QUrl& url);
+// The desk's road to the desktop's applications (Desk::open, Desk::openLink)
+// through openInDefaultApp; the shell sets it once at start.
+Desk::Opener& deskOpener();
 // Makes the application the default for the type (the user's mimeapps.list).
 bool setDefault(const QString& appId, const QString& contentType);
 

@@ -1,5 +1,6 @@
 #include "Finders/MeaningSearchPage.h"
 
+#include "Design/OpenWith.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "Support/Format.h"
@@ -15,7 +16,6 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -244,7 +244,7 @@ void MeaningSearchPage::reveal(int row) const {
 }
 
 void MeaningSearchPage::open(int row) const {
-    if (row >= 0 && row < m_shown.size()) QDesktopServices::openUrl(m_shown[row].url);
+    if (row >= 0 && row < m_shown.size()) OpenWith::openInDefaultApp(m_shown[row].url);
 }
 
 void MeaningSearchPage::quickLook(int row) const {

@@ -2,6 +2,7 @@
 
 #include "FileCore/LocaleDates.h"
 
+#include "Design/OpenWith.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
@@ -14,7 +15,6 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -259,7 +259,7 @@ QList<ReceiptsModel::Found> ReceiptsPage::rowsUnder(int row) const {
 
 void ReceiptsPage::openRow(int row) {
     const QList<ReceiptsModel::Found> rows = rowsUnder(row);
-    if (!rows.isEmpty()) QDesktopServices::openUrl(rows.first().url);
+    if (!rows.isEmpty()) OpenWith::openInDefaultApp(rows.first().url);
 }
 
 void ReceiptsPage::refresh() {

@@ -23,7 +23,6 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeySequence>
@@ -268,7 +267,8 @@ void ProjectModel::openIn(const ProjectEditors::Editor& editor) {
 
 void ProjectModel::openWithDefaultApp() {
     const QByteArray root = FileUrl::path(m_project.root);
-    WorkPools::run(WorkPools::forPath(root), [root] {
+    // Asked for as the user acts: what lets the application's window come to the front.
+    WorkPools::run(WorkPools::forPath(root), [root, startupId = OpenWith::newStartupId()] {
         static const QList<QByteArray> mainFiles = {"package.json",   "Package.swift", "Cargo.toml",
                                                     "pyproject.toml", "go.mod",        "Makefile",
                                                     "README.md"};
@@ -280,7 +280,7 @@ void ProjectModel::openWithDefaultApp() {
                 break;
             }
         }
-        QDesktopServices::openUrl(target);
+        OpenWith::openInDefaultApp(target, startupId);
     });
 }
 

@@ -2,6 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
+#include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -25,7 +26,6 @@
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -365,9 +365,7 @@ QMenu* PlaceRow::menu(QWidget* parent) {
     });
     if (!folderLike && m_exists) {
         const QUrl url = urlOf(m_event.path);
-        menu->addAction(placesText("Open"), this, [url] {
-            WorkPools::run(WorkPools::system(), [url] { QDesktopServices::openUrl(url); });
-        });
+        menu->addAction(placesText("Open"), this, [url] { OpenWith::openInDefaultApp(url); });
     }
     const QString path = m_event.path;
     menu->addAction(placesText("Copy Path"), this, [path] { QApplication::clipboard()->setText(path); });

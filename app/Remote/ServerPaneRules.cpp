@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/OpenWith.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerPane.h"
@@ -46,7 +47,7 @@ void Services::transfer(TransferEngine::Mode mode, const QList<QUrl>& sources, c
 }
 
 void Services::openLocal(const QUrl& local) {
-    openOnDesktop(local);
+    OpenWith::openInDefaultApp(local);
 }
 
 QByteArray Services::temporaryRoot() {

@@ -1,6 +1,7 @@
 #include "Share/PhonePanel.h"
 
 #include "Browser/FolderViewController.h"
+#include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -18,9 +19,6 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/WorkPools.h"
-
-#include <QDesktopServices>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -336,8 +334,7 @@ void PhonePage::refresh() {
         show->setToolTip(L("Show it in a new tab"));
         connect(show, &QPushButton::clicked, this, [file] { Reveal::reveal(file); });
         auto* open = new QPushButton(L("Open"));
-        connect(open, &QPushButton::clicked, this,
-                [file] { WorkPools::run(WorkPools::system(), [file] { QDesktopServices::openUrl(file); }); });
+        connect(open, &QPushButton::clicked, this, [file] { OpenWith::openInDefaultApp(file); });
         row(m_received, file, L("In “%1”", FileUrl::lastComponent(FileUrl::parent(file))), {show, open});
     }
 }

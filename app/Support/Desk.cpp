@@ -6,7 +6,6 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDrag>
 #include <QMimeData>
 #include <QDir>
@@ -44,7 +43,30 @@ Desk*& deskInUse() {
     return inUse;
 }
 
+Desk::Opener*& openerInUse() {
+    static Desk::Opener* inUse = nullptr;
+    return inUse;
+}
+
+// Without an opener: xdg-open on a worker with the file's path or the URL, an
+// argument list (no shell). Only an absolute URL, so its text can't be read
+// as an option.
+void openThroughXdgOpen(const QUrl& url) {
+    if (!url.isValid() || url.isRelative() || url.scheme().isEmpty()) return;
+    const QByteArray target = url.isLocalFile() ? FileUrl::path(url) : url.toEncoded();
+    if (target.startsWith('-')) return;
+    WorkPools::system()->start([target] { SpawnProcess::run("/usr/bin/xdg-open", {target}); });
+}
+
 } // namespace
+
+void Desk::setOpener(Opener* opener) {
+    openerInUse() = opener;
+}
+
+Desk::Opener* Desk::opener() {
+    return openerInUse();
+}
 
 Desk& Desk::shared() {
     return *deskInUse();
@@ -95,7 +117,10 @@ QList<QUrl> Desk::choose(const FileQuestion& question) {
 }
 
 void Desk::open(const QUrl& url) {
-    QDesktopServices::openUrl(url);
+    if (Opener* const opener = openerInUse())
+        opener->open(url);
+    else
+        openThroughXdgOpen(url);
 }
 
 void Desk::drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture) {
@@ -108,8 +133,10 @@ void Desk::drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture
 }
 
 void Desk::openLink(const QUrl& link) {
-    WorkPools::system()->start(
-        [text = link.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+    if (Opener* const opener = openerInUse())
+        opener->open(link);
+    else
+        openThroughXdgOpen(link);
 }
 
 } // namespace kestrove

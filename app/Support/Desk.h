@@ -47,13 +47,24 @@ public:
         Desk* m_previous;
     };
 
+    // Starts the desktop's application for a file or link. A part above sets
+    // the one in use once at start (it also hands the program what lets its
+    // window come to the front); without one, xdg-open off the main thread.
+    class Opener {
+    public:
+        virtual ~Opener() = default;
+        virtual void open(const QUrl& url) = 0;
+    };
+    static void setOpener(Opener* opener);
+    static Opener* opener();
+
     virtual void beep();
     // The chosen files or folders (as the dialog gives them); empty when cancelled.
     virtual QList<QUrl> choose(const FileQuestion& question);
     // Opens the file in the desktop's application for it.
     virtual void open(const QUrl& url);
     // Opens a link of another kind ("geo:", …) in the desktop's application
-    // for it, through xdg-open off the main thread (no shell).
+    // for it, through the opener (no shell).
     virtual void openLink(const QUrl& link);
     // Drags the files from `source` (copied, or linked where the target
     // chooses), until the drop or its cancel.

@@ -1,6 +1,7 @@
 #include "Terminal/TerminalView.h"
 
 #include "Browser/PaneServices.h"
+#include "Design/OpenWith.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "Support/Preferences.h"
@@ -18,7 +19,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -490,7 +490,7 @@ void TerminalView::open(const QUrl& url) {
         return;
     }
     if (url.scheme() != QLatin1String("file")) {
-        QDesktopServices::openUrl(url);
+        OpenWith::openInDefaultApp(url);
         return;
     }
     // Whether the file exists is asked off the main thread (the path may lie
@@ -506,7 +506,7 @@ void TerminalView::open(const QUrl& url) {
             if (exists)
                 Reveal::reveal(url);
             else
-                QDesktopServices::openUrl(url);
+                OpenWith::openInDefaultApp(url);
         });
 }
 

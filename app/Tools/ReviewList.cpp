@@ -2,6 +2,7 @@
 
 #include "Browser/QuickLookController.h"
 #include "Design/ColorViews.h"
+#include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -20,7 +21,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -307,7 +307,7 @@ void ReviewRowView::showInKestrove() const {
 }
 
 void ReviewRowView::open() const {
-    QDesktopServices::openUrl(m_row.url);
+    OpenWith::openInDefaultApp(m_row.url);
 }
 
 void ReviewRowView::quickLook() const {

@@ -58,6 +58,36 @@ TEST(ActivatingCompositor, TheProgramGetsTheCompositorsToken) {
     EXPECT_NE(token, "unset");
     EXPECT_NE(token, id); // the compositor's, not Kestrove's own startup id
     EXPECT_EQ(lines[0], "startup:" + token);
+
+    // A file opened in its default application (the road of the pages, the
+    // terminal's links and the desk) gets a token of the compositor's too.
+    const QByteArray opened = dir.path("opened");
+    const QByteArray opener =
+        dir.writeFile("opener", "#!/bin/sh\necho \"token:${XDG_ACTIVATION_TOKEN-unset}\" > '" + opened +
+                                    ".part' && mv '" + opened + ".part' '" + opened + "'\n");
+    ASSERT_EQ(::chmod(opener.constData(), 0755), 0);
+    QFile openerEntry(QString::fromUtf8(apps + "/kestrove-test-activated-opener.desktop"));
+    ASSERT_TRUE(openerEntry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    openerEntry.write("[Desktop Entry]\nType=Application\nName=Opener\nStartupNotify=true\nExec=" + opener +
+                      " %f\nMimeType=text/plain;\n");
+    openerEntry.close();
+    QFile defaults(QString::fromUtf8(qgetenv("XDG_CONFIG_HOME") + "/mimeapps.list"));
+    ASSERT_TRUE(defaults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    defaults.write("[Default Applications]\ntext/plain=kestrove-test-activated-opener.desktop\n");
+    defaults.close();
+    ASSERT_TRUE(test::waitFor([] {
+        const QList<OpenWith::Application> found = OpenWith::applications(QStringLiteral("text/plain"), 1);
+        return !found.isEmpty() && found.first().id == u"kestrove-test-activated-opener.desktop";
+    }));
+    OpenWith::openInDefaultApp(dir.url("f/a.txt"));
+    ASSERT_TRUE(test::waitFor([&] { return test::exists(opened); }, 10000));
+    const QByteArray given = test::readFile(opened).trimmed();
+    EXPECT_TRUE(given.startsWith("token:")) << given.constData();
+    EXPECT_NE(given, "token:unset");
+    EXPECT_NE(given, "token:");
+    EXPECT_FALSE(given.startsWith("token:kestrove-")) << given.constData(); // not our own startup id
+    defaults.remove();
+    openerEntry.remove();
     entry.remove();
 }
 

@@ -1,19 +1,20 @@
 #pragma once
 
 // The shell's wiring for one test. Wiring::install connects the parts of the
-// application once per run; the panes' and sidebars' services and the server
-// hooks of the crumbs and drags it fills are the shell's only while a
-// ShellWiring lives: once it ends they are as they were before it, so the
-// tests that run after it in the same process see the services they set up
-// themselves, not the shell's (a server listing, menus, server rows …), and a
-// test that changed one of them before doesn't take it from the next
-// ShellWiring.
+// application once per run; the panes' and sidebars' services, the server
+// hooks of the crumbs and drags and the desk's opener it fills are the
+// shell's only while a ShellWiring lives: once it ends they are as they were
+// before it, so the tests that run after it in the same process see the
+// services they set up themselves, not the shell's (a server listing, menus,
+// server rows …), and a test that changed one of them before doesn't take it
+// from the next ShellWiring.
 
 #include "App/Wiring.h"
 #include "Browser/DragRules.h"
 #include "Browser/PaneServices.h"
 #include "Design/HeaderCrumbs.h"
 #include "Sidebar/SidebarServices.h"
+#include "Support/Desk.h"
 
 namespace kestrove::test {
 
@@ -94,16 +95,18 @@ struct ShellHooks {
     SidebarServices sidebars;
     HeaderCrumbs::Remote* crumbs = nullptr;
     DragRules::RemoteRules* drags = nullptr;
+    Desk::Opener* opener = nullptr;
 
     static ShellHooks now() {
         return {PaneServices::application(), SidebarServices::application(), HeaderCrumbs::remote(),
-                DragRules::installedRemoteRules()};
+                DragRules::installedRemoteRules(), Desk::opener()};
     }
     void put() const {
         PaneServices::application() = panes;
         SidebarServices::application() = sidebars;
         HeaderCrumbs::setRemote(crumbs);
         DragRules::setRemoteRules(drags);
+        Desk::setOpener(opener);
     }
 };
 
@@ -135,6 +138,7 @@ public:
         detail::eachSidebarPlace(SidebarServices::application(), shell.sidebars, fill);
         HeaderCrumbs::setRemote(shell.crumbs);
         DragRules::setRemoteRules(shell.drags);
+        Desk::setOpener(shell.opener);
     }
     ~ShellWiring() { m_before.put(); }
     ShellWiring(const ShellWiring&) = delete;
