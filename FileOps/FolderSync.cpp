@@ -33,6 +33,25 @@ namespace kestrove::FolderSync {
 
 namespace {
 
+// How many threads help the calling one with work it shares out: one fewer
+// than the processors, seven at most.
+unsigned sharingHelpers() {
+    return std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+}
+
+// Runs `work` on the calling thread and on `helpers` threads beside it, and
+// returns once every one has finished (each takes its share until none is left).
+template <typename Work>
+void runShared(const Work& work, unsigned helpers) {
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (unsigned k = 0; k < helpers; ++k)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
 constexpr double nearSeconds = 2.0;
 
 const std::array<QString, 8>& rawValues() {
@@ -221,15 +240,7 @@ void readDetails(const QList<Row>& rows, std::vector<std::optional<SyncDetail>>&
                 rights[size_t(i)] = detailOf(*row.right);
             }
     };
-    const unsigned helpers =
-        rows.size() < 4 * chunk ? 0 : std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (unsigned k = 0; k < helpers; ++k)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    runShared(work, rows.size() < 4 * chunk ? 0 : sharingHelpers());
 }
 
 } // namespace
@@ -359,14 +370,7 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
             wake.notify_all();
         }
     };
-    const unsigned helpers = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (unsigned k = 0; k < helpers; ++k)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    runShared(work, sharingHelpers());
 }
 
 // The key of a path in plain text order: the scalars of its composed form,

@@ -22,13 +22,6 @@ using namespace kestrove::test;
 
 namespace {
 
-void writeText(const QByteArray& path, const QByteArray& text) {
-    QDir().mkpath(QString::fromUtf8(FileUrl::parentPath(path)));
-    QFile file(QString::fromUtf8(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
 // A program that writes down the ids it was started with, once, whole.
 QByteArray recorder(TempDir& dir, const QByteArray& name, const QByteArray& marker) {
     const QByteArray script =

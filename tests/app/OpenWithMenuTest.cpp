@@ -20,13 +20,6 @@ using namespace kestrove::test;
 
 namespace {
 
-void writeText(const QByteArray& path, const QByteArray& text) {
-    QDir().mkpath(QString::fromUtf8(FileUrl::parentPath(path)));
-    QFile file(QString::fromUtf8(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
 // Applications for folders in a data folder of their own (added to the
 // desktop's data folders before anything asks for applications): one that
 // declares folders, this application, an entry of the former product, and

@@ -21,13 +21,6 @@ QByteArray dataHome() {
     return qgetenv("XDG_DATA_HOME");
 }
 
-void writeText(const QByteArray& path, const QByteArray& text) {
-    QDir().mkpath(QString::fromUtf8(FileUrl::parentPath(path)));
-    QFile file(QString::fromUtf8(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
 // Application entries in the private data folder, made before anything asks
 // the desktop for applications: "Beta" is the default for plain text, and 30
 // more editors can open it too.

@@ -31,13 +31,6 @@ namespace {
 
 const QByteArray prefix = "kestrove-test-util-";
 
-void writeText(const QByteArray& path, const QByteArray& text) {
-    QDir().mkpath(QString::fromUtf8(FileUrl::parentPath(path)));
-    QFile file(QString::fromUtf8(path));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
-
 QByteArray entry(const QByteArray& name, const QByteArray& categories, const QByteArray& extra = {}) {
     return "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=/bin/true\nCategories=" + categories +
            "\n" + extra;

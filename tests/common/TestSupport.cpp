@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 
 #include "platform/DirectoryReader.h"
@@ -102,6 +104,13 @@ bool removeTree(const QByteArray& path) {
     FileCalls::removeTree(AT_FDCWD, path.constData());
     if (::lstat(path.constData(), &st) == 0) ::nftw(path.constData(), removeEntry, 32, FTW_DEPTH | FTW_PHYS);
     return ::lstat(path.constData(), &st) != 0;
+}
+
+void writeText(const QByteArray& path, const QByteArray& text) {
+    QDir().mkpath(QString::fromUtf8(FileUrl::parentPath(path)));
+    QFile file(QString::fromUtf8(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.constData();
+    ASSERT_EQ(file.write(text), text.size()) << path.constData();
 }
 
 QByteArray readFile(const QByteArray& path) {

@@ -51,6 +51,9 @@ private:
 
 bool removeTree(const QByteArray& path);
 QByteArray readFile(const QByteArray& path);
+// Writes `text` as the whole of the file at `path`, making its folders; a
+// failed write fails the test.
+void writeText(const QByteArray& path, const QByteArray& text);
 bool exists(const QByteArray& path);
 // The names in a folder (without "." and ".."), sorted bytewise.
 QList<QByteArray> namesIn(const QByteArray& folder);
