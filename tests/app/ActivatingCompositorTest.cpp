@@ -1,6 +1,7 @@
 // A program started under a compositor that hands out activation tokens
 // (a private sway, started by ActivatingCompositor.sh) gets the token the
 // compositor gave. Elsewhere these tests skip.
+#include "ActivationTokensStandIn.h"
 #include "Browser/BrowserWindowController.h"
 #include "Design/OpenWith.h"
 #include "common/TestSupport.h"
@@ -30,11 +31,7 @@ TEST(ActivatingCompositor, TheProgramGetsTheCompositorsToken) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
 
     const QByteArray marker = dir.path("env");
-    const QByteArray script =
-        dir.writeFile("record", "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
-                                "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
-                                    marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
-    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    const QByteArray script = launchRecorder(dir, "record", marker);
     const QByteArray apps = qgetenv("XDG_DATA_HOME") + "/applications";
     QDir().mkpath(QString::fromUtf8(apps));
     QFile entry(QString::fromUtf8(apps + "/kestrove-test-activated.desktop"));

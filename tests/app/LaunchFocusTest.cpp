@@ -22,15 +22,6 @@ using namespace kestrove::test;
 
 namespace {
 
-// A program that writes down the ids it was started with, once, whole.
-QByteArray recorder(TempDir& dir, const QByteArray& name, const QByteArray& marker) {
-    const QByteArray script =
-        dir.writeFile(name, "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
-                            "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
-                                marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
-    EXPECT_EQ(::chmod(script.constData(), 0755), 0);
-    return script;
-}
 
 TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
     TempDir dir;   // the folder shown
@@ -43,12 +34,12 @@ TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
     const QByteArray defaults = qgetenv("XDG_CONFIG_HOME") + "/mimeapps.list";
     const QByteArray savedDefaults = readFile(defaults);
     writeText(apps + "/kestrove-test-focus-opener.desktop",
-              "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + recorder(tools, "opener", opened) +
+              "[Desktop Entry]\nType=Application\nName=Opener\nExec=" + launchRecorder(tools, "opener", opened) +
                   " %f\nMimeType=text/plain;\n");
     // The mail program, which xdg-email finds the same way.
     const QByteArray mailed = tools.path("mailed");
     writeText(apps + "/kestrove-test-focus-mailer.desktop",
-              "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + recorder(tools, "mailer", mailed) +
+              "[Desktop Entry]\nType=Application\nName=Mailer\nExec=" + launchRecorder(tools, "mailer", mailed) +
                   " %u\nMimeType=x-scheme-handler/mailto;\n");
     writeText(defaults, "[Default Applications]\ntext/plain=kestrove-test-focus-opener.desktop\n"
                         "x-scheme-handler/mailto=kestrove-test-focus-mailer.desktop\n");
@@ -62,7 +53,7 @@ TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
     standInTerminalApp({});
     const QByteArray terminalRan = tools.path("terminal");
     UserDefaults::standard().setValue(QStringLiteral("TerminalApp"),
-                                      QString::fromUtf8(recorder(tools, "terminal-app", terminalRan)));
+                                      QString::fromUtf8(launchRecorder(tools, "terminal-app", terminalRan)));
     const auto restore = qScopeGuard([&] {
         PaneServices::application().desktop = savedDesktop;
         if (savedDisplay.isNull())

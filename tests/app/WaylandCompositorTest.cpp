@@ -4,6 +4,7 @@
 // compositor, not the program, decides where a window and its popups go, so
 // both are found in the compositor's own screenshots. Elsewhere these tests
 // skip.
+#include "ActivationTokensStandIn.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
@@ -262,11 +263,7 @@ TEST_F(WaylandCompositor, ALaunchWhereTheCompositorHasNoActivationTokensPassesNo
     EXPECT_EQ(pending->token(), QByteArray()); // … and none comes
 
     const QByteArray marker = dir.path("env");
-    const QByteArray script =
-        dir.writeFile("record", "#!/bin/sh\n{ echo \"startup:${DESKTOP_STARTUP_ID-unset}\"\n"
-                                "  echo \"token:${XDG_ACTIVATION_TOKEN-unset}\"; } > '" +
-                                    marker + ".part' && mv '" + marker + ".part' '" + marker + "'\n");
-    ASSERT_EQ(::chmod(script.constData(), 0755), 0);
+    const QByteArray script = launchRecorder(dir, "record", marker);
     const QByteArray entry = qgetenv("XDG_DATA_HOME") + "/applications/kestrove-test-wayland-launch.desktop";
     QDir().mkpath(QString::fromUtf8(qgetenv("XDG_DATA_HOME") + "/applications"));
     QFile file(QString::fromUtf8(entry));
