@@ -16,6 +16,11 @@ using Writer = std::unique_ptr<archive, WriteDeleter>;
 
 // The library's last error, or a plain sentence when it gives none.
 QString message(archive* a);
+// Whether an error is a failure of the disk rather than of one entry: the
+// expansion can't go on.
+bool isDiskFailure(int error);
+// A disk writer with the options every writer of an expansion has.
+Writer diskWriter();
 // The keep-both name for `name` in `folder`.
 QByteArray freeName(const QByteArray& folder, const QByteArray& name, bool asFolder);
 // The names in a folder, without "." and "..".

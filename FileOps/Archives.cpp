@@ -1,5 +1,6 @@
 #include "FileOps/Archives.h"
 
+#include "FileOps/ArchiveAsideWriters.h"
 #include "FileOps/ArchiveParts.h"
 
 #include "FileCore/FileItem.h"
@@ -42,6 +43,26 @@ QString Parts::message(archive* a) {
     return text ? QString::fromUtf8(text) : QStringLiteral("The archive can't be read.");
 }
 
+bool Parts::isDiskFailure(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS;
+}
+
+// The options every disk writer of an expansion has. Without
+// ARCHIVE_EXTRACT_PERM the modes from the archive pass through the umask,
+// as they do for anyone but root.
+Parts::Writer Parts::diskWriter() {
+    Writer writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
+    archive_write_disk_set_standard_lookup(writer.get());
+    return writer;
+}
+
+using Parts::AsideWriters;
+using Parts::diskWriter;
+using Parts::EntryCopy;
+using Parts::isDiskFailure;
 using Parts::freeName;
 using Parts::message;
 using Parts::Writer;
@@ -335,10 +356,6 @@ private:
     int64_t m_written = 0;
 };
 
-// A failure of the disk rather than of one entry: the expansion can't go on.
-bool isDiskFailure(int error) {
-    return error == ENOSPC || error == EDQUOT || error == EIO || error == EFBIG || error == EROFS;
-}
 // A link the destination's file system refuses to make (FAT, exFAT, too many links).
 bool cannotLink(int error) {
     return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOTSUP || error == EXDEV;
@@ -384,139 +401,6 @@ std::optional<Declared> declared(const QUrl& archiveUrl,
     }
 }
 
-// The options every disk writer of an expansion has. Without
-// ARCHIVE_EXTRACT_PERM the modes from the archive pass through the umask,
-// as they do for anyone but root.
-Writer diskWriter() {
-    Writer writer(archive_write_disk_new());
-    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                                     ARCHIVE_EXTRACT_NO_OVERWRITE);
-    archive_write_disk_set_standard_lookup(writer.get());
-    return writer;
-}
-
-using EntryCopy = std::unique_ptr<archive_entry, void (*)(archive_entry*)>;
-
-// Plain files of an expansion, written on a few threads at once while the
-// archive is read on its own: each thread has a disk writer of its own and
-// the expansion's folder as its (own) working folder. The files of one
-// folder go to one thread, in archive order, as do those of folders whose
-// names differ only in letter case. A file that can't be written whole, or
-// whose name the disk already holds, fails the whole: the caller then
-// expands the archive again one entry after the other, which says why.
-class AsideWriters {
-public:
-    // Files larger than this are written by the reading thread itself.
-    static constexpr int64_t largestFile = 8 << 20;
-
-    AsideWriters(unsigned threads, const QByteArray& root) : m_root(root) {
-        try {
-            for (unsigned i = 0; i < threads; ++i)
-                m_workers.push_back(std::make_unique<Worker>());
-            for (auto& worker : m_workers)
-                worker->thread = std::thread([this, w = worker.get()] { work(*w); });
-        } catch (const std::system_error&) {
-            m_failed = true;
-        }
-    }
-    ~AsideWriters() { finish(); }
-
-    // Queues one file (its entry, path set, and all its data), waiting while
-    // too much data is queued.
-    void write(const QByteArray& folder, EntryCopy entry, QByteArray data) {
-        const QString key = FileName::decode(folder).toCaseFolded();
-        Worker& worker = *m_workers[size_t(qHash(key)) % m_workers.size()];
-        std::unique_lock lock(m_lock);
-        m_room.wait(lock, [&] { return m_queued < kMostQueued || m_failed; });
-        m_queued += data.size();
-        worker.jobs.push_back({std::move(entry), std::move(data)});
-        worker.ready.notify_one();
-    }
-    // Waits until every file queued is written.
-    void drain() {
-        std::unique_lock lock(m_lock);
-        m_room.wait(lock, [&] { return m_queued == 0 || m_failed; });
-    }
-    // Ends the threads once their files are written; false when any failed.
-    bool finish() {
-        {
-            std::lock_guard lock(m_lock);
-            m_ending = true;
-            for (auto& worker : m_workers)
-                worker->ready.notify_one();
-        }
-        for (auto& worker : m_workers)
-            if (worker->thread.joinable()) worker->thread.join();
-        std::lock_guard lock(m_lock);
-        return !m_failed;
-    }
-    bool failed() {
-        std::lock_guard lock(m_lock);
-        return m_failed;
-    }
-
-private:
-    static constexpr qsizetype kMostQueued = 64 << 20;
-    struct Job {
-        EntryCopy entry;
-        QByteArray data;
-    };
-    struct Worker {
-        std::thread thread;
-        std::condition_variable ready;
-        std::deque<Job> jobs;
-    };
-
-    static bool writeOne(archive* writer, Job& job) {
-        struct stat st {};
-        if (::lstat(archive_entry_pathname(job.entry.get()), &st) == 0) return false;
-        if (archive_write_header(writer, job.entry.get()) < ARCHIVE_WARN) return false;
-        if (!job.data.isEmpty() &&
-            archive_write_data_block(writer, job.data.constData(), size_t(job.data.size()), 0) != ARCHIVE_OK)
-            return false;
-        const int finished = archive_write_finish_entry(writer);
-        return finished >= ARCHIVE_WARN && (finished == ARCHIVE_OK || !isDiskFailure(archive_errno(writer)));
-    }
-
-    void work(Worker& worker) {
-        bool ok = ::unshare(CLONE_FS) == 0 && ::chdir(m_root.constData()) == 0;
-        Writer writer = diskWriter();
-        for (;;) {
-            Job job{EntryCopy(nullptr, archive_entry_free), {}};
-            {
-                std::unique_lock lock(m_lock);
-                if (!ok) m_failed = true;
-                worker.ready.wait(lock, [&] { return m_ending || m_failed || !worker.jobs.empty(); });
-                if (m_failed) {
-                    m_queued = 0;
-                    worker.jobs.clear();
-                    m_room.notify_all();
-                }
-                if (worker.jobs.empty()) break;
-                job = std::move(worker.jobs.front());
-                worker.jobs.pop_front();
-            }
-            ok = writeOne(writer.get(), job);
-            std::lock_guard lock(m_lock);
-            m_queued -= job.data.size();
-            if (!ok) m_failed = true;
-            m_room.notify_all();
-        }
-        const bool closed = archive_write_close(writer.get()) >= ARCHIVE_WARN;
-        std::lock_guard lock(m_lock);
-        if (!closed) m_failed = true;
-        m_room.notify_all();
-    }
-
-    const QByteArray m_root;
-    std::vector<std::unique_ptr<Worker>> m_workers;
-    std::mutex m_lock;
-    std::condition_variable m_room; // less queued, or a failure
-    qsizetype m_queued = 0;
-    bool m_ending = false;
-    bool m_failed = false;
-};
 
 // Archives with fewer files are written by one thread.
 constexpr int64_t kFilesForAside = 64;
