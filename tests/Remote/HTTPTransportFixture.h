@@ -1,0 +1,40 @@
+#pragma once
+
+// The HTTP transport's tests against the loopback S3 server: a transport,
+// signed requests for the test bucket's keys, and where downloads land.
+#include "FileCore/Remote/HTTPTransport.h"
+#include "S3TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
+
+#include <atomic>
+#include <filesystem>
+
+namespace kestrove::test {
+
+class HTTPTransportTest : public LoopbackS3Test {
+protected:
+    HTTPTransport http;
+
+    HTTPTransport::RequestBuilder builderFor(const QByteArray& key, std::atomic<int>* calls = nullptr) {
+        return [this, key, calls] {
+            if (calls) ++*calls;
+            return signedRequest("GET", "/bucket/" + key);
+        };
+    }
+    QUrl destination(const QByteArray& name = "out/file.bin") const {
+        return FileUrl::fromPath(temp.path(name));
+    }
+    // Partial downloads beside the destination, and any left in the private
+    // temporary folder.
+    int partialFiles() const { return partialFilesIn(temp.path("out")) + temporaryDownloads(); }
+    static int partialFilesIn(const QByteArray& folder) {
+        int n = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.toStdString(), error))
+            if (entry.path().filename().string().starts_with(TemporaryNames::downloadPrefix)) ++n;
+        return n;
+    }
+};
+
+} // namespace kestrove::test
