@@ -1,6 +1,7 @@
 #include "FileOps/Archives.h"
 
 #include "FileOps/ArchiveAsideWriters.h"
+#include "FileOps/ArchiveBudget.h"
 #include "FileOps/ArchiveParts.h"
 
 #include "FileCore/FileItem.h"
@@ -60,6 +61,7 @@ Parts::Writer Parts::diskWriter() {
 }
 
 using Parts::AsideWriters;
+using Parts::Budget;
 using Parts::diskWriter;
 using Parts::EntryCopy;
 using Parts::isDiskFailure;
@@ -251,13 +253,6 @@ QString shownName(const QByteArray& path) {
     return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(path)));
 }
 
-// The bytes `folder`'s file system still gives to this user; none when unknown.
-std::optional<int64_t> freeSpace(const QByteArray& folder) {
-    struct statvfs st {};
-    if (::statvfs(folder.constData(), &st) != 0) return std::nullopt;
-    return int64_t(st.f_bavail) * int64_t(st.f_frsize);
-}
-
 // The bytes of data an entry holds (a sparse file's data without its holes).
 int64_t dataSize(archive_entry* entry) {
     if (!archive_entry_size_is_set(entry)) return 0;
@@ -270,91 +265,6 @@ int64_t dataSize(archive_entry* entry) {
         total += std::max<la_int64_t>(length, 0);
     return total;
 }
-
-// What an expansion may still write, and the texts of its refusals.
-class Budget {
-public:
-    Budget(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination)
-        : m_archive(FileUrl::path(archiveUrl)), m_root(root), m_destination(destination) {
-        struct stat st {};
-        const int64_t size = ::stat(m_archive.constData(), &st) == 0 ? int64_t(st.st_size) : 0;
-        const Limits limits = Archives::limits();
-        const int64_t byRatio =
-            size > 0 && size < std::numeric_limits<int64_t>::max() / std::max<int64_t>(limits.ratio, 1)
-                ? size * limits.ratio
-                : std::numeric_limits<int64_t>::max();
-        m_allowed = std::min(limits.total, std::max(limits.ratioFrom, byRatio));
-        m_byTotal = m_allowed == limits.total;
-        m_ratio = limits.ratio;
-    }
-
-    // Before anything is written: the whole expansion, as the archive declares it.
-    void checkDeclared(int64_t bytes) const {
-        checkLimits(bytes);
-        checkFree(bytes, {});
-    }
-    // Before an entry's data: its size.
-    void checkEntry(int64_t bytes, const QByteArray& entry) const {
-        checkLimits(m_written + bytes);
-        checkFree(bytes, entry);
-    }
-    // Data written.
-    void wrote(int64_t bytes) {
-        m_written += bytes;
-        checkLimits(m_written);
-    }
-
-    // A write that failed, with the system's reason.
-    [[noreturn]] void writeFailed(archive* writer, const QByteArray& entry) const {
-        const int error = archive_errno(writer);
-        const QString item = FileName::displayText(FileName::decode(entry));
-        if (error == ENOSPC || error == EDQUOT)
-            throw OperationError::system(
-                QStringLiteral("“%1” couldn't be expanded: there isn't enough free space in “%2” (“%3” "
-                               "couldn't be written whole).")
-                    .arg(shownName(m_archive), shownName(m_destination), item),
-                error);
-        const QString why = error > 0 ? OperationError::messageFor(error) : message(writer);
-        throw OperationError::system(QStringLiteral("“%1” couldn't be expanded: “%2” couldn't be written (%3).")
-                                         .arg(shownName(m_archive), item, why),
-                                     error);
-    }
-
-private:
-    void checkLimits(int64_t bytes) const {
-        if (bytes <= m_allowed) return;
-        if (m_byTotal)
-            throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it would write more than %2, the most "
-                                              "one expansion may write.")
-                                   .arg(shownName(m_archive), RuleText::byteCount(m_allowed)));
-        throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it would write more than %2, over %3 times "
-                                          "its own size, as archives made to fill a disk do.")
-                               .arg(shownName(m_archive), RuleText::byteCount(m_allowed))
-                               .arg(m_ratio));
-    }
-    void checkFree(int64_t bytes, const QByteArray& entry) const {
-        const std::optional<int64_t> free = freeSpace(m_root);
-        if (!free || bytes <= *free) return;
-        const QString what = entry.isEmpty()
-                                 ? QStringLiteral("it needs %1").arg(RuleText::byteCount(bytes))
-                                 : QStringLiteral("“%1” needs %2")
-                                       .arg(FileName::displayText(FileName::decode(entry)),
-                                            RuleText::byteCount(bytes));
-        const QString left = *free > 0 ? QStringLiteral("there is only %1 free").arg(RuleText::byteCount(*free))
-                                       : QStringLiteral("there is no free space left");
-        throw OperationError::system(QStringLiteral("“%1” couldn't be expanded: %2 and %3 in “%4”.")
-                                         .arg(shownName(m_archive), what, left, shownName(m_destination)),
-                                     ENOSPC);
-    }
-
-    QByteArray m_archive;
-    QByteArray m_root;
-    QByteArray m_destination;
-    int64_t m_allowed = 0;
-    bool m_byTotal = false;
-    int64_t m_ratio = 0;
-    int64_t m_written = 0;
-};
 
 // A link the destination's file system refuses to make (FAT, exFAT, too many links).
 bool cannotLink(int error) {
