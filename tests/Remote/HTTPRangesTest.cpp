@@ -158,13 +158,7 @@ TEST_F(HTTPTransportTest, RangesStopAndPauseTogether) {
         http.download(
             builder, destination(),
             [&](int64_t d, int64_t) {
-                if (d > 0 && !resumer.joinable()) {
-                    gate->pause();
-                    resumer = std::thread([gate] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                        gate->resume();
-                    });
-                }
+                if (d > 0 && !resumer.joinable()) pauseForAWhile(gate, resumer);
             },
             context);
         resumer.join();

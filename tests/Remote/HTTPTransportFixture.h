@@ -3,12 +3,16 @@
 // The HTTP transport's tests against the loopback S3 server: a transport,
 // signed requests for the test bucket's keys, and where downloads land.
 #include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/PauseGate.h"
 #include "S3TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 namespace kestrove::test {
 
@@ -36,5 +40,14 @@ protected:
         return n;
     }
 };
+
+// Pauses `gate`, and resumes it 200 ms later from `resumer` (joined by the caller).
+inline void pauseForAWhile(const std::shared_ptr<PauseGate>& gate, std::thread& resumer) {
+    gate->pause();
+    resumer = std::thread([gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate->resume();
+    });
+}
 
 } // namespace kestrove::test

@@ -78,13 +78,7 @@ TEST_F(HTTPTransportTest, PauseStopsTheRequestAndResumesWithAGuardedRange) {
         builderFor("obj", &calls), destination(),
         [&](int64_t d, int64_t) {
             done.append(d);
-            if (d >= (512 << 10) && !resumer.joinable()) {
-                gate->pause();
-                resumer = std::thread([gate] {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                    gate->resume();
-                });
-            }
+            if (d >= (512 << 10) && !resumer.joinable()) pauseForAWhile(gate, resumer);
         },
         context);
     resumer.join();
