@@ -21,8 +21,9 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
+#include <QtDBus/QDBusArgument>
 #include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
 
 #include <cstdio>
 
@@ -241,25 +242,52 @@ std::shared_ptr<SleepInhibitor::Token>& activity() {
     return token;
 }
 
-// Whether logind or the desktop portal is there to be asked (asked on a worker).
-Task<bool> inhibitorServiceAnswers() {
-    auto asking = offThread([] {
-        const auto registered = [](const QDBusConnection& bus, const QString& name) {
-            return bus.interface() && bus.interface()->isServiceRegistered(name).value();
-        };
-        return registered(QDBusConnection::systemBus(), QStringLiteral("org.freedesktop.login1")) ||
-               registered(QDBusConnection::sessionBus(), QStringLiteral("org.freedesktop.portal.Desktop"));
+// What logind says of this run's inhibitors (asked on a worker): none when it
+// lists none of ours; no answer where the session has no logind to ask.
+struct HeldLocks {
+    bool listed = false; // logind answered
+    bool blocksSleep = false; // it lists ours, blocking sleep for the run's reason
+};
+
+Task<HeldLocks> inhibitorsLogindHolds(QString reason) {
+    auto asking = offThread([reason] {
+        HeldLocks held;
+        QDBusConnection bus = QDBusConnection::systemBus();
+        if (!bus.isConnected()) return held;
+        const QDBusMessage reply = bus.call(
+            QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.login1"),
+                                           QStringLiteral("/org/freedesktop/login1"),
+                                           QStringLiteral("org.freedesktop.login1.Manager"),
+                                           QStringLiteral("ListInhibitors")),
+            QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return held;
+        held.listed = true;
+        // a(ssssuu): what, who, why, mode, uid, pid
+        const QDBusArgument list = reply.arguments().constFirst().value<QDBusArgument>();
+        list.beginArray();
+        while (!list.atEnd()) {
+            QString what, who, why, mode;
+            uint uid = 0, pid = 0;
+            list.beginStructure();
+            list >> what >> who >> why >> mode >> uid >> pid;
+            list.endStructure();
+            if (pid == uint(QCoreApplication::applicationPid()) && why == reason && mode == QLatin1String("block") &&
+                what.split(QLatin1Char(':')).contains(QLatin1String("sleep")))
+                held.blocksSleep = true;
+        }
+        list.endArray();
+        return held;
     });
     co_return co_await asking;
 }
 
 Task<void> keptAwakeCheck() {
-    const bool askable = co_await inhibitorServiceAnswers();
-    if (askable)
-        check(QStringLiteral("the run keeps the computer from sleeping while it lasts"), SleepInhibitor::heldCount() > 0);
+    const HeldLocks held = co_await inhibitorsLogindHolds(QStringLiteral("End-to-end test"));
+    if (held.listed)
+        check(QStringLiteral("the run keeps the computer from sleeping while it lasts"), held.blocksSleep);
     else
-        skip(QStringLiteral("the run keeps the computer from sleeping while it lasts: this session has no logind and "
-                            "no desktop portal to ask"));
+        skip(QStringLiteral("the run keeps the computer from sleeping while it lasts: this session has no logind to "
+                            "list the inhibitors it holds"));
 }
 
 Task<void> script() {
