@@ -3,6 +3,8 @@
 
 #include "platform/CustomIcon.h"
 
+#include "platform/GvfsFiles.h"
+
 #include <memory>
 
 namespace kestrove::CustomIcon {
@@ -14,6 +16,14 @@ struct Unref {
 };
 template <typename T> using Owned = std::unique_ptr<T, Unref>;
 
+// Files are made and let go of one at a time: a path inside GVfs's FUSE
+// folder is a network location's file (see GvfsFiles.h), and the folder
+// listing reads items' icons on several threads at once.
+struct Release {
+    void operator()(GFile* file) const { GvfsFiles::release(file); }
+};
+using OwnedFile = std::unique_ptr<GFile, Release>;
+
 QString takeMessage(GError* error) {
     QString text = error && error->message ? QString::fromUtf8(error->message) : QString();
     if (error) g_error_free(error);
@@ -24,7 +34,7 @@ QString takeMessage(GError* error) {
 
 bool storeAvailable() {
     static const bool available = [] {
-        const Owned<GFile> root(g_file_new_for_path("/"));
+        const OwnedFile root(GvfsFiles::fileForPath("/"));
         GFileAttributeInfoList* spaces = g_file_query_writable_namespaces(root.get(), nullptr, nullptr);
         if (!spaces) return false;
         bool found = false;
@@ -38,7 +48,7 @@ bool storeAvailable() {
 
 QString read(const QByteArray& path) {
     if (path.isEmpty() || !storeAvailable()) return {};
-    const Owned<GFile> file(g_file_new_for_path(path.constData()));
+    const OwnedFile file(GvfsFiles::fileForPath(path.constData()));
     const Owned<GFileInfo> info(
         g_file_query_info(file.get(), attributeName, G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr));
     if (!info) return {};
@@ -48,7 +58,7 @@ QString read(const QByteArray& path) {
 
 std::optional<QString> write(const QByteArray& path, const QByteArray& pictureUri) {
     if (path.isEmpty()) return QStringLiteral("No item was named.");
-    const Owned<GFile> file(g_file_new_for_path(path.constData()));
+    const OwnedFile file(GvfsFiles::fileForPath(path.constData()));
     GError* error = nullptr;
     gboolean done = FALSE;
     if (pictureUri.isEmpty())

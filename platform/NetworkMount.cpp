@@ -3,6 +3,7 @@
 
 #include "platform/NetworkMount.h"
 
+#include "platform/GvfsFiles.h"
 #include "platform/WorkPools.h"
 
 #include <QAbstractEventDispatcher>
@@ -36,6 +37,24 @@ void onMain(std::function<void()> step) {
         },
         new std::function<void()>(std::move(step)),
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `step` on the default main context's thread in a later turn of its
+// loop, even when called there: after GIO has let go of what it holds for
+// the asynchronous call whose reply is running now.
+void onMainLater(std::function<void()> step) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(step)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
 
 // The threads of the synchronous parts: a daemon that hangs holds only these.
@@ -95,18 +114,21 @@ QString gioText(const char* utf8) { return utf8 ? QString::fromUtf8(utf8) : QStr
 // of the asker hold it until they have run.
 struct MountJob {
     explicit MountJob(QObject* context) : post(context) {}
-    // The last holder may be on another thread: the GIO objects are let go
-    // where they are used.
+    // The last holder may be on another thread: the operation is let go
+    // where it is used. The file goes last, once GIO's asynchronous mount
+    // has let go of it too, on a thread of the pool (see GvfsFiles.h).
     ~MountJob() {
         GMountOperation* const heldOperation = operation;
         GFile* const heldFile = file;
         const void* const handlers = this;
-        Gvfs::onMain([heldOperation, heldFile, handlers] {
+        Gvfs::Pump::shared().hold();
+        Gvfs::onMainLater([heldOperation, heldFile, handlers] {
             if (heldOperation) {
                 g_signal_handlers_disconnect_by_data(heldOperation, const_cast<void*>(handlers));
                 g_object_unref(heldOperation);
             }
-            if (heldFile) g_object_unref(heldFile);
+            if (heldFile) Gvfs::pool().start([heldFile] { GvfsFiles::release(heldFile); });
+            Gvfs::Pump::shared().release();
         });
     }
     MountJob(const MountJob&) = delete;
@@ -215,13 +237,13 @@ void askQuestion(GMountOperation*, const char* message, char** choices, gpointer
 QByteArray mountRootPath(GFile* file) {
     QByteArray result;
     if (GMount* mount = g_file_find_enclosing_mount(file, nullptr, nullptr)) {
-        GFile* root = g_mount_get_root(mount);
+        GFile* root = GvfsFiles::rootOf(mount);
         if (char* path = g_file_get_path(root)) {
             result = path;
             g_free(path);
         }
-        g_object_unref(root);
-        g_object_unref(mount);
+        GvfsFiles::release(root);
+        GvfsFiles::release(mount);
     }
     return result;
 }
@@ -301,7 +323,7 @@ void deliverLocalPath(const std::shared_ptr<MountJob>& job) {
         const QByteArray root = path.isEmpty() ? QByteArray() : mountRootPath(file);
         for (; tries < localPathTries && !root.isEmpty() && !folderThere(root); ++tries)
             QThread::msleep(localPathWaitMs);
-        g_object_unref(file);
+        GvfsFiles::release(file);
         Result result;
         result.status = path.isEmpty() ? Result::Status::failed : Result::Status::mounted;
         if (path.isEmpty())
@@ -343,7 +365,7 @@ void mount(const QString& address, QObject* context, Asker asker, std::function<
     const QByteArray uri = address.toUtf8();
     // The first use of GVfs reaches (and may start) its daemon: off the main thread.
     Gvfs::pool().start([job, uri] {
-        GFile* made = g_file_new_for_uri(uri.constData());
+        GFile* made = GvfsFiles::fileForUri(uri.constData());
         Gvfs::onMain([job, made] {
             job->file = made;
             job->operation = g_mount_operation_new();

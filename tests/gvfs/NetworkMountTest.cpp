@@ -6,6 +6,7 @@
 // GLib's headers first: they use names that Qt can define as macros.
 #include <gio/gio.h>
 
+#include "platform/GvfsFiles.h"
 #include "platform/NetworkMount.h"
 
 #include "LoopbackServers.h"
@@ -16,7 +17,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <csignal>
+#include <latch>
+#include <thread>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +214,56 @@ TEST_F(NetworkMountTest, AFailureSaysWhy) {
         EXPECT_EQ(mount.result->status, NetworkMount::Result::Status::failed) << c.address;
         EXPECT_FALSE(mount.result->message.isEmpty()) << c.address;
     }
+}
+
+TEST_F(NetworkMountTest, SeveralMountsOfOneLocationAtOnceOpenTheSameFolder) {
+    // Each mount makes a file of the location on a mount thread while the
+    // mounts before it let go of theirs.
+    TempDir dir;
+    const QString address = QStringLiteral("localtest://") + QString::fromUtf8(dir.path());
+    for (int round = 0; round < 10; ++round) {
+        constexpr int mounts = 12;
+        QObject context;
+        std::vector<std::optional<NetworkMount::Result>> results(mounts);
+        int arrived = 0;
+        for (auto& result : results)
+            NetworkMount::mount(address, &context, {}, [&](NetworkMount::Result done) {
+                result = done;
+                ++arrived;
+            });
+        ASSERT_TRUE(waitFor([&] { return arrived == mounts; }, 60000));
+        for (const auto& result : results) {
+            ASSERT_EQ(result->status, NetworkMount::Result::Status::mounted) << result->message.toStdString();
+            EXPECT_EQ(result->localPath, results.front()->localPath);
+        }
+    }
+}
+
+TEST_F(NetworkMountTest, FilesOfOneLocationAreMadeAndLetGoOfOnSeveralThreadsAtOnce) {
+    // GVfs's client shares one record between the files of a location: here
+    // files of it are made on some threads while others let go of the last
+    // one, as the mount threads and the folder listing threads do.
+    TempDir dir;
+    const QByteArray uri = "localtest://" + dir.path();
+    constexpr int threads = 3;
+    constexpr int rounds = 20000;
+    std::latch start(threads);
+    std::atomic<int> wrongUris = 0;
+    std::vector<std::thread> crew;
+    for (int t = 0; t < threads; ++t)
+        crew.emplace_back([&] {
+            start.arrive_and_wait();
+            for (int i = 0; i < rounds; ++i) {
+                GFile* file = GvfsFiles::fileForUri(uri.constData());
+                char* made = g_file_get_uri(file);
+                if (uri != made) ++wrongUris;
+                g_free(made);
+                GvfsFiles::release(file);
+            }
+        });
+    for (std::thread& t : crew)
+        t.join();
+    EXPECT_EQ(wrongUris, 0);
 }
 
 TEST_F(NetworkMountTest, NothingArrivesOnceTheAskingWindowIsGone) {
