@@ -381,7 +381,7 @@ void showWithSceneBucket(const LoopbackS3Server& server, const QList<QUrl>& file
     links.testTargets.insert(id, ShareLinks::Target{id, QStringLiteral("links"), QStringLiteral("Cloudflare R2"),
                                                     std::make_shared<S3Client>(config)});
     links.choose(id);
-    ShareLinkPage::show(files, nullptr);
+    ShareLinkPage::showFiles(files, nullptr);
     if (!files.isEmpty()) links.make();
 }
 
@@ -399,7 +399,7 @@ void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
                 files.append(url);
             }
         if (first == u"sharesetup") {
-            ShareLinkPage::show(files, nullptr);
+            ShareLinkPage::showFiles(files, nullptr);
             return;
         }
         if (LoopbackS3Server* server = sceneBucket()) {
@@ -425,7 +425,7 @@ void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
             },
             [files](LoopbackS3Server* server) {
                 if (!server) {
-                    ShareLinkPage::show(files, nullptr);
+                    ShareLinkPage::showFiles(files, nullptr);
                     return;
                 }
                 sceneBucket() = server;

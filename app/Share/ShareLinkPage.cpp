@@ -13,6 +13,7 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QToolButton>
@@ -402,11 +404,21 @@ ShareLinkPage::ShareLinkPage(ShareLinks* model, QWidget* parent) : QWidget(paren
 }
 
 void ShareLinkPage::show(const QList<QUrl>& urls, FolderViewController* pane) {
+    // Which of them are files is read on their volumes' pool.
+    WorkPools::run(
+        WorkPools::forUrls(urls), pane ? static_cast<QObject*>(pane) : qApp,
+        [urls] {
+            QList<QUrl> files;
+            for (const QUrl& url : urls)
+                if (url.isLocalFile() && !isPlainFolder(url)) files.append(url);
+            return files;
+        },
+        [pane](const QList<QUrl>& files) { showFiles(files, pane); });
+}
+
+void ShareLinkPage::showFiles(const QList<QUrl>& files, FolderViewController* pane) {
     ShareLinks& model = ShareLinks::shared();
     if (model.state().is != ShareLinks::State::Case::uploading) {
-        QList<QUrl> files;
-        for (const QUrl& url : urls)
-            if (url.isLocalFile() && !isPlainFolder(url)) files.append(url);
         model.setFiles(files);
         model.setIdle();
     }
@@ -437,6 +449,8 @@ void ShareLinkPage::rebuildFiles() {
             text(L("Right-click a file and choose Get Link…, or add one here."), 12.5, true));
         return;
     }
+    // Each file's size is read on its volume's pool and shown when it comes.
+    auto sizes = std::make_shared<QHash<QByteArray, QPointer<QLabel>>>();
     for (const QUrl& file : std::as_const(m_model->files)) {
         auto* row = new QHBoxLayout;
         row->setSpacing(10);
@@ -446,10 +460,15 @@ void ShareLinkPage::rebuildFiles() {
         auto* name = text(FileUrl::lastComponent(file), 13, false, QFont::Medium);
         name->setObjectName(QStringLiteral("ShareLinkFile"));
         row->addWidget(name, 1);
-        const auto status = FileStatus::read(FileUrl::path(file), true);
-        row->addWidget(text(sizeText(status ? status->size : 0), 12, true));
+        QLabel* size = text(QString(), 12, true);
+        sizes->insert(FileUrl::path(file), size);
+        row->addWidget(size);
         m_fileRows->addLayout(row);
     }
+    WorkPools::statusOfEach(this, sizes->keys(),
+                            [sizes](const QByteArray& path, const std::optional<FileStatus>& status) {
+                                if (QLabel* size = sizes->value(path)) size->setText(sizeText(status ? status->size : 0));
+                            });
 }
 
 void ShareLinkPage::refresh() {

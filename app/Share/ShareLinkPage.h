@@ -73,9 +73,11 @@ public:
     static constexpr const char* toolIdentifier = "share-link";
     explicit ShareLinkPage(ShareLinks* model, QWidget* parent = nullptr);
 
-    // Fills the model with the files (folders left out) unless an upload
-    // runs, and shows the page over the pane.
+    // Fills the model with the files (folders left out, found on a worker)
+    // unless an upload runs, and then shows the page over the pane.
     static void show(const QList<QUrl>& urls, FolderViewController* pane);
+    // The same for items already known to be files, at once.
+    static void showFiles(const QList<QUrl>& files, FolderViewController* pane);
 
     ShareLinkSetup* setup() const { return m_setup; }
     QPushButton* uploadButton() const { return m_upload; }

@@ -10,11 +10,15 @@
 #include "Share/ShareCommands.h"
 #include "Share/ShareLinkPage.h"
 #include "Tools/ToolWindow.h"
+#include "platform/MountStall.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QThread>
 #include <QtTest/QTest>
+#include <mutex>
 
 namespace kestrove::test {
 namespace {
@@ -227,6 +231,18 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
     links.testTargets.insert(id, target(server.options().secretKey));
     links.choose(id);
     choose(*pane, "A", {"report.txt"});
+    // Which chosen items are files is read off the window's thread: a mount
+    // that hangs must not freeze the window.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("A");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder + '/') || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
     QAction* getLink = nullptr; // in the Share submenu
     for (QAction* top : menu->actions())
@@ -235,11 +251,14 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
                 if (action->objectName() == u"getLink:") getLink = action;
     ASSERT_TRUE(getLink);
     getLink->trigger();
-    settle();
-    ASSERT_TRUE(ToolWindow::window(QLatin1String(ShareLinkPage::toolIdentifier)));
+    ASSERT_TRUE(waitFor([&] { return ToolWindow::window(QLatin1String(ShareLinkPage::toolIdentifier)); }));
     auto* page = window->window()->findChild<ShareLinkPage*>();
     ASSERT_TRUE(page);
     EXPECT_EQ(links.files, QList<QUrl>{dir.url("A/report.txt")});
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
     EXPECT_FALSE(page->setup());
     EXPECT_EQ(page->uploadButton()->text(), QStringLiteral("Upload and Copy Link"));
     QTest::mouseClick(page->uploadButton(), Qt::LeftButton);
@@ -258,10 +277,9 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
     choose(*pane, "A", {});
     focus(pane);
     EXPECT_TRUE(CommandRouter::shared().perform(QStringLiteral("getLink:")));
-    settle();
+    ASSERT_TRUE(waitFor([&] { return links.files.isEmpty(); }));
     page = window->window()->findChild<ShareLinkPage*>();
     ASSERT_TRUE(page);
-    EXPECT_TRUE(links.files.isEmpty());
     ASSERT_TRUE(waitFor([&] { return page->setup() != nullptr; }));
     EXPECT_EQ(page->setup()->provider(), ShareLinkSetup::Provider::r2);
     EXPECT_EQ(page->setup()->regionField()->text(), QStringLiteral("auto"));
