@@ -68,19 +68,14 @@ QList<FileItem> automationLibraryMatches(const SearchQuery& query, const Library
 }
 
 QList<FileItem> automationWalkMatches(const SearchQuery& query, const QByteArray& folder) {
-    // A "containing" query's documents may match by their text: the walk
-    // gathers what the rest of the query allows, the words are tested after.
-    const bool byText = query.contents && !query.words.isEmpty();
-    const SearchQuery walked = byText ? automationWithoutWords(query) : query;
-    const QSet<QString> holding =
-        byText ? documentsHolding(query.words, {FileName::decode(folder)}) : QSet<QString>();
+    // The walk looks into every kind of text (and documents) for the words a
+    // name lacks, "containing" or not, as a pane's search of the folder does.
     QList<FileItem> kept;
-    WalkSearch::run(walked, FileUrl::fromPath(folder, true), false, automationScanLimit, {},
+    WalkSearch::run(query, FileUrl::fromPath(folder, true), false, automationScanLimit, {},
                     [&](QList<FileItem> batch) {
                         // Files are what the action gives; the walk also finds folders.
                         for (FileItem& item : batch)
-                            if (item.kind != FileItem::Kind::folder && (!byText || keeps(query, item, holding)))
-                                kept.append(std::move(item));
+                            if (item.kind != FileItem::Kind::folder) kept.append(std::move(item));
                     });
     return kept;
 }

@@ -1,6 +1,7 @@
 #include "App/ProgramEntry.h"
 
 #include "App/AutomationCommand.h"
+#include "App/Wiring.h"
 
 #include "FileOps/SelfTest.h"
 #include "FileOps/TransferEngine.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QUuid>
 #include <cerrno>
@@ -271,9 +273,18 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
         given.append(QByteArray(argv[i]));
     if (const std::optional<AutomationCommand::Request> action = AutomationCommand::parse(given)) {
         // An action for scripts: answered here or by the running Kestrove, without a window.
-        QCoreApplication core(argc, argv);
+        // Answered here, documents are looked into as the window does, through readers that need
+        // the GUI module (never a screen: the platform is the off-screen one, for this process only).
+        QList<char*> platformArgv(argv, argv + argc);
+        char platformSwitch[] = "-platform";
+        char offscreen[] = "offscreen";
+        platformArgv << platformSwitch << offscreen << nullptr;
+        int platformArgc = argc + 2;
+        QGuiApplication application(platformArgc, platformArgv.data());
+        Wiring::installDocumentReaders();
         return AutomationCommand::run(*action, workingFolder(),
-                                      QFile::encodeName(QCoreApplication::applicationFilePath()), stdout, stderr);
+                                      QFile::encodeName(QCoreApplication::applicationFilePath()), stdout,
+                                      stderr);
     }
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

@@ -296,6 +296,14 @@ void installInfoTools(); // App/InfoWiring.cpp
 void installShare();      // Share/ShareCommands.cpp
 void installTour();       // Tour/Tour.cpp
 
+void installDocumentReaders() {
+    // The Library's look inside documents, and a search's, read them as the on-device jobs do.
+    ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
+        PdfText::install();
+        return DocumentText::read(FileUrl::fromPath(path), limit);
+    });
+}
+
 void install() {
     // Once per run, whoever asks first.
     static bool installed = false;
@@ -315,11 +323,7 @@ void install() {
     SettingsFailures::install();
     // Files and links the desk opens get the compositor's activation token.
     Desk::setOpener(&OpenWith::deskOpener());
-    // The Library's look inside documents reads them as the on-device jobs do.
-    ContentSearch::setDocumentReader([](const QByteArray& path, qsizetype limit) -> std::optional<QString> {
-        PdfText::install();
-        return DocumentText::read(FileUrl::fromPath(path), limit);
-    });
+    installDocumentReaders();
     LiveMenus::install();
     installPanePages();
     installTabsAndScenes();

@@ -26,6 +26,28 @@ touch "$HOME/Downloads/movie.iso" "$HOME/Downloads/.hidden-one" "$HOME/Downloads
 mkdir "$HOME/Downloads/Folder"
 touch "$work/t/report one.txt" "$work/t/sub/report-b.pdf" "$work/t/other.txt" "$work/t/report-"$'\xff'
 echo "We sailed to Zanzibar in May." >"$work/t/sub/trip.md"
+# A one-page PDF whose text layer holds "$2", written at "$1".
+write_pdf() {
+    local LC_ALL=C stream="BT /F1 18 Tf 72 720 Td ($2) Tj ET" body offsets=() i
+    local objects=("<< /Type /Catalog /Pages 2 0 R >>"
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>"
+        "<< /Length ${#stream} >>"$'\n'"stream"$'\n'"$stream"$'\n'"endstream"
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    body=$'%PDF-1.4\n'
+    for i in "${!objects[@]}"; do
+        offsets+=("${#body}")
+        body+="$((i + 1)) 0 obj"$'\n'"${objects[$i]}"$'\n'"endobj"$'\n'
+    done
+    local xref=${#body}
+    body+="xref"$'\n'"0 $((${#objects[@]} + 1))"$'\n'"0000000000 65535 f "$'\n'
+    for i in "${offsets[@]}"; do body+=$(printf '%010d 00000 n ' "$i")$'\n'; done
+    body+="trailer"$'\n'"<< /Size $((${#objects[@]} + 1)) /Root 1 0 R >>"$'\n'"startxref"$'\n'"$xref"$'\n'"%%EOF"$'\n'
+    printf '%s' "$body" >"$1"
+}
+# A document is looked into through its reader, with or without a window.
+write_pdf "$work/t/ferry.pdf" "A ferry ticket to Zanzibar"
+expected_containing=$(printf '%s\n' "$work/t/ferry.pdf" "$work/t/sub/trip.md" | LC_ALL=C sort)
 
 owned() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
@@ -38,8 +60,9 @@ check_file_actions() {
     [ "$out" = "$HOME/Downloads/movie.iso" ] || fail "latest-download ($1) printed: $out"
     out=$(cd "$work" && "$KESTROVE" --action find-files report t | LC_ALL=C sort) || fail "find-files ($1)"
     [ "$out" = "$expected_found" ] || fail "find-files ($1) printed: $out"
-    out=$("$KESTROVE" --action find-files "containing zanzibar" "$work/t") || fail "find-files containing ($1)"
-    [ "$out" = "$work/t/sub/trip.md" ] || fail "find-files containing ($1) printed: $out"
+    out=$("$KESTROVE" --action find-files "containing zanzibar" "$work/t" | LC_ALL=C sort) ||
+        fail "find-files containing ($1)"
+    [ "$out" = "$expected_containing" ] || fail "find-files containing ($1) printed: $out"
     out=$("$KESTROVE" --action find-files nothing-called-this "$work/t") || fail "find-files none ($1)"
     [ -z "$out" ] || fail "find-files none ($1) printed: $out"
 }

@@ -124,6 +124,22 @@ TEST(Automation, FindFilesInAFolderWalksItsTreeAndKeepsNamesAsBytes) {
     EXPECT_EQ(Automation::findFiles("", t).size(), 6);
 }
 
+// "containing" looks into the same texts as a plain word does: source
+// files and text whose name tells no type as well as prose.
+TEST(Automation, FindFilesContainingAWordLooksIntoEveryKindOfText) {
+    TempDir dir;
+    dir.writeFile("t/sub/trip.md", "Flights to Zanzibar\n");
+    dir.writeFile("t/src/tool.cpp", "int zanzibar = 1;\n");
+    dir.writeFile("t/src/run.py", "print('zanzibar')\n");
+    dir.writeFile("t/NOTES", "zanzibar in May\n");
+    dir.writeFile("t/other.txt", "nothing here\n");
+    const QByteArray t = dir.path("t");
+    const QList<QByteArray> expected =
+        sorted({t + "/sub/trip.md", t + "/src/tool.cpp", t + "/src/run.py", t + "/NOTES"});
+    for (const char* text : {"containing zanzibar", "zanzibar"})
+        EXPECT_EQ(sorted(Automation::findFiles(QString::fromLatin1(text), t)), expected) << text;
+}
+
 TEST(Automation, FindFilesWithoutAFolderSearchesTheLibrarysPlaces) {
     const QByteArray documents = SupportPaths::home() + "/Documents";
     TempDir outside; // not among the places
