@@ -25,6 +25,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 
+#include <algorithm>
 #include <cstdio>
 
 using namespace kestrove;
@@ -39,26 +40,38 @@ int64_t failedCount = 0;
 // starts with its check's label, then ": " and the reason).
 QSet<QString> printedLabels;
 
-// Every check the sources make with a label of their own.
-const QStringList& registeredLabels() {
-    static const QStringList labels = {
+// Every check the sources make with a label of their own: the label, or
+// only its fixed beginning where the label goes on with a figure.
+struct RegisteredCheck {
+    QString label;
+    bool beginning = false;
+};
+const QList<RegisteredCheck>& registeredChecks() {
+    static const QList<RegisteredCheck> checks = {
 #include "CheckLabels.inc"
     };
-    return labels;
+    return checks;
 }
 
 // After a whole run: each registered check that printed nothing fails, so a
 // group that stopped early can't pass unseen.
 void reportChecksThatNeverRan() {
     qsizetype ran = 0;
-    for (const QString& label : registeredLabels()) {
-        if (printedLabels.contains(label)) {
+    for (const RegisteredCheck& registered : registeredChecks()) {
+        const bool printed =
+            registered.beginning
+                ? std::any_of(printedLabels.begin(), printedLabels.end(),
+                              [&](const QString& label) { return label.startsWith(registered.label); })
+                : printedLabels.contains(registered.label);
+        if (printed) {
             ++ran;
             continue;
         }
-        check(label + QStringLiteral(": the check never ran"), false);
+        check(registered.label + (registered.beginning ? QStringLiteral("…") : QString()) +
+                  QStringLiteral(": the check never ran"),
+              false);
     }
-    info(QStringLiteral("%1 of the %2 registered checks ran").arg(ran).arg(registeredLabels().size()));
+    info(QStringLiteral("%1 of the %2 registered checks ran").arg(ran).arg(registeredChecks().size()));
 }
 
 // One whole line, flushed at once, so a killed run still leaves every

@@ -138,12 +138,16 @@ Task<void> sizeAlerts(Run& run) {
     auto second = measure();
     const std::optional<QList<SizeAlert>> again = co_await second;
     check(QStringLiteral("…once, not again while it stays over"), again && !names(again, path));
+    // The size stays from the earlier checks: the measurement under the new
+    // limit shows in a later time of the last check.
+    const std::optional<SizeAlert> overLimit = SizeAlerts::alert(url);
     SizeAlerts::set(10000000, url);
     auto under = measure();
     co_await under;
     const std::optional<SizeAlert> raised = SizeAlerts::alert(url);
     check(QStringLiteral("raising the limit re-arms it and measures under"),
-          raised && !raised->alerted && raised->lastSize && *raised->lastSize >= 300000);
+          raised && !raised->alerted && raised->lastSize && *raised->lastSize >= 300000 && overLimit &&
+              overLimit->lastChecked && raised->lastChecked && *raised->lastChecked > *overLimit->lastChecked);
     SizeAlerts::set(100000, url);
     auto third = measure();
     check(QStringLiteral("a new limit re-arms the alert"), names(co_await third, path));

@@ -3,8 +3,9 @@
 // storage and refuses an incomplete setup in plain words; the upload lands
 // under Links/ in a folder of its own, its link works for a day by default
 // and the page says until when; the recent list keeps it and copies the same
-// link again; a week is the longest lifetime; and neither the typed secret
-// nor the link reaches the settings files.
+// link again; a week is the longest lifetime; neither the typed secret nor
+// the link reaches the settings files; and keys the bucket refuses are told
+// in plain words.
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
@@ -276,14 +277,46 @@ Task<void> linksGroup(Run& run) {
     check(QStringLiteral("7 days is the longest a link can work"),
           weekLongest && linksClipboard().contains(QStringLiteral("X-Amz-Expires=604800")));
 
+    // The same bucket with a secret key it doesn't know: the server refuses
+    // the signature, and the page says so in plain words.
+    const QUuid wrongID = QUuid::createUuid();
+    if (started) {
+        const S3Client::Config config(server->endpoint(), server->options().region, QStringLiteral("bucket"),
+                                      true, server->options().accessKey,
+                                      server->options().secretKey + QStringLiteral("-wrong"), QString());
+        links.testTargets.insert(wrongID,
+                                 ShareLinks::Target{wrongID, QStringLiteral("links"), QStringLiteral("Loopback"),
+                                                    std::make_shared<S3Client>(config)});
+        links.choose(wrongID);
+    }
+    pane->hideOverlay();
+    chooseGetLink(pane, QStringLiteral("alpha.txt"));
+    co_await until(5, [&] { return linksShownChild(linksPage(pane), QStringLiteral("ShareLinkUpload")); });
+    if (auto* upload = linksShownChild<QPushButton>(linksPage(pane), QStringLiteral("ShareLinkUpload"));
+        upload && upload->isEnabled())
+        click(upload);
+    const bool keysRefused = co_await until(10, [&] {
+        if (links.state().is != ShareLinks::State::Case::failed) return false;
+        QWidget* shown = linksPage(pane);
+        for (QLabel* label : shown ? shown->findChildren<QLabel*>() : QList<QLabel*>())
+            if (label->isVisible() && label->text().contains(QStringLiteral("keys weren't accepted"))) return true;
+        return false;
+    });
+    if (!keysRefused)
+        diag(QStringLiteral("wrong keys: state %1, message \"%2\"")
+                 .arg(int(links.state().is))
+                 .arg(links.state().message));
+    check(QStringLiteral("wrong keys are explained in plain words"), started && keysRefused);
+
     // Clean-up: this run's links forgotten, the page closed, the old choice back.
     const QList<ShareLinkPlan::Record> recent = links.recent();
     for (const ShareLinkPlan::Record& record : recent)
-        if (record.target == id) links.forget(record);
+        if (record.target == id || record.target == wrongID) links.forget(record);
     links.setExpiry(ShareLinkPlan::Expiry::day);
     links.setIdle();
     pane->hideOverlay();
     links.testTargets.remove(id);
+    links.testTargets.remove(wrongID);
     if (previous) links.choose(*previous);
     auto stopping = offThread([server] {
         server->stop();

@@ -471,6 +471,9 @@ Task<void> shareLinks(Run& run) {
         for (QLabel* label : page->findChildren<QLabel*>())
             if (label->isVisible() && !links.state().message.isEmpty() && label->text().contains(links.state().message))
                 told = true;
+    // The sentence for keys that may not write to the bucket, not the
+    // server's own words.
+    told = told && links.state().message.contains(QStringLiteral("aren't allowed to add files"));
     if (!failed || !told)
         diag(QStringLiteral("refused upload: page=%1 button=%2 state=%3 message=\"%4\"")
                  .arg(overlayPage(pane) ? QStringLiteral("shown") : QStringLiteral("none"), upload ? QStringLiteral("found") : QStringLiteral("none"))
