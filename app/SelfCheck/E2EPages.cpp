@@ -448,7 +448,9 @@ Task<void> previewPane(Run& run) {
                      .arg(scrubber->timeline() ? scrubber->timeline()->fraction() : -1)
                      .arg(scrubber->player() ? scrubber->player()->position() : -1));
         check(QStringLiteral("scrubbing moves the film there"), moved);
-        const bool framed = co_await until(5, [&] {
+        // Making a frame may take as long as the frame maker's own limit
+        // (15 s for its program) on a busy machine: the wait outlasts it.
+        const bool framed = co_await until(20, [&] {
             return scrubber && scrubber->lastThumbnail().has_value() && scrubber->timeText().startsWith(u"0:01 / 0:02");
         });
         if (!framed && scrubber)
