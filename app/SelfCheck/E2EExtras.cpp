@@ -452,8 +452,8 @@ Task<void> headerAndDesktopChecks(Run& run) {
     if (declared)
         check(QStringLiteral("Kestrove can be chosen to open disk images"), *declared);
     else
-        skip(QStringLiteral("the disk-image document type: this build is not installed, so the desktop has no entry "
-                            "for it to read"));
+        skip(QStringLiteral("Kestrove can be chosen to open disk images: this build is not installed, so the desktop "
+                            "has no entry for it to read"));
 
     // Phone rows: the phone browser takes its own addresses and nothing else;
     // the sidebar's Phones section is there exactly while a phone is.
