@@ -137,6 +137,39 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
 
 // A folder whose name looks like markup shows its name as it is; the
 // centre can be pointed at another history file and reads it at once.
+// The day the change is counted from is written as the locale writes a
+// short date, in the page's heading.
+TEST(DiskGrowth, TheHeadingWritesTheDayComparedFromTheLocalesWay) {
+    TempDir dir;
+    const QByteArray file = dir.path("SizeHistory.json");
+    const Date then = Date::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+    SizeHistory history(
+        {SizeHistory::Reading(then, {{QStringLiteral("/home/u/Music"), 9000000}}),
+         SizeHistory::Reading(then.addingSeconds(30 * 86400), {{QStringLiteral("/home/u/Music"), 4000000}})});
+    ASSERT_TRUE(history.save(file));
+    const struct {
+        QLocale locale;
+        QString day;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Mar 5, 2024")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("5. M\u00e4rz 2024")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("5 Mar 2024")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        DiskGrowthCenter center(file);
+        DiskGrowthView view(&center);
+        ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
+        QString heading;
+        for (const QLabel* label : view.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Change since "))) heading = label->text();
+        EXPECT_TRUE(
+            heading.startsWith(QStringLiteral("Change since ") + c.day + QStringLiteral(". Measured")))
+            << c.locale.name().toStdString() << ": " << heading.toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST(DiskGrowth, FolderNamesShowAsWrittenAndAnotherHistoryFileIsReadAtOnce) {
     TempDir dir;
     const QString odd = QStringLiteral("/home/u/<b>Big & <i>co");
