@@ -34,8 +34,10 @@ QLabel* coloured(const QString& text, const QColor& colour, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     if (colour.isValid()) {
+        // In the list a label takes the view's text role, not the window's.
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, colour);
+        palette.setColor(QPalette::Text, colour);
         label->setPalette(palette);
     }
     return label;

@@ -6,6 +6,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -137,6 +138,51 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
 
 // A folder whose name looks like markup shows its name as it is; the
 // centre can be pointed at another history file and reads it at once.
+// A folder that grew reads in orange, one that shrank in green, and one
+// without a reading to compare with in the secondary colour, as the rows
+// are drawn in the list.
+TEST(DiskGrowth, EachChangeIsDrawnInTheColourOfItsDirection) {
+    TempDir dir;
+    const QByteArray file = dir.path("SizeHistory.json");
+    const Date now = Date::now();
+    SizeHistory history(
+        {SizeHistory::Reading(now.addingSeconds(-30 * 86400), {{QStringLiteral("/home/u/Music"), 9000000},
+                                                               {QStringLiteral("/home/u/Videos"), 1000000}}),
+         SizeHistory::Reading(now, {{QStringLiteral("/home/u/Music"), 4000000},
+                                    {QStringLiteral("/home/u/Videos"), 8000000},
+                                    {QStringLiteral("/home/u/Games"), 7000000}})});
+    ASSERT_TRUE(history.save(file));
+    DiskGrowthCenter center(file);
+    DiskGrowthView view(&center);
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
+    // The most common colour of the label's text, as drawn.
+    const auto inkOf = [](QLabel* label) {
+        const QImage image = label->grab().toImage();
+        const QColor ground = image.pixelColor(0, 0);
+        QHash<QRgb, int> counts;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != ground.rgb()) ++counts[image.pixel(x, y)];
+        QRgb most = ground.rgb();
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > counts.value(most)) most = it.key();
+        return QColor(most);
+    };
+    QHash<QString, QColor> inks;
+    for (QLabel* label : view.list()->findChildren<QLabel*>(QStringLiteral("diskGrowthChange")))
+        inks.insert(label->text(), inkOf(label));
+    ASSERT_EQ(inks.size(), 3);
+    EXPECT_EQ(inks.value(QStringLiteral("+") + Format::byteCount(7000000)), QColor(0xff, 0x95, 0x00));
+    EXPECT_EQ(inks.value(QStringLiteral("\u2212") + Format::byteCount(5000000)), QColor(0x34, 0xc7, 0x59));
+    // The secondary colour is a see-through grey: it reads mid-grey on the list.
+    const QColor grey = inks.value(QStringLiteral("new"));
+    EXPECT_TRUE(grey.red() == grey.green() && grey.green() == grey.blue() && grey.red() > 60 &&
+                grey.red() < 200)
+        << grey.name().toStdString();
+}
+
 // The day the change is counted from is written as the locale writes a
 // short date, in the page's heading.
 TEST(DiskGrowth, TheHeadingWritesTheDayComparedFromTheLocalesWay) {
