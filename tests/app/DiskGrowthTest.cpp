@@ -1,4 +1,5 @@
 #include "Design/Appearance.h"
+#include "DrawnInk.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/DiskGrowthView.h"
 #include "Support/Format.h"
@@ -157,22 +158,9 @@ TEST(DiskGrowth, EachChangeIsDrawnInTheColourOfItsDirection) {
     view.resize(700, 500);
     view.show();
     ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
-    // The most common colour of the label's text, as drawn.
-    const auto inkOf = [](QLabel* label) {
-        const QImage image = label->grab().toImage();
-        const QColor ground = image.pixelColor(0, 0);
-        QHash<QRgb, int> counts;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (image.pixel(x, y) != ground.rgb()) ++counts[image.pixel(x, y)];
-        QRgb most = ground.rgb();
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-            if (it.value() > counts.value(most)) most = it.key();
-        return QColor(most);
-    };
     QHash<QString, QColor> inks;
     for (QLabel* label : view.list()->findChildren<QLabel*>(QStringLiteral("diskGrowthChange")))
-        inks.insert(label->text(), inkOf(label));
+        inks.insert(label->text(), test::drawnInk(label));
     ASSERT_EQ(inks.size(), 3);
     EXPECT_EQ(inks.value(QStringLiteral("+") + Format::byteCount(7000000)), QColor(0xff, 0x95, 0x00));
     EXPECT_EQ(inks.value(QStringLiteral("\u2212") + Format::byteCount(5000000)), QColor(0x34, 0xc7, 0x59));

@@ -1,6 +1,7 @@
 // The folder rules page: the list, the commands under it, the editor or the
 // welcome on the right, and that every change is saved through the runner.
 #include "Rules/RulesWindow.h"
+#include "DrawnInk.h"
 
 #include "FileOps/Rules/RuleText.h"
 #include "Operations/RulesRunner.h"
@@ -317,6 +318,17 @@ TEST_F(RulesWindowTest, ThePictureTemplateConvertsAndAFailedRunShowsOnTheRowAndI
     EXPECT_EQ(runner->problem(rule.id), why);
     EXPECT_FALSE(row->problemLabel()->isHidden());
     EXPECT_EQ(row->problemLabel()->text(), why);
+    // As the row is drawn in the list: the problem in red, the folder in grey.
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return row->problemLabel()->height() > 10; }));
+    const QColor problemInk = test::drawnInk(row->problemLabel());
+    EXPECT_TRUE(problemInk.red() > 200 && problemInk.green() < problemInk.red() - 60 &&
+                problemInk.blue() < problemInk.red() - 60)
+        << problemInk.name().toStdString();
+    const QColor folderInk = test::drawnInk(row->folderLabel());
+    EXPECT_TRUE(folderInk.red() == folderInk.blue() && folderInk.red() > 60 && folderInk.red() < 200)
+        << folderInk.name().toStdString();
     EXPECT_EQ(notifications.told,
               QStringList{QStringLiteral("Rule \u201CHEIC to JPEG\u201D couldn't finish|") + why});
 }
