@@ -4,6 +4,7 @@
 #include "DrawnInk.h"
 
 #include "FileOps/Rules/RuleText.h"
+#include "Media/MediaConverter.h"
 #include "Operations/RulesRunner.h"
 #include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
@@ -284,9 +285,14 @@ TEST_F(RulesWindowTest, ThePictureTemplateConvertsAndAFailedRunShowsOnTheRowAndI
     ShellWiring shell;
     NotificationLog notifications;
     const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    // A real HEIF picture, made by the media tools' own encoder.
     QImage picture(16, 12, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("Inbox/photo.heic")), "PNG"));
+    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("seed.png")), "PNG"));
+    const QUrl encoded =
+        MediaConverter::convertImage(dir.url("seed.png"), MediaConverter::ImageFormat::heic, 0.9);
+    ASSERT_EQ(test::readFile(FileUrl::path(encoded)).mid(4, 4), QByteArray("ftyp"));
+    ASSERT_EQ(::rename(FileUrl::path(encoded).constData(), dir.path("Inbox/photo.heic").constData()), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/photo.heic").constData(), old, 0), 0);
 
     RulesView view(*runner);
