@@ -18,6 +18,7 @@ bool exists(const QByteArray& path) {
 }
 
 bool isFolder(const QByteArray& path) {
+    MountStall::at(path);
     struct ::stat st {};
     return !path.isEmpty() && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }

@@ -105,8 +105,10 @@ QWidget* HeaderCustomiser::makeRow(const HeaderCustomiserModel::Row& row) {
 
     auto* title = new QLabel(headerItemTitle(row.item), widget);
     if (!row.shown) {
+        // Both roles: a label in a list's row draws with the view's text role.
         QPalette palette = title->palette();
         palette.setColor(QPalette::WindowText, HeaderPalette::secondaryText());
+        palette.setColor(QPalette::Text, HeaderPalette::secondaryText());
         title->setPalette(palette);
     }
     line->addWidget(title);

@@ -39,8 +39,10 @@ QProgressBar* busyBar(QWidget* parent) {
 
 void useSecondaryText(QLabel* label) {
     const auto apply = [label] {
+        // Both roles: a label in a list's row draws with the view's text role.
         QPalette pal = label->palette();
         pal.setColor(QPalette::WindowText, Theme::secondaryText());
+        pal.setColor(QPalette::Text, Theme::secondaryText());
         label->setPalette(pal);
     };
     apply();

@@ -29,9 +29,11 @@ namespace kestrove {
 
 namespace {
 
+// Both roles: a label in a list's row draws with the view's text role.
 void tint(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
 }
 

@@ -3,6 +3,7 @@
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "FileCore/LocaleDates.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/SizeChart.h"
 #include "Support/Reveal.h"
@@ -33,8 +34,10 @@ QLabel* coloured(const QString& text, const QColor& colour, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     if (colour.isValid()) {
+        // In the list a label takes the view's text role, not the window's.
         QPalette palette = label->palette();
         palette.setColor(QPalette::WindowText, colour);
+        palette.setColor(QPalette::Text, colour);
         label->setPalette(palette);
     }
     return label;
@@ -141,9 +144,10 @@ QString DiskGrowthView::subtitle() const {
     if (!from)
         return QStringLiteral("The folders in your home folder, measured once a day. Come back tomorrow to see "
                               "what changed.");
-    return QStringLiteral("Change since %1. Measured once a day; hidden folders such as ~/.cache and ~/.local/share "
-                          "aren't measured.")
-        .arg(QLocale().toString(from->toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy")));
+    return QStringLiteral(
+               "Change since %1. Measured once a day; hidden folders such as ~/.cache and ~/.local/share "
+               "aren't measured.")
+        .arg(LocaleDates::day(from->toDateTime().toLocalTime().date(), "dMMMy"));
 }
 
 void DiskGrowthView::select(const std::optional<QString>& path) {

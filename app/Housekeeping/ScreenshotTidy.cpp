@@ -35,6 +35,11 @@ std::unique_ptr<FolderWatcher>& watcher() {
     return w;
 }
 
+// Whether the watcher has been pointed at the folder (once the folder's
+// first listing came), and how many times filing was started or stopped.
+bool watching = false;
+int starts = 0;
+
 // Items of the source folder automatic filing must not take.
 QSet<QByteArray>& handled() {
     static QSet<QByteArray> set;
@@ -66,10 +71,13 @@ QUrl destination() {
 }
 
 bool isWatching() {
-    return watcher() != nullptr;
+    return watcher() != nullptr && watching;
 }
 
 void start() {
+    // A listing still on its way from an earlier start is dropped.
+    ++starts;
+    watching = false;
     if (!UserDefaults::standard().boolValue(tidySetting, false)) {
         watcher().reset();
         return;
@@ -81,39 +89,72 @@ void start() {
                 [] { QTimer::singleShot(4000, QCoreApplication::instance(), [] { tidyNew(); }); },
                 Qt::QueuedConnection);
         });
+    // What is there when watching begins stays where it is. The folder is
+    // read on a worker; watching begins once that is known.
     const QUrl folder = source();
-    for (const FileItem& item : listing(folder).value_or(QList<FileItem>{}))
-        handled().insert(item.path());
-    watcher()->watch({folder});
+    const int started = starts;
+    WorkPools::run(
+        WorkPools::forUrl(folder), QCoreApplication::instance(),
+        [folder] {
+            QList<QByteArray> paths;
+            for (const FileItem& item : listing(folder).value_or(QList<FileItem>{}))
+                paths.append(item.path());
+            return paths;
+        },
+        [folder, started](const QList<QByteArray>& paths) {
+            if (started != starts || !watcher()) return;
+            for (const QByteArray& path : paths)
+                handled().insert(path);
+            watching = true;
+            watcher()->watch({folder});
+        });
 }
 
 void tidyNew() {
-    const std::optional<QList<FileItem>> items = listing(source());
-    if (!items) return;
-    const Date now = Date::now();
-    QList<QUrl> picked;
-    for (const FileItem& item : *items) {
-        if (!qualifies(item) || handled().contains(item.path()) || !Rule::isSettled(item, now)) continue;
-        picked.append(item.url());
-    }
-    if (picked.isEmpty()) return;
-    for (const QUrl& url : picked)
-        handled().insert(FileUrl::path(url));
-    tidy(picked);
+    if (!isWatching()) return;
+    const QUrl folder = source();
+    WorkPools::run(
+        WorkPools::forUrl(folder), QCoreApplication::instance(),
+        [folder]() -> std::optional<QList<FileItem>> {
+            const std::optional<QList<FileItem>> items = listing(folder);
+            if (!items) return std::nullopt;
+            const Date now = Date::now();
+            QList<FileItem> settled;
+            for (const FileItem& item : *items)
+                if (qualifies(item) && Rule::isSettled(item, now)) settled.append(item);
+            return settled;
+        },
+        [](const std::optional<QList<FileItem>>& items) {
+            if (!items || !isWatching()) return;
+            QList<QUrl> picked;
+            for (const FileItem& item : *items) {
+                if (handled().contains(item.path())) continue;
+                handled().insert(item.path());
+                picked.append(item.url());
+            }
+            if (!picked.isEmpty()) tidy(picked);
+        });
 }
 
 void tidyAll() {
     const QUrl folder = source();
-    QList<QUrl> picked;
-    for (const FileItem& item : listing(folder).value_or(QList<FileItem>{}))
-        if (qualifies(item)) picked.append(item.url());
-    if (!picked.isEmpty()) {
-        tidy(picked);
-        return;
-    }
-    OperationCenter::shared().alert(
-        QStringLiteral("No screenshots to tidy"),
-        QStringLiteral("There are no screenshots in \u201c%1\u201d.").arg(FileUrl::lastComponent(folder)));
+    WorkPools::run(
+        WorkPools::forUrl(folder), QCoreApplication::instance(),
+        [folder] {
+            QList<QUrl> picked;
+            for (const FileItem& item : listing(folder).value_or(QList<FileItem>{}))
+                if (qualifies(item)) picked.append(item.url());
+            return picked;
+        },
+        [folder](const QList<QUrl>& picked) {
+            if (!picked.isEmpty()) {
+                tidy(picked);
+                return;
+            }
+            OperationCenter::shared().alert(QStringLiteral("No screenshots to tidy"),
+                                            QStringLiteral("There are no screenshots in \u201c%1\u201d.")
+                                                .arg(FileUrl::lastComponent(folder)));
+        });
 }
 
 void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> completion) {

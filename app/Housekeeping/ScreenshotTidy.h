@@ -23,15 +23,18 @@ QUrl source();
 QUrl destination();
 
 // Applies the setting: starts watching the source folder (what is already
-// there stays) or stops.
+// there stays; the folder is read on a worker and watching begins once it
+// was) or stops.
 void start();
-// Files the settled screenshots that arrived since watching began.
+// Files the settled screenshots that arrived since watching began (the
+// folder is read on a worker).
 void tidyNew();
-// Files every screenshot of the source folder now, or says there is none.
+// Files every screenshot of the source folder now, or says there is none
+// (once a worker has read the folder).
 void tidyAll();
 // Files the items on a worker; `completion` gets their new URLs on the main thread.
 void tidy(const QList<QUrl>& items, std::function<void(const QList<QUrl>&)> completion = {});
-// Whether the folder is being watched.
+// Whether the folder is being watched (from the end of its first reading).
 bool isWatching();
 
 // Rebuilds the Screenshots submenu (each time it opens).

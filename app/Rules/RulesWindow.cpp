@@ -82,6 +82,7 @@ RuleRowView::RuleRowView(const Rule& rule, QWidget* parent) : QWidget(parent) {
     m_problem->setWordWrap(true);
     QPalette red = m_problem->palette();
     red.setColor(QPalette::WindowText, QColor(0xFF3B30));
+    red.setColor(QPalette::Text, QColor(0xFF3B30)); // the role it draws with in the list
     m_problem->setPalette(red);
     m_problem->hide();
     column->addWidget(m_problem);

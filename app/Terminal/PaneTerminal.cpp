@@ -97,7 +97,7 @@ TerminalView* PaneTerminal::makeTerminal() {
         if (weak->currentTab() != weakView) return;
         if (weak->shellFolderChanged) weak->shellFolderChanged();
         if (!TerminalFollow::paneFollowsShell()) return;
-        const std::optional<QUrl> local = weak->localFolder();
+        const std::optional<QUrl> local = weak->localPlace();
         if (!local) return;
         TerminalSession::whenDifferent(weak, *local, shellFolder, [weak, weakView, shellFolder] {
             if (weak && weak->currentTab() == weakView && weak->navigate) weak->navigate(shellFolder);
@@ -176,13 +176,18 @@ void PaneTerminal::folderChanged() {
     if (!TerminalFollow::shellFollowsPane()) return;
     TerminalView* tab = currentTab();
     if (!tab || !tab->session().hasStarted()) return;
-    if (const auto local = localFolder()) tab->session().follow(*local);
+    if (const auto local = localPlace()) tab->session().follow(*local);
 }
 
 std::optional<QUrl> PaneTerminal::localFolder() const {
+    const std::optional<QUrl> url = localPlace();
+    if (!url || !PathCalls::isFolder(FileUrl::path(*url))) return std::nullopt;
+    return url;
+}
+
+std::optional<QUrl> PaneTerminal::localPlace() const {
     const std::optional<QUrl> url = folder ? folder() : std::nullopt;
     if (!url || !url->isLocalFile()) return std::nullopt;
-    if (!PathCalls::isFolder(FileUrl::path(*url))) return std::nullopt;
     return url;
 }
 

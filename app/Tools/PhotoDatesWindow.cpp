@@ -2,6 +2,7 @@
 
 #include "Design/Modal.h"
 #include "FileCore/FileItem.h"
+#include "FileCore/LocaleDates.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
@@ -39,8 +40,9 @@ State& state() {
 QString shown(Date date) {
     const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(date.unixSeconds() * 1000)));
     const QLocale locale;
-    return locale.toString(moment.date(), QStringLiteral("d MMM yyyy")) + QStringLiteral(", ") +
-           locale.toString(moment.time(), QLocale::ShortFormat);
+    // The day in the locale's own order and words ("Jun 1, 2022", "1. Juni 2022").
+    return L("%1 at %2", LocaleDates::day(moment.date(), "dMMMy", locale),
+             locale.toString(moment.time(), QLocale::ShortFormat));
 }
 
 // Runs `work` on `pool` and hands its result to `done` on the main thread.

@@ -64,9 +64,11 @@ QFont sized(const QWidget* widget, double points, QFont::Weight weight = QFont::
     return font;
 }
 
+// Both roles: a label in a list's row draws with the view's text role.
 void setTextColor(QLabel* label, const QColor& color) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
 }
 

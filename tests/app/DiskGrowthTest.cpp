@@ -1,4 +1,5 @@
 #include "Design/Appearance.h"
+#include "DrawnInk.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/DiskGrowthView.h"
 #include "Support/Format.h"
@@ -6,6 +7,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include <QHash>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
@@ -137,6 +139,71 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
 
 // A folder whose name looks like markup shows its name as it is; the
 // centre can be pointed at another history file and reads it at once.
+// A folder that grew reads in orange, one that shrank in green, and one
+// without a reading to compare with in the secondary colour, as the rows
+// are drawn in the list.
+TEST(DiskGrowth, EachChangeIsDrawnInTheColourOfItsDirection) {
+    TempDir dir;
+    const QByteArray file = dir.path("SizeHistory.json");
+    const Date now = Date::now();
+    SizeHistory history(
+        {SizeHistory::Reading(now.addingSeconds(-30 * 86400), {{QStringLiteral("/home/u/Music"), 9000000},
+                                                               {QStringLiteral("/home/u/Videos"), 1000000}}),
+         SizeHistory::Reading(now, {{QStringLiteral("/home/u/Music"), 4000000},
+                                    {QStringLiteral("/home/u/Videos"), 8000000},
+                                    {QStringLiteral("/home/u/Games"), 7000000}})});
+    ASSERT_TRUE(history.save(file));
+    DiskGrowthCenter center(file);
+    DiskGrowthView view(&center);
+    view.resize(700, 500);
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
+    QHash<QString, QColor> inks;
+    for (QLabel* label : view.list()->findChildren<QLabel*>(QStringLiteral("diskGrowthChange")))
+        inks.insert(label->text(), test::drawnInk(label));
+    ASSERT_EQ(inks.size(), 3);
+    EXPECT_EQ(inks.value(QStringLiteral("+") + Format::byteCount(7000000)), QColor(0xff, 0x95, 0x00));
+    EXPECT_EQ(inks.value(QStringLiteral("\u2212") + Format::byteCount(5000000)), QColor(0x34, 0xc7, 0x59));
+    // The secondary colour is a see-through grey: it reads mid-grey on the list.
+    const QColor grey = inks.value(QStringLiteral("new"));
+    EXPECT_TRUE(grey.red() == grey.green() && grey.green() == grey.blue() && grey.red() > 60 &&
+                grey.red() < 200)
+        << grey.name().toStdString();
+}
+
+// The day the change is counted from is written as the locale writes a
+// short date, in the page's heading.
+TEST(DiskGrowth, TheHeadingWritesTheDayComparedFromTheLocalesWay) {
+    TempDir dir;
+    const QByteArray file = dir.path("SizeHistory.json");
+    const Date then = Date::fromDateTime(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+    SizeHistory history(
+        {SizeHistory::Reading(then, {{QStringLiteral("/home/u/Music"), 9000000}}),
+         SizeHistory::Reading(then.addingSeconds(30 * 86400), {{QStringLiteral("/home/u/Music"), 4000000}})});
+    ASSERT_TRUE(history.save(file));
+    const struct {
+        QLocale locale;
+        QString day;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("Mar 5, 2024")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("5. M\u00e4rz 2024")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("5 Mar 2024")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        DiskGrowthCenter center(file);
+        DiskGrowthView view(&center);
+        ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
+        QString heading;
+        for (const QLabel* label : view.findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Change since "))) heading = label->text();
+        EXPECT_TRUE(
+            heading.startsWith(QStringLiteral("Change since ") + c.day + QStringLiteral(". Measured")))
+            << c.locale.name().toStdString() << ": " << heading.toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST(DiskGrowth, FolderNamesShowAsWrittenAndAnotherHistoryFileIsReadAtOnce) {
     TempDir dir;
     const QString odd = QStringLiteral("/home/u/<b>Big & <i>co");

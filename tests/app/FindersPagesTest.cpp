@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "DrawnInk.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/MeaningSearchPage.h"
@@ -371,6 +372,12 @@ TEST_F(FinderPagesTest, SearchByMeaningFromTheMenuFindsTheDescribedFile) {
     ASSERT_GE(view->results()->count(), 1);
     EXPECT_EQ(FileUrl::lastComponent(model.hits().first().url), "plumber-invoice.eml");
     EXPECT_EQ(model.hits().first().why, QStringLiteral("Mentions \u201Cinvoice\u201D, \u201Cplumber\u201D"));
+    // The reason reads in grey in the list, not in the list's black.
+    QLabel* why = view->results()->findChild<QLabel*>(QStringLiteral("MeaningHitWhy"));
+    ASSERT_TRUE(why);
+    const QColor whyInk = test::drawnInk(why);
+    EXPECT_TRUE(whyInk.red() == whyInk.blue() && whyInk.red() > 60 && whyInk.red() < 230)
+        << whyInk.name().toStdString();
     EXPECT_EQ(view->statusLabel()->text(),
               QStringLiteral("%1 closest of 9 files").arg(model.hits().size()));
     EXPECT_FALSE(view->spinner()->isVisible());

@@ -1,9 +1,11 @@
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderCustomiser.h"
+#include "DrawnInk.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 #include <QToolButton>
@@ -178,6 +180,25 @@ TEST_F(HeaderLayoutTest, ThePageTogglesAndNudgesThroughItsModel) {
     EXPECT_EQ(toString(model->rows()[8].item), QStringLiteral("trash"));
     HeaderLayout::setPageHost(nullptr);
     EXPECT_FALSE(HeaderLayout::showCustomiser(&page)); // no page host wired
+}
+
+// A button the header doesn't show has its title in grey in the list.
+TEST_F(HeaderLayoutTest, TheTitlesOfHiddenButtonsAreGrey) {
+    auto* model = new HeaderCustomiserModel;
+    HeaderCustomiser page(model);
+    page.resize(600, 700);
+    page.show();
+    QListWidget* list = page.list();
+    ASSERT_EQ(list->count(), 10);
+    ASSERT_FALSE(model->rows()[9].shown);
+    const auto titleInk = [&](int row) {
+        for (QLabel* label : list->itemWidget(list->item(row))->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) return test::drawnInk(label);
+        return QColor();
+    };
+    const QColor hidden = titleInk(9);
+    EXPECT_TRUE(hidden.red() == hidden.blue() && hidden.red() > 60 && hidden.red() < 230)
+        << hidden.name().toStdString();
 }
 
 TEST_F(HeaderLayoutTest, ARowDraggedInTheListMovesAndSaves) {

@@ -6,10 +6,13 @@
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QThread>
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -78,7 +81,7 @@ TEST(HousekeepingScreenshots, TheMenuShowsTheSettingsAndChangesThem) {
     EXPECT_EQ(ScreenshotTidy::keepDays(defaults), 0);
     find(menu, "Tidy New Screenshots Automatically")->trigger();
     EXPECT_TRUE(defaults.boolValue(ScreenshotTidy::tidySetting));
-    EXPECT_TRUE(ScreenshotTidy::isWatching());
+    EXPECT_TRUE(test::waitFor([] { return ScreenshotTidy::isWatching(); }));
     ScreenshotTidy::fillMenu(&menu);
     find(menu, "Tidy New Screenshots Automatically")->trigger();
     EXPECT_FALSE(ScreenshotTidy::isWatching());
@@ -89,6 +92,7 @@ TEST(HousekeepingScreenshots, AutomaticFilingTakesOnlySettledScreenshotsThatArri
     UserDefaults::standard().setValue(ScreenshotTidy::tidySetting, true);
     const QUrl before = folders.settled("Screenshot before.png");
     ScreenshotTidy::start();
+    ASSERT_TRUE(test::waitFor([] { return ScreenshotTidy::isWatching(); }));
 
     const QUrl arrived = folders.settled("Screenshot arrived.png");
     const QUrl writing = FileUrl::fromPath(folders.dir.writeFile("Shots/Screenshot writing.png"));
@@ -137,6 +141,7 @@ TEST(HousekeepingScreenshots, TidyNowWithNothingToTidySaysSoNamingTheFolder) {
         return PaneAlert::firstButton;
     });
     ScreenshotTidy::tidyAll();
+    EXPECT_TRUE(test::waitFor([&] { return !messages.isEmpty(); }));
     test::answerAlerts(previous);
     EXPECT_EQ(messages, QStringList{"No screenshots to tidy|There are no screenshots in \u201cShots\u201d."});
 }
@@ -159,4 +164,44 @@ TEST(HousekeepingScreenshots, FilingRunsAsAnOperationWithAProgressRow) {
     // One undo step for the batch.
     ASSERT_FALSE(OperationCenter::shared().history().isEmpty());
     EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 3);
+}
+
+// The screenshot folder may be large or on a slow mount: watching it, filing
+// what arrived and Tidy Screenshots Now read it on a worker, never on the
+// window's thread.
+TEST(HousekeepingScreenshots, TheScreenshotFolderIsReadOffTheWindowsThread) {
+    Folders folders;
+    const QByteArray shots = folders.dir.path("Shots");
+    std::atomic<int> onMain{0};
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    MountStall::setHook([&](const QByteArray& path) {
+        if (path.startsWith(shots) && QThread::currentThreadId() == mainThread) ++onMain;
+    });
+    const QUrl before = folders.settled("Screenshot before.png");
+    QMenu menu;
+    ScreenshotTidy::fillMenu(&menu);
+    find(menu, "Tidy New Screenshots Automatically")->trigger();
+    ASSERT_TRUE(test::waitFor([] { return ScreenshotTidy::isWatching(); }));
+
+    const QUrl arrived = folders.settled("Screenshot arrived.png");
+    ScreenshotTidy::tidyNew();
+    ASSERT_TRUE(test::waitFor([&] { return !test::exists(FileUrl::path(arrived)); }));
+    EXPECT_TRUE(test::exists(FileUrl::path(before))); // there before watching began
+
+    ScreenshotTidy::fillMenu(&menu);
+    find(menu, "Tidy Screenshots Now")->trigger();
+    ASSERT_TRUE(test::waitFor([&] { return !test::exists(FileUrl::path(before)); }));
+
+    QStringList messages;
+    const test::AlertAnswer previous = test::answerAlerts([&](PaneAlert& alert) {
+        messages.append(alert.messageText);
+        return PaneAlert::firstButton;
+    });
+    ScreenshotTidy::fillMenu(&menu);
+    find(menu, "Tidy Screenshots Now")->trigger();
+    EXPECT_TRUE(test::waitFor([&] { return !messages.isEmpty(); }));
+    test::answerAlerts(previous);
+    MountStall::setHook({});
+    EXPECT_EQ(messages, QStringList{"No screenshots to tidy"});
+    EXPECT_EQ(onMain.load(), 0);
 }

@@ -240,6 +240,38 @@ TEST(PhotoDatesWindow, RowsTellTheDateTheyGoByAndTheMismatchedOnesAreTicked) {
     EXPECT_TRUE(model.actions()[2].prominent);
 }
 
+// The dates of a row are written in the locale's own order and words.
+TEST(PhotoDatesWindow, RowsWriteTheirDatesTheLocalesWay) {
+    test::TempDir dir;
+    PageWindows windows;
+    dir.makeFolder("Holiday");
+    writePicture(dir, "Holiday/fine.jpg");
+    giveDateTaken(dir, "Holiday/fine.jpg", local(2022, 6, 1, 9, 5));
+    const struct {
+        QLocale locale;
+        QString reason;
+    } cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates),
+         QStringLiteral("Taken Jun 1, 2022 at 9:05\u202fAM")},
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("Taken 1. Juni 2022 at 09:05")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("Taken 1 Jun 2022 at 09:05")},
+    };
+    for (const auto& c : cases) {
+        QLocale::setDefault(c.locale);
+        PhotoDatesWindow::show(dir.url("Holiday", true));
+        waitForWork();
+        const QList<ReviewModel::Row> rows = PhotoDatesWindow::model().rows();
+        ASSERT_EQ(rows.size(), 1);
+        // Qt and ICU versions differ in the space before AM.
+        QString reason = rows[0].reason;
+        reason.replace(QChar(0x202F), QChar(' '));
+        QString expected = c.reason;
+        expected.replace(QChar(0x202F), QChar(' '));
+        EXPECT_EQ(reason, expected) << c.locale.name().toStdString();
+    }
+    QLocale::setDefault(QLocale::c());
+}
+
 TEST(PhotoDatesWindow, UseDateTakenSetsFileDatesWarnsAboutUndatedPhotosAndUndoes) {
     test::TempDir dir;
     PageWindows windows;

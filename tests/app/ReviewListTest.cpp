@@ -1,10 +1,11 @@
 #include "Tools/ReviewList.h"
-#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
+#include "DrawnInk.h"
+#include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
-#include "OperationChangesTestSupport.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -243,4 +244,29 @@ TEST(ReviewListView, RowShowsReasonDetailFolderAndSize) {
     }
     EXPECT_EQ(ReviewRowView(cases[0].row, false, {}).folderText(), QStringLiteral("~/Pictures"));
     EXPECT_EQ(ReviewRowView(cases[1].row, false, {}).folderText(), QStringLiteral("/srv"));
+}
+
+// In the page's list a row's second line reads in grey and its folder in a
+// lighter grey, not in the list's black.
+TEST(ReviewListView, ARowsSecondLineAndFolderAreDrawnInTheirGreys) {
+    ReviewModel model;
+    model.set({row(QStringLiteral("/srv/photos/b.jpg"), 1, QStringLiteral("Taken"),
+                   QStringLiteral("file created"))},
+              false);
+    ReviewListView view(&model);
+    view.resize(700, 400);
+    view.show();
+    QLabel* second = nullptr;
+    QLabel* folder = nullptr;
+    for (QLabel* label : view.findChildren<QLabel*>()) {
+        if (label->text() == QStringLiteral("Taken \u00b7 file created")) second = label;
+        if (label->text() == QStringLiteral("/srv/photos")) folder = label;
+    }
+    ASSERT_TRUE(second && folder);
+    for (QLabel* label : {second, folder}) {
+        const QColor ink = test::drawnInk(label);
+        EXPECT_TRUE(ink.red() == ink.blue() && ink.red() > 60 && ink.red() < 230)
+            << label->text().toStdString() << ": " << ink.name().toStdString();
+    }
+    EXPECT_GT(test::drawnInk(folder).red(), test::drawnInk(second).red());
 }

@@ -1,8 +1,10 @@
 // The folder rules page: the list, the commands under it, the editor or the
 // welcome on the right, and that every change is saved through the runner.
 #include "Rules/RulesWindow.h"
+#include "DrawnInk.h"
 
 #include "FileOps/Rules/RuleText.h"
+#include "Media/MediaConverter.h"
 #include "Operations/RulesRunner.h"
 #include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
@@ -283,9 +285,14 @@ TEST_F(RulesWindowTest, ThePictureTemplateConvertsAndAFailedRunShowsOnTheRowAndI
     ShellWiring shell;
     NotificationLog notifications;
     const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    // A real HEIF picture, made by the media tools' own encoder.
     QImage picture(16, 12, QImage::Format_RGB32);
     picture.fill(Qt::darkCyan);
-    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("Inbox/photo.heic")), "PNG"));
+    ASSERT_TRUE(picture.save(QString::fromUtf8(dir.path("seed.png")), "PNG"));
+    const QUrl encoded =
+        MediaConverter::convertImage(dir.url("seed.png"), MediaConverter::ImageFormat::heic, 0.9);
+    ASSERT_EQ(test::readFile(FileUrl::path(encoded)).mid(4, 4), QByteArray("ftyp"));
+    ASSERT_EQ(::rename(FileUrl::path(encoded).constData(), dir.path("Inbox/photo.heic").constData()), 0);
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/photo.heic").constData(), old, 0), 0);
 
     RulesView view(*runner);
@@ -317,6 +324,17 @@ TEST_F(RulesWindowTest, ThePictureTemplateConvertsAndAFailedRunShowsOnTheRowAndI
     EXPECT_EQ(runner->problem(rule.id), why);
     EXPECT_FALSE(row->problemLabel()->isHidden());
     EXPECT_EQ(row->problemLabel()->text(), why);
+    // As the row is drawn in the list: the problem in red, the folder in grey.
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(waitFor([&] { return row->problemLabel()->height() > 10; }));
+    const QColor problemInk = test::drawnInk(row->problemLabel());
+    EXPECT_TRUE(problemInk.red() > 200 && problemInk.green() < problemInk.red() - 60 &&
+                problemInk.blue() < problemInk.red() - 60)
+        << problemInk.name().toStdString();
+    const QColor folderInk = test::drawnInk(row->folderLabel());
+    EXPECT_TRUE(folderInk.red() == folderInk.blue() && folderInk.red() > 60 && folderInk.red() < 200)
+        << folderInk.name().toStdString();
     EXPECT_EQ(notifications.told,
               QStringList{QStringLiteral("Rule \u201CHEIC to JPEG\u201D couldn't finish|") + why});
 }

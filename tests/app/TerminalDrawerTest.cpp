@@ -16,6 +16,7 @@
 #include "Terminal/TerminalView.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,10 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSplitter>
+#include <QThread>
 #include <QToolButton>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -318,6 +321,44 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsItsOwnPaneOnlyWhileShown) {
     EXPECT_EQ(cwd(tab), resolvedPath(b));
     terminal.toggleDrawer(); // shown again: it catches up with the pane
     EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(c); }));
+}
+
+// The pane's folder may be on a mount that stops answering: the drawer's
+// shell following the pane, and the pane following the shell, never look the
+// folder up on the window's thread.
+TEST_F(TerminalDrawerTest, FollowingLooksNothingUpOnTheWindowsThread) {
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("a"), b = dir.makeFolder("b"), c = dir.makeFolder("c");
+    QWidget window;
+    auto* pane = new FolderViewController(folderUrl(a), &window);
+    window.resize(700, 700);
+    pane->setGeometry(0, 0, 700, 700);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
+    PaneTerminalCommands& terminal = pane->commands().terminal();
+    pane->perform(QStringLiteral("toggleDrawer:"));
+    ASSERT_TRUE(terminal.drawer());
+    TerminalView* tab = terminal.drawer()->pane()->currentTab();
+    ASSERT_TRUE(running(tab));
+    ASSERT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(a); }));
+
+    std::atomic<int> onMain{0};
+    const Qt::HANDLE mainThread = QThread::currentThreadId();
+    const QByteArray watched = dir.path();
+    MountStall::setHook([&](const QByteArray& path) {
+        if (path.startsWith(watched) && QThread::currentThreadId() == mainThread) ++onMain;
+    });
+    // The pane goes to b, and the shell follows it.
+    pane->goTo(folderUrl(b));
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(b); }));
+    const int followingThePane = onMain.load();
+    // The shell goes to c, and the pane follows it.
+    UserDefaults::standard().setValue(TerminalFollow::paneFollowsShellKey, true);
+    tab->session().pty()->write("cd ../c\r");
+    EXPECT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()) == resolvedPath(c); }));
+    MountStall::setHook({});
+    EXPECT_EQ(followingThePane, 0);
+    EXPECT_EQ(onMain.load() - followingThePane, 0);
 }
 
 TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFolder) {
