@@ -3,6 +3,8 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Rename/InSlices.h"
+#include "FileOps/Rename/NameTable.h"
+#include "FileOps/Rename/RenamePlanPrepared.h"
 #include "FileOps/Reorganize.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
@@ -12,6 +14,7 @@
 #include "platform/VolumeFacts.h"
 
 #include <QSet>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <mutex>
@@ -56,36 +59,60 @@ bool touchesLetters(const RenameStep& step) {
     }
 }
 
-// A folder's names and their types as listed, held in a few parts by the
-// names' hashes; a large listing's parts are filled side by side.
+// A folder's names and their types as listed: the names in one block of
+// bytes, found through one table.
 class FolderListing {
 public:
-    explicit FolderListing(const std::vector<std::pair<QByteArray, unsigned char>>& names)
-        : m_parts(names.size() >= 16384 ? 8 : 1) {
-        const size_t parts = m_parts.size();
-        const auto fill = [&](size_t part) {
-            m_parts[part].reserve(qsizetype(names.size() / parts + names.size() / (parts * 8) + 1));
-            for (const auto& [name, type] : names)
-                if (partOf(name) == part) m_parts[part].insert(name, type);
-        };
-        std::vector<std::thread> threads;
-        for (size_t part = 1; part < parts; ++part)
-            threads.emplace_back(fill, part);
-        fill(0);
-        for (std::thread& thread : threads)
-            thread.join();
+    // Reads the folder's names; false when it can't be read whole.
+    // `expected`: about how many names it holds.
+    bool read(int fd, qsizetype expected) {
+        DirectoryReader reader = DirectoryReader::adopt(fd);
+        if (!reader.isOpen() || reader.error()) return false;
+        std::vector<std::pair<size_t, size_t>> spans; // each name's offset and length
+        spans.reserve(size_t(expected));
+        m_names.reserve(size_t(expected) * 32);
+        m_types.reserve(size_t(expected));
+        DirectoryReader::Entry entry;
+        while (reader.next(entry)) {
+            spans.emplace_back(m_names.size(), entry.name.size());
+            m_names.insert(m_names.end(), entry.name.data(), entry.name.data() + entry.name.size());
+            m_types.push_back(entry.type);
+        }
+        if (reader.error()) return false;
+        // The table views the block, which no longer grows.
+        m_table.emplace(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i)
+            m_table->insert(0, QByteArrayView(m_names.data() + spans[i].first, qsizetype(spans[i].second)),
+                            m_types[i]);
+        return true;
     }
     // The listed type of `name`; none when the folder has no such name.
-    const unsigned char* find(const QByteArray& name) const {
-        const QHash<QByteArray, unsigned char>& part = m_parts[partOf(name)];
-        const auto found = part.constFind(name);
-        return found == part.cend() ? nullptr : &*found;
-    }
+    const unsigned char* find(const QByteArray& name) const { return m_table->find(0, name); }
 
 private:
-    size_t partOf(const QByteArray& name) const { return qHash(name, 0) % m_parts.size(); }
-    std::vector<QHash<QByteArray, unsigned char>> m_parts;
+    std::vector<char> m_names;
+    std::vector<unsigned char> m_types;
+    std::optional<Rename::NameTable> m_table;
 };
+
+// A path as bytes from its file URL, as FileUrl::path gives it; without
+// its round trip through encoded text where the URL's path holds no escape.
+QByteArray pathOf(const QUrl& url) {
+    const QString decoded = url.path(QUrl::PrettyDecoded);
+    if (!decoded.startsWith(QLatin1Char('/')) || decoded.contains(QLatin1Char('%')))
+        return FileUrl::path(url);
+    QByteArray path = decoded.toUtf8();
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+// The tail of a path after its last "/", within the path's own bytes.
+QByteArray tailOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || path == "/") return FileUrl::lastPathComponent(path);
+    return QByteArray::fromRawData(path.constData() + slash + 1, path.size() - slash - 1);
+}
 
 std::mutex& pdfReaderLock() {
     static std::mutex lock;
@@ -169,19 +196,11 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // listing, and only what it leaves open (an entry of unknown type, a
     // link, a name in a folder that ignores case) is asked one by one.
     const bool ownListing = !exists;
-    using Listing = std::optional<FolderListing>;
+    using Listing = std::shared_ptr<const FolderListing>;
     // `expected`: about how many names the folder holds.
-    const auto readListing = [](const QByteArray& folder, qsizetype expected) {
-        Listing names;
-        DirectoryReader reader = DirectoryReader::adopt(FileCalls::openFolder(folder));
-        if (!reader.isOpen() || reader.error()) return names;
-        std::vector<std::pair<QByteArray, unsigned char>> read;
-        read.reserve(size_t(expected));
-        DirectoryReader::Entry entry;
-        while (reader.next(entry))
-            read.emplace_back(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
-        if (reader.error()) return names;
-        names.emplace(read);
+    const auto readListing = [](const QByteArray& folder, qsizetype expected) -> Listing {
+        auto names = std::make_shared<FolderListing>();
+        if (!names->read(FileCalls::openFolder(folder), expected)) return nullptr;
         return names;
     };
     QHash<QByteArray, Listing> listings;
@@ -189,13 +208,13 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         if (const auto it = listings.constFind(folder); it != listings.cend()) return *it;
         return *listings.insert(folder, readListing(folder, 0));
     };
-    // The listed type of the item `name` in `folder` (kAbsent: no such
-    // name); none when the listing can't tell.
+    // Each item's folder's listing (null when it has none).
+    std::vector<const FolderListing*> listingOf;
+    // The listed type of the name `name` in the folder of item `k` (kAbsent:
+    // no such name); none when the listing can't tell.
     constexpr unsigned char kAbsent = 0xFF;
-    const auto listedType = [&](const QByteArray& folder,
-                                const QByteArray& name) -> std::optional<unsigned char> {
-        if (!ownListing) return std::nullopt;
-        const auto& names = listed(folder);
+    const auto listedType = [&](size_t k, const QByteArray& name) -> std::optional<unsigned char> {
+        const FolderListing* names = ownListing ? listingOf[k] : nullptr;
         if (!names) return std::nullopt;
         const unsigned char* found = names->find(name);
         if (!found) return kAbsent;
@@ -231,10 +250,17 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     }
     Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
-            const QByteArray& path = paths[size_t(i)] = FileUrl::path(urls.at(i));
-            folders[size_t(i)] = FileUrl::parentPath(path);
-            names[size_t(i)] = FileUrl::lastPathComponent(path);
-            currents[size_t(i)] = FileName::decode(names[size_t(i)]);
+            const size_t k = size_t(i);
+            const QByteArray& path = paths[k] = pathOf(urls.at(i));
+            // Items of one folder share its path's bytes.
+            const qsizetype slash = path.lastIndexOf('/');
+            if (i > begin && slash > 0 && folders[k - 1].size() == slash &&
+                std::memcmp(folders[k - 1].constData(), path.constData(), size_t(slash)) == 0)
+                folders[k] = folders[k - 1];
+            else
+                folders[k] = FileUrl::parentPath(path);
+            names[k] = tailOf(path);
+            currents[k] = FileName::decode(names[k]);
         }
     });
     // Each folder's listing and case rule, asked once (here, on the caller's
@@ -244,18 +270,26 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         if (const auto it = folderIgnoresCase.constFind(folder); it != folderIgnoresCase.cend()) return *it;
         return *folderIgnoresCase.insert(folder, ignoresCase(folder));
     };
-    if (listing.joinable()) {
-        listing.join();
-        listings.insert(firstFolder, std::move(firstListing));
-    }
+    // Each folder's case rule and listing; the first folder's listing is
+    // still being read, so its items are named meanwhile as if none of them
+    // were a folder, and those that may be one are named again below.
     qsizetype folderCount = 0;
+    listingOf.resize(itemCount);
+    std::vector<char> pending(itemCount, 0);
     for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0 && folders[size_t(i)] == folders[size_t(i - 1)]) continue;
+        const size_t k = size_t(i);
+        if (i > 0 && folders[k] == folders[k - 1]) {
+            listingOf[k] = listingOf[k - 1];
+            pending[k] = pending[k - 1];
+            continue;
+        }
         ++folderCount;
-        if (ownListing) listed(folders[size_t(i)]);
-        ignoring(folders[size_t(i)]);
+        if (listing.joinable() && folders[k] == firstFolder)
+            pending[k] = 1;
+        else if (ownListing)
+            listingOf[k] = listed(folders[k]).get();
+        ignoring(folders[k]);
     }
-
     entries.resize(count);
     Entry* const out = entries.data();
     // Each item's new name. The date callback is the caller's, so a plan
@@ -264,7 +298,6 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         for (qsizetype i = begin; i < end; ++i) {
             const QUrl& url = urls.at(i);
             const QByteArray& path = paths[size_t(i)];
-            const QByteArray& folder = folders[size_t(i)];
             const QString& current = currents[size_t(i)];
             Entry& entry = out[i];
             entry.url = url;
@@ -273,8 +306,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                 continue;
             }
             bool isFolder = false;
-            if (const std::optional<unsigned char> type = listedType(folder, names[size_t(i)]);
-                type && *type != kAbsent) {
+            if (pending[size_t(i)]) {
+                // Named again below unless its listing says it is no folder.
+            } else if (const std::optional<unsigned char> type = listedType(size_t(i), names[size_t(i)]);
+                       type && *type != kAbsent) {
                 isFolder = *type == DT_DIR && !FileItem::isBundleFolder(path);
             } else {
                 const auto status = FileStatus::read(path, false);
@@ -364,16 +399,40 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     std::vector<QString> newNameKeys(itemCount);
     std::vector<char> caseless(itemCount);
     std::vector<char> changing(itemCount);
+    const auto keyItem = [&](size_t k) {
+        const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
+        changing[k] = !sameText(out[k].newName, currents[k]);
+        newNameKeys[k] = nameKey(out[k].newName, ignores);
+        currentKeys[k] = nameKey(currents[k], ignores);
+        standard[k] = isStandard(paths[k]);
+    };
     Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
-            const size_t k = size_t(i);
-            const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
-            changing[k] = !sameText(out[i].newName, currents[k]);
-            newNameKeys[k] = nameKey(out[i].newName, ignores);
-            currentKeys[k] = nameKey(currents[k], ignores);
-            standard[k] = isStandard(paths[k]);
-        }
+        for (qsizetype i = begin; i < end; ++i)
+            keyItem(size_t(i));
     });
+    // The first folder's listing: its items that it doesn't list as other
+    // than folders are named again, knowing what they are.
+    if (listing.joinable()) {
+        listing.join();
+        const FolderListing* first = listings.insert(firstFolder, std::move(firstListing))->get();
+        std::vector<char> again(itemCount, 0);
+        Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const size_t k = size_t(i);
+                if (!pending[k]) continue;
+                listingOf[k] = first;
+                pending[k] = 0;
+                if (edited.contains(urls.at(i))) continue;
+                const std::optional<unsigned char> type = listedType(k, names[k]);
+                again[k] = !type || *type == kAbsent || *type == DT_DIR;
+            }
+        });
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!again[size_t(i)]) continue;
+            nameItems(i, i + 1);
+            keyItem(size_t(i));
+        }
+    }
     namesOf.reserve(count);
     // Each item's path standardized.
     std::vector<QByteArray> standardized(itemCount);
@@ -433,6 +492,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         aboveFolder.insert(start, found);
         return found;
     };
+    // Each changing item's new name as bytes, kept for apply.
+    std::vector<QByteArray> encodedNames(itemCount);
     const auto checkItems = [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             const size_t k = size_t(i);
@@ -455,15 +516,13 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             if (!problem && namesOf.at(i)->counts.value(newNameKeys[k]) >= 2)
                 problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
             if (!problem && changes && newNameKeys[k] != currentKeys[k]) {
-                const QByteArray newName = FileName::encode(entry.newName);
-                const QByteArray target = FileUrl::joinPath(folders[k], newName);
+                const QByteArray& newName = encodedNames[k] = FileName::encode(entry.newName);
+                const auto target = [&] { return FileUrl::joinPath(folders[k], newName); };
+                const auto there = [&] { return exists(FileUrl::fromPath(target())); };
                 // A name the listing lacks is free, unless the folder ignores case.
-                const std::optional<unsigned char> type =
-                    caseless[k] ? std::nullopt : listedType(folders[k], newName);
-                const bool taken =
-                    type ? *type != kAbsent && (*type != DT_LNK || exists(FileUrl::fromPath(target)))
-                         : exists(FileUrl::fromPath(target));
-                if (taken && !isOwn(FileUrl::standardizedPath(target)))
+                const std::optional<unsigned char> type = caseless[k] ? std::nullopt : listedType(k, newName);
+                const bool taken = type ? *type != kAbsent && (*type != DT_LNK || there()) : there();
+                if (taken && !isOwn(FileUrl::standardizedPath(target())))
                     problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
             }
             if (problem) {
@@ -479,6 +538,19 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         Rename::inSlices(count, checkItems);
     else
         checkItems(0, count);
+
+    // What apply needs again, kept for it.
+    auto prepared = std::make_shared<Prepared>();
+    prepared->urls = urls;
+    prepared->paths = std::move(paths);
+    prepared->folders = std::move(folders);
+    prepared->currents = std::move(currents);
+    prepared->changing = std::move(changing);
+    prepared->encodedNames = std::move(encodedNames);
+    prepared->newNames.resize(itemCount);
+    for (size_t k = 0; k < itemCount; ++k)
+        prepared->newNames[k] = out[k].newName;
+    m_prepared = std::move(prepared);
 }
 
 bool RenamePlan::isValid() const {
