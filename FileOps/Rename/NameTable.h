@@ -47,6 +47,12 @@ public:
             if (slot.hash == hash && matches(slot, folder, name)) return m_values[slot.value];
         }
     }
+    // The value held for the name, which is added (with 0) unless it is
+    // there; valid until the next name is added.
+    unsigned char& at(int folder, QByteArrayView name, uint64_t hash) {
+        insert(folder, name, hash, 0);
+        return const_cast<unsigned char&>(*find(folder, name, hash));
+    }
     // The value of the name; null when the set hasn't it.
     const unsigned char* find(int folder, QByteArrayView name) const {
         return find(folder, name, hashOf(name));

@@ -358,7 +358,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // (how many items would take each) and its items' current names, as
     // that folder compares names. Each folder's case rule is asked once.
     struct FolderNames {
-        QHash<QString, int> counts;
+        int index = 0; // its place in `folderNames`
         QSet<QString> own;
     };
     std::deque<FolderNames> folderNames; // stays in place as it grows
@@ -367,10 +367,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         FolderNames*& names = byFolder[folder];
         if (!names) {
             names = &folderNames.emplace_back();
-            // Items of one folder: room for all of them at once.
-            if (folderCount == 1) {
-                names->counts.reserve(count);
-            }
+            names->index = int(folderNames.size() - 1);
         }
         return *names;
     };
@@ -397,12 +394,20 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // Each item's keys, worked out in slices: its new name and (for a path
     // already standard) its current name, as its folder compares names.
     std::vector<QString> newNameKeys(itemCount);
+    std::vector<uint64_t> newNameHashes(itemCount);
+    // How many items would take each new name in each folder (up to 2),
+    // the keys' text viewed as bytes.
+    Rename::NameTable counts(itemCount);
+    const auto keyBytes = [](const QString& key) {
+        return QByteArrayView(reinterpret_cast<const char*>(key.constData()), key.size() * 2);
+    };
     std::vector<char> caseless(itemCount);
     std::vector<char> changing(itemCount);
     const auto keyItem = [&](size_t k) {
         const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
         changing[k] = !sameText(out[k].newName, currents[k]);
         newNameKeys[k] = nameKey(out[k].newName, ignores);
+        newNameHashes[k] = counts.hashOf(keyBytes(newNameKeys[k]));
         currentKeys[k] = nameKey(currents[k], ignores);
         standard[k] = isStandard(paths[k]);
     };
@@ -441,7 +446,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         const QByteArray& folder = folders[k];
         FolderNames& names =
             *namesOf.emplace_back(i > 0 && folder == folders[k - 1] ? namesOf.at(i - 1) : &namesIn(folder));
-        ++names.counts[newNameKeys[k]];
+        unsigned char& taking = counts.at(names.index, keyBytes(newNameKeys[k]), newNameHashes[k]);
+        taking = std::min(2, taking + 1);
         if (standard[k]) {
             standardized[k] = paths[k];
         } else {
@@ -455,8 +461,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // same batch (its path goes when the folder's name does).
     QSet<QByteArray> above;
     QSet<QByteArray> walked;
-    for (const QByteArray& path : standardized) {
-        QByteArray at = FileUrl::parentPath(path);
+    for (size_t k = 0; k < itemCount; ++k) {
+        // Items of the folder before: walked already.
+        if (k > 0 && standard[k] && standard[k - 1] && folders[k] == folders[k - 1]) continue;
+        QByteArray at = FileUrl::parentPath(standardized[k]);
         if (walked.contains(at)) continue;
         walked.insert(at);
         for (; !at.isEmpty() && at != "/"; at = FileUrl::parentPath(at)) {
@@ -464,10 +472,13 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             if (at == FileUrl::parentPath(at)) break;
         }
     }
+    qsizetype longestAbove = 0;
+    for (const QByteArray& folder : above)
+        longestAbove = std::max(longestAbove, folder.size());
     QHash<QByteArray, qsizetype> renamedFolders;
     for (qsizetype i = 0; i < count; ++i) {
         const QByteArray& path = standardized[size_t(i)];
-        if (!above.contains(path)) continue;
+        if (path.size() > longestAbove || !above.contains(path)) continue;
         const bool changes =
             path == paths[size_t(i)]
                 ? changing[size_t(i)]
@@ -513,7 +524,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                             .arg(FileName::displayText(current),
                                  FileName::displayText(FileName::decode(
                                      FileUrl::lastPathComponent(standardized[size_t(*folder)]))));
-            if (!problem && namesOf.at(i)->counts.value(newNameKeys[k]) >= 2)
+            if (const unsigned char* taking =
+                    problem ? nullptr
+                            : counts.find(namesOf.at(i)->index, keyBytes(newNameKeys[k]), newNameHashes[k]);
+                taking && *taking >= 2)
                 problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
             if (!problem && changes && newNameKeys[k] != currentKeys[k]) {
                 const QByteArray& newName = encodedNames[k] = FileName::encode(entry.newName);

@@ -334,7 +334,8 @@ TEST_F(RenameApplyTest, NamesThatAreNotTextKeepTheirBytes) {
 }
 
 // Every byte a name may hold (but "/", and ":" which new names may not
-// hold), alone and in sequences that are not text or that URLs escape, goes through a plan, its renames and their undo as it is.
+// hold), alone and in sequences that are not text or that URLs escape, goes
+// through a plan, its renames and their undo as it is.
 TEST_F(RenameApplyTest, EveryByteOfANameSurvivesTheRenameAndItsUndo) {
     QList<QByteArray> names;
     for (int b = 1; b < 256; ++b)
