@@ -126,6 +126,7 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
     items.reserve(qsizetype(batches.size() * batchSize));
     for (const auto& batch : batches)
         items.append(batch->urls);
+    batches.clear();
     const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
     try {
         const OperationRecordPtr record = plan.apply();

@@ -474,18 +474,18 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
     // Each changing item's paths, worked out in a few slices side by side.
     std::vector<Item> prepared(size_t(entries.size()));
     std::vector<char> changes(size_t(entries.size()), 0);
-    const Prepared* const known = m_prepared.get();
+    // As the plan worked it out, unless an entry was changed since.
+    const Prepared* const known =
+        m_prepared && m_prepared->entries.isSharedWith(entries) ? m_prepared.get() : nullptr;
     inSlices(entries.size(), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             const Entry& entry = entries.at(i);
             Item& out = prepared[size_t(i)];
-            if (known && known->holds(i, entry)) {
-                // As the plan worked it out.
+            if (known) {
                 const size_t k = size_t(i);
                 if (!known->changing[k]) continue;
                 const QByteArray& folder = known->folders[k];
-                const QByteArray name = known->encodedNames[k].isNull() ? FileName::encode(entry.newName)
-                                                                        : known->encodedNames[k];
+                const QByteArray name = FileName::encode(entry.newName);
                 out.to.reserve(folder.size() + 1 + name.size());
                 out.to.append(folder);
                 if (!folder.endsWith('/')) out.to.append('/');

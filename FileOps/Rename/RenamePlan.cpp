@@ -503,8 +503,6 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         aboveFolder.insert(start, found);
         return found;
     };
-    // Each changing item's new name as bytes, kept for apply.
-    std::vector<QByteArray> encodedNames(itemCount);
     const auto checkItems = [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             const size_t k = size_t(i);
@@ -530,7 +528,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                 taking && *taking >= 2)
                 problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
             if (!problem && changes && newNameKeys[k] != currentKeys[k]) {
-                const QByteArray& newName = encodedNames[k] = FileName::encode(entry.newName);
+                const QByteArray newName = FileName::encode(entry.newName);
                 const auto target = [&] { return FileUrl::joinPath(folders[k], newName); };
                 const auto there = [&] { return exists(FileUrl::fromPath(target())); };
                 // A name the listing lacks is free, unless the folder ignores case.
@@ -555,15 +553,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
 
     // What apply needs again, kept for it.
     auto prepared = std::make_shared<Prepared>();
-    prepared->urls = urls;
     prepared->paths = std::move(paths);
     prepared->folders = std::move(folders);
-    prepared->currents = std::move(currents);
     prepared->changing = std::move(changing);
-    prepared->encodedNames = std::move(encodedNames);
-    prepared->newNames.resize(itemCount);
-    for (size_t k = 0; k < itemCount; ++k)
-        prepared->newNames[k] = out[k].newName;
+    prepared->entries = entries;
     m_prepared = std::move(prepared);
 }
 

@@ -120,7 +120,7 @@ public:
                             const QTimeZone& zone = QTimeZone::systemTimeZone());
 
     // What the plan worked out about each item that `apply` needs again
-    // (its path, folder and current name), used for the entries that still
+    // (its path, folder and new name as bytes), used for the entries that still
     // hold the URL and new name the plan gave them.
     struct Prepared;
 
