@@ -16,8 +16,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace kestrove;
 
@@ -84,17 +87,46 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
         dir = QByteArray(here) + '/' + dir;
     }
     ::setenv("XDG_DATA_HOME", (dir + "/../rename-journal").constData(), 1);
-    // The folder's names as bytes, in the order the folder lists them.
-    QList<QUrl> items;
+    // The folder's names as bytes, in the order the folder lists them, and
+    // their URLs, made side by side while the listing goes on (as a folder
+    // listing makes its items): the selection the Rename page is given.
     DirectoryReader reader(dir);
     if (!reader.isOpen()) return std::perror("open"), 1;
     const QByteArray folder = dir.endsWith('/') ? dir : dir + '/';
+    struct Batch {
+        std::vector<QByteArray> paths;
+        QList<QUrl> urls;
+    };
+    constexpr size_t batchSize = 2048;
+    std::vector<std::unique_ptr<Batch>> batches;
+    std::vector<std::thread> makers;
+    const auto hand = [&] {
+        Batch* batch = batches.back().get();
+        makers.emplace_back([batch] {
+            batch->urls.reserve(qsizetype(batch->paths.size()));
+            for (const QByteArray& path : batch->paths)
+                batch->urls.append(FileUrl::fromPath(path));
+        });
+    };
     DirectoryReader::Entry entry;
     while (reader.next(entry)) {
         if (entry.type == DT_DIR) continue;
-        items.append(FileUrl::fromPath(folder + QByteArray(entry.name.data(), qsizetype(entry.name.size()))));
+        if (batches.empty() || batches.back()->paths.size() == batchSize) {
+            if (!batches.empty()) hand();
+            batches.push_back(std::make_unique<Batch>());
+            batches.back()->paths.reserve(batchSize);
+        }
+        batches.back()->paths.push_back(folder + QByteArray(entry.name.data(), qsizetype(entry.name.size())));
     }
+    if (!batches.empty()) hand();
+    for (std::thread& maker : makers)
+        maker.join();
     if (reader.error()) return std::perror("readdir"), 1;
+    QList<QUrl> items;
+    items.reserve(qsizetype(batches.size() * batchSize));
+    for (const auto& batch : batches)
+        items.append(batch->urls);
+    batches.clear();
     const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
     try {
         const OperationRecordPtr record = plan.apply();
@@ -116,7 +148,8 @@ BENCHMARK(BM_PlanReplaceCaseAndNumber)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlanExpressionAndTemplate)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--make-folder") == 0) return makeFolder(argv[2], std::atoi(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--make-folder") == 0)
+        return makeFolder(argv[2], std::atoi(argv[3]));
     if (argc == 5 && std::strcmp(argv[1], "--apply") == 0)
         return applyOnce(argv[2], QString::fromUtf8(argv[3]), QString::fromUtf8(argv[4]));
     benchmark::Initialize(&argc, argv);

@@ -11,7 +11,7 @@ namespace kestrove::Rename {
 // Runs `work` over the indexes [0, count) in slices [begin, end), a few of
 // them side by side on threads of their own when there are many.
 inline void inSlices(qsizetype count, const std::function<void(qsizetype begin, qsizetype end)>& work) {
-    constexpr qsizetype perSlice = 4096;
+    constexpr qsizetype perSlice = 1024;
     const qsizetype slices = std::clamp<qsizetype>(
         count / perSlice, 1, std::clamp<qsizetype>(std::thread::hardware_concurrency(), 1, 8));
     if (slices == 1) {

@@ -5,7 +5,9 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Rename/InSlices.h"
+#include "FileOps/Rename/NameTable.h"
 #include "FileOps/Rename/RenamePlan.h"
+#include "FileOps/Rename/RenamePlanPrepared.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
@@ -34,7 +36,8 @@ struct Item {
     QByteArray to;       // path
     QByteArray fromName; // names within the folder
     QByteArray toName;
-    QByteArray temporary; // given when the journal notes the item
+    QByteArray folderPath; // the folder's path, when known beforehand (else worked out from `from`)
+    QByteArray temporary;  // given when the journal notes the item
     // Renamed straight to its new name: no item of the batch holds that
     // name, so it needs no temporary step (only cycles, swaps and changes
     // of letter case do).
@@ -49,11 +52,13 @@ struct Item {
 // case, so that where a folder's file system ignores case, a name that
 // another item holds in another spelling still takes the temporary step.
 // (A name of ASCII letters folds as its lower case.)
-QByteArray nameKey(const QByteArray& name) {
+// Here: null for a name of ASCII bytes alone (whose letters the batch's
+// table folds as it compares), else the name folded.
+QByteArray foldedKey(const QByteArray& name) {
     bool ascii = true;
     for (const char c : name)
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    return ascii ? name.toLower() : FileName::encode(FileName::decode(name).toCaseFolded());
+    return ascii ? QByteArray() : FileName::encode(FileName::decode(name).toCaseFolded());
 }
 
 using Rename::inSlices;
@@ -228,28 +233,36 @@ std::optional<OperationRecord::ItemIdentity> identityAt(const QUrl& url) {
 OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::function<void()>& afterEachRename,
                                       const std::function<bool()>& stopped = {},
                                       std::function<void()> afterNoted = {}) {
-    // Each item's names and folder, worked out in slices side by side; the
-    // names as the batch compares them too.
+    // Each item's names and folder, worked out in slices side by side. The
+    // names as the batch compares them: ignoring letter case (see nameKey),
+    // ASCII letters folded by the table below, other names folded here.
     std::vector<QByteArray> folderPaths(items.size());
     std::vector<QByteArray> fromKeys(items.size());
     std::vector<QByteArray> toKeys(items.size());
+    std::vector<uint64_t> fromHashes(items.size());
+    std::vector<uint64_t> toHashes(items.size());
+    // The old names of the batch's items, in their folders.
+    Rename::NameTable held(items.size(), true);
+    const auto keyOf = [](const std::vector<QByteArray>& keys, size_t i, const QByteArray& name) {
+        return keys[i].isNull() ? QByteArrayView(name) : QByteArrayView(keys[i]);
+    };
     inSlices(qsizetype(items.size()), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
-            Item& item = items[size_t(i)];
-            folderPaths[size_t(i)] = FileUrl::parentPath(item.from);
+            const size_t k = size_t(i);
+            Item& item = items[k];
+            folderPaths[k] =
+                item.folderPath.isNull() ? FileUrl::parentPath(item.from) : std::move(item.folderPath);
             item.fromName = lastName(item.from);
             item.toName = lastName(item.to);
-            fromKeys[size_t(i)] = nameKey(item.fromName);
-            toKeys[size_t(i)] = nameKey(item.toName);
+            fromKeys[k] = foldedKey(item.fromName);
+            toKeys[k] = foldedKey(item.toName);
+            fromHashes[k] = held.hashOf(keyOf(fromKeys, k, item.fromName));
+            toHashes[k] = held.hashOf(keyOf(toKeys, k, item.toName));
         }
     });
     // Each folder is opened once; names are renamed within it.
-    struct Folder {
-        FileCalls::Descriptor descriptor;
-        QSet<QByteArray> held; // the old names of the batch's items in it
-    };
     QHash<QByteArray, int> folderIndex;
-    std::vector<std::unique_ptr<Folder>> folders;
+    std::vector<FileCalls::Descriptor> folders;
     for (size_t i = 0; i < items.size(); ++i) {
         const QByteArray& folder = folderPaths[i];
         if (i > 0 && folder == folderPaths[i - 1]) {
@@ -257,29 +270,24 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
         } else {
             auto found = folderIndex.constFind(folder);
             if (found == folderIndex.cend()) {
-                auto open = std::make_unique<Folder>(
-                    Folder{FileCalls::Descriptor(FileCalls::openFolder(folder)), {}});
-                if (!open->descriptor.isOpen()) throw failure(items[i].from, errno);
-                if (folders.empty() && folder == folderPaths.back())
-                    open->held.reserve(qsizetype(items.size()));
+                FileCalls::Descriptor open(FileCalls::openFolder(folder));
+                if (!open.isOpen()) throw failure(items[i].from, errno);
                 folders.push_back(std::move(open));
                 found = folderIndex.insert(folder, int(folders.size() - 1));
             }
             items[i].folder = *found;
         }
-        folders[size_t(items[i].folder)]->held.insert(fromKeys[i]);
+        held.insert(items[i].folder, keyOf(fromKeys, i, items[i].fromName), fromHashes[i], 0);
     }
-    folderPaths = {};
-    fromKeys = {};
     inSlices(qsizetype(items.size()), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             Item& item = items[size_t(i)];
-            const Folder& in = *folders[size_t(item.folder)];
-            item.direct = !in.held.contains(toKeys[size_t(i)]);
-            item.folder = in.descriptor.get();
+            item.direct =
+                !held.contains(item.folder, keyOf(toKeys, size_t(i), item.toName), toHashes[size_t(i)]);
+            item.folder = folders[size_t(item.folder)].get();
         }
     });
-    toKeys = {};
+    folderPaths = {};
     // The order of the renames: the items that take a temporary step, then
     // those renamed straight, each in the batch's order.
     std::vector<size_t> order;
@@ -466,9 +474,27 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
     // Each changing item's paths, worked out in a few slices side by side.
     std::vector<Item> prepared(size_t(entries.size()));
     std::vector<char> changes(size_t(entries.size()), 0);
+    // As the plan worked it out, unless an entry was changed since.
+    const Prepared* const known =
+        m_prepared && m_prepared->entries.isSharedWith(entries) ? m_prepared.get() : nullptr;
     inSlices(entries.size(), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             const Entry& entry = entries.at(i);
+            Item& out = prepared[size_t(i)];
+            if (known) {
+                const size_t k = size_t(i);
+                if (!known->changing[k]) continue;
+                const QByteArray& folder = known->folders[k];
+                const QByteArray name = FileName::encode(entry.newName);
+                out.to.reserve(folder.size() + 1 + name.size());
+                out.to.append(folder);
+                if (!folder.endsWith('/')) out.to.append('/');
+                out.to.append(name);
+                out.from = known->paths[k];
+                out.folderPath = folder;
+                changes[k] = 1;
+                continue;
+            }
             QByteArray from = FileUrl::path(entry.url);
             const QByteArray name = FileUrl::lastPathComponent(from);
             // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
@@ -476,7 +502,6 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                 entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
                                                 current.normalized(QString::NormalizationForm_C))
                 continue;
-            Item& out = prepared[size_t(i)];
             out.to = FileUrl::joinPath(FileUrl::parentPath(from), FileName::encode(entry.newName));
             out.from = std::move(from);
             changes[size_t(i)] = 1;

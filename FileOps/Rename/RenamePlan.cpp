@@ -3,6 +3,8 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Rename/InSlices.h"
+#include "FileOps/Rename/NameTable.h"
+#include "FileOps/Rename/RenamePlanPrepared.h"
 #include "FileOps/Reorganize.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
@@ -12,6 +14,7 @@
 #include "platform/VolumeFacts.h"
 
 #include <QSet>
+#include <cstring>
 #include <deque>
 #include <dirent.h>
 #include <mutex>
@@ -56,36 +59,60 @@ bool touchesLetters(const RenameStep& step) {
     }
 }
 
-// A folder's names and their types as listed, held in a few parts by the
-// names' hashes; a large listing's parts are filled side by side.
+// A folder's names and their types as listed: the names in one block of
+// bytes, found through one table.
 class FolderListing {
 public:
-    explicit FolderListing(const std::vector<std::pair<QByteArray, unsigned char>>& names)
-        : m_parts(names.size() >= 16384 ? 8 : 1) {
-        const size_t parts = m_parts.size();
-        const auto fill = [&](size_t part) {
-            m_parts[part].reserve(qsizetype(names.size() / parts + names.size() / (parts * 8) + 1));
-            for (const auto& [name, type] : names)
-                if (partOf(name) == part) m_parts[part].insert(name, type);
-        };
-        std::vector<std::thread> threads;
-        for (size_t part = 1; part < parts; ++part)
-            threads.emplace_back(fill, part);
-        fill(0);
-        for (std::thread& thread : threads)
-            thread.join();
+    // Reads the folder's names; false when it can't be read whole.
+    // `expected`: about how many names it holds.
+    bool read(int fd, qsizetype expected) {
+        DirectoryReader reader = DirectoryReader::adopt(fd);
+        if (!reader.isOpen() || reader.error()) return false;
+        std::vector<std::pair<size_t, size_t>> spans; // each name's offset and length
+        spans.reserve(size_t(expected));
+        m_names.reserve(size_t(expected) * 32);
+        m_types.reserve(size_t(expected));
+        DirectoryReader::Entry entry;
+        while (reader.next(entry)) {
+            spans.emplace_back(m_names.size(), entry.name.size());
+            m_names.insert(m_names.end(), entry.name.data(), entry.name.data() + entry.name.size());
+            m_types.push_back(entry.type);
+        }
+        if (reader.error()) return false;
+        // The table views the block, which no longer grows.
+        m_table.emplace(spans.size());
+        for (size_t i = 0; i < spans.size(); ++i)
+            m_table->insert(0, QByteArrayView(m_names.data() + spans[i].first, qsizetype(spans[i].second)),
+                            m_types[i]);
+        return true;
     }
     // The listed type of `name`; none when the folder has no such name.
-    const unsigned char* find(const QByteArray& name) const {
-        const QHash<QByteArray, unsigned char>& part = m_parts[partOf(name)];
-        const auto found = part.constFind(name);
-        return found == part.cend() ? nullptr : &*found;
-    }
+    const unsigned char* find(const QByteArray& name) const { return m_table->find(0, name); }
 
 private:
-    size_t partOf(const QByteArray& name) const { return qHash(name, 0) % m_parts.size(); }
-    std::vector<QHash<QByteArray, unsigned char>> m_parts;
+    std::vector<char> m_names;
+    std::vector<unsigned char> m_types;
+    std::optional<Rename::NameTable> m_table;
 };
+
+// A path as bytes from its file URL, as FileUrl::path gives it; without
+// its round trip through encoded text where the URL's path holds no escape.
+QByteArray pathOf(const QUrl& url) {
+    const QString decoded = url.path(QUrl::PrettyDecoded);
+    if (!decoded.startsWith(QLatin1Char('/')) || decoded.contains(QLatin1Char('%')))
+        return FileUrl::path(url);
+    QByteArray path = decoded.toUtf8();
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+// The tail of a path after its last "/", within the path's own bytes.
+QByteArray tailOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0 || path == "/") return FileUrl::lastPathComponent(path);
+    return QByteArray::fromRawData(path.constData() + slash + 1, path.size() - slash - 1);
+}
 
 std::mutex& pdfReaderLock() {
     static std::mutex lock;
@@ -169,19 +196,11 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // listing, and only what it leaves open (an entry of unknown type, a
     // link, a name in a folder that ignores case) is asked one by one.
     const bool ownListing = !exists;
-    using Listing = std::optional<FolderListing>;
+    using Listing = std::shared_ptr<const FolderListing>;
     // `expected`: about how many names the folder holds.
-    const auto readListing = [](const QByteArray& folder, qsizetype expected) {
-        Listing names;
-        DirectoryReader reader = DirectoryReader::adopt(FileCalls::openFolder(folder));
-        if (!reader.isOpen() || reader.error()) return names;
-        std::vector<std::pair<QByteArray, unsigned char>> read;
-        read.reserve(size_t(expected));
-        DirectoryReader::Entry entry;
-        while (reader.next(entry))
-            read.emplace_back(QByteArray(entry.name.data(), qsizetype(entry.name.size())), entry.type);
-        if (reader.error()) return names;
-        names.emplace(read);
+    const auto readListing = [](const QByteArray& folder, qsizetype expected) -> Listing {
+        auto names = std::make_shared<FolderListing>();
+        if (!names->read(FileCalls::openFolder(folder), expected)) return nullptr;
         return names;
     };
     QHash<QByteArray, Listing> listings;
@@ -189,13 +208,13 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         if (const auto it = listings.constFind(folder); it != listings.cend()) return *it;
         return *listings.insert(folder, readListing(folder, 0));
     };
-    // The listed type of the item `name` in `folder` (kAbsent: no such
-    // name); none when the listing can't tell.
+    // Each item's folder's listing (null when it has none).
+    std::vector<const FolderListing*> listingOf;
+    // The listed type of the name `name` in the folder of item `k` (kAbsent:
+    // no such name); none when the listing can't tell.
     constexpr unsigned char kAbsent = 0xFF;
-    const auto listedType = [&](const QByteArray& folder,
-                                const QByteArray& name) -> std::optional<unsigned char> {
-        if (!ownListing) return std::nullopt;
-        const auto& names = listed(folder);
+    const auto listedType = [&](size_t k, const QByteArray& name) -> std::optional<unsigned char> {
+        const FolderListing* names = ownListing ? listingOf[k] : nullptr;
         if (!names) return std::nullopt;
         const unsigned char* found = names->find(name);
         if (!found) return kAbsent;
@@ -231,10 +250,17 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     }
     Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
-            const QByteArray& path = paths[size_t(i)] = FileUrl::path(urls.at(i));
-            folders[size_t(i)] = FileUrl::parentPath(path);
-            names[size_t(i)] = FileUrl::lastPathComponent(path);
-            currents[size_t(i)] = FileName::decode(names[size_t(i)]);
+            const size_t k = size_t(i);
+            const QByteArray& path = paths[k] = pathOf(urls.at(i));
+            // Items of one folder share its path's bytes.
+            const qsizetype slash = path.lastIndexOf('/');
+            if (i > begin && slash > 0 && folders[k - 1].size() == slash &&
+                std::memcmp(folders[k - 1].constData(), path.constData(), size_t(slash)) == 0)
+                folders[k] = folders[k - 1];
+            else
+                folders[k] = FileUrl::parentPath(path);
+            names[k] = tailOf(path);
+            currents[k] = FileName::decode(names[k]);
         }
     });
     // Each folder's listing and case rule, asked once (here, on the caller's
@@ -244,18 +270,26 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         if (const auto it = folderIgnoresCase.constFind(folder); it != folderIgnoresCase.cend()) return *it;
         return *folderIgnoresCase.insert(folder, ignoresCase(folder));
     };
-    if (listing.joinable()) {
-        listing.join();
-        listings.insert(firstFolder, std::move(firstListing));
-    }
+    // Each folder's case rule and listing; the first folder's listing is
+    // still being read, so its items are named meanwhile as if none of them
+    // were a folder, and those that may be one are named again below.
     qsizetype folderCount = 0;
+    listingOf.resize(itemCount);
+    std::vector<char> pending(itemCount, 0);
     for (qsizetype i = 0; i < count; ++i) {
-        if (i > 0 && folders[size_t(i)] == folders[size_t(i - 1)]) continue;
+        const size_t k = size_t(i);
+        if (i > 0 && folders[k] == folders[k - 1]) {
+            listingOf[k] = listingOf[k - 1];
+            pending[k] = pending[k - 1];
+            continue;
+        }
         ++folderCount;
-        if (ownListing) listed(folders[size_t(i)]);
-        ignoring(folders[size_t(i)]);
+        if (listing.joinable() && folders[k] == firstFolder)
+            pending[k] = 1;
+        else if (ownListing)
+            listingOf[k] = listed(folders[k]).get();
+        ignoring(folders[k]);
     }
-
     entries.resize(count);
     Entry* const out = entries.data();
     // Each item's new name. The date callback is the caller's, so a plan
@@ -264,7 +298,6 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         for (qsizetype i = begin; i < end; ++i) {
             const QUrl& url = urls.at(i);
             const QByteArray& path = paths[size_t(i)];
-            const QByteArray& folder = folders[size_t(i)];
             const QString& current = currents[size_t(i)];
             Entry& entry = out[i];
             entry.url = url;
@@ -273,8 +306,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                 continue;
             }
             bool isFolder = false;
-            if (const std::optional<unsigned char> type = listedType(folder, names[size_t(i)]);
-                type && *type != kAbsent) {
+            if (pending[size_t(i)]) {
+                // Named again below unless its listing says it is no folder.
+            } else if (const std::optional<unsigned char> type = listedType(size_t(i), names[size_t(i)]);
+                       type && *type != kAbsent) {
                 isFolder = *type == DT_DIR && !FileItem::isBundleFolder(path);
             } else {
                 const auto status = FileStatus::read(path, false);
@@ -323,7 +358,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // (how many items would take each) and its items' current names, as
     // that folder compares names. Each folder's case rule is asked once.
     struct FolderNames {
-        QHash<QString, int> counts;
+        int index = 0; // its place in `folderNames`
         QSet<QString> own;
     };
     std::deque<FolderNames> folderNames; // stays in place as it grows
@@ -332,10 +367,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         FolderNames*& names = byFolder[folder];
         if (!names) {
             names = &folderNames.emplace_back();
-            // Items of one folder: room for all of them at once.
-            if (folderCount == 1) {
-                names->counts.reserve(count);
-            }
+            names->index = int(folderNames.size() - 1);
         }
         return *names;
     };
@@ -362,18 +394,50 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // Each item's keys, worked out in slices: its new name and (for a path
     // already standard) its current name, as its folder compares names.
     std::vector<QString> newNameKeys(itemCount);
+    std::vector<uint64_t> newNameHashes(itemCount);
+    // How many items would take each new name in each folder (up to 2),
+    // the keys' text viewed as bytes.
+    Rename::NameTable counts(itemCount);
+    const auto keyBytes = [](const QString& key) {
+        return QByteArrayView(reinterpret_cast<const char*>(key.constData()), key.size() * 2);
+    };
     std::vector<char> caseless(itemCount);
     std::vector<char> changing(itemCount);
+    const auto keyItem = [&](size_t k) {
+        const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
+        changing[k] = !sameText(out[k].newName, currents[k]);
+        newNameKeys[k] = nameKey(out[k].newName, ignores);
+        newNameHashes[k] = counts.hashOf(keyBytes(newNameKeys[k]));
+        currentKeys[k] = nameKey(currents[k], ignores);
+        standard[k] = isStandard(paths[k]);
+    };
     Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
-            const size_t k = size_t(i);
-            const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
-            changing[k] = !sameText(out[i].newName, currents[k]);
-            newNameKeys[k] = nameKey(out[i].newName, ignores);
-            currentKeys[k] = nameKey(currents[k], ignores);
-            standard[k] = isStandard(paths[k]);
-        }
+        for (qsizetype i = begin; i < end; ++i)
+            keyItem(size_t(i));
     });
+    // The first folder's listing: its items that it doesn't list as other
+    // than folders are named again, knowing what they are.
+    if (listing.joinable()) {
+        listing.join();
+        const FolderListing* first = listings.insert(firstFolder, std::move(firstListing))->get();
+        std::vector<char> again(itemCount, 0);
+        Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const size_t k = size_t(i);
+                if (!pending[k]) continue;
+                listingOf[k] = first;
+                pending[k] = 0;
+                if (edited.contains(urls.at(i))) continue;
+                const std::optional<unsigned char> type = listedType(k, names[k]);
+                again[k] = !type || *type == kAbsent || *type == DT_DIR;
+            }
+        });
+        for (qsizetype i = 0; i < count; ++i) {
+            if (!again[size_t(i)]) continue;
+            nameItems(i, i + 1);
+            keyItem(size_t(i));
+        }
+    }
     namesOf.reserve(count);
     // Each item's path standardized.
     std::vector<QByteArray> standardized(itemCount);
@@ -382,7 +446,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         const QByteArray& folder = folders[k];
         FolderNames& names =
             *namesOf.emplace_back(i > 0 && folder == folders[k - 1] ? namesOf.at(i - 1) : &namesIn(folder));
-        ++names.counts[newNameKeys[k]];
+        unsigned char& taking = counts.at(names.index, keyBytes(newNameKeys[k]), newNameHashes[k]);
+        taking = std::min(2, taking + 1);
         if (standard[k]) {
             standardized[k] = paths[k];
         } else {
@@ -396,8 +461,10 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     // same batch (its path goes when the folder's name does).
     QSet<QByteArray> above;
     QSet<QByteArray> walked;
-    for (const QByteArray& path : standardized) {
-        QByteArray at = FileUrl::parentPath(path);
+    for (size_t k = 0; k < itemCount; ++k) {
+        // Items of the folder before: walked already.
+        if (k > 0 && standard[k] && standard[k - 1] && folders[k] == folders[k - 1]) continue;
+        QByteArray at = FileUrl::parentPath(standardized[k]);
         if (walked.contains(at)) continue;
         walked.insert(at);
         for (; !at.isEmpty() && at != "/"; at = FileUrl::parentPath(at)) {
@@ -405,10 +472,13 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             if (at == FileUrl::parentPath(at)) break;
         }
     }
+    qsizetype longestAbove = 0;
+    for (const QByteArray& folder : above)
+        longestAbove = std::max(longestAbove, folder.size());
     QHash<QByteArray, qsizetype> renamedFolders;
     for (qsizetype i = 0; i < count; ++i) {
         const QByteArray& path = standardized[size_t(i)];
-        if (!above.contains(path)) continue;
+        if (path.size() > longestAbove || !above.contains(path)) continue;
         const bool changes =
             path == paths[size_t(i)]
                 ? changing[size_t(i)]
@@ -452,18 +522,19 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                             .arg(FileName::displayText(current),
                                  FileName::displayText(FileName::decode(
                                      FileUrl::lastPathComponent(standardized[size_t(*folder)]))));
-            if (!problem && namesOf.at(i)->counts.value(newNameKeys[k]) >= 2)
+            if (const unsigned char* taking =
+                    problem ? nullptr
+                            : counts.find(namesOf.at(i)->index, keyBytes(newNameKeys[k]), newNameHashes[k]);
+                taking && *taking >= 2)
                 problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
             if (!problem && changes && newNameKeys[k] != currentKeys[k]) {
                 const QByteArray newName = FileName::encode(entry.newName);
-                const QByteArray target = FileUrl::joinPath(folders[k], newName);
+                const auto target = [&] { return FileUrl::joinPath(folders[k], newName); };
+                const auto there = [&] { return exists(FileUrl::fromPath(target())); };
                 // A name the listing lacks is free, unless the folder ignores case.
-                const std::optional<unsigned char> type =
-                    caseless[k] ? std::nullopt : listedType(folders[k], newName);
-                const bool taken =
-                    type ? *type != kAbsent && (*type != DT_LNK || exists(FileUrl::fromPath(target)))
-                         : exists(FileUrl::fromPath(target));
-                if (taken && !isOwn(FileUrl::standardizedPath(target)))
+                const std::optional<unsigned char> type = caseless[k] ? std::nullopt : listedType(k, newName);
+                const bool taken = type ? *type != kAbsent && (*type != DT_LNK || there()) : there();
+                if (taken && !isOwn(FileUrl::standardizedPath(target())))
                     problem = QStringLiteral("“%1” already exists.").arg(entry.newName);
             }
             if (problem) {
@@ -479,6 +550,14 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
         Rename::inSlices(count, checkItems);
     else
         checkItems(0, count);
+
+    // What apply needs again, kept for it.
+    auto prepared = std::make_shared<Prepared>();
+    prepared->paths = std::move(paths);
+    prepared->folders = std::move(folders);
+    prepared->changing = std::move(changing);
+    prepared->entries = entries;
+    m_prepared = std::move(prepared);
 }
 
 bool RenamePlan::isValid() const {

@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -117,6 +118,14 @@ public:
     // names, in the given time zone (the system's by default).
     static QString dateText(Date date, const QString& format,
                             const QTimeZone& zone = QTimeZone::systemTimeZone());
+
+    // What the plan worked out about each item that `apply` needs again
+    // (its path, folder and new name as bytes), used for the entries that still
+    // hold the URL and new name the plan gave them.
+    struct Prepared;
+
+private:
+    std::shared_ptr<const Prepared> m_prepared;
 };
 
 } // namespace kestrove

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -330,6 +331,106 @@ TEST_F(RenameApplyTest, NamesThatAreNotTextKeepTheirBytes) {
     EXPECT_EQ(readFile(dir.path("x-caf\xe9.txt")), raw);
     Undoer::undo(*record, trash);
     EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"b\xff", raw}));
+}
+
+// Every byte a name may hold (but "/", and ":" which new names may not
+// hold), alone and in sequences that are not text or that URLs escape, goes
+// through a plan, its renames and their undo as it is.
+TEST_F(RenameApplyTest, EveryByteOfANameSurvivesTheRenameAndItsUndo) {
+    QList<QByteArray> names;
+    for (int b = 1; b < 256; ++b)
+        if (b != '/' && b != ':') names.append("n" + QByteArray(1, char(b)) + "z");
+    names += QList<QByteArray>{"caf\xc3\xa9",
+                               "e\xcc\x81",
+                               "\xc0\xaf",
+                               "\xed\xa0\x80",
+                               "\xef\xbb\xbf",
+                               "\xf4\x90\x80\x80",
+                               "\xe2\x80\x8f",
+                               "\xc2\xa0",
+                               "%41",
+                               "%",
+                               "%%2F",
+                               "a%2Fb",
+                               "#frag?q=1",
+                               "tab\there",
+                               "line\nbreak",
+                               "\xef\x9e\x80",
+                               "\xe2\x84\xaa.txt",
+                               "trailing ",
+                               " leading",
+                               "\x7f\x80\xff"};
+    QList<QUrl> urls;
+    for (const QByteArray& name : names)
+        urls.append(file(name));
+    const RenamePlan plan(urls, {RenameStep::add("x-", false)});
+    ASSERT_TRUE(plan.isValid()) << plan.problems().value(0).problem.value_or(QString()).toStdString();
+    const auto record = plan.apply();
+    QList<QByteArray> renamed;
+    for (const QByteArray& name : names)
+        renamed.append("x-" + name);
+    std::sort(renamed.begin(), renamed.end());
+    EXPECT_EQ(namesIn(dir.path()), renamed);
+    const QList<Step> steps = record->steps();
+    ASSERT_EQ(steps.size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(steps.at(i), Step::renamed(dir.url(names.at(i)), dir.url("x-" + names.at(i))))
+            << names.at(i).toHex().constData();
+        EXPECT_EQ(readFile(dir.path("x-" + names.at(i))), names.at(i)) << names.at(i).toHex().constData();
+    }
+    Undoer::undo(*record, trash);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(namesIn(dir.path()), names);
+}
+
+// An entry the caller changed after the plan was made is renamed as it now reads.
+TEST_F(RenameApplyTest, AnEntryChangedAfterThePlanIsRenamedAsItNowReads) {
+    RenamePlan plan({file("a.txt"), file("b.txt")}, {RenameStep::add("x-", false)});
+    plan.entries[0].newName = QStringLiteral("other.txt");
+    plan.entries[1].url = file("c.txt");
+    plan.apply();
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"b.txt", "other.txt", "x-b.txt"}));
+}
+
+// A new name that another item of the batch holds in another spelling (ASCII
+// letters, accented letters, a sign that folds to a plain letter) takes the
+// temporary step, so that it works where the folder ignores case.
+TEST_F(RenameApplyTest, HeldNamesAreComparedIgnoringCase) {
+    struct Case {
+        QByteArray held; // renamed away from
+        QByteArray heldTo;
+        QByteArray mover; // takes `held` in another spelling
+        QByteArray moverTo;
+    };
+    const QList<Case> cases = {
+        {"y.txt", "z.txt", "x.txt", "Y.txt"},
+        {"\xc3\xa9t\xc3\xa9", "summer", "a", "\xc3\x89T\xc3\x89"},
+        {"k.txt", "m.txt", "b.txt", "\xe2\x84\xaa.txt"},
+        {"\xe2\x84\xaa"
+         "2",
+         "q2", "b2", "K2"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir here;
+        here.writeFile(c.held, c.held);
+        here.writeFile(c.mover, c.mover);
+        std::atomic<int> temporary = 0;
+        FileCalls::setFaultHook([&](FileCalls::Call call, const char* target) {
+            if (call == FileCalls::Call::renameNoReplace &&
+                FileUrl::lastPathComponent(target).startsWith(".kestrove-rename-"))
+                ++temporary;
+            return 0;
+        });
+        const RenamePlan plan({here.url(c.held), here.url(c.mover)}, {},
+                              {{here.url(c.held), FileName::decode(c.heldTo)},
+                               {here.url(c.mover), FileName::decode(c.moverTo)}});
+        ASSERT_TRUE(plan.isValid()) << c.mover.constData();
+        plan.apply();
+        FileCalls::setFaultHook({});
+        EXPECT_EQ(temporary.load(), 1) << c.mover.constData();
+        EXPECT_EQ(readFile(here.path(c.moverTo)), c.mover) << c.mover.constData();
+        EXPECT_EQ(readFile(here.path(c.heldTo)), c.held) << c.mover.constData();
+    }
 }
 
 // A run cut short between any two renames (the process dies) is put right by
