@@ -515,7 +515,8 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         std::optional<ProgramPath> path;
         if (c.noConverter) path.emplace(dir.path("Empty"));
         Router::openURLs({dir.url("Images/" + name)});
-        ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty() && alerts.constLast() != question(QString::fromUtf8(name)); }));
+        ASSERT_TRUE(waitFor(
+            [&] { return !alerts.isEmpty() && alerts.constLast() != question(QString::fromUtf8(name)); }));
         EXPECT_EQ(alerts.constLast(), c.says);
     }
     QMutexLocker locked(&runner.service.lock);
@@ -544,9 +545,10 @@ TEST_F(DiskImagesWindowTest, StoppingAConversionRemovesItsPartialCopy) {
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
     // A converter that writes part of its output, then waits to be stopped.
-    const QByteArray program = dir.writeFile("bin/dmg2img", "#!/bin/sh\nprintf partial > \"$5\"\nexec /bin/cat >/dev/null\n");
+    const QByteArray program =
+        dir.writeFile("bin/dmg2img", "#!/bin/sh\nprintf partial > \"$5\"\nexec /bin/cat >/dev/null\n");
     ASSERT_TRUE(QFile::setPermissions(QFile::decodeName(program), QFile::ReadOwner | QFile::ExeOwner));
-    ProgramPath path(dir.path("bin"));
+    ProgramPath path(dir.path("bin") + ':' + qgetenv("PATH"));
     dir.writeFile("Images/Slow.dmg", appleImage(rawDisk(8)));
     ShellWiring shell;
     BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
