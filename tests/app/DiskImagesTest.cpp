@@ -526,6 +526,8 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
     EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
 
     alerts.clear();
+    // Folders handed in are shown within the budget of outside requests, which other tests spend.
+    Router::OutsideRequests::shared().reset();
     for (const QByteArray folder : {"Downloads/backup.iso", "Downloads/Backup.DMG"}) {
         dir.makeFolder(folder);
         Router::openURLs({dir.url(folder)});
