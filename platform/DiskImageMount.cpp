@@ -1,5 +1,9 @@
 #include "platform/DiskImageMount.h"
 
+#include "platform/ChildProcess.h"
+#include "platform/FileUrl.h"
+#include "platform/SpawnProcess.h"
+#include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
 
 #include <QDBusMessage>
@@ -9,8 +13,11 @@
 #include <QStringList>
 #include <QThread>
 
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +141,17 @@ QString describe(const Result& result) {
         return QStringLiteral("That password doesn't unlock it.");
     case Failure::failed:
         return QStringLiteral("The system's disk service couldn't open it.");
+    case Failure::noConverter:
+        return QStringLiteral("Apple disk images are opened with the program dmg2img, which isn't installed. "
+                              "Install the package \u201Cdmg2img\u201D and try again.");
+    case Failure::appleEncrypted:
+        return QStringLiteral("It is an encrypted Apple disk image, which Kestrove can't open.");
+    case Failure::damaged:
+        return QStringLiteral("The Apple disk image is damaged, or in a form dmg2img can't convert.");
+    case Failure::noDriver:
+        return QStringLiteral("The disk image holds an APFS volume, which Linux has no driver for.");
+    case Failure::stopped:
+        return QStringLiteral("Stopped.");
     }
     return {};
 }
@@ -208,6 +226,155 @@ Result unlock(const Result& locked, const QByteArray& passphrase, const QDBusCon
 
 void release(const Result& locked, const QDBusConnection& bus) {
     if (!locked.loop.isEmpty()) call(bus, locked.loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+}
+
+namespace {
+
+QByteArray readAt(int fd, qint64 offset, qint64 size) {
+    QByteArray bytes(size, '\0');
+    const ssize_t got = offset < 0 ? -1 : ::pread(fd, bytes.data(), size_t(size), off_t(offset));
+    return got == ssize_t(size) ? bytes : QByteArray();
+}
+
+quint64 bigEndian(const char* bytes, int count) {
+    quint64 value = 0;
+    for (int i = 0; i < count; ++i)
+        value = value << 8 | quint8(bytes[i]);
+    return value;
+}
+
+quint64 littleEndian(const char* bytes, int count) {
+    quint64 value = 0;
+    for (int i = count - 1; i >= 0; --i)
+        value = value << 8 | quint8(bytes[i]);
+    return value;
+}
+
+// The size of the raw image an Apple image's trailer (at its end, else at
+// its start) names: its sector count; 0 when it has none.
+qint64 convertedSize(int fd, qint64 length) {
+    for (const qint64 at : {length - 512, qint64(0)}) {
+        const QByteArray koly = readAt(fd, at, 512);
+        if (koly.startsWith("koly")) return qint64(bigEndian(koly.constData() + 492, 8) & 0xffffffffffffULL) * 512;
+    }
+    return 0;
+}
+
+// Whether a raw image holds an APFS container: at its very start, or as a
+// partition of its GUID partition table.
+bool holdsApfs(int fd) {
+    const QByteArray start = readAt(fd, 0, 1024);
+    if (start.size() < 1024) return false;
+    if (start.mid(32, 4) == "NXSB") return true;
+    if (!start.mid(512).startsWith("EFI PART")) return false;
+    const char* header = start.constData() + 512;
+    const quint64 entriesAt = littleEndian(header + 72, 8);
+    const quint64 count = littleEndian(header + 80, 4);
+    const quint64 entrySize = littleEndian(header + 84, 4);
+    if (count == 0 || count > 1024 || entrySize < 128 || entrySize > 4096 || entriesAt > (quint64(1) << 40))
+        return false;
+    const QByteArray entries = readAt(fd, qint64(entriesAt * 512), qint64(count * entrySize));
+    // 7C3457EF-0000-11AA-AA11-00306543ECAC as it is stored.
+    static const QByteArray apfs("\xEF\x57\x34\x7C\x00\x00\xAA\x11\xAA\x11\x00\x30\x65\x43\xEC\xAC", 16);
+    for (qsizetype at = 0; at + qsizetype(entrySize) <= entries.size(); at += qsizetype(entrySize))
+        if (entries.mid(at, 16) == apfs) return true;
+    return false;
+}
+
+} // namespace
+
+QByteArray convertedImagesFolder() {
+    return FileUrl::joinPath(SupportPaths::cacheFolder(), "Converted Disk Images");
+}
+
+void removeLeftoverConversions() {
+    const QByteArray folder = convertedImagesFolder();
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    // Conversions under way hold a shared lock on the folder: then nothing is removed.
+    if (::flock(dirFd, LOCK_EX | LOCK_NB) == 0) {
+        while (const dirent* entry = ::readdir(dir)) {
+            struct ::stat status {};
+            if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+                ::unlinkat(dirFd, entry->d_name, 0);
+        }
+    }
+    ::closedir(dir);
+}
+
+Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
+                        const std::function<void(qint64 done, qint64 total)>& progress, const QDBusConnection& bus) {
+    if (!bus.isConnected()) return failure(Failure::noService);
+    if (!imagePath.startsWith('/')) return failure(Failure::unreadable);
+    const int input = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (input < 0) return failure(Failure::unreadable);
+    struct ::stat status {};
+    if (::fstat(input, &status) != 0 || !S_ISREG(status.st_mode)) {
+        const bool folder = S_ISDIR(status.st_mode);
+        ::close(input);
+        return failure(folder ? Failure::folder : Failure::unreadable);
+    }
+    // Apple's encryption: "encrcdsa" at the start (version 2), "cdsaencr" at the end (version 1).
+    const bool encrypted = readAt(input, 0, 8) == "encrcdsa" || readAt(input, status.st_size - 8, 8) == "cdsaencr";
+    const qint64 total = convertedSize(input, status.st_size);
+    ::close(input);
+    if (encrypted) return failure(Failure::appleEncrypted);
+    const QByteArray converter = ChildProcess::findProgram("dmg2img");
+    if (converter.isEmpty()) return failure(Failure::noConverter);
+
+    const QByteArray folder = convertedImagesFolder();
+    Result made = failure(Failure::failed);
+    if (!SupportPaths::makeFolders(folder, 0700) || ::chmod(folder.constData(), 0700) != 0) {
+        made.detail = QString::fromLocal8Bit(std::strerror(errno));
+        return made;
+    }
+    // Held while the copy is in use, so that no other start removes it.
+    const int folderLock = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock >= 0) ::flock(folderLock, LOCK_SH);
+    QByteArray copy = FileUrl::joinPath(folder, "XXXXXX.img");
+    const int output = ::mkstemps(copy.data(), 4);
+    if (output < 0) {
+        made.detail = QString::fromLocal8Bit(std::strerror(errno));
+        if (folderLock >= 0) ::close(folderLock);
+        return made;
+    }
+    const auto discard = [&] {
+        ::unlink(copy.constData());
+        ::close(output);
+        if (folderLock >= 0) ::close(folderLock);
+    };
+    const SpawnProcess::Outcome run = SpawnProcess::run(
+        converter, {"-s", "-i", imagePath, "-o", copy},
+        [&] {
+            struct ::stat written {};
+            if (progress && ::fstat(output, &written) == 0) progress(qint64(written.st_size), total);
+            return stopped && stopped();
+        });
+    struct ::stat written {};
+    const bool empty = ::fstat(output, &written) != 0 || written.st_size == 0;
+    if (run.canceled) {
+        discard();
+        return failure(Failure::stopped);
+    }
+    if (!run.started || run.exitStatus != 0 || empty) {
+        discard();
+        Result broken = failure(run.started ? Failure::damaged : Failure::noConverter);
+        broken.detail = QString::fromLocal8Bit(run.errorOutput).trimmed();
+        return broken;
+    }
+    if (holdsApfs(output)) {
+        discard();
+        return failure(Failure::noDriver);
+    }
+    // The loop device keeps the copy's data while it is attached.
+    Result result = attach(copy, bus);
+    discard();
+    return result;
 }
 
 std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath) {

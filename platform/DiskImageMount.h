@@ -4,6 +4,7 @@
 #include <QDBusConnection>
 #include <QString>
 #include <QUuid>
+#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -28,6 +29,12 @@ enum class Failure {
     locked,       // the volume is encrypted: `unlock` it with its passphrase, or `release` it
     wrongPassphrase, // the passphrase didn't unlock it (the image stays attached)
     failed,       // anything else UDisks2 reported
+    // Apple's images (.dmg):
+    noConverter,  // dmg2img, which converts them, isn't installed
+    appleEncrypted, // the image is encrypted with Apple's own scheme
+    damaged,      // dmg2img couldn't convert it
+    noDriver,     // it holds an APFS volume, which Linux has no driver for
+    stopped,      // the user stopped the conversion
 };
 
 struct Result {
@@ -51,6 +58,23 @@ Result unlock(const Result& locked, const QByteArray& passphrase,
               const QDBusConnection& bus = QDBusConnection::systemBus());
 // Lets a locked image go (the user gave up).
 void release(const Result& locked, const QDBusConnection& bus = QDBusConnection::systemBus());
+
+// Apple's disk images (.dmg) hold their volume in compressed chunks: the
+// program dmg2img converts one into a plain raw image in a private folder of
+// this program's cache, and the raw image is attached as above. The copy is
+// unlinked once the loop device holds it, so it goes when the image is
+// detached; copies an earlier run left behind go at the next start.
+// `stopped` is asked while dmg2img runs; once it answers true dmg2img is
+// ended and its partial output removed. `progress` hears the bytes written
+// of the bytes expected (0 when unknown), on the calling thread.
+Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
+                        const std::function<void(qint64 done, qint64 total)>& progress,
+                        const QDBusConnection& bus = QDBusConnection::systemBus());
+// The folder the converted copies are written to (mode 0700; not created).
+QByteArray convertedImagesFolder();
+// Removes the copies left there by an earlier run; nothing while a
+// conversion is under way.
+void removeLeftoverConversions();
 
 // The identity of the LUKS volume an image file begins with, read from its
 // header (the same for LUKS1 and LUKS2); none for any other file.

@@ -38,6 +38,8 @@ packages=(
   catdoc antiword
   # synonyms that widen the words of a search by meaning
   wordnet-base
+  # Apple disk images (.dmg), converted to raw images before they are attached
+  dmg2img
   # tests and benchmarks; the tests' own MIME database and fonts
   libgtest-dev libgmock-dev libbenchmark-dev shared-mime-info fonts-dejavu-core
   # services and programs the tests start

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 
 namespace kestrove::DiskImages {
@@ -38,6 +39,11 @@ QString extensionOf(const QUrl& url) {
 bool isAppleImage(const QUrl& url) {
     const QString extension = extensionOf(url);
     return extension == u"dmg" || extension == u"sparseimage";
+}
+
+// Apple's .dmg images are converted to a raw image first.
+bool isConvertedImage(const QUrl& url) {
+    return extensionOf(url) == u"dmg";
 }
 
 // The bus set on the main thread; workers are handed its type.
@@ -228,6 +234,11 @@ void setBus(QDBusConnection::BusType type) {
     busType = type;
 }
 
+void removeLeftovers() {
+    WorkPools::run(WorkPools::forPath(DiskImageMount::convertedImagesFolder()),
+                   [] { DiskImageMount::removeLeftoverConversions(); });
+}
+
 void noteOpenings() {
     static bool noting = false;
     if (noting) return;
@@ -245,18 +256,59 @@ void noteOpenings() {
 
 namespace {
 
-// Apple's images are named as not supported; true when it was one.
+// Sparse Apple images are named as not supported; true when it was one.
 bool refuseAppleImage(const QUrl& image) {
-    if (!isAppleImage(image)) return false;
+    if (!isAppleImage(image) || isConvertedImage(image)) return false;
     const QString name = FileName::displayText(FileUrl::lastComponent(image));
-    OperationCenter::shared().alert(L("\u201C%1\u201D can't be opened.", name),
-                                    L("Apple disk images (.dmg, .sparseimage) can't be opened on Linux."));
+    OperationCenter::shared().alert(
+        L("\u201C%1\u201D can't be opened.", name),
+        L("Apple sparse disk images (.sparseimage) can't be opened on Linux: no program that converts them is "
+          "available."));
     return true;
+}
+
+// Converts an Apple image to a raw one in the program's cache, with a row
+// in the progress panel that can stop it, then attaches that (read-only)
+// and mounts its volume, all off the main thread.
+void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window) {
+    const QByteArray path = FileUrl::path(image);
+    const QDBusConnection::BusType type = busType;
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const QString name = FileName::displayText(FileUrl::lastComponent(image));
+    QPointer<ProgressPanelController::Job> job =
+        OperationCenter::shared().beginJob(L("Converting \u201C%1\u201D", name), [stop] { *stop = true; });
+    WorkPools::run(
+        WorkPools::forPath(path), qApp,
+        [path, type, stop, job, name] {
+            qint64 shown = -1;
+            const auto progress = [&shown, job, name](qint64 done, qint64 total) {
+                if (done == shown) return;
+                shown = done;
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [job, name, done, total] {
+                        if (job) job->update(TransferProgress{total, done, 0, 0, name});
+                    },
+                    Qt::QueuedConnection);
+            };
+            return DiskImageMount::attachAppleImage(path, [stop] { return bool(*stop); }, progress,
+                                                    connection(type));
+        },
+        [window, image, job](const DiskImageMount::Result& result) {
+            if (job) OperationCenter::shared().progress().finish(job);
+            if (result.failure == DiskImageMount::Failure::stopped) return;
+            if (result.failure == DiskImageMount::Failure::folder) {
+                Router::show(FileUrl::asDirectory(image));
+                return;
+            }
+            finish(window, image, result);
+        });
 }
 
 // Attaches the image (read-only) and mounts its volume off the main
 // thread; the window's active pane shows it.
 void attachAndShow(const QUrl& image, QPointer<BrowserWindowController> window) {
+    if (isConvertedImage(image)) return convertAndShow(image, window);
     const QByteArray path = FileUrl::path(image);
     const QDBusConnection::BusType type = busType;
     WorkPools::run(

@@ -10,7 +10,9 @@ class FolderViewController;
 // Disk images handed to Kestrove (by the desktop, when Kestrove opens them,
 // or on the command line): .iso and .img files are attached and mounted
 // through the system's disk service, and the volume is shown in the front
-// window's pane; Apple's .dmg images are named as not supported.
+// window's pane. Apple's .dmg images are first converted to a raw image in
+// the program's cache (with a row in the progress panel that can stop it);
+// sparse ones (.sparseimage) are named as not supported.
 namespace DiskImages {
 
 // Whether a URL handed in is a disk image file by its extension (any case).
@@ -27,6 +29,9 @@ void open(const QUrl& image);
 // An image the user opened in a pane: attached (read-only) and mounted at
 // once, without asking, and its volume shown in that pane's window.
 void openInPane(const QUrl& image, FolderViewController* pane);
+
+// Removes on a worker the converted images an earlier run left behind.
+void removeLeftovers();
 
 // Starts noting the files that panes open with the desktop (once).
 void noteOpenings();

@@ -485,6 +485,7 @@ void install() {
     ShortcutsMenu::install();
     installFinders();
     DiskImages::noteOpenings();
+    DiskImages::removeLeftovers();
     struct PaneDiskImages final : DiskImageOpener {
         bool isImage(const QUrl& url) override { return DiskImages::isImage(url); }
         void open(const QUrl& image, FolderViewController* pane) override {

@@ -1,6 +1,7 @@
 // Disk images handed to Kestrove: an .iso is attached and mounted through the
 // disk service (a stand-in on the private bus) and its volume shown in the
-// front window; a .dmg and a failed mount say why in an alert; a folder named
+// front window; a .dmg is converted to a raw image first; images that can't
+// be opened and a failed mount say why in an alert; a folder named
 // like an image is shown as a folder. The Settings toggle makes Kestrove the
 // desktop's handler of disk images and gives the role back.
 #include "App/DiskImages.h"
@@ -14,6 +15,7 @@
 #include "Browser/PaneVaultCommands.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "Menus/ContextMenu.h"
+#include "Operations/OperationCenter.h"
 #include "platform/DiskImageMount.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
@@ -28,6 +30,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -363,23 +366,226 @@ TEST_F(DiskImagesWindowTest, AnImageOpenedInAPaneIsMountedReadOnlyWithoutTheDesk
     EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
 }
 
-TEST_F(DiskImagesWindowTest, AppleImagesAreNamedAndAFolderNamedLikeAnImageIsShown) {
-    dir.writeFile("Downloads/setup.DMG", "koly");
-    dir.makeFolder("Downloads/backup.iso");
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Downloads", true));
+// An Apple disk image (UDIF) as the test writes it: the raw bytes in two
+// chunks, the first stored as it is, the second zlib-compressed, then the
+// property list whose "blkx" entry lists the chunks, then the trailer.
+QByteArray appleImage(const QByteArray& raw) {
+    const auto big = [](quint64 value, int bytes) {
+        QByteArray out(bytes, '\0');
+        for (int i = bytes - 1; i >= 0; --i, value >>= 8)
+            out[i] = char(value & 0xff);
+        return out;
+    };
+    const qsizetype half = raw.size() / 1024 * 512;
+    const QByteArray stored = raw.left(half);
+    const QByteArray packed = qCompress(raw.mid(half)).mid(4); // without Qt's length prefix
+    const QByteArray data = stored + packed;
+    const quint64 sectors = quint64(raw.size()) / 512;
+    struct Run {
+        quint32 type;
+        quint64 sector, count, at, length;
+    };
+    const QList<Run> runs{{0x00000001, 0, quint64(half) / 512, 0, quint64(stored.size())},
+                          {0x80000005, quint64(half) / 512, sectors - quint64(half) / 512, quint64(stored.size()),
+                           quint64(packed.size())},
+                          {0xffffffff, sectors, 0, quint64(data.size()), 0}};
+    QByteArray table = "mish" + big(1, 4) + big(0, 8) + big(sectors, 8) + big(0, 8) + big(0, 4) + big(0, 4) +
+                       QByteArray(24, '\0') + big(2, 4) + QByteArray(12, '\0') + QByteArray(120, '\0') +
+                       big(quint64(runs.size()), 4);
+    for (const Run& run : runs)
+        table += big(run.type, 4) + big(0, 4) + big(run.sector, 8) + big(run.count, 8) + big(run.at, 8) +
+                 big(run.length, 8);
+    const QByteArray list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+                            "<key>resource-fork</key>\n<dict>\n<key>blkx</key>\n<array>\n<dict>\n"
+                            "<key>Data</key>\n<data>" +
+                            table.toBase64() +
+                            "</data>\n<key>Name</key>\n<string>whole disk (Apple_HFS : 0)</string>\n"
+                            "</dict>\n</array>\n</dict>\n</dict>\n</plist>\n";
+    QByteArray trailer = "koly" + big(4, 4) + big(512, 4) + big(1, 4) + big(0, 8) + big(0, 8) +
+                         big(quint64(data.size()), 8) + big(0, 8) + big(0, 8) + big(1, 4) + big(1, 4);
+    trailer = trailer.leftJustified(216, '\0') + big(quint64(data.size()), 8) + big(quint64(list.size()), 8);
+    trailer = trailer.leftJustified(488, '\0') + big(1, 4) + big(sectors, 8);
+    return data + list + trailer.leftJustified(512, '\0');
+}
+
+// Raw bytes that no two sectors share.
+QByteArray rawDisk(int sectors) {
+    QByteArray raw(sectors * 512, '\0');
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        raw[i] = char((i * 7 + i / 512) % 251);
+    return raw;
+}
+
+QStringList convertedCopies() {
+    return QDir(QFile::decodeName(DiskImageMount::convertedImagesFolder())).entryList(QDir::Files);
+}
+
+// PATH for the length of a test.
+struct ProgramPath {
+    QByteArray before = qgetenv("PATH");
+    explicit ProgramPath(const QByteArray& path) { qputenv("PATH", path); }
+    ~ProgramPath() { qputenv("PATH", before); }
+};
+
+TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedReadOnly) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    if (QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty())
+        GTEST_SKIP() << "dmg2img isn't installed (scripts/install-deps.sh installs it)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    dir.makeFolder("Volume");
+    runner.service.mountPoint = dir.path("Volume");
+    const QByteArray raw = rawDisk(24);
+    dir.writeFile("Images/Setup.DMG", appleImage(raw));
+    ShellWiring shell;
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
     window->window()->show();
     settle();
-    Router::openURLs({dir.url("Downloads/setup.DMG")});
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts.value(0), QStringLiteral("\u201Csetup.DMG\u201D can't be opened. / Apple disk images (.dmg, "
-                                              ".sparseimage) can't be opened on Linux."));
-    Router::openURLs({dir.url("Downloads/backup.iso")});
-    EXPECT_TRUE(waitFor([&] {
-        for (BrowserWindowController* w : BrowserWindowController::all())
-            if (FileUrl::path(w->folder()->folder()) == dir.path("Downloads/backup.iso")) return true;
-        return false;
+    FolderViewController* pane = window->folder();
+    FileItem item;
+    ASSERT_TRUE(waitFor([&] {
+        for (const FileItem& shown : pane->visibleItems())
+            if (shown.name == u"Setup.DMG") item = shown;
+        return !item.name.isEmpty();
     }));
-    EXPECT_EQ(alerts.size(), 1);
+    pane->open({item}, false);
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()) == dir.path("Volume"); }));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    {
+        QMutexLocker locked(&runner.service.lock);
+        EXPECT_TRUE(runner.service.imageBytes == raw) << runner.service.imageBytes.size() << " bytes attached";
+        EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
+    }
+    // The converted copy is the loop device's alone now; the user's image is as it was.
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                                      QFile::WriteOther | QFile::ExeOther;
+    EXPECT_FALSE(QFileInfo(QFile::decodeName(DiskImageMount::convertedImagesFolder())).permissions() & others);
+    QFile image(QFile::decodeName(dir.path("Images/Setup.DMG")));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    EXPECT_EQ(image.readAll(), appleImage(raw));
+}
+
+// What an Apple image that can't be opened says, when it is handed in;
+// nothing reaches the disk service. A folder named like an image is shown.
+TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    const bool converter = !QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty();
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    dir.makeFolder("Empty");
+    // An APFS container at the start of the raw image.
+    QByteArray apfs = rawDisk(8);
+    apfs.replace(32, 4, "NXSB");
+    const struct Case {
+        const char* name;
+        QByteArray contents;
+        bool noConverter;
+        bool needsConverter;
+        QString says;
+    } cases[] = {
+        {"Old.sparseimage", "sprs", false, false,
+         QStringLiteral("\u201COld.sparseimage\u201D can't be opened. / Apple sparse disk images (.sparseimage) "
+                        "can't be opened on Linux: no program that converts them is available.")},
+        {"Setup.dmg", appleImage(rawDisk(8)), true, false,
+         QStringLiteral("The disk image \u201CSetup.dmg\u201D couldn't be opened. / Apple disk images are opened "
+                        "with the program dmg2img, which isn't installed. Install the package \u201Cdmg2img\u201D "
+                        "and try again.")},
+        {"Broken.dmg", "not an image at all", false, true,
+         QStringLiteral("The disk image \u201CBroken.dmg\u201D couldn't be opened. / The Apple disk image is "
+                        "damaged, or in a form dmg2img can't convert.")},
+        {"Mac.dmg", appleImage(apfs), false, true,
+         QStringLiteral("The disk image \u201CMac.dmg\u201D couldn't be opened. / The disk image holds an APFS "
+                        "volume, which Linux has no driver for.")},
+        {"Locked.dmg", QByteArray("encrcdsa") + QByteArray(4096, 'x'), false, false,
+         QStringLiteral("The disk image \u201CLocked.dmg\u201D couldn't be opened. / It is an encrypted Apple "
+                        "disk image, which Kestrove can't open.")},
+    };
+    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
+    window->window()->show();
+    settle();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsConverter && !converter) continue;
+        alerts.clear();
+        const QByteArray name(c.name);
+        dir.writeFile("Images/" + name, c.contents);
+        std::optional<ProgramPath> path;
+        if (c.noConverter) path.emplace(dir.path("Empty"));
+        Router::openURLs({dir.url("Images/" + name)});
+        ASSERT_TRUE(waitFor(
+            [&] { return !alerts.isEmpty() && alerts.constLast() != question(QString::fromUtf8(name)); }));
+        EXPECT_EQ(alerts.constLast(), c.says);
+    }
+    QMutexLocker locked(&runner.service.lock);
+    EXPECT_TRUE(runner.service.imageStart.isEmpty());
+    EXPECT_TRUE(runner.service.calls.isEmpty()) << runner.service.calls.join(u' ').toStdString();
+    locked.unlock();
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+
+    alerts.clear();
+    // Folders handed in are shown within the budget of outside requests, which other tests spend.
+    Router::OutsideRequests::shared().reset();
+    for (const QByteArray folder : {"Downloads/backup.iso", "Downloads/Backup.DMG"}) {
+        dir.makeFolder(folder);
+        Router::openURLs({dir.url(folder)});
+        EXPECT_TRUE(waitFor([&] {
+            for (BrowserWindowController* w : BrowserWindowController::all())
+                if (FileUrl::path(w->folder()->folder()) == dir.path(folder)) return true;
+            return false;
+        })) << folder.constData();
+    }
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+// Stop in the progress panel ends the converter and removes what it wrote.
+TEST_F(DiskImagesWindowTest, StoppingAConversionRemovesItsPartialCopy) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    // A converter that writes part of its output, then waits to be stopped.
+    const QByteArray program =
+        dir.writeFile("bin/dmg2img", "#!/bin/sh\nprintf partial > \"$5\"\nexec /bin/cat >/dev/null\n");
+    ASSERT_TRUE(QFile::setPermissions(QFile::decodeName(program), QFile::ReadOwner | QFile::ExeOwner));
+    ProgramPath path(dir.path("bin") + ':' + qgetenv("PATH"));
+    dir.writeFile("Images/Slow.dmg", appleImage(rawDisk(8)));
+    ShellWiring shell;
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    FileItem item;
+    ASSERT_TRUE(waitFor([&] {
+        for (const FileItem& shown : pane->visibleItems())
+            if (shown.name == u"Slow.dmg") item = shown;
+        return !item.name.isEmpty();
+    }));
+    pane->open({item}, false);
+    ProgressPanelController& progress = OperationCenter::shared().progress();
+    const auto job = [&]() -> ProgressPanelController::Job* {
+        for (ProgressPanelController::Job* one : progress.jobs())
+            if (one->title() == QStringLiteral("Converting \u201CSlow.dmg\u201D")) return one;
+        return nullptr;
+    };
+    const QString folder = QFile::decodeName(DiskImageMount::convertedImagesFolder());
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList copies = convertedCopies();
+        if (copies.size() != 1) return false;
+        QFile copy(folder + u'/' + copies.constFirst());
+        return copy.open(QIODevice::ReadOnly) && copy.readAll() == "partial";
+    }));
+    ASSERT_TRUE(job());
+    ASSERT_TRUE(waitFor([&] { return job()->row() != nullptr; }));
+    job()->stop();
+    ASSERT_TRUE(waitFor([&] { return !job(); }));
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    EXPECT_EQ(FileUrl::path(pane->folder()), dir.path("Images"));
+    QMutexLocker locked(&runner.service.lock);
+    EXPECT_TRUE(runner.service.imageStart.isEmpty());
 }
 
 TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {

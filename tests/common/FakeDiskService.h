@@ -42,6 +42,7 @@ public:
     // "Delete", "Lock").
     QMutex lock;
     QByteArray imageStart;
+    QByteArray imageBytes; // the whole image, up to 1 MiB
     QVariantMap setupOptions;
     QStringList calls;
     int looks = 0;
@@ -60,6 +61,9 @@ public:
             char start[8] = {};
             const ssize_t got = ::pread(fd.fileDescriptor(), start, sizeof start, 0);
             imageStart = QByteArray(start, got > 0 ? int(got) : 0);
+            imageBytes = QByteArray(1 << 20, '\0');
+            const ssize_t whole = ::pread(fd.fileDescriptor(), imageBytes.data(), size_t(imageBytes.size()), 0);
+            imageBytes.truncate(whole > 0 ? qsizetype(whole) : 0);
             setupOptions = qdbus_cast<QVariantMap>(message.arguments().value(1));
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(loopPath))));
             return true;

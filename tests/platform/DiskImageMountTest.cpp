@@ -5,10 +5,14 @@
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -121,6 +125,30 @@ TEST(DiskImageMount, FailsPlainlyWithoutTheServiceOrTheImage) {
               DiskImageMount::Failure::noService);
     EXPECT_EQ(DiskImageMount::attach(image, QDBusConnection(QStringLiteral("never connected"))).failure,
               DiskImageMount::Failure::noService);
+}
+
+} // namespace
+
+namespace {
+
+// Converted copies an earlier run left behind go at the next start, but not
+// while a conversion (which holds the folder) is under way.
+TEST(DiskImageMount, LeftoverConversionsAreRemovedButNotDuringAConversion) {
+    const QByteArray folder = DiskImageMount::convertedImagesFolder();
+    ASSERT_TRUE(QDir().mkpath(QFile::decodeName(folder)));
+    for (const char* name : {"/left.img", "/other.img"}) {
+        QFile copy(QFile::decodeName(folder + name));
+        ASSERT_TRUE(copy.open(QIODevice::WriteOnly));
+        copy.write("raw");
+    }
+    const int held = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_SH), 0);
+    DiskImageMount::removeLeftoverConversions();
+    ::close(held);
+    EXPECT_EQ(QDir(QFile::decodeName(folder)).entryList(QDir::Files).size(), 2);
+    DiskImageMount::removeLeftoverConversions();
+    EXPECT_TRUE(QDir(QFile::decodeName(folder)).entryList(QDir::Files).isEmpty());
 }
 
 } // namespace
