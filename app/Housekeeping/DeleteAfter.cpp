@@ -16,6 +16,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -214,25 +215,11 @@ ReviewModel& listModel() {
     return *model;
 }
 
-void showList() {
+namespace {
+
+// Fills the review page with the rows and shows it.
+void showRows(const QList<ReviewModel::Row>& rows) {
     ReviewModel& model = listModel();
-    const Date now = Date::now();
-    QList<QPair<Date, ReviewModel::Row>> dated;
-    // One row per item, also for a path stored twice.
-    QStringList tracked = paths();
-    tracked.removeDuplicates();
-    for (const QString& path : std::as_const(tracked)) {
-        const QUrl url = FileUrl::fromPath(FileName::encode(path));
-        const std::optional<Date> date = Expiry::date(url);
-        if (!date) continue;
-        dated.append({Expiry::date(url).value_or(Date::distantFuture()),
-                      {url, fileSize(url), L("Moves to the Trash %1", Expiry::describe(*date, now)),
-                       QString()}});
-    }
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<ReviewModel::Row> rows;
-    for (const auto& pair : dated)
-        rows.append(pair.second);
     model.set(rows, false);
     model.setEmptyText(
         QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
@@ -253,6 +240,38 @@ void showList() {
                            QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
                                           "removes the date.")));
     });
+}
+
+} // namespace
+
+void showList() {
+    // One row per item, also for a path stored twice.
+    QStringList tracked = paths();
+    tracked.removeDuplicates();
+    QList<QUrl> urls;
+    for (const QString& path : std::as_const(tracked))
+        urls.append(FileUrl::fromPath(FileName::encode(path)));
+    // Each item's date and size are read on a worker; the page shows once they are known.
+    WorkPools::run(
+        WorkPools::forUrls(urls), QCoreApplication::instance(),
+        [urls] {
+            const Date now = Date::now();
+            QList<QPair<Date, ReviewModel::Row>> dated;
+            for (const QUrl& url : urls) {
+                const std::optional<Date> date = Expiry::date(url);
+                if (!date) continue;
+                dated.append({*date,
+                              {url, fileSize(url), L("Moves to the Trash %1", Expiry::describe(*date, now)),
+                               QString()}});
+            }
+            std::stable_sort(dated.begin(), dated.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            QList<ReviewModel::Row> rows;
+            for (const auto& pair : dated)
+                rows.append(pair.second);
+            return rows;
+        },
+        [](const QList<ReviewModel::Row>& rows) { showRows(rows); });
 }
 
 } // namespace kestrove::DeleteAfter

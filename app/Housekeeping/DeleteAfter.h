@@ -51,7 +51,8 @@ QString notificationBody();
 
 // Asks for a day and sets it.
 void askDate(const QList<QUrl>& items);
-// The review page of every dated item.
+// The review page of every dated item, shown once a worker has read their
+// dates and sizes.
 void showList();
 // The model behind the review page (rebuilt by every showList()).
 ReviewModel& listModel();

@@ -7,8 +7,10 @@
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "Tools/ReviewList.h"
+#include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -16,7 +18,10 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace kestrove;
 using test::TempDir;
@@ -195,7 +200,25 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     stored.append(Expiry::pathText(soon));
     UserDefaults::standard().setValue(DeleteAfterPaths::key, stored);
 
+    // Each item's date and size are read off the window's thread: a mount
+    // that hangs must not freeze the window.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    // The page shows once they are known.
     DeleteAfter::showList();
+    ASSERT_TRUE(test::waitFor([] { return ToolWindow::window(DeleteAfter::toolIdentifier) != nullptr; }));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
     ReviewModel& model = DeleteAfter::listModel();
     ASSERT_EQ(model.rows().size(), 2);
     EXPECT_EQ(model.rows()[0].url, soon);
@@ -215,7 +238,7 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
 
     Expiry::set(std::nullopt, later);
     DeleteAfter::showList();
-    EXPECT_TRUE(model.rows().isEmpty());
+    ASSERT_TRUE(test::waitFor([&] { return model.rows().isEmpty(); }));
     EXPECT_EQ(model.emptyText(),
               QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
 }
