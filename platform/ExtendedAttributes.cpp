@@ -1,5 +1,7 @@
 #include "platform/ExtendedAttributes.h"
 
+#include "platform/MountStall.h"
+
 #include <cerrno>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -53,6 +55,7 @@ bool isMissing(int error) {
 }
 
 long long size(const QByteArray& path, const QByteArray& name) {
+    MountStall::at(path);
     return ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
 }
 

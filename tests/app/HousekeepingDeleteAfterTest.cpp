@@ -85,7 +85,24 @@ TEST(HousekeepingDeleteAfter, SubmenuOffersPresetsAndDescribesTheEarliestDate) {
     const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
     Expiry::set(daysFromNow(70), later);
     Expiry::set(daysFromNow(3), soon);
+    // The dates are read off the window's thread: a mount that hangs must not
+    // freeze the context menu. The earliest joins the submenu once known.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
     QAction* dated = DeleteAfter::menu({plain, later, soon}, &parent);
+    ASSERT_TRUE(test::waitFor([&] { return titles(dated->menu()).size() > 6; }));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
     const QStringList entries = titles(dated->menu());
     EXPECT_EQ(entries.first(), QStringLiteral("Moves to the Trash in 3 days"));
     EXPECT_FALSE(dated->menu()->actions().first()->isEnabled());
@@ -178,6 +195,41 @@ TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
     // Nothing due: no notification.
     DeleteAfter::check(Date::now());
     EXPECT_EQ(posted.notifications.size(), 1);
+}
+
+TEST(HousekeepingDeleteAfter, TheRepeatingCheckTrashesOffTheWindowsThread) {
+    TempDir dir;
+    Posted posted;
+    const QUrl due = FileUrl::fromPath(dir.writeFile("due.txt"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    DeleteAfter::set(Date::fromUnix(1000), {due});
+    ASSERT_TRUE(test::waitForChanges());
+    DeleteAfter::set(daysFromNow(3), {later});
+    ASSERT_TRUE(test::waitForChanges());
+    // The items are looked at and moved off the window's thread: a mount
+    // that hangs must not freeze the window.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    std::optional<QList<QUrl>> moved;
+    DeleteAfter::checkLater(Date::now(), [&](const QList<QUrl>& urls) { moved = urls; });
+    ASSERT_TRUE(test::waitFor([&] { return moved.has_value(); }));
+    EXPECT_EQ(*moved, QList<QUrl>{due});
+    EXPECT_FALSE(test::exists(FileUrl::path(due)));
+    EXPECT_TRUE(test::exists(FileUrl::path(later)));
+    ASSERT_EQ(posted.notifications.size(), 1);
+    EXPECT_EQ(posted.notifications[0].first, QStringLiteral("\u201cdue.txt\u201d moved to the Trash"));
+    EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 1);
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    Expiry::set(std::nullopt, later);
 }
 
 TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
