@@ -64,6 +64,7 @@ long long size(int fd, const QByteArray& name) {
 }
 
 std::optional<QByteArray> get(const QByteArray& path, const QByteArray& name) {
+    MountStall::at(path);
     return readSized(
         [&](char* buf, size_t len) { return ::lgetxattr(path.constData(), name.constData(), buf, len); });
 }
