@@ -1,5 +1,7 @@
 #include "platform/ExtendedAttributes.h"
 
+#include "platform/MountStall.h"
+
 #include <cerrno>
 #include <linux/capability.h>
 #include <sys/syscall.h>
@@ -53,6 +55,7 @@ bool isMissing(int error) {
 }
 
 long long size(const QByteArray& path, const QByteArray& name) {
+    MountStall::at(path);
     return ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
 }
 
@@ -61,6 +64,7 @@ long long size(int fd, const QByteArray& name) {
 }
 
 std::optional<QByteArray> get(const QByteArray& path, const QByteArray& name) {
+    MountStall::at(path);
     return readSized(
         [&](char* buf, size_t len) { return ::lgetxattr(path.constData(), name.constData(), buf, len); });
 }

@@ -6,10 +6,11 @@
 namespace kestrove {
 
 // Test seam standing in for a mount that stops answering: the calls that
-// look a path up (FileStatus::read by path, PathCalls::exists and isFolder, a folder's
-// listing, AtomicFile::write, a scratch copy's removal) pass the path
-// here first, and a hook set by a test may hold them there. Production code
-// never sets a hook; then this is one relaxed load.
+// look a path up (FileStatus::read by path, PathCalls::exists and isFolder,
+// an attribute read by path, a folder's listing, AtomicFile::write, a
+// scratch copy's removal) pass the path here first, and a hook set by a
+// test may hold them there. Production code never sets a hook; then this is
+// one relaxed load.
 namespace MountStall {
 
 using Hook = std::function<void(const QByteArray& path)>;

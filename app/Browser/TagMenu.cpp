@@ -4,6 +4,7 @@
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"
 #include "Support/Preferences.h"
+#include "platform/WorkPools.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -56,12 +57,10 @@ QList<Row> rows(const QList<QList<FileTag>>& tagsOfFiles) {
     return result;
 }
 
-QMenu* menu(const QList<QUrl>& urls, QWidget* parent) {
-    auto* tagsMenu = new QMenu(L("Tags"), parent);
-    QList<QList<FileTag>> tags;
-    for (const QUrl& url : urls)
-        tags.append(Tags::read(url));
-    for (const Row& row : rows(tags)) {
+namespace {
+
+void fill(QMenu* tagsMenu, const QList<QUrl>& urls, const QList<Row>& rows) {
+    for (const Row& row : rows) {
         switch (row.kind) {
         case Row::Kind::separator:
             tagsMenu->addSeparator();
@@ -83,6 +82,27 @@ QMenu* menu(const QList<QUrl>& urls, QWidget* parent) {
         }
         }
     }
+}
+
+} // namespace
+
+QMenu* menu(const QList<QUrl>& urls, QWidget* parent) {
+    auto* tagsMenu = new QMenu(L("Tags"), parent);
+    // The standard tags at once; the files' own tags are read on a worker and
+    // the rows made again when they come.
+    fill(tagsMenu, urls, rows({}));
+    WorkPools::run(
+        WorkPools::forUrls(urls), tagsMenu,
+        [urls] {
+            QList<QList<FileTag>> tags;
+            for (const QUrl& url : urls)
+                tags.append(Tags::read(url));
+            return tags;
+        },
+        [tagsMenu, urls](const QList<QList<FileTag>>& tags) {
+            tagsMenu->clear();
+            fill(tagsMenu, urls, rows(tags));
+        });
     return tagsMenu;
 }
 

@@ -31,7 +31,8 @@ struct Row {
 // The rows for files carrying these tags (one list per file).
 QList<Row> rows(const QList<QList<FileTag>>& tagsOfFiles);
 
-// A new "Tags" submenu for the files; its items act through TagAction.
+// A new "Tags" submenu for the files; its items act through TagAction. The
+// files' tags are read on a worker, and the rows checked once they come.
 QMenu* menu(const QList<QUrl>& urls, QWidget* parent = nullptr);
 
 QColor color(FileTag::Color color);

@@ -16,6 +16,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -122,10 +123,10 @@ void start() {
     if (timer()) timer()->deleteLater();
     auto* repeating = new QTimer(QCoreApplication::instance());
     repeating->setInterval(1800 * 1000);
-    QObject::connect(repeating, &QTimer::timeout, repeating, [] { check(Date::now()); });
+    QObject::connect(repeating, &QTimer::timeout, repeating, [] { checkLater(Date::now()); });
     repeating->start();
     timer() = repeating;
-    QTimer::singleShot(5000, QCoreApplication::instance(), [] { check(Date::now()); });
+    QTimer::singleShot(5000, QCoreApplication::instance(), [] { checkLater(Date::now()); });
 }
 
 QString notificationTitle(const QList<QUrl>& moved) {
@@ -139,13 +140,39 @@ QString notificationBody() {
                           "brings them back.");
 }
 
-QList<QUrl> check(Date now) {
-    const DeleteAfterPaths::Check result = DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system());
+namespace {
+
+// Records what a check moved, tells of it and lists its failures.
+QList<QUrl> reported(const DeleteAfterPaths::Check& result) {
     if (result.record && !result.record->steps().isEmpty()) OperationCenter::shared().record(result.record);
     if (!result.moved.isEmpty() && RunMode::current().postsNotifications)
         NotificationRouter::shared().post(notificationTitle(result.moved), notificationBody(), std::nullopt);
     if (result.record) Problems::shared().add(result.record->failures(), QStringLiteral("move"));
     return result.moved;
+}
+
+} // namespace
+
+QList<QUrl> check(Date now) {
+    return reported(DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system()));
+}
+
+void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
+    // One check at a time: one held up by a mount that hangs is not joined by the next.
+    static bool checking = false;
+    if (checking) return;
+    checking = true;
+    QList<QUrl> tracked;
+    for (const QString& path : paths())
+        tracked.append(FileUrl::fromPath(FileName::encode(path)));
+    WorkPools::run(
+        WorkPools::forUrls(tracked), QCoreApplication::instance(),
+        [now] { return DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system()); },
+        [done = std::move(done)](const DeleteAfterPaths::Check& result) {
+            checking = false;
+            const QList<QUrl> moved = reported(result);
+            if (done) done(moved);
+        });
 }
 
 void set(const std::optional<Date>& date, const QList<QUrl>& items) {
@@ -161,15 +188,6 @@ QAction* menu(const QList<QUrl>& items, QObject* parent) {
     item->setMenu(submenu);
     QObject::connect(item, &QObject::destroyed, submenu, &QObject::deleteLater);
 
-    std::optional<Date> earliest;
-    for (const QUrl& url : items)
-        if (const std::optional<Date> date = Expiry::date(url); date && (!earliest || *date < *earliest))
-            earliest = date;
-    if (earliest) {
-        submenu->addAction(L("Moves to the Trash %1", Expiry::describe(*earliest, Date::now())))
-            ->setEnabled(false);
-        submenu->addSeparator();
-    }
     for (const Expiry::Choice& choice : Expiry::choices()) {
         const int64_t days = choice.days;
         entry(submenu, choice.title, [items, days] {
@@ -178,10 +196,28 @@ QAction* menu(const QList<QUrl>& items, QObject* parent) {
         });
     }
     entry(submenu, QStringLiteral("Choose a Date\u2026"), [items] { askDate(items); });
-    if (earliest) {
-        submenu->addSeparator();
-        entry(submenu, QStringLiteral("Keep (Remove the Date)"), [items] { set(std::nullopt, items); });
-    }
+    // The items' dates are read on a worker; the earliest, and Keep, join once known.
+    WorkPools::run(
+        WorkPools::forUrls(items), submenu,
+        [items] {
+            std::optional<Date> earliest;
+            for (const QUrl& url : items)
+                if (const std::optional<Date> date = Expiry::date(url);
+                    date && (!earliest || *date < *earliest))
+                    earliest = date;
+            return earliest;
+        },
+        [submenu, items](const std::optional<Date>& earliest) {
+            if (!earliest) return;
+            QAction* first = submenu->actions().value(0);
+            auto* when =
+                new QAction(L("Moves to the Trash %1", Expiry::describe(*earliest, Date::now())), submenu);
+            when->setEnabled(false);
+            submenu->insertAction(first, when);
+            submenu->insertSeparator(first);
+            submenu->addSeparator();
+            entry(submenu, QStringLiteral("Keep (Remove the Date)"), [items] { set(std::nullopt, items); });
+        });
     return item;
 }
 
@@ -214,25 +250,11 @@ ReviewModel& listModel() {
     return *model;
 }
 
-void showList() {
+namespace {
+
+// Fills the review page with the rows and shows it.
+void showRows(const QList<ReviewModel::Row>& rows) {
     ReviewModel& model = listModel();
-    const Date now = Date::now();
-    QList<QPair<Date, ReviewModel::Row>> dated;
-    // One row per item, also for a path stored twice.
-    QStringList tracked = paths();
-    tracked.removeDuplicates();
-    for (const QString& path : std::as_const(tracked)) {
-        const QUrl url = FileUrl::fromPath(FileName::encode(path));
-        const std::optional<Date> date = Expiry::date(url);
-        if (!date) continue;
-        dated.append({Expiry::date(url).value_or(Date::distantFuture()),
-                      {url, fileSize(url), L("Moves to the Trash %1", Expiry::describe(*date, now)),
-                       QString()}});
-    }
-    std::stable_sort(dated.begin(), dated.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    QList<ReviewModel::Row> rows;
-    for (const auto& pair : dated)
-        rows.append(pair.second);
     model.set(rows, false);
     model.setEmptyText(
         QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
@@ -253,6 +275,38 @@ void showList() {
                            QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
                                           "removes the date.")));
     });
+}
+
+} // namespace
+
+void showList() {
+    // One row per item, also for a path stored twice.
+    QStringList tracked = paths();
+    tracked.removeDuplicates();
+    QList<QUrl> urls;
+    for (const QString& path : std::as_const(tracked))
+        urls.append(FileUrl::fromPath(FileName::encode(path)));
+    // Each item's date and size are read on a worker; the page shows once they are known.
+    WorkPools::run(
+        WorkPools::forUrls(urls), QCoreApplication::instance(),
+        [urls] {
+            const Date now = Date::now();
+            QList<QPair<Date, ReviewModel::Row>> dated;
+            for (const QUrl& url : urls) {
+                const std::optional<Date> date = Expiry::date(url);
+                if (!date) continue;
+                dated.append({*date,
+                              {url, fileSize(url), L("Moves to the Trash %1", Expiry::describe(*date, now)),
+                               QString()}});
+            }
+            std::stable_sort(dated.begin(), dated.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            QList<ReviewModel::Row> rows;
+            for (const auto& pair : dated)
+                rows.append(pair.second);
+            return rows;
+        },
+        [](const QList<ReviewModel::Row>& rows) { showRows(rows); });
 }
 
 } // namespace kestrove::DeleteAfter

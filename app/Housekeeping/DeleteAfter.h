@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -38,12 +39,17 @@ inline const QString toolIdentifier = QStringLiteral("delete-after");
 void start();
 // Sends the tracked items due at `now` to the Trash; returns those that left their place.
 QList<QUrl> check(Date now);
+// The same on a worker (what the repeating check does); `done` gets those
+// that left their place. Does nothing while an earlier one still runs.
+void checkLater(Date now, std::function<void(const QList<QUrl>&)> done = {});
 
 // Gives every item the date, or removes their dates, as one undoable change
 // named "Delete After" or "Keep".
 void set(const std::optional<Date>& date, const QList<QUrl>& items);
 
-// The "Delete After" item of a context menu, with its submenu (owned by `parent`).
+// The "Delete After" item of a context menu, with its submenu (owned by
+// `parent`); the earliest date and Keep join it once a worker has read the
+// items' dates.
 QAction* menu(const QList<QUrl>& items, QObject* parent);
 // The notification texts of a check that moved items.
 QString notificationTitle(const QList<QUrl>& moved);
@@ -51,7 +57,8 @@ QString notificationBody();
 
 // Asks for a day and sets it.
 void askDate(const QList<QUrl>& items);
-// The review page of every dated item.
+// The review page of every dated item, shown once a worker has read their
+// dates and sizes.
 void showList();
 // The model behind the review page (rebuilt by every showList()).
 ReviewModel& listModel();

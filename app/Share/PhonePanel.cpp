@@ -19,10 +19,12 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -125,19 +127,28 @@ void PhonePanel::open(const QList<QUrl>& files, const QUrl& into, FolderViewCont
 }
 
 void PhonePanel::add(const QList<QUrl>& files) {
-    const QList<QUrl> before = sending;
-    QList<QUrl> kept;
-    for (const QUrl& url : files) {
-        const auto status = FileStatus::read(FileUrl::path(url), true);
-        if (status && status->isDirectory() && !FileItem::isBundleFolder(FileUrl::path(url)))
-            continue;
-        if (before.contains(url)) continue;
-        kept.append(url);
-    }
-    if (kept.isEmpty()) return;
-    sending += kept;
-    PhoneBridge::shared().setSending(sending);
-    Q_EMIT changed();
+    // Which of them are plain folders is read on their volumes' pool.
+    WorkPools::run(
+        WorkPools::forUrls(files), this,
+        [files] {
+            QList<QUrl> offered;
+            for (const QUrl& url : files) {
+                const auto status = FileStatus::read(FileUrl::path(url), true);
+                if (status && status->isDirectory() && !FileItem::isBundleFolder(FileUrl::path(url)))
+                    continue;
+                offered.append(url);
+            }
+            return offered;
+        },
+        [this](const QList<QUrl>& offered) {
+            QList<QUrl> kept;
+            for (const QUrl& url : offered)
+                if (!sending.contains(url) && !kept.contains(url)) kept.append(url);
+            if (kept.isEmpty()) return;
+            sending += kept;
+            PhoneBridge::shared().setSending(sending);
+            Q_EMIT changed();
+        });
 }
 
 void PhonePanel::remove(const QUrl& file) {
@@ -280,7 +291,7 @@ void PhonePage::refresh() {
     m_address->setToolTip(address);
 
     auto row = [](QVBoxLayout* into, const QUrl& file, const QString& detail,
-                  const QList<QWidget*>& trailing) {
+                  const QList<QWidget*>& trailing) -> QLabel* {
         auto* line = new QHBoxLayout;
         line->setContentsMargins(8, 5, 8, 5);
         line->setSpacing(10);
@@ -290,11 +301,13 @@ void PhonePage::refresh() {
         auto* text = new QVBoxLayout;
         text->setSpacing(1);
         text->addWidget(phoneWords(DisplayName::shown(FileUrl::lastComponent(file)), 13, false));
-        text->addWidget(phoneWords(detail, 11.5, true));
+        QLabel* shown = phoneWords(detail, 11.5, true);
+        text->addWidget(shown);
         line->addLayout(text, 1);
         for (QWidget* w : trailing)
             line->addWidget(w);
         into->addLayout(line);
+        return shown;
     };
 
     clearPhoneLayout(m_sending);
@@ -304,8 +317,9 @@ void PhonePage::refresh() {
         empty->setContentsMargins(8, 8, 8, 8);
         m_sending->addWidget(empty);
     }
+    // Each offered file's size is read on its volume's pool and shown when it comes.
+    auto sizes = std::make_shared<QHash<QByteArray, QPointer<QLabel>>>();
     for (const QUrl& file : std::as_const(m_model->sending)) {
-        const auto status = FileStatus::read(FileUrl::path(file), true);
         auto* withdraw = new QToolButton;
         withdraw->setObjectName(QStringLiteral("PhoneWithdraw"));
         withdraw->setAutoRaise(true);
@@ -315,10 +329,14 @@ void PhonePage::refresh() {
             QMetaObject::invokeMethod(
                 this, [this, file] { m_model->remove(file); }, Qt::QueuedConnection);
         });
-        row(m_sending, file,
-            status && status->size > 0 ? Format::byteCount(status->size) : QStringLiteral("Zero bytes"),
-            {withdraw});
+        sizes->insert(FileUrl::path(file), row(m_sending, file, QString(), {withdraw}));
     }
+    WorkPools::statusOfEach(this, sizes->keys(),
+                            [sizes](const QByteArray& path, const std::optional<FileStatus>& status) {
+                                if (QLabel* size = sizes->value(path))
+                                    size->setText(status && status->size > 0 ? Format::byteCount(status->size)
+                                                                             : QStringLiteral("Zero bytes"));
+                            });
 
     clearPhoneLayout(m_received);
     if (m_model->received.isEmpty()) {

@@ -43,7 +43,8 @@ public:
     int generation = 0;
 
     void open(const QList<QUrl>& files, const QUrl& into, FolderViewController* pane);
-    // Offers more files (plain folders and files already offered are skipped).
+    // Offers more files (plain folders and files already offered are skipped),
+    // once a worker has read which of them are folders.
     void add(const QList<QUrl>& files);
     void remove(const QUrl& file);
     void stop();

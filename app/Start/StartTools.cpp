@@ -11,6 +11,7 @@
 #include "Support/Preferences.h"
 #include "Windows/FileStackUI.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QApplication>
@@ -355,20 +356,26 @@ void showQuickActions(const QList<QUrl>& urls) {
         beep();
         return;
     }
-    const QList<FileItem> items = chosenItems(urls);
-    FolderViewController* pane = targetPane();
-    QWidget* window = QApplication::activeWindow();
-    auto* holder = new QMenu(window);
-    holder->setAttribute(Qt::WA_DeleteOnClose);
-    QAction* actions = items.isEmpty() ? nullptr : provider->addRow(items, pane, holder);
-    if (actions && actions->menu() && window) {
-        QObject::connect(actions->menu(), &QMenu::aboutToHide, holder, &QObject::deleteLater);
-        actions->menu()->popup(QCursor::pos());
-        return;
-    }
-    delete holder;
-    OperationCenter::shared().alert(L("No quick actions for these files"),
-                                    L("Quick Actions work on pictures, films and PDFs."));
+    // The chosen files' folders are listed on their volumes' pool; the menu
+    // shows once they are known.
+    WorkPools::run(
+        WorkPools::forUrls(urls), QCoreApplication::instance(), [urls] { return chosenItems(urls); },
+        [](const QList<FileItem>& items) {
+            ContextMenuRow* provider = PaneServices::application().contextMenu.quickActions;
+            FolderViewController* pane = targetPane();
+            QWidget* window = QApplication::activeWindow();
+            auto* holder = new QMenu(window);
+            holder->setAttribute(Qt::WA_DeleteOnClose);
+            QAction* actions = items.isEmpty() || !provider ? nullptr : provider->addRow(items, pane, holder);
+            if (actions && actions->menu() && window) {
+                QObject::connect(actions->menu(), &QMenu::aboutToHide, holder, &QObject::deleteLater);
+                actions->menu()->popup(QCursor::pos());
+                return;
+            }
+            delete holder;
+            OperationCenter::shared().alert(L("No quick actions for these files"),
+                                            L("Quick Actions work on pictures, films and PDFs."));
+        });
 }
 
 QString detail(const Tool& tool, bool available, const QString& folderName) {

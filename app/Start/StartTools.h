@@ -92,7 +92,8 @@ PickTexts pickTexts(PickAction action);
 void pick(PickAction action);
 // Hands chosen files on: the rename page, the quick actions, the file stack.
 void handOn(PickAction action, const QList<QUrl>& urls);
-// Offers the quick actions for the files, or says there are none.
+// Offers the quick actions for the files, or says there are none, once a
+// worker has listed their folders.
 void showQuickActions(const QList<QUrl>& urls);
 
 // The explanation shown on a card: "Project" unavailable says why; else the

@@ -7,8 +7,10 @@
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "Tools/ReviewList.h"
+#include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -16,7 +18,10 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace kestrove;
 using test::TempDir;
@@ -80,7 +85,24 @@ TEST(HousekeepingDeleteAfter, SubmenuOffersPresetsAndDescribesTheEarliestDate) {
     const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
     Expiry::set(daysFromNow(70), later);
     Expiry::set(daysFromNow(3), soon);
+    // The dates are read off the window's thread: a mount that hangs must not
+    // freeze the context menu. The earliest joins the submenu once known.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
     QAction* dated = DeleteAfter::menu({plain, later, soon}, &parent);
+    ASSERT_TRUE(test::waitFor([&] { return titles(dated->menu()).size() > 6; }));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
     const QStringList entries = titles(dated->menu());
     EXPECT_EQ(entries.first(), QStringLiteral("Moves to the Trash in 3 days"));
     EXPECT_FALSE(dated->menu()->actions().first()->isEnabled());
@@ -175,6 +197,41 @@ TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
     EXPECT_EQ(posted.notifications.size(), 1);
 }
 
+TEST(HousekeepingDeleteAfter, TheRepeatingCheckTrashesOffTheWindowsThread) {
+    TempDir dir;
+    Posted posted;
+    const QUrl due = FileUrl::fromPath(dir.writeFile("due.txt"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    DeleteAfter::set(Date::fromUnix(1000), {due});
+    ASSERT_TRUE(test::waitForChanges());
+    DeleteAfter::set(daysFromNow(3), {later});
+    ASSERT_TRUE(test::waitForChanges());
+    // The items are looked at and moved off the window's thread: a mount
+    // that hangs must not freeze the window.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    std::optional<QList<QUrl>> moved;
+    DeleteAfter::checkLater(Date::now(), [&](const QList<QUrl>& urls) { moved = urls; });
+    ASSERT_TRUE(test::waitFor([&] { return moved.has_value(); }));
+    EXPECT_EQ(*moved, QList<QUrl>{due});
+    EXPECT_FALSE(test::exists(FileUrl::path(due)));
+    EXPECT_TRUE(test::exists(FileUrl::path(later)));
+    ASSERT_EQ(posted.notifications.size(), 1);
+    EXPECT_EQ(posted.notifications[0].first, QStringLiteral("\u201cdue.txt\u201d moved to the Trash"));
+    EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 1);
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    Expiry::set(std::nullopt, later);
+}
+
 TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     // The page opens in a window of its own, which goes with the test.
     struct WindowsClosed {
@@ -195,7 +252,25 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     stored.append(Expiry::pathText(soon));
     UserDefaults::standard().setValue(DeleteAfterPaths::key, stored);
 
+    // Each item's date and size are read off the window's thread: a mount
+    // that hangs must not freeze the window.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    // The page shows once they are known.
     DeleteAfter::showList();
+    ASSERT_TRUE(test::waitFor([] { return ToolWindow::window(DeleteAfter::toolIdentifier) != nullptr; }));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
     ReviewModel& model = DeleteAfter::listModel();
     ASSERT_EQ(model.rows().size(), 2);
     EXPECT_EQ(model.rows()[0].url, soon);
@@ -215,7 +290,7 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
 
     Expiry::set(std::nullopt, later);
     DeleteAfter::showList();
-    EXPECT_TRUE(model.rows().isEmpty());
+    ASSERT_TRUE(test::waitFor([&] { return model.rows().isEmpty(); }));
     EXPECT_EQ(model.emptyText(),
               QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
 }

@@ -1,18 +1,22 @@
 #include "Share/PhoneBridge.h"
+#include "DeskTestSupport.h"
 #include "FileCore/VolumeSpace.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Share/PhonePanel.h"
 #include "Share/ShareCommands.h"
 #include "Tools/ToolWindow.h"
+#include "platform/MountStall.h"
 
 #include <QLabel>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QSet>
 #include <QTcpSocket>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <mutex>
 
 namespace kestrove::test {
 namespace {
@@ -550,6 +554,66 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     ASSERT_TRUE(waitFor([&] { return !shared.isRunning(); }, 3000));
     Phone late(port);
     EXPECT_FALSE(late.socket.waitForConnected(1000) && !late.answer().isEmpty());
+}
+
+TEST_F(PhoneBridgeTest, AddedFilesAndTheirSizesAreReadOffTheWindowsThread) {
+    bridge.stop();
+    Wiring::installShare();
+    dir.writeFile("A/photo.txt", "on the computer");
+    dir.writeFile("B/more.txt", "thirteen byte");
+    dir.makeFolder("B/folder");
+    routeCommandsThroughWindows();
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("A", true));
+    const auto closeWindows = qScopeGuard([] {
+        ToolWindow::close(QLatin1String(PhonePanel::toolIdentifier));
+        closeWindowsAndForget();
+    });
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    choose(*pane, "A", {"photo.txt"});
+    // Whether an added item is a folder, and each offered file's size, are
+    // read off the window's thread: a mount that hangs must not freeze it.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray root = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(root) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    focus(pane);
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("sendToPhone:")));
+    PhonePanel& panel = PhonePanel::shared();
+    ASSERT_TRUE(waitFor([&] { return window->window()->findChild<PhonePage*>() != nullptr; }));
+    auto* page = window->window()->findChild<PhonePage*>();
+    const auto details = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the rows a rebuild replaced
+        QStringList texts;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().endsWith(u"bytes")) texts.append(label->text());
+        texts.sort();
+        return texts;
+    };
+    EXPECT_TRUE(waitFor([&] { return details() == QStringList{QStringLiteral("15 bytes")}; }))
+        << details().join(u'|').toStdString();
+
+    AnsweringDesk desk;
+    desk.answers.push_back({dir.url("B/more.txt"), dir.url("B/folder", true), dir.url("A/photo.txt")});
+    auto* add = page->findChild<QPushButton*>(QStringLiteral("PhoneAddFiles"));
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    // The folder and the file already offered are left out.
+    ASSERT_TRUE(waitFor([&] { return panel.sending.size() == 2; }));
+    EXPECT_EQ(panel.sending, (QList<QUrl>{dir.url("A/photo.txt"), dir.url("B/more.txt")}));
+    EXPECT_EQ(PhoneBridge::shared().sending(), panel.sending);
+    EXPECT_TRUE(waitFor([&] {
+        return details() == QStringList{QStringLiteral("13 bytes"), QStringLiteral("15 bytes")};
+    })) << details().join(u'|').toStdString();
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
 }
 
 } // namespace

@@ -1,21 +1,28 @@
 #include "Start/StartTools.h"
+#include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneServices.h"
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 #include <QTranslator>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace kestrove;
 
@@ -302,6 +309,57 @@ TEST(StartTools, PickToolsHandTheChosenFilesOnAndACancelDoesNothing) {
     EXPECT_FALSE(StartTools::isAvailable(*StartTools::tool(QStringLiteral("File Stack"))));
     StartTools::setFileChooser(installed);
     closeAllWindows();
+}
+
+TEST(StartTools, QuickActionsListTheChosenFilesOffTheWindowsThread) {
+    test::TempDir dir;
+    dir.writeFile("f/a.png");
+    dir.writeFile("f/b.pdf");
+    dir.writeFile("f/unchosen.png");
+    dir.writeFile("g/c.mp4");
+    // Stands in for the quick-actions submenu: notes what it is offered, has nothing.
+    struct Offered final : ContextMenuRow {
+        std::optional<QStringList> names;
+        QAction* addRow(const QList<FileItem>& items, FolderViewController*, QMenu*) override {
+            QStringList all;
+            for (const FileItem& item : items)
+                all.append(item.name);
+            all.sort();
+            names = all;
+            return nullptr;
+        }
+    } offered;
+    ContextMenuRow* const previous = PaneServices::application().contextMenu.quickActions;
+    PaneServices::application().contextMenu.quickActions = &offered;
+    QStringList alerts;
+    const test::AlertAnswer answered = test::answerAlerts([&](PaneAlert& alert) {
+        alerts.append(alert.messageText);
+        return PaneAlert::firstButton;
+    });
+    // The chosen files' folders are listed off the window's thread: a mount
+    // that hangs must not freeze the window.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray root = dir.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(root) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto restore = qScopeGuard([&] {
+        MountStall::setHook({});
+        test::answerAlerts(answered);
+        PaneServices::application().contextMenu.quickActions = previous;
+    });
+
+    StartTools::handOn(StartTools::PickAction::quickActions,
+                       {dir.url("f/b.pdf"), dir.url("g/c.mp4"), dir.url("f/a.png"), dir.url("f/gone.png")});
+    ASSERT_TRUE(test::waitFor([&] { return !alerts.isEmpty(); }));
+    EXPECT_EQ(offered.names, (QStringList{"a.png", "b.pdf", "c.mp4"}));
+    EXPECT_EQ(alerts, QStringList{"No quick actions for these files"});
+    const std::lock_guard guard(lock);
+    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
 }
 
 #include "Start/StartCards.h"

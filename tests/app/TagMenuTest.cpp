@@ -6,10 +6,14 @@
 #include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -143,12 +147,31 @@ TEST_F(TagActionTest, AddingANamedTagLeavesFilesThatHaveItInAnyCase) {
 
 TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     Tags::write({tag("Green", Color::green)}, urls[0]);
+    // The files' tags are read off the window's thread: a mount that hangs
+    // must not freeze the context menu. The rows are checked once they come.
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    const QByteArray folder = temp.path("");
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
     std::unique_ptr<QMenu> menu(TagMenu::menu({urls[0]}));
-    QAction* green = nullptr;
-    for (QAction* a : menu->actions())
-        if (a->text() == u"Green") green = a;
-    ASSERT_TRUE(green);
-    EXPECT_TRUE(green->isChecked());
+    const auto find = [&](const QString& text) -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    };
+    ASSERT_TRUE(
+        waitFor([&] { return find(QStringLiteral("Green")) && find(QStringLiteral("Green"))->isChecked(); }));
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
+    QAction* green = find(QStringLiteral("Green"));
     EXPECT_EQ(menu->actions().last()->text(), QStringLiteral("Add Tag…"));
     green->trigger();
     ASSERT_TRUE(waitForChanges(center));
@@ -158,8 +181,12 @@ TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     Tags::write({tag("R&D", Color::purple)}, urls[0]);
     menu.reset(TagMenu::menu({urls[0]}));
     QStringList shown;
-    for (const QAction* a : menu->actions())
-        shown.append(MenuWalk::title(a));
+    waitFor([&] {
+        shown.clear();
+        for (const QAction* a : menu->actions())
+            shown.append(MenuWalk::title(a));
+        return shown.contains(QStringLiteral("R&D"));
+    });
     EXPECT_TRUE(shown.contains(QStringLiteral("R&D"))) << shown.join(u'|').toStdString();
 }
 
