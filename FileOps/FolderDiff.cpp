@@ -11,8 +11,15 @@
 
 #include <QHash>
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
 #include <numeric>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kestrove::FolderDiff {
@@ -337,6 +344,11 @@ namespace {
 // they did is written.
 constexpr qsizetype batchSize = 128;
 
+// How many threads carry out the steps of a batch. Most of a step's time is
+// spent waiting for the disk (a replacing copy is synced before it takes
+// the old item's name), so more threads than processors still help.
+constexpr size_t mostWorkers = 8;
+
 struct Indexed {
     qsizetype index;
     OperationRecord::Failure failure;
@@ -358,6 +370,45 @@ void collect(OperationRecord& into, const OperationRecord& from, const QHash<QUr
     }
 }
 
+// What one piece of a batch did, kept apart until the batch is put together
+// in the plan's order.
+struct Part {
+    OperationRecordPtr done;
+    std::vector<Indexed> failures;
+};
+
+// Runs `task(i, worker)` for every i below `count` on up to `mostWorkers`
+// threads (the calling one among them; `worker` tells them apart) and
+// returns once all are done. An exception of a task is thrown here once the
+// others have finished.
+template <typename Task>
+void shareOut(size_t count, const Task& task) {
+    if (count == 0) return;
+    std::atomic<size_t> next{0};
+    std::mutex lock;
+    std::exception_ptr thrown;
+    const auto work = [&](size_t worker) {
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            try {
+                task(i, worker);
+            } catch (...) {
+                const std::lock_guard<std::mutex> guard(lock);
+                if (!thrown) thrown = std::current_exception();
+                next = count;
+            }
+        }
+    };
+    const size_t workers = std::min(count, mostWorkers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    for (size_t worker = 1; worker < workers; ++worker)
+        threads.emplace_back(work, worker);
+    work(0);
+    for (std::thread& thread : threads)
+        thread.join();
+    if (thrown) std::rethrow_exception(thrown);
+}
+
 } // namespace
 
 OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash,
@@ -366,7 +417,8 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
                                     [](const Step& s) { return s.type == Step::Case::copy; });
     const OperationRecord::Kind kind = copies ? OperationRecord::Kind::copy : OperationRecord::Kind::trash;
     auto record = OperationRecord::make(kind);
-    TransferEngine engine(trash);
+    // An engine for each thread that copies, made when it first does.
+    std::array<std::unique_ptr<TransferEngine>, mostWorkers> engines;
     std::optional<SyncJournal::Run> journal;
     if (!plan.steps.isEmpty()) journal.emplace(left, right);
     // Failures are reported in the plan's order, whatever order the steps ran in.
@@ -374,19 +426,29 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
     const auto sourceOf = [&](const Step& step) {
         return FolderSync::urlOf(step.side == Side::left ? left : right, step.path, step.isFolder);
     };
+    const auto join = [&](OperationRecord& done, const Part& part) {
+        std::vector<Indexed> again;
+        collect(done, *part.done, {}, 0, again);
+        failures.insert(failures.end(), part.failures.begin(), part.failures.end());
+    };
     for (qsizetype first = 0; first < plan.steps.size(); first += batchSize) {
         const qsizetype last = std::min(plan.steps.size(), first + batchSize);
+        // Both sides of each step read again, on a few threads.
+        std::vector<char> changed(size_t(last - first), 0);
+        shareOut(changed.size(), [&](size_t k, size_t) {
+            const Step& step = plan.steps[first + qsizetype(k)];
+            if (const auto seen = plan.seen.constFind(step.path); seen != plan.seen.cend())
+                changed[k] = !FolderSync::detail::unchanged(left, step.path, seen->left) ||
+                             !FolderSync::detail::unchanged(right, step.path, seen->right);
+        });
         std::vector<qsizetype> live;
         for (qsizetype index = first; index < last; ++index) {
             const Step& step = plan.steps[index];
-            if (const auto seen = plan.seen.constFind(step.path); seen != plan.seen.cend()) {
-                if (!FolderSync::detail::unchanged(left, step.path, seen->left) ||
-                    !FolderSync::detail::unchanged(right, step.path, seen->right)) {
-                    failures.push_back(
-                        {index, OperationRecord::Failure(sourceOf(step),
-                                                         FolderSync::detail::changedText(step.path))});
-                    continue;
-                }
+            if (changed[size_t(index - first)]) {
+                failures.push_back(
+                    {index,
+                     OperationRecord::Failure(sourceOf(step), FolderSync::detail::changedText(step.path))});
+                continue;
             }
             live.push_back(index);
         }
@@ -418,21 +480,27 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
                 (copiedNames.contains(plan.steps[index].path.toCaseFolded()) ? trashesFirst : trashesLast)
                     .push_back(index);
         const auto trashAll = [&](const std::vector<qsizetype>& indexes) {
-            for (const qsizetype index : indexes)
-                collect(*done, *BasicOperations::trash({sourceOf(plan.steps[index])}, trash), {}, index,
-                        failures);
+            std::vector<Part> parts(indexes.size());
+            shareOut(indexes.size(), [&](size_t k, size_t) {
+                parts[k].done = OperationRecord::make(kind);
+                collect(*parts[k].done, *BasicOperations::trash({sourceOf(plan.steps[indexes[k]])}, trash), {},
+                        indexes[k], parts[k].failures);
+            });
+            for (const Part& part : parts)
+                join(*done, part);
         };
         trashAll(trashesFirst);
         for (const qsizetype index : live) {
             const Step& step = plan.steps[index];
             if (step.type != Step::Case::mode) continue;
             const bool fromLeft = step.side == Side::left;
-            const auto changed = OperationRecord::make(kind);
+            const auto changedMode = OperationRecord::make(kind);
             FolderSync::detail::copyMode(FolderSync::urlOf(fromLeft ? left : right, step.path),
-                                         FolderSync::urlOf(fromLeft ? right : left, step.path), *changed);
-            collect(*done, *changed, {}, index, failures);
+                                         FolderSync::urlOf(fromLeft ? right : left, step.path), *changedMode);
+            collect(*done, *changedMode, {}, index, failures);
         }
-        // The copies into one folder are one run of the engine.
+        // The copies into one folder are one run of the engine; the runs
+        // into different folders go side by side.
         QList<QUrl> folders;
         QHash<QUrl, QList<qsizetype>> byFolder;
         for (const qsizetype index : live) {
@@ -447,28 +515,46 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
             }
             it->append(index);
         }
-        for (const QUrl& into : folders) {
-            const QList<qsizetype>& indexes = byFolder[into];
+        // The folders they need are made first, in order, each one noted in
+        // the journal before it is made.
+        std::vector<QList<qsizetype>> groups;
+        groups.reserve(size_t(folders.size()));
+        for (const QUrl& into : std::as_const(folders))
+            groups.push_back(byFolder.value(into));
+        std::vector<Part> parts(groups.size());
+        std::vector<char> ready(groups.size(), 0);
+        for (size_t f = 0; f < groups.size(); ++f) {
+            const QUrl& into = std::as_const(folders)[qsizetype(f)];
+            const QList<qsizetype>& indexes = groups[f];
             const Step& head = plan.steps[indexes.first()];
             const QUrl& destinationRoot = head.side == Side::left ? right : left;
+            Part& part = parts[f];
+            part.done = OperationRecord::make(kind);
+            const int error = FolderSync::detail::makeDestination(
+                destinationRoot, into, *part.done, [&](const QUrl& folder) { journal->makingFolder(folder); });
+            if (error) {
+                for (const qsizetype index : indexes) {
+                    part.done->fail(sourceOf(plan.steps[index]), OperationError::messageFor(error));
+                    part.failures.push_back({index, OperationRecord::Failure(sourceOf(plan.steps[index]),
+                                                                             OperationError::messageFor(error))});
+                }
+                continue;
+            }
+            ready[f] = 1;
+        }
+        shareOut(groups.size(), [&](size_t f, size_t worker) {
+            if (!ready[f]) return;
+            const QUrl& into = std::as_const(folders)[qsizetype(f)];
+            const QList<qsizetype>& indexes = groups[f];
+            Part& part = parts[f];
+            if (!engines[worker]) engines[worker] = std::make_unique<TransferEngine>(trash);
+            TransferEngine& engine = *engines[worker];
             QList<QUrl> sources;
             QHash<QUrl, qsizetype> owners;
             for (const qsizetype index : indexes) {
                 const QUrl source = sourceOf(plan.steps[index]);
                 sources.append(source);
                 owners.insert(source, index);
-            }
-            const auto made = OperationRecord::make(kind);
-            const int error = FolderSync::detail::makeDestination(
-                destinationRoot, into, *made, [&](const QUrl& folder) { journal->makingFolder(folder); });
-            collect(*done, *made, {}, indexes.first(), failures);
-            if (error) {
-                for (const qsizetype index : indexes) {
-                    done->fail(sourceOf(plan.steps[index]), OperationError::messageFor(error));
-                    failures.push_back({index, OperationRecord::Failure(sourceOf(plan.steps[index]),
-                                                                        OperationError::messageFor(error))});
-                }
-                continue;
             }
             const auto copyOne = [&](const QList<QUrl>& items, qsizetype index) {
                 const auto run = OperationRecord::make(kind);
@@ -478,14 +564,16 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
                     if (items.size() > 1) return false;
                     run->fail(items.first(), describe(e));
                 }
-                collect(*done, *run, owners, index, failures);
+                collect(*part.done, *run, owners, index, part.failures);
                 return true;
             };
             // A run refused as a whole is tried item by item, so only the refused items fail.
             if (!copyOne(sources, indexes.first()))
                 for (qsizetype k = 0; k < sources.size(); ++k)
                     copyOne({sources[k]}, indexes[k]);
-        }
+        });
+        for (const Part& part : parts)
+            join(*done, part);
         trashAll(trashesLast);
         journal->done(int(last - 1), *done);
         FolderSync::detail::append(*record, *done);

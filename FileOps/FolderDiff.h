@@ -21,7 +21,7 @@ class TrashCan;
 // for one of four actions, says in one sentence what the plan does and
 // carries it out between the two folders as one undoable operation. Also the
 // tree order, indent depth and filtering of the rows for the Compare Folders
-// page. Synchronous, on the caller's thread.
+// page. Synchronous: what it starts has finished when it returns.
 namespace FolderDiff {
 
 enum class Action : uint8_t { copyToRight = 0, copyToLeft = 1, trashExtra = 2, makeRightMatchLeft = 3 };
@@ -103,7 +103,10 @@ Plan plan(Action action, const QList<FolderSync::Row>& rows, const std::optional
 // record is of kind copy when the plan copies anything, else trash. The run
 // keeps a crash journal (SyncJournal) and its copies keep the transfer
 // engine's; `keep`, when set, is handed the finished record before the
-// journal is ended.
+// journal is ended. The steps of a batch run on a few threads at once (the
+// copies into different folders side by side, so that their waits for the
+// disk overlap), and `trash` takes items from several threads at once; it
+// returns once all are done.
 OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, const TrashCan& trash,
                          const std::function<void(const OperationRecordPtr&)>& keep = {});
 

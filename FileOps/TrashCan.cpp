@@ -85,10 +85,13 @@ TrashCan TrashCan::folder(const QUrl& folder) {
         const auto taken = [&](const QString& candidate) {
             return existsAt(FileUrl::joinPath(folderPath, FileName::encode(candidate)));
         };
-        if (taken(name)) name = Naming::keepBoth(name, false, taken);
-        const QByteArray target = FileUrl::joinPath(folderPath, FileName::encode(name));
-        if (how(path, target) != 0) throw OperationError::fromErrno(errno ? errno : EIO);
-        return FileUrl::fromPath(target, isDirectory(target));
+        // A name another item took meanwhile (trashed at the same time) makes it try the next one.
+        for (int attempt = 0;; ++attempt) {
+            const QString free = taken(name) ? Naming::keepBoth(name, false, taken) : name;
+            const QByteArray target = FileUrl::joinPath(folderPath, FileName::encode(free));
+            if (how(path, target) == 0) return FileUrl::fromPath(target, isDirectory(target));
+            if (errno != EEXIST || attempt == 100) throw OperationError::fromErrno(errno ? errno : EIO);
+        }
     };
     return TrashCan([put](const QUrl& item) { return put(item, &renameNoReplace); },
                     [put](const QUrl& item) { return put(item, &linkNoReplace); });

@@ -151,7 +151,12 @@ int makeSyncTrees(const QByteArray& base) {
 }
 
 int syncOnce(const QByteArray& left, const QByteArray& right) {
-    const QByteArray home = right + "/../sync-home";
+    // An absolute path: a relative HOME or XDG folder counts as unset, and
+    // the Trash and journals would be the real home's.
+    char* above = ::realpath((right + "/..").constData(), nullptr);
+    if (!above) return std::perror("realpath"), 1;
+    const QByteArray home = QByteArray(above) + "/sync-home";
+    std::free(above);
     ::mkdir(home.constData(), 0700);
     ::setenv("HOME", home.constData(), 1);
     ::setenv("XDG_DATA_HOME", (home + "/data").constData(), 1);

@@ -1,10 +1,14 @@
 #include "platform/MountTable.h"
 
-#include <QFile>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -121,11 +125,84 @@ QList<MountEntry> parse(const QByteArray& content) {
     return table;
 }
 
+namespace {
+
+// The whole of a procfs file from its start (procfs files report size 0).
+std::optional<QByteArray> readFrom(int fd) {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
+    QByteArray content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return content;
+        content.append(buffer, qsizetype(n));
+    }
+}
+
+// The table last read, kept while the kernel says no mount came or went: an
+// open mountinfo file is marked (POLLPRI) at every change of its namespace's
+// mounts. A new process (after fork) or a new namespace opens it again.
+struct KeptTable {
+    std::mutex lock;
+    int fd = -1;
+    pid_t owner = 0;
+    ino_t space = 0; // the inode of the namespace the file was opened in
+    bool current = false;
+    QList<MountEntry> table;
+
+    void forget() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+        current = false;
+    }
+};
+
+KeptTable& keptTable() {
+    static KeptTable* kept = [] {
+        auto* table = new KeptTable;
+        // Never held across a fork: a child starts with the lock free and no table.
+        ::pthread_atfork([] { keptTable().lock.lock(); }, [] { keptTable().lock.unlock(); },
+                         [] {
+                             KeptTable& child = keptTable();
+                             child.forget();
+                             child.lock.unlock();
+                         });
+        return table;
+    }();
+    return *kept;
+}
+
+} // namespace
+
 QList<MountEntry> read() {
-    QFile file(QStringLiteral("/proc/self/mountinfo"));
-    if (!file.open(QIODevice::ReadOnly)) return {};
-    // procfs files report size 0: read until the end.
-    return parse(file.readAll());
+    KeptTable& kept = keptTable();
+    const std::lock_guard<std::mutex> guard(kept.lock);
+    struct ::stat space {};
+    const bool spaceKnown = ::stat("/proc/self/ns/mnt", &space) == 0;
+    const pid_t self = ::getpid();
+    // Another process's file (a child made without fork's handlers), or this
+    // process moved to other mounts.
+    if (kept.fd >= 0 && (kept.owner != self || !spaceKnown || space.st_ino != kept.space)) kept.forget();
+    if (kept.fd < 0) {
+        kept.fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+        if (kept.fd < 0) return {};
+        kept.owner = self;
+        kept.space = spaceKnown ? space.st_ino : 0;
+    }
+    // Asking clears the mark, so a change after this is seen by the next read.
+    struct ::pollfd watch {kept.fd, POLLPRI, 0};
+    const int marked = ::poll(&watch, 1, 0);
+    if (kept.current && marked == 0) return kept.table;
+    const std::optional<QByteArray> content = readFrom(kept.fd);
+    if (!content) {
+        kept.forget();
+        return {};
+    }
+    kept.table = parse(*content);
+    kept.current = marked >= 0 && spaceKnown && !(watch.revents & POLLNVAL);
+    return kept.table;
 }
 
 QList<QByteArray> mountPoints() {

@@ -676,6 +676,37 @@ void buildSides(Sides& sides) {
 
 } // namespace
 
+// Many folders, each with an extra item and a replaced one of the same
+// names as in the others: all go to one Trash, which gives each a name of
+// its own, and undo brings every one back.
+TEST(FolderDiff, ItemsOfOneNameFromManyFoldersAllGoToTheTrashAndComeBack) {
+    Sides sides;
+    constexpr int folders = 40;
+    for (int i = 0; i < folders; ++i) {
+        const QByteArray folder = "part " + QByteArray::number(i);
+        sides.dir.writeFile("L/" + folder + "/notes.txt", "new notes " + QByteArray::number(i));
+        sides.dir.writeFile("R/" + folder + "/notes.txt", "old notes " + QByteArray::number(i));
+        sides.setModified("L/" + folder + "/notes.txt", 1'700'000'100);
+        sides.setModified("R/" + folder + "/notes.txt", 1'700'000'000);
+        sides.dir.writeFile("R/" + folder + "/extra.txt", "extra " + QByteArray::number(i));
+    }
+    const QMap<QByteArray, QByteArray> rightBefore = treeOf(sides.dir.path("R"));
+    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+    ASSERT_EQ(plan.replacements(), folders);
+    ASSERT_EQ(plan.trashes(), folders);
+
+    const auto record = FolderDiff::apply(plan, sides.left, sides.right, sides.trash);
+    EXPECT_TRUE(record->failures().isEmpty()) << record->failures().value(0);
+    EXPECT_EQ(treeOf(sides.dir.path("R")), treeOf(sides.dir.path("L")));
+    EXPECT_EQ(test::namesIn(sides.dir.path("Trash")).size(), 2 * folders);
+    EXPECT_EQ(sides.paths(record->steps(), Case::trashed).size(), 2 * folders);
+
+    const Undoer::Outcome undone = Undoer::undo(*record, sides.trash);
+    EXPECT_TRUE(undone.result.failures.isEmpty()) << undone.result.failures.value(0);
+    EXPECT_EQ(treeOf(sides.dir.path("R")), rightBefore);
+}
+
 // An apply killed at any point and followed by the launch recovery leaves
 // every item under its old name or its new one, no partial copy and no
 // journal behind, and one record that undoes all that happened.

@@ -1,8 +1,14 @@
 #include "platform/MountTable.h"
 #include "platform/VolumeFacts.h"
 
+#include "common/TestSupport.h"
+
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrove;
 
@@ -93,6 +99,36 @@ TEST(MountTable, ReadsThisSystem) {
     EXPECT_EQ(missing->mountPoint, "/proc");
     EXPECT_EQ(MountTable::fileSystemType("/proc"), std::optional<int64_t>(0x9fa0)); // PROC_SUPER_MAGIC
     EXPECT_FALSE(MountTable::fileSystemType("/no/such/path"));
+}
+
+// The table follows the mounts as they change, in a process that read it
+// before it forked and in a namespace of its own.
+TEST(MountTable, ReadsFollowMountsAsTheyComeAndGo) {
+    test::TempDir dir;
+    const QByteArray point = dir.makeFolder("point");
+    EXPECT_FALSE(MountTable::isMountPoint(point)); // read (and kept) before the fork
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = MountTable::isMountPoint(point) ? 1 : 0;
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(77);
+        if (MountTable::isMountPoint(point)) failures |= 2;
+        if (::mount("kestrove-test", point.constData(), "tmpfs", 0, nullptr) != 0) ::_exit(77);
+        if (!MountTable::isMountPoint(point)) failures |= 4;
+        const auto entry = MountTable::entryFor(point + "/inside");
+        if (!entry || entry->fsType != "tmpfs" || entry->mountPoint != point) failures |= 8;
+        if (::umount(point.constData()) != 0) ::_exit(78);
+        if (MountTable::isMountPoint(point)) failures |= 16;
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace of its own here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The parent's own table never saw the child's mount.
+    EXPECT_FALSE(MountTable::isMountPoint(point));
 }
 
 // Linux volumes keep names exact; FAT, exFAT and HFS+ ignore case, NTFS only
