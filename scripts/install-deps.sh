@@ -22,8 +22,9 @@ packages=(
   # key that sends other programs' file dialogs to a folder (XTest)
   libxcb1-dev libxcb-xtest0-dev
   # activation tokens under Wayland for the programs Kestrove starts (Qt's native
-  # interface), and a compositor that hands them out for the tests
-  libwayland-dev wayland-protocols qt6-base-private-dev sway
+  # interface), and a compositor that hands them out for the tests; KWin's blur
+  # behind the window under Wayland
+  libwayland-dev wayland-protocols plasma-wayland-protocols qt6-base-private-dev sway
   # the fonts' configuration, loaded beside the display's connection at launch
   libfontconfig-dev
   # the desktop's search index (Tracker 3): its library and the miner's settings

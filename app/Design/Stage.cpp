@@ -5,6 +5,7 @@
 #include "Design/DesktopDisplay.h"
 #include "Support/X11.h"
 #include "platform/UserDefaults.h"
+#include "platform/WaylandBlur.h"
 
 #include <QDragEnterEvent>
 #include <QGuiApplication>
@@ -14,13 +15,19 @@
 #include <QPainterPath>
 #include <QPixmap>
 #include <QRadialGradient>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <xcb/xcb.h>
+
+#if KESTROVE_QPA_NATIVE
+#include <qpa/qplatformnativeinterface.h>
+#endif
 
 namespace kestrove {
 
@@ -92,6 +99,63 @@ void setBlur(xcb_connection_t* c, xcb_window_t window, bool on) {
 
 } // namespace x11
 
+// The compositor of a Wayland session, asked on a queue of the blur
+// client's own.
+namespace wayland {
+
+// The main thread waits at most this long for the compositor's list of
+// globals (asked for at start, so it has long come).
+constexpr int listWaitMs = 5;
+// A test's compositor answers in this time on any loaded machine; one that
+// works never waits it out.
+constexpr int testListWaitMs = 10000;
+
+WaylandSurfaces& qtSurfaces() {
+    static WaylandSurfaces qt;
+    return qt;
+}
+
+WaylandSurfaces*& inUse() {
+    static WaylandSurfaces* surfaces = &qtSurfaces();
+    return surfaces;
+}
+
+// The blur client of Qt's connection, made once and kept for the whole run
+// (the connection outlives every window; Qt closes it at exit).
+WaylandBlur* qtBlur() {
+    static WaylandBlur* const made = []() -> WaylandBlur* {
+        wl_display* const display = qtSurfaces().connection();
+        return display ? new WaylandBlur(display) : nullptr;
+    }();
+    return made;
+}
+
+// The blur client of a test's compositor, while it is in place.
+std::unique_ptr<WaylandBlur>& testBlur() {
+    static std::unique_ptr<WaylandBlur> made;
+    return made;
+}
+
+// The client of the connection in use; null off Wayland.
+WaylandBlur* blur() {
+    return inUse() == &qtSurfaces() ? qtBlur() : testBlur().get();
+}
+
+// Lists the compositor's globals as soon as the connection is up, so the
+// first window finds the answer there.
+void listEarly() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
+        !QGuiApplication::platformName().startsWith(u"wayland"))
+        return;
+    QTimer::singleShot(0, qApp, [] { qtBlur(); });
+}
+
+#if KESTROVE_QPA_NATIVE && KESTROVE_WAYLAND_BLUR
+Q_COREAPP_STARTUP_FUNCTION(listEarly)
+#endif
+
+} // namespace wayland
+
 // Paints the top-level window's own background in the see-through modes:
 // the stage colour at the tint strength, replacing the cleared backing
 // store, so the toolbar and tab bar stand on the same glass as the stage.
@@ -102,6 +166,7 @@ public:
         setObjectName(name);
         window->installEventFilter(this);
     }
+    ~WindowWash() override { forgetSurface(); }
     static WindowWash* of(QWidget* window) {
         return window->findChild<WindowWash*>(name, Qt::FindDirectChildrenOnly);
     }
@@ -115,6 +180,7 @@ public:
             if (xcb_connection_t* c = x11::connection(); c && m_window->testAttribute(Qt::WA_WState_Created))
                 x11::setBlur(c, xcb_window_t(m_window->winId()), blur);
         }
+        followSurface();
         m_window->update();
     }
     Mode glass() const { return m_glass; }
@@ -122,6 +188,28 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_watched && m_watched) {
+            // Under Wayland the window's surface is made as it is shown (it
+            // is there once exposed) and destroyed as it is hidden.
+            switch (event->type()) {
+            case QEvent::Expose:
+                followSurface();
+                break;
+            case QEvent::Hide:
+                forgetSurface();
+                break;
+            case QEvent::PlatformSurface:
+                if (static_cast<QPlatformSurfaceEvent*>(event)->surfaceEventType() ==
+                    QPlatformSurfaceEvent::SurfaceAboutToBeDestroyed)
+                    forgetSurface();
+                break;
+            default:
+                break;
+            }
+            return false;
+        }
+        if (watched == m_window && (event->type() == QEvent::WinIdChange || event->type() == QEvent::Show))
+            watchHandle();
         if (watched == m_window && event->type() == QEvent::Paint && m_glass != Mode::solid) {
             QPainter p(m_window);
             QColor wash = Theme::stage();
@@ -133,9 +221,41 @@ protected:
     }
 
 private:
+    void watchHandle() {
+        QWindow* const handle = m_window->windowHandle();
+        if (!handle || handle == m_watched) return;
+        m_watched = handle;
+        handle->installEventFilter(this);
+    }
+    // Under Wayland: asks for the blur behind the window's surface as it is
+    // now, or for none.
+    void followSurface() {
+        WaylandBlur* const client = wayland::blur();
+        if (!client) return;
+        watchHandle();
+        wl_surface* const surface = m_watched ? wayland::inUse()->surface(m_watched) : nullptr;
+        if (m_blurred && m_blurred != surface) forgetSurface();
+        if (!surface) return;
+        if (m_blur && !m_blurred) {
+            client->blurBehind(surface);
+            m_blurred = surface;
+        } else if (!m_blur && m_blurred) {
+            client->unset(surface);
+            m_blurred = nullptr;
+        }
+    }
+    // The surface the blur was asked for is gone (or going) with its window.
+    void forgetSurface() {
+        if (!m_blurred) return;
+        if (WaylandBlur* const client = wayland::blur()) client->forget(m_blurred);
+        m_blurred = nullptr;
+    }
+
     QWidget* m_window;
     Mode m_glass = Mode::solid;
     bool m_blur = false;
+    QPointer<QWindow> m_watched;
+    wl_surface* m_blurred = nullptr; // the Wayland surface the blur is asked for
 };
 
 } // namespace
@@ -201,12 +321,49 @@ Display display() {
         if (xcb_connection_t* c = x11::connection()) return x11::display(c);
         return {};
     }
+    if (WaylandBlur* const blur = wayland::blur())
+        return {true, blur->offered(wayland::listWaitMs).value_or(false)};
     if (platform.startsWith(u"wayland")) return {true, false};
     return {};
 }
 
 void setDisplayForTesting(std::optional<Display> display) {
     pretended() = display;
+}
+
+wl_display* WaylandSurfaces::connection() {
+#if KESTROVE_QPA_NATIVE && KESTROVE_WAYLAND_BLUR
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()) ||
+        !QGuiApplication::platformName().startsWith(u"wayland"))
+        return nullptr;
+    QPlatformNativeInterface* const plugin = QGuiApplication::platformNativeInterface();
+    return plugin ? static_cast<wl_display*>(plugin->nativeResourceForIntegration("wl_display")) : nullptr;
+#else
+    return nullptr;
+#endif
+}
+
+wl_surface* WaylandSurfaces::surface(QWindow* window) {
+#if KESTROVE_QPA_NATIVE && KESTROVE_WAYLAND_BLUR
+    if (!window || !window->handle()) return nullptr;
+    QPlatformNativeInterface* const plugin = QGuiApplication::platformNativeInterface();
+    return plugin ? static_cast<wl_surface*>(plugin->nativeResourceForWindow("surface", window)) : nullptr;
+#else
+    (void)window;
+    return nullptr;
+#endif
+}
+
+WaylandSurfaces::Use::Use(WaylandSurfaces& surfaces) : m_previous(wayland::inUse()) {
+    wayland::inUse() = &surfaces;
+    wl_display* const display = surfaces.connection();
+    wayland::testBlur() = display ? std::make_unique<WaylandBlur>(display) : nullptr;
+    if (wayland::testBlur()) wayland::testBlur()->offered(wayland::testListWaitMs);
+}
+
+WaylandSurfaces::Use::~Use() {
+    wayland::testBlur().reset();
+    wayland::inUse() = m_previous;
 }
 
 bool canSeeThrough() {

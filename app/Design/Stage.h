@@ -8,6 +8,10 @@
 #include <functional>
 #include <optional>
 
+class QWindow;
+struct wl_display;
+struct wl_surface;
+
 namespace kestrove {
 
 class ColorView;
@@ -57,13 +61,40 @@ struct Display {
 };
 // The display's offer now. On X11: a compositing manager holds its screen's
 // selection; the blur is KWin's blur-behind, announced on the root window.
-// A Wayland desktop always composites; Kestrove asks it for no blur. Other
-// platforms (offscreen) offer neither.
+// A Wayland desktop always composites; the blur is there when the compositor
+// offers its blur manager (as KWin does). Other platforms (offscreen) offer
+// neither.
 Display display();
 // Tests pretend a display; none asks the real one again.
 void setDisplayForTesting(std::optional<Display> display);
 // Whether windows can show what lies behind them.
 bool canSeeThrough();
+
+// The Wayland connection the blur is asked on and the windows' surfaces
+// there: Qt's own unless a test puts a compositor of its own in place with
+// `Use`.
+class WaylandSurfaces {
+public:
+    virtual ~WaylandSurfaces() = default;
+    // The connection; null where the program isn't on Wayland.
+    virtual wl_display* connection();
+    // The window's surface; null while it has none (it is made as the window
+    // is shown, and goes as it is hidden).
+    virtual wl_surface* surface(QWindow* window);
+
+    // Puts a source in place of the one in use while it lives, once its
+    // compositor's list of globals has come.
+    class Use {
+    public:
+        explicit Use(WaylandSurfaces& surfaces);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        WaylandSurfaces* m_previous;
+    };
+};
 
 // The mode in force for a chosen one: solid while transparency is reduced,
 // and where the display lacks what the chosen mode needs.

@@ -3,6 +3,9 @@
 #if KESTROVE_TEST_WAYLAND_SERVER
 
 #include "xdg-activation-v1-server-protocol.h"
+#if KESTROVE_WAYLAND_BLUR
+#include "blur-server-protocol.h"
+#endif
 
 #include <mutex>
 #include <sys/socket.h>
@@ -21,6 +24,12 @@ struct WaylandTestServer::State {
     mutable std::mutex lock;
     QList<Asked> asked;
     int tokens = 0;
+    QList<QByteArray> blurRequests;
+
+    void record(const QByteArray& request) {
+        std::lock_guard guard(lock);
+        blurRequests.append(request);
+    }
 };
 
 namespace {
@@ -47,9 +56,24 @@ void createSurface(wl_client* client, wl_resource* compositor, uint32_t id) {
     wl_resource_set_implementation(surface, &surfaceImplementation, nullptr, nullptr);
 }
 
+const struct wl_region_interface regionImplementation = [] {
+    struct wl_region_interface implementation {};
+    implementation.destroy = destroyResource;
+    implementation.add = [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {};
+    implementation.subtract = [](wl_client*, wl_resource*, int32_t, int32_t, int32_t, int32_t) {};
+    return implementation;
+}();
+
+void createRegion(wl_client* client, wl_resource* compositor, uint32_t id) {
+    wl_resource* region =
+        wl_resource_create(client, &wl_region_interface, wl_resource_get_version(compositor), id);
+    wl_resource_set_implementation(region, &regionImplementation, nullptr, nullptr);
+}
+
 const struct wl_compositor_interface compositorImplementation = [] {
     struct wl_compositor_interface implementation {};
     implementation.create_surface = createSurface;
+    implementation.create_region = createRegion;
     return implementation;
 }();
 
@@ -121,6 +145,43 @@ void bindActivation(wl_client* client, void* data, uint32_t, uint32_t id) {
     wl_resource_set_implementation(resource, &activationImplementation, data, nullptr);
 }
 
+#if KESTROVE_WAYLAND_BLUR
+
+WaylandTestServer::State* stateOf(wl_resource* resource) {
+    return static_cast<WaylandTestServer::State*>(wl_resource_get_user_data(resource));
+}
+
+QByteArray idOf(wl_resource* resource) {
+    return QByteArray::number(wl_resource_get_id(resource));
+}
+
+const struct org_kde_kwin_blur_interface blurImplementation = {
+    [](wl_client*, wl_resource* blur) { stateOf(blur)->record("commit"); },
+    [](wl_client*, wl_resource* blur, wl_resource* region) {
+        stateOf(blur)->record(region ? "set_region " + idOf(region) : QByteArray("set_region whole"));
+    },
+    [](wl_client*, wl_resource* blur) {
+        stateOf(blur)->record("release");
+        wl_resource_destroy(blur);
+    }};
+
+const struct org_kde_kwin_blur_manager_interface blurManagerImplementation = {
+    [](wl_client* client, wl_resource* manager, uint32_t id, wl_resource* surface) {
+        stateOf(manager)->record("create " + idOf(surface));
+        wl_resource* blur = wl_resource_create(client, &org_kde_kwin_blur_interface, 1, id);
+        wl_resource_set_implementation(blur, &blurImplementation, stateOf(manager), nullptr);
+    },
+    [](wl_client*, wl_resource* manager, wl_resource* surface) {
+        stateOf(manager)->record("unset " + idOf(surface));
+    }};
+
+void bindBlurManager(wl_client* client, void* data, uint32_t, uint32_t id) {
+    wl_resource* resource = wl_resource_create(client, &org_kde_kwin_blur_manager_interface, 1, id);
+    wl_resource_set_implementation(resource, &blurManagerImplementation, data, nullptr);
+}
+
+#endif
+
 } // namespace
 
 WaylandTestServer::WaylandTestServer(Options options) : m_state(std::make_unique<State>()) {
@@ -132,6 +193,10 @@ WaylandTestServer::WaylandTestServer(Options options) : m_state(std::make_unique
     wl_global_create(s.server, &wl_compositor_interface, 4, nullptr, bindCompositor);
     wl_global_create(s.server, &wl_seat_interface, 5, nullptr, bindSeat);
     if (options.activation) wl_global_create(s.server, &xdg_activation_v1_interface, 1, &s, bindActivation);
+#if KESTROVE_WAYLAND_BLUR
+    if (options.blur)
+        wl_global_create(s.server, &org_kde_kwin_blur_manager_interface, 1, &s, bindBlurManager);
+#endif
     wl_client_create(s.server, ends[0]);
     s.client = wl_display_connect_to_fd(ends[1]);
     s.thread = std::thread([server = s.server] { wl_display_run(server); });
@@ -154,6 +219,11 @@ wl_display* WaylandTestServer::client() const {
 QList<WaylandTestServer::Asked> WaylandTestServer::asked() const {
     std::lock_guard guard(m_state->lock);
     return m_state->asked;
+}
+
+QList<QByteArray> WaylandTestServer::blurRequests() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->blurRequests;
 }
 
 } // namespace kestrove::test
