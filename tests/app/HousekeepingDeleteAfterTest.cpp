@@ -10,7 +10,7 @@
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/MountStall.h"
+#include "WindowThreadLookups.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -87,22 +87,10 @@ TEST(HousekeepingDeleteAfter, SubmenuOffersPresetsAndDescribesTheEarliestDate) {
     Expiry::set(daysFromNow(3), soon);
     // The dates are read off the window's thread: a mount that hangs must not
     // freeze the context menu. The earliest joins the submenu once known.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray folder = dir.path("");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
-    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    const test::WindowThreadLookups lookups(dir.path(""));
     QAction* dated = DeleteAfter::menu({plain, later, soon}, &parent);
     ASSERT_TRUE(test::waitFor([&] { return titles(dated->menu()).size() > 6; }));
-    {
-        const std::lock_guard guard(lock);
-        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
-    }
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
     const QStringList entries = titles(dated->menu());
     EXPECT_EQ(entries.first(), QStringLiteral("Moves to the Trash in 3 days"));
     EXPECT_FALSE(dated->menu()->actions().first()->isEnabled());
@@ -208,16 +196,7 @@ TEST(HousekeepingDeleteAfter, TheRepeatingCheckTrashesOffTheWindowsThread) {
     ASSERT_TRUE(test::waitForChanges());
     // The items are looked at and moved off the window's thread: a mount
     // that hangs must not freeze the window.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray folder = dir.path("");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
-    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    const test::WindowThreadLookups lookups(dir.path(""));
     std::optional<QList<QUrl>> moved;
     DeleteAfter::checkLater(Date::now(), [&](const QList<QUrl>& urls) { moved = urls; });
     ASSERT_TRUE(test::waitFor([&] { return moved.has_value(); }));
@@ -227,8 +206,7 @@ TEST(HousekeepingDeleteAfter, TheRepeatingCheckTrashesOffTheWindowsThread) {
     ASSERT_EQ(posted.notifications.size(), 1);
     EXPECT_EQ(posted.notifications[0].first, QStringLiteral("\u201cdue.txt\u201d moved to the Trash"));
     EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 1);
-    const std::lock_guard guard(lock);
-    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
     Expiry::set(std::nullopt, later);
 }
 
@@ -254,23 +232,11 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
 
     // Each item's date and size are read off the window's thread: a mount
     // that hangs must not freeze the window.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray folder = dir.path("");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
-    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    const test::WindowThreadLookups lookups(dir.path(""));
     // The page shows once they are known.
     DeleteAfter::showList();
     ASSERT_TRUE(test::waitFor([] { return ToolWindow::window(DeleteAfter::toolIdentifier) != nullptr; }));
-    {
-        const std::lock_guard guard(lock);
-        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
-    }
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
     ReviewModel& model = DeleteAfter::listModel();
     ASSERT_EQ(model.rows().size(), 2);
     EXPECT_EQ(model.rows()[0].url, soon);

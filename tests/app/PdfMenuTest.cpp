@@ -11,7 +11,7 @@
 #include "Pdf/PdfMenu.h"
 #include "PdfTestFixtures.h"
 #include "common/TestSupport.h"
-#include "platform/MountStall.h"
+#include "WindowThreadLookups.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -167,18 +167,9 @@ TEST_F(PdfMenuTest, ThePdfItemOfAMenuIsEnabledOnlyWithAPdfSelected) {
 // to count them, which happens on a worker, never on the window's thread (a
 // slow or hung disk would freeze the window).
 TEST_F(PdfMenuTest, TheCombineAndSplitSheetsCountPagesOffTheWindowsThread) {
-    std::mutex lock;
-    QList<QByteArray> readOnWindowsThread;
-    const QByteArray folder = dir.path("f");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(folder + '/') || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        std::lock_guard guard(lock);
-        readOnWindowsThread.append(path);
-    });
+    const WindowThreadLookups lookups(dir.path("f") + '/');
     CommandRouter::shared().setApplicationResponder(&PdfActions::shared());
     const auto restore = qScopeGuard([] {
-        MountStall::setHook({});
         CommandRouter::shared().setApplicationResponder(nullptr);
         test::answerAlerts({});
     });
@@ -212,8 +203,6 @@ TEST_F(PdfMenuTest, TheCombineAndSplitSheetsCountPagesOffTheWindowsThread) {
         EXPECT_TRUE(CommandRouter::shared().perform(QString::fromLatin1(c.command)));
         ASSERT_TRUE(waitFor([&] { return shown.has_value(); })) << at;
         EXPECT_EQ(*shown, c.shows) << at;
-        std::lock_guard guard(lock);
-        EXPECT_EQ(readOnWindowsThread, QList<QByteArray>()) << at;
-        readOnWindowsThread.clear();
+        EXPECT_EQ(lookups.paths(true), QList<QByteArray>()) << at;
     }
 }

@@ -6,7 +6,7 @@
 #include "Share/PhonePanel.h"
 #include "Share/ShareCommands.h"
 #include "Tools/ToolWindow.h"
-#include "platform/MountStall.h"
+#include "WindowThreadLookups.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -574,16 +574,7 @@ TEST_F(PhoneBridgeTest, AddedFilesAndTheirSizesAreReadOffTheWindowsThread) {
     choose(*pane, "A", {"photo.txt"});
     // Whether an added item is a folder, and each offered file's size, are
     // read off the window's thread: a mount that hangs must not freeze it.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray root = dir.path("");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(root) || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
-    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    const WindowThreadLookups lookups(dir.path(""));
     focus(pane);
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("sendToPhone:")));
     PhonePanel& panel = PhonePanel::shared();
@@ -612,8 +603,7 @@ TEST_F(PhoneBridgeTest, AddedFilesAndTheirSizesAreReadOffTheWindowsThread) {
     EXPECT_TRUE(waitFor([&] {
         return details() == QStringList{QStringLiteral("13 bytes"), QStringLiteral("15 bytes")};
     })) << details().join(u'|').toStdString();
-    const std::lock_guard guard(lock);
-    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
 }
 
 } // namespace

@@ -10,15 +10,12 @@
 #include "Share/ShareCommands.h"
 #include "Share/ShareLinkPage.h"
 #include "Tools/ToolWindow.h"
-#include "platform/MountStall.h"
+#include "WindowThreadLookups.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScopeGuard>
-#include <QThread>
 #include <QtTest/QTest>
-#include <mutex>
 
 namespace kestrove::test {
 namespace {
@@ -233,16 +230,7 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
     choose(*pane, "A", {"report.txt"});
     // Which chosen items are files is read off the window's thread: a mount
     // that hangs must not freeze the window.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray folder = dir.path("A");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(folder + '/') || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
-    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    const WindowThreadLookups lookups(dir.path("A") + '/');
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
     QAction* getLink = nullptr; // in the Share submenu
     for (QAction* top : menu->actions())
@@ -255,10 +243,7 @@ TEST_F(ShareLinksTest, GetLinkFromTheContextMenuUploadsFromThePage) {
     auto* page = window->window()->findChild<ShareLinkPage*>();
     ASSERT_TRUE(page);
     EXPECT_EQ(links.files, QList<QUrl>{dir.url("A/report.txt")});
-    {
-        const std::lock_guard guard(lock);
-        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
-    }
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
     EXPECT_FALSE(page->setup());
     EXPECT_EQ(page->uploadButton()->text(), QStringLiteral("Upload and Copy Link"));
     QTest::mouseClick(page->uploadButton(), Qt::LeftButton);

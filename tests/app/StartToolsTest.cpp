@@ -9,7 +9,7 @@
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/MountStall.h"
+#include "WindowThreadLookups.h"
 
 #include <QAction>
 #include <QApplication>
@@ -338,17 +338,8 @@ TEST(StartTools, QuickActionsListTheChosenFilesOffTheWindowsThread) {
     });
     // The chosen files' folders are listed off the window's thread: a mount
     // that hangs must not freeze the window.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray root = dir.path("");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(root) || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
+    const test::WindowThreadLookups lookups(dir.path(""));
     const auto restore = qScopeGuard([&] {
-        MountStall::setHook({});
         test::answerAlerts(answered);
         PaneServices::application().contextMenu.quickActions = previous;
     });
@@ -358,8 +349,7 @@ TEST(StartTools, QuickActionsListTheChosenFilesOffTheWindowsThread) {
     ASSERT_TRUE(test::waitFor([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(offered.names, (QStringList{"a.png", "b.pdf", "c.mp4"}));
     EXPECT_EQ(alerts, QStringList{"No quick actions for these files"});
-    const std::lock_guard guard(lock);
-    EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
 }
 
 #include "Start/StartCards.h"

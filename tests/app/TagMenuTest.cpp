@@ -6,7 +6,7 @@
 #include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "platform/MountStall.h"
+#include "WindowThreadLookups.h"
 
 #include <QAction>
 #include <QMenu>
@@ -149,16 +149,7 @@ TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     Tags::write({tag("Green", Color::green)}, urls[0]);
     // The files' tags are read off the window's thread: a mount that hangs
     // must not freeze the context menu. The rows are checked once they come.
-    std::mutex lock;
-    QList<QByteArray> lookedUpOnWindowsThread;
-    const QByteArray folder = temp.path("");
-    MountStall::setHook([&](const QByteArray& path) {
-        if (!path.startsWith(folder) || QThread::currentThread() != QCoreApplication::instance()->thread())
-            return;
-        const std::lock_guard guard(lock);
-        lookedUpOnWindowsThread.append(path);
-    });
-    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    const WindowThreadLookups lookups(temp.path(""));
     std::unique_ptr<QMenu> menu(TagMenu::menu({urls[0]}));
     const auto find = [&](const QString& text) -> QAction* {
         for (QAction* a : menu->actions())
@@ -167,10 +158,7 @@ TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     };
     ASSERT_TRUE(
         waitFor([&] { return find(QStringLiteral("Green")) && find(QStringLiteral("Green"))->isChecked(); }));
-    {
-        const std::lock_guard guard(lock);
-        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
-    }
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
     QAction* green = find(QStringLiteral("Green"));
     EXPECT_EQ(menu->actions().last()->text(), QStringLiteral("Add Tag…"));
     green->trigger();
