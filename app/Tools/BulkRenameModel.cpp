@@ -175,7 +175,7 @@ void BulkRenameModel::wantDate(const QString& key, const QUrl& url, RenameStep::
     // A date read may open the file's photo metadata or the whole PDF: it is
     // read on a worker, and the page renders again when the dates are in.
     // Until then the plan has no date for the file and apply refuses.
-    if (!m_datesWanted.contains(key) && !m_datesInFlight.contains(key)) {
+    if (!m_dateCache.contains(key) && !m_datesWanted.contains(key) && !m_datesInFlight.contains(key)) {
         m_datesWanted.insert(key, {url, source});
         if (!m_readScheduled) {
             m_readScheduled = true;
