@@ -1,6 +1,7 @@
 #include "platform/FileCalls.h"
 
 #include "platform/DirectoryScan.h"
+#include "platform/MountStall.h"
 
 #include <QList>
 #include <memory>
@@ -104,6 +105,7 @@ QByteArray realPath(const QByteArray& path) {
 }
 
 int openFolder(const QByteArray& path) {
+    MountStall::at(path);
     constexpr int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
     if (path.size() < PATH_MAX) return retry([&] { return ::open(path.constData(), flags); });
     // Too long for one call: walk it in pieces that each fit.

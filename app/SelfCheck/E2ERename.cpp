@@ -282,7 +282,7 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     const QStringList taken = {u"2021-07-04 IMG_0001.jpg"_s, u"2021-07-05 IMG_0002.jpg"_s,
                                u"2021-07-06 IMG_0003.jpg"_s};
     check(QStringLiteral("photo date taken (EXIF) goes into the name"),
-          co_await until(5, [&] { return !model->datesPending() && shownNames() == taken; }));
+          co_await until(5, [&] { return !model->datesPending() && !model->planPending() && shownNames() == taken; }));
 
     model = BulkRename::show({url("scan.pdf"), url("meeting.txt")});
     co_await until(3, [&] { return page() != nullptr; });
@@ -301,13 +301,13 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("PDF creation date for the PDF; others fall back to modified, with a note"),
           co_await until(5, [&] {
               const std::optional<QString> second = noteUnder(1);
-              return !model->datesPending() && shownNames().size() == 2 &&
+              return !model->datesPending() && !model->planPending() && shownNames().size() == 2 &&
                      shownNames().first() == u"20190309 scan.pdf" && second && second->contains(u"modified") &&
                      !noteUnder(0);
           }));
     chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::best));
     check(QStringLiteral("“Photo or PDF date” finds the PDF's"), co_await until(5, [&] {
-              return !model->datesPending() && shownNames().value(0) == u"20190309 scan.pdf";
+              return !model->datesPending() && !model->planPending() && shownNames().value(0) == u"20190309 scan.pdf";
           }));
     before = historyLength();
     clickNamed(u"BulkRenameButton"_s);

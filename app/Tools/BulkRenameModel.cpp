@@ -99,7 +99,12 @@ BulkRenameModel::BulkRenameModel(const QList<QUrl>& files, QObject* parent)
     : BulkRenameModel(files, std::make_shared<const Readers>(), parent) {}
 
 BulkRenameModel::BulkRenameModel(const QList<QUrl>& files, std::shared_ptr<const Readers> readers, QObject* parent)
-    : QObject(parent), urls(files), m_readers(std::move(readers)) {}
+    : QObject(parent), urls(files), m_readers(std::move(readers)) {
+    // Every change of a field may change the plan: a new one is asked for
+    // (nothing when the fields that make it are as they were).
+    connect(this, &BulkRenameModel::changed, this, &BulkRenameModel::askPlan);
+    askPlan();
+}
 
 BulkRenameModel::~BulkRenameModel() {
     *m_alive = false;
@@ -151,20 +156,102 @@ RenamePlan BulkRenameModel::plan() const {
                       date);
 }
 
+namespace {
+
+QString dateKey(const QUrl& url, RenameStep::DateSource source) {
+    return RenameStep::toString(source) + u'|' + QString::fromUtf8(FileUrl::path(url));
+}
+
+} // namespace
+
 std::optional<Date> BulkRenameModel::cachedDate(const QUrl& url, RenameStep::DateSource source) {
-    const QString key = RenameStep::toString(source) + u'|' + QString::fromUtf8(FileUrl::path(url));
+    const QString key = dateKey(url, source);
     if (const auto found = m_dateCache.constFind(key); found != m_dateCache.constEnd()) return *found;
+    wantDate(key, url, source);
+    return std::nullopt;
+}
+
+void BulkRenameModel::wantDate(const QString& key, const QUrl& url, RenameStep::DateSource source) {
     // A date read may open the file's photo metadata or the whole PDF: it is
     // read on a worker, and the page renders again when the dates are in.
     // Until then the plan has no date for the file and apply refuses.
-    if (!m_datesWanted.contains(key) && !m_datesInFlight.contains(key)) {
+    if (!m_dateCache.contains(key) && !m_datesWanted.contains(key) && !m_datesInFlight.contains(key)) {
         m_datesWanted.insert(key, {url, source});
         if (!m_readScheduled) {
             m_readScheduled = true;
             QMetaObject::invokeMethod(this, &BulkRenameModel::readDates, Qt::QueuedConnection);
         }
     }
-    return std::nullopt;
+}
+
+BulkRenameModel::PlanInputs BulkRenameModel::planInputs() const {
+    return {steps(), mode == Mode::ai ? suggested : QHash<QUrl, QString>(), m_datesVersion};
+}
+
+bool BulkRenameModel::planPending() const {
+    return m_planRunning || !m_shownInputs || *m_shownInputs != planInputs();
+}
+
+void BulkRenameModel::askPlan() {
+    if (m_planRunning) return; // asked again when the running one comes back
+    if (!m_applyWanted && m_shownInputs && *m_shownInputs == planInputs()) return;
+    startPlan();
+}
+
+void BulkRenameModel::startPlan() {
+    // The plan lists the items' folders and reads their statuses: it is
+    // worked out on their volume's pool, so a mount that stops answering
+    // holds back only the plan. Its dates come from a copy of the cache
+    // taken here; those it lacks are read afterwards, as for a plan made here.
+    using Missing = QHash<QString, std::pair<QUrl, RenameStep::DateSource>>;
+    struct Answer {
+        RenamePlan plan;
+        Missing missing;
+    };
+    const PlanInputs inputs = planInputs();
+    m_planRunning = true;
+    if (m_applyWanted) m_applyPlanStarted = true;
+    WorkPools::run(
+        WorkPools::forUrls(urls), this,
+        [urls = urls, inputs, cache = m_dateCache] {
+            Answer answer;
+            // Called on this thread only, by the plan being made here.
+            RenamePlan::DateCallback date = [&cache, &answer](const QUrl& url,
+                                                              RenameStep::DateSource source) {
+                const QString key = dateKey(url, source);
+                if (const auto found = cache.constFind(key); found != cache.constEnd()) return *found;
+                answer.missing.insert(key, {url, source});
+                return std::optional<Date>();
+            };
+            answer.plan = RenamePlan(urls, inputs.steps, inputs.edited, Date::now(), {}, date);
+            return answer;
+        },
+        [this, inputs](Answer answer) {
+            m_planRunning = false;
+            const bool current = inputs == planInputs();
+            const bool forApply = m_applyWanted && m_applyPlanStarted;
+            if (current) {
+                for (auto it = answer.missing.constBegin(); it != answer.missing.constEnd(); ++it)
+                    wantDate(it.key(), it.value().first, it.value().second);
+                m_shown = std::move(answer.plan);
+                m_shownInputs = inputs;
+            }
+            if (forApply) {
+                m_applyWanted = false;
+                m_applyPlanStarted = false;
+                if (current && m_shown->isValid() && !suggesting && !datesPending()) {
+                    perform(*m_shown);
+                } else {
+                    // Something changed since Rename was pressed: nothing is renamed.
+                    beep();
+                    renaming = false;
+                    Q_EMIT changed();
+                    if (onApplied) onApplied(false);
+                }
+            }
+            if (current) Q_EMIT planned();
+            askPlan();
+        });
 }
 
 void BulkRenameModel::readDates() {
@@ -193,6 +280,7 @@ void BulkRenameModel::readDates() {
                 weak->m_dateCache.insert(it.key(), it.value());
                 weak->m_datesInFlight.remove(it.key());
             }
+            ++weak->m_datesVersion;
             weak->readingDates = !weak->m_datesInFlight.isEmpty();
             Q_EMIT weak->changed();
         });
@@ -268,12 +356,20 @@ void BulkRenameModel::setSuggestion(const QUrl& url, const QString& name) {
 }
 
 bool BulkRenameModel::apply() {
-    const RenamePlan current = plan();
-    if (!current.isValid() || suggesting || renaming || datesPending()) {
+    if (!m_shown || !m_shown->isValid() || suggesting || renaming || datesPending()) {
         beep();
         return false;
     }
-    set(renaming, true);
+    // Renamed by a plan made afresh for the current fields when it comes.
+    m_applyWanted = true;
+    m_applyPlanStarted = false;
+    renaming = true;
+    askPlan();
+    Q_EMIT changed();
+    return true;
+}
+
+void BulkRenameModel::perform(const RenamePlan& current) {
     // Through the operation centre: a progress row after half a second with
     // a Stop that puts every file back under its old name.
     OperationCenter::Change change;
@@ -312,7 +408,6 @@ bool BulkRenameModel::apply() {
             if (pane) pane->select(renamed, true);
         });
     });
-    return true;
 }
 
 } // namespace kestrove

@@ -84,10 +84,17 @@ public:
     void setMode(Mode newMode);
     // Dates the last plan asked for are not read yet.
     bool datesPending() const { return readingDates || !m_datesWanted.isEmpty(); }
+    // The newest plan worked out on the items' volume pool for the page
+    // (none before the first comes). A change of the fields asks for a new
+    // one; `planned()` says when it is in.
+    const std::optional<RenamePlan>& shownPlan() const { return m_shown; }
+    // A plan for the current fields is still being worked out.
+    bool planPending() const;
 
     RenameStep::Numbering numbering() const;
     QList<RenameStep> steps() const;
-    // Built afresh at each call from the current fields.
+    // Built afresh at each call from the current fields, on the calling
+    // thread (it lists the items' folders: not for the main thread).
     RenamePlan plan() const;
     std::optional<QString> regexProblem() const;
 
@@ -102,11 +109,14 @@ public:
     QString suggestion(const QUrl& url) const;
     void setSuggestion(const QUrl& url, const QString& name);
 
-    // Renames by the plan on a worker. Refuses (beep, false) with an invalid
-    // plan, while suggestions run, dates are read or a rename runs; true when the
-    // rename started. On success the record goes to the operation centre, the
-    // page closes and the renamed files are selected; on failure `failure`
-    // says why and the page stays.
+    // Renames by a plan worked out afresh on the pool for the current fields,
+    // then on a worker. Refuses (beep, false) before the first plan, with an
+    // invalid plan, while suggestions run, dates are read or a rename runs;
+    // true when the rename started. The fresh plan is performed when it comes
+    // if it is valid, has every date it needs and no field changed meanwhile;
+    // else a beep and `onApplied(false)`, and nothing is renamed. On success
+    // the record goes to the operation centre, the page closes and the renamed
+    // files are selected; on failure `failure` says why and the page stays.
     bool apply();
     // Called on the main thread after each apply that started has ended.
     std::function<void(bool succeeded)> onApplied;
@@ -117,13 +127,34 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // A new plan is in `shownPlan()`.
+    void planned();
 
 private:
     const std::shared_ptr<const Readers> m_readers;
     struct Task;
     void suggestNext(std::shared_ptr<Task> task, qsizetype index);
     std::optional<Date> cachedDate(const QUrl& url, RenameStep::DateSource source);
+    void wantDate(const QString& key, const QUrl& url, RenameStep::DateSource source);
     void readDates();
+    // What a plan is made from; equal inputs make the same plan.
+    struct PlanInputs {
+        QList<RenameStep> steps;
+        QHash<QUrl, QString> edited;
+        uint64_t dates = 0; // the version of the date cache
+        bool operator==(const PlanInputs&) const = default;
+    };
+    PlanInputs planInputs() const;
+    void askPlan();
+    void startPlan();
+    void perform(const RenamePlan& plan);
+
+    std::optional<RenamePlan> m_shown;
+    std::optional<PlanInputs> m_shownInputs;
+    bool m_planRunning = false;
+    bool m_applyWanted = false; // apply waits for the plan started after it
+    bool m_applyPlanStarted = false;
+    uint64_t m_datesVersion = 0;
 
     std::shared_ptr<Task> m_task;
     QHash<QString, std::optional<Date>> m_dateCache;

@@ -238,6 +238,7 @@ BulkRenameView::BulkRenameView(std::shared_ptr<BulkRenameModel> model, QWidget* 
             if (m_rename->isEnabled()) m_rename->click();
         });
     connect(m_model.get(), &BulkRenameModel::changed, this, &BulkRenameView::render);
+    connect(m_model.get(), &BulkRenameModel::planned, this, &BulkRenameView::render);
     render();
 }
 
@@ -576,8 +577,10 @@ void BulkRenameView::render() {
     for (const auto& update : m_updaters)
         update();
 
-    // One plan per render, for the table and the footer.
-    const RenamePlan plan = m_model->plan();
+    // The newest plan the model has, for the table and the footer; until the
+    // first is in they stay as while dates are read, and Rename waits.
+    const std::optional<RenamePlan>& shown = m_model->shownPlan();
+    const RenamePlan plan = shown.value_or(RenamePlan());
     m_table->setPlan(plan);
     m_message->setText(messageFor(plan, m_model->failure));
     const bool warning = m_model->failure || !plan.problems().isEmpty();
@@ -587,7 +590,7 @@ void BulkRenameView::render() {
                      warning ? PageNotice::color(PageNotice::Tone::bad) : Theme::secondaryText());
     m_message->setPalette(palette);
     m_rename->setText(buttonTitle(plan));
-    m_rename->setEnabled(plan.isValid() && !m_model->suggesting && !m_model->renaming &&
+    m_rename->setEnabled(shown && plan.isValid() && !m_model->suggesting && !m_model->renaming &&
                          !m_model->datesPending());
     m_rendering = false;
 }

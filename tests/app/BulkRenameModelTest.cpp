@@ -283,6 +283,7 @@ TEST_F(BulkRenameModelTest, ApplyRenamesAsOneUndoStep) {
     const QList<QUrl> urls = files({"a.txt", "b.txt"});
     BulkRenameModel model(urls, readers);
     model.set(model.pattern, QStringLiteral("Trip {n}"));
+    ASSERT_TRUE(waitFor([&] { return !model.planPending(); }));
     std::optional<bool> ended;
     model.onApplied = [&](bool ok) { ended = ok; };
     QUndoStack& undo = OperationCenter::shared().undoManager();
@@ -300,10 +301,34 @@ TEST_F(BulkRenameModelTest, ApplyRenamesAsOneUndoStep) {
     EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a.txt", "b.txt"}));
 }
 
+// Rename works out its plan afresh; a field changed before that plan is in
+// renames nothing, and the model is ready for the next apply.
+TEST_F(BulkRenameModelTest, AFieldChangedBeforeTheApplysPlanIsInRenamesNothing) {
+    const QList<QUrl> urls = files({"a.txt", "b.txt"});
+    BulkRenameModel model(urls, readers);
+    EXPECT_FALSE(model.apply()); // no plan yet
+    EXPECT_EQ(beeps, 1);
+    model.set(model.pattern, QStringLiteral("Trip {n}"));
+    ASSERT_TRUE(waitFor([&] { return !model.planPending(); }));
+    std::optional<bool> ended;
+    model.onApplied = [&](bool ok) { ended = ok; };
+    ASSERT_TRUE(model.apply());
+    model.set(model.pattern, QStringLiteral("Walk {n}"));
+    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
+    EXPECT_FALSE(*ended);
+    EXPECT_EQ(beeps, 2);
+    EXPECT_FALSE(model.renaming);
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a.txt", "b.txt"}));
+    ASSERT_TRUE(waitFor([&] { return !model.planPending(); }));
+    ASSERT_TRUE(model.shownPlan());
+    EXPECT_EQ(model.shownPlan()->entries.first().newName, "Walk 1.txt");
+}
+
 TEST_F(BulkRenameModelTest, FailedApplySaysWhyAndChangesNothing) {
     const QList<QUrl> urls = files({"a.txt", "b.txt"});
     BulkRenameModel model(urls, readers);
     model.set(model.pattern, QStringLiteral("New {n}"));
+    ASSERT_TRUE(waitFor([&] { return !model.planPending(); }));
     ASSERT_TRUE(removeTree(dir.path("b.txt"))); // gone since the page opened
     std::optional<bool> ended;
     model.onApplied = [&](bool ok) { ended = ok; };
@@ -319,6 +344,7 @@ TEST_F(BulkRenameModelTest, FailedApplySaysWhyAndChangesNothing) {
     // The next successful apply clears the failure.
     dir.writeFile("b.txt", "x");
     ended.reset();
+    ASSERT_TRUE(waitFor([&] { return !model.planPending(); }));
     ASSERT_TRUE(model.apply());
     ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
     EXPECT_TRUE(*ended);
@@ -332,6 +358,7 @@ TEST_F(BulkRenameModelTest, StopOnTheProgressRowPutsEveryFileBack) {
     const QList<QUrl> urls = files({"a.txt", "b.txt", "c.txt", "d.txt"});
     BulkRenameModel model(urls, readers);
     model.set(model.pattern, QStringLiteral("Trip {n}"));
+    ASSERT_TRUE(waitFor([&] { return !model.planPending(); }));
     WorkerGate gate;
     std::atomic<int> renames{0};
     FileCalls::setFaultHook([&](FileCalls::Call call, const char*) {

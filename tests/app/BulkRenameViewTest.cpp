@@ -8,6 +8,7 @@
 #include "Tools/ToolFrame.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,12 +18,15 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 #include <QUndoStack>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -87,7 +91,8 @@ TEST_F(BulkRenameViewTest, ChipsAppendTheirTokenAndExplainIt) {
     EXPECT_EQ(view.tokenChip("{ext}")->toolTip(),
               "The extension. Leave it out and the extension is kept anyway.");
     EXPECT_EQ(BulkRenameView::tokenHelp("{other}"), "The name of the folder the item is in");
-    EXPECT_EQ(view.renameButton()->text(), "Rename 2 Items");
+    // The plan is worked out off the window's thread; Rename waits for it.
+    ASSERT_TRUE(waitFor([&] { return view.renameButton()->text() == u"Rename 2 Items"; }));
     EXPECT_TRUE(view.renameButton()->isEnabled());
 
     // Return in a field presses Rename.
@@ -252,12 +257,51 @@ TEST_F(BulkRenameViewTest, TypingANameInTheAIModeEditsThatSuggestion) {
     view.resize(800, 600);
     view.show();
     QTableWidget* rows = view.table()->table();
+    ASSERT_TRUE(waitFor([&] { return rows->item(view.table()->nameRow(1), 2) != nullptr; }));
     QTableWidgetItem* second = rows->item(view.table()->nameRow(1), 2);
-    ASSERT_TRUE(second);
     EXPECT_TRUE(second->flags() & Qt::ItemIsEditable);
     second->setText(QStringLiteral("Letter.txt"));
     ASSERT_TRUE(waitFor([&] { return m->suggested.contains(m->urls[1]); }));
     EXPECT_EQ(m->suggested.value(m->urls[1]), "Letter.txt");
     EXPECT_FALSE(m->suggested.contains(m->urls[0]));
-    EXPECT_EQ(view.message()->text(), "1 of 2 will be renamed.");
+    EXPECT_TRUE(waitFor([&] { return view.message()->text() == u"1 of 2 will be renamed."; }))
+        << view.message()->text().toStdString();
+}
+
+// The plan lists the items' folder and reads their statuses: on a mount that
+// stops answering that must not freeze the window, so neither typing a
+// pattern nor Rename looks up the folder on the window's thread.
+TEST_F(BulkRenameViewTest, TypingAndRenamingLookNothingUpOnTheWindowsThread) {
+    auto m = model({"a.txt", "b.txt"});
+    const QByteArray folder = dir.path();
+    std::mutex lock;
+    QList<QByteArray> lookedUpOnWindowsThread;
+    MountStall::setHook([&](const QByteArray& path) {
+        if ((path != folder && !path.startsWith(folder + '/')) ||
+            QThread::currentThread() != QCoreApplication::instance()->thread())
+            return;
+        const std::lock_guard guard(lock);
+        lookedUpOnWindowsThread.append(path);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    BulkRenameView view(m);
+    view.resize(800, 600);
+    view.show();
+    QTest::keyClicks(view.patternField(), " {n}");
+    EXPECT_EQ(m->pattern, "{name} {n}");
+    ASSERT_TRUE(waitFor([&] { return view.message()->text() == u"2 of 2 will be renamed."; }));
+    ASSERT_TRUE(view.renameButton()->isEnabled());
+    std::optional<bool> ended;
+    m->onApplied = [&](bool ok) { ended = ok; };
+    QTest::mouseClick(view.renameButton(), Qt::LeftButton);
+    EXPECT_FALSE(view.renameButton()->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return ended.has_value(); }));
+    EXPECT_TRUE(*ended);
+    {
+        const std::lock_guard guard(lock);
+        EXPECT_EQ(lookedUpOnWindowsThread, QList<QByteArray>());
+    }
+    MountStall::setHook({});
+    EXPECT_EQ(namesIn(dir.path()), QList<QByteArray>({"a 1.txt", "b 2.txt"}));
+    OperationCenter::shared().undoManager().clear();
 }

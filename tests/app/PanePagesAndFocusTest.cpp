@@ -137,7 +137,8 @@ TEST_F(PanePagesAndFocus, BatchRenameAndItsUndoLeaveTheKeysWithTheFiles) {
     ASSERT_TRUE(pane()->pages()->overlay()->isShowing());
     // The page's own controls have the keys while it is shown.
     if (auto* field = pane()->pages()->overlay()->host->findChild<QLineEdit*>()) field->setFocus();
-    model->pattern = QStringLiteral("x {name}");
+    model->set(model->pattern, QStringLiteral("x {name}"));
+    ASSERT_TRUE(waitFor([&] { return !model->planPending(); }));
     ASSERT_TRUE(model->apply());
     ASSERT_TRUE(
         waitFor([&] { return exists(dir.path("A/x one.txt")) && !pane()->pages()->overlay()->isShowing(); }));
