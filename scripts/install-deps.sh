@@ -25,6 +25,9 @@ packages=(
   # interface), and a compositor that hands them out for the tests; KWin's blur
   # behind the window under Wayland
   libwayland-dev wayland-protocols plasma-wayland-protocols qt6-base-private-dev sway
+  # Qt's Wayland platform, so Kestrove runs as a Wayland client of its own
+  # (the tests under weston and sway need it too)
+  qt6-wayland
   # the fonts' configuration, loaded beside the display's connection at launch
   libfontconfig-dev
   # the desktop's search index (Tracker 3): its library and the miner's settings
