@@ -55,7 +55,8 @@ Result failure(Failure kind, const QDBusMessage& reply = {}) {
 
 Failure failureOf(const QDBusMessage& reply) {
     const QString name = reply.errorName();
-    if (name == u"org.freedesktop.DBus.Error.ServiceUnknown" || name == u"org.freedesktop.DBus.Error.NameHasNoOwner" ||
+    if (name == u"org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == u"org.freedesktop.DBus.Error.NameHasNoOwner" ||
         name == u"org.freedesktop.DBus.Error.Disconnected")
         return Failure::noService;
     if (name.startsWith(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorized")) ||
@@ -77,7 +78,8 @@ QStringList volumesOf(const UDisks::Objects& objects, const QString& loop, QStri
         qulonglong order = 0;
         if (it.key() != loop) {
             const auto partition = interfaces.constFind(partitionInterface);
-            if (partition == interfaces.cend() || partition->value(QStringLiteral("Table")).toString() != loop)
+            if (partition == interfaces.cend() ||
+                partition->value(QStringLiteral("Table")).toString() != loop)
                 continue;
             order = 1 + partition->value(QStringLiteral("Number")).toULongLong();
         }
@@ -95,13 +97,18 @@ QStringList volumesOf(const UDisks::Objects& objects, const QString& loop, QStri
 
 // Mounts the volumes in order; the first mount point is the result. The loop
 // device then clears itself once unmounted, or goes when nothing mounted.
-Result mountAll(const QDBusConnection& bus, const QString& loop, const QStringList& volumes) {
+// A stop asked for meanwhile lets go of what was mounted and of the device.
+Result mountAll(const QDBusConnection& bus, const QString& loop, const QStringList& volumes,
+                const std::function<bool()>& stopped = {}) {
     Result result = failure(Failure::noVolume);
+    QStringList mounted;
     for (const QString& volume : volumes) {
-        const QDBusMessage mount =
-            call(bus, volume, QString::fromLatin1(UDisks::filesystemInterface), QStringLiteral("Mount"), {asking()});
+        if (stopped && stopped()) break;
+        const QDBusMessage mount = call(bus, volume, QString::fromLatin1(UDisks::filesystemInterface),
+                                        QStringLiteral("Mount"), {asking()});
         if (answered(mount) && !mount.arguments().isEmpty()) {
             const QByteArray point = mount.arguments().constFirst().toString().toUtf8();
+            mounted.append(volume);
             if (result.mountPoint.isEmpty() && !point.isEmpty()) {
                 result.mountPoint = point;
                 result.failure = Failure::none;
@@ -111,6 +118,13 @@ Result mountAll(const QDBusConnection& bus, const QString& loop, const QStringLi
             result.failure = failureOf(mount);
             result.detail = mount.errorMessage();
         }
+    }
+    if (stopped && stopped()) {
+        for (const QString& volume : mounted)
+            call(bus, volume, QString::fromLatin1(UDisks::filesystemInterface), QStringLiteral("Unmount"),
+                 {QVariantMap()});
+        call(bus, loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+        return failure(Failure::stopped);
     }
     if (result.ok())
         call(bus, loop, loopInterface, QStringLiteral("SetAutoclear"), {true, QVariantMap()});
@@ -126,7 +140,8 @@ QString describe(const Result& result) {
     case Failure::none:
         return {};
     case Failure::noService:
-        return QStringLiteral("Disk images are opened by the system's disk service (UDisks2), which isn't running.");
+        return QStringLiteral(
+            "Disk images are opened by the system's disk service (UDisks2), which isn't running.");
     case Failure::notAuthorized:
         return QStringLiteral("The system didn't allow the disk image to be opened.");
     case Failure::unreadable:
@@ -156,7 +171,7 @@ QString describe(const Result& result) {
     return {};
 }
 
-Result attach(const QByteArray& imagePath, const QDBusConnection& bus) {
+Result attach(const QByteArray& imagePath, const QDBusConnection& bus, const std::function<bool()>& stopped) {
     if (!bus.isConnected()) return failure(Failure::noService);
     const int fd = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(Failure::unreadable);
@@ -168,12 +183,18 @@ Result attach(const QByteArray& imagePath, const QDBusConnection& bus) {
     }
     const QVariantMap setupOptions{{QStringLiteral("read-only"), true},
                                    {QStringLiteral("auth.no_user_interaction"), false}};
-    const QDBusMessage setup = call(bus, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
-                                    QStringLiteral("org.freedesktop.UDisks2.Manager"), QStringLiteral("LoopSetup"),
-                                    {QVariant::fromValue(QDBusUnixFileDescriptor(fd)), setupOptions});
+    const QDBusMessage setup =
+        call(bus, QStringLiteral("/org/freedesktop/UDisks2/Manager"),
+             QStringLiteral("org.freedesktop.UDisks2.Manager"), QStringLiteral("LoopSetup"),
+             {QVariant::fromValue(QDBusUnixFileDescriptor(fd)), setupOptions});
     ::close(fd);
     if (!answered(setup) || setup.arguments().isEmpty()) return failure(failureOf(setup), setup);
     const QString loop = setup.arguments().constFirst().value<QDBusObjectPath>().path();
+    const auto letGo = [&] {
+        call(bus, loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+        return failure(Failure::stopped);
+    };
+    if (stopped && stopped()) return letGo();
 
     // UDisks2 probes the new device after answering: wait for its volumes.
     QStringList volumes;
@@ -183,15 +204,17 @@ Result attach(const QByteArray& imagePath, const QDBusConnection& bus) {
         encrypted.clear();
         if (const auto objects = UDisks::managedObjects(bus)) volumes = volumesOf(*objects, loop, &encrypted);
         if (!volumes.isEmpty() || !encrypted.isEmpty() || probing.hasExpired()) break;
+        if (stopped && stopped()) return letGo();
         QThread::msleep(100);
     }
+    if (stopped && stopped()) return letGo();
     if (volumes.isEmpty() && !encrypted.isEmpty()) {
         Result locked = failure(Failure::locked);
         locked.loop = loop;
         locked.lockedVolume = encrypted;
         return locked;
     }
-    return mountAll(bus, loop, volumes);
+    return mountAll(bus, loop, volumes, stopped);
 }
 
 Result unlock(const Result& locked, const QByteArray& passphrase, const QDBusConnection& bus) {
@@ -225,7 +248,8 @@ Result unlock(const Result& locked, const QByteArray& passphrase, const QDBusCon
 }
 
 void release(const Result& locked, const QDBusConnection& bus) {
-    if (!locked.loop.isEmpty()) call(bus, locked.loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
+    if (!locked.loop.isEmpty())
+        call(bus, locked.loop, loopInterface, QStringLiteral("Delete"), {QVariantMap()});
 }
 
 namespace {
@@ -255,7 +279,8 @@ quint64 littleEndian(const char* bytes, int count) {
 qint64 convertedSize(int fd, qint64 length) {
     for (const qint64 at : {length - 512, qint64(0)}) {
         const QByteArray koly = readAt(fd, at, 512);
-        if (koly.startsWith("koly")) return qint64(bigEndian(koly.constData() + 492, 8) & 0xffffffffffffULL) * 512;
+        if (koly.startsWith("koly"))
+            return qint64(bigEndian(koly.constData() + 492, 8) & 0xffffffffffffULL) * 512;
     }
     return 0;
 }
@@ -308,7 +333,8 @@ void removeLeftoverConversions() {
 }
 
 Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
-                        const std::function<void(qint64 done, qint64 total)>& progress, const QDBusConnection& bus) {
+                        const std::function<void(qint64 done, qint64 total)>& progress,
+                        const QDBusConnection& bus) {
     if (!bus.isConnected()) return failure(Failure::noService);
     if (!imagePath.startsWith('/')) return failure(Failure::unreadable);
     const int input = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -320,7 +346,8 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         return failure(folder ? Failure::folder : Failure::unreadable);
     }
     // Apple's encryption: "encrcdsa" at the start (version 2), "cdsaencr" at the end (version 1).
-    const bool encrypted = readAt(input, 0, 8) == "encrcdsa" || readAt(input, status.st_size - 8, 8) == "cdsaencr";
+    const bool encrypted =
+        readAt(input, 0, 8) == "encrcdsa" || readAt(input, status.st_size - 8, 8) == "cdsaencr";
     const qint64 total = convertedSize(input, status.st_size);
     ::close(input);
     if (encrypted) return failure(Failure::appleEncrypted);
@@ -348,16 +375,14 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         ::close(output);
         if (folderLock >= 0) ::close(folderLock);
     };
-    const SpawnProcess::Outcome run = SpawnProcess::run(
-        converter, {"-s", "-i", imagePath, "-o", copy},
-        [&] {
-            struct ::stat written {};
-            if (progress && ::fstat(output, &written) == 0) progress(qint64(written.st_size), total);
-            return stopped && stopped();
-        });
+    const SpawnProcess::Outcome run = SpawnProcess::run(converter, {"-s", "-i", imagePath, "-o", copy}, [&] {
+        struct ::stat written {};
+        if (progress && ::fstat(output, &written) == 0) progress(qint64(written.st_size), total);
+        return stopped && stopped();
+    });
     struct ::stat written {};
     const bool empty = ::fstat(output, &written) != 0 || written.st_size == 0;
-    if (run.canceled) {
+    if (run.canceled || (stopped && stopped())) {
         discard();
         return failure(Failure::stopped);
     }
@@ -372,7 +397,7 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         return failure(Failure::noDriver);
     }
     // The loop device keeps the copy's data while it is attached.
-    Result result = attach(copy, bus);
+    Result result = attach(copy, bus, stopped);
     discard();
     return result;
 }

@@ -21,20 +21,20 @@ namespace DiskImageMount {
 
 enum class Failure {
     none,
-    noService,    // UDisks2 isn't there to ask
-    notAuthorized, // polkit said no, or the user cancelled
-    unreadable,   // the image can't be opened for reading
-    folder,       // the path names a folder, not an image
-    noVolume,     // the image holds nothing that can be mounted
-    locked,       // the volume is encrypted: `unlock` it with its passphrase, or `release` it
+    noService,       // UDisks2 isn't there to ask
+    notAuthorized,   // polkit said no, or the user cancelled
+    unreadable,      // the image can't be opened for reading
+    folder,          // the path names a folder, not an image
+    noVolume,        // the image holds nothing that can be mounted
+    locked,          // the volume is encrypted: `unlock` it with its passphrase, or `release` it
     wrongPassphrase, // the passphrase didn't unlock it (the image stays attached)
-    failed,       // anything else UDisks2 reported
+    failed,          // anything else UDisks2 reported
     // Apple's images (.dmg):
-    noConverter,  // dmg2img, which converts them, isn't installed
+    noConverter,    // dmg2img, which converts them, isn't installed
     appleEncrypted, // the image is encrypted with Apple's own scheme
-    damaged,      // dmg2img couldn't convert it
-    noDriver,     // it holds an APFS volume, which Linux has no driver for
-    stopped,      // the user stopped the conversion
+    damaged,        // dmg2img couldn't convert it
+    noDriver,       // it holds an APFS volume, which Linux has no driver for
+    stopped,        // the user stopped it
 };
 
 struct Result {
@@ -50,7 +50,11 @@ struct Result {
 // A sentence for an alert's text, naming what went wrong in plain words.
 QString describe(const Result& result);
 
-Result attach(const QByteArray& imagePath, const QDBusConnection& bus = QDBusConnection::systemBus());
+// `stopped` is asked between the steps: once it answers true the device is
+// let go (what was mounted meanwhile unmounted first) and the result is
+// `Failure::stopped`.
+Result attach(const QByteArray& imagePath, const QDBusConnection& bus = QDBusConnection::systemBus(),
+              const std::function<bool()>& stopped = {});
 // Unlocks the encrypted volume a locked result named and mounts what it holds.
 // A wrong passphrase keeps the image attached for another try; any other
 // failure lets it go.
@@ -65,7 +69,8 @@ void release(const Result& locked, const QDBusConnection& bus = QDBusConnection:
 // unlinked once the loop device holds it, so it goes when the image is
 // detached; copies an earlier run left behind go at the next start.
 // `stopped` is asked while dmg2img runs; once it answers true dmg2img is
-// ended and its partial output removed. `progress` hears the bytes written
+// ended and its partial output removed. It is asked again while the copy is
+// attached, as `attach` does. `progress` hears the bytes written
 // of the bytes expected (0 when unknown), on the calling thread.
 Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
                         const std::function<void(qint64 done, qint64 total)>& progress,

@@ -33,13 +33,13 @@ enum class ImageHolds { filesystem, partitions, nothing, lockedVolume };
 class FakeDiskService : public QDBusVirtualObject {
 public:
     ImageHolds holds = ImageHolds::filesystem;
-    QString refuseSetupWith;   // an error name for LoopSetup, when set
-    QByteArray mountPoint;     // what Mount answers
+    QString refuseSetupWith;                            // an error name for LoopSetup, when set
+    QByteArray mountPoint;                              // what Mount answers
     QString passphrase = QStringLiteral("open sesame"); // what unlocks a locked volume
     bool unlocked = false;
     // Recorded: the first bytes read through the handed descriptor, the
-    // options, and the calls in order ("Mount <object>", "Unlock", "SetAutoclear",
-    // "Delete", "Lock").
+    // options, and the calls in order ("Mount <object>", "Unmount <object>",
+    // "Unlock", "SetAutoclear", "Delete", "Lock").
     QMutex lock;
     QByteArray imageStart;
     QByteArray imageBytes; // the whole image, up to 1 MiB
@@ -62,7 +62,8 @@ public:
             const ssize_t got = ::pread(fd.fileDescriptor(), start, sizeof start, 0);
             imageStart = QByteArray(start, got > 0 ? int(got) : 0);
             imageBytes = QByteArray(1 << 20, '\0');
-            const ssize_t whole = ::pread(fd.fileDescriptor(), imageBytes.data(), size_t(imageBytes.size()), 0);
+            const ssize_t whole =
+                ::pread(fd.fileDescriptor(), imageBytes.data(), size_t(imageBytes.size()), 0);
             imageBytes.truncate(whole > 0 ? qsizetype(whole) : 0);
             setupOptions = qdbus_cast<QVariantMap>(message.arguments().value(1));
             connection.send(message.createReply(QVariant::fromValue(QDBusObjectPath(loopPath))));
@@ -77,11 +78,17 @@ public:
             connection.send(message.createReply(QString::fromUtf8(mountPoint)));
             return true;
         }
+        if (member == u"Unmount") {
+            calls.append(QStringLiteral("Unmount ") + message.path());
+            connection.send(message.createReply());
+            return true;
+        }
         if (member == u"Unlock") {
             calls.append(QStringLiteral("Unlock"));
             if (message.arguments().value(0).toString() != passphrase) {
-                connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.Failed"),
-                                                         QStringLiteral("No key available with this passphrase")));
+                connection.send(
+                    message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.Failed"),
+                                             QStringLiteral("No key available with this passphrase")));
                 return true;
             }
             unlocked = true;
@@ -124,8 +131,8 @@ private:
             // A partition of another device isn't the image's.
             all[QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sda1"))] = {
                 {QStringLiteral("org.freedesktop.UDisks2.Partition"),
-                 {{QStringLiteral("Table"),
-                   QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/freedesktop/UDisks2/block_devices/sda")))},
+                 {{QStringLiteral("Table"), QVariant::fromValue(QDBusObjectPath(QStringLiteral(
+                                                "/org/freedesktop/UDisks2/block_devices/sda")))},
                   {QStringLiteral("Number"), QVariant::fromValue(uint(1))}}},
                 {filesystem, {}}};
             break;
@@ -149,7 +156,8 @@ public:
     DiskServiceRunner() {
         qDBusRegisterMetaType<DiskImageInterfaces>();
         qDBusRegisterMetaType<DiskImageObjects>();
-        connection = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("disk-service"));
+        connection =
+            QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("disk-service"));
         // Registered while it still lives here (the bus gives it helpers of
         // its own), then answered from the thread.
         ok = connection.isConnected() &&
@@ -161,7 +169,8 @@ public:
     }
     ~DiskServiceRunner() {
         connection.unregisterService(diskService);
-        connection.unregisterObject(QStringLiteral("/org/freedesktop/UDisks2"), QDBusConnection::UnregisterTree);
+        connection.unregisterObject(QStringLiteral("/org/freedesktop/UDisks2"),
+                                    QDBusConnection::UnregisterTree);
         QDBusConnection::disconnectFromBus(QStringLiteral("disk-service"));
         thread.quit();
         thread.wait();

@@ -39,16 +39,31 @@ TEST(DiskImageMount, AttachesReadOnlyMountsTheVolumeAndLetsTheDeviceClearItself)
     const QString p1 = QStringLiteral("Mount ") + loopPath + QStringLiteral("p1");
     const QString p2 = QStringLiteral("Mount ") + loopPath + QStringLiteral("p2");
     const Case cases[] = {
-        {"one volume", ImageHolds::filesystem, nullptr, DiskImageMount::Failure::none,
+        {"one volume",
+         ImageHolds::filesystem,
+         nullptr,
+         DiskImageMount::Failure::none,
          {QStringLiteral("Mount ") + loopPath, QStringLiteral("SetAutoclear")}},
-        {"partitions, in their order", ImageHolds::partitions, nullptr, DiskImageMount::Failure::none,
+        {"partitions, in their order",
+         ImageHolds::partitions,
+         nullptr,
+         DiskImageMount::Failure::none,
          {p1, p2, QStringLiteral("SetAutoclear")}},
-        {"nothing to mount", ImageHolds::nothing, nullptr, DiskImageMount::Failure::noVolume,
+        {"nothing to mount",
+         ImageHolds::nothing,
+         nullptr,
+         DiskImageMount::Failure::noVolume,
          {QStringLiteral("Delete")}},
-        {"an encrypted volume (kept for its passphrase)", ImageHolds::lockedVolume, nullptr,
-         DiskImageMount::Failure::locked, {}},
-        {"polkit says no", ImageHolds::filesystem, "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
-         DiskImageMount::Failure::notAuthorized, {}},
+        {"an encrypted volume (kept for its passphrase)",
+         ImageHolds::lockedVolume,
+         nullptr,
+         DiskImageMount::Failure::locked,
+         {}},
+        {"polkit says no",
+         ImageHolds::filesystem,
+         "org.freedesktop.UDisks2.Error.NotAuthorizedCanObtain",
+         DiskImageMount::Failure::notAuthorized,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -59,8 +74,9 @@ TEST(DiskImageMount, AttachesReadOnlyMountsTheVolumeAndLetsTheDeviceClearItself)
         if (c.refusal) runner.service.refuseSetupWith = QString::fromLatin1(c.refusal);
         const DiskImageMount::Result result = DiskImageMount::attach(image, QDBusConnection::sessionBus());
         EXPECT_EQ(result.failure, c.expected) << result.detail.toStdString();
-        EXPECT_EQ(result.mountPoint, c.expected == DiskImageMount::Failure::none ? QByteArray("/media/test/DISK")
-                                                                                 : QByteArray());
+        EXPECT_EQ(result.mountPoint, c.expected == DiskImageMount::Failure::none
+                                         ? QByteArray("/media/test/DISK")
+                                         : QByteArray());
         EXPECT_FALSE(DiskImageMount::describe(result).isEmpty() && !result.ok());
         QMutexLocker locked(&runner.service.lock);
         EXPECT_EQ(runner.service.calls, c.calls);
@@ -90,13 +106,15 @@ TEST(DiskImageMount, AnEncryptedVolumeUnlocksWithItsPassphraseOrIsLetGo) {
         runner.service.mountPoint = "/media/test/SECRET";
         const DiskImageMount::Result locked = DiskImageMount::attach(image, QDBusConnection::sessionBus());
         ASSERT_EQ(locked.failure, DiskImageMount::Failure::locked);
-        const DiskImageMount::Result wrong = DiskImageMount::unlock(locked, "guess", QDBusConnection::sessionBus());
+        const DiskImageMount::Result wrong =
+            DiskImageMount::unlock(locked, "guess", QDBusConnection::sessionBus());
         EXPECT_EQ(wrong.failure, DiskImageMount::Failure::wrongPassphrase);
         EXPECT_FALSE(wrong.detail.contains(QStringLiteral("guess")));
         if (giveUp) {
             DiskImageMount::release(wrong, QDBusConnection::sessionBus());
             QMutexLocker guard(&runner.service.lock);
-            EXPECT_EQ(runner.service.calls, (QStringList{QStringLiteral("Unlock"), QStringLiteral("Delete")}));
+            EXPECT_EQ(runner.service.calls,
+                      (QStringList{QStringLiteral("Unlock"), QStringLiteral("Delete")}));
             continue;
         }
         const DiskImageMount::Result opened =
@@ -105,8 +123,59 @@ TEST(DiskImageMount, AnEncryptedVolumeUnlocksWithItsPassphraseOrIsLetGo) {
         EXPECT_EQ(opened.mountPoint, QByteArray("/media/test/SECRET"));
         QMutexLocker guard(&runner.service.lock);
         EXPECT_EQ(runner.service.calls,
-                  (QStringList{QStringLiteral("Unlock"), QStringLiteral("Unlock"), QStringLiteral("Mount ") + clearPath,
-                               QStringLiteral("SetAutoclear")}));
+                  (QStringList{QStringLiteral("Unlock"), QStringLiteral("Unlock"),
+                               QStringLiteral("Mount ") + clearPath, QStringLiteral("SetAutoclear")}));
+    }
+}
+
+// A stop asked for while the image is being attached lets the device go,
+// unmounting first whatever was mounted meanwhile; nothing is left mounted.
+TEST(DiskImageMount, StoppingWhileAttachingLetsTheDeviceGo) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    QTemporaryDir dir;
+    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("disk.iso")));
+    {
+        QFile file(QFile::decodeName(image));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("CD001...");
+    }
+    enum class StopWhen { deviceMade, firstMounted };
+    const QString p1 = loopPath + QStringLiteral("p1");
+    const struct Case {
+        const char* name;
+        ImageHolds holds;
+        StopWhen when;
+        QStringList calls;
+    } cases[] = {
+        {"once the device is made", ImageHolds::filesystem, StopWhen::deviceMade, {QStringLiteral("Delete")}},
+        {"while its volume mounts",
+         ImageHolds::filesystem,
+         StopWhen::firstMounted,
+         {QStringLiteral("Mount ") + loopPath, QStringLiteral("Unmount ") + loopPath,
+          QStringLiteral("Delete")}},
+        {"between two partitions",
+         ImageHolds::partitions,
+         StopWhen::firstMounted,
+         {QStringLiteral("Mount ") + p1, QStringLiteral("Unmount ") + p1, QStringLiteral("Delete")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskServiceRunner runner;
+        ASSERT_TRUE(runner.ok);
+        runner.service.holds = c.holds;
+        runner.service.mountPoint = "/media/test/DISK";
+        const auto stopped = [&] {
+            QMutexLocker locked(&runner.service.lock);
+            return c.when == StopWhen::deviceMade ? !runner.service.imageStart.isEmpty()
+                                                  : !runner.service.calls.isEmpty();
+        };
+        const DiskImageMount::Result result =
+            DiskImageMount::attach(image, QDBusConnection::sessionBus(), stopped);
+        EXPECT_EQ(result.failure, DiskImageMount::Failure::stopped);
+        EXPECT_TRUE(result.mountPoint.isEmpty());
+        QMutexLocker locked(&runner.service.lock);
+        EXPECT_EQ(runner.service.calls, c.calls);
     }
 }
 
