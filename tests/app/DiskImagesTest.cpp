@@ -13,15 +13,15 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
 #include "Browser/PaneVaultCommands.h"
+#include "BrowserTestSupport.h"
+#include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
-#include "platform/DiskImageMount.h"
-#include "BrowserTestSupport.h"
-#include "Design/Modal.h"
 #include "ShellWiring.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
+#include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
@@ -34,10 +34,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <functional>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -74,6 +74,24 @@ protected:
         test::answerAlerts({});
         DiskImages::setBus(QDBusConnection::SystemBus);
         closeWindowsAndForget();
+    }
+
+    // Opens a window on the folder and opens the image `name` from its pane,
+    // as a double-click does; the pane, or null when the image isn't listed.
+    FolderViewController* openFromPane(const QByteArray& folder, QStringView name) {
+        BrowserWindowController* window = BrowserWindowController::open(dir.url(folder, true));
+        window->window()->show();
+        settle();
+        FolderViewController* pane = window->folder();
+        FileItem item;
+        if (!waitFor([&] {
+                for (const FileItem& shown : pane->visibleItems())
+                    if (shown.name == name) item = shown;
+                return !item.name.isEmpty();
+            }))
+            return nullptr;
+        pane->open({item}, false);
+        return pane;
     }
 };
 
@@ -177,7 +195,8 @@ TEST(EncryptedVolumeId, IsReadFromTheHeaderOfALuksImageOnly) {
     TempDir dir;
     const QUuid id = QUuid::fromString(QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0"));
     EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("a.img", luksHeader(id))), id);
-    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("cd.iso", QByteArray(4096, 'C'))), std::nullopt);
+    EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("cd.iso", QByteArray(4096, 'C'))),
+              std::nullopt);
     EXPECT_EQ(DiskImageMount::encryptedVolumeId(dir.writeFile("short.img", "LUKS\xba\xbe")), std::nullopt);
     QByteArray noId = luksHeader(id);
     noId.replace(168, 36, QByteArray(36, 'x'));
@@ -254,7 +273,8 @@ TEST_F(DiskImagesWindowTest, AnImagesPasswordIsKeptWhenTickedAndForgottenFromIts
     // Forgotten from the context menu of the image in its folder.
     FolderViewController* pane = window->folder();
     pane->goTo(dir.url("Images", true));
-    ASSERT_TRUE(waitFor([&] { return pane->isListed() && FileUrl::path(pane->folder()) == dir.path("Images"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return pane->isListed() && FileUrl::path(pane->folder()) == dir.path("Images"); }));
     pane->select({image}, false);
     ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("forgetImagePassword:"), nullptr); }));
     std::unique_ptr<QMenu> menu(ContextMenu::build(pane->selectedItems(), pane));
@@ -345,17 +365,8 @@ TEST_F(DiskImagesWindowTest, AnImageOpenedInAPaneIsMountedReadOnlyWithoutTheDesk
         void open(const QUrl& url) override { opened.append(url); }
     } desktop;
     DesktopOpener* const before = std::exchange(PaneServices::application().desktop, &desktop);
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
-    window->window()->show();
-    settle();
-    FolderViewController* pane = window->folder();
-    FileItem item;
-    ASSERT_TRUE(waitFor([&] {
-        for (const FileItem& shown : pane->visibleItems())
-            if (shown.name == u"Debian.iso") item = shown;
-        return !item.name.isEmpty();
-    }));
-    pane->open({item}, false);
+    FolderViewController* pane = openFromPane("Images", u"Debian.iso");
+    ASSERT_TRUE(pane);
     const bool mounted = waitFor([&] { return FileUrl::path(pane->folder()) == dir.path("Volume"); });
     PaneServices::application().desktop = before;
     EXPECT_TRUE(mounted);
@@ -386,8 +397,8 @@ QByteArray appleImage(const QByteArray& raw) {
         quint64 sector, count, at, length;
     };
     const QList<Run> runs{{0x00000001, 0, quint64(half) / 512, 0, quint64(stored.size())},
-                          {0x80000005, quint64(half) / 512, sectors - quint64(half) / 512, quint64(stored.size()),
-                           quint64(packed.size())},
+                          {0x80000005, quint64(half) / 512, sectors - quint64(half) / 512,
+                           quint64(stored.size()), quint64(packed.size())},
                           {0xffffffff, sectors, 0, quint64(data.size()), 0}};
     QByteArray table = "mish" + big(1, 4) + big(0, 8) + big(sectors, 8) + big(0, 8) + big(0, 4) + big(0, 4) +
                        QByteArray(24, '\0') + big(2, 4) + QByteArray(12, '\0') + QByteArray(120, '\0') +
@@ -439,29 +450,22 @@ TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedRead
     const QByteArray raw = rawDisk(24);
     dir.writeFile("Images/Setup.DMG", appleImage(raw));
     ShellWiring shell;
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
-    window->window()->show();
-    settle();
-    FolderViewController* pane = window->folder();
-    FileItem item;
-    ASSERT_TRUE(waitFor([&] {
-        for (const FileItem& shown : pane->visibleItems())
-            if (shown.name == u"Setup.DMG") item = shown;
-        return !item.name.isEmpty();
-    }));
-    pane->open({item}, false);
+    FolderViewController* pane = openFromPane("Images", u"Setup.DMG");
+    ASSERT_TRUE(pane);
     ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()) == dir.path("Volume"); }));
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
     {
         QMutexLocker locked(&runner.service.lock);
-        EXPECT_TRUE(runner.service.imageBytes == raw) << runner.service.imageBytes.size() << " bytes attached";
+        EXPECT_TRUE(runner.service.imageBytes == raw)
+            << runner.service.imageBytes.size() << " bytes attached";
         EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
     }
     // The converted copy is the loop device's alone now; the user's image is as it was.
     EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
-    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
-                                      QFile::WriteOther | QFile::ExeOther;
-    EXPECT_FALSE(QFileInfo(QFile::decodeName(DiskImageMount::convertedImagesFolder())).permissions() & others);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_FALSE(QFileInfo(QFile::decodeName(DiskImageMount::convertedImagesFolder())).permissions() &
+                 others);
     QFile image(QFile::decodeName(dir.path("Images/Setup.DMG")));
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     EXPECT_EQ(image.readAll(), appleImage(raw));
@@ -487,21 +491,25 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         QString says;
     } cases[] = {
         {"Old.sparseimage", "sprs", false, false,
-         QStringLiteral("\u201COld.sparseimage\u201D can't be opened. / Apple sparse disk images (.sparseimage) "
-                        "can't be opened on Linux: no program that converts them is available.")},
+         QStringLiteral(
+             "\u201COld.sparseimage\u201D can't be opened. / Apple sparse disk images (.sparseimage) "
+             "can't be opened on Linux: no program that converts them is available.")},
         {"Setup.dmg", appleImage(rawDisk(8)), true, false,
-         QStringLiteral("The disk image \u201CSetup.dmg\u201D couldn't be opened. / Apple disk images are opened "
-                        "with the program dmg2img, which isn't installed. Install the package \u201Cdmg2img\u201D "
-                        "and try again.")},
+         QStringLiteral(
+             "The disk image \u201CSetup.dmg\u201D couldn't be opened. / Apple disk images are opened "
+             "with the program dmg2img, which isn't installed. Install the package \u201Cdmg2img\u201D "
+             "and try again.")},
         {"Broken.dmg", "not an image at all", false, true,
          QStringLiteral("The disk image \u201CBroken.dmg\u201D couldn't be opened. / The Apple disk image is "
                         "damaged, or in a form dmg2img can't convert.")},
         {"Mac.dmg", appleImage(apfs), false, true,
-         QStringLiteral("The disk image \u201CMac.dmg\u201D couldn't be opened. / The disk image holds an APFS "
-                        "volume, which Linux has no driver for.")},
+         QStringLiteral(
+             "The disk image \u201CMac.dmg\u201D couldn't be opened. / The disk image holds an APFS "
+             "volume, which Linux has no driver for.")},
         {"Locked.dmg", QByteArray("encrcdsa") + QByteArray(4096, 'x'), false, false,
-         QStringLiteral("The disk image \u201CLocked.dmg\u201D couldn't be opened. / It is an encrypted Apple "
-                        "disk image, which Kestrove can't open.")},
+         QStringLiteral(
+             "The disk image \u201CLocked.dmg\u201D couldn't be opened. / It is an encrypted Apple "
+             "disk image, which Kestrove can't open.")},
     };
     BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
     window->window()->show();
@@ -553,17 +561,8 @@ TEST_F(DiskImagesWindowTest, StoppingAConversionRemovesItsPartialCopy) {
     ProgramPath path(dir.path("bin") + ':' + qgetenv("PATH"));
     dir.writeFile("Images/Slow.dmg", appleImage(rawDisk(8)));
     ShellWiring shell;
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
-    window->window()->show();
-    settle();
-    FolderViewController* pane = window->folder();
-    FileItem item;
-    ASSERT_TRUE(waitFor([&] {
-        for (const FileItem& shown : pane->visibleItems())
-            if (shown.name == u"Slow.dmg") item = shown;
-        return !item.name.isEmpty();
-    }));
-    pane->open({item}, false);
+    FolderViewController* pane = openFromPane("Images", u"Slow.dmg");
+    ASSERT_TRUE(pane);
     ProgressPanelController& progress = OperationCenter::shared().progress();
     const auto job = [&]() -> ProgressPanelController::Job* {
         for (ProgressPanelController::Job* one : progress.jobs())
@@ -599,8 +598,8 @@ TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {
         entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\n"
                     "MimeType=application/x-cd-image;application/x-raw-disk-image;\n");
     }
-    SpawnProcess::run("/usr/bin/xdg-mime",
-                      {"default", "mounter.desktop", "application/x-cd-image", "application/x-raw-disk-image"});
+    SpawnProcess::run("/usr/bin/xdg-mime", {"default", "mounter.desktop", "application/x-cd-image",
+                                            "application/x-raw-disk-image"});
     ASSERT_EQ(DiskImageHandler::currentHandler(), QByteArray("mounter.desktop"));
 
     SettingsView view;

@@ -19,16 +19,20 @@ using namespace kestrove::test;
 
 namespace {
 
+// A small image file in the folder that starts as an ISO 9660 one does; empty when it can't be written.
+QByteArray isoImage(const QTemporaryDir& dir) {
+    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("disk.iso")));
+    QFile file(QFile::decodeName(image));
+    if (!file.open(QIODevice::WriteOnly) || file.write("CD001...") != 8) return {};
+    return image;
+}
+
 TEST(DiskImageMount, AttachesReadOnlyMountsTheVolumeAndLetsTheDeviceClearItself) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
     QTemporaryDir dir;
-    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("disk.iso")));
-    {
-        QFile file(QFile::decodeName(image));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("CD001...");
-    }
+    const QByteArray image = isoImage(dir);
+    ASSERT_FALSE(image.isEmpty());
     struct Case {
         const char* name;
         ImageHolds holds;
@@ -134,12 +138,8 @@ TEST(DiskImageMount, StoppingWhileAttachingLetsTheDeviceGo) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
     QTemporaryDir dir;
-    const QByteArray image = QFile::encodeName(dir.filePath(QStringLiteral("disk.iso")));
-    {
-        QFile file(QFile::decodeName(image));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("CD001...");
-    }
+    const QByteArray image = isoImage(dir);
+    ASSERT_FALSE(image.isEmpty());
     enum class StopWhen { deviceMade, firstMounted };
     const QString p1 = loopPath + QStringLiteral("p1");
     const struct Case {
