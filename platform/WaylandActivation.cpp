@@ -13,15 +13,9 @@ namespace kestrove {
 
 using wayland::dispatchUntil;
 
-struct WaylandActivation::State {
-    wl_display* display = nullptr;
-    wl_event_queue* queue = nullptr;
-    wl_display* wrapper = nullptr; // the display, its new objects on `queue`
-    wl_registry* registry = nullptr;
-    wl_callback* listed = nullptr; // answered once the globals have come
+struct WaylandActivation::State : wayland::PrivateGlobals {
     xdg_activation_v1* activation = nullptr;
     uint32_t activationName = 0;
-    bool hasList = false;
     bool hasSeat = false;
 };
 
@@ -56,15 +50,6 @@ void registryGlobalRemove(void* data, wl_registry*, uint32_t name) {
 
 const wl_registry_listener registryListener = {registryGlobal, registryGlobalRemove};
 
-void listDone(void* data, wl_callback* callback, uint32_t) {
-    auto* s = static_cast<WaylandActivation::State*>(data);
-    wl_callback_destroy(callback);
-    s->listed = nullptr;
-    s->hasList = true;
-}
-
-const wl_callback_listener listListener = {listDone};
-
 void tokenDone(void* data, xdg_activation_token_v1*, const char* token) {
     auto* s = static_cast<WaylandActivation::Request::State*>(data);
     s->text = QByteArray(token ? token : "");
@@ -77,37 +62,20 @@ const xdg_activation_token_v1_listener tokenListener = {tokenDone};
 
 WaylandActivation::WaylandActivation(wl_display* display) : m_state(std::make_unique<State>()) {
     State& s = *m_state;
-    if (!display) return;
-    s.display = display;
-    s.queue = wl_display_create_queue(display);
-    s.wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(s.wrapper), s.queue);
-    s.registry = wl_display_get_registry(s.wrapper);
-    wl_registry_add_listener(s.registry, &registryListener, &s);
-    // Sent after the registry request, so it is answered after every global.
-    s.listed = wl_display_sync(s.wrapper);
-    wl_callback_add_listener(s.listed, &listListener, &s);
-    wl_display_flush(display);
+    if (display) s.open(display, &registryListener, &s);
 }
 
 WaylandActivation::~WaylandActivation() {
     State& s = *m_state;
     if (!s.display) return;
     if (s.activation) xdg_activation_v1_destroy(s.activation);
-    if (s.listed) wl_callback_destroy(s.listed);
-    wl_registry_destroy(s.registry);
-    wl_proxy_wrapper_destroy(s.wrapper);
-    wl_event_queue_destroy(s.queue);
+    s.close();
 }
 
 std::optional<bool> WaylandActivation::offered(int milliseconds) {
     State& s = *m_state;
     if (!s.display) return false;
-    if (!s.hasList)
-        dispatchUntil(s.display, s.queue, milliseconds, [&] { return s.hasList; });
-    else
-        wl_display_dispatch_queue_pending(s.display, s.queue); // a global that went away
-    if (!s.hasList) return std::nullopt;
+    if (!s.listedWithin(milliseconds)) return std::nullopt;
     return s.activation != nullptr;
 }
 

@@ -12,15 +12,9 @@
 
 namespace kestrove {
 
-struct WaylandBlur::State {
-    wl_display* display = nullptr;
-    wl_event_queue* queue = nullptr;
-    wl_display* wrapper = nullptr; // the display, its new objects on `queue`
-    wl_registry* registry = nullptr;
-    wl_callback* listed = nullptr; // answered once the globals have come
+struct WaylandBlur::State : wayland::PrivateGlobals {
     org_kde_kwin_blur_manager* manager = nullptr;
     uint32_t managerName = 0;
-    bool hasList = false;
     // The blur asked for each surface that has one.
     std::map<wl_surface*, org_kde_kwin_blur*> blurs;
 
@@ -53,30 +47,11 @@ void registryGlobalRemove(void* data, wl_registry*, uint32_t name) {
 
 const wl_registry_listener registryListener = {registryGlobal, registryGlobalRemove};
 
-void listDone(void* data, wl_callback* callback, uint32_t) {
-    auto* s = static_cast<WaylandBlur::State*>(data);
-    wl_callback_destroy(callback);
-    s->listed = nullptr;
-    s->hasList = true;
-}
-
-const wl_callback_listener listListener = {listDone};
-
 } // namespace blur
 
 WaylandBlur::WaylandBlur(wl_display* display) : m_state(std::make_unique<State>()) {
     State& s = *m_state;
-    if (!display) return;
-    s.display = display;
-    s.queue = wl_display_create_queue(display);
-    s.wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
-    wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(s.wrapper), s.queue);
-    s.registry = wl_display_get_registry(s.wrapper);
-    wl_registry_add_listener(s.registry, &blur::registryListener, &s);
-    // Sent after the registry request, so it is answered after every global.
-    s.listed = wl_display_sync(s.wrapper);
-    wl_callback_add_listener(s.listed, &blur::listListener, &s);
-    wl_display_flush(display);
+    if (display) s.open(display, &blur::registryListener, &s);
 }
 
 WaylandBlur::~WaylandBlur() {
@@ -84,21 +59,13 @@ WaylandBlur::~WaylandBlur() {
     if (!s.display) return;
     s.releaseAll();
     if (s.manager) org_kde_kwin_blur_manager_destroy(s.manager);
-    if (s.listed) wl_callback_destroy(s.listed);
-    wl_registry_destroy(s.registry);
-    wl_proxy_wrapper_destroy(s.wrapper);
-    wl_display_flush(s.display);
-    wl_event_queue_destroy(s.queue);
+    s.close();
 }
 
 std::optional<bool> WaylandBlur::offered(int milliseconds) {
     State& s = *m_state;
     if (!s.display) return false;
-    if (!s.hasList)
-        wayland::dispatchUntil(s.display, s.queue, milliseconds, [&] { return s.hasList; });
-    else
-        wl_display_dispatch_queue_pending(s.display, s.queue); // a global that went away
-    if (!s.hasList) return std::nullopt;
+    if (!s.listedWithin(milliseconds)) return std::nullopt;
     return s.manager != nullptr;
 }
 

@@ -38,4 +38,54 @@ bool dispatchUntil(wl_display* display, wl_event_queue* queue, int milliseconds,
     }
 }
 
+// The globals of a connection, listed on an event queue of one's own so that
+// the connection's other reader never handles their events.
+struct PrivateGlobals {
+    wl_display* display = nullptr;
+    wl_event_queue* queue = nullptr;
+    wl_display* wrapper = nullptr; // the display, its new objects on `queue`
+    wl_registry* registry = nullptr;
+    wl_callback* listed = nullptr; // answered once the globals have come
+    bool hasList = false;
+
+    // Asks for the globals; `listener` hears each one with `data`.
+    void open(wl_display* connection, const wl_registry_listener* listener, void* data) {
+        display = connection;
+        queue = wl_display_create_queue(display);
+        wrapper = static_cast<wl_display*>(wl_proxy_create_wrapper(display));
+        wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(wrapper), queue);
+        registry = wl_display_get_registry(wrapper);
+        wl_registry_add_listener(registry, listener, data);
+        // Sent after the registry request, so it is answered after every global.
+        listed = wl_display_sync(wrapper);
+        static const wl_callback_listener listDone = {[](void* self, wl_callback* callback, uint32_t) {
+            auto* globals = static_cast<PrivateGlobals*>(self);
+            wl_callback_destroy(callback);
+            globals->listed = nullptr;
+            globals->hasList = true;
+        }};
+        wl_callback_add_listener(listed, &listDone, this);
+        wl_display_flush(display);
+    }
+
+    // Lets the registry and the queue go, once what was bound from them is destroyed.
+    void close() {
+        if (listed) wl_callback_destroy(listed);
+        wl_registry_destroy(registry);
+        wl_proxy_wrapper_destroy(wrapper);
+        wl_display_flush(display);
+        wl_event_queue_destroy(queue);
+    }
+
+    // Waits up to `milliseconds` for the first list, or, once it has come,
+    // handles what came since (a global that went away); whether it has come.
+    bool listedWithin(int milliseconds) {
+        if (!hasList)
+            dispatchUntil(display, queue, milliseconds, [this] { return hasList; });
+        else
+            wl_display_dispatch_queue_pending(display, queue);
+        return hasList;
+    }
+};
+
 } // namespace kestrove::wayland
