@@ -196,8 +196,8 @@ QList<Step> makeSteps(const Context&) {
              if (FolderViewController* pane = c.pane()) pane->goTo(archive);
          }},
         {L("Downloads Inbox"),
-         L("New downloads one at a time: Ctrl+1\u20139 files it, Ctrl+K keeps it, Return renames, Ctrl+Delete "
-           "trashes."),
+         L("New downloads one at a time: Ctrl+1\u20139 files it, Ctrl+K keeps it, Return renames, "
+           "Ctrl+Backspace trashes."),
          5,
          [](Context c) -> Task {
              InboxModel::shared().folder = c.folder("Downloads");

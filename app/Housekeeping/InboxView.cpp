@@ -292,7 +292,11 @@ void InboxView::refresh() {
     if (!item) return;
     m_name->setText(item->name);
     m_facts->setText(facts(*m_model));
-    if (m_field->text() != m_model->suggestion()) m_field->setText(m_model->suggestion());
+    if (m_field->text() != m_model->suggestion()) {
+        m_field->setText(m_model->suggestion());
+        // A long name shows from its start, as the label above it does.
+        m_field->setCursorPosition(0);
+    }
     const QImage& thumb = m_model->thumb();
     const QSize room(380 - 36, 380 - 36);
     if (!thumb.isNull())

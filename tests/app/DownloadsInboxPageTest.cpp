@@ -193,7 +193,8 @@ TEST(DownloadsInboxPage, APreviewThatArrivesAfterTheUserMovedOnIsDropped) {
 }
 
 TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
-    Inbox inbox({"a.txt", "b.txt", "c.txt"});
+    Inbox inbox({"a-download-whose-name-is-far-longer-than-the-name-field-of-the-page-can-show-at-once.txt",
+                 "b.txt", "c.txt"});
     inbox.dir.makeFolder("Target");
     UserDefaults::standard().setValue(QStringLiteral("SidebarFavourites"),
                                       QJsonArray{QString::fromUtf8(inbox.dir.path("Target"))});
@@ -209,6 +210,8 @@ TEST(DownloadsInboxPage, ThePageFollowsTheModel) {
     EXPECT_TRUE(view.factsLabel()->text().startsWith(QStringLiteral("Zero bytes \u00b7 ")));
     EXPECT_EQ(view.nameField()->text(), DownloadsInbox::baseName(inbox.currentName()));
     ASSERT_FALSE(view.destinationButtons().isEmpty());
+    // A name longer than the field shows from its start.
+    EXPECT_EQ(view.nameField()->cursorPosition(), 0);
 
     // Ctrl+1 moves to the first destination.
     const QUrl item = inbox.model.current()->url();
