@@ -254,9 +254,8 @@ void AppCommands::perform(const QString& command) {
     } else if (command == u"chooseTheme:" && m_services.chooseTheme) {
         if (argument.userType() == QMetaType::QString) m_services.chooseTheme(argument.toString());
     } else if (command == u"checkForUpdates:") {
-        // Updates come with the system's packages.
         OperationCenter::shared().alert(L("Updates aren't set up in this build."),
-                                        L("Builds from the website check for updates automatically."));
+                                        L("Kestrove's updates come with the system's software updates."));
     } else if (command == u"toggleShelf:" && m_services.toggleShelf) {
         m_services.toggleShelf();
         BrowserWindowController* window = BrowserWindowController::active();
