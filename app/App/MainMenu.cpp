@@ -74,6 +74,8 @@ QList<Entry> appMenu() {
         item("Settings…", "showSettings:", Cmd | Qt::Key_Comma),
         item("Keyboard Shortcuts…", "showShortcuts:"),
         separator(),
+        live("Services", "services"),
+        separator(),
         item("Hide Kestrove", "hide:", Cmd | Qt::Key_H),
         item("Hide Others", "hideOtherApplications:", Opt | Cmd | Qt::Key_H),
         item("Show All", "unhideAllApplications:"),

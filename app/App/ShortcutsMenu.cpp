@@ -1,6 +1,7 @@
 #include "App/ShortcutsMenu.h"
 
 #include "App/Automation.h"
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
 #include "FileCore/FileItem.h"
@@ -9,6 +10,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
+#include "Support/Commands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,6 +34,12 @@ QString shortcutTitle(const QUrl& script) {
 QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent) {
     auto* submenu = new QMenu(shortcutsText("Shortcuts"), parent);
     submenu->setObjectName(QStringLiteral("shortcutsMenu"));
+    fill(submenu, items, workingFolder);
+    return submenu;
+}
+
+void fill(QMenu* submenu, const QList<QUrl>& items, const QUrl& workingFolder) {
+    submenu->clear();
     QAction* actionsStart = submenu->addSeparator();
     QList<QByteArray> paths;
     for (const QUrl& item : items)
@@ -78,7 +86,6 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
             },
             Qt::QueuedConnection);
     });
-    return submenu;
 }
 
 void install() {
@@ -93,6 +100,17 @@ void install() {
     };
     static Row row;
     PaneServices::application().contextMenu.shortcuts = &row;
+    // The application menu's Services: the same, for the active pane's selection.
+    Commands::shared().setLiveMenuProvider(QStringLiteral("services"), [](QMenu* services) {
+        QList<QUrl> urls;
+        QUrl folder;
+        if (FolderViewController* pane = BrowserWindowController::activeFolder()) {
+            for (const FileItem& item : pane->selectedItems())
+                urls.append(item.url());
+            folder = pane->folder();
+        }
+        fill(services, urls, folder);
+    });
 }
 
 } // namespace kestrove::ShortcutsMenu

@@ -19,8 +19,11 @@ constexpr int scriptLimit = 60;
 
 // The scripts arrive once the folder is read on a worker.
 QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent);
+// Empties `menu` and fills it as above.
+void fill(QMenu* menu, const QList<QUrl>& items, const QUrl& workingFolder);
 
-// Puts the submenu into the panes' context menus.
+// Puts the submenu into the panes' context menus, and as Services into the
+// application menu (for the active pane's selection).
 void install();
 
 } // namespace ShortcutsMenu

@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QMenuBar>
 #include <QUrlQuery>
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -255,6 +256,57 @@ TEST(ShortcutsMenu, ListsTheUsersScriptsAndTheActionsAndRunsAScriptWithTheSelect
     QFile::remove(QString::fromUtf8(script));
     QFile::remove(QString::fromUtf8(script + ".out"));
     PaneServices::application().contextMenu.shortcuts = before;
+}
+
+// The application menu's Services offer the same actions for the active
+// pane's selection: Show in Kestrove acts only with something selected.
+TEST(ShortcutsMenu, TheApplicationMenusServicesActOnTheActivePanesSelection) {
+    closeWindowsAndForget();
+    const ShellWiring wiring;
+    routeCommandsThroughWindows();
+    TempDir dir;
+    dir.writeFile("f/one.txt", "1");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    window->window()->show();
+    window->window()->activateWindow();
+    FolderViewController* pane = window->folder();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && QApplication::activeWindow() == window->window(); }));
+    const auto services = [&]() -> QMenu* {
+        for (QAction* top : window->window()->menuBar()->actions())
+            if (top->menu() && top->text().remove(u'&') == u"Kestrove") {
+                Q_EMIT top->menu()->aboutToShow();
+                for (QAction* item : top->menu()->actions())
+                    if (item->menu() && item->text() == u"Services") {
+                        Q_EMIT item->menu()->aboutToShow();
+                        return item->menu();
+                    }
+            }
+        return nullptr;
+    };
+    const auto reveal = [&](QMenu* menu) -> QAction* {
+        for (QAction* a : menu->actions())
+            if (a->text() == u"Show in Kestrove") return a;
+        return nullptr;
+    };
+    QMenu* menu = services();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(reveal(menu));
+    EXPECT_FALSE(reveal(menu)->isEnabled());
+    QStringList titles;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) titles.append(a->text());
+    for (const char* action : {"Get Latest Download", "Search by Meaning in Kestrove", "Sort My Downloads"})
+        EXPECT_TRUE(titles.contains(QString::fromUtf8(action))) << action;
+
+    pane->select({dir.url("f/one.txt")}, false);
+    ASSERT_TRUE(waitFor([&] { return pane->selectedURLs().size() == 1; }));
+    menu = services();
+    ASSERT_TRUE(menu && reveal(menu));
+    ASSERT_TRUE(reveal(menu)->isEnabled());
+    const qsizetype windows = BrowserWindowController::all().size();
+    reveal(menu)->trigger();
+    EXPECT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == windows + 1; }));
+    closeWindowsAndForget();
 }
 
 // The interface on the session bus (a private one: run the suite under
