@@ -182,27 +182,40 @@ void append(UserDefaults& defaults, const QStringList& paths) {
     write(defaults, read(defaults) + paths);
 }
 
-Check check(UserDefaults& defaults, Date now, const TrashCan& trash) {
+Check check(UserDefaults& defaults, Date now, const TrashCan& trash, const std::function<bool()>& stopped) {
     Check result;
+    result.record = OperationRecord::make(OperationRecord::Kind::trash);
     // A path stored twice (as older versions could leave it) is still one item to move.
     QStringList tracked = read(defaults);
     tracked.removeDuplicates();
-    const Expiry::Due found = Expiry::due(tracked, now);
-    QStringList remaining = read(defaults);
-    for (const QString& path : found.forget)
-        remaining.removeAll(path);
-    if (found.due.isEmpty()) {
-        if (!found.forget.isEmpty()) write(defaults, remaining);
-        result.record = OperationRecord::make(OperationRecord::Kind::trash, now);
-        return result;
-    }
-    result.record = BasicOperations::trash(found.due, trash);
-    for (const QUrl& url : found.due) {
-        struct stat st{};
+    QStringList dropped;
+    for (const QString& path : std::as_const(tracked)) {
+        const QUrl url = FileUrl::fromPath(FileName::encode(path));
+        const std::optional<Date> when = Expiry::date(url);
+        if (!when) {
+            dropped.append(path);
+            continue;
+        }
+        if (*when > now) continue;
+        if (stopped && stopped()) {
+            result.stopped = true;
+            break;
+        }
+        const OperationRecordPtr sent = BasicOperations::trash({url}, trash);
+        for (const OperationRecord::Step& step : sent->steps())
+            result.record->add(step);
+        for (const OperationRecord::Failure& failure : sent->failures())
+            result.record->fail(failure.url, failure.reason, failure.cause);
+        struct stat st {};
         if (::lstat(FileUrl::path(url).constData(), &st) == 0) continue;
         result.moved.append(url);
-        remaining.removeAll(Expiry::pathText(url));
+        dropped.append(path);
     }
+    if (dropped.isEmpty()) return result;
+    // Read again: paths dated while the run went on stay tracked.
+    QStringList remaining = read(defaults);
+    for (const QString& path : std::as_const(dropped))
+        remaining.removeAll(path);
     write(defaults, remaining);
     return result;
 }

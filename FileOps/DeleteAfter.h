@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace kestrove {
@@ -107,15 +108,19 @@ void write(UserDefaults& defaults, const QStringList& paths);
 // The stored paths followed by `paths` (stored unique and sorted).
 void append(UserDefaults& defaults, const QStringList& paths);
 
-// One run of the check: the due items went to `trash` (one record of kind
-// trash, empty when nothing was due) and `moved` are those no longer at
-// their place, in tracked order. The tracked list loses the moved items and
-// the paths without a date; it is written only when it changed.
+// One run of the check: the due items went to `trash` one after another
+// (one record of kind trash, empty when nothing was due) and `moved` are
+// those no longer at their place, in tracked order. The tracked list loses
+// the moved items and the paths without a date; it is written only when it
+// changed. `stopped`, asked before each item goes, ends the run there: the
+// items not moved yet stay where they are and stay tracked.
 struct Check {
     OperationRecordPtr record;
     QList<QUrl> moved;
+    bool stopped = false;
 };
-Check check(UserDefaults& defaults, Date now, const TrashCan& trash);
+Check check(UserDefaults& defaults, Date now, const TrashCan& trash,
+            const std::function<bool()>& stopped = {});
 
 } // namespace DeleteAfterPaths
 } // namespace kestrove

@@ -11,7 +11,6 @@
 #include "Tools/ReviewList.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
-#include "Windows/ProblemsWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -140,23 +139,6 @@ QString notificationBody() {
                           "brings them back.");
 }
 
-namespace {
-
-// Records what a check moved, tells of it and lists its failures.
-QList<QUrl> reported(const DeleteAfterPaths::Check& result) {
-    if (result.record && !result.record->steps().isEmpty()) OperationCenter::shared().record(result.record);
-    if (!result.moved.isEmpty() && RunMode::current().postsNotifications)
-        NotificationRouter::shared().post(notificationTitle(result.moved), notificationBody(), std::nullopt);
-    if (result.record) Problems::shared().add(result.record->failures(), QStringLiteral("move"));
-    return result.moved;
-}
-
-} // namespace
-
-QList<QUrl> check(Date now) {
-    return reported(DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system()));
-}
-
 void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
     // One check at a time: one held up by a mount that hangs is not joined by the next.
     static bool checking = false;
@@ -165,12 +147,28 @@ void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
     QList<QUrl> tracked;
     for (const QString& path : paths())
         tracked.append(FileUrl::fromPath(FileName::encode(path)));
-    WorkPools::run(
-        WorkPools::forUrls(tracked), QCoreApplication::instance(),
-        [now] { return DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system()); },
-        [done = std::move(done)](const DeleteAfterPaths::Check& result) {
+    // The items go through the operation centre as any move to the Trash: a
+    // row with Stop, the record for Undo, failures on the Problems list
+    // (without a warning: nobody asked for this run just now).
+    OperationCenter::Change change;
+    change.title = L("Moving items past their Delete After date to the Trash");
+    change.verb = QStringLiteral("move");
+    change.items = tracked;
+    change.warnsOfFailures = false;
+    change.work = [now](const std::function<bool()>& stopped) {
+        const DeleteAfterPaths::Check result =
+            DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system(), stopped);
+        OperationCenter::Outcome outcome;
+        outcome.record = result.record;
+        outcome.value = QVariant::fromValue(result.moved);
+        return outcome;
+    };
+    OperationCenter::shared().perform(
+        std::move(change), [done = std::move(done)](const OperationCenter::Outcome& outcome) {
             checking = false;
-            const QList<QUrl> moved = reported(result);
+            const QList<QUrl> moved = outcome.value.value<QList<QUrl>>();
+            if (!moved.isEmpty() && RunMode::current().postsNotifications)
+                NotificationRouter::shared().post(notificationTitle(moved), notificationBody(), std::nullopt);
             if (done) done(moved);
         });
 }

@@ -37,10 +37,10 @@ inline const QString toolIdentifier = QStringLiteral("delete-after");
 
 // Starts (or restarts) the repeating check, with a first check 5 seconds on.
 void start();
-// Sends the tracked items due at `now` to the Trash; returns those that left their place.
-QList<QUrl> check(Date now);
-// The same on a worker (what the repeating check does); `done` gets those
-// that left their place. Does nothing while an earlier one still runs.
+// Sends the tracked items due at `now` to the Trash through the operation
+// centre (a worker, a progress row with Stop, one record for Undo, failures
+// on the Problems list) and tells of what moved; `done` gets those that left
+// their place. Does nothing while an earlier one still runs.
 void checkLater(Date now, std::function<void(const QList<QUrl>&)> done = {});
 
 // Gives every item the date, or removes their dates, as one undoable change

@@ -246,6 +246,9 @@ public:
         // as the privileged operation that does; the rest are reported.
         std::function<std::optional<PrivilegedOperation>(const Failure&)> administrator;
         QString administratorWhat; // "renamed", "moved to the Trash" …
+        // False for a change the user didn't start just then (a timed one):
+        // its failures join the Problems list without a warning.
+        bool warnsOfFailures = true;
     };
     using ChangeDone = std::function<void(const Outcome&)>;
     // Starts a change; `done` runs on the main thread after it was recorded

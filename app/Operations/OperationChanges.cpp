@@ -118,6 +118,12 @@ void OperationCenter::finishChange(const Change& change, const Outcome& outcome,
             }
         others.append(failure);
     };
+    const auto tell = [&](const QList<Failure>& failures) {
+        if (change.warnsOfFailures)
+            report(failures, change.verb);
+        else if (!failures.isEmpty() && m_hooks.addProblems)
+            m_hooks.addProblems(failures, change.verb, {});
+    };
     if (outcome.record) record(outcome.record);
     if (outcome.error) {
         sort(*outcome.error);
@@ -125,9 +131,9 @@ void OperationCenter::finishChange(const Change& change, const Outcome& outcome,
             // The whole change refused: one warning with its reason.
             if (!change.refusedTitle.isEmpty()) {
                 if (m_hooks.addProblems) m_hooks.addProblems(others, change.verb, {});
-                if (!endToEnd()) alert(change.refusedTitle, outcome.error->reason);
+                if (!endToEnd() && change.warnsOfFailures) alert(change.refusedTitle, outcome.error->reason);
             } else {
-                report(others, change.verb);
+                tell(others);
             }
         }
     } else {
@@ -138,7 +144,7 @@ void OperationCenter::finishChange(const Change& change, const Outcome& outcome,
                 sort(failure);
         for (const Failure& failure : outcome.failures)
             sort(failure);
-        report(others, change.verb);
+        tell(others);
     }
     offerAdministrator(privileged, change.administratorWhat);
     if (done) done(outcome);

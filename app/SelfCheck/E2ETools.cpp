@@ -204,10 +204,17 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
         return Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
     const qsizetype n = historyCount();
-    const QList<QUrl> moved = DeleteAfter::check(Date::now());
-    const bool trashed = co_await untilSettled(5, [&] { return !exists(due) && exists(keep); });
+    // The check runs through the operation centre; asked again while the
+    // timed one runs, it starts once that one ended.
+    auto moved = std::make_shared<std::optional<QList<QUrl>>>();
+    std::function<bool()> checked = [moved, due, keep] {
+        if (!*moved)
+            DeleteAfter::checkLater(Date::now(), [moved](const QList<QUrl>& urls) { *moved = urls; });
+        return *moved && !exists(due) && exists(keep);
+    };
+    const bool trashed = co_await untilSettled(10, checked);
     check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
-          moved.size() == 1 && FileUrl::lastComponent(moved.first()) == u"due.txt" && trashed);
+          trashed && (*moved)->size() == 1 && FileUrl::lastComponent((*moved)->first()) == u"due.txt");
     co_await settledAt(n + 1);
     co_await undoStep();
     check(QStringLiteral("Undo brings the expired file back"), co_await untilSettled(5, [&] { return exists(due); }));

@@ -94,3 +94,29 @@ TEST(DeleteAfterPathsTest, APathStoredTwiceIsMovedOnceWithoutAFailure) {
     EXPECT_TRUE(result.record->failures().isEmpty());
     EXPECT_TRUE(DeleteAfterPaths::read(defaults).isEmpty());
 }
+
+TEST(DeleteAfterPathsTest, AStoppedRunLeavesTheRestInPlaceAndKeepsPathsDatedMeanwhile) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-stop-test"));
+    const Date now = Date::fromUnix(1700000000);
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
+    const QUrl b = FileUrl::fromPath(dir.writeFile("b.txt"));
+    Expiry::set(now, a);
+    Expiry::set(now, b);
+    DeleteAfterPaths::write(defaults, {Expiry::pathText(a), Expiry::pathText(b)});
+    // While "a.txt" goes, another item is dated and the user stops the run.
+    const QString datedMeanwhile = QString::fromUtf8(dir.path("c.txt"));
+    bool stop = false;
+    const TrashCan stopsAfterA([&](const QUrl& item) -> QUrl {
+        DeleteAfterPaths::append(defaults, {datedMeanwhile});
+        stop = true;
+        return TrashCan::folder(dir.url("trash", true)).trash(item);
+    });
+    const DeleteAfterPaths::Check result =
+        DeleteAfterPaths::check(defaults, now, stopsAfterA, [&] { return stop; });
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.moved, QList<QUrl>{a});
+    EXPECT_EQ(result.record->steps().size(), 1);
+    EXPECT_TRUE(test::exists(FileUrl::path(b)));
+    EXPECT_EQ(DeleteAfterPaths::read(defaults), (QStringList{Expiry::pathText(b), datedMeanwhile}));
+}

@@ -1,16 +1,20 @@
-#include "Design/Modal.h"
 #include "AlertAnswers.h"
 #include "BrowserTestSupport.h"
+#include "Design/Modal.h"
 #include "FileOps/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
+#include "Operations/Problems.h"
 #include "Support/NotificationRouter.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolWindow.h"
-#include "common/TestSupport.h"
-#include "platform/FileUrl.h"
 #include "WindowThreadLookups.h"
+#include "common/TestSupport.h"
+#include "platform/ExtendedAttributes.h"
+#include "platform/FileUrl.h"
+#include "platform/MountStall.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -69,6 +73,16 @@ QAction* find(QMenu* menu, const QString& title) {
 Date daysFromNow(int days) {
     return Date::fromDateTime(QDateTime::currentDateTime().addDays(days));
 }
+
+// Runs the check as the timer does and waits for what it moved.
+QList<QUrl> checkNow(Date now = Date::now()) {
+    auto moved = std::make_shared<std::optional<QList<QUrl>>>();
+    DeleteAfter::checkLater(now, [moved](const QList<QUrl>& urls) { *moved = urls; });
+    EXPECT_TRUE(test::waitFor([&] { return moved->has_value(); }));
+    return moved->value_or(QList<QUrl>{});
+}
+
+const QString checkTitle = QStringLiteral("Moving items past their Delete After date to the Trash");
 
 } // namespace
 
@@ -133,7 +147,7 @@ TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     EXPECT_EQ(undo.undoText(), QStringLiteral("Keep"));
     EXPECT_FALSE(Expiry::date(file).has_value());
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
-    EXPECT_TRUE(DeleteAfter::check(Date::now()).isEmpty());
+    EXPECT_TRUE(checkNow().isEmpty());
     EXPECT_FALSE(DeleteAfter::paths().contains(Expiry::pathText(file)));
     EXPECT_TRUE(test::exists(FileUrl::path(file)));
     QObject::disconnect(token);
@@ -172,7 +186,7 @@ TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
     const QUrl b = FileUrl::fromPath(dir.writeFile("b.txt"));
     DeleteAfter::set(Date::fromUnix(1000), {a});
     ASSERT_TRUE(test::waitForChanges());
-    EXPECT_EQ(DeleteAfter::check(Date::now()), QList<QUrl>{a});
+    EXPECT_EQ(checkNow(), QList<QUrl>{a});
     EXPECT_FALSE(test::exists(FileUrl::path(a)));
     ASSERT_EQ(posted.notifications.size(), 1);
     EXPECT_EQ(posted.notifications[0].first, QStringLiteral("\u201ca.txt\u201d moved to the Trash"));
@@ -181,7 +195,7 @@ TEST(HousekeepingDeleteAfter, TheCheckTrashesDueItemsRecordsThemAndNotifies) {
 
     EXPECT_EQ(DeleteAfter::notificationTitle({a, b}), QStringLiteral("2 files moved to the Trash"));
     // Nothing due: no notification.
-    DeleteAfter::check(Date::now());
+    checkNow();
     EXPECT_EQ(posted.notifications.size(), 1);
 }
 
@@ -208,6 +222,70 @@ TEST(HousekeepingDeleteAfter, TheRepeatingCheckTrashesOffTheWindowsThread) {
     EXPECT_EQ(OperationCenter::shared().history().last()->steps().size(), 1);
     EXPECT_EQ(lookups.paths(), QList<QByteArray>());
     Expiry::set(std::nullopt, later);
+}
+
+TEST(HousekeepingDeleteAfter, TheCheckRunsAsAnOperationThatCanBeStoppedAndUndone) {
+    TempDir dir;
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
+    const QUrl b = FileUrl::fromPath(dir.writeFile("b.txt"));
+    DeleteAfter::set(Date::fromUnix(1000), {a, b});
+    ASSERT_TRUE(test::waitForChanges());
+    // The check looks at the items in order; it is held on its worker once
+    // "a.txt" went and "b.txt" is next, as on a mount that is slow to answer.
+    test::WorkerGate gate;
+    const QByteArray heldAt = FileUrl::path(b);
+    MountStall::setHook([&gate, heldAt](const QByteArray& path) {
+        if (path == heldAt && QThread::currentThread() != QCoreApplication::instance()->thread())
+            gate.arrive();
+    });
+    const auto unhook = qScopeGuard([&gate] {
+        MountStall::setHook({});
+        gate.release();
+    });
+    auto moved = std::make_shared<std::optional<QList<QUrl>>>();
+    DeleteAfter::checkLater(Date::now(), [moved](const QList<QUrl>& urls) { *moved = urls; });
+    ASSERT_TRUE(test::waitFor([&] { return gate.arrived(); }));
+    // The run has the centre's progress row; its Stop ends the run before the next item.
+    ASSERT_TRUE(test::clickStopOfProgressRow(OperationCenter::shared(), checkTitle));
+    gate.release();
+    ASSERT_TRUE(test::waitFor([&] { return moved->has_value(); }));
+    EXPECT_EQ(**moved, QList<QUrl>{a});
+    EXPECT_FALSE(test::exists(FileUrl::path(a)));
+    EXPECT_TRUE(test::exists(FileUrl::path(b)));
+    EXPECT_FALSE(DeleteAfter::paths().contains(Expiry::pathText(a)));
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(b)));
+
+    // What it moved is one undoable step, and Undo puts it back.
+    OperationCenter& center = OperationCenter::shared();
+    ASSERT_EQ(center.history().last()->steps().size(), 1);
+    ASSERT_TRUE(center.canUndo());
+    center.performUndo();
+    ASSERT_TRUE(test::waitFor([&] { return !center.undoRunning() && test::exists(FileUrl::path(a)); }));
+
+    // The next run moves what the stopped one left.
+    EXPECT_EQ(checkNow(), QList<QUrl>{b});
+    EXPECT_FALSE(test::exists(FileUrl::path(b)));
+}
+
+TEST(HousekeepingDeleteAfter, WhatTheCheckCantMoveGoesToProblemsWithoutAWarning) {
+    // The home folder is never moved to the Trash, even with a date that came.
+    const QByteArray home = SupportPaths::home();
+    ASSERT_TRUE(ExtendedAttributes::set(home, Expiry::userAttribute(), "1000"));
+    const auto undate = qScopeGuard([home] {
+        ExtendedAttributes::remove(home, Expiry::userAttribute());
+        DeleteAfter::setPaths({});
+    });
+    DeleteAfter::setPaths({Expiry::pathText(FileUrl::fromPath(home, true))});
+    Alerts alerts;
+    const qsizetype before = Problems::shared().items().size();
+    EXPECT_TRUE(checkNow().isEmpty());
+    // A timed run nobody just asked for lists the failure without a warning.
+    EXPECT_EQ(alerts.messages, QStringList());
+    ASSERT_EQ(Problems::shared().items().size(), before + 1);
+    EXPECT_EQ(FileUrl::path(Problems::shared().items().last().url),
+              FileUrl::path(FileUrl::fromPath(home, true)));
+    EXPECT_EQ(Problems::shared().items().last().verb, QStringLiteral("move"));
+    EXPECT_TRUE(test::exists(home));
 }
 
 TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {

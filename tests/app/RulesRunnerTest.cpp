@@ -226,8 +226,11 @@ TEST_F(RulesRunnerTest, AFileDatedAgainByItsRuleIsTrackedAndTrashedOnce) {
 
     // When the day comes each goes to the Trash once, and nothing is reported.
     const qsizetype problems = Problems::shared().items().size();
-    const QList<QUrl> moved = DeleteAfter::check(Date::now().addingSeconds(8 * 86400.0));
-    EXPECT_EQ(moved.size(), 2);
+    auto moved = std::make_shared<std::optional<QList<QUrl>>>();
+    DeleteAfter::checkLater(Date::now().addingSeconds(8 * 86400.0),
+                            [moved](const QList<QUrl>& urls) { *moved = urls; });
+    ASSERT_TRUE(waitFor([&] { return moved->has_value(); }));
+    EXPECT_EQ((*moved)->size(), 2);
     EXPECT_FALSE(exists("Inbox/a-bill.pdf"));
     EXPECT_FALSE(exists("Inbox/b-bill.pdf"));
     EXPECT_EQ(Problems::shared().items().size(), problems);
