@@ -113,29 +113,6 @@ Due due(const QStringList& paths, Date now) {
     return result;
 }
 
-Sweep moveDueToTrash(const QStringList& paths, Date now, const TrashCan& trash) {
-    const Due found = due(paths, now);
-    Sweep sweep;
-    sweep.forget = found.forget;
-    const QByteArray home = SupportPaths::home();
-    QList<QUrl> allowed;
-    QList<OperationRecord::Failure> refused;
-    for (const QUrl& url : found.due) {
-        if (const std::optional<QString> refusal = DeletionGuard::refusal(url, home)) {
-            refused.append({url, *refusal});
-            sweep.forget.append(pathText(url));
-        } else {
-            allowed.append(url);
-        }
-    }
-    sweep.record = BasicOperations::trash(allowed, trash);
-    for (const OperationRecord::Failure& failure : refused)
-        sweep.record->fail(failure.url, failure.reason);
-    for (const OperationRecord::Step& step : sweep.record->steps())
-        if (step.type == OperationRecord::Step::Case::trashed) sweep.forget.append(pathText(step.original()));
-    return sweep;
-}
-
 QString describe(Date date, Date now, const QTimeZone& zone) {
     const QDate today = now.toDateTime().toTimeZone(zone).date();
     const QDateTime when = date.toDateTime().toTimeZone(zone);

@@ -66,15 +66,6 @@ struct Due {
 // Paths are lossless-decoded (platform/FileName.h), as stored in settings.
 Due due(const QStringList& paths, Date now);
 
-// The due items sent to the Trash through `trash`, each after asking the
-// deletion guard (refusals become failures of the record). Items that were
-// trashed, refused or have gone go into `forget` as well, so the caller
-// stops remembering them.
-struct Sweep {
-    OperationRecordPtr record; // kind trash; empty when nothing was due
-    QStringList forget;
-};
-Sweep moveDueToTrash(const QStringList& paths, Date now, const TrashCan& trash);
 
 // The phrase after "Moves to the Trash ": "today", "tomorrow", "in N days"
 // (2 to 59 calendar days ahead) or "on <medium date>". Days are counted

@@ -149,32 +149,6 @@ TEST(DeleteAfterTest, DueItemsAndPathsToForgetKeepTheirOrder) {
     EXPECT_EQ(Expiry::due({}, now), Expiry::Due{});
 }
 
-TEST(DeleteAfterTest, DueItemsGoToTheTrashAndGuardedOnesAreRefused) {
-    TempDir dir;
-    const Date now = Date::fromUnix(1700000000.0);
-    const QByteArray due = dir.writeFile("due.txt", "x");
-    const QByteArray notYet = dir.writeFile("notyet.txt", "y");
-    Expiry::set(now.addingSeconds(-10), FileUrl::fromPath(due));
-    Expiry::set(now.addingSeconds(10), FileUrl::fromPath(notYet));
-    // A date that reached the home folder by other means is refused at sweep time.
-    const QByteArray home = SupportPaths::home();
-    writeRaw(home, "1");
-    const TrashCan trash = TrashCan::folder(dir.url("Trash", true));
-
-    const QStringList paths{FileName::decode(due), FileName::decode(notYet), FileName::decode(home)};
-    const Expiry::Sweep sweep = Expiry::moveDueToTrash(paths, now, trash);
-    ::lremovexattr(home.constData(), attributeName.constData());
-
-    EXPECT_FALSE(test::exists(due));
-    EXPECT_TRUE(test::exists(dir.path("Trash/due.txt")));
-    EXPECT_TRUE(test::exists(notYet));
-    ASSERT_EQ(sweep.record->steps().size(), 1);
-    EXPECT_EQ(sweep.record->steps()[0].original(), FileUrl::fromPath(due));
-    ASSERT_EQ(sweep.record->failures().size(), 1);
-    EXPECT_EQ(FileUrl::path(sweep.record->failures()[0].url), home);
-    EXPECT_EQ(sweep.forget, (QStringList{FileName::decode(home), FileName::decode(due)}));
-}
-
 TEST(DeleteAfterTest, PhrasesCountCalendarDays) {
     const QTimeZone zone("Europe/Berlin");
     ASSERT_TRUE(zone.isValid());
