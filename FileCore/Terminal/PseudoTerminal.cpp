@@ -40,11 +40,36 @@ void sleepMilliseconds(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+// This user's entry in the password database: its home folder and login
+// shell (empty when there is no entry). The reentrant call, as terminals may
+// start on several threads at once; it can wait on a directory service.
+struct UserEntry {
+    QByteArray home;
+    QByteArray shell;
+};
+
+UserEntry userEntry() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    if (size <= 0) size = 16384;
+    std::vector<char> buffer(static_cast<size_t>(size));
+    for (;;) {
+        passwd entry{};
+        passwd* found = nullptr;
+        const int error = ::getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (size_t(1) << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found) return {};
+        return {QByteArray(entry.pw_dir ? entry.pw_dir : ""),
+                QByteArray(entry.pw_shell ? entry.pw_shell : "")};
+    }
+}
+
 // $HOME first (a self-check run sets a private one), then the user database.
 QByteArray homeFolder() {
     if (const char* home = getenv("HOME"); home && *home) return QByteArray(home);
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir && *entry->pw_dir)
-        return QByteArray(entry->pw_dir);
+    if (QByteArray home = userEntry().home; !home.isEmpty()) return home;
     return QByteArrayLiteral("/");
 }
 
@@ -312,9 +337,7 @@ QString PseudoTerminal::Failure::description() const {
 }
 
 PseudoTerminal::Shell PseudoTerminal::loginShell() {
-    QByteArray database;
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell) database = QByteArray(entry->pw_shell);
-    return loginShell(database, qgetenv("SHELL"));
+    return loginShell(userEntry().shell, qgetenv("SHELL"));
 }
 
 PseudoTerminal::Shell PseudoTerminal::loginShell(const QByteArray& databaseShell,

@@ -53,12 +53,15 @@ public:
     };
 
     // The user's login shell: the shell the password database gives this
-    // user, else $SHELL, else "/bin/sh": the first that is executable.
+    // user, else $SHELL, else "/bin/sh": the first that is executable. The
+    // database may be a directory service that is slow to answer, and the
+    // candidates are looked at on disk: not on the main thread.
     static Shell loginShell();
     // The same choice between a database shell and an environment shell.
     static Shell loginShell(const QByteArray& databaseShell, const QByteArray& environmentShell);
     // This process's environment prepared for a terminal program of that name.
-    // The user's locale variables pass as they are; none is made up.
+    // The user's locale variables pass as they are; none is made up. Without
+    // $HOME it asks the password database: not on the main thread.
     static Environment shellEnvironment(const QByteArray& program);
     // The current working folder of any process, read from /proc; absent when
     // it cannot be read.
@@ -68,7 +71,8 @@ public:
     // element is what the child sees as its name); `environment` is complete
     // (nothing else is inherited). A `directory` that is not an existing folder
     // is replaced by the home folder; "PWD" names the folder used. Rows at
-    // least 1, columns at least 2. Throws Failure.
+    // least 1, columns at least 2. Throws Failure. It looks at the program and
+    // the folder on disk: not on the main thread.
     PseudoTerminal(const QByteArray& executable, const QList<QByteArray>& arguments,
                    const Environment& environment, const QByteArray& directory, int columns, int rows);
     // Without close(): hangs the child up and collects it in the background;

@@ -58,6 +58,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -146,6 +147,19 @@ void swReleaseAtQuit() {
         swBusy().reset();
         swAlert().reset();
     });
+}
+
+// Types the line into the terminal once its shell runs (a shell starts on a
+// worker); nothing when it is not running within about five seconds.
+void swTypeWhenRunning(QPointer<TerminalView> terminal, QByteArray line, int attempts) {
+    if (!terminal) return;
+    if (PseudoTerminal* pty = terminal->session().pty()) {
+        pty->write(line);
+        return;
+    }
+    if (attempts <= 0 || !terminal->session().isStarting()) return;
+    QTimer::singleShot(100, terminal,
+                       [terminal, line, attempts] { swTypeWhenRunning(terminal, line, attempts - 1); });
 }
 
 template <typename T> T* swModule(BrowserWindowController* window) {
@@ -289,7 +303,7 @@ bool dispatchPanes(const QString& word, double* pause, BrowserWindowController* 
         if (auto* module = swModule<TerminalModule>(window))
             if (TerminalView* terminal = module->terminal()) {
                 terminal->startNow();
-                if (PseudoTerminal* pty = terminal->session().pty()) pty->write(word.mid(5).toUtf8() + '\r');
+                swTypeWhenRunning(terminal, word.mid(5).toUtf8() + '\r', 50);
             }
         return true;
     }

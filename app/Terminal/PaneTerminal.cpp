@@ -9,8 +9,6 @@
 #include "Terminal/TerminalSettings.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/PathCalls.h"
-#include "platform/SupportPaths.h"
 
 #include <QAction>
 #include <QGridLayout>
@@ -25,10 +23,6 @@ namespace kestrove {
 namespace {
 
 constexpr int stripHeight = 28;
-
-QUrl homeFolder() {
-    return FileUrl::fromPath(SupportPaths::home(), true);
-}
 
 } // namespace
 
@@ -69,11 +63,8 @@ TerminalView* PaneTerminal::makeTerminal() {
     auto* view = new TerminalView(m_holder);
     QPointer<PaneTerminal> weak(this);
     QPointer<TerminalView> weakView(view);
-    view->startFolder = [weak] {
-        if (weak)
-            if (const auto local = weak->localFolder()) return *local;
-        return homeFolder();
-    };
+    // The session starts in the home folder when the place is not a folder.
+    view->startFolder = [weak] { return weak ? weak->localPlace().value_or(QUrl()) : QUrl(); };
     view->extraMenuItems = [weak, weakView] {
         if (!weak || !weakView) {
             // Without its tabs, only the follow items (owned by the view).
@@ -177,12 +168,6 @@ void PaneTerminal::folderChanged() {
     TerminalView* tab = currentTab();
     if (!tab || !tab->session().hasStarted()) return;
     if (const auto local = localPlace()) tab->session().follow(*local);
-}
-
-std::optional<QUrl> PaneTerminal::localFolder() const {
-    const std::optional<QUrl> url = localPlace();
-    if (!url || !PathCalls::isFolder(FileUrl::path(*url))) return std::nullopt;
-    return url;
 }
 
 std::optional<QUrl> PaneTerminal::localPlace() const {

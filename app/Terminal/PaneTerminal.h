@@ -46,11 +46,8 @@ public:
     void closeTab(int index);
     // Sends the place's folder to the current tab's shell when it follows.
     void folderChanged();
-    // `folder()` when it is an existing local folder (looked up on the
-    // disk: for starting a shell only).
-    std::optional<QUrl> localFolder() const;
     // `folder()` when it is local, without looking at the disk: the shell's
-    // following checks the folder on a worker.
+    // start and its following check the folder on a worker.
     std::optional<QUrl> localPlace() const;
     // A tab command from the keyboard; false when it is not one here.
     bool handle(TerminalView::TabCommand command);

@@ -7,6 +7,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
+#include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
@@ -86,23 +87,66 @@ TerminalSession::~TerminalSession() {
     m_screen->respond = nullptr;
 }
 
+// What a worker made for a start: the shell running, or why there is none.
+struct TerminalSession::Launch {
+    std::shared_ptr<PseudoTerminal> pty;
+    QByteArray shell;   // the program
+    QByteArray folder;  // the folder it was started in
+    QByteArray failure; // why it didn't start; empty when it did
+    int columns = 0;    // the terminal's size at the start
+    int rows = 0;
+};
+
 void TerminalSession::start(const QUrl& folder, int columns, int rows) {
     if (m_pty) return;
     m_screen->resize(columns, rows);
+    if (m_starting) return; // the shell takes the screen's size when it comes
+    m_starting = true;
+    const quint64 ask = ++m_startAsk;
     TerminalHost* const host = PaneServices::application().terminal;
-    const PseudoTerminal::Shell shell = host ? host->loginShell() : PseudoTerminal::loginShell();
-    std::shared_ptr<PseudoTerminal> pty;
-    try {
-        pty = std::make_shared<PseudoTerminal>(shell.path, shell.arguments,
-                                               PseudoTerminal::shellEnvironment("Kestrove"),
-                                               FileUrl::path(folder), m_screen->columns(), m_screen->rows());
-    } catch (const PseudoTerminal::Failure& failure) {
-        m_screen->feed("Kestrove couldn't start " + shell.path + ": " + failure.description().toUtf8() +
-                       "\r\n");
+    const QByteArray asked = folder.isEmpty() ? QByteArray() : FileUrl::path(folder);
+    const int startColumns = m_screen->columns();
+    const int startRows = m_screen->rows();
+    // The folder may lie on a mount that hangs, the password database may be a
+    // directory service slow to answer: the shell is worked out and started on
+    // the pool of the folder's volume, and only handed over here.
+    WorkPools::run(
+        WorkPools::forPath(FileUrl::standardizedPath(asked)), this,
+        [host, asked, startColumns, startRows] {
+            Launch launch;
+            const PseudoTerminal::Shell shell = host ? host->loginShell() : PseudoTerminal::loginShell();
+            launch.shell = shell.path;
+            launch.folder = isFolder(asked) ? asked : SupportPaths::home();
+            launch.columns = startColumns;
+            launch.rows = startRows;
+            try {
+                launch.pty = std::make_shared<PseudoTerminal>(shell.path, shell.arguments,
+                                                              PseudoTerminal::shellEnvironment("Kestrove"),
+                                                              launch.folder, startColumns, startRows);
+            } catch (const PseudoTerminal::Failure& failure) {
+                launch.failure = failure.description().toUtf8();
+            }
+            return launch;
+        },
+        [this, ask](Launch launch) { launched(ask, std::move(launch)); });
+}
+
+void TerminalSession::launched(quint64 ask, Launch launch) {
+    if (ask != m_startAsk) { // closed while it started: it goes at once
+        if (launch.pty) launch.pty->close();
+        return;
+    }
+    m_starting = false;
+    if (!launch.pty) {
+        m_screen->feed("Kestrove couldn't start " + launch.shell + ": " + launch.failure + "\r\n");
         m_hasExited = true;
         if (onUpdate) onUpdate();
         return;
     }
+    const std::shared_ptr<PseudoTerminal> pty = std::move(launch.pty);
+    // The view may have changed its size meanwhile.
+    if (m_screen->columns() != launch.columns || m_screen->rows() != launch.rows)
+        pty->resize(m_screen->columns(), m_screen->rows());
     {
         // A closed session that starts again takes output again.
         std::lock_guard guard(m_inbox->lock);
@@ -147,10 +191,10 @@ void TerminalSession::start(const QUrl& folder, int columns, int rows) {
             Qt::QueuedConnection);
     };
     m_pty = pty;
-    m_shell = shell.path;
+    m_shell = launch.shell;
     m_hasExited = false;
     m_hasStarted = true;
-    m_lastDirectory = FileUrl::path(folder);
+    m_lastDirectory = launch.folder;
     live().insert(this, [weakPty] {
         if (const auto running = weakPty.lock()) running->closeAndWait();
     });
@@ -164,7 +208,7 @@ void TerminalSession::start(const QUrl& folder, int columns, int rows) {
 }
 
 void TerminalSession::restart(const QUrl& folder) {
-    if (!m_hasExited) return;
+    if (!m_hasExited || m_starting) return;
     m_screen->feed("\x1b"
                    "c");
     m_screen->clearScrollback();
@@ -296,6 +340,8 @@ void TerminalSession::shellEnded(PseudoTerminal* ended) {
 
 void TerminalSession::close() {
     m_settle.stop();
+    m_starting = false;
+    ++m_startAsk; // a shell still starting is hung up when it comes
     {
         std::lock_guard guard(m_inbox->lock);
         m_inbox->closed = true;

@@ -17,7 +17,7 @@ namespace kestrove {
 class TerminalScreen;
 
 // The shell a terminal starts; without one in the pane services, the user's
-// login shell.
+// login shell. Asked on a worker thread while the terminal starts.
 class TerminalHost {
 public:
     virtual ~TerminalHost() = default;
@@ -58,9 +58,16 @@ public:
     bool hasExited() const { return m_hasExited; }
     // A start succeeded at least once; never cleared.
     bool hasStarted() const { return m_hasStarted; }
+    // A start was asked for and its shell is not there yet (nothing typed
+    // meanwhile reaches a shell).
+    bool isStarting() const { return m_starting; }
 
-    // Starts the login shell in the folder on a terminal of that size; does
-    // nothing while a shell is attached. A failure is written into the screen.
+    // Starts the login shell in the folder (none, or one that is not a folder:
+    // the home folder) on a terminal of that size. The shell, its environment
+    // and the folder are worked out on the pool of the folder's volume, never
+    // on the main thread; the shell starts when they are known. While a shell
+    // is attached it does nothing; while one is starting it only takes the
+    // size. A failure is written into the screen.
     void start(const QUrl& folder, int columns, int rows);
     // Only after the shell ended: resets the screen, empties its scrollback and
     // starts a new shell in the folder at the current size.
@@ -86,7 +93,7 @@ public:
     // for this shell (see TerminalInput::shellWord).
     void explainUntypedPath(const QByteArray& action);
     // Stops the settle check, closes the inbox, leaves the registry and hangs
-    // up the shell. Again does nothing more.
+    // up the shell, or the shell still starting. Again does nothing more.
     void close();
 
     // Whether both URLs name the same folder (symbolic links resolved). It
@@ -109,6 +116,8 @@ public:
     void setShellForTesting(const QByteArray& shell) { m_shell = shell; }
 
 private:
+    struct Launch; // what a worker made for a start
+    void launched(quint64 ask, Launch launch);
     void drain();
     void settle();
     void shellEnded(PseudoTerminal* ended);
@@ -122,6 +131,8 @@ private:
     QByteArray m_shell;
     bool m_hasExited = false;
     bool m_hasStarted = false;
+    bool m_starting = false;
+    quint64 m_startAsk = 0; // the latest start asked for
     std::optional<QUrl> m_pendingFolder;
     std::optional<QByteArray> m_lastDirectory;
     quint64 m_followAsk = 0; // the latest follow whose checks are under way

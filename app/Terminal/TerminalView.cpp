@@ -7,7 +7,6 @@
 #include "Terminal/TerminalFindBar.h"
 #include "Terminal/TerminalSession.h"
 #include "platform/FileUrl.h"
-#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -68,8 +67,6 @@ TerminalView::TerminalView(QWidget* parent)
     setCursor(Qt::IBeamCursor);
     setAccessibleName(L("Terminal"));
     setMinimumSize(1, 1);
-
-    startFolder = [] { return FileUrl::fromPath(SupportPaths::home(), true); };
 
     loadFonts();
 
@@ -194,7 +191,7 @@ void TerminalView::updateGrid() {
     if (!isVisible()) return;
     const std::optional<QSize> grid = gridSize(size(), m_cell);
     if (!grid) return;
-    if (m_session->hasStarted()) {
+    if (m_session->hasStarted() || m_session->isStarting()) {
         m_session->resize(grid->width(), grid->height());
         return;
     }
@@ -207,9 +204,9 @@ void TerminalView::updateGrid() {
 }
 
 void TerminalView::startNow() {
-    if (m_session->hasStarted()) return;
+    if (m_session->hasStarted() || m_session->isStarting()) return;
     const QSize grid = startSize(size(), m_cell);
-    const QUrl folder = startFolder ? startFolder() : FileUrl::fromPath(SupportPaths::home(), true);
+    const QUrl folder = startFolder ? startFolder() : QUrl();
     m_session->start(folder, grid.width(), grid.height());
 }
 

@@ -79,7 +79,7 @@ public:
     TerminalSession& session() const { return *m_session; }
     TerminalScreen& screen() const;
 
-    // Where the shell starts and restarts (default: the home folder).
+    // Where the shell starts and restarts; empty (the default): the home folder.
     std::function<QUrl()> startFolder;
     // Items the owner appends to the context menu (the menu takes no ownership).
     std::function<QList<QAction*>()> extraMenuItems;

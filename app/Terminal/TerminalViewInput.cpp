@@ -11,7 +11,6 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
@@ -272,7 +271,7 @@ void TerminalView::handleKey(QKeyEvent* event) {
     if (shellEnded()) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             m_scrollOffset = 0;
-            m_session->restart(startFolder ? startFolder() : FileUrl::fromPath(SupportPaths::home(), true));
+            m_session->restart(startFolder ? startFolder() : QUrl());
             update();
         }
         return;

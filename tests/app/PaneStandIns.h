@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 namespace kestrove::test {
@@ -123,14 +124,28 @@ inline void standInServerNames(std::function<std::optional<QString>(const QUrl&)
     PaneServices::application().serverNames = object.name ? &object : nullptr;
 }
 
+// Terminals ask for their shell on a worker thread: a start still under way
+// when a test puts the stand-in away keeps the answer it asked for.
 inline void standInLoginShell(std::function<PseudoTerminal::Shell()> shell) {
     struct StandIn final : TerminalHost {
+        std::mutex lock;
         std::function<PseudoTerminal::Shell()> shell;
-        PseudoTerminal::Shell loginShell() override { return shell(); }
+        PseudoTerminal::Shell loginShell() override {
+            std::function<PseudoTerminal::Shell()> answer;
+            {
+                const std::lock_guard guard(lock);
+                answer = shell;
+            }
+            return answer ? answer() : PseudoTerminal::loginShell();
+        }
     };
     static StandIn object;
-    object.shell = std::move(shell);
-    PaneServices::application().terminal = object.shell ? &object : nullptr;
+    const bool given = bool(shell);
+    {
+        const std::lock_guard guard(object.lock);
+        object.shell = std::move(shell);
+    }
+    PaneServices::application().terminal = given ? &object : nullptr;
 }
 
 // The views' clocks: the monotonic seconds, the date now or both; what is not
@@ -185,7 +200,8 @@ inline void standInSounds(std::function<void()> beep, std::function<void()> tras
 
 // The server counterpart of a server pane's file commands, answering the menu
 // state with `validate`; the changes themselves do nothing.
-inline void standInServerFiles(std::function<bool(FolderViewController*, const QString&, QAction*)> validate) {
+inline void
+standInServerFiles(std::function<bool(FolderViewController*, const QString&, QAction*)> validate) {
     struct StandIn final : ServerFileCommands {
         std::function<bool(FolderViewController*, const QString&, QAction*)> validated;
         void newFolder(FolderViewController*) override {}
@@ -217,7 +233,9 @@ inline void standInServerListing(
 inline void standInBatchRename(std::function<void(FolderViewController*, const QList<QUrl>&)> rename) {
     struct StandIn final : BatchRenamePage {
         std::function<void(FolderViewController*, const QList<QUrl>&)> renamed;
-        void batchRename(FolderViewController* pane, const QList<QUrl>& items) override { renamed(pane, items); }
+        void batchRename(FolderViewController* pane, const QList<QUrl>& items) override {
+            renamed(pane, items);
+        }
     };
     static StandIn object;
     object.renamed = std::move(rename);

@@ -14,6 +14,7 @@
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalSettings.h"
 #include "Terminal/TerminalView.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
@@ -31,6 +32,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSplitter>
+#include <QTest>
 #include <QThread>
 #include <QToolButton>
 
@@ -250,11 +252,12 @@ TEST_F(TerminalDrawerTest, ShellFollowsThePlaceUnlessSwitchedOff) {
     // start at home.
     UserDefaults::standard().remove(TerminalFollow::shellFollowsPaneKey);
     place = dir.path("gone");
-    EXPECT_EQ(pane.localFolder(), std::nullopt);
     pane.folderChanged();
     test::runFor(300);
     EXPECT_EQ(cwd(tab), resolvedPath(b));
-    EXPECT_EQ(FileUrl::path(tab->startFolder()), FileUrl::path(folderUrl(qgetenv("HOME"))));
+    TerminalView* atHome = pane.addTab(true);
+    ASSERT_TRUE(running(atHome));
+    EXPECT_TRUE(waitFor([&] { return cwd(atHome) == resolvedPath(qgetenv("HOME")); }));
 }
 
 TEST_F(TerminalDrawerTest, PlaceFollowsTheCurrentShellWhenSwitchedOn) {
@@ -359,6 +362,59 @@ TEST_F(TerminalDrawerTest, FollowingLooksNothingUpOnTheWindowsThread) {
     MountStall::setHook({});
     EXPECT_EQ(followingThePane, 0);
     EXPECT_EQ(onMain.load() - followingThePane, 0);
+}
+
+// The pane's folder may be on a mount that stops answering and the password
+// database may be a directory service that is slow: a shell starting in the
+// drawer, in a new tab, after the shell ended, or for a line run in the drawer
+// looks neither up on the window's thread, and still starts in the pane's
+// folder.
+TEST_F(TerminalDrawerTest, StartingAShellLooksNothingUpOnTheWindowsThread) {
+    const auto shellsAskedOnTheWindowsThread = std::make_shared<std::atomic<int>>(0);
+    test::standInLoginShell([shellsAskedOnTheWindowsThread] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++*shellsAskedOnTheWindowsThread;
+        return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
+    });
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("a"), b = dir.makeFolder("b");
+    QWidget window;
+    auto* pane = new FolderViewController(folderUrl(a), &window);
+    auto* other = new FolderViewController(folderUrl(b), &window);
+    window.resize(1400, 700);
+    pane->setGeometry(0, 0, 700, 700);
+    other->setGeometry(700, 0, 700, 700);
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && other->isListed(); }));
+    test::WindowThreadLookups lookups(dir.path());
+    const auto nothingLookedUp = [&](const char* start) {
+        EXPECT_EQ(lookups.paths(true), QList<QByteArray>()) << start;
+        EXPECT_EQ(shellsAskedOnTheWindowsThread->exchange(0), 0) << start;
+    };
+    PaneTerminalCommands& terminal = pane->commands().terminal();
+
+    pane->perform(QStringLiteral("toggleDrawer:"));
+    ASSERT_TRUE(terminal.drawer());
+    TerminalView* first = terminal.drawer()->pane()->currentTab();
+    ASSERT_TRUE(running(first));
+    EXPECT_TRUE(waitFor([&] { return cwd(first) == resolvedPath(a); }));
+    nothingLookedUp("the drawer's first shell");
+
+    TerminalView* second = terminal.drawer()->pane()->addTab(true);
+    ASSERT_TRUE(running(second));
+    EXPECT_TRUE(waitFor([&] { return cwd(second) == resolvedPath(a); }));
+    nothingLookedUp("a new tab's shell");
+
+    second->session().pty()->write("exit\r");
+    ASSERT_TRUE(waitFor([&] { return second->session().hasExited(); }));
+    QTest::keyClick(second, Qt::Key_Return);
+    ASSERT_TRUE(running(second));
+    EXPECT_TRUE(waitFor([&] { return cwd(second) == resolvedPath(a); }));
+    nothingLookedUp("the shell started again after it ended");
+
+    other->commands().terminal().runInDrawer(QStringLiteral("touch made-here"), folderUrl(b));
+    EXPECT_TRUE(waitFor([&] { return test::exists(b + "/made-here"); }));
+    nothingLookedUp("the shell of a line run in the drawer");
 }
 
 TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFolder) {

@@ -4,6 +4,7 @@
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
     static void startAndWait(TerminalSession& session, const QUrl& folder,
                              const QByteArray& line = "PS1='$ '; echo START-$((1+1))\r") {
         session.start(folder, 80, 24);
-        ASSERT_TRUE(session.pty());
+        ASSERT_TRUE(waitFor([&] { return session.pty() != nullptr; }));
         session.pty()->write(line);
         ASSERT_TRUE(shows(session, "START-2"));
         // The prompt settles; the shell has the terminal.
@@ -58,10 +59,17 @@ TEST_F(TerminalSessionTest, StartRunsTheShellInTheFolderAndShowsItsOutput) {
     EXPECT_EQ(session.screen().rows(), 24);
     int updates = 0;
     session.onUpdate = [&] { ++updates; };
-    session.start(folderUrl(dir.path()), 100, 30);
+    // The shell is worked out on a worker; a second start meanwhile only
+    // changes the size the shell gets.
+    session.start(folderUrl(dir.path()), 90, 20);
+    EXPECT_TRUE(session.isStarting());
+    EXPECT_FALSE(session.hasStarted());
+    EXPECT_EQ(session.pty(), nullptr);
+    session.start(folderUrl("/"), 100, 30);
+    ASSERT_TRUE(waitFor([&] { return session.pty() != nullptr; }));
+    EXPECT_FALSE(session.isStarting());
     EXPECT_TRUE(session.hasStarted());
     EXPECT_FALSE(session.hasExited());
-    ASSERT_TRUE(session.pty());
     EXPECT_EQ(TerminalSession::liveCountForTesting(), 1);
     session.pty()->write("echo \"[$TERM_PROGRAM $TERM $(stty size) $(pwd)]\"\r");
     char resolved[PATH_MAX];
@@ -83,8 +91,9 @@ TEST_F(TerminalSessionTest, StartFailureIsWrittenIntoTheScreen) {
     int updates = 0;
     session.onUpdate = [&] { ++updates; };
     session.start(folderUrl("/"), 80, 24);
+    ASSERT_TRUE(waitFor([&] { return session.hasExited(); }));
     EXPECT_TRUE(session.screen().fullText().contains("Kestrove couldn't start /nonexistent/shell: spawn(2)"));
-    EXPECT_TRUE(session.hasExited());
+    EXPECT_FALSE(session.isStarting());
     EXPECT_FALSE(session.hasStarted());
     EXPECT_EQ(session.pty(), nullptr);
     EXPECT_EQ(updates, 1);
@@ -111,19 +120,64 @@ TEST_F(TerminalSessionTest, ShellEndShowsItsLastOutputThenTheNoticeAndRestartBeg
     ASSERT_GE(events.size(), 2);
     EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"update", "exit"}));
 
-    // Return after the end: an empty screen and scrollback, then a new shell.
+    // Return after the end: an empty screen and scrollback, then a new shell;
+    // Return again while it starts makes no second one.
     session.restart(folderUrl(dir.path()));
     EXPECT_FALSE(text(session).contains(notice));
     EXPECT_FALSE(text(session).contains("LAST-"));
     EXPECT_TRUE(session.screen().scrollback().isEmpty());
+    EXPECT_TRUE(session.isStarting());
+    session.restart(folderUrl(dir.path()));
+    ASSERT_TRUE(waitFor([&] { return session.pty() != nullptr; }));
     EXPECT_FALSE(session.hasExited());
-    ASSERT_TRUE(session.pty());
+    EXPECT_EQ(TerminalSession::liveCountForTesting(), 1);
     session.pty()->write("echo AGAIN-$((1+1))\r");
     EXPECT_TRUE(shows(session, "AGAIN-2"));
     // Restart while a shell runs does nothing.
     PseudoTerminal* running = session.pty();
     session.restart(folderUrl(dir.path()));
     EXPECT_EQ(session.pty(), running);
+}
+
+// No folder, or a path that is not a folder, starts the shell at home, and
+// the session knows it is there.
+TEST_F(TerminalSessionTest, AStartPlaceThatIsNoFolderStartsTheShellAtHome) {
+    TempDir dir;
+    const QByteArray file = dir.writeFile("file.txt");
+    const QByteArray home = qgetenv("HOME");
+    char resolvedHome[PATH_MAX];
+    ASSERT_TRUE(realpath(home.constData(), resolvedHome));
+    for (const QUrl& place : {QUrl(), folderUrl(dir.path("missing")), FileUrl::fromPath(file, false)}) {
+        TerminalSession session;
+        session.start(place, 80, 24);
+        ASSERT_TRUE(waitFor([&] { return session.pty() != nullptr; })) << place.toString().toStdString();
+        EXPECT_TRUE(waitFor([&] { return session.pty()->currentDirectory() == QByteArray(resolvedHome); }))
+            << place.toString().toStdString();
+        EXPECT_EQ(session.directory(), home) << place.toString().toStdString();
+    }
+}
+
+// A session closed or destroyed while its shell starts is left without one;
+// started again, it runs one.
+TEST_F(TerminalSessionTest, ClosingWhileTheShellStartsLeavesNoShell) {
+    TempDir dir;
+    {
+        TerminalSession destroyed;
+        destroyed.start(folderUrl(dir.path()), 80, 24);
+    }
+    TerminalSession session;
+    session.start(folderUrl(dir.path()), 80, 24);
+    ASSERT_TRUE(session.isStarting());
+    session.close();
+    EXPECT_FALSE(session.isStarting());
+    ASSERT_TRUE(WorkPools::waitForDone(10000));
+    test::runFor(200);
+    EXPECT_EQ(session.pty(), nullptr);
+    EXPECT_FALSE(session.hasStarted());
+    EXPECT_EQ(TerminalSession::liveCountForTesting(), 0);
+
+    startAndWait(session, folderUrl(dir.path()));
+    EXPECT_EQ(TerminalSession::liveCountForTesting(), 1);
 }
 
 TEST_F(TerminalSessionTest, CdInTheShellIsReportedOnceAfterItSettles) {
@@ -247,8 +301,7 @@ TEST_F(TerminalSessionTest, AShellOfUnknownSyntaxIsNotSentControlBytes) {
     test::standInLoginShell([] { return PseudoTerminal::Shell{"/bin/cat", {"cat"}}; });
     TerminalSession session;
     session.start(folderUrl(dir.path()), 80, 24);
-    ASSERT_TRUE(session.pty());
-    ASSERT_TRUE(waitFor([&] { return session.pty()->isShellInForeground(); }));
+    ASSERT_TRUE(waitFor([&] { return session.pty() && session.pty()->isShellInForeground(); }));
     const QByteArray spaced = dir.makeFolder("a b");
     for (const QByteArray& folder : {odd, spaced}) {
         session.follow(folderUrl(folder));
@@ -349,7 +402,10 @@ TEST_F(TerminalSessionTest, QuitHangsUpEveryLiveShell) {
     for (int i = 0; i < 3; ++i) {
         sessions.push_back(std::make_unique<TerminalSession>());
         sessions.back()->start(folderUrl(dir.path()), 80, 24);
-        ptys.push_back(sessions.back()->ptyShared());
+    }
+    for (const auto& session : sessions) {
+        ASSERT_TRUE(waitFor([&] { return session->pty() != nullptr; }));
+        ptys.push_back(session->ptyShared());
     }
     EXPECT_EQ(TerminalSession::liveCountForTesting(), 3);
     TerminalSession::closeAllForQuit();

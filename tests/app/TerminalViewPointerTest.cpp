@@ -374,7 +374,7 @@ TEST(TerminalViewSession, StartNowStartsOnceAtTheViewsSize) {
     TerminalView view;
     view.resize(500, 400);
     view.startNow();
-    ASSERT_TRUE(view.session().hasStarted());
+    ASSERT_TRUE(waitFor([&] { return view.session().hasStarted(); }));
     const QSize expected = TerminalView::startSize(view.size(), view.cell());
     EXPECT_EQ(QSize(view.screen().columns(), view.screen().rows()), expected);
 
@@ -441,7 +441,7 @@ TEST(TerminalViewSession, AfterTheShellEndsOnlyReturnStartsANewOne) {
     TerminalView view;
     view.resize(500, 300);
     view.startNow();
-    ASSERT_TRUE(view.session().hasStarted());
+    ASSERT_TRUE(waitFor([&] { return view.session().hasStarted(); }));
     view.type("exit\r");
     ASSERT_TRUE(waitFor([&] { return view.session().hasExited(); }));
 
@@ -450,7 +450,7 @@ TEST(TerminalViewSession, AfterTheShellEndsOnlyReturnStartsANewOne) {
     EXPECT_EQ(view.session().pty(), nullptr);
 
     QTest::keyClick(&view, Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return view.session().pty() != nullptr; }));
     EXPECT_FALSE(view.session().hasExited());
-    EXPECT_NE(view.session().pty(), nullptr);
     EXPECT_TRUE(view.screen().scrollback().isEmpty());
 }
