@@ -1,8 +1,8 @@
 #include "Browser/PictureRotation.h"
 
-#include "Support/Thumbnails.h"
 #include "FileOps/FileReplacement.h"
 #include "FileOps/PictureTags.h"
+#include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/ExtendedAttributes.h"
@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QMimeDatabase>
 #include <QTransform>
 #include <QUuid>
 #include <array>
@@ -62,20 +63,33 @@ std::optional<Stamp> replace(Original& original, const QByteArray& data, QString
             qWarning("The picture's earlier version couldn't be removed: %s", std::strerror(errno));
         return stampOf(replaced.status);
     } catch (const Error& error) {
-        qWarning("The turned picture couldn't take the original's place: %s", qPrintable(error.description()));
+        qWarning("The turned picture couldn't take the original's place: %s",
+                 qPrintable(error.description()));
         if (failure) *failure = error.description();
         return std::nullopt;
     }
 }
 
+// A TIFF whose first page's orientation tag turns the whole picture: a
+// picture of one page (the tag of the first turns only that one), and a TIFF
+// by name and content, not a camera's raw file built the same way.
+bool isPlainTiff(const QUrl& url, const QByteArray& data, PictureTags::Picture& image) {
+    static const QMimeDatabase types;
+    if (types.mimeTypeForFileNameAndData(FileUrl::lastComponent(url), data).name() != u"image/tiff")
+        return false;
+    return !image.exif("Exif.Thumbnail.ImageWidth") && !image.exif("Exif.Thumbnail.StripOffsets") &&
+           !image.exif("Exif.Thumbnail.TileOffsets");
+}
+
 // A picture whose orientation lives in a tag the metadata library can
 // rewrite in place.
-std::unique_ptr<PictureTags::Picture> taggedImage(const QByteArray& data) {
+std::unique_ptr<PictureTags::Picture> taggedImage(const QUrl& url, const QByteArray& data) {
     std::unique_ptr<PictureTags::Picture> image = PictureTags::openMemory(data);
     if (!image) return nullptr;
     const QByteArray type = image->mimeType();
-    if (type != "image/jpeg" && type != "image/webp") return nullptr;
-    return image;
+    if (type == "image/jpeg" || type == "image/webp") return image;
+    if (type == "image/tiff" && isPlainTiff(url, data, *image)) return image;
+    return nullptr;
 }
 
 int tagValue(PictureTags::Picture& image) {
@@ -86,7 +100,8 @@ int tagValue(PictureTags::Picture& image) {
 
 std::optional<QByteArray> retagged(PictureTags::Picture& image, int value) {
     if (!image.setExifShort("Exif.Image.Orientation", uint16_t(value))) return std::nullopt;
-    if (image.xmp("Xmp.tiff.Orientation") && !image.setXmpText("Xmp.tiff.Orientation", QString::number(value)))
+    if (image.xmp("Xmp.tiff.Orientation") &&
+        !image.setXmpText("Xmp.tiff.Orientation", QString::number(value)))
         return std::nullopt;
     return image.written();
 }
@@ -134,7 +149,7 @@ std::optional<Stamp> stamp(const QUrl& url) {
 std::optional<int> orientation(const QUrl& url) {
     Original original;
     if (!readOriginal(url, original)) return std::nullopt;
-    auto image = taggedImage(original.data);
+    auto image = taggedImage(url, original.data);
     if (!image) return std::nullopt;
     return tagValue(*image);
 }
@@ -143,7 +158,7 @@ bool setOrientation(const QUrl& url, int value) {
     if (value < 1 || value > 8) return false;
     Original original;
     if (!readOriginal(url, original)) return false;
-    auto image = taggedImage(original.data);
+    auto image = taggedImage(url, original.data);
     if (!image) return false;
     const std::optional<QByteArray> data = retagged(*image, value);
     return data && replace(original, *data);
@@ -153,7 +168,7 @@ std::optional<Stamp> rotate(const QUrl& url, bool clockwise, QString* failure, I
     Original original;
     if (!readOriginal(url, original)) return std::nullopt;
     std::optional<QByteArray> data;
-    if (auto image = taggedImage(original.data))
+    if (auto image = taggedImage(url, original.data))
         data = retagged(*image, turned(tagValue(*image), clockwise));
     else
         data = turnedLossless(original.data, clockwise);

@@ -10,15 +10,15 @@
 
 namespace kestrove {
 
-// Turning pictures a quarter turn without losing anything: a JPEG or WebP
-// keeps its compressed data and only its EXIF orientation changes (exiv2); a
-// PNG or BMP is turned pixel by pixel and saved again in its own lossless
-// format. Every other kind is refused. The new picture is written to a
-// scratch file beside the old one (".kestrove-rotate-" and a UUID, noted in
-// the scratch journal first), given the old one's mode, owner and extended
-// attributes, put on disk and swapped with it; the old picture is never
-// touched before the new one is complete, and a picture another program
-// saved since it was read is left as that program saved it.
+// Turning pictures a quarter turn without losing anything: a JPEG, WebP or
+// TIFF (of one page) keeps its picture data and only its EXIF orientation
+// changes (exiv2); a PNG or BMP is turned pixel by pixel and saved again in
+// its own lossless format. Every other kind is refused. The new picture is
+// written to a scratch file beside the old one (".kestrove-rotate-" and a
+// UUID, noted in the scratch journal first), given the old one's mode, owner
+// and extended attributes, put on disk and swapped with it; the old picture
+// is never touched before the new one is complete, and a picture another
+// program saved since it was read is left as that program saved it.
 // Reads and writes the disk: call it on a worker, never on the main thread.
 namespace PictureRotation {
 
@@ -41,10 +41,10 @@ struct Stamp {
 };
 std::optional<Stamp> stamp(const QUrl& url);
 
-// The orientation tag of a JPEG or WebP (1 when it has none); none for a
+// The orientation tag of a JPEG, WebP or TIFF (1 when it has none); none for a
 // file that can't be read or holds another kind of picture.
 std::optional<int> orientation(const QUrl& url);
-// Rewrites a JPEG's or WebP's orientation tag to `value` (1 to 8) without
+// Rewrites a JPEG's, WebP's or TIFF's orientation tag to `value` (1 to 8) without
 // re-encoding; false when the file can't be rewritten so.
 bool setOrientation(const QUrl& url, int value);
 

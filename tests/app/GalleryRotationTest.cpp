@@ -1,9 +1,9 @@
 #include "Browser/GalleryActions.h"
-#include "UndoSteps.h"
 #include "Browser/PictureRotation.h"
-#include "Operations/OperationCenter.h"
 #include "OperationChangesTestSupport.h"
+#include "Operations/OperationCenter.h"
 #include "PdfPagesTestSupport.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileUrl.h"
@@ -12,10 +12,16 @@
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
+#include <QtEndian>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include <exiv2/exiv2.hpp>
+#pragma GCC diagnostic pop
 
 using namespace kestrove;
 
@@ -46,6 +52,94 @@ QImage storedPixels(const QByteArray& path) {
     QImageReader reader(QString::fromLocal8Bit(path));
     reader.setAutoTransform(false);
     return reader.read();
+}
+
+// The grey levels of a small picture's page, each pixel its own.
+QByteArray tiffPixels(int page) {
+    QByteArray pixels;
+    for (int i = 0; i < 6 * 4; ++i)
+        pixels.append(char(page * 100 + i * 3));
+    return pixels;
+}
+
+// An uncompressed 6 × 4 grey TIFF of `pages` pages; `orientation` 0 writes
+// no orientation tag.
+QByteArray tinyTiff(bool bigEndian, int orientation, int pages = 1) {
+    QByteArray data;
+    auto put16 = [&](uint16_t v) {
+        char b[2];
+        bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+        data.append(b, 2);
+    };
+    auto put32 = [&](uint32_t v) {
+        char b[4];
+        bigEndian ? qToBigEndian(v, b) : qToLittleEndian(v, b);
+        data.append(b, 4);
+    };
+    const uint32_t pixelsSize = uint32_t(tiffPixels(0).size());
+    // The pages' pixels first, then their directories.
+    const int pixelsStart = 8;
+    const int tagCount = orientation ? 10 : 9;
+    const int directorySize = 2 + 12 * tagCount + 4;
+    const int directoriesStart = pixelsStart + pages * int(pixelsSize);
+    data.append(bigEndian ? "MM" : "II", 2);
+    put16(42);
+    put32(uint32_t(directoriesStart));
+    for (int page = 0; page < pages; ++page)
+        data.append(tiffPixels(page));
+    for (int page = 0; page < pages; ++page) {
+        put16(uint16_t(tagCount));
+        auto shortTag = [&](uint16_t tag, uint16_t value) {
+            put16(tag);
+            put16(3);
+            put32(1);
+            put16(value);
+            put16(0);
+        };
+        auto longTag = [&](uint16_t tag, uint32_t value) {
+            put16(tag);
+            put16(4);
+            put32(1);
+            put32(value);
+        };
+        shortTag(256, 6);                                                  // width
+        shortTag(257, 4);                                                  // height
+        shortTag(258, 8);                                                  // bits per sample
+        shortTag(259, 1);                                                  // no compression
+        shortTag(262, 1);                                                  // black is zero
+        longTag(273, uint32_t(pixelsStart) + uint32_t(page) * pixelsSize); // strip offset
+        if (orientation) shortTag(274, uint16_t(orientation));
+        shortTag(277, 1);         // samples per pixel
+        shortTag(278, 4);         // rows per strip
+        longTag(279, pixelsSize); // strip size
+        const bool last = page == pages - 1;
+        put32(last ? 0 : uint32_t(directoriesStart + (page + 1) * directorySize));
+    }
+    return data;
+}
+
+// What Exiv2 reads of a TIFF written by the program: its orientation tag (0
+// when it has none), its size and the bytes of its first page.
+struct TiffRead {
+    int orientation = 0;
+    QSize size;
+    QByteArray pixels;
+};
+TiffRead tiffAsWritten(const QByteArray& path) {
+    TiffRead result;
+    auto image = Exiv2::ImageFactory::open(path.toStdString());
+    image->readMetadata();
+    EXPECT_EQ(image->mimeType(), "image/tiff");
+    const Exiv2::ExifData& exif = image->exifData();
+    auto value = [&](const char* key) {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        return it == exif.end() ? 0L : it->toLong();
+    };
+    result.orientation = int(value("Exif.Image.Orientation"));
+    result.size = QSize(int(value("Exif.Image.ImageWidth")), int(value("Exif.Image.ImageLength")));
+    result.pixels =
+        test::readFile(path).mid(value("Exif.Image.StripOffsets"), value("Exif.Image.StripByteCounts"));
+    return result;
 }
 
 QStringList scratchFiles(const test::TempDir& dir) {
@@ -104,6 +198,49 @@ TEST(PictureRotation, AJpegChangesOnlyItsOrientationTag) {
     EXPECT_TRUE(scratchFiles(dir).isEmpty());
 }
 
+// A TIFF's picture data stays as it was, whatever its byte order and
+// whether or not it had a tag to begin with; the turn composes with the tag
+// it had.
+TEST(PictureRotation, ATiffChangesOnlyItsOrientationTag) {
+    struct Case {
+        const char* name;
+        bool bigEndian;
+        int start; // 0: no tag
+        bool clockwise;
+        int expected;
+    };
+    const QList<Case> cases = {
+        {"plain.tif", false, 0, true, 6},  {"upright.tif", false, 1, false, 8},
+        {"turned.tiff", true, 6, true, 3}, {"mirrored.TIF", true, 5, false, 4},
+        {"back.tif", false, 8, true, 1},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const QByteArray path = dir.writeFile(c.name, tinyTiff(c.bigEndian, c.start));
+        const QUrl url = dir.url(c.name);
+        EXPECT_EQ(PictureRotation::orientation(url), c.start ? c.start : 1) << c.name;
+        ASSERT_TRUE(PictureRotation::rotate(url, c.clockwise).has_value()) << c.name;
+        EXPECT_EQ(PictureRotation::orientation(url), c.expected) << c.name;
+        const TiffRead read = tiffAsWritten(path);
+        EXPECT_EQ(read.orientation, c.expected) << c.name;
+        EXPECT_EQ(read.size, QSize(6, 4)) << c.name;
+        EXPECT_EQ(read.pixels, tiffPixels(0)) << c.name;
+        EXPECT_TRUE(scratchFiles(dir).isEmpty()) << c.name;
+    }
+
+    // Set directly, then turned back through the undo road.
+    test::TempDir dir;
+    const QByteArray path = dir.writeFile("scan.tif", tinyTiff(false, 0));
+    ASSERT_TRUE(PictureRotation::setOrientation(dir.url("scan.tif"), 3));
+    EXPECT_EQ(tiffAsWritten(path).orientation, 3);
+    const GalleryActions::RotationOutcome outcome = GalleryActions::rotateNow({dir.url("scan.tif")}, false);
+    ASSERT_EQ(outcome.rotated.size(), 1);
+    EXPECT_EQ(tiffAsWritten(path).orientation, 6);
+    EXPECT_TRUE(GalleryActions::turnBack(outcome.rotated, false).isEmpty());
+    EXPECT_EQ(tiffAsWritten(path).orientation, 3);
+    EXPECT_EQ(tiffAsWritten(path).pixels, tiffPixels(0));
+}
+
 TEST(PictureRotation, ALosslessPictureIsTurnedPixelByPixel) {
     test::TempDir dir;
     const QByteArray path = dir.writeFile("shot.png", encoded(corners(), "png"));
@@ -130,7 +267,11 @@ TEST(PictureRotation, WhatCannotBeTurnedLosslesslyIsLeftAlone) {
     const QList<Case> cases = {{"notes.txt", "plain text"},
                                {"broken.jpg", "\xFF\xD8 not really a jpeg"},
                                {"empty.png", ""},
-                               {"anim.gif", encoded(corners(), "gif")}};
+                               {"anim.gif", encoded(corners(), "gif")},
+                               // The tag of the first page would turn only that page.
+                               {"pages.tif", tinyTiff(false, 1, 2)},
+                               // A camera's raw file, built like a TIFF.
+                               {"raw.dng", tinyTiff(false, 1)}};
     for (const Case& c : cases) {
         const QByteArray path = dir.writeFile(c.name, c.content);
         EXPECT_FALSE(PictureRotation::rotate(dir.url(c.name), true).has_value()) << c.name.constData();
