@@ -25,6 +25,8 @@ packages=(
   # interface), and a compositor that hands them out for the tests; KWin's blur
   # behind the window under Wayland
   libwayland-dev wayland-protocols plasma-wayland-protocols qt6-base-private-dev sway
+  # Qt's readers of TIFF, WebP and other picture formats, for thumbnails and previews
+  qt6-image-formats-plugins
   # Qt's Wayland platform, so Kestrove runs as a Wayland client of its own
   # (the tests under weston and sway need it too)
   qt6-wayland
