@@ -1,6 +1,8 @@
 #include "FileCore/VolumeEject.h"
 
 #include "FileCore/DriveInfo.h"
+#include "platform/DiskImageMount.h"
+#include "platform/FuseMount.h"
 #include "platform/MountTable.h"
 #include "platform/UDisks.h"
 
@@ -44,6 +46,12 @@ bool available() {
 }
 
 Result eject(const QByteArray& mountPoint) {
+    // An Apple disk image's APFS volume is a FUSE mount of this program's own.
+    if (DiskImageMount::isAppleVolume(mountPoint)) {
+        const FuseMount::Unmounted done = DiskImageMount::releaseAppleVolume(mountPoint);
+        if (done.done) return {Outcome::ejected, {}};
+        return {done.busy ? Outcome::busy : Outcome::failed, done.message};
+    }
     const auto mount = MountTable::entryFor(mountPoint);
     if (!mount || mount->mountPoint != mountPoint) return {Outcome::unavailable, {}};
     const auto objects = UDisks::managedObjects();

@@ -12,6 +12,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/FuseMount.h"
 #include "platform/MountTable.h"
 #include "platform/TemporaryNames.h"
 
@@ -162,8 +163,7 @@ std::optional<QString> compareTrees(const QByteArray& original, const QByteArray
 } // namespace
 
 bool isAvailable() {
-    return !findTool("gocryptfs").isEmpty() &&
-           (!findTool("fusermount3").isEmpty() || !findTool("fusermount").isEmpty()) &&
+    return !findTool("gocryptfs").isEmpty() && !FuseMount::unmountTool().isEmpty() &&
            ::access("/dev/fuse", R_OK | W_OK) == 0;
 }
 
@@ -227,21 +227,14 @@ QUrl open(const QUrl& store, const QByteArray& password) {
 }
 
 QByteArray unmountTool() {
-    QByteArray tool = findTool("fusermount3");
-    return tool.isEmpty() ? findTool("fusermount") : tool;
+    return FuseMount::unmountTool();
 }
 
 bool lock(const QUrl& mountPoint) {
     const QByteArray point = FileUrl::standardizedPath(FileUrl::path(mountPoint));
     // Only the private folder's own mounts are ever unmounted here.
     if (FileUrl::parentPath(point) != mountRoot()) return false;
-    if (MountTable::isMountPoint(point)) {
-        bool done = false;
-        for (const QByteArray& tool : {QByteArray("fusermount3"), QByteArray("fusermount")})
-            if (!done && !findTool(tool).isEmpty()) done = run(tool, {"-u", "--", point}).status == 0;
-        if (!done && ::geteuid() == 0) done = run("umount", {"--", point}).status == 0;
-        if (!done || MountTable::isMountPoint(point)) return false;
-    }
+    if (!FuseMount::unmount(point).done) return false;
     ::rmdir(point.constData());
     return true;
 }

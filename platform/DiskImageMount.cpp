@@ -2,6 +2,7 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
+#include "platform/MountTable.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
@@ -164,7 +165,14 @@ QString describe(const Result& result) {
     case Failure::damaged:
         return QStringLiteral("The Apple disk image is damaged, or in a form dmg2img can't convert.");
     case Failure::noDriver:
-        return QStringLiteral("The disk image holds an APFS volume, which Linux has no driver for.");
+        return QStringLiteral(
+            "The disk image holds an APFS volume. Those are opened with the program "
+            "fsapfsmount, which isn't installed. Install the package \u201Clibfsapfs-utils\u201D "
+            "and try again.");
+    case Failure::apfsEncrypted:
+        return QStringLiteral("The APFS volume in the disk image is encrypted, which Kestrove can't open.");
+    case Failure::apfsFailed:
+        return QStringLiteral("The APFS volume in the disk image couldn't be opened.");
     case Failure::stopped:
         return QStringLiteral("Stopped.");
     }
@@ -285,25 +293,90 @@ qint64 convertedSize(int fd, qint64 length) {
     return 0;
 }
 
-// Whether a raw image holds an APFS container: at its very start, or as a
-// partition of its GUID partition table.
-bool holdsApfs(int fd) {
+// Where a raw image holds an APFS container, in bytes from its start: at its
+// very start, or as a partition of its GUID partition table; none when it
+// holds none.
+std::optional<qint64> apfsContainerAt(int fd) {
     const QByteArray start = readAt(fd, 0, 1024);
-    if (start.size() < 1024) return false;
-    if (start.mid(32, 4) == "NXSB") return true;
-    if (!start.mid(512).startsWith("EFI PART")) return false;
+    if (start.size() < 1024) return std::nullopt;
+    if (start.mid(32, 4) == "NXSB") return 0;
+    if (!start.mid(512).startsWith("EFI PART")) return std::nullopt;
     const char* header = start.constData() + 512;
     const quint64 entriesAt = littleEndian(header + 72, 8);
     const quint64 count = littleEndian(header + 80, 4);
     const quint64 entrySize = littleEndian(header + 84, 4);
     if (count == 0 || count > 1024 || entrySize < 128 || entrySize > 4096 || entriesAt > (quint64(1) << 40))
-        return false;
+        return std::nullopt;
     const QByteArray entries = readAt(fd, qint64(entriesAt * 512), qint64(count * entrySize));
     // 7C3457EF-0000-11AA-AA11-00306543ECAC as it is stored.
     static const QByteArray apfs("\xEF\x57\x34\x7C\x00\x00\xAA\x11\xAA\x11\x00\x30\x65\x43\xEC\xAC", 16);
     for (qsizetype at = 0; at + qsizetype(entrySize) <= entries.size(); at += qsizetype(entrySize))
-        if (entries.mid(at, 16) == apfs) return true;
-    return false;
+        if (entries.mid(at, 16) == apfs) {
+            const quint64 firstSector = littleEndian(entries.constData() + at + 32, 8);
+            if (firstSector > (quint64(1) << 40)) return std::nullopt;
+            return qint64(firstSector * 512);
+        }
+    return std::nullopt;
+}
+
+// A new folder for a volume's mount point in the root, named after the image
+// ("Setup.dmg" gives "Setup", then "Setup 2" …); empty when none could be
+// made (errno says why).
+QByteArray newMountPoint(const QByteArray& root, const QByteArray& imagePath) {
+    QByteArray name = FileUrl::lastPathComponent(imagePath);
+    if (name.toLower().endsWith(".dmg")) name.chop(4);
+    if (name.isEmpty()) name = "Disk Image";
+    for (int number = 1; number < 100; ++number) {
+        const QByteArray point =
+            FileUrl::joinPath(root, number == 1 ? name : name + ' ' + QByteArray::number(number));
+        if (::mkdir(point.constData(), 0700) == 0) return point;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
+// Mounts the APFS container `offset` bytes into the raw copy read-only
+// through fsapfsmount; the copy must stay in place until this returns.
+Result mountApfs(const QByteArray& copy, qint64 offset, const QByteArray& imagePath,
+                 const std::function<bool()>& stopped) {
+    const QByteArray tool = ChildProcess::findProgram("fsapfsmount");
+    if (tool.isEmpty()) return failure(Failure::noDriver);
+    Result broken = failure(Failure::apfsFailed);
+    const QByteArray root = appleVolumesRoot();
+    int error = 0;
+    if (PrivateFolder::ensure(root, &error) != PrivateFolder::Problem::none) {
+        broken.detail = QStringLiteral("There is no private folder to open the volume in.");
+        return broken;
+    }
+    const QByteArray point = newMountPoint(root, imagePath);
+    if (point.isEmpty()) {
+        broken.detail = QString::fromLocal8Bit(std::strerror(errno));
+        return broken;
+    }
+    // Read-only at the kernel's level too; no password is ever handed over.
+    // It returns as soon as the volume is mounted, so it isn't cut short: a
+    // stop asked for meanwhile unmounts what it mounted.
+    const SpawnProcess::Outcome run = SpawnProcess::run(
+        tool, {"-o", QByteArray::number(offset), "-X", "ro,subtype=fsapfs", "--", copy, point});
+    const bool mounted = MountTable::isMountPoint(point);
+    if (stopped && stopped()) {
+        releaseAppleVolume(point);
+        ::rmdir(point.constData());
+        return failure(Failure::stopped);
+    }
+    if (run.started && run.exitStatus == 0 && mounted) {
+        Result result;
+        result.mountPoint = point;
+        return result;
+    }
+    releaseAppleVolume(point);
+    ::rmdir(point.constData());
+    if (!run.started) return failure(Failure::noDriver);
+    const QByteArray said = run.errorOutput.trimmed();
+    // fsapfsmount says it can't unlock a volume that needs a password.
+    if (said.toLower().contains("unlock")) return failure(Failure::apfsEncrypted);
+    broken.detail = QString::fromLocal8Bit(said.split('\n').constLast()).trimmed();
+    return broken;
 }
 
 } // namespace
@@ -328,14 +401,47 @@ void removeLeftoverConversions() {
             if (::fstatat(dirFd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
                 ::unlinkat(dirFd, entry->d_name, 0);
         }
+        // Mount points left empty: a mounted volume, or one with files, stays.
+        const QByteArray root = appleVolumesRoot();
+        const int rootFd = ::open(root.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (DIR* points = rootFd >= 0 ? ::fdopendir(rootFd) : nullptr) {
+            while (const dirent* entry = ::readdir(points)) {
+                const QByteArray name(entry->d_name);
+                if (name == "." || name == "..") continue;
+                if (!MountTable::isMountPoint(FileUrl::joinPath(root, name)))
+                    ::unlinkat(rootFd, entry->d_name, AT_REMOVEDIR);
+            }
+            ::closedir(points);
+        } else if (rootFd >= 0) {
+            ::close(rootFd);
+        }
     }
     ::closedir(dir);
+}
+
+QByteArray appleVolumesRoot() {
+    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.startsWith('/')) runtime = "/tmp/kestrove-" + QByteArray::number(::getuid());
+    return FileUrl::joinPath(runtime, "kestrove-images");
+}
+
+bool isAppleVolume(const QByteArray& mountPoint) {
+    const QByteArray point = FileUrl::standardizedPath(mountPoint);
+    return point.startsWith('/') && FileUrl::parentPath(point) == appleVolumesRoot();
+}
+
+FuseMount::Unmounted releaseAppleVolume(const QByteArray& mountPoint) {
+    const QByteArray point = FileUrl::standardizedPath(mountPoint);
+    // Only the private folder's own mounts are ever unmounted here.
+    if (!isAppleVolume(point)) return {};
+    FuseMount::Unmounted done = FuseMount::unmount(point);
+    if (done.done) ::rmdir(point.constData());
+    return done;
 }
 
 Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
                         const std::function<void(qint64 done, qint64 total)>& progress,
                         const QDBusConnection& bus) {
-    if (!bus.isConnected()) return failure(Failure::noService);
     if (!imagePath.startsWith('/')) return failure(Failure::unreadable);
     const int input = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (input < 0) return failure(Failure::unreadable);
@@ -392,9 +498,15 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         broken.detail = QString::fromLocal8Bit(run.errorOutput).trimmed();
         return broken;
     }
-    if (holdsApfs(output)) {
+    // fsapfsmount keeps the copy open while it is mounted; no disk service is asked.
+    if (const std::optional<qint64> container = apfsContainerAt(output)) {
+        Result result = mountApfs(copy, *container, imagePath, stopped);
         discard();
-        return failure(Failure::noDriver);
+        return result;
+    }
+    if (!bus.isConnected()) {
+        discard();
+        return failure(Failure::noService);
     }
     // The loop device keeps the copy's data while it is attached.
     Result result = attach(copy, bus, stopped);

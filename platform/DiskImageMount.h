@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FuseMount.h"
+
 #include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
@@ -33,7 +35,9 @@ enum class Failure {
     noConverter,    // dmg2img, which converts them, isn't installed
     appleEncrypted, // the image is encrypted with Apple's own scheme
     damaged,        // dmg2img couldn't convert it
-    noDriver,       // it holds an APFS volume, which Linux has no driver for
+    noDriver,       // it holds an APFS volume, and fsapfsmount, which opens those, isn't installed
+    apfsEncrypted,  // its APFS volume is encrypted
+    apfsFailed,     // fsapfsmount couldn't open its APFS volume
     stopped,        // the user stopped it
 };
 
@@ -68,18 +72,34 @@ void release(const Result& locked, const QDBusConnection& bus = QDBusConnection:
 // this program's cache, and the raw image is attached as above. The copy is
 // unlinked once the loop device holds it, so it goes when the image is
 // detached; copies an earlier run left behind go at the next start.
+// A copy that holds an APFS container is not attached: fsapfsmount mounts
+// its volume read-only through FUSE on a folder of its own under
+// `appleVolumesRoot()`, named after the image, and the copy is unlinked once
+// fsapfsmount holds it open. An encrypted APFS volume is refused (its
+// password would have to be handed to fsapfsmount as an argument).
 // `stopped` is asked while dmg2img runs; once it answers true dmg2img is
 // ended and its partial output removed. It is asked again while the copy is
-// attached, as `attach` does. `progress` hears the bytes written
+// attached or mounted, as `attach` does. `progress` hears the bytes written
 // of the bytes expected (0 when unknown), on the calling thread.
 Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
                         const std::function<void(qint64 done, qint64 total)>& progress,
                         const QDBusConnection& bus = QDBusConnection::systemBus());
 // The folder the converted copies are written to (mode 0700; not created).
 QByteArray convertedImagesFolder();
-// Removes the copies left there by an earlier run; nothing while a
-// conversion is under way.
+// Removes the copies left there by an earlier run, and the empty mount
+// points of APFS volumes no longer mounted; nothing while a conversion is
+// under way.
 void removeLeftoverConversions();
+
+// The private folder (mode 0700, under $XDG_RUNTIME_DIR) that holds the mount
+// points of the APFS volumes opened from Apple disk images.
+QByteArray appleVolumesRoot();
+// Whether a path is such a mount point: a folder right inside that root.
+// No disk access.
+bool isAppleVolume(const QByteArray& mountPoint);
+// Unmounts such a volume (fusermount3 -u, else fusermount -u) and removes its
+// folder; never anything outside the root.
+FuseMount::Unmounted releaseAppleVolume(const QByteArray& mountPoint);
 
 // The identity of the LUKS volume an image file begins with, read from its
 // header (the same for LUKS1 and LUKS2); none for any other file.

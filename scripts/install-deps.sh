@@ -44,8 +44,9 @@ packages=(
   catdoc antiword
   # synonyms that widen the words of a search by meaning
   wordnet-base
-  # Apple disk images (.dmg), converted to raw images before they are attached
-  dmg2img
+  # Apple disk images (.dmg), converted to raw images before they are attached;
+  # the APFS volumes they may hold, mounted read-only through FUSE (fsapfsmount)
+  dmg2img libfsapfs-utils
   # tests and benchmarks; the tests' own MIME database and fonts
   libgtest-dev libgmock-dev libbenchmark-dev shared-mime-info fonts-dejavu-core
   # services and programs the tests start
@@ -104,8 +105,9 @@ fi
 
 # The shells the terminal's quoting is tried against, each run for real;
 # recognition data of a language with letters outside Latin-1, for the text
-# layer of searchable PDFs; the browser the phone page is tested in.
-test_packages=(zsh fish mksh tesseract-ocr-rus chromium)
+# layer of searchable PDFs; the browser the phone page is tested in; the
+# tool that makes an empty APFS volume for the Apple disk image tests (mkapfs).
+test_packages=(zsh fish mksh tesseract-ocr-rus chromium apfsprogs)
 missing=()
 for p in "${test_packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -13,6 +13,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/FuseMount.h"
 #include "platform/NotificationCenter.h"
 #include "platform/WorkPools.h"
 
@@ -269,7 +270,8 @@ bool refuseAppleImage(const QUrl& image) {
 
 // Converts an Apple image to a raw one in the program's cache, with a row
 // in the progress panel that can stop it, then attaches that (read-only)
-// and mounts its volume, all off the main thread.
+// and mounts its volume, all off the main thread. An APFS volume, mounted
+// through FUSE, is unmounted when the application quits.
 void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window) {
     const QByteArray path = FileUrl::path(image);
     const QDBusConnection::BusType type = busType;
@@ -277,6 +279,10 @@ void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window)
     const QString name = FileName::displayText(FileUrl::lastComponent(image));
     QPointer<ProgressPanelController::Job> job =
         OperationCenter::shared().beginJob(L("Converting \u201C%1\u201D", name), [stop] { *stop = true; });
+    struct Converted {
+        DiskImageMount::Result result;
+        QString unmountTool; // for an APFS volume
+    };
     WorkPools::run(
         WorkPools::forPath(path), qApp,
         [path, type, stop, job, name] {
@@ -291,11 +297,19 @@ void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window)
                     },
                     Qt::QueuedConnection);
             };
-            return DiskImageMount::attachAppleImage(path, [stop] { return bool(*stop); }, progress,
-                                                    connection(type));
+            Converted converted{DiskImageMount::attachAppleImage(
+                                    path, [stop] { return bool(*stop); }, progress, connection(type)),
+                                {}};
+            if (DiskImageMount::isAppleVolume(converted.result.mountPoint))
+                converted.unmountTool = FileName::decode(FuseMount::unmountTool());
+            return converted;
         },
-        [window, image, job](const DiskImageMount::Result& result) {
+        [window, image, job](const Converted& converted) {
+            const DiskImageMount::Result& result = converted.result;
             if (job) OperationCenter::shared().progress().finish(job);
+            if (result.ok() && DiskImageMount::isAppleVolume(result.mountPoint))
+                PaneVaultCommands::unmountAtQuit(FileUrl::fromPath(result.mountPoint, true),
+                                                 converted.unmountTool);
             if (result.failure == DiskImageMount::Failure::stopped) return;
             if (result.failure == DiskImageMount::Failure::folder) {
                 Router::show(FileUrl::asDirectory(image));

@@ -317,9 +317,7 @@ void attach(const std::shared_ptr<Unlocking>& request, const QByteArray& passwor
                     L("%1 couldn't be opened.", quoted(displayName(request->store))), outcome.error);
                 return;
             }
-            openedHere().insert(outcome.point);
-            unmountProgram() = outcome.unmountTool;
-            lockAtQuit();
+            unmountAtQuit(outcome.point, outcome.unmountTool);
             if (keep) remember(request->store, password);
             if (request->pane) request->pane->goTo(outcome.point);
         });
@@ -458,6 +456,12 @@ bool handles(const QString& command) {
 
 void encrypt(const QUrl& folder, QWidget* window) {
     encryptFolder(window, folder);
+}
+
+void unmountAtQuit(const QUrl& mountPoint, const QString& program) {
+    openedHere().insert(mountPoint);
+    if (!program.isEmpty()) unmountProgram() = program;
+    lockAtQuit();
 }
 
 bool validate(FolderViewController& pane, const QString& command, QAction*) {

@@ -45,6 +45,10 @@ void noteSavedPassword(const QUrl& location, bool saved);
 // Asks for a password and makes a vault of the folder beside it, as
 // encryptFolder does for a pane's selection.
 void encrypt(const QUrl& folder, QWidget* window);
+// Has a FUSE mount this program made (an open vault, the APFS volume of an
+// Apple disk image) unmounted with `program` (fusermount3 or fusermount,
+// found off the main thread) when the application quits, as open vaults are.
+void unmountAtQuit(const QUrl& mountPoint, const QString& program);
 
 } // namespace PaneVaultCommands
 } // namespace kestrove

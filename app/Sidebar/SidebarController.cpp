@@ -25,6 +25,7 @@
 #include "Support/ScriptedRun.h"
 #include "Support/Sounds.h"
 #include "Support/TrashPlace.h"
+#include "platform/DiskImageMount.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountObserver.h"
@@ -74,6 +75,8 @@ SidebarSections::Volume probe(const MountEntry& mount, const std::optional<UDisk
     }
     if (const auto space = VolumeSpace::read(FileUrl::fromPath(mount.mountPoint, true)))
         volume.capacity = space->capacity;
+    // An Apple disk image's APFS volume goes as the images the disk service mounts do.
+    if (DiskImageMount::isAppleVolume(mount.mountPoint)) volume.ejectable = true;
     if (objects) {
         if (const auto device = DriveInfo::select(*objects, mount)) {
             volume.name = QString::fromUtf8(device->block.value(QStringLiteral("IdLabel")).toByteArray());

@@ -2,6 +2,7 @@
 
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/Preferences.h"
+#include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -118,8 +119,9 @@ QList<MountEntry> volumeMounts(const QList<MountEntry>& table) {
     QSet<uint64_t> devices;
     for (const MountEntry& entry : table) {
         const QByteArray& point = entry.mountPoint;
-        const bool listed =
-            point == "/" || under(point, "/media/") || under(point, "/run/media/") || under(point, "/mnt/");
+        // The APFS volumes of Apple disk images are mounted in a private folder of their own.
+        const bool listed = point == "/" || under(point, "/media/") || under(point, "/run/media/") ||
+                            under(point, "/mnt/") || DiskImageMount::isAppleVolume(point);
         if (!listed) continue;
         if (point != "/") {
             // An automounter's trigger is not a volume of its own, nor is

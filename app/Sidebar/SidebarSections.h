@@ -81,7 +81,8 @@ QList<SidebarSection> build(const World& world);
 
 // The mounts of a table that the Devices section lists: the root and what is
 // mounted under /media, /run/media and /mnt, one per device (the first mount
-// of it), in kernel order. The system's own mounts are none of the user's
+// of it), and the APFS volumes of Apple disk images (mounted through FUSE in
+// their private folder), in kernel order. The system's own mounts are none of the user's
 // disks and are left out: file systems in memory or of the kernel (tmpfs,
 // squashfs images such as snaps, overlays …), loop devices other than those
 // the desktop mounted for the user under /media or /run/media, and

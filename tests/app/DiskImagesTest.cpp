@@ -16,14 +16,17 @@
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
+#include "FileCore/VolumeEject.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
+#include "Sidebar/SidebarSections.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/MountTable.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
@@ -39,6 +42,7 @@
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -476,10 +480,14 @@ TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedRead
 TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
-    const bool converter = !QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty();
+    const QString dmg2img = QStandardPaths::findExecutable(QStringLiteral("dmg2img"));
+    const bool converter = !dmg2img.isEmpty();
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
     dir.makeFolder("Empty");
+    // The converter alone, without fsapfsmount.
+    dir.makeFolder("ConverterOnly");
+    if (converter) ASSERT_TRUE(QFile::link(dmg2img, QFile::decodeName(dir.path("ConverterOnly/dmg2img"))));
     // An APFS container at the start of the raw image.
     QByteArray apfs = rawDisk(8);
     apfs.replace(32, 4, "NXSB");
@@ -489,6 +497,7 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         bool noConverter;
         bool needsConverter;
         QString says;
+        bool noApfsTool = false;
     } cases[] = {
         {"Old.sparseimage", "sprs", false, false,
          QStringLiteral(
@@ -505,7 +514,9 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         {"Mac.dmg", appleImage(apfs), false, true,
          QStringLiteral(
              "The disk image \u201CMac.dmg\u201D couldn't be opened. / The disk image holds an APFS "
-             "volume, which Linux has no driver for.")},
+             "volume. Those are opened with the program fsapfsmount, which isn't installed. Install "
+             "the package \u201Clibfsapfs-utils\u201D and try again."),
+         true},
         {"Locked.dmg", QByteArray("encrcdsa") + QByteArray(4096, 'x'), false, false,
          QStringLiteral(
              "The disk image \u201CLocked.dmg\u201D couldn't be opened. / It is an encrypted Apple "
@@ -522,6 +533,7 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         dir.writeFile("Images/" + name, c.contents);
         std::optional<ProgramPath> path;
         if (c.noConverter) path.emplace(dir.path("Empty"));
+        if (c.noApfsTool) path.emplace(dir.path("ConverterOnly"));
         Router::openURLs({dir.url("Images/" + name)});
         ASSERT_TRUE(waitFor(
             [&] { return !alerts.isEmpty() && alerts.constLast() != question(QString::fromUtf8(name)); }));
@@ -585,6 +597,153 @@ TEST_F(DiskImagesWindowTest, StoppingAConversionRemovesItsPartialCopy) {
     EXPECT_EQ(FileUrl::path(pane->folder()), dir.path("Images"));
     QMutexLocker locked(&runner.service.lock);
     EXPECT_TRUE(runner.service.imageStart.isEmpty());
+}
+
+// A stand-in fsapfsmount first on PATH: it notes its arguments, one a line,
+// then runs `then` (a shell command: the real program, or a refusal).
+QByteArray standInFsapfsmount(TempDir& dir, const QByteArray& then) {
+    const QByteArray program =
+        dir.writeFile("bin/fsapfsmount",
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + dir.path("arguments") + "\"\n" + then + "\n");
+    EXPECT_TRUE(QFile::setPermissions(QFile::decodeName(program), QFile::ReadOwner | QFile::ExeOwner));
+    return dir.path("arguments");
+}
+
+QList<QByteArray> linesOf(const QByteArray& path) {
+    QFile file(QFile::decodeName(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.constLast().isEmpty()) lines.removeLast();
+    return lines;
+}
+
+// An Apple image holding a real (empty) APFS container, as mkapfs makes it:
+// its volume is mounted read-only through fsapfsmount in the private folder,
+// named after the image, and shown in the pane; the converted copy is gone
+// while the volume stays readable; the sidebar lists it, and ejecting it
+// unmounts it and removes its folder.
+TEST_F(DiskImagesWindowTest, AnAppleImagesApfsVolumeIsMountedReadOnlyAndEjected) {
+    const QString fsapfsmount = QStandardPaths::findExecutable(QStringLiteral("fsapfsmount"));
+    const QString mkapfs = QStandardPaths::findExecutable(
+        QStringLiteral("mkapfs"),
+        {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin"), QStringLiteral("/usr/bin")});
+    if (QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty() || fsapfsmount.isEmpty() ||
+        mkapfs.isEmpty())
+        GTEST_SKIP() << "dmg2img, fsapfsmount or mkapfs isn't installed (scripts/install-deps.sh --tests)";
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no FUSE here";
+    // The smallest container mkapfs makes; its blocks are far apart.
+    const QByteArray container = dir.path("container.raw");
+    {
+        QFile file(QFile::decodeName(container));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(128 << 20));
+    }
+    const SpawnProcess::Outcome made =
+        SpawnProcess::run(QFile::encodeName(mkapfs), {"-L", "Mac HD", container});
+    ASSERT_EQ(made.exitStatus, 0) << made.errorOutput.constData();
+    QByteArray raw;
+    {
+        QFile file(QFile::decodeName(container));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        raw = file.readAll();
+    }
+    dir.writeFile("Images/Mac.dmg", appleImage(raw));
+    raw.clear();
+    const QByteArray arguments =
+        standInFsapfsmount(dir, "exec \"" + QFile::encodeName(fsapfsmount) + "\" \"$@\"");
+    ProgramPath path(dir.path("bin") + ':' + qgetenv("PATH"));
+    ShellWiring shell;
+    FolderViewController* pane = openFromPane("Images", u"Mac.dmg");
+    ASSERT_TRUE(pane);
+    const QByteArray point = DiskImageMount::appleVolumesRoot() + "/Mac";
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()) == point && pane->isListed(); }, 60000))
+        << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+
+    // Read-only, in the private folder, and no password on the command line.
+    const QList<QByteArray> given = linesOf(arguments);
+    ASSERT_EQ(given.size(), 7) << given.join(' ').constData();
+    EXPECT_EQ(given.mid(0, 5), (QList<QByteArray>{"-o", "0", "-X", "ro,subtype=fsapfs", "--"}));
+    EXPECT_EQ(FileUrl::parentPath(given.at(5)), DiskImageMount::convertedImagesFolder());
+    EXPECT_EQ(given.at(6), point);
+    const std::optional<MountEntry> mounted = MountTable::entryFor(point);
+    ASSERT_TRUE(mounted && mounted->mountPoint == point);
+    EXPECT_TRUE(mounted->isReadOnly());
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    EXPECT_FALSE(QFileInfo(QFile::decodeName(DiskImageMount::appleVolumesRoot())).permissions() & others);
+    // The copy is fsapfsmount's alone now, and the volume still reads.
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+    QDir volume(QFile::decodeName(point));
+    EXPECT_TRUE(volume.exists() && volume.isReadable());
+    EXPECT_FALSE(QFile(volume.filePath(QStringLiteral("new.txt"))).open(QIODevice::WriteOnly));
+
+    QList<QByteArray> listed;
+    for (const MountEntry& entry : SidebarSections::volumeMounts(MountTable::read()))
+        listed.append(entry.mountPoint);
+    EXPECT_TRUE(listed.contains(point)) << listed.join(' ').constData();
+
+    // Ejected as the sidebar's eject button does it, while the pane shows it.
+    const VolumeEject::Result ejected = VolumeEject::eject(point);
+    EXPECT_EQ(ejected.outcome, VolumeEject::Outcome::ejected) << ejected.message.toStdString();
+    EXPECT_FALSE(MountTable::isMountPoint(point));
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(point)));
+}
+
+// An APFS container in a partition of the image's GUID partition table is
+// handed to fsapfsmount at its offset; a volume fsapfsmount can't unlock (it
+// would need a password) or can't open is refused and says why; its folder
+// and the converted copy go, and the pane stays where it was.
+TEST_F(DiskImagesWindowTest, ApfsVolumesThatCantBeMountedSayWhy) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty())
+        GTEST_SKIP() << "dmg2img isn't installed (scripts/install-deps.sh installs it)";
+    // A GUID partition table whose first entry is an APFS container at sector 40.
+    const auto little = [](quint64 value, int bytes) {
+        QByteArray out(bytes, '\0');
+        for (int i = 0; i < bytes; ++i, value >>= 8)
+            out[i] = char(value & 0xff);
+        return out;
+    };
+    QByteArray raw = rawDisk(48);
+    raw.replace(512, 8, "EFI PART");
+    raw.replace(512 + 72, 8, little(2, 8));
+    raw.replace(512 + 80, 4, little(4, 4));
+    raw.replace(512 + 84, 4, little(128, 4));
+    raw.replace(1024, 16, QByteArray("\xEF\x57\x34\x7C\x00\x00\xAA\x11\xAA\x11\x00\x30\x65\x43\xEC\xAC", 16));
+    raw.replace(1024 + 32, 8, little(40, 8));
+    for (int entry = 1; entry < 4; ++entry)
+        raw.replace(1024 + entry * 128, 16, QByteArray(16, '\0'));
+    dir.writeFile("Images/Locked.dmg", appleImage(raw));
+    const struct Case {
+        QByteArray fsapfsmount;
+        QString says;
+    } cases[] = {
+        {"echo 'Unable to unlock source container' >&2; exit 1",
+         QStringLiteral(
+             "The disk image \u201CLocked.dmg\u201D couldn't be opened. / The APFS volume in the disk "
+             "image is encrypted, which Kestrove can't open.")},
+        {"echo 'Unable to open source container' >&2; exit 1",
+         QStringLiteral(
+             "The disk image \u201CLocked.dmg\u201D couldn't be opened. / The APFS volume in the disk "
+             "image couldn't be opened.\n\nUnable to open source container")},
+    };
+    ProgramPath path(dir.path("bin") + ':' + qgetenv("PATH"));
+    ShellWiring shell;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fsapfsmount.constData());
+        alerts.clear();
+        const QByteArray arguments = standInFsapfsmount(dir, c.fsapfsmount);
+        FolderViewController* pane = openFromPane("Images", u"Locked.dmg");
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
+        EXPECT_EQ(alerts, QStringList{c.says});
+        const QList<QByteArray> given = linesOf(arguments);
+        ASSERT_EQ(given.size(), 7) << given.join(' ').constData();
+        EXPECT_EQ(given.mid(0, 5), (QList<QByteArray>{"-o", "20480", "-X", "ro,subtype=fsapfs", "--"}));
+        EXPECT_EQ(given.at(6), DiskImageMount::appleVolumesRoot() + "/Locked");
+        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(given.at(6))));
+        EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+        EXPECT_EQ(FileUrl::path(pane->folder()), dir.path("Images"));
+    }
 }
 
 TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {

@@ -11,6 +11,7 @@
 #include "Sidebar/SidebarSections.h"
 #include "Sidebar/StorageCard.h"
 #include "common/TestSupport.h"
+#include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -222,12 +223,18 @@ TEST(SidebarSections, TheVolumesOfAMountTable) {
         mount(7, "/media/ann/Old"),
         mount(8, "/media/ann/Old"), // mounted over the one before
         mount(9, "/media/"),        // the folder itself
+        // An Apple disk image's APFS volume in its private folder; nothing
+        // else of the runtime folder, nor the private folder itself.
+        mount(10, DiskImageMount::appleVolumesRoot() + "/Mac", "fuse.fsapfs"),
+        mount(11, DiskImageMount::appleVolumesRoot() + "/Mac/inner", "fuse.fsapfs"),
+        mount(12, DiskImageMount::appleVolumesRoot(), "tmpfs"),
+        mount(13, DiskImageMount::appleVolumesRoot() + "-other/Mac", "fuse.fsapfs"),
     };
     QList<QByteArray> points;
     for (const MountEntry& e : SidebarSections::volumeMounts(table))
         points.append(e.mountPoint);
-    EXPECT_EQ(points,
-              (QList<QByteArray>{"/", "/media/ann/USB STICK", "/run/media/ann/Card", "/media/ann/Old"}));
+    EXPECT_EQ(points, (QList<QByteArray>{"/", "/media/ann/USB STICK", "/run/media/ann/Card", "/media/ann/Old",
+                                         DiskImageMount::appleVolumesRoot() + "/Mac"}));
 }
 
 TEST(SidebarSections, WhichVolumesCanBeEjected) {
