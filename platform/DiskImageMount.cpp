@@ -1,5 +1,6 @@
 #include "platform/DiskImageMount.h"
 
+#include "platform/AppleImageDecryption.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
@@ -161,7 +162,7 @@ QString describe(const Result& result) {
         return QStringLiteral("Apple disk images are opened with the program dmg2img, which isn't installed. "
                               "Install the package \u201Cdmg2img\u201D and try again.");
     case Failure::appleEncrypted:
-        return QStringLiteral("It is an encrypted Apple disk image, which Kestrove can't open.");
+        return QStringLiteral("It is an encrypted Apple disk image: it opens with its password.");
     case Failure::damaged:
         return QStringLiteral("The Apple disk image is damaged, or in a form dmg2img can't convert.");
     case Failure::noDriver:
@@ -441,7 +442,7 @@ FuseMount::Unmounted releaseAppleVolume(const QByteArray& mountPoint) {
 
 Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
                         const std::function<void(qint64 done, qint64 total)>& progress,
-                        const QDBusConnection& bus) {
+                        const QDBusConnection& bus, const QByteArray& password) {
     if (!imagePath.startsWith('/')) return failure(Failure::unreadable);
     const int input = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (input < 0) return failure(Failure::unreadable);
@@ -451,41 +452,104 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         ::close(input);
         return failure(folder ? Failure::folder : Failure::unreadable);
     }
-    // Apple's encryption: "encrcdsa" at the start (version 2), "cdsaencr" at the end (version 1).
-    const bool encrypted =
-        readAt(input, 0, 8) == "encrcdsa" || readAt(input, status.st_size - 8, 8) == "cdsaencr";
-    const qint64 total = convertedSize(input, status.st_size);
-    ::close(input);
-    if (encrypted) return failure(Failure::appleEncrypted);
+    const bool encrypted = AppleImageDecryption::version(input) != 0;
+    const auto refuse = [&](Failure kind) {
+        ::close(input);
+        return failure(kind);
+    };
+    // No password is asked for an image that couldn't be converted anyway.
     const QByteArray converter = ChildProcess::findProgram("dmg2img");
-    if (converter.isEmpty()) return failure(Failure::noConverter);
+    if (converter.isEmpty()) return refuse(Failure::noConverter);
+    if (encrypted && password.isEmpty()) return refuse(Failure::appleEncrypted);
 
     const QByteArray folder = convertedImagesFolder();
     Result made = failure(Failure::failed);
     if (!SupportPaths::makeFolders(folder, 0700) || ::chmod(folder.constData(), 0700) != 0) {
         made.detail = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(input);
         return made;
     }
-    // Held while the copy is in use, so that no other start removes it.
+    // Held while the copies are in use, so that no other start removes them.
     const int folderLock = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderLock >= 0) ::flock(folderLock, LOCK_SH);
+    const auto unlock = [&] {
+        if (folderLock >= 0) ::close(folderLock);
+    };
+
+    // An encrypted image is decrypted first, into a private copy that is
+    // converted in its turn; the copy goes once converted.
+    QByteArray source = imagePath;
+    QByteArray plain;
+    int plainFd = -1;
+    const auto dropPlain = [&] {
+        if (plainFd < 0) return;
+        ::unlink(plain.constData());
+        ::close(plainFd);
+        plainFd = -1;
+    };
+    qint64 total = 0;
+    if (encrypted) {
+        plain = FileUrl::joinPath(folder, "XXXXXX.dmg");
+        plainFd = ::mkstemps(plain.data(), 4);
+        if (plainFd < 0) {
+            made.detail = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(input);
+            unlock();
+            return made;
+        }
+        int error = 0;
+        const AppleImageDecryption::Outcome outcome =
+            AppleImageDecryption::decrypt(input, plainFd, password, stopped, progress, &error);
+        ::close(input);
+        if (outcome != AppleImageDecryption::Outcome::done) {
+            dropPlain();
+            unlock();
+            switch (outcome) {
+            case AppleImageDecryption::Outcome::wrongPassword:
+                return failure(Failure::wrongPassphrase);
+            case AppleImageDecryption::Outcome::stopped:
+                return failure(Failure::stopped);
+            case AppleImageDecryption::Outcome::unreadable:
+                return failure(Failure::unreadable);
+            case AppleImageDecryption::Outcome::writeFailed:
+                made.detail = QString::fromLocal8Bit(std::strerror(error));
+                return made;
+            default: {
+                Result broken = failure(Failure::damaged);
+                broken.detail =
+                    QStringLiteral("Its encryption header is damaged, or of a kind that isn't supported.");
+                return broken;
+            }
+            }
+        }
+        struct ::stat decrypted {};
+        if (::fstat(plainFd, &decrypted) == 0) total = convertedSize(plainFd, decrypted.st_size);
+        source = plain;
+    } else {
+        total = convertedSize(input, status.st_size);
+        ::close(input);
+    }
+
     QByteArray copy = FileUrl::joinPath(folder, "XXXXXX.img");
     const int output = ::mkstemps(copy.data(), 4);
     if (output < 0) {
         made.detail = QString::fromLocal8Bit(std::strerror(errno));
-        if (folderLock >= 0) ::close(folderLock);
+        dropPlain();
+        unlock();
         return made;
     }
     const auto discard = [&] {
         ::unlink(copy.constData());
         ::close(output);
-        if (folderLock >= 0) ::close(folderLock);
+        dropPlain();
+        unlock();
     };
-    const SpawnProcess::Outcome run = SpawnProcess::run(converter, {"-s", "-i", imagePath, "-o", copy}, [&] {
+    const SpawnProcess::Outcome run = SpawnProcess::run(converter, {"-s", "-i", source, "-o", copy}, [&] {
         struct ::stat written {};
         if (progress && ::fstat(output, &written) == 0) progress(qint64(written.st_size), total);
         return stopped && stopped();
     });
+    dropPlain();
     struct ::stat written {};
     const bool empty = ::fstat(output, &written) != 0 || written.st_size == 0;
     if (run.canceled || (stopped && stopped())) {
@@ -520,8 +584,13 @@ std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath) {
     // Magic, version, and the volume's identity as text at byte 168.
     char header[208];
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    if (got != ssize_t(sizeof header) || std::memcmp(header, "LUKS\xba\xbe", 6) != 0) {
+        // An encrypted Apple image names itself in its own header.
+        std::optional<QUuid> apple = AppleImageDecryption::identity(fd);
+        ::close(fd);
+        return apple;
+    }
     ::close(fd);
-    if (got != ssize_t(sizeof header) || std::memcmp(header, "LUKS\xba\xbe", 6) != 0) return std::nullopt;
     const QByteArray text(header + 168, qsizetype(::strnlen(header + 168, 40)));
     const QUuid id = QUuid::fromString(QLatin1StringView(text));
     if (id.isNull()) return std::nullopt;

@@ -33,7 +33,7 @@ enum class Failure {
     failed,          // anything else UDisks2 reported
     // Apple's images (.dmg):
     noConverter,    // dmg2img, which converts them, isn't installed
-    appleEncrypted, // the image is encrypted with Apple's own scheme
+    appleEncrypted, // the image is encrypted with Apple's own scheme: open it with its password
     damaged,        // dmg2img couldn't convert it
     noDriver,       // it holds an APFS volume, and fsapfsmount, which opens those, isn't installed
     apfsEncrypted,  // its APFS volume is encrypted
@@ -81,9 +81,14 @@ void release(const Result& locked, const QDBusConnection& bus = QDBusConnection:
 // ended and its partial output removed. It is asked again while the copy is
 // attached or mounted, as `attach` does. `progress` hears the bytes written
 // of the bytes expected (0 when unknown), on the calling thread.
+// An image encrypted with Apple's scheme is `Failure::appleEncrypted`
+// without a `password`; with one it is decrypted in this process into a
+// private copy in the same folder, which is converted in its turn and then
+// removed (a password that doesn't open it is `Failure::wrongPassphrase`).
 Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>& stopped,
                         const std::function<void(qint64 done, qint64 total)>& progress,
-                        const QDBusConnection& bus = QDBusConnection::systemBus());
+                        const QDBusConnection& bus = QDBusConnection::systemBus(),
+                        const QByteArray& password = {});
 // The folder the converted copies are written to (mode 0700; not created).
 QByteArray convertedImagesFolder();
 // Removes the copies left there by an earlier run, and the empty mount
@@ -102,7 +107,8 @@ bool isAppleVolume(const QByteArray& mountPoint);
 FuseMount::Unmounted releaseAppleVolume(const QByteArray& mountPoint);
 
 // The identity of the LUKS volume an image file begins with, read from its
-// header (the same for LUKS1 and LUKS2); none for any other file.
+// header (the same for LUKS1 and LUKS2), or the one an encrypted Apple
+// image's header gives; none for any other file.
 std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath);
 
 } // namespace DiskImageMount

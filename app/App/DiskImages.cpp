@@ -4,8 +4,8 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneVaultCommands.h"
-#include "FileCore/Remote/RemoteServer.h"
 #include "Design/Modal.h"
+#include "FileCore/Remote/RemoteServer.h"
 #include "Operations/OperationCenter.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace kestrove::DiskImages {
@@ -54,7 +55,8 @@ QDBusConnection connection(QDBusConnection::BusType type) {
     return type == QDBusConnection::SessionBus ? QDBusConnection::sessionBus() : QDBusConnection::systemBus();
 }
 
-void finish(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& result);
+void finish(QPointer<BrowserWindowController> window, const QUrl& image,
+            const DiskImageMount::Result& result);
 
 // The files panes handed to the desktop lately, by path: when the desktop
 // hands one back to Kestrove, the user opened it here.
@@ -89,10 +91,13 @@ RemoteKeychain imageKeychain() {
 }
 
 // What is known of an encrypted image being unlocked: its volume's identity
-// in the keyring, and whether the password tried is the saved one.
+// in the keyring, and whether the password tried is the saved one. An
+// Apple image (`apple`) is decrypted by Kestrove itself; any other holds a
+// LUKS volume that the disk service unlocks.
 struct Unlocking {
     QPointer<BrowserWindowController> window;
     QUrl image;
+    bool apple = false;
     std::optional<QUuid> id;
     bool saved = false;
     bool keep = false;
@@ -100,6 +105,9 @@ struct Unlocking {
 };
 
 void tryPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMount::Result& locked);
+void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window,
+                    const QByteArray& password = {},
+                    std::function<void(const DiskImageMount::Result&)> done = {});
 
 // Asks for the passphrase of an encrypted image's volume and tries it; the
 // image is let go when the user gives up.
@@ -128,58 +136,74 @@ void askPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMou
     const QDBusConnection::BusType type = busType;
     QPointer<BrowserWindowController> window = request->window;
     if (alert.run(window ? window->window() : nullptr) != PaneAlert::firstButton || field->text().isEmpty()) {
-        WorkPools::run(WorkPools::system(), [locked, type] { DiskImageMount::release(locked, connection(type)); });
+        field->clear();
+        WorkPools::run(WorkPools::system(),
+                       [locked, type] { DiskImageMount::release(locked, connection(type)); });
         return;
     }
     request->keep = request->id && alert.suppressionButton()->isChecked();
     request->tried = field->text().toUtf8();
+    field->clear();
     request->saved = false;
     tryPassphrase(request, locked);
 }
 
+// What came of a password tried: a wrong one is asked for again.
+void passphraseAnswered(const std::shared_ptr<Unlocking>& request, const DiskImageMount::Result& result) {
+    if (result.failure == DiskImageMount::Failure::wrongPassphrase) {
+        // A saved password that no longer unlocks it is forgotten.
+        if (request->saved && request->id) {
+            WorkPools::run(WorkPools::keyring(), [id = *request->id] { imageKeychain().deleteItem(id); });
+            PaneVaultCommands::noteSavedPassword(request->image, false);
+            request->saved = false;
+            // The first question is the plain one: the user typed nothing yet.
+            DiskImageMount::Result asked = result;
+            asked.failure = DiskImageMount::Failure::locked;
+            askPassphrase(request, asked);
+            return;
+        }
+        askPassphrase(request, result);
+        return;
+    }
+    if (result.ok() && request->keep && request->id) {
+        const QString label = QStringLiteral("Kestrove: ") + FileUrl::lastComponent(request->image);
+        WorkPools::run(WorkPools::keyring(), [id = *request->id, password = request->tried, label] {
+            try {
+                imageKeychain().set(QString::fromUtf8(password), id, label);
+            } catch (...) {
+                noteIgnoredError("A disk image's password couldn't be saved in the keyring");
+            }
+        });
+        PaneVaultCommands::noteSavedPassword(request->image, true);
+    }
+    request->tried.fill('\0');
+    request->tried.clear();
+    finish(request->window, request->image, result);
+}
+
 void tryPassphrase(const std::shared_ptr<Unlocking>& request, const DiskImageMount::Result& locked) {
+    if (request->apple) {
+        convertAndShow(
+            request->image, request->window, request->tried,
+            [request](const DiskImageMount::Result& result) { passphraseAnswered(request, result); });
+        return;
+    }
     const QDBusConnection::BusType type = busType;
     WorkPools::run(
         WorkPools::system(), qApp,
         [locked, passphrase = request->tried, type] {
             return DiskImageMount::unlock(locked, passphrase, connection(type));
         },
-        [request](const DiskImageMount::Result& result) {
-            if (result.failure == DiskImageMount::Failure::wrongPassphrase) {
-                // A saved password that no longer unlocks it is forgotten.
-                if (request->saved && request->id) {
-                    WorkPools::run(WorkPools::keyring(), [id = *request->id] { imageKeychain().deleteItem(id); });
-                    PaneVaultCommands::noteSavedPassword(request->image, false);
-                    request->saved = false;
-                    // The first question is the plain one: the user typed nothing yet.
-                    DiskImageMount::Result asked = result;
-                    asked.failure = DiskImageMount::Failure::locked;
-                    askPassphrase(request, asked);
-                    return;
-                }
-                askPassphrase(request, result);
-                return;
-            }
-            if (result.ok() && request->keep && request->id) {
-                const QString label = QStringLiteral("Kestrove: ") + FileUrl::lastComponent(request->image);
-                WorkPools::run(WorkPools::keyring(), [id = *request->id, password = request->tried, label] {
-                    try {
-                        imageKeychain().set(QString::fromUtf8(password), id, label);
-                    } catch (...) {
-                        noteIgnoredError("A disk image's password couldn't be saved in the keyring");
-                    }
-                });
-                PaneVaultCommands::noteSavedPassword(request->image, true);
-            }
-            finish(request->window, request->image, result);
-        });
+        [request](const DiskImageMount::Result& result) { passphraseAnswered(request, result); });
 }
 
 // An encrypted image: its saved password is tried first, else the user is asked.
-void unlock(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& locked) {
+void unlock(QPointer<BrowserWindowController> window, const QUrl& image,
+            const DiskImageMount::Result& locked) {
     auto request = std::make_shared<Unlocking>();
     request->window = window;
     request->image = image;
+    request->apple = locked.failure == DiskImageMount::Failure::appleEncrypted;
     struct Found {
         std::optional<QUuid> id;
         std::optional<QString> saved;
@@ -206,17 +230,19 @@ void unlock(QPointer<BrowserWindowController> window, const QUrl& image, const D
         });
 }
 
-void finish(QPointer<BrowserWindowController> window, const QUrl& image, const DiskImageMount::Result& result) {
-    if (result.failure == DiskImageMount::Failure::locked) {
+void finish(QPointer<BrowserWindowController> window, const QUrl& image,
+            const DiskImageMount::Result& result) {
+    if (result.failure == DiskImageMount::Failure::locked ||
+        result.failure == DiskImageMount::Failure::appleEncrypted) {
         unlock(window, image, result);
         return;
     }
     if (!result.ok()) {
         QString text = DiskImageMount::describe(result);
         if (!result.detail.isEmpty()) text += QStringLiteral("\n\n") + result.detail;
-        OperationCenter::shared().alert(
-            L("The disk image \u201C%1\u201D couldn't be opened.", FileName::displayText(FileUrl::lastComponent(image))),
-            text);
+        OperationCenter::shared().alert(L("The disk image \u201C%1\u201D couldn't be opened.",
+                                          FileName::displayText(FileUrl::lastComponent(image))),
+                                        text);
         return;
     }
     // The pane that is active when the volume is there shows it.
@@ -261,18 +287,21 @@ namespace {
 bool refuseAppleImage(const QUrl& image) {
     if (!isAppleImage(image) || isConvertedImage(image)) return false;
     const QString name = FileName::displayText(FileUrl::lastComponent(image));
-    OperationCenter::shared().alert(
-        L("\u201C%1\u201D can't be opened.", name),
-        L("Apple sparse disk images (.sparseimage) can't be opened on Linux: no program that converts them is "
-          "available."));
+    OperationCenter::shared().alert(L("\u201C%1\u201D can't be opened.", name),
+                                    L("Apple sparse disk images (.sparseimage) can't be opened on Linux: no "
+                                      "program that converts them is "
+                                      "available."));
     return true;
 }
 
-// Converts an Apple image to a raw one in the program's cache, with a row
-// in the progress panel that can stop it, then attaches that (read-only)
-// and mounts its volume, all off the main thread. An APFS volume, mounted
-// through FUSE, is unmounted when the application quits.
-void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window) {
+// Converts an Apple image to a raw one in the program's cache (an
+// encrypted one is decrypted first with `password`), with a row in the
+// progress panel that can stop it, then attaches that (read-only) and
+// mounts its volume, all off the main thread. An APFS volume, mounted
+// through FUSE, is unmounted when the application quits. `done` hears the
+// result unless it was stopped; without it the result is shown.
+void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window, const QByteArray& password,
+                    std::function<void(const DiskImageMount::Result&)> done) {
     const QByteArray path = FileUrl::path(image);
     const QDBusConnection::BusType type = busType;
     auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -285,7 +314,7 @@ void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window)
     };
     WorkPools::run(
         WorkPools::forPath(path), qApp,
-        [path, type, stop, job, name] {
+        [path, type, stop, job, name, password] {
             qint64 shown = -1;
             const auto progress = [&shown, job, name](qint64 done, qint64 total) {
                 if (done == shown) return;
@@ -298,13 +327,13 @@ void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window)
                     Qt::QueuedConnection);
             };
             Converted converted{DiskImageMount::attachAppleImage(
-                                    path, [stop] { return bool(*stop); }, progress, connection(type)),
+                                    path, [stop] { return bool(*stop); }, progress, connection(type), password),
                                 {}};
             if (DiskImageMount::isAppleVolume(converted.result.mountPoint))
                 converted.unmountTool = FileName::decode(FuseMount::unmountTool());
             return converted;
         },
-        [window, image, job](const Converted& converted) {
+        [window, image, job, done](const Converted& converted) {
             const DiskImageMount::Result& result = converted.result;
             if (job) OperationCenter::shared().progress().finish(job);
             if (result.ok() && DiskImageMount::isAppleVolume(result.mountPoint))
@@ -315,7 +344,10 @@ void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window)
                 Router::show(FileUrl::asDirectory(image));
                 return;
             }
-            finish(window, image, result);
+            if (done)
+                done(result);
+            else
+                finish(window, image, result);
         });
 }
 

@@ -436,7 +436,7 @@ bool looksLikeImage(const QString& name) {
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot <= 0) return false;
     const QString extension = name.mid(dot + 1).toLower();
-    return extension == u"img" || extension == u"iso";
+    return extension == u"img" || extension == u"iso" || extension == u"dmg";
 }
 
 bool hasSavedPassword(const QUrl& location) {

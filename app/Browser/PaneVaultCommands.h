@@ -35,7 +35,7 @@ bool isInsideOpenVault(const QUrl& url);
 // The keyring service of encrypted disk images' passwords (by the LUKS
 // volume's identity).
 inline constexpr char imageKeyringService[] = "app.kestrove.encrypted-image";
-// Whether a file's name marks a disk image (.img, .iso); no disk access.
+// Whether a file's name marks a disk image (.img, .iso, .dmg); no disk access.
 bool looksLikeImage(const QString& name);
 // Whether the keyring holds the password of the vault store or disk image,
 // as last learnt; false until known, when a lookup starts off the main thread.

@@ -21,6 +21,7 @@
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarSections.h"
+#include "common/EncryptedAppleImage.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
 #include "platform/DiskImageMount.h"
@@ -475,6 +476,71 @@ TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedRead
     EXPECT_EQ(image.readAll(), appleImage(raw));
 }
 
+// An encrypted Apple image opened in a pane asks for its password, asks
+// again after a wrong one, and with the right one is decrypted, converted
+// and attached read-only, leaving no copy in the cache. One whose
+// encryption header is damaged says so once a password is given.
+TEST_F(DiskImagesWindowTest, AnEncryptedAppleImageAsksItsPasswordThenOpensReadOnly) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    if (QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty())
+        GTEST_SKIP() << "dmg2img isn't installed (scripts/install-deps.sh installs it)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    dir.makeFolder("Volume");
+    runner.service.mountPoint = dir.path("Volume");
+    const QByteArray raw = rawDisk(24);
+    dir.writeFile("Images/Secret.dmg", encryptAppleImage(appleImage(raw)));
+    dir.writeFile("Images/Broken.dmg", QByteArray("encrcdsa") + QByteArray(4096, 'x'));
+
+    QStringList typed{QStringLiteral("guess"), QStringLiteral("open sesame")};
+    QStringList asked;
+    test::answerAlerts([&](PaneAlert& alert) {
+        auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data());
+        asked.append(field ? alert.messageText
+                           : alert.messageText + QStringLiteral(" / ") + alert.informativeText);
+        EXPECT_TRUE(!alert.accessoryView || (field && field->echoMode() == QLineEdit::Password));
+        if (field) {
+            // The image's identity names its keyring entry, as a LUKS volume's does.
+            EXPECT_TRUE(alert.showsSuppressionButton);
+            if (alert.showsSuppressionButton) alert.suppressionButton()->setChecked(true);
+            if (!typed.isEmpty()) field->setText(typed.takeFirst());
+        }
+        return PaneAlert::firstButton;
+    });
+    ShellWiring shell;
+    FolderViewController* pane = openFromPane("Images", u"Secret.dmg");
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()) == dir.path("Volume"); }));
+    EXPECT_EQ(asked, (QStringList{QStringLiteral("Unlock \u201CSecret.dmg\u201D"),
+                                  QStringLiteral("That password doesn't unlock \u201CSecret.dmg\u201D.")}));
+    {
+        QMutexLocker locked(&runner.service.lock);
+        EXPECT_TRUE(runner.service.imageBytes == raw)
+            << runner.service.imageBytes.size() << " bytes attached";
+        EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
+    }
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+    if (RemoteKeychain::isAvailable()) {
+        const RemoteKeychain keychain{QString::fromLatin1(PaneVaultCommands::imageKeyringService)};
+        EXPECT_TRUE(
+            waitFor([&] { return keychain.get(AppleEncryption().id) == QStringLiteral("open sesame"); }));
+        keychain.deleteItem(AppleEncryption().id);
+    }
+
+    asked.clear();
+    typed = {QStringLiteral("open sesame")};
+    ASSERT_TRUE(openFromPane("Images", u"Broken.dmg"));
+    ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }));
+    EXPECT_EQ(asked.value(0), QStringLiteral("Unlock \u201CBroken.dmg\u201D"));
+    EXPECT_EQ(
+        asked.value(1),
+        QStringLiteral("The disk image \u201CBroken.dmg\u201D couldn't be opened. / The Apple disk image is "
+                       "damaged, or in a form dmg2img can't convert.\n\nIts encryption header is damaged, "
+                       "or of a kind that isn't supported."));
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+}
+
 // What an Apple image that can't be opened says, when it is handed in;
 // nothing reaches the disk service. A folder named like an image is shown.
 TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
@@ -517,10 +583,6 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
              "volume. Those are opened with the program fsapfsmount, which isn't installed. Install "
              "the package \u201Clibfsapfs-utils\u201D and try again."),
          true},
-        {"Locked.dmg", QByteArray("encrcdsa") + QByteArray(4096, 'x'), false, false,
-         QStringLiteral(
-             "The disk image \u201CLocked.dmg\u201D couldn't be opened. / It is an encrypted Apple "
-             "disk image, which Kestrove can't open.")},
     };
     BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
     window->window()->show();
