@@ -531,6 +531,8 @@ Format formatOf(const QString& name) {
         {QStringLiteral("ppsx"), Format::slidesXml},   {QStringLiteral("doc"), Format::legacyWord},
         {QStringLiteral("xls"), Format::legacySheet},  {QStringLiteral("ppt"), Format::legacySlides},
         {QStringLiteral("pps"), Format::legacySlides}, {QStringLiteral("epub"), Format::ebook},
+        {QStringLiteral("pages"), Format::applePages}, {QStringLiteral("numbers"), Format::appleNumbers},
+        {QStringLiteral("key"), Format::appleKeynote},
     };
     return formats.value(extension, Format::plain);
 }
@@ -696,7 +698,8 @@ int64_t converterOutputLimit(qsizetype limit) {
 std::optional<QString> legacyOfficeText(const QByteArray& path, Format format, qsizetype limit) {
     // The path is absolute, so the converters never take it for an option.
     if (!path.startsWith('/')) return std::nullopt;
-    const QByteArray program = ChildProcess::findProgram(format == Format::legacySheet ? "xls2csv" : "catppt");
+    const QByteArray program =
+        ChildProcess::findProgram(format == Format::legacySheet ? "xls2csv" : "catppt");
     if (program.isEmpty()) return std::nullopt;
     return converterText(program, {"-d", "utf-8", path}, converterOutputLimit(limit), converterTimeLimitMs);
 }
@@ -717,6 +720,39 @@ std::optional<QString> legacyWordText(const QByteArray& path, qsizetype limit) {
     return std::nullopt;
 }
 
+bool isZipFile(const QByteArray& path) {
+    if (path.isEmpty() || path.contains('\0')) return false;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct ::stat status {};
+    char magic[4] = {};
+    ssize_t got = -1;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        do {
+            got = ::pread(fd, magic, sizeof magic, 0);
+        } while (got < 0 && errno == EINTR);
+    }
+    ::close(fd);
+    return got == ssize_t(sizeof magic) &&
+           QByteArrayView(magic, sizeof magic) == QByteArrayView("PK\x03\x04");
+}
+
+std::optional<QString> appleText(const QByteArray& path, Format format, qsizetype limit) {
+    // The path is absolute, so the converters never take it for an option.
+    if (!path.startsWith('/')) return std::nullopt;
+    // Given a file that isn't a zip archive, the converters read its folder
+    // as the document instead: another file's text.
+    if (!isZipFile(path)) return std::nullopt;
+    const char* name = format == Format::applePages     ? "pages2text"
+                       : format == Format::appleNumbers ? "numbers2text"
+                       : format == Format::appleKeynote ? "key2text"
+                                                        : nullptr;
+    if (!name) return std::nullopt;
+    const QByteArray program = ChildProcess::findProgram(name);
+    if (program.isEmpty()) return std::nullopt;
+    return converterText(program, {path}, converterOutputLimit(limit), converterTimeLimitMs);
+}
+
 std::optional<QString> read(const QByteArray& path, Format format, qsizetype limit) {
     switch (format) {
     case Format::plain:
@@ -726,6 +762,10 @@ std::optional<QString> read(const QByteArray& path, Format format, qsizetype lim
     case Format::legacySheet:
     case Format::legacySlides:
         return legacyOfficeText(path, format, limit);
+    case Format::applePages:
+    case Format::appleNumbers:
+    case Format::appleKeynote:
+        return appleText(path, format, limit);
     case Format::wordXml:
     case Format::openDocument:
     case Format::sheetXml:

@@ -9,8 +9,8 @@
 namespace kestrove {
 
 // The plain text of document formats that are not plain text: rich text,
-// web pages, the zipped XML of office suites and old Word documents. Every
-// read is blocking and bounded; callers are workers.
+// web pages, the zipped XML of office suites, old Word documents and Apple's
+// office documents. Every read is blocking and bounded; callers are workers.
 namespace DocumentFormats {
 
 enum class Format : uint8_t {
@@ -25,6 +25,9 @@ enum class Format : uint8_t {
     legacySheet,  // .xls
     legacySlides, // .ppt, .pps
     ebook,        // .epub: zipped XHTML chapters
+    applePages,   // .pages
+    appleNumbers, // .numbers
+    appleKeynote, // .key
 };
 
 // The format of a file, by its name's extension alone.
@@ -38,7 +41,7 @@ inline constexpr int64_t documentByteLimit = 96LL * 1024 * 1024;
 inline constexpr int entryLimit = 20000;
 inline constexpr int depthLimit = 256;
 inline constexpr int entityExpansionLimit = 4096;
-// The longest an old Word document's converter may run.
+// The longest a converter of old Word or Apple documents may run.
 inline constexpr int converterTimeLimitMs = 15000;
 
 // The text of rich text (RTF): groups that hold no text (fonts, colours,
@@ -71,15 +74,23 @@ std::optional<QString> legacyWordText(const QByteArray& path, qsizetype limit);
 // The same for an old spreadsheet (xls2csv) or presentation (catppt), the
 // converters that come with catdoc.
 std::optional<QString> legacyOfficeText(const QByteArray& path, Format format, qsizetype limit);
+// The text of an Apple office document (a zip archive), written by its
+// format's converter (pages2text, numbers2text or key2text); none when it is
+// not a zip archive, the converter isn't installed, fails or runs out of time.
+std::optional<QString> appleText(const QByteArray& path, Format format, qsizetype limit);
+// Whether `path` is a regular file (not followed through a link) whose bytes
+// start as a zip archive.
+bool isZipFile(const QByteArray& path);
 // One converter run: `program` (a full path) with `arguments`, no shell,
 // standard output kept up to `outputLimit` bytes, ended after `timeLimitMs`.
 // None when it can't start, fails, runs out of time or writes no UTF-8.
 std::optional<QString> converterText(const QByteArray& program, const QList<QByteArray>& arguments,
                                      int64_t outputLimit, int timeLimitMs);
 
-// The text of a zipped office document or an old Word document, about
-// `limit` characters or more; none when it can't be read as that format
-// (and for the other formats, whose bytes go to htmlText and rtfText).
+// The text of a zipped office document, an old office document or an Apple
+// office document, about `limit` characters or more; none when it can't be
+// read as that format (and for the other formats, whose bytes go to htmlText
+// and rtfText).
 std::optional<QString> read(const QByteArray& path, Format format, qsizetype limit);
 
 } // namespace DocumentFormats

@@ -278,6 +278,16 @@ std::optional<QString> read(const QUrl& url, qsizetype limit) {
         if (text) return firstCharacters(*text, limit);
         break; // no web page reader, or not really rich text: read as text
     }
+    case DocumentFormats::Format::applePages:
+    case DocumentFormats::Format::appleNumbers:
+    case DocumentFormats::Format::appleKeynote: {
+        // Apple's documents are zip archives; other files with these
+        // extensions (a key file named .key) are read as text.
+        if (!DocumentFormats::isZipFile(path)) break;
+        const std::optional<QString> text = DocumentFormats::read(path, format, limit);
+        if (!text) return std::nullopt;
+        return firstCharacters(*text, limit);
+    }
     default: {
         const std::optional<QString> text = DocumentFormats::read(path, format, limit);
         if (!text) return std::nullopt;

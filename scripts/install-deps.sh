@@ -42,6 +42,8 @@ packages=(
   libtesseract-dev tesseract-ocr-eng
   # the text of old Word documents
   catdoc antiword
+  # the text of Apple's office documents (pages2text, numbers2text, key2text)
+  libetonyek-tools
   # synonyms that widen the words of a search by meaning
   wordnet-base
   # Apple disk images (.dmg), converted to raw images before they are attached;

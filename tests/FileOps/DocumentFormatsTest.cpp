@@ -1,8 +1,10 @@
-// Reading the text of rich text, office documents and old Word documents.
+// Reading the text of rich text, office documents, old Word documents and
+// Apple's office documents.
 #include "FileOps/DocumentFormats.h"
 #include "FileOps/DocumentText.h"
 #include "FileOps/TextRecognition.h"
 #include "common/TestSupport.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
 
 #include <QDir>
@@ -47,6 +49,45 @@ const QByteArray slideNs = "xmlns:a=\"http://schemas.openxmlformats.org/drawingm
 QByteArray slide(const QByteArray& text) {
     return "<p:sld " + slideNs + "><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>" + text +
            "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>";
+}
+
+// The XML of Apple's office documents as their 2009 versions wrote it: a
+// zip archive holding index.xml (Pages, Numbers) or index.apxl (Keynote).
+const QByteArray appleNs = "xmlns:sfa=\"http://developer.apple.com/namespaces/sfa\" "
+                           "xmlns:sf=\"http://developer.apple.com/namespaces/sf\"";
+
+QByteArray pagesXml(const QByteArray& text) {
+    return "<?xml version=\"1.0\"?><sl:document " + appleNs +
+           " xmlns:sl=\"http://developer.apple.com/namespaces/sl\" sl:version=\"92008102400\">"
+           "<sf:text-storage sf:kind=\"body\"><sf:text-body><sf:section><sf:layout><sf:p>" +
+           text + "</sf:p></sf:layout></sf:section></sf:text-body></sf:text-storage></sl:document>";
+}
+
+QByteArray numbersXml(const QByteArray& first, const QByteArray& second) {
+    return "<?xml version=\"1.0\"?><ls:document " + appleNs +
+           " xmlns:ls=\"http://developer.apple.com/namespaces/ls\" ls:version=\"92008102400\">"
+           "<ls:workspace-array><ls:workspace ls:workspace-name=\"Sheet "
+           "1\"><ls:page-info><sf:layers><sf:layer>"
+           "<sf:drawables><sf:tabular-info><sf:tabular-model sf:name=\"Table 1\">"
+           "<sf:grid sf:numrows=\"1\" sf:numcols=\"2\"><sf:columns><sf:grid-column sf:width=\"98\"/>"
+           "<sf:grid-column sf:width=\"98\"/></sf:columns><sf:rows><sf:grid-row sf:height=\"18\"/></sf:rows>"
+           "<sf:datasource><sf:t sf:ct=\"0\"><sf:ct sfa:s=\"" +
+           first + "\"/></sf:t><sf:t><sf:ct sfa:s=\"" + second +
+           "\"/></sf:t></sf:datasource></sf:grid></sf:tabular-model></sf:tabular-info></sf:drawables>"
+           "</sf:layer></sf:layers></ls:page-info></ls:workspace></ls:workspace-array></ls:document>";
+}
+
+QByteArray keynoteXml(const QByteArray& text) {
+    return "<?xml version=\"1.0\"?><key:presentation " + appleNs +
+           " xmlns:key=\"http://developer.apple.com/namespaces/keynote2\" key:version=\"92008102400\">"
+           "<key:slide-list><key:slide><key:page><sf:layers><sf:layer><sf:drawables><sf:shape><sf:path>"
+           "<sf:scalar-path sf:scalar=\"0\" sf:type=\"0\"><sf:size sfa:w=\"200\" "
+           "sfa:h=\"50\"/></sf:scalar-path>"
+           "</sf:path><sf:text><sf:text-storage sf:kind=\"textbox\"><sf:text-body><sf:p>" +
+           text +
+           "</sf:p></sf:text-body></sf:text-storage></sf:text></sf:shape></sf:drawables></sf:layer></"
+           "sf:layers>"
+           "</key:page></key:slide></key:slide-list></key:presentation>";
 }
 
 } // namespace
@@ -226,17 +267,85 @@ TEST(DocumentFormatsTest, OldWordConvertersRunWithAListOfArgumentsAndATimeLimit)
     EXPECT_EQ(DocumentFormats::converterText(echo, {"0123456789"}, 5, 10000), QStringLiteral("[0123"));
     // A relative path never reaches a converter, where it could read as an option.
     EXPECT_EQ(DocumentFormats::legacyWordText("-h.doc", 100), std::nullopt);
-    EXPECT_EQ(DocumentFormats::legacyOfficeText("-h.xls", DocumentFormats::Format::legacySheet, 100), std::nullopt);
-    // Old office files go to the converters that come with catdoc.
+    EXPECT_EQ(DocumentFormats::legacyOfficeText("-h.xls", DocumentFormats::Format::legacySheet, 100),
+              std::nullopt);
+    EXPECT_EQ(DocumentFormats::appleText("--help.pages", DocumentFormats::Format::applePages, 100),
+              std::nullopt);
+    // Old office files go to the converters that come with catdoc, Apple's to
+    // those of libetonyek.
     using DocumentFormats::Format;
     const struct {
         const char* name;
         Format format;
-    } formats[] = {{"Budget.XLS", Format::legacySheet}, {"talk.ppt", Format::legacySlides},
-                   {"show.pps", Format::legacySlides}, {"letter.doc", Format::legacyWord},
-                   {"book.epub", Format::ebook}, {"notes.txt", Format::plain}};
+    } formats[] = {{"Budget.XLS", Format::legacySheet},
+                   {"talk.ppt", Format::legacySlides},
+                   {"show.pps", Format::legacySlides},
+                   {"letter.doc", Format::legacyWord},
+                   {"book.epub", Format::ebook},
+                   {"Report.PAGES", Format::applePages},
+                   {"sums.numbers", Format::appleNumbers},
+                   {"talk.key", Format::appleKeynote},
+                   {"notes.txt", Format::plain}};
     for (const auto& f : formats)
         EXPECT_EQ(DocumentFormats::formatOf(QString::fromLatin1(f.name)), f.format) << f.name;
+}
+
+TEST(DocumentFormatsTest, AppleOfficeDocumentsGiveTheirTextThroughTheirConverters) {
+    for (const char* tool : {"pages2text", "numbers2text", "key2text"})
+        ASSERT_FALSE(ChildProcess::findProgram(tool).isEmpty())
+            << tool << " is missing: scripts/install-deps.sh installs libetonyek-tools";
+    TempDir dir;
+    const struct {
+        const char* name;
+        const char* part;
+        QByteArray xml;
+        QStringList words;
+    } cases[] = {
+        {"report.pages", "index.xml", pagesXml("Quince harvest"), {QStringLiteral("Quince harvest")}},
+        {"sums.numbers",
+         "index.xml",
+         numbersXml("Medlar", "42"),
+         {QStringLiteral("Medlar"), QStringLiteral("42")}},
+        {"talk.key", "index.apxl", keynoteXml("Loquat season"), {QStringLiteral("Loquat season")}},
+        // A name that starts like an option still reaches the converter as a file.
+        {"-x.pages", "index.xml", pagesXml("Hostile name"), {QStringLiteral("Hostile name")}},
+        {"--help.pages", "index.xml", pagesXml("Longer option"), {QStringLiteral("Longer option")}},
+    };
+    for (const auto& c : cases) {
+        writeZip(dir.path(c.name), {{c.part, c.xml}});
+        const std::optional<QString> text = DocumentText::read(dir.url(c.name), 1000);
+        ASSERT_TRUE(text.has_value()) << c.name;
+        for (const QString& word : c.words)
+            EXPECT_TRUE(text->contains(word)) << c.name << ": " << text->toStdString();
+    }
+    // The limit is in characters.
+    EXPECT_EQ(DocumentText::read(dir.url("report.pages"), 6), QStringLiteral("Quince"));
+
+    // A zip archive the converter can't read, and a link to a document, give nothing.
+    writeZip(dir.path("other.pages"), {{"other.xml", "<a>text</a>"}});
+    EXPECT_EQ(DocumentText::read(dir.url("other.pages"), 100), std::nullopt);
+    dir.makeSymlink("link.pages", dir.path("report.pages"));
+    EXPECT_EQ(DocumentText::read(dir.url("link.pages"), 100), std::nullopt);
+
+    // A file that isn't a zip archive never reaches a converter, which would
+    // read the folder's index.xml as its text; a key file is read as text.
+    dir.makeFolder("loose");
+    dir.writeFile("loose/index.xml", pagesXml("Neighbour"));
+    dir.writeFile("loose/draft.pages", pagesXml("Own words"));
+    const std::optional<QString> loose = DocumentText::read(dir.url("loose/draft.pages"), 10000);
+    ASSERT_TRUE(loose.has_value());
+    EXPECT_FALSE(loose->contains(QStringLiteral("Neighbour"))) << loose->toStdString();
+    EXPECT_TRUE(loose->contains(QStringLiteral("Own words")));
+    dir.writeFile("server.key", "-----BEGIN PUBLIC KEY-----\nMFkwEwYH\n");
+    EXPECT_EQ(DocumentText::read(dir.url("server.key"), 100),
+              QStringLiteral("-----BEGIN PUBLIC KEY-----\nMFkwEwYH\n"));
+
+    // Without the converters installed, the documents are not read.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", dir.makeFolder("empty"));
+    const std::optional<QString> without = DocumentText::read(dir.url("report.pages"), 100);
+    qputenv("PATH", path);
+    EXPECT_EQ(without, std::nullopt);
 }
 
 TEST(DocumentFormatsTest, RecognitionUsesTheInstalledLanguages) {
