@@ -8,6 +8,7 @@
 #include <ftw.h>
 #include <mutex>
 #include <pwd.h>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,7 +36,13 @@ QByteArray xdg(const char* name, const char* fallback) {
 QByteArray home() {
     QByteArray h = absoluteEnv("HOME");
     if (!h.isEmpty()) return h;
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return QByteArray(pw->pw_dir);
+    // The reentrant form: workers of several volumes may ask at once.
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+        *found->pw_dir)
+        return QByteArray(found->pw_dir);
     return QByteArrayLiteral("/");
 }
 
