@@ -259,7 +259,7 @@ std::shared_ptr<SleepInhibitor::Token>& activity() {
 // lists none of ours; no answer where the session has no logind to ask.
 struct HeldLocks {
     bool listed = false; // logind answered
-    bool blocksSleep = false; // it lists ours, blocking sleep for the run's reason
+    bool blocksSleep = false; // it lists ours, blocking sleep and idle for the run's reason
 };
 
 Task<HeldLocks> inhibitorsLogindHolds(QString reason) {
@@ -284,8 +284,10 @@ Task<HeldLocks> inhibitorsLogindHolds(QString reason) {
             list.beginStructure();
             list >> what >> who >> why >> mode >> uid >> pid;
             list.endStructure();
+            // The run asks for both: no suspending, and no going idle.
+            const QStringList blocked = what.split(QLatin1Char(':'));
             if (pid == uint(QCoreApplication::applicationPid()) && why == reason && mode == QLatin1String("block") &&
-                what.split(QLatin1Char(':')).contains(QLatin1String("sleep")))
+                blocked.contains(QLatin1String("sleep")) && blocked.contains(QLatin1String("idle")))
                 held.blocksSleep = true;
         }
         list.endArray();

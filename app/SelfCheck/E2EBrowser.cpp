@@ -274,13 +274,18 @@ Task<void> windowBackgroundScenarios(Run& run) {
     // Where the desktop blurs behind windows, Frosted asks for it; elsewhere
     // it stays solid.
     const bool blurs = WindowGlass::display().blur && !WindowGlass::reduceTransparency();
-    check(blurs ? QStringLiteral("Frosted asks the compositor to blur behind the window")
-                : QStringLiteral("Frosted stays solid where the desktop offers no blur"),
+    check(QStringLiteral("Frosted ") + (blurs
+                                            ? QStringLiteral("asks the compositor to blur behind the window")
+                                            : QStringLiteral("stays solid where the desktop offers no blur")),
           WindowGlass::mode() == WindowGlass::Mode::frosted &&
-              (blurs ? stageOf(window) && stageOf(window)->windowBlurs() && !isOpaque(window) : isOpaque(window)));
-    choose(saved);
+              (blurs ? stageOf(window) && stageOf(window)->windowBlurs() && !isOpaque(window)
+                     : isOpaque(window)));
+    // Solid, chosen while Clear shows, must make the window opaque again.
+    choose(WindowGlass::Mode::clear);
+    choose(WindowGlass::Mode::solid);
     check(QStringLiteral("Solid puts the stage colour back"),
-          WindowGlass::mode() == saved && isOpaque(window) && hasToolbar(window));
+          WindowGlass::mode() == WindowGlass::Mode::solid && isOpaque(window) && hasToolbar(window));
+    if (saved != WindowGlass::Mode::solid) choose(saved);
     pane->hideOverlay();
     co_await until(2, [&] { return pane->pages() && !pane->pages()->overlay()->kind.has_value(); });
 }

@@ -166,7 +166,10 @@ Task<void> featureChecks(Run& run) {
                                                    QLatin1Char(')')),
           missing.isEmpty());
 
-    if (!pane || !window) co_return;
+    if (!pane || !window) {
+        check(QStringLiteral("clicking a file selects it: the run has no window or pane to click in"), false);
+        co_return;
+    }
 
     // A click on a file selects it: list, grouped list, columns.
     const std::pair<ViewMode, GroupBy::Mode> single[] = {
@@ -179,31 +182,41 @@ Task<void> featureChecks(Run& run) {
         co_await until(5, [&] { return pane->visibleItems().count() > 0; });
         co_await wait(0.6);
         pane->select({}, false);
-        const QString label = QStringLiteral("clicking a file selects it (") + toString(mode) +
-                              (group == GroupBy::Mode::none ? QString() : QStringLiteral(", grouped")) +
-                              QLatin1Char(')');
+        // "list", "list, grouped", "columns"
+        const QString which =
+            toString(mode) + (group == GroupBy::Mode::none ? QString() : QStringLiteral(", grouped"));
         const std::optional<FileItem> target = firstFile(pane);
         const std::optional<ClickPoint> point = target ? clickPoint(pane, target->url()) : std::nullopt;
-        if (!point) {
-            check(label, false);
-            continue;
+        bool selected = false;
+        if (point) {
+            click(point->widget, point->at);
+            const QUrl url = target->url();
+            selected = co_await until(3, [&] { return selectsExactly(pane, url); });
+            if (!selected)
+                diag(QStringLiteral("click %1 at (%2, %3): hit=%4 sel=%5")
+                         .arg(toString(mode))
+                         .arg(point->at.x())
+                         .arg(point->at.y())
+                         .arg(QString::fromUtf8(hitAt(*point)),
+                              QString::fromUtf8(quoted(selectedNames(pane)))));
+        } else {
+            diag(QStringLiteral("no file of the pane is shown where it can be clicked (") + which +
+                 QLatin1Char(')'));
         }
-        click(point->widget, point->at);
-        const QUrl url = target->url();
-        const bool selected = co_await until(3, [&] { return selectsExactly(pane, url); });
-        if (!selected)
-            diag(QStringLiteral("click %1 at (%2, %3): hit=%4 sel=%5")
-                     .arg(toString(mode))
-                     .arg(point->at.x())
-                     .arg(point->at.y())
-                     .arg(QString::fromUtf8(hitAt(*point)), QString::fromUtf8(quoted(selectedNames(pane)))));
-        check(label, selected);
+        check(QStringLiteral("clicking a file selects it (") + which + QLatin1Char(')'), selected);
     }
     GroupBy::setCurrent(GroupBy::Mode::none);
     pane->setViewMode(ViewMode::list, false);
 
     // With two panes, a click in the other pane selects there and makes it active.
-    if (window->panes().size() != 1) co_return;
+    if (window->panes().size() != 1) {
+        diag(QStringLiteral("the window has %1 panes").arg(window->panes().size()));
+        check(
+            QStringLiteral("with two panes, clicking a file in the other pane selects it: the window doesn't "
+                           "start from one pane to split"),
+            false);
+        co_return;
+    }
     window->toggleDualPane();
     co_await until(5, [&] { return window->panes().size() == 2; });
     if (window->panes().size() != 2) {
@@ -216,7 +229,13 @@ Task<void> featureChecks(Run& run) {
     right->setViewMode(ViewMode::list, false);
     const std::tuple<bool, bool> dual[] = {{true, false}, {false, false}, {true, true}, {false, true}};
     for (const auto& [fromLeft, grouped] : dual) {
-        if (!left || !right) break;
+        if (!left || !right) {
+            check(
+                QStringLiteral("with two panes, clicking a file in the other pane selects it: a pane closed "
+                               "before its click"),
+                false);
+            break;
+        }
         FolderViewController* a = fromLeft ? left.data() : right.data();
         FolderViewController* b = fromLeft ? right.data() : left.data();
         GroupBy::setCurrent(grouped ? GroupBy::Mode::kind : GroupBy::Mode::none);
@@ -225,24 +244,28 @@ Task<void> featureChecks(Run& run) {
         co_await until(5, [&] { return b->visibleItems().count() > 0; });
         co_await wait(0.6);
         b->select({}, false);
-        const QString label = QStringLiteral("with two panes, clicking a file in the other pane selects it (") +
-                              (fromLeft ? QStringLiteral("right") : QStringLiteral("left")) +
-                              (grouped ? QStringLiteral(", grouped") : QString()) + QLatin1Char(')');
+        // "right", "left, grouped", …: the pane clicked in
+        const QString which = (fromLeft ? QStringLiteral("right") : QStringLiteral("left")) +
+                              (grouped ? QStringLiteral(", grouped") : QString());
         const std::optional<FileItem> target = firstFile(b);
         const std::optional<ClickPoint> point = target ? clickPoint(b, target->url()) : std::nullopt;
-        if (!point) {
-            check(label, false);
-            continue;
+        bool selected = false;
+        if (point) {
+            click(point->widget, point->at);
+            const QUrl url = target->url();
+            selected =
+                co_await until(3, [&] { return b && selectsExactly(b, url) && window->folder() == b; });
+            if (!selected && b)
+                diag(QStringLiteral("dual: hit=%1 sel=%2 active=%3")
+                         .arg(QString::fromUtf8(hitAt(*point)), QString::fromUtf8(quoted(selectedNames(b))),
+                              window->folder() == b ? QStringLiteral("true") : QStringLiteral("false")));
+        } else {
+            diag(QStringLiteral("no file of the other pane is shown where it can be clicked (") + which +
+                 QLatin1Char(')'));
         }
-        click(point->widget, point->at);
-        const QUrl url = target->url();
-        const bool selected =
-            co_await until(3, [&] { return b && selectsExactly(b, url) && window->folder() == b; });
-        if (!selected && b)
-            diag(QStringLiteral("dual: hit=%1 sel=%2 active=%3")
-                     .arg(QString::fromUtf8(hitAt(*point)), QString::fromUtf8(quoted(selectedNames(b))),
-                          window->folder() == b ? QStringLiteral("true") : QStringLiteral("false")));
-        check(label, selected);
+        check(QStringLiteral("with two panes, clicking a file in the other pane selects it (") + which +
+                  QLatin1Char(')'),
+              selected);
     }
     GroupBy::setCurrent(GroupBy::Mode::none);
     if (left) focusFileView(left);

@@ -1,10 +1,12 @@
 // The self-check's Downloads Inbox, used through its page (Keep Here, a new
-// name and Rename, Move to Trash, each undone), and a "notify me" rule.
+// name and Rename, Move to Trash, each undone, and a folder's Move button),
+// and a "notify me" rule.
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 #include "SelfCheck/E2EToolsSupport.h"
 
 #include "App/CommandRouter.h"
+#include "Browser/RecentFolders.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/Rules/FolderRule.h"
@@ -45,6 +47,9 @@ Task<void> inboxAndNotify(QByteArray root) {
         return true;
     });
     co_await making;
+    // A folder visited before, so the inbox offers it as a place to move to.
+    const QByteArray filed = subFolder(root, "Filed");
+    RecentFolders::shared().note(FileUrl::fromPath(filed, true));
     InboxModel& model = InboxModel::shared();
     model.folder = FileUrl::fromPath(inbox, true);
     // The page, opened from the menu's command, and its buttons.
@@ -110,16 +115,25 @@ Task<void> inboxAndNotify(QByteArray root) {
                                                                                       OperationCenter::shared().changesRunning() == 0;
                                                                            }));
     co_await undoStep();
-    const QByteArray filed = subFolder(root, "Filed");
     co_await until(5, [&] {
-        return model.current().has_value() && model.queue().size() == 3 &&
+        return offered().has_value() && model.queue().size() == 3 &&
                OperationCenter::shared().changesRunning() == 0;
     });
-    current = model.current();
-    if (current) model.moveTo(FileUrl::fromPath(filed, true));
-    check(QStringLiteral("Move files it into the chosen folder"), current && co_await until(10, [&] {
-                                                                     return exists(FileUrl::joinPath(filed, FileName::encode(current->name)));
-                                                                 }));
+    current = offered();
+    // The page's button of the folder offered ("2   Filed").
+    QAbstractButton* filedButton = nullptr;
+    if (QWidget* shown = page())
+        for (QAbstractButton* button : shown->findChildren<QAbstractButton*>())
+            if (button->objectName().startsWith(u"inboxDestination"_s) && button->isVisible() &&
+                button->text().endsWith(u"   Filed"_s))
+                filedButton = button;
+    if (!clickWhereShown(filedButton)) diag(u"the inbox page offers no button for Filed"_s);
+    check(QStringLiteral("Move files it into the chosen folder"),
+          current && filedButton && co_await until(10, [&] {
+              return exists(FileUrl::joinPath(filed, FileName::encode(current->name))) &&
+                     !exists(FileUrl::path(current->url())) &&
+                     OperationCenter::shared().changesRunning() == 0;
+          }));
     ToolWindow::close(InboxModel::toolIdentifier);
 
     const QByteArray watched = subFolder(root, "Watched");

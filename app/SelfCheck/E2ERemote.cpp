@@ -40,6 +40,7 @@
 #include "platform/Processes.h"
 #include "platform/RegularFile.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
 #include <QtCore/QMimeData>
@@ -64,6 +65,24 @@ namespace {
 
 QByteArray remoteFolderName(const QByteArray& stem) {
     return stem + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(8);
+}
+
+// The operation centre's rows of the work under way now; a command that
+// starts a transfer adds its row before it returns.
+QList<QPointer<ProgressPanelController::Job>> rowsNow() {
+    QList<QPointer<ProgressPanelController::Job>> rows;
+    for (ProgressPanelController::Job* job : OperationCenter::shared().progress().jobs())
+        rows.append(job);
+    return rows;
+}
+
+// Whether there were such rows and every one has left the operation centre.
+bool rowsLeft(const QList<QPointer<ProgressPanelController::Job>>& rows) {
+    if (rows.isEmpty()) return false;
+    const QList<ProgressPanelController::Job*> now = OperationCenter::shared().progress().jobs();
+    for (const QPointer<ProgressPanelController::Job>& row : rows)
+        if (row && now.contains(row.data())) return false;
+    return true;
 }
 
 QByteArray temporaryRoot() {
@@ -371,10 +390,15 @@ Task<void> transferSteps(RemoteState& s) {
     focusFileView(other);
     selectNamed(other, {u"alpha.txt"_s, u"gamma.txt"_s});
     chooseMenuItem(s.window, u"copyToOtherPane:"_s);
-    check(QStringLiteral("F5 uploads to the server"), co_await until(8, [&] {
-              return exists(server("gamma.txt")) && visibleItem(s.pane, u"gamma.txt"_s).has_value();
-          }));
-    check(QStringLiteral("an existing item isn't replaced without a yes"), contentsOf(server("alpha.txt")) == "old");
+    // The upload's end is its row leaving the operation centre; only then
+    // is what it did to alpha.txt read.
+    const QList<QPointer<ProgressPanelController::Job>> uploading = rowsNow();
+    if (uploading.isEmpty()) diag(u"F5 started no transfer in the operation centre"_s);
+    const bool uploaded = co_await untilSettled(8, [&] { return rowsLeft(uploading); });
+    const bool listed = co_await until(5, [&] { return visibleItem(s.pane, u"gamma.txt"_s).has_value(); });
+    check(QStringLiteral("F5 uploads to the server"), uploaded && listed && exists(server("gamma.txt")));
+    check(QStringLiteral("an existing item isn't replaced without a yes"),
+          contentsOf(server("alpha.txt")) == "old");
     RemoteTransfers::answerForTesting = RemoteTransfers::Answer::replace;
     focusFileView(other);
     selectNamed(other, {u"alpha.txt"_s});
