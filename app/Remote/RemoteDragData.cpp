@@ -6,8 +6,10 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/DirectSave.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
 
 namespace kestrove {
@@ -24,6 +27,35 @@ namespace kestrove {
 namespace {
 
 const QString uriList = QStringLiteral("text/uri-list");
+const QString plainData = QStringLiteral("application/octet-stream");
+
+int64_t byteCap() {
+    return std::min(RemoteDragData::byteLimit, DirectSave::largestAnswer());
+}
+
+// Reads a downloaded file on its volume's pool, handling events meanwhile;
+// none when it can't be read whole within `limit`.
+std::optional<QByteArray> readOffThread(const QUrl& file, int64_t limit) {
+    struct State {
+        std::optional<AtomicFile::ReadResult> result;
+        QEventLoop loop;
+    };
+    auto state = std::make_shared<State>();
+    QObject context;
+    WorkPools::run(
+        WorkPools::forUrl(file), &context,
+        [path = FileUrl::path(file), limit] { return AtomicFile::readRegular(path, limit); },
+        [state](AtomicFile::ReadResult result) {
+            state->result = std::move(result);
+            state->loop.quit();
+        });
+    while (!state->result) {
+        state->loop.exec();
+        if (!state->result && QCoreApplication::closingDown()) return std::nullopt;
+    }
+    if (!state->result->ok()) return std::nullopt;
+    return state->result->data;
+}
 
 // A new private folder for downloads of dragged items, or an empty URL.
 QUrl newDownloadFolder() {
@@ -82,10 +114,23 @@ std::optional<RemoteDragItem> RemoteDragData::directItem() const {
     return m_entries.first().remote;
 }
 
+QStringList RemoteDragData::byteTypes() const {
+    const std::optional<RemoteDragItem> item = directItem();
+    if (!item || m_bytesFailed || item->fileType() == QLatin1String("inode/directory")) return {};
+    if (item->size() > byteCap()) return {};
+    QStringList types{plainData};
+    // Text types also stand for the text of a drop (a terminal would paste
+    // the file's contents instead of its name), so they are left out.
+    const QString& own = item->fileType();
+    if (own != plainData && !own.startsWith(QLatin1String("text/"))) types.append(own);
+    return types;
+}
+
 QStringList RemoteDragData::formats() const {
     QStringList types = QMimeData::formats();
     types.append(uriList);
     if (directItem()) types.append(QString::fromLatin1(DirectSave::type));
+    types.append(byteTypes());
     return types;
 }
 
@@ -109,6 +154,7 @@ QVariant RemoteDragData::retrieveData(const QString& type, QMetaType preferred) 
         return text;
     }
     if (type == QLatin1String(DirectSave::type)) return saveDirectly(DirectSave::requestedTarget());
+    if (byteTypes().contains(type)) return bytes().value_or(QByteArray());
     return QMimeData::retrieveData(type, preferred);
 }
 
@@ -163,10 +209,30 @@ QList<QUrl> RemoteDragData::files() const {
     return urls;
 }
 
+std::optional<QByteArray> RemoteDragData::bytes() const {
+    if (m_bytes) return m_bytes;
+    // Asked again while the first ask still waits for the download: nothing
+    // yet, and no failure either.
+    if (m_fetching || byteTypes().isEmpty()) return std::nullopt;
+    m_fetching = true;
+    const QList<QUrl> downloaded = files();
+    std::optional<QByteArray> data =
+        downloaded.size() == 1 ? readOffThread(downloaded.first(), byteCap()) : std::nullopt;
+    m_fetching = false;
+    if (data)
+        m_bytes = data;
+    else
+        m_bytesFailed = true;
+    return data;
+}
+
 QByteArray RemoteDragData::saveDirectly(const std::optional<QByteArray>& url) const {
     const std::optional<RemoteDragItem> item = directItem();
-    const std::optional<QByteArray> path = url ? localPath(*url) : std::nullopt;
-    if (!item || !path) return QByteArrayLiteral("E");
+    if (!item || !url) return QByteArrayLiteral("E");
+    const std::optional<QByteArray> path = localPath(*url);
+    // A place this program can't write: the receiving program may ask for
+    // the bytes instead, once they are here.
+    if (!path) return bytes() ? QByteArrayLiteral("F") : QByteArrayLiteral("E");
     const bool isFolder = item->fileType() == QLatin1String("inode/directory");
     return download(*item, FileUrl::fromPath(*path, isFolder)) ? QByteArrayLiteral("S")
                                                                : QByteArrayLiteral("E");

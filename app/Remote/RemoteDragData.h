@@ -18,11 +18,18 @@ namespace kestrove {
 // drop asks), each server item is downloaded into a private folder first and
 // its file URL given with those of the local items. A drag of one server
 // item also offers the X Direct Save exchange, in which the receiving
-// program names the place and the item is downloaded right there.
+// program names the place and the item is downloaded right there; when it
+// is one file of up to `byteLimit` bytes, its bytes are offered too (as
+// plain data and, unless it is text, under its own type), downloaded into
+// the private folder when a program asks for them.
 class RemoteDragData : public QMimeData {
     Q_OBJECT
 public:
     explicit RemoteDragData(const QList<FileItem>& items);
+
+    // The largest file offered as bytes (also never more than one answer of
+    // the drag can carry: DirectSave::largestAnswer).
+    static constexpr int64_t byteLimit = 16 * 1024 * 1024;
 
     QStringList formats() const override;
     bool hasFormat(const QString& type) const override;
@@ -32,9 +39,13 @@ public:
     // downloaded is left out; its failure goes to the operation centre.
     QList<QUrl> files() const;
     // The X Direct Save answer after the receiving program wrote `url`:
-    // "S" when the server item now lies there, else "E" (not a file URL of
-    // this computer, or the download failed).
+    // "S" when the server item now lies there; "F" when `url` is no file URL
+    // of this computer and the file's bytes are offered instead (they are
+    // downloaded first); else "E" (nothing written, or the download failed).
     QByteArray saveDirectly(const std::optional<QByteArray>& url) const;
+    // The file's bytes, downloaded once; none when they aren't offered or
+    // couldn't be had (they are then no longer offered).
+    std::optional<QByteArray> bytes() const;
 
 protected:
     QVariant retrieveData(const QString& type, QMetaType preferred) const override;
@@ -48,9 +59,15 @@ private:
     // of the progress panel shows the bytes and can stop it.
     static bool download(const RemoteDragItem& item, const QUrl& target);
     std::optional<RemoteDragItem> directItem() const;
+    // The types the file's bytes are offered under; none for a folder, several
+    // items or a file over the limit.
+    QStringList byteTypes() const;
 
     mutable QList<Entry> m_entries;
     mutable bool m_downloaded = false;
+    mutable std::optional<QByteArray> m_bytes;
+    mutable bool m_bytesFailed = false;
+    mutable bool m_fetching = false;
 };
 
 // The rules of drags in which a server takes part, as the shell installs

@@ -30,7 +30,8 @@ RemoteDragItem::RemoteDragItem()
     : m_name(QStringLiteral("Download")), m_fileType(QStringLiteral("application/octet-stream")) {}
 
 RemoteDragItem::RemoteDragItem(const FileItem& item)
-    : m_remoteURL(item.url()), m_name(item.name), m_fileType(typeOf(item)) {}
+    : m_remoteURL(item.url()), m_name(item.name), m_fileType(typeOf(item)),
+      m_size(item.kind == FileItem::Kind::folder ? 0 : item.size) {}
 
 void RemoteDragItem::writePromise(const QUrl& target,
                                   std::function<void(const std::optional<QString>& error)> done,

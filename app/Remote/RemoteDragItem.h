@@ -26,6 +26,8 @@ public:
     // The MIME type of the promised file: the folder type for folders, the
     // type of the name for anything else, else plain data.
     const QString& fileType() const { return m_fileType; }
+    // The size the server listed for a file; 0 for a folder.
+    int64_t size() const { return m_size; }
 
     // Writes the item at exactly `target` (a folder with everything inside
     // it for a folder) and then calls `done` on the main thread with no
@@ -40,6 +42,7 @@ private:
     std::optional<QUrl> m_remoteURL;
     QString m_name;
     QString m_fileType;
+    int64_t m_size = 0;
 };
 
 } // namespace kestrove

@@ -2,6 +2,9 @@
 
 #include "Support/X11.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace kestrove::DirectSave {
 
 namespace {
@@ -62,6 +65,15 @@ bool announce(const QByteArray& name) {
 
 std::optional<QByteArray> requestedTarget() {
     return readProperty();
+}
+
+int64_t largestAnswer() {
+    xcb_connection_t* c = connection();
+    if (!c) return std::numeric_limits<int64_t>::max();
+    // In units of four bytes; a property change request has 24 bytes of its
+    // own, the rest is kept as a margin.
+    const int64_t largest = int64_t(xcb_get_maximum_request_length(c)) * 4;
+    return std::max<int64_t>(0, largest - 1024);
 }
 
 std::optional<QByteArray> offeredName() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <cstdint>
 #include <optional>
 
 namespace kestrove::DirectSave {
@@ -21,6 +22,12 @@ inline constexpr char type[] = "XdndDirectSave0";
 bool announce(const QByteArray& name);
 // The dragging side: the URL the receiving program wrote on the drag window.
 std::optional<QByteArray> requestedTarget();
+
+// The dragging side: the most bytes one answer to the receiving program can
+// carry. Under X11 the whole answer goes to the X server in one request, so
+// it is the server's largest request less room for the request's own
+// fields; a longer answer would break the connection. Unbounded without X11.
+int64_t largestAnswer();
 
 // The receiving side: the file name the dragging program offers.
 std::optional<QByteArray> offeredName();

@@ -2,6 +2,7 @@
 // are judged.
 
 #include "ServerPaneTestSupport.h"
+#include "XdndReceiver.h"
 
 #include "Browser/DragRules.h"
 #include "FileCore/FileItem.h"
@@ -15,8 +16,13 @@
 #include "common/TestSupport.h"
 #include "platform/FileStatus.h"
 
+#include <QDrag>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QMouseEvent>
+#include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -269,8 +275,8 @@ protected:
     std::unique_ptr<QMimeData> drag(const QList<FileItem>& items) {
         return std::unique_ptr<QMimeData>(DragRules::dragData(items));
     }
-    FileItem serverItem(const char* path, bool isFolder = false) {
-        return RemoteFileItem::make(RemoteItem(QString::fromUtf8(path), isFolder, 1),
+    FileItem serverItem(const char* path, bool isFolder = false, int64_t size = 1) {
+        return RemoteFileItem::make(RemoteItem(QString::fromUtf8(path), isFolder, size),
                                     RemoteLocation(record.id, QStringLiteral("/")));
     }
     DragRules::RemoteRules* saved = nullptr;
@@ -397,21 +403,161 @@ TEST_F(ServerDragOutTest, DirectSaveWritesTheItemWhereTheReceiverAsks) {
               "S");
     EXPECT_EQ(test::readFile(dir.path("out") + "/Photos/b.jpg"), "jpeg");
 
+    // A name that isn't UTF-8 is written as it is.
+    const QByteArray latin1 = dir.path("out") + "/caf\xe9.txt";
+    EXPECT_EQ(direct->saveDirectly(FileUrl::fromPath(latin1).toEncoded()), "S");
+    EXPECT_EQ(test::readFile(latin1), "hello");
+
+    // Places this program doesn't write answer "F": the receiver may ask
+    // for the file's bytes instead. Nothing written, or a failure, is "E".
     const struct {
         const char* name;
         std::optional<QByteArray> url;
-    } refused[] = {
-        {"nothing written", std::nullopt},
-        {"not a URL", QByteArray("chosen.txt")},
-        {"another computer", "file://elsewhere.example" + dir.path("out") + "/x.txt"},
-        {"not a file URL", QByteArray("https://example.com/x.txt")},
-        {"a folder that isn't there", FileUrl::fromPath(dir.path("missing") + "/x.txt").toEncoded()},
+        const char* answer;
+    } others[] = {
+        {"nothing written", std::nullopt, "E"},
+        {"not a URL", QByteArray("chosen.txt"), "F"},
+        {"another computer", "file://elsewhere.example" + dir.path("out") + "/x.txt", "F"},
+        {"not a file URL", QByteArray("https://example.com/x.txt"), "F"},
+        {"a folder that isn't there", FileUrl::fromPath(dir.path("missing") + "/x.txt").toEncoded(), "E"},
     };
-    for (const auto& c : refused) {
+    for (const auto& c : others) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(direct->saveDirectly(c.url), "E");
+        EXPECT_EQ(direct->saveDirectly(c.url), c.answer);
     }
-    EXPECT_EQ(test::namesIn(dir.path("out")), (QList<QByteArray>{"Photos", "again.txt", "chosen.txt"}));
+    // A folder has no bytes to send.
+    EXPECT_EQ(qobject_cast<RemoteDragData*>(folder.get())->saveDirectly("https://example.com/Photos"), "E");
+    EXPECT_EQ(test::namesIn(dir.path("out")),
+              (QList<QByteArray>{"Photos", "again.txt", "caf\xe9.txt", "chosen.txt"}));
+}
+
+TEST_F(ServerDragOutTest, OneFileIsOfferedAsItsBytesDownloadedWhenAskedFor) {
+    const char raw[] = "\x89PNG\r\n\x1a\n\0\xff\xfe picture";
+    const QByteArray contents(raw, sizeof raw - 1);
+    fake->addFile(QStringLiteral("/picture.png"), contents);
+    fake->addFile(QStringLiteral("/notes.txt"), "text");
+    fake->addFolder(QStringLiteral("/Photos"));
+    const QString plain = QStringLiteral("application/octet-stream");
+    const QString png = QStringLiteral("image/png");
+    const int64_t over = RemoteDragData::byteLimit + 1;
+    const struct {
+        const char* name;
+        QList<FileItem> items;
+        QStringList offered; // besides the URL list and the server locations
+    } cases[] = {
+        {"a picture", {serverItem("/picture.png", false, contents.size())}, {plain, png}},
+        // Text types would make a terminal paste the contents.
+        {"a text file", {serverItem("/notes.txt", false, 4)}, {plain}},
+        {"a folder", {serverItem("/Photos", true)}, {}},
+        {"two files", {serverItem("/picture.png"), serverItem("/notes.txt")}, {}},
+        {"a file over the limit", {serverItem("/picture.png", false, over)}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QMimeData> data = drag(c.items);
+        QStringList offered = data->formats();
+        offered.removeAll(QStringLiteral("text/uri-list"));
+        offered.removeAll(DragRules::remoteType());
+        offered.removeAll(QStringLiteral("XdndDirectSave0"));
+        EXPECT_EQ(offered, c.offered);
+    }
+    // Hovering downloads nothing; asked for, the bytes are the file's exactly,
+    // fetched once into the private folder with its row.
+    std::unique_ptr<QMimeData> data = drag({serverItem("/picture.png", false, contents.size())});
+    EXPECT_TRUE(data->hasFormat(plain));
+    EXPECT_TRUE(test::namesIn(dir.path("temp")).isEmpty());
+    EXPECT_EQ(data->data(plain), contents);
+    fake->addFile(QStringLiteral("/picture.png"), "changed");
+    EXPECT_EQ(data->data(png), contents);
+    EXPECT_EQ(droppedFiles(*data).size(), 1);
+    EXPECT_EQ(test::namesIn(dir.path("temp")).size(), 1);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(ServerDragOutTest, BytesThatCannotBeHadAreNoLongerOffered) {
+    const QString plain = QStringLiteral("application/octet-stream");
+    fake->addFile(QStringLiteral("/bad.bin"), "x");
+    fake->failingPaths.insert(QStringLiteral("/bad.bin"));
+    std::unique_ptr<QMimeData> data = drag({serverItem("/bad.bin")});
+    ASSERT_TRUE(data->hasFormat(plain));
+    EXPECT_EQ(qobject_cast<RemoteDragData*>(data.get())->saveDirectly("https://example.com/bad.bin"), "E");
+    EXPECT_FALSE(data->hasFormat(plain));
+    EXPECT_TRUE(data->data(plain).isEmpty());
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be copied.")));
+
+    // Larger than the server said and than the limit: not sent cut short.
+    alerts.clear();
+    fake->addFile(QStringLiteral("/grown.bin"), QByteArray(RemoteDragData::byteLimit + 1, 'x'));
+    data = drag({serverItem("/grown.bin", false, 10)});
+    EXPECT_EQ(qobject_cast<RemoteDragData*>(data.get())->saveDirectly("https://example.com/grown.bin"), "E");
+    EXPECT_FALSE(data->hasFormat(plain));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+// A window of this program whose press drags the items it is given.
+class DragSource final : public QWidget {
+public:
+    QList<FileItem> items;
+    bool ended = false;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override {
+        auto* drag = new QDrag(this); // the platform's drag deletes it
+        drag->setMimeData(DragRules::dragData(items));
+        drag->exec(Qt::CopyAction);
+        ended = true;
+    }
+};
+
+// Under X11 (run on Xvfb; offscreen it skips): another program takes the
+// drag of one server file and plays the direct save.
+using ServerDragX11Test = ServerDragOutTest;
+
+TEST_F(ServerDragX11Test, AReceiverThatAsksForTheBytesInsteadGetsTheFile) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "not under X11";
+    const char raw[] = "\x89PNG\r\n\x1a\n\0\xff\xfe picture";
+    const QByteArray contents(raw, sizeof raw - 1);
+    fake->addFile(QStringLiteral("/picture.png"), contents);
+    dir.makeFolder("out");
+    const QByteArray latin1 = dir.path("out") + "/caf\xe9.png";
+    const struct {
+        const char* name;
+        QByteArray target;
+        QByteArray answer;
+    } cases[] = {
+        {"a place this program doesn't write", "ftp://example.com/picture.png", "F"},
+        {"a file of a name that isn't UTF-8", FileUrl::fromPath(latin1).toEncoded(), "S"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DragSource source;
+        source.items = {serverItem("/picture.png", false, contents.size())};
+        source.setGeometry(0, 0, 200, 200);
+        source.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&source));
+        XdndReceiver receiver(QPoint(400, 0), c.target);
+        ASSERT_TRUE(receiver.ready());
+        receiver.start();
+        pressAt(source.mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(waitFor([&] { return receiver.finished() && source.ended; }, 40000));
+        const XdndReceiver::Result& got = receiver.result();
+        EXPECT_EQ(got.failure, QByteArray());
+        EXPECT_TRUE(got.offeredTypes.contains("XdndDirectSave0"));
+        EXPECT_TRUE(got.offeredTypes.contains("application/octet-stream"));
+        EXPECT_TRUE(got.offeredTypes.contains("image/png"));
+        EXPECT_EQ(got.name, QByteArray("picture.png"));
+        EXPECT_EQ(got.answer, c.answer);
+        if (c.answer == "F") {
+            EXPECT_EQ(got.bytes, contents);
+        } else {
+            EXPECT_FALSE(got.bytes);
+            EXPECT_EQ(test::readFile(latin1), contents);
+        }
+        // The drag ends with the receiver's word.
+        runFor(100);
+    }
+    EXPECT_TRUE(alerts.isEmpty());
 }
 
 } // namespace
