@@ -116,7 +116,9 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
             batches.push_back(std::make_unique<Batch>());
             batches.back()->paths.reserve(batchSize);
         }
-        batches.back()->paths.push_back(folder + QByteArray(entry.name.data(), qsizetype(entry.name.size())));
+        QByteArray& path = batches.back()->paths.emplace_back();
+        path.reserve(folder.size() + qsizetype(entry.name.size()));
+        path.append(folder).append(entry.name.data(), qsizetype(entry.name.size()));
     }
     if (!batches.empty()) hand();
     for (std::thread& maker : makers)
@@ -125,7 +127,7 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
     QList<QUrl> items;
     items.reserve(qsizetype(batches.size() * batchSize));
     for (const auto& batch : batches)
-        items.append(batch->urls);
+        items.append(std::move(batch->urls));
     batches.clear();
     const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
     try {

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace kestrove::FileUrl {
@@ -36,6 +37,38 @@ QByteArray workingFolder() {
 } // namespace
 
 QByteArray encodedPath(const QByteArray& path, bool isDirectory) {
+    if (path.startsWith('/')) {
+        // An absolute path: encoded in one pass into text sized beforehand,
+        // as QByteArray::toPercentEncoding(pathSafe()) would write it.
+        static constexpr char hex[] = "0123456789ABCDEF";
+        const auto kept = [](unsigned char c) {
+            return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                   c == '.' || c == '_' || c == '~' || std::memchr("/!$&'()*+,;=:@", c, 14) != nullptr;
+        };
+        qsizetype length = path.size();
+        while (length > 1 && path.at(length - 1) == '/')
+            --length;
+        const bool slash = isDirectory && !(length == 1);
+        qsizetype size = 7 + length + (slash ? 1 : 0);
+        for (qsizetype i = 0; i < length; ++i)
+            if (!kept(static_cast<unsigned char>(path.at(i)))) size += 2;
+        QByteArray out(size, Qt::Uninitialized);
+        char* at = out.data();
+        std::memcpy(at, "file://", 7);
+        at += 7;
+        for (qsizetype i = 0; i < length; ++i) {
+            const auto c = static_cast<unsigned char>(path.at(i));
+            if (kept(c)) {
+                *at++ = char(c);
+            } else {
+                *at++ = '%';
+                *at++ = hex[c >> 4];
+                *at++ = hex[c & 15];
+            }
+        }
+        if (slash) *at = '/';
+        return out;
+    }
     QByteArray p = path.isEmpty() ? QByteArray("/") : path;
     // A relative path names an entry of the working folder; its first
     // component must never end up as the URL's host.

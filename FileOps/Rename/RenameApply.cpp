@@ -36,8 +36,11 @@ struct Item {
     QByteArray to;       // path
     QByteArray fromName; // names within the folder
     QByteArray toName;
-    QByteArray folderPath; // the folder's path, when known beforehand (else worked out from `from`)
-    QByteArray temporary;  // given when the journal notes the item
+    // The folder's path, when known beforehand (else worked out from
+    // `from`); `from` and `to` are then that path, "/" and the name. Held
+    // by the caller, so that the items of a folder share it untouched.
+    const QByteArray* folderPath = nullptr;
+    QByteArray temporary; // given when the journal notes the item
     // Renamed straight to its new name: no item of the batch holds that
     // name, so it needs no temporary step (only cycles, swaps and changes
     // of letter case do).
@@ -69,6 +72,13 @@ QByteArray lastName(const QByteArray& path) {
     const qsizetype slash = path.lastIndexOf('/');
     if (slash < 0 || slash == path.size() - 1) return FileUrl::lastPathComponent(path);
     return QByteArray::fromRawData(path.constData() + slash + 1, path.size() - slash - 1);
+}
+
+// The same for a path known to be `folder`, "/" and a name.
+QByteArray nameAfter(const QByteArray& folder, const QByteArray& path) {
+    const qsizetype at = folder.size() + (folder.endsWith('/') ? 0 : 1);
+    if (at >= path.size() || path.at(at - 1) != '/') return lastName(path);
+    return QByteArray::fromRawData(path.constData() + at, path.size() - at);
 }
 
 QString quoted(const QByteArray& path) {
@@ -236,7 +246,9 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
     // Each item's names and folder, worked out in slices side by side. The
     // names as the batch compares them: ignoring letter case (see nameKey),
     // ASCII letters folded by the table below, other names folded here.
-    std::vector<QByteArray> folderPaths(items.size());
+    // Each item's folder: the caller's, else worked out here.
+    std::vector<QByteArray> ownFolders(items.size());
+    std::vector<const QByteArray*> folderPaths(items.size());
     std::vector<QByteArray> fromKeys(items.size());
     std::vector<QByteArray> toKeys(items.size());
     std::vector<uint64_t> fromHashes(items.size());
@@ -250,10 +262,15 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
         for (qsizetype i = begin; i < end; ++i) {
             const size_t k = size_t(i);
             Item& item = items[k];
-            folderPaths[k] =
-                item.folderPath.isNull() ? FileUrl::parentPath(item.from) : std::move(item.folderPath);
-            item.fromName = lastName(item.from);
-            item.toName = lastName(item.to);
+            if (item.folderPath) {
+                folderPaths[k] = item.folderPath;
+                item.fromName = nameAfter(*item.folderPath, item.from);
+                item.toName = nameAfter(*item.folderPath, item.to);
+            } else {
+                folderPaths[k] = &(ownFolders[k] = FileUrl::parentPath(item.from));
+                item.fromName = lastName(item.from);
+                item.toName = lastName(item.to);
+            }
             fromKeys[k] = foldedKey(item.fromName);
             toKeys[k] = foldedKey(item.toName);
             fromHashes[k] = held.hashOf(keyOf(fromKeys, k, item.fromName));
@@ -264,8 +281,8 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
     QHash<QByteArray, int> folderIndex;
     std::vector<FileCalls::Descriptor> folders;
     for (size_t i = 0; i < items.size(); ++i) {
-        const QByteArray& folder = folderPaths[i];
-        if (i > 0 && folder == folderPaths[i - 1]) {
+        const QByteArray& folder = *folderPaths[i];
+        if (i > 0 && (folderPaths[i] == folderPaths[i - 1] || folder == *folderPaths[i - 1])) {
             items[i].folder = items[i - 1].folder;
         } else {
             auto found = folderIndex.constFind(folder);
@@ -288,6 +305,7 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
         }
     });
     folderPaths = {};
+    ownFolders = {};
     // The order of the renames: the items that take a temporary step, then
     // those renamed straight, each in the batch's order.
     std::vector<size_t> order;
@@ -491,7 +509,7 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                 if (!folder.endsWith('/')) out.to.append('/');
                 out.to.append(name);
                 out.from = known->paths[k];
-                out.folderPath = folder;
+                out.folderPath = &folder;
                 changes[k] = 1;
                 continue;
             }

@@ -405,10 +405,15 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     std::vector<char> changing(itemCount);
     const auto keyItem = [&](size_t k) {
         const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
-        changing[k] = !sameText(out[k].newName, currents[k]);
-        newNameKeys[k] = nameKey(out[k].newName, ignores);
+        // Each name composed once: for the keys and for whether it changes
+        // (as sameText).
+        const QString& newName = out[k].newName;
+        const QString composedNew = newName.normalized(QString::NormalizationForm_C);
+        const QString composedCurrent = currents[k].normalized(QString::NormalizationForm_C);
+        changing[k] = newName != currents[k] && composedNew != composedCurrent;
+        newNameKeys[k] = ignores ? composedNew.toLower() : composedNew;
         newNameHashes[k] = counts.hashOf(keyBytes(newNameKeys[k]));
-        currentKeys[k] = nameKey(currents[k], ignores);
+        currentKeys[k] = ignores ? composedCurrent.toLower() : composedCurrent;
         standard[k] = isStandard(paths[k]);
     };
     Rename::inSlices(count, [&](qsizetype begin, qsizetype end) {

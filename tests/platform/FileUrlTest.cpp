@@ -46,4 +46,36 @@ TEST(FileUrl, RelativePathsAreInsideTheWorkingFolderNeverAHost) {
     EXPECT_EQ(test::readFile(FileUrl::path(FileUrl::fromPath("fixtures/x"))), "content");
 }
 
+// Every byte of a name is either kept or written as an upper-case %XX
+// escape (unreserved characters and the path's own punctuation are kept),
+// trailing slashes go unless the URL is a folder's, and the path comes back.
+TEST(FileUrl, AbsolutePathsEncodeEveryByteAndComeBackWhole) {
+    QByteArray every;
+    for (int c = 1; c < 256; ++c)
+        if (c != '/') every.append(char(c));
+    const struct {
+        QByteArray in;
+        bool isDirectory;
+        QByteArray encoded;
+        QByteArray path;
+    } cases[] = {
+        {"/", false, "file:///", "/"},
+        {"/", true, "file:///", "/"},
+        {"//", true, "file:///", "/"},
+        {"/a b/c%d", false, "file:///a%20b/c%25d", "/a b/c%d"},
+        {"/a/", false, "file:///a", "/a"},
+        {"/a//", true, "file:///a/", "/a"},
+        {"/caf\xe9", true, "file:///caf%E9/", "/caf\xe9"},
+        {"/x!$&'()*+,;=:@~-._y", false, "file:///x!$&'()*+,;=:@~-._y", "/x!$&'()*+,;=:@~-._y"},
+        {"/d/" + every, false, "file:///d/" + every.toPercentEncoding("!$&'()*+,;=:@~"), "/d/" + every},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileUrl::encodedPath(c.in, c.isDirectory), c.encoded) << c.in.constData();
+        const QUrl url = FileUrl::fromPath(c.in, c.isDirectory);
+        EXPECT_TRUE(url.isValid()) << c.in.constData();
+        EXPECT_EQ(FileUrl::path(url), c.path) << c.in.constData();
+        EXPECT_EQ(FileUrl::isDirectoryUrl(url), c.isDirectory || c.path == "/") << c.in.constData();
+    }
+}
+
 } // namespace
