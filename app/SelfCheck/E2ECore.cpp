@@ -22,18 +22,22 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
+#include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QWindow>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QAbstractScrollArea>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtTest/QTest>
 
 #include <fcntl.h>
 #include <functional>
@@ -98,6 +102,39 @@ bool clickWhereShown(QWidget* widget) {
     if (hit != widget && !widget->isAncestorOf(hit)) return false;
     click(widget);
     return true;
+}
+
+std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString buttonTitle) {
+    auto answered = std::make_shared<bool>(false);
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(50);
+    auto deadline = std::make_shared<QElapsedTimer>();
+    deadline->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        QWidget* question = QApplication::activeModalWidget();
+        auto* field = question ? question->findChild<QLineEdit*>(fieldName) : nullptr;
+        QAbstractButton* button = nullptr;
+        if (question)
+            for (QAbstractButton* each : question->findChildren<QAbstractButton*>())
+                if (each->isVisible() && each->text() == buttonTitle) button = each;
+        if (field && field->isVisible() && button) {
+            field->setFocus();
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_Backspace);
+            QTest::keyClicks(field, text);
+            *answered = clickWhereShown(button);
+        }
+        if (*answered || deadline->elapsed() > 10000) {
+            // A question that can't be answered is dismissed, so the run goes on.
+            if (!*answered)
+                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    dialog->reject();
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+    return answered;
 }
 
 QAction* titledItem(QMenu* menu, const QString& title) {

@@ -122,43 +122,6 @@ bool removeAt(const QByteArray& path) {
     return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
-// Answers the next question the program asks as the user does, while the
-// question's own loop runs: types `text` into its field of that name and
-// clicks the button of that title where the question shows it. The flag
-// turns true once the click landed; after 10 s the answerer gives up and
-// dismisses the question.
-std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString buttonTitle) {
-    auto answered = std::make_shared<bool>(false);
-    auto* poll = new QTimer(QCoreApplication::instance());
-    poll->setInterval(50);
-    auto deadline = std::make_shared<QElapsedTimer>();
-    deadline->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        QWidget* question = QApplication::activeModalWidget();
-        auto* field = question ? question->findChild<QLineEdit*>(fieldName) : nullptr;
-        QAbstractButton* button = nullptr;
-        if (question)
-            for (QAbstractButton* each : question->findChildren<QAbstractButton*>())
-                if (each->isVisible() && each->text() == buttonTitle) button = each;
-        if (field && field->isVisible() && button) {
-            field->setFocus();
-            field->selectAll();
-            QTest::keyClick(field, Qt::Key_Backspace);
-            QTest::keyClicks(field, text);
-            *answered = clickWhereShown(button);
-        }
-        if (*answered || deadline->elapsed() > 10000) {
-            // A question that can't be answered is dismissed, so the run goes on.
-            if (!*answered)
-                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
-            poll->stop();
-            poll->deleteLater();
-        }
-    });
-    poll->start();
-    return answered;
-}
-
 // The Size Alerts page's row of the scratch folder, when the pane shows one.
 ReviewRowView* sizeAlertRow(FolderViewController* pane) {
     if (!pane) return nullptr;

@@ -69,6 +69,12 @@ void click(QWidget* widget, const QPoint& at);
 // A click in the middle of `widget` where the window shows it; none (false)
 // when something else is drawn there (not laid out yet, scrolled away).
 bool clickWhereShown(QWidget* widget);
+// Answers the next question the program asks as the user does, while the
+// question's own loop runs: types `text` into its field of that name and
+// clicks the button of that title where the question shows it. The flag
+// turns true once the click landed; after 10 s the answerer gives up and
+// dismisses the question.
+std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString buttonTitle);
 // The menu's item with that title: its own first, then its submenus'.
 QAction* titledItem(QMenu* menu, const QString& title);
 // Whether the pane shows the tool page of that identifier over its files.

@@ -52,12 +52,11 @@
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
-#include <algorithm>
 #include <QFile>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDate>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QDate>
 #include <QtCore/QUuid>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -71,6 +70,8 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -364,7 +365,57 @@ Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray 
     ToolWindow::close(QString::fromLatin1(PhotoDatesWindow::toolIdentifier));
 }
 
-Task<void> plainCommands(QByteArray root) {
+// The Command page's list, when it shows.
+ReviewListView* commandPage() {
+    QWidget* page = ToolWindow::window(QString::fromLatin1(PlainCommands::toolIdentifier));
+    if (page)
+        for (ReviewListView* view : page->findChildren<ReviewListView*>())
+            if (view->isVisible() && view->model() == &PlainCommands::model() && view->bodyIndex() == 1)
+                return view;
+    return nullptr;
+}
+
+// The names the Command page lists, as its rows show them.
+QStringList commandPageNames() {
+    QStringList names;
+    ReviewListView* view = commandPage();
+    for (int i = 0; view && i < view->list()->count(); ++i)
+        if (ReviewRowView* row = view->rowView(i))
+            for (QLabel* label : row->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) {
+                    names.append(label->text());
+                    break;
+                }
+    return names;
+}
+
+// Do Something… from the menu, the sentence typed into its question and
+// Preview clicked; the names the Command page then lists.
+Task<QStringList> previewCommand(BrowserWindowController* windowIn, QString sentence) {
+    QPointer<BrowserWindowController> window(windowIn);
+    ToolWindow::close(QString::fromLatin1(PlainCommands::toolIdentifier));
+    if (window && window->folder()) focusFileView(window->folder());
+    const std::shared_ptr<bool> answered = answerQuestion(u"PlainCommandField"_s, sentence, u"Preview"_s);
+    if (!chooseMenuItem(window, u"runPlainCommand:"_s)) diag(u"no Do Something… in the menus"_s);
+    if (!co_await until(11, [&] { return *answered && !QApplication::activeModalWidget(); }))
+        diag(u"the Do Something… question was never answered with "_s + sentence);
+    co_await until(10, [] { return !commandPageNames().isEmpty(); });
+    const QStringList names = commandPageNames();
+    if (names.isEmpty()) diag(u"the Command page lists nothing for "_s + sentence);
+    co_return names;
+}
+
+// Clicks the Command page's Do It where it shows.
+void clickDoIt() {
+    QPushButton* button = nullptr;
+    if (ReviewListView* view = commandPage())
+        for (QPushButton* each : view->actionButtons())
+            if (each->text() == u"Do It") button = each;
+    if (!clickWhereShown(button)) diag(u"the Command page shows no Do It button"_s);
+}
+
+Task<void> plainCommands(BrowserWindowController* windowIn, QByteArray root) {
+    QPointer<BrowserWindowController> window(windowIn);
     const QByteArray work = FileUrl::joinPath(root, "Work");
     const QByteArray oldPdf = FileUrl::joinPath(work, "old report.pdf");
     const QByteArray newPdf = FileUrl::joinPath(work, "new report.pdf");
@@ -378,56 +429,51 @@ Task<void> plainCommands(QByteArray root) {
         return true;
     });
     co_await making;
-    const QUrl workUrl = FileUrl::fromPath(work, true);
-    const auto urlsOf = [](const QList<FileItem>& items) {
-        QList<QUrl> urls;
-        for (const FileItem& item : items)
-            urls.append(item.url());
-        return urls;
-    };
-    if (const std::optional<PlainCommand> move =
-            PlainCommand::parse(u"move pdfs older than a year into Archive"_s, Date::now())) {
-        const QUrl base = PlainCommands::base(*move, workUrl);
-        const QList<FileItem> found = PlainCommands::matches(*move, base, 5000);
-        QStringList names;
-        for (const FileItem& item : found)
-            names.append(item.name);
-        check(QStringLiteral("a plain-English command finds the files it means"),
-              names == QStringList{u"old report.pdf"_s});
-        const qsizetype n = historyCount();
-        PlainCommands::perform(*move, urlsOf(found), base);
-        const bool movedIn =
-            co_await untilSettled(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
-        check(QStringLiteral("“move … into Archive” makes the folder and moves the file"), movedIn && exists(newPdf));
-        co_await settledAt(n + 2);
-        co_await undoStep();
-        check(QStringLiteral("Undo moves it back"), co_await untilSettled(5, [&] { return exists(oldPdf); }));
-        co_await undoStep();
-    } else {
-        check(QStringLiteral("a plain-English command finds the files it means"), false);
+    // The commands work in the folder the window shows.
+    if (window && window->folder()) {
+        window->folder()->session().goTo(FileUrl::fromPath(work, true));
+        co_await until(5, [&] {
+            return window && window->folder() && window->folder()->isListed() &&
+                   FileUrl::standardized(window->folder()->folder()) ==
+                       FileUrl::standardized(FileUrl::fromPath(work, true));
+        });
     }
-    if (const std::optional<PlainCommand> tag = PlainCommand::parse(u"tag txt files as Work"_s, Date::now())) {
-        const QList<FileItem> found = PlainCommands::matches(*tag, workUrl, 5000);
-        PlainCommands::perform(*tag, urlsOf(found), workUrl);
-        check(QStringLiteral("“tag … as Work” tags the file"),
-              co_await until(5, [&] { return carriesTag(note, u"Work"_s); }));
-        co_await undoStep();
-        check(QStringLiteral("Undo takes the tag off"), co_await until(5, [&] { return !carriesTag(note, u"Work"_s); }));
-    }
-    if (const std::optional<PlainCommand> byYear =
-            PlainCommand::parse(u"put pdfs into folders by year"_s, Date::now())) {
-        const qsizetype n = historyCount();
-        const QList<FileItem> found = PlainCommands::matches(*byYear, workUrl, 5000);
-        PlainCommands::perform(*byYear, urlsOf(found), workUrl);
-        const QByteArray year = QByteArray::number(QDate::currentDate().year());
-        check(QStringLiteral("“put … into folders by year” files each by its year"),
-              co_await untilSettled(5, [&] { return exists(FileUrl::joinPath(work, year + "/new report.pdf")); }));
-        co_await settledAt(n + 1);
-        co_await undoStep();
-        check(QStringLiteral("Undo of that puts them back and removes the folders"), co_await until(5, [&] {
-                  return exists(newPdf) && !exists(FileUrl::joinPath(work, year));
-              }));
-    }
+    const QStringList moving = co_await previewCommand(window, u"move pdfs older than a year into Archive"_s);
+    check(QStringLiteral("a plain-English command finds the files it means"),
+          moving == QStringList{u"old report.pdf"_s});
+    qsizetype n = historyCount();
+    clickDoIt();
+    const bool movedIn =
+        co_await untilSettled(10, [&] { return exists(FileUrl::joinPath(work, "Archive/old report.pdf")); });
+    check(QStringLiteral("“move … into Archive” makes the folder and moves the file"),
+          movedIn && exists(newPdf));
+    co_await settledAt(n + 2);
+    co_await undoStep();
+    check(QStringLiteral("Undo moves it back"), co_await untilSettled(5, [&] { return exists(oldPdf); }));
+    co_await undoStep();
+
+    const QStringList tagging = co_await previewCommand(window, u"tag txt files as Work"_s);
+    if (tagging != QStringList{u"note.txt"_s}) diag(u"the Command page lists: "_s + tagging.join(u", "));
+    clickDoIt();
+    check(QStringLiteral("“tag … as Work” tags the file"),
+          co_await until(5, [&] { return carriesTag(note, u"Work"_s); }));
+    co_await undoStep();
+    check(QStringLiteral("Undo takes the tag off"),
+          co_await until(5, [&] { return !carriesTag(note, u"Work"_s); }));
+
+    n = historyCount();
+    const QStringList filing = co_await previewCommand(window, u"put pdfs into folders by year"_s);
+    if (filing != QStringList{u"new report.pdf"_s, u"old report.pdf"_s})
+        diag(u"the Command page lists: "_s + filing.join(u", "));
+    clickDoIt();
+    const QByteArray year = QByteArray::number(QDate::currentDate().year());
+    check(
+        QStringLiteral("“put … into folders by year” files each by its year"),
+        co_await untilSettled(5, [&] { return exists(FileUrl::joinPath(work, year + "/new report.pdf")); }));
+    co_await settledAt(n + 1);
+    co_await undoStep();
+    check(QStringLiteral("Undo of that puts them back and removes the folders"),
+          co_await until(5, [&] { return exists(newPdf) && !exists(FileUrl::joinPath(work, year)); }));
 }
 
 // One row of the What Grew page as it shows: the folder's name, its size
@@ -723,7 +769,7 @@ Task<void> toolsScenarios(Run& run) {
     const QUrl back = run.window->folder()->folder();
     co_await toolsMenuAndDeleteAfter(run.window, run.window->folder(), root);
     if (run.window) co_await copyTextAndScreenshots(run.window->folder(), root);
-    co_await plainCommands(root);
+    co_await plainCommands(run.window, root);
     if (run.window) co_await lookAlikeAndPhotoDates(run.window, root);
     const QUrl downloads = InboxModel::shared().folder;
     co_await inboxAndNotify(root);
