@@ -55,8 +55,15 @@ void closeWindowsAndForget() {
     WindowState::frozen = false;
     UserDefaults::standard().remove(WindowState::key);
     UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
+    UserDefaults::standard().remove(QStringLiteral("ViewMode"));
     CommandRouter::shared().setApplicationResponder(nullptr);
     CommandRouter::shared().setWindowChain({});
+}
+
+ViewModeKept::ViewModeKept() : m_mode(Preferences::shared().viewMode()) {}
+
+ViewModeKept::~ViewModeKept() {
+    Preferences::shared().setViewMode(m_mode);
 }
 
 void routeCommandsThroughWindows() {

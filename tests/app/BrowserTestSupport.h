@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/Preferences.h"
+
 class QAction;
 class QByteArray;
 class QColor;
@@ -21,9 +23,24 @@ void settle();
 void focus(QWidget* widget);
 
 // What a test that opened real windows leaves behind is put away: every
-// window closed (without saving the window state), the stored window state
-// and keyboard profile removed, the command router's chain unset.
+// window closed (without saving the window state), the stored window state,
+// keyboard profile and view mode for new panes removed, the command router's
+// chain unset.
 void closeWindowsAndForget();
+
+// A pane shown in a mode makes that the mode new panes open in: the mode
+// goes back to what it was when the guard was made.
+class ViewModeKept {
+public:
+    ViewModeKept();
+    ~ViewModeKept();
+    ViewModeKept(const ViewModeKept&) = delete;
+    ViewModeKept& operator=(const ViewModeKept&) = delete;
+
+private:
+    const ViewMode m_mode;
+};
+
 // The router sends commands to the application and then to the active
 // window's panes, as the running program does.
 void routeCommandsThroughWindows();

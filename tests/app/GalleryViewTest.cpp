@@ -4,6 +4,7 @@
 #include "Browser/GalleryTiles.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/PictureRotation.h"
+#include "BrowserTestSupport.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
@@ -43,13 +44,6 @@ QByteArray picture(const char* format, int width = 16, int height = 8) {
     return data;
 }
 
-// A pane shown in a mode makes that the mode new panes open in: the mode
-// goes back to what it was when the test ends.
-struct ViewModeKept {
-    const ViewMode mode = Preferences::shared().viewMode();
-    ~ViewModeKept() { Preferences::shared().setViewMode(mode); }
-};
-
 // A pane in the gallery mode over a fixture folder, its listing done and the
 // gallery's first selection made.
 struct GalleryPane {
@@ -83,7 +77,7 @@ struct GalleryPane {
             titles.append(button->accessibleName());
         return titles;
     }
-    const ViewModeKept modeKept;
+    const test::ViewModeKept modeKept;
     std::unique_ptr<FolderViewController> pane;
 };
 
@@ -177,7 +171,7 @@ TEST(GalleryView, ARefreshKeepsTheSelectedNamesAndDropsVanishedOnes) {
 // Switching to the gallery keeps what the pane had selected; only a pane
 // with nothing selected has the gallery pick a file by itself.
 TEST(GalleryView, SwitchingToTheGalleryKeepsThePanesSelection) {
-    const ViewModeKept modeKept;
+    const test::ViewModeKept modeKept;
     test::TempDir dir;
     dir.writeFile("f/a.png", picture("PNG"));
     dir.writeFile("f/b.png", picture("PNG"));

@@ -1,6 +1,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/PictureRotation.h"
+#include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "PaneStandIns.h"
 #include "Support/SpringLoader.h"
@@ -58,6 +59,8 @@ struct MosaicPane {
     int position(const QString& name) {
         return int(pane->session().contents().indexOfName(name).value_or(-1));
     }
+    // Showing the mosaic makes it the mode new panes open in.
+    const test::ViewModeKept modeKept;
     std::unique_ptr<FolderViewController> pane;
 };
 

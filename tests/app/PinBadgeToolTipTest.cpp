@@ -1,5 +1,6 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
+#include "BrowserTestSupport.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderPins.h"
 #include "common/TestSupport.h"
@@ -63,6 +64,7 @@ QString toolTipAt(QWidget* view, QPoint at) {
 // view that paints one, over the place it is painted; the rest of the item
 // keeps its own tooltip.
 TEST(PinBadgeToolTips, EachViewAnswersOverTheBadgeItPaints) {
+    const test::ViewModeKept modeKept;
     test::TempDir dir;
     dir.writeFile("f/a.txt", "1");
     const QUrl a = dir.url("f/a.txt");

@@ -97,6 +97,7 @@ class SchemeContrastTest : public ::testing::Test {
 protected:
     TempDir dir;
     Appearance::Scheme before = Appearance::shared().scheme();
+    const ViewModeKept viewMode;
 
     std::optional<test::ShellWiring> wiring;
 

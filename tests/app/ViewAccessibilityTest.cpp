@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/IconCollectionView.h"
 #include "Browser/SizeMapView.h"
+#include "BrowserTestSupport.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 
@@ -150,15 +151,8 @@ TEST(ViewAccessibility, SizeMapTilesAreListItemsWithNamesSelectionAndFocus) {
 
 // In a real pane, each view that draws its own items tells a screen reader
 // the names of the files it shows and which one is selected.
-// A pane's change of view mode becomes the default for new panes: put back
-// the default the test found.
-struct AccessibleViewModeKept {
-    const ViewMode mode = Preferences::shared().viewMode();
-    ~AccessibleViewModeKept() { Preferences::shared().setViewMode(mode); }
-};
-
 TEST(ViewAccessibility, APaneTellsTheFileNamesAndTheSelectedFileInEachDrawnView) {
-    const AccessibleViewModeKept kept;
+    const test::ViewModeKept kept;
     TempDir dir;
     dir.writeFile("f/alpha.txt", QByteArray(3000, 'a'));
     dir.writeFile("f/beta.txt", QByteArray(2000, 'b'));
