@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -278,6 +279,9 @@ QList<Row> treeOrder(QList<Row>&& rows) {
         result[qsizetype(at)] = std::move(held);
         placed[at] = true;
     }
+    // The order's groups and keys were many small blocks: the heap hands
+    // them back rather than holding them beside the rows.
+    ::malloc_trim(0);
     return result;
 }
 

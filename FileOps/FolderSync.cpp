@@ -223,24 +223,32 @@ Difference classifyRead(const std::optional<FileItem>& left, const std::optional
     return leftLater ? Difference::leftNewer : Difference::rightNewer;
 }
 
-// The status of both sides of each pair that needs it, read on a few
-// threads: two reads per pair of files is most of a comparison's time.
-void readDetails(const QList<Row>& rows, std::vector<std::optional<SyncDetail>>& lefts,
-                 std::vector<std::optional<SyncDetail>>& rights) {
-    lefts.assign(size_t(rows.size()), std::nullopt);
-    rights.assign(size_t(rows.size()), std::nullopt);
+// Each row's difference, worked out on a few threads: reading the status
+// of both sides of a pair of files is most of a comparison's time. What is
+// read is used at once, not kept for all rows.
+void classifyAll(QList<Row>& rows, const QSet<QString>& unreadable, bool byContents, bool coarseTimes) {
+    Row* const data = rows.data();
+    const qsizetype count = rows.size();
     std::atomic<qsizetype> next{0};
     constexpr qsizetype chunk = 256;
     const auto work = [&] {
-        for (qsizetype start = next.fetch_add(chunk); start < rows.size(); start = next.fetch_add(chunk))
-            for (qsizetype i = start; i < std::min(rows.size(), start + chunk); ++i) {
-                const Row& row = rows[i];
-                if (!needsDetail(row.left, row.right)) continue;
-                lefts[size_t(i)] = detailOf(*row.left);
-                rights[size_t(i)] = detailOf(*row.right);
+        for (qsizetype start = next.fetch_add(chunk); start < count; start = next.fetch_add(chunk))
+            for (qsizetype i = start; i < std::min(count, start + chunk); ++i) {
+                Row& row = data[i];
+                if (isWithin(row.path, unreadable)) {
+                    row.difference = Difference::unknown;
+                    continue;
+                }
+                std::optional<SyncDetail> leftDetail, rightDetail;
+                if (needsDetail(row.left, row.right)) {
+                    leftDetail = detailOf(*row.left);
+                    rightDetail = detailOf(*row.right);
+                }
+                row.difference =
+                    classifyRead(row.left, row.right, byContents, coarseTimes, leftDetail, rightDetail);
             }
     };
-    runShared(work, rows.size() < 4 * chunk ? 0 : sharingHelpers());
+    runShared(work, count < 4 * chunk ? 0 : sharingHelpers());
 }
 
 } // namespace
@@ -279,6 +287,16 @@ struct Walked {
 };
 // The items of one listed folder, in a list of their own exactly as long.
 using Chunk = std::vector<Walked>;
+
+// The text of `text` from `from` on, sharing its characters (a copy would
+// make a second allocation, or take room in a block).
+QString tailOf(const QString& text, qsizetype from) {
+    QString::DataPointer whole = text.data_ptr(); // a reference of its own
+    if (!whole.d_ptr()) return text.sliced(from);
+    whole.d_ptr()->ref(); // … and one for the tail
+    return QString(
+        QString::DataPointer(whole.d_ptr(), const_cast<char16_t*>(whole.data()) + from, whole.size - from));
+}
 
 // Both trees walked at once, folders listed on a few threads. Each side's
 // items come back a folder's chunk at a time, unordered; the relative paths
@@ -351,12 +369,9 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
                 }
                 std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
                             at + prefixSize);
-                // The name gets its own place too, so that the listing's
-                // larger blocks are let go.
-                QString name;
-                std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
-                            text.allocate(item.name.size(), name));
-                item.name = std::move(name);
+                // The name is the end of the path and shares its text, so
+                // that the listing's larger blocks are let go.
+                item.name = tailOf(path, prefixSize);
                 if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
                 chunk.push_back({std::move(path), std::move(item)});
             }
@@ -411,34 +426,54 @@ struct Place {
     uint32_t index;
 };
 
-// A side's items in plain text order of their paths, with each one's key.
+// A side's items in plain text order of their paths, with the keys of
+// those that have one (most paths are ASCII alone and have none).
 struct Ordered {
     std::vector<Place> places;
-    std::vector<QByteArray> keys; // by place in `places`
+    std::vector<int32_t> keyAt; // by place in `places`: the index in `keys`, or -1 for none
+    std::vector<QByteArray> keys;
+    const QByteArray& keyOf(size_t k) const {
+        static const QByteArray none;
+        return keyAt[k] < 0 ? none : keys[size_t(keyAt[k])];
+    }
 };
 
 Ordered ordered(const std::vector<Chunk>& chunks) {
-    std::vector<Place> places;
+    Ordered result;
+    std::vector<Place>& places = result.places;
+    size_t count = 0;
+    for (const Chunk& chunk : chunks)
+        count += chunk.size();
+    places.reserve(count);
     for (size_t c = 0; c < chunks.size(); ++c)
         for (size_t i = 0; i < chunks[c].size(); ++i)
             places.push_back({uint32_t(c), uint32_t(i)});
-    std::vector<QByteArray> keys(places.size());
+    std::vector<int32_t> keyAt(places.size(), -1);
     for (size_t k = 0; k < places.size(); ++k)
-        keys[k] = keyOf(chunks[places[k].chunk][places[k].index].path);
-    std::vector<uint32_t> order(places.size());
-    std::iota(order.begin(), order.end(), 0u);
+        if (QByteArray key = keyOf(chunks[places[k].chunk][places[k].index].path); !key.isEmpty()) {
+            keyAt[k] = int32_t(result.keys.size());
+            result.keys.push_back(std::move(key));
+        }
+    const auto key = [&](uint32_t k) -> const QByteArray& {
+        static const QByteArray none;
+        return keyAt[k] < 0 ? none : result.keys[size_t(keyAt[k])];
+    };
     const auto path = [&](uint32_t k) -> const QString& {
         return chunks[places[k].chunk][places[k].index].path;
     };
+    std::vector<uint32_t> order(places.size());
+    std::iota(order.begin(), order.end(), 0u);
     std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return comparePaths(keys[a], path(a), keys[b], path(b)) < 0; });
-    Ordered result;
-    result.places.reserve(order.size());
-    result.keys.reserve(order.size());
-    for (uint32_t k : order) {
-        result.places.push_back(places[k]);
-        result.keys.push_back(std::move(keys[k]));
-    }
+              [&](uint32_t a, uint32_t b) { return comparePaths(key(a), path(a), key(b), path(b)) < 0; });
+    // Both put in that order in place of the first ones.
+    std::vector<Place> sortedPlaces;
+    sortedPlaces.reserve(order.size());
+    for (uint32_t k : order)
+        sortedPlaces.push_back(places[k]);
+    places = std::move(sortedPlaces);
+    result.keyAt.reserve(order.size());
+    for (uint32_t k : order)
+        result.keyAt.push_back(keyAt[k]);
     return result;
 }
 
@@ -473,7 +508,7 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
             else if (r == rights.places.size())
                 order = -1;
             else
-                order = comparePaths(lefts.keys[l], pathOf(0, lefts.places[l]), rights.keys[r],
+                order = comparePaths(lefts.keyOf(l), pathOf(0, lefts.places[l]), rights.keyOf(r),
                                      pathOf(1, rights.places[r]));
             Pair pair;
             if (order <= 0) pair.left = int64_t(l++);
@@ -503,7 +538,7 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
         if (--remaining[side][place.chunk] != 0) return;
         freed += sides[side][place.chunk].capacity() * sizeof(Walked);
         Chunk().swap(sides[side][place.chunk]);
-        if (freed >= 8 * 1024 * 1024) {
+        if (freed >= 1024 * 1024) {
             ::malloc_trim(0);
             freed = 0;
         }
@@ -528,15 +563,7 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     }
     std::vector<Pair>().swap(pairs);
     ::malloc_trim(0);
-    std::vector<std::optional<SyncDetail>> leftDetails, rightDetails;
-    readDetails(rows, leftDetails, rightDetails);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        Row& row = rows[i];
-        row.difference = isWithin(row.path, unreadable)
-                             ? Difference::unknown
-                             : classifyRead(row.left, row.right, byContents, coarseTimes,
-                                            leftDetails[size_t(i)], rightDetails[size_t(i)]);
-    }
+    classifyAll(rows, unreadable, byContents, coarseTimes);
     return rows;
 }
 

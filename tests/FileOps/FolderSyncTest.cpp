@@ -304,6 +304,36 @@ TEST(FolderSync, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(test::readFile(trees.dir.path("R/sub/" + name)), "latin");
 }
 
+// Each side's item is the one at the row's path: its name is the path's
+// last part (bytes kept) and its URL leads there, at any depth.
+TEST(FolderSync, RowItemsAreTheItemsAtTheirPaths) {
+    Trees trees;
+    for (const QByteArray& path : {QByteArray("top.txt"), QByteArray("sub/deeper/b.txt"),
+                                   QByteArray("sub/caf\xe9 \xff.txt"), QByteArray("sub/\xc3\xa9t\xc3\xa9")}) {
+        trees.file('L', path, "x", base);
+        trees.file('R', path, "x", base);
+    }
+    const auto rows = FolderSync::compare(trees.left, trees.right);
+    ASSERT_EQ(rows.size(), 6);
+    for (const FolderSync::Row& row : rows) {
+        const QString last = row.path.mid(row.path.lastIndexOf(QLatin1Char('/')) + 1);
+        for (const auto& [side, root] :
+             {std::pair{&row.left, trees.left}, std::pair{&row.right, trees.right}}) {
+            ASSERT_TRUE(side->has_value()) << row.path.toStdString();
+            const FileItem& item = **side;
+            EXPECT_EQ(item.name, last);
+            EXPECT_EQ(FileUrl::path(item.url()), FileUrl::path(FolderSync::urlOf(root, row.path)));
+            EXPECT_EQ(FileItem::make(item.url())->id, item.id) << row.path.toStdString();
+        }
+    }
+    // A name changed afterwards leaves the path as it was.
+    FolderSync::Row row = rows[3];
+    const QString path = row.path;
+    row.left->name.append(QStringLiteral("changed"));
+    EXPECT_EQ(row.path, path);
+    EXPECT_EQ(rows[3].left->name, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
+}
+
 TEST(FolderSync, SyncCopiesByDirection) {
     struct Case {
         FolderSync::Direction direction;
