@@ -30,7 +30,7 @@ namespace {
 using FolderSync::Difference;
 using FolderSync::Row;
 
-bool isFolder(const std::optional<FileItem>& item) {
+bool isFolder(const FolderSync::SideItem& item) {
     return FolderSync::detail::isTree(item);
 }
 

@@ -123,6 +123,37 @@ std::optional<SyncDetail> detailOf(const FileItem& item) {
 
 } // namespace
 
+SideItem::SideItem(FileItem&& item)
+    : m_id(item.id), m_parent(std::move(item.parent)), m_name(std::move(item.name)), m_size(item.size),
+      m_allocatedSize(item.allocatedSize), m_created(item.created), m_modified(item.modified),
+      m_added(item.added.value_or(Date())), m_flags(item.flags), m_kind(item.kind), m_present(true),
+      m_hasAdded(item.added.has_value()) {
+    if (item.entryCount || !item.customIcon.isNull()) {
+        m_rare = new Rare;
+        m_rare->entryCount = item.entryCount;
+        m_rare->customIcon = std::move(item.customIcon);
+    }
+}
+
+FileItem SideItem::value() const {
+    if (!m_present) throw std::bad_optional_access();
+    FileItem item(m_id, m_parent, m_name, m_kind, m_size, m_allocatedSize, m_created, m_modified,
+                  m_hasAdded ? std::optional<Date>(m_added) : std::nullopt, m_flags,
+                  m_rare ? m_rare->entryCount : std::nullopt);
+    if (m_rare) item.customIcon = m_rare->customIcon;
+    return item;
+}
+
+SideItem::operator std::optional<FileItem>() const {
+    if (!m_present) return std::nullopt;
+    return value();
+}
+
+bool SideItem::operator==(const SideItem& other) const {
+    if (m_present != other.m_present) return false;
+    return !m_present || value() == other.value();
+}
+
 QString toString(Difference difference) {
     return rawValues()[size_t(difference)];
 }
@@ -239,13 +270,13 @@ void classifyAll(QList<Row>& rows, const QSet<QString>& unreadable, bool byConte
                     row.difference = Difference::unknown;
                     continue;
                 }
+                const std::optional<FileItem> left = row.left, right = row.right;
                 std::optional<SyncDetail> leftDetail, rightDetail;
-                if (needsDetail(row.left, row.right)) {
-                    leftDetail = detailOf(*row.left);
-                    rightDetail = detailOf(*row.right);
+                if (needsDetail(left, right)) {
+                    leftDetail = detailOf(*left);
+                    rightDetail = detailOf(*right);
                 }
-                row.difference =
-                    classifyRead(row.left, row.right, byContents, coarseTimes, leftDetail, rightDetail);
+                row.difference = classifyRead(left, right, byContents, coarseTimes, leftDetail, rightDetail);
             }
     };
     runShared(work, count < 4 * chunk ? 0 : sharingHelpers());
@@ -283,7 +314,7 @@ namespace {
 // One listed item of a side, by its relative path.
 struct Walked {
     QString path;
-    FileItem item;
+    SideItem item;
 };
 // The items of one listed folder, in a list of their own exactly as long.
 using Chunk = std::vector<Walked>;
@@ -373,7 +404,7 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
                 // that the listing's larger blocks are let go.
                 item.name = tailOf(path, prefixSize);
                 if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
-                chunk.push_back({std::move(path), std::move(item)});
+                chunk.push_back({std::move(path), SideItem(std::move(item))});
             }
             items = {};
             guard.lock();
@@ -607,6 +638,10 @@ namespace detail {
 
 bool isTree(const std::optional<FileItem>& item) {
     return item && item->isDirectoryLike();
+}
+
+bool isTree(const SideItem& item) {
+    return item.isDirectoryLike();
 }
 
 bool unchanged(const QUrl& root, const QString& path, const std::optional<FileItem>& seen) {
