@@ -457,54 +457,46 @@ struct Place {
     uint32_t index;
 };
 
-// A side's items in plain text order of their paths, with the keys of
-// those that have one (most paths are ASCII alone and have none).
+// A side's items in plain text order of their paths, each with the key it
+// has, if any (most paths are ASCII alone and have none).
 struct Ordered {
-    std::vector<Place> places;
-    std::vector<int32_t> keyAt; // by place in `places`: the index in `keys`, or -1 for none
+    struct Item {
+        Place place;
+        int32_t key; // the index in `keys`, or -1 for none
+    };
+    std::vector<Item> items;
     std::vector<QByteArray> keys;
     const QByteArray& keyOf(size_t k) const {
         static const QByteArray none;
-        return keyAt[k] < 0 ? none : keys[size_t(keyAt[k])];
+        return items[k].key < 0 ? none : keys[size_t(items[k].key)];
     }
 };
 
 Ordered ordered(const std::vector<Chunk>& chunks) {
     Ordered result;
-    std::vector<Place>& places = result.places;
     size_t count = 0;
     for (const Chunk& chunk : chunks)
         count += chunk.size();
-    places.reserve(count);
+    result.items.reserve(count);
     for (size_t c = 0; c < chunks.size(); ++c)
-        for (size_t i = 0; i < chunks[c].size(); ++i)
-            places.push_back({uint32_t(c), uint32_t(i)});
-    std::vector<int32_t> keyAt(places.size(), -1);
-    for (size_t k = 0; k < places.size(); ++k)
-        if (QByteArray key = keyOf(chunks[places[k].chunk][places[k].index].path); !key.isEmpty()) {
-            keyAt[k] = int32_t(result.keys.size());
-            result.keys.push_back(std::move(key));
+        for (size_t i = 0; i < chunks[c].size(); ++i) {
+            int32_t at = -1;
+            if (QByteArray key = keyOf(chunks[c][i].path); !key.isEmpty()) {
+                at = int32_t(result.keys.size());
+                result.keys.push_back(std::move(key));
+            }
+            result.items.push_back({{uint32_t(c), uint32_t(i)}, at});
         }
-    const auto key = [&](uint32_t k) -> const QByteArray& {
-        static const QByteArray none;
-        return keyAt[k] < 0 ? none : result.keys[size_t(keyAt[k])];
+    static const QByteArray none;
+    const auto key = [&](const Ordered::Item& item) -> const QByteArray& {
+        return item.key < 0 ? none : result.keys[size_t(item.key)];
     };
-    const auto path = [&](uint32_t k) -> const QString& {
-        return chunks[places[k].chunk][places[k].index].path;
+    const auto path = [&](const Ordered::Item& item) -> const QString& {
+        return chunks[item.place.chunk][item.place.index].path;
     };
-    std::vector<uint32_t> order(places.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return comparePaths(key(a), path(a), key(b), path(b)) < 0; });
-    // Both put in that order in place of the first ones.
-    std::vector<Place> sortedPlaces;
-    sortedPlaces.reserve(order.size());
-    for (uint32_t k : order)
-        sortedPlaces.push_back(places[k]);
-    places = std::move(sortedPlaces);
-    result.keyAt.reserve(order.size());
-    for (uint32_t k : order)
-        result.keyAt.push_back(keyAt[k]);
+    std::sort(result.items.begin(), result.items.end(), [&](const Ordered::Item& a, const Ordered::Item& b) {
+        return comparePaths(key(a), path(a), key(b), path(b)) < 0;
+    });
     return result;
 }
 
@@ -516,39 +508,27 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     std::array<std::vector<Chunk>, 2> sides;
     walkBoth(left, right, isCancelled, sides, unreadable);
 
-    // Both sides merged, each path once: the places of each row's items
-    // (none: -1), worked out before the keys are let go.
-    struct Pair {
-        int64_t left = -1;
-        int64_t right = -1;
+    const std::array<Ordered, 2> sorted = {ordered(sides[0]), ordered(sides[1])};
+    const auto pathOf = [&](size_t side, size_t at) -> const QString& {
+        const Place place = sorted[side].items[at].place;
+        return sides[side][place.chunk][place.index].path;
     };
-    std::vector<Pair> pairs;
-    std::array<std::vector<Place>, 2> places;
-    {
-        Ordered lefts = ordered(sides[0]);
-        Ordered rights = ordered(sides[1]);
-        const auto pathOf = [&](int side, const Place& place) -> const QString& {
-            return sides[size_t(side)][place.chunk][place.index].path;
-        };
-        pairs.reserve(std::max(lefts.places.size(), rights.places.size()));
+    // Both sides merged, each path once: `visit(l, r)` for each row, with
+    // the places of its items in `sorted` (none: -1).
+    const auto merge = [&](const auto& visit) {
+        const size_t lefts = sorted[0].items.size(), rights = sorted[1].items.size();
         size_t l = 0, r = 0;
-        while (l < lefts.places.size() || r < rights.places.size()) {
+        while (l < lefts || r < rights) {
             int order = 0;
-            if (l == lefts.places.size())
+            if (l == lefts)
                 order = 1;
-            else if (r == rights.places.size())
+            else if (r == rights)
                 order = -1;
             else
-                order = comparePaths(lefts.keyOf(l), pathOf(0, lefts.places[l]), rights.keyOf(r),
-                                     pathOf(1, rights.places[r]));
-            Pair pair;
-            if (order <= 0) pair.left = int64_t(l++);
-            if (order >= 0) pair.right = int64_t(r++);
-            pairs.push_back(pair);
+                order = comparePaths(sorted[0].keyOf(l), pathOf(0, l), sorted[1].keyOf(r), pathOf(1, r));
+            visit(order <= 0 ? int64_t(l++) : -1, order >= 0 ? int64_t(r++) : -1);
         }
-        places[0] = std::move(lefts.places);
-        places[1] = std::move(rights.places);
-    }
+    };
 
     // Each folder's chunk is let go once its last item has moved into a row.
     std::array<std::vector<uint32_t>, 2> remaining;
@@ -558,14 +538,14 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
             remaining[side][c] = uint32_t(sides[side][c].size());
     }
     const auto take = [&](size_t side, int64_t at) -> Walked& {
-        const Place place = places[side][size_t(at)];
+        const Place place = sorted[side].items[size_t(at)].place;
         return sides[side][place.chunk][place.index];
     };
     // The chunks were made on the walking threads, whose heaps keep what is
     // freed: it is handed back as it goes, rather than held beside the rows.
     size_t freed = 0;
     const auto taken = [&](size_t side, int64_t at) {
-        const Place place = places[side][size_t(at)];
+        const Place place = sorted[side].items[size_t(at)].place;
         if (--remaining[side][place.chunk] != 0) return;
         freed += sides[side][place.chunk].capacity() * sizeof(Walked);
         Chunk().swap(sides[side][place.chunk]);
@@ -574,25 +554,27 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
             freed = 0;
         }
     };
+    // Counted first, so that the rows are made in a list exactly as long.
+    qsizetype count = 0;
+    merge([&](int64_t, int64_t) { ++count; });
     QList<Row> rows;
-    rows.reserve(qsizetype(pairs.size()));
-    for (const Pair& pair : pairs) {
+    rows.reserve(count);
+    merge([&](int64_t l, int64_t r) {
         Row row;
-        if (pair.left >= 0) {
-            Walked& walked = take(0, pair.left);
+        if (l >= 0) {
+            Walked& walked = take(0, l);
             row.path = std::move(walked.path);
             row.left = std::move(walked.item);
-            taken(0, pair.left);
+            taken(0, l);
         }
-        if (pair.right >= 0) {
-            Walked& walked = take(1, pair.right);
-            if (pair.left < 0) row.path = std::move(walked.path);
+        if (r >= 0) {
+            Walked& walked = take(1, r);
+            if (l < 0) row.path = std::move(walked.path);
             row.right = std::move(walked.item);
-            taken(1, pair.right);
+            taken(1, r);
         }
         rows.append(std::move(row));
-    }
-    std::vector<Pair>().swap(pairs);
+    });
     ::malloc_trim(0);
     classifyAll(rows, unreadable, byContents, coarseTimes);
     return rows;
