@@ -507,6 +507,9 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     const bool coarseTimes = keepsCoarseTimes(left) || keepsCoarseTimes(right);
     std::array<std::vector<Chunk>, 2> sides;
     walkBoth(left, right, isCancelled, sides, unreadable);
+    // What the listings used and let go on the walking threads is handed
+    // back before the sides are sorted beside their items.
+    ::malloc_trim(0);
 
     const std::array<Ordered, 2> sorted = {ordered(sides[0]), ordered(sides[1])};
     const auto pathOf = [&](size_t side, size_t at) -> const QString& {
