@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -29,7 +30,7 @@ namespace {
 using FolderSync::Difference;
 using FolderSync::Row;
 
-bool isFolder(const std::optional<FileItem>& item) {
+bool isFolder(const FolderSync::SideItem& item) {
     return FolderSync::detail::isTree(item);
 }
 
@@ -278,6 +279,9 @@ QList<Row> treeOrder(QList<Row>&& rows) {
         result[qsizetype(at)] = std::move(held);
         placed[at] = true;
     }
+    // The order's groups and keys were many small blocks: the heap hands
+    // them back rather than holding them beside the rows.
+    ::malloc_trim(0);
     return result;
 }
 

@@ -123,6 +123,37 @@ std::optional<SyncDetail> detailOf(const FileItem& item) {
 
 } // namespace
 
+SideItem::SideItem(FileItem&& item)
+    : m_id(item.id), m_parent(std::move(item.parent)), m_name(std::move(item.name)), m_size(item.size),
+      m_allocatedSize(item.allocatedSize), m_created(item.created), m_modified(item.modified),
+      m_added(item.added.value_or(Date())), m_flags(item.flags), m_kind(item.kind), m_present(true),
+      m_hasAdded(item.added.has_value()) {
+    if (item.entryCount || !item.customIcon.isNull()) {
+        m_rare = new Rare;
+        m_rare->entryCount = item.entryCount;
+        m_rare->customIcon = std::move(item.customIcon);
+    }
+}
+
+FileItem SideItem::value() const {
+    if (!m_present) throw std::bad_optional_access();
+    FileItem item(m_id, m_parent, m_name, m_kind, m_size, m_allocatedSize, m_created, m_modified,
+                  m_hasAdded ? std::optional<Date>(m_added) : std::nullopt, m_flags,
+                  m_rare ? m_rare->entryCount : std::nullopt);
+    if (m_rare) item.customIcon = m_rare->customIcon;
+    return item;
+}
+
+SideItem::operator std::optional<FileItem>() const {
+    if (!m_present) return std::nullopt;
+    return value();
+}
+
+bool SideItem::operator==(const SideItem& other) const {
+    if (m_present != other.m_present) return false;
+    return !m_present || value() == other.value();
+}
+
 QString toString(Difference difference) {
     return rawValues()[size_t(difference)];
 }
@@ -223,24 +254,32 @@ Difference classifyRead(const std::optional<FileItem>& left, const std::optional
     return leftLater ? Difference::leftNewer : Difference::rightNewer;
 }
 
-// The status of both sides of each pair that needs it, read on a few
-// threads: two reads per pair of files is most of a comparison's time.
-void readDetails(const QList<Row>& rows, std::vector<std::optional<SyncDetail>>& lefts,
-                 std::vector<std::optional<SyncDetail>>& rights) {
-    lefts.assign(size_t(rows.size()), std::nullopt);
-    rights.assign(size_t(rows.size()), std::nullopt);
+// Each row's difference, worked out on a few threads: reading the status
+// of both sides of a pair of files is most of a comparison's time. What is
+// read is used at once, not kept for all rows.
+void classifyAll(QList<Row>& rows, const QSet<QString>& unreadable, bool byContents, bool coarseTimes) {
+    Row* const data = rows.data();
+    const qsizetype count = rows.size();
     std::atomic<qsizetype> next{0};
     constexpr qsizetype chunk = 256;
     const auto work = [&] {
-        for (qsizetype start = next.fetch_add(chunk); start < rows.size(); start = next.fetch_add(chunk))
-            for (qsizetype i = start; i < std::min(rows.size(), start + chunk); ++i) {
-                const Row& row = rows[i];
-                if (!needsDetail(row.left, row.right)) continue;
-                lefts[size_t(i)] = detailOf(*row.left);
-                rights[size_t(i)] = detailOf(*row.right);
+        for (qsizetype start = next.fetch_add(chunk); start < count; start = next.fetch_add(chunk))
+            for (qsizetype i = start; i < std::min(count, start + chunk); ++i) {
+                Row& row = data[i];
+                if (isWithin(row.path, unreadable)) {
+                    row.difference = Difference::unknown;
+                    continue;
+                }
+                const std::optional<FileItem> left = row.left, right = row.right;
+                std::optional<SyncDetail> leftDetail, rightDetail;
+                if (needsDetail(left, right)) {
+                    leftDetail = detailOf(*left);
+                    rightDetail = detailOf(*right);
+                }
+                row.difference = classifyRead(left, right, byContents, coarseTimes, leftDetail, rightDetail);
             }
     };
-    runShared(work, rows.size() < 4 * chunk ? 0 : sharingHelpers());
+    runShared(work, count < 4 * chunk ? 0 : sharingHelpers());
 }
 
 } // namespace
@@ -275,10 +314,20 @@ namespace {
 // One listed item of a side, by its relative path.
 struct Walked {
     QString path;
-    FileItem item;
+    SideItem item;
 };
 // The items of one listed folder, in a list of their own exactly as long.
 using Chunk = std::vector<Walked>;
+
+// The text of `text` from `from` on, sharing its characters (a copy would
+// make a second allocation, or take room in a block).
+QString tailOf(const QString& text, qsizetype from) {
+    QString::DataPointer whole = text.data_ptr(); // a reference of its own
+    if (!whole.d_ptr()) return text.sliced(from);
+    whole.d_ptr()->ref(); // … and one for the tail
+    return QString(
+        QString::DataPointer(whole.d_ptr(), const_cast<char16_t*>(whole.data()) + from, whole.size - from));
+}
 
 // Both trees walked at once, folders listed on a few threads. Each side's
 // items come back a folder's chunk at a time, unordered; the relative paths
@@ -351,14 +400,11 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
                 }
                 std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
                             at + prefixSize);
-                // The name gets its own place too, so that the listing's
-                // larger blocks are let go.
-                QString name;
-                std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
-                            text.allocate(item.name.size(), name));
-                item.name = std::move(name);
+                // The name is the end of the path and shares its text, so
+                // that the listing's larger blocks are let go.
+                item.name = tailOf(path, prefixSize);
                 if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
-                chunk.push_back({std::move(path), std::move(item)});
+                chunk.push_back({std::move(path), SideItem(std::move(item))});
             }
             items = {};
             guard.lock();
@@ -411,34 +457,46 @@ struct Place {
     uint32_t index;
 };
 
-// A side's items in plain text order of their paths, with each one's key.
+// A side's items in plain text order of their paths, each with the key it
+// has, if any (most paths are ASCII alone and have none).
 struct Ordered {
-    std::vector<Place> places;
-    std::vector<QByteArray> keys; // by place in `places`
+    struct Item {
+        Place place;
+        int32_t key; // the index in `keys`, or -1 for none
+    };
+    std::vector<Item> items;
+    std::vector<QByteArray> keys;
+    const QByteArray& keyOf(size_t k) const {
+        static const QByteArray none;
+        return items[k].key < 0 ? none : keys[size_t(items[k].key)];
+    }
 };
 
 Ordered ordered(const std::vector<Chunk>& chunks) {
-    std::vector<Place> places;
-    for (size_t c = 0; c < chunks.size(); ++c)
-        for (size_t i = 0; i < chunks[c].size(); ++i)
-            places.push_back({uint32_t(c), uint32_t(i)});
-    std::vector<QByteArray> keys(places.size());
-    for (size_t k = 0; k < places.size(); ++k)
-        keys[k] = keyOf(chunks[places[k].chunk][places[k].index].path);
-    std::vector<uint32_t> order(places.size());
-    std::iota(order.begin(), order.end(), 0u);
-    const auto path = [&](uint32_t k) -> const QString& {
-        return chunks[places[k].chunk][places[k].index].path;
-    };
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return comparePaths(keys[a], path(a), keys[b], path(b)) < 0; });
     Ordered result;
-    result.places.reserve(order.size());
-    result.keys.reserve(order.size());
-    for (uint32_t k : order) {
-        result.places.push_back(places[k]);
-        result.keys.push_back(std::move(keys[k]));
-    }
+    size_t count = 0;
+    for (const Chunk& chunk : chunks)
+        count += chunk.size();
+    result.items.reserve(count);
+    for (size_t c = 0; c < chunks.size(); ++c)
+        for (size_t i = 0; i < chunks[c].size(); ++i) {
+            int32_t at = -1;
+            if (QByteArray key = keyOf(chunks[c][i].path); !key.isEmpty()) {
+                at = int32_t(result.keys.size());
+                result.keys.push_back(std::move(key));
+            }
+            result.items.push_back({{uint32_t(c), uint32_t(i)}, at});
+        }
+    static const QByteArray none;
+    const auto key = [&](const Ordered::Item& item) -> const QByteArray& {
+        return item.key < 0 ? none : result.keys[size_t(item.key)];
+    };
+    const auto path = [&](const Ordered::Item& item) -> const QString& {
+        return chunks[item.place.chunk][item.place.index].path;
+    };
+    std::sort(result.items.begin(), result.items.end(), [&](const Ordered::Item& a, const Ordered::Item& b) {
+        return comparePaths(key(a), path(a), key(b), path(b)) < 0;
+    });
     return result;
 }
 
@@ -449,40 +507,31 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     const bool coarseTimes = keepsCoarseTimes(left) || keepsCoarseTimes(right);
     std::array<std::vector<Chunk>, 2> sides;
     walkBoth(left, right, isCancelled, sides, unreadable);
+    // What the listings used and let go on the walking threads is handed
+    // back before the sides are sorted beside their items.
+    ::malloc_trim(0);
 
-    // Both sides merged, each path once: the places of each row's items
-    // (none: -1), worked out before the keys are let go.
-    struct Pair {
-        int64_t left = -1;
-        int64_t right = -1;
+    const std::array<Ordered, 2> sorted = {ordered(sides[0]), ordered(sides[1])};
+    const auto pathOf = [&](size_t side, size_t at) -> const QString& {
+        const Place place = sorted[side].items[at].place;
+        return sides[side][place.chunk][place.index].path;
     };
-    std::vector<Pair> pairs;
-    std::array<std::vector<Place>, 2> places;
-    {
-        Ordered lefts = ordered(sides[0]);
-        Ordered rights = ordered(sides[1]);
-        const auto pathOf = [&](int side, const Place& place) -> const QString& {
-            return sides[size_t(side)][place.chunk][place.index].path;
-        };
-        pairs.reserve(std::max(lefts.places.size(), rights.places.size()));
+    // Both sides merged, each path once: `visit(l, r)` for each row, with
+    // the places of its items in `sorted` (none: -1).
+    const auto merge = [&](const auto& visit) {
+        const size_t lefts = sorted[0].items.size(), rights = sorted[1].items.size();
         size_t l = 0, r = 0;
-        while (l < lefts.places.size() || r < rights.places.size()) {
+        while (l < lefts || r < rights) {
             int order = 0;
-            if (l == lefts.places.size())
+            if (l == lefts)
                 order = 1;
-            else if (r == rights.places.size())
+            else if (r == rights)
                 order = -1;
             else
-                order = comparePaths(lefts.keys[l], pathOf(0, lefts.places[l]), rights.keys[r],
-                                     pathOf(1, rights.places[r]));
-            Pair pair;
-            if (order <= 0) pair.left = int64_t(l++);
-            if (order >= 0) pair.right = int64_t(r++);
-            pairs.push_back(pair);
+                order = comparePaths(sorted[0].keyOf(l), pathOf(0, l), sorted[1].keyOf(r), pathOf(1, r));
+            visit(order <= 0 ? int64_t(l++) : -1, order >= 0 ? int64_t(r++) : -1);
         }
-        places[0] = std::move(lefts.places);
-        places[1] = std::move(rights.places);
-    }
+    };
 
     // Each folder's chunk is let go once its last item has moved into a row.
     std::array<std::vector<uint32_t>, 2> remaining;
@@ -492,51 +541,45 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
             remaining[side][c] = uint32_t(sides[side][c].size());
     }
     const auto take = [&](size_t side, int64_t at) -> Walked& {
-        const Place place = places[side][size_t(at)];
+        const Place place = sorted[side].items[size_t(at)].place;
         return sides[side][place.chunk][place.index];
     };
     // The chunks were made on the walking threads, whose heaps keep what is
     // freed: it is handed back as it goes, rather than held beside the rows.
     size_t freed = 0;
     const auto taken = [&](size_t side, int64_t at) {
-        const Place place = places[side][size_t(at)];
+        const Place place = sorted[side].items[size_t(at)].place;
         if (--remaining[side][place.chunk] != 0) return;
         freed += sides[side][place.chunk].capacity() * sizeof(Walked);
         Chunk().swap(sides[side][place.chunk]);
-        if (freed >= 8 * 1024 * 1024) {
+        if (freed >= 1024 * 1024) {
             ::malloc_trim(0);
             freed = 0;
         }
     };
+    // Counted first, so that the rows are made in a list exactly as long.
+    qsizetype count = 0;
+    merge([&](int64_t, int64_t) { ++count; });
     QList<Row> rows;
-    rows.reserve(qsizetype(pairs.size()));
-    for (const Pair& pair : pairs) {
+    rows.reserve(count);
+    merge([&](int64_t l, int64_t r) {
         Row row;
-        if (pair.left >= 0) {
-            Walked& walked = take(0, pair.left);
+        if (l >= 0) {
+            Walked& walked = take(0, l);
             row.path = std::move(walked.path);
             row.left = std::move(walked.item);
-            taken(0, pair.left);
+            taken(0, l);
         }
-        if (pair.right >= 0) {
-            Walked& walked = take(1, pair.right);
-            if (pair.left < 0) row.path = std::move(walked.path);
+        if (r >= 0) {
+            Walked& walked = take(1, r);
+            if (l < 0) row.path = std::move(walked.path);
             row.right = std::move(walked.item);
-            taken(1, pair.right);
+            taken(1, r);
         }
         rows.append(std::move(row));
-    }
-    std::vector<Pair>().swap(pairs);
+    });
     ::malloc_trim(0);
-    std::vector<std::optional<SyncDetail>> leftDetails, rightDetails;
-    readDetails(rows, leftDetails, rightDetails);
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        Row& row = rows[i];
-        row.difference = isWithin(row.path, unreadable)
-                             ? Difference::unknown
-                             : classifyRead(row.left, row.right, byContents, coarseTimes,
-                                            leftDetails[size_t(i)], rightDetails[size_t(i)]);
-    }
+    classifyAll(rows, unreadable, byContents, coarseTimes);
     return rows;
 }
 
@@ -580,6 +623,10 @@ namespace detail {
 
 bool isTree(const std::optional<FileItem>& item) {
     return item && item->isDirectoryLike();
+}
+
+bool isTree(const SideItem& item) {
+    return item.isDirectoryLike();
 }
 
 bool unchanged(const QUrl& root, const QString& path, const std::optional<FileItem>& seen) {

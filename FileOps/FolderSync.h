@@ -7,6 +7,7 @@
 #include <QHashFunctions>
 #include <QList>
 #include <QSet>
+#include <QSharedData>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -43,11 +44,66 @@ inline size_t qHash(Difference d, size_t seed = 0) noexcept {
     return ::qHash(uint8_t(d), seed);
 }
 
+// One side of a compared path: the item the comparison listed there, or
+// none. Used like a std::optional<FileItem>, which it gives back whole, but
+// kept in less room: a comparison of large trees holds two per path. What
+// few items have (an entry count, a chosen icon) is kept apart.
+class SideItem {
+public:
+    SideItem() = default;
+    SideItem(std::nullopt_t) {}
+    SideItem(const FileItem& item) : SideItem(FileItem(item)) {}
+    SideItem(FileItem&& item);
+    SideItem(const std::optional<FileItem>& item) : SideItem() {
+        if (item) *this = SideItem(*item);
+    }
+
+    bool has_value() const { return m_present; }
+    explicit operator bool() const { return m_present; }
+    // The item (the side must have one).
+    FileItem value() const;
+    FileItem operator*() const { return value(); }
+    // `side->name`: the fields of the item, read from a copy.
+    struct Arrow {
+        FileItem item;
+        const FileItem* operator->() const { return &item; }
+    };
+    Arrow operator->() const { return {value()}; }
+    operator std::optional<FileItem>() const;
+
+    // A folder or a package, read without making the item.
+    bool isDirectoryLike() const {
+        return m_present && (m_kind == FileItem::Kind::folder || m_kind == FileItem::Kind::package);
+    }
+
+    // As the items (or none) compare.
+    bool operator==(const SideItem& other) const;
+
+private:
+    struct Rare : QSharedData {
+        std::optional<int64_t> entryCount;
+        QString customIcon;
+    };
+    uint64_t m_id = 0;
+    QUrl m_parent;
+    QString m_name;
+    int64_t m_size = 0;
+    int64_t m_allocatedSize = 0;
+    Date m_created;
+    Date m_modified;
+    Date m_added;
+    uint32_t m_flags = 0;
+    FileItem::Kind m_kind = FileItem::Kind::file;
+    bool m_present = false;
+    bool m_hasAdded = false;
+    QExplicitlySharedDataPointer<Rare> m_rare; // none when the item has none of it
+};
+
 // One compared path; at least one of `left` and `right` is present.
 struct Row {
     QString path; // "Photos/2024/a.jpg": no leading or trailing "/"
-    std::optional<FileItem> left;
-    std::optional<FileItem> right;
+    SideItem left;
+    SideItem right;
     Difference difference = Difference::same;
     bool operator==(const Row&) const = default;
 };
@@ -124,6 +180,7 @@ bool unchanged(const QUrl& root, const QString& path, const std::optional<FileIt
 QString changedText(const QString& path);
 // A folder or a package: a real directory, entered by a comparison.
 bool isTree(const std::optional<FileItem>& item);
+bool isTree(const SideItem& item);
 // Appends another record's steps (with the identities noted for them) and
 // then its failures.
 void append(OperationRecord& into, const OperationRecord& from);

@@ -22,7 +22,7 @@ QString lastComponent(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
 }
 
-const std::optional<FileItem>& shownItem(const FolderSync::Row& row) {
+std::optional<FileItem> shownItem(const FolderSync::Row& row) {
     return row.left ? row.left : row.right;
 }
 

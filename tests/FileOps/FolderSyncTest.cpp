@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,6 +303,71 @@ TEST(FolderSync, NamesThatAreNotUtf8KeepTheirBytes) {
         FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::leftToRight, trash);
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(test::readFile(trees.dir.path("R/sub/" + name)), "latin");
+}
+
+// A row's side gives back the very item it was made from, whatever fields
+// the item has, and none stays none.
+TEST(FolderSync, SideItemsKeepEveryField) {
+    const QUrl parent = FileUrl::fromPath("/some/where", true);
+    FileItem plain(7, parent, QStringLiteral("a.txt"), FileItem::Kind::file, 12, 4096, Date::fromUnix(base),
+                   Date::fromUnix(base + 0.5), std::nullopt, 0, std::nullopt);
+    FileItem added = plain;
+    added.added = Date::fromUnix(base + 2);
+    added.flags = FileItem::hiddenFlag | FileItem::immutableFlag;
+    FileItem folder(8, parent, QStringLiteral("sub"), FileItem::Kind::package, 0, 0, Date(), Date(),
+                    Date::fromUnix(base), 0, 3);
+    FileItem icon = plain;
+    icon.customIcon = QStringLiteral("file:///pictures/icon.png");
+    FileItem empty = plain;
+    empty.customIcon = QLatin1String(""); // empty, not null
+    const FileItem unreadable = FileItem::fromListingOnly(parent, QStringLiteral("x"), 9, DT_LNK, false);
+    for (const FileItem& item : {plain, added, folder, icon, empty, unreadable}) {
+        const FolderSync::SideItem side(item);
+        ASSERT_TRUE(side.has_value());
+        EXPECT_EQ(side.value(), item) << item.name.toStdString();
+        EXPECT_EQ(std::optional<FileItem>(side), std::optional<FileItem>(item));
+        EXPECT_EQ(side->customIcon.isNull(), item.customIcon.isNull());
+        EXPECT_EQ(side.isDirectoryLike(), item.isDirectoryLike());
+        EXPECT_EQ(side, FolderSync::SideItem(std::optional<FileItem>(item)));
+        EXPECT_FALSE(side == FolderSync::SideItem());
+    }
+    EXPECT_FALSE(FolderSync::SideItem(added) == FolderSync::SideItem(plain));
+    const FolderSync::SideItem none(std::optional<FileItem>{});
+    EXPECT_FALSE(none);
+    EXPECT_EQ(std::optional<FileItem>(none), std::nullopt);
+    EXPECT_EQ(none, FolderSync::SideItem());
+}
+
+// Each side's item is the one at the row's path: its name is the path's
+// last part (bytes kept) and its URL leads there, at any depth.
+TEST(FolderSync, RowItemsAreTheItemsAtTheirPaths) {
+    Trees trees;
+    for (const QByteArray& path : {QByteArray("top.txt"), QByteArray("sub/deeper/b.txt"),
+                                   QByteArray("sub/caf\xe9 \xff.txt"), QByteArray("sub/\xc3\xa9t\xc3\xa9")}) {
+        trees.file('L', path, "x", base);
+        trees.file('R', path, "x", base);
+    }
+    const auto rows = FolderSync::compare(trees.left, trees.right);
+    ASSERT_EQ(rows.size(), 6);
+    for (const FolderSync::Row& row : rows) {
+        const QString last = row.path.mid(row.path.lastIndexOf(QLatin1Char('/')) + 1);
+        for (const auto& [side, root] :
+             {std::pair{&row.left, trees.left}, std::pair{&row.right, trees.right}}) {
+            ASSERT_TRUE(side->has_value()) << row.path.toStdString();
+            const FileItem& item = **side;
+            EXPECT_EQ(item.name, last);
+            EXPECT_EQ(FileUrl::path(item.url()), FileUrl::path(FolderSync::urlOf(root, row.path)));
+            EXPECT_EQ(FileItem::make(item.url())->id, item.id) << row.path.toStdString();
+        }
+    }
+    // A name changed afterwards leaves the path and the row as they were.
+    const FolderSync::Row& row = rows[3];
+    const QString path = row.path, name = row.left->name;
+    FileItem item = *row.left;
+    item.name.append(QStringLiteral("changed"));
+    EXPECT_EQ(row.path, path);
+    EXPECT_EQ(row.left->name, name);
+    EXPECT_EQ(name, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
 TEST(FolderSync, SyncCopiesByDirection) {
