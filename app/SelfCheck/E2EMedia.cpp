@@ -39,6 +39,17 @@ bool addDateTaken(const QByteArray& path, const QString& taken) {
 
 } // namespace
 
+std::optional<QString> dateTaken(const QByteArray& path) {
+    std::unique_ptr<PictureTags::Picture> image = PictureTags::openFile(path);
+    if (!image) return std::nullopt;
+    const std::optional<PictureTags::ExifValue> value = image->exif("Exif.Photo.DateTimeOriginal");
+    if (!value) return std::nullopt;
+    QString text = value->text;
+    while (text.endsWith(QChar(0)))
+        text.chop(1);
+    return text.trimmed();
+}
+
 bool jpeg(const QByteArray& path, int width, int height, const std::optional<QString>& taken) {
     const QByteArray bytes = encodedPicture(solidPicture(width, height), "JPEG");
     if (bytes.isEmpty() || !AtomicFile::write(path, bytes, 0644)) return false;

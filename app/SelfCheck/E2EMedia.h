@@ -14,6 +14,9 @@ namespace E2E::Media {
 // A JPEG of one colour; with `taken`, its EXIF date taken
 // (DateTimeOriginal, "yyyy:MM:dd HH:mm:ss").
 bool jpeg(const QByteArray& path, int width, int height, const std::optional<QString>& taken = std::nullopt);
+// The EXIF date taken (DateTimeOriginal) as the file holds it; none when the
+// file can't be read or holds none. Blocks.
+std::optional<QString> dateTaken(const QByteArray& path);
 bool png(const QByteArray& path, int width, int height);
 // Black text on white, large enough to be read back.
 bool textPicture(const QByteArray& path, const QString& text);

@@ -9,46 +9,45 @@
 
 #include "App/CommandRouter.h"
 
+#include "App/TrayExtra.h"
+#include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "App/TrayExtra.h"
-#include "App/Workspaces.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/DeleteAfter.h"
-#include "Housekeeping/InboxModel.h"
-#include "Housekeeping/DiskGrowthCenter.h"
-#include "Housekeeping/DiskGrowthView.h"
-#include "Media/LookAlike.h"
-#include "Media/LookAlikeWindow.h"
-#include "Tools/PhotoDates.h"
-#include "Tools/PhotoDatesWindow.h"
-#include "Tools/ReviewList.h"
-#include "Housekeeping/ScreenshotTidy.h"
-#include "SelfCheck/E2EMedia.h"
-#include "platform/FileName.h"
 #include "FileOps/PlainCommands.h"
 #include "FileOps/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
-#include "platform/FileStatus.h"
-#include "platform/ItemTimes.h"
-#include "platform/SupportPaths.h"
 #include "Housekeeping/DeleteAfter.h"
+#include "Housekeeping/DiskGrowthCenter.h"
+#include "Housekeeping/DiskGrowthView.h"
+#include "Housekeeping/InboxModel.h"
+#include "Housekeeping/ScreenshotTidy.h"
+#include "Media/LookAlike.h"
+#include "Media/LookAlikeWindow.h"
 #include "Operations/OperationCenter.h"
+#include "SelfCheck/E2EMedia.h"
 #include "Sidebar/SidebarController.h"
+#include "Tools/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
+#include "Tools/ReviewList.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/ItemTimes.h"
 #include "platform/LocalFolder.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>
@@ -63,6 +62,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -280,6 +280,56 @@ std::optional<Date> modifiedDate(const QByteArray& path) {
     return status->modified;
 }
 
+// The Fix Photo Dates page's list, when it shows its rows.
+ReviewListView* photoDatesPage() {
+    for (ReviewListView* view :
+         views<ReviewListView>(ToolWindow::window(QString::fromLatin1(PhotoDatesWindow::toolIdentifier))))
+        if (view->isVisible() && view->bodyIndex() == 1) return view;
+    return nullptr;
+}
+
+// One row of the Fix Photo Dates page as it shows: the photo's name, the
+// line under it and whether its box is ticked.
+struct PhotoRowShown {
+    QString name, line;
+    bool ticked = false;
+};
+
+QList<PhotoRowShown> photoDatesRows() {
+    QList<PhotoRowShown> rows;
+    ReviewListView* view = photoDatesPage();
+    for (int i = 0; view && i < view->list()->count(); ++i) {
+        ReviewRowView* row = view->rowView(i);
+        if (!row || !row->isVisible()) continue;
+        QStringList texts;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (label->isVisible() && !label->text().isEmpty()) texts.append(label->text());
+        PhotoRowShown shown;
+        shown.name = texts.value(0);
+        shown.line = texts.value(1);
+        shown.ticked = row->tickBox() && row->tickBox()->isChecked();
+        rows.append(shown);
+    }
+    return rows;
+}
+
+QString photoDatesRowsText() {
+    QStringList described;
+    for (const PhotoRowShown& row : photoDatesRows())
+        described.append((row.ticked ? u"[x] "_s : u"[ ] "_s) + row.name + u" — "_s + row.line);
+    return described.isEmpty() ? u"no rows"_s : described.join(u" / ");
+}
+
+// Clicks the page's button of that title where it shows; false when the
+// page shows none or it is off.
+bool clickPhotoDatesButton(const QString& title) {
+    QPushButton* button = nullptr;
+    if (ReviewListView* view = photoDatesPage())
+        for (QPushButton* each : view->actionButtons())
+            if (each->isVisible() && each->isEnabled() && each->text() == title) button = each;
+    return clickWhereShown(button);
+}
+
 Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray root) {
     QPointer<BrowserWindowController> window(windowIn);
     const QByteArray photos = subFolder(root, "Photos");
@@ -332,36 +382,56 @@ Task<void> lookAlikeAndPhotoDates(BrowserWindowController* windowIn, QByteArray 
     co_await until(5, [&] { return window && window->folder() && window->folder()->isListed(); });
     focusFileView(window->folder());
     chooseMenuItem(window, u"fixPhotoDates:"_s);
-    check(QStringLiteral("Fix Photo Dates lists the photo and ticks it (its file dates are wrong)"),
-          co_await until(10, [] {
-              return PhotoDatesWindow::model().rows().size() == 1 && PhotoDatesWindow::model().ticked().size() == 1;
-          }));
+    // The photo's row as the page shows it: its name, the line under it
+    // ("Taken … · file created … ⚠"), and its tick.
+    const auto shownRow = [] {
+        return photoDatesRows().size() == 1 ? photoDatesRows().first() : PhotoRowShown();
+    };
+    const QChar warning(0x26A0);
+    const auto listedWrong = [&] {
+        const PhotoRowShown row = shownRow();
+        return row.name == u"IMG_1.jpg" && row.ticked && row.line.startsWith(u"Taken ") &&
+               row.line.contains(u"2021") && row.line.contains(warning);
+    };
+    const bool listed = co_await until(10, listedWrong);
+    if (!listed) diag(u"the Fix Photo Dates page shows: "_s + photoDatesRowsText());
+    check(QStringLiteral("Fix Photo Dates lists the photo and ticks it (its file dates are wrong)"), listed);
     const std::optional<Date> before = modifiedDate(img);
-    PhotoDatesWindow::useTaken({FileUrl::fromPath(img)});
-    check(QStringLiteral("Use Date Taken puts the date taken on the file"), co_await until(5, [&] {
-              const std::optional<Date> now = modifiedDate(img);
-              return now && now->toDateTime().toLocalTime().date().year() == 2021;
-          }));
+    if (!clickPhotoDatesButton(u"Use Date Taken for the File"_s))
+        diag(u"the Fix Photo Dates page shows no Use Date Taken for the File button"_s);
+    const bool dated = co_await until(5, [&] {
+        const std::optional<Date> now = modifiedDate(img);
+        return now && now->toDateTime().toLocalTime().date().year() == 2021;
+    });
+    check(QStringLiteral("Use Date Taken puts the date taken on the file"), dated);
     co_await undoStep();
+    // Only a change that happened can be undone.
     check(QStringLiteral("Undo puts the file's own dates back"), co_await until(5, [&] {
               const std::optional<Date> now = modifiedDate(img);
-              return before && now && std::abs(now->unixSeconds() - before->unixSeconds()) < 2.0;
+              return dated && before && now && std::abs(now->unixSeconds() - before->unixSeconds()) < 2.0;
           }));
+    // Its file dates are wrong again: the page ticks it again once it has
+    // read the folder anew.
+    if (!co_await until(10, listedWrong)) diag(u"after Undo the page shows: "_s + photoDatesRowsText());
     const qsizetype n = historyCount();
-    const std::optional<Date> taken = PhotoDates::dateTaken(FileUrl::fromPath(img));
-    const std::optional<Date> shifted =
-        taken ? std::optional<Date>(Date::fromUnix(taken->unixSeconds() + 10800.0)) : std::nullopt;
-    PhotoDatesWindow::rewrite({FileUrl::fromPath(img)}, [shifted](const QUrl&) { return shifted; });
-    check(QStringLiteral("Shift Date Taken rewrites the photo's date taken"), co_await until(10, [&] {
-              const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
-              return shifted && now && *now == *shifted;
-          }));
+    // Shift Date Taken…, "3" typed as the hours to move it by and Shift clicked.
+    const std::shared_ptr<bool> answered = answerQuestion(u"ShiftAmount"_s, u"3"_s, u"Shift"_s);
+    if (!clickPhotoDatesButton(u"Shift Date Taken…"_s))
+        diag(u"the Fix Photo Dates page shows no Shift Date Taken… button"_s);
+    if (!co_await until(11, [&] { return *answered && !QApplication::activeModalWidget(); }))
+        diag(u"the Shift Date Taken question was never answered"_s);
+    const auto takenOnDisk = [img] { return Media::dateTaken(img).value_or(QString()); };
+    const bool shifted = co_await until(10, [&] {
+        return *answered && takenOnDisk() == u"2021:07:04 12:30:00" && shownRow().line.contains(u"12:30");
+    });
+    if (!shifted)
+        diag(u"the photo says it was taken "_s + takenOnDisk() + u"; the page shows: "_s +
+             photoDatesRowsText());
+    check(QStringLiteral("Shift Date Taken rewrites the photo's date taken"), shifted);
     co_await settledAt(n + 1);
     co_await undoStep();
-    check(QStringLiteral("Undo brings the original photo back"), co_await until(5, [&] {
-              const std::optional<Date> now = PhotoDates::dateTaken(FileUrl::fromPath(img));
-              return now && now->toDateTime().toLocalTime().time().hour() == 9;
-          }));
+    check(QStringLiteral("Undo brings the original photo back"),
+          co_await until(5, [&] { return shifted && takenOnDisk() == u"2021:07:04 09:30:00"; }));
     ToolWindow::close(QString::fromLatin1(PhotoDatesWindow::toolIdentifier));
 }
 
