@@ -207,6 +207,15 @@ bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
     return chosen != nullptr;
 }
 
+BrowserWindowController* frontWindow() {
+    if (BrowserWindowController* active = BrowserWindowController::active()) return active;
+    return BrowserWindowController::all().isEmpty() ? nullptr : BrowserWindowController::all().first();
+}
+
+bool chooseUndo(BrowserWindowController* window) {
+    return chooseMenuItem(window ? window : frontWindow(), QStringLiteral("undo:"));
+}
+
 namespace {
 
 QWidget* viewport(FolderViewController* pane) {

@@ -106,7 +106,7 @@ std::optional<QSize> pictureSizeOf(const QByteArray& path) {
     return size;
 }
 
-void undoOnce() { OperationCenter::shared().undoManager().undo(); }
+void undoOnce() { chooseUndo(); }
 qsizetype historyLength() { return OperationCenter::shared().history().size(); }
 
 Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {

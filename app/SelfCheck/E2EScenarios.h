@@ -99,6 +99,11 @@ QAction* commandItem(QMainWindow* main, const QString& command);
 // Triggers the window's menu item of that command, as choosing it does;
 // false when there is no such item or it is disabled.
 bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command);
+// The active browser window, else the first one open (none without any).
+kestrove::BrowserWindowController* frontWindow();
+// Chooses Edit › Undo from the menu bar of `window` (the front window when
+// none is given); false when the item is off or there is no window.
+bool chooseUndo(kestrove::BrowserWindowController* window = nullptr);
 // Whether that item is on, validated as its menu validates it when it
 // opens; nothing is triggered.
 bool menuItemEnabled(kestrove::BrowserWindowController* window, const QString& command);

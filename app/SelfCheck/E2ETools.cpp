@@ -97,7 +97,7 @@ QByteArray subFolder(const QByteArray& base, const char* name) {
 
 Task<void> undoStep() {
     co_await until(5, [] { return OperationCenter::shared().changesRunning() == 0; });
-    OperationCenter::shared().undoManager().undo();
+    chooseUndo();
 }
 
 namespace {

@@ -565,7 +565,7 @@ Task<void> fileStack(WorkspacePlaces& p) {
           inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") &&
               co_await until(3, [&] { return stack.items().isEmpty(); }));
     check(QStringLiteral("…and the stack button goes away"), !FileStackCenter::buttonShown(p.window));
-    OperationCenter::shared().undoManager().undo();
+    chooseUndo(p.window);
     check(QStringLiteral("Undo takes the pasted copies away again"), co_await until(10, [&] {
               return !inFolder(p.dest, "a.txt") && !inFolder(p.dest, "b.txt") && !inFolder(p.dest, "p.txt");
           }));
@@ -588,7 +588,7 @@ Task<void> fileStack(WorkspacePlaces& p) {
               return inFolder(p.dest, "a.txt") && inFolder(p.dest, "p.txt") && !inFolder(p.clientA, "a.txt") &&
                      stack.items().isEmpty();
           }));
-    OperationCenter::shared().undoManager().undo();
+    chooseUndo(p.window);
     check(QStringLiteral("Undo moves them back where they came from"), co_await until(10, [&] {
               return inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") && !inFolder(p.dest, "a.txt") &&
                      !inFolder(p.dest, "p.txt");
