@@ -33,6 +33,7 @@
 #include "Places/RecentPlaces.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
+#include "Windows/StackButton.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -47,6 +48,7 @@
 #include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QMainWindow>
@@ -55,6 +57,7 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionTab>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QTabWidget>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
@@ -507,6 +510,40 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
     check(QStringLiteral("Recent Places is in the command palette (from the Go menu)"), inGoMenu && listed);
 }
 
+// The stack button in the window's pane area.
+StackButtonHost* stackButtonOf(BrowserWindowController* window) {
+    QWidget* top = window ? window->window() : nullptr;
+    for (StackButtonHost* host : top ? top->findChildren<StackButtonHost*>() : QList<StackButtonHost*>())
+        if (host->isVisible()) return host;
+    return nullptr;
+}
+
+// The stack list's rows while it is shown: each row's name label, and the
+// button that takes that item off.
+QList<QWidget*> stackRows(StackList* list) {
+    if (!list || !list->isVisible()) return {};
+    return list->findChildren<QWidget*>(u"stackRow"_s);
+}
+
+QString stackRowName(QWidget* row) {
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (label->objectName().isEmpty() && !label->text().isEmpty()) return label->text();
+    return {};
+}
+
+QStringList stackListNames(StackList* list) {
+    QStringList names;
+    for (QWidget* row : stackRows(list))
+        names.append(stackRowName(row));
+    return names;
+}
+
+QToolButton* stackRowRemove(StackList* list, const QString& name) {
+    for (QWidget* row : stackRows(list))
+        if (stackRowName(row) == name) return row->findChild<QToolButton*>(u"stackRowRemove"_s);
+    return nullptr;
+}
+
 Task<void> fileStack(WorkspacePlaces& p) {
     FileStackCenter& stack = FileStackCenter::shared();
     stack.clear();
@@ -569,10 +606,49 @@ Task<void> fileStack(WorkspacePlaces& p) {
     check(QStringLiteral("Undo takes the pasted copies away again"), co_await until(10, [&] {
               return !inFolder(p.dest, "a.txt") && !inFolder(p.dest, "b.txt") && !inFolder(p.dest, "p.txt");
           }));
-    stack.add({FileUrl::appending(p.clientA, u"a.txt"_s), FileUrl::appending(p.photos, u"p.txt"_s)});
-    stack.add({FileUrl::appending(p.photos, u"q renamed.txt"_s)});
-    stack.remove(FileUrl::appending(p.photos, u"q renamed.txt"_s));
-    check(QStringLiteral("an item can be taken off the stack"), stack.items().size() == 2);
+    // One item from the client folder (Edit › Add to Stack) and two from the
+    // photos (the selection Dock's button), then one taken off again with its
+    // row's button in the stack's list.
+    co_await goPane(p.pane(), p.clientA);
+    focusFileView(p.pane());
+    if (p.pane()) p.pane()->fileView()->select({FileUrl::appending(p.clientA, u"a.txt"_s)}, false);
+    chooseMenuItem(p.window, FileStackMenu::addCommand);
+    co_await goPane(p.pane(), p.photos);
+    pane = p.pane();
+    focusFileView(pane);
+    if (pane)
+        pane->fileView()->select(
+            {FileUrl::appending(p.photos, u"p.txt"_s), FileUrl::appending(p.photos, u"q renamed.txt"_s)},
+            false);
+    const auto dockAdd = [&]() -> DockButton* {
+        auto* dock = p.pane() ? p.pane()->findChild<SelectionDock*>() : nullptr;
+        DockButton* button = dock ? dock->button(FileStackMenu::addCommand) : nullptr;
+        return button && button->isVisibleTo(p.pane()) && button->isEnabled() ? button : nullptr;
+    };
+    // The Dock slides up from under the status line as it comes.
+    const bool dockClicked = co_await until(3, [&] { return dockAdd() && clickWhereShown(dockAdd()); });
+    if (!dockClicked) info(u"the selection Dock's Add to Stack isn't where the window shows it"_s);
+    co_await goPane(p.pane(), p.dest);
+    QPointer<StackButtonHost> host;
+    const bool buttonClicked = co_await until(3, [&] {
+        host = stackButtonOf(p.window);
+        return host && clickWhereShown(host->button());
+    });
+    const auto listed = [&] { return stackListNames(host ? host->list() : nullptr); };
+    const bool three = co_await until(3, [&] { return listed().size() == 3; });
+    if (!buttonClicked || !three)
+        info(u"the stack button %1; its list shows [%2]"_s.arg(buttonClicked ? u"was clicked"_s : u"isn't shown"_s,
+                                                              listed().join(u", ")));
+    QToolButton* remove = stackRowRemove(host ? host->list() : nullptr, u"q renamed.txt"_s);
+    if (!remove || !clickWhereShown(remove)) info(u"the list's row of q renamed.txt has no button where it shows"_s);
+    const bool takenOff = co_await until(3, [&] {
+        const QStringList names = listed();
+        return QSet<QString>(names.begin(), names.end()) == QSet<QString>{u"a.txt"_s, u"p.txt"_s} &&
+               names.size() == 2;
+    });
+    check(QStringLiteral("an item can be taken off the stack"), takenOff);
+    if (host && host->list()) QTest::keyClick(host->list(), Qt::Key_Escape);
+    co_await until(2, [&] { return !host || !host->list() || !host->list()->isVisible(); });
     QMenu* edit = topMenu(p.window, u"Edit"_s);
     focusFileView(p.pane());
     if (edit) Q_EMIT edit->aboutToShow();
