@@ -138,7 +138,26 @@ Task<void> tabNames(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
     if (!p.window) co_return;
-    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::red});
+    // Named with Window › Name This Tab… (the name typed into its question)
+    // and coloured with Window › Tab Colour › Red.
+    focusFileView(p.pane());
+    const std::shared_ptr<bool> nameAnswered = answerQuestion(u"TabName"_s, u"Acme Ltd"_s, u"Name Tab"_s);
+    if (!chooseMenuItem(w, u"nameThisTab:"_s)) info(u"Window › Name This Tab… is off"_s);
+    if (!co_await until(11, [&] { return *nameAnswered && !QApplication::activeModalWidget(); }))
+        info(u"the Name This Tab question was never answered"_s);
+    if (!p.window) co_return;
+    focusFileView(p.pane());
+    if (QMenu* windowMenu = topMenu(w, u"Window"_s)) {
+        QAction* colourItem = itemTitled(windowMenu, u"Tab Colour"_s);
+        if (QMenu* colours = colourItem ? colourItem->menu() : nullptr) {
+            Q_EMIT windowMenu->aboutToShow();
+            Q_EMIT colours->aboutToShow();
+            if (QAction* red = itemTitled(colours, u"Red"_s)) red->trigger();
+            Q_EMIT colours->aboutToHide();
+            Q_EMIT windowMenu->aboutToHide();
+        }
+    }
+    co_await until(2, [&] { return shownTabTitle(w) == u"Acme Ltd"; });
     check(QStringLiteral("a named tab shows its own name"),
           shownTabTitle(w) == u"Acme Ltd" && w->window() && w->window()->windowTitle().contains(u"Acme Ltd"));
     if (shownTabTitle(w) != u"Acme Ltd" || !w->window()->windowTitle().contains(u"Acme Ltd"))
