@@ -207,6 +207,40 @@ bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
     return chosen != nullptr;
 }
 
+namespace {
+
+QAction* findItemWithData(QMenu* menu, const QString& command, const QVariant& data, QMenu** owner) {
+    for (QAction* action : menu->actions()) {
+        if (QMenu* submenu = action->menu()) {
+            if (QAction* found = findItemWithData(submenu, command, data, owner)) return found;
+        } else if (action->objectName() == command && action->data() == data) {
+            *owner = menu;
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool chooseMenuItem(BrowserWindowController* window, const QString& command, const QVariant& data) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    if (!main || !main->menuBar()) return false;
+    for (QAction* top : main->menuBar()->actions()) {
+        QMenu* menu = top->menu();
+        QMenu* owner = nullptr;
+        QAction* item = menu ? findItemWithData(menu, command, data, &owner) : nullptr;
+        if (!item) continue;
+        // Validated as its menu opens, as when the user opens it.
+        Q_EMIT owner->aboutToShow();
+        const bool enabled = item->isEnabled();
+        Q_EMIT owner->aboutToHide();
+        if (enabled) item->trigger();
+        return enabled;
+    }
+    return false;
+}
+
 BrowserWindowController* frontWindow() {
     if (BrowserWindowController* active = BrowserWindowController::active()) return active;
     return BrowserWindowController::all().isEmpty() ? nullptr : BrowserWindowController::all().first();

@@ -52,8 +52,8 @@ Task<void> inboxAndNotify(QByteArray root) {
     RecentFolders::shared().note(FileUrl::fromPath(filed, true));
     InboxModel& model = InboxModel::shared();
     model.folder = FileUrl::fromPath(inbox, true);
-    // The page, opened from the menu's command, and its buttons.
-    CommandRouter::shared().perform(u"showDownloadsInbox:"_s);
+    // The page, opened from its menu item, and its buttons.
+    if (!chooseMenuItem(frontWindow(), u"showDownloadsInbox:"_s)) diag(u"Downloads Inbox… can't be chosen"_s);
     const auto page = []() -> QWidget* {
         for (QWidget* top : QApplication::topLevelWidgets())
             for (auto* shown : top->findChildren<QWidget*>(u"inboxPage"_s))

@@ -532,7 +532,7 @@ Task<void> pdfGroup(Run& run) {
     // Rotate from the menu, then undo.
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("two.pdf")); });
     co_await selectByName(pane, QStringLiteral("two.pdf"));
-    if (!CommandRouter::shared().perform(QString::fromLatin1(PdfActions::rotateCommand), 90))
+    if (!chooseMenuItem(run.window, QString::fromLatin1(PdfActions::rotateCommand), 90))
         diag(QStringLiteral("Rotate PDF Right can't run; selection ") + selectedNames(pane).join(u','));
     // Every page turned (-1 until the file reads with each page at 90).
     const auto rotation = [two]() {
@@ -563,7 +563,7 @@ Task<void> pdfGroup(Run& run) {
 
     // An unreadable PDF is refused and left as it was.
     co_await selectByName(pane, QStringLiteral("broken.pdf"));
-    CommandRouter::shared().perform(QString::fromLatin1(PdfActions::rotateCommand), 90);
+    chooseMenuItem(run.window, QString::fromLatin1(PdfActions::rotateCommand), 90);
     co_await until(10, [] { return PdfActions::shared().running() == 0; });
     co_await wait(0.5);
     auto readingBroken = offThread([broken] {

@@ -274,7 +274,7 @@ Task<void> themes(Run& run) {
     QStringList refused;
     for (const ThemePreset& preset : ThemePreset::all()) {
         focusFileView(pane);
-        CommandRouter::shared().perform(QStringLiteral("chooseTheme:"), preset.id);
+        chooseMenuItem(run.window, QStringLiteral("chooseTheme:"), preset.id);
         co_await wait(0.05);
         if (ThemePreset::cached().id != preset.id) refused.append(preset.name);
     }
@@ -282,7 +282,7 @@ Task<void> themes(Run& run) {
               (refused.isEmpty() ? QString() : QStringLiteral(" (not applied: ") + refused.join(QStringLiteral(", ")) + u')'),
           refused.isEmpty() && ThemePreset::all().size() > 1);
     check(QStringLiteral("…and the windows stay open"), infoWindow && pane->window()->isVisible());
-    CommandRouter::shared().perform(QStringLiteral("chooseTheme:"), before);
+    chooseMenuItem(run.window, QStringLiteral("chooseTheme:"), before);
     if (infoWindow) infoWindow->close();
     pane->hideOverlay();
 }

@@ -9,6 +9,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QPoint>
+#include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -99,6 +100,9 @@ QAction* commandItem(QMainWindow* main, const QString& command);
 // Triggers the window's menu item of that command, as choosing it does;
 // false when there is no such item or it is disabled.
 bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command);
+// The same for the item of that command that carries `data` (a turn in
+// degrees, a theme's identifier).
+bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command, const QVariant& data);
 // The active browser window, else the first one open (none without any).
 kestrove::BrowserWindowController* frontWindow();
 // Chooses Edit › Undo from the menu bar of `window` (the front window when

@@ -200,8 +200,11 @@ Task<void> tabNames(WorkspacePlaces& p) {
     }
     check(QStringLiteral("choosing a colour from the menu changes it"),
           p.window && TabStyles::of(p.window).colour == TabColour::blue);
+    // Name This Tab… with its field left empty.
     focusFileView(p.pane());
-    CommandRouter::shared().perform(u"clearTabName:"_s);
+    const std::shared_ptr<bool> cleared = answerQuestion(u"TabName"_s, QString(), u"Name Tab"_s);
+    chooseMenuItem(p.window, u"nameThisTab:"_s);
+    co_await until(11, [&] { return *cleared && !QApplication::activeModalWidget(); });
     check(QStringLiteral("clearing the name shows the folder's name again"),
           co_await until(2, [&] {
               return shownTabTitle(p.window) == u"Photos" && TabStyles::of(p.window).colour == TabColour::blue;
