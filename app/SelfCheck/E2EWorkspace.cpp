@@ -419,6 +419,17 @@ Task<void> workspaceOfferSteps(WorkspacePlaces& p) {
     Workspaces::setAll(list);
 }
 
+// The first (newest) day the Recent Places page over the pane shows, titled
+// "Today".
+QWidget* firstPlacesDay(FolderViewController* pane) {
+    auto* page = pane ? pane->findChild<RecentPlacesView*>() : nullptr;
+    if (!page || !page->isVisible()) return nullptr;
+    const QList<QWidget*> days = page->findChildren<QWidget*>(u"RecentPlacesDay"_s);
+    if (days.isEmpty() || !days.first()->isVisible()) return nullptr;
+    auto* title = days.first()->findChild<QLabel*>(u"RecentPlacesDayTitle"_s);
+    return title && title->text() == u"TODAY" ? days.first() : nullptr;
+}
+
 Task<void> recentPlaces(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
@@ -481,20 +492,30 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
     check(QStringLiteral("clicking a folder goes back to it"), co_await until(10, [&] {
               return p.pane() && sameFolderAs(p.pane()->folder(), p.clientA) && showsNoTool(p.pane());
           }));
-    model = RecentPlaces::show();
-    if (model) {
-        const QList<PlacesLog::Day> again = model->days(history.log());
-        QStringList otherOpened;
-        std::optional<PlaceEvent> openedFile;
-        if (!again.isEmpty())
-            for (const PlaceEvent& e : again.first().events)
-                if (e.kind == PlaceEvent::Kind::opened) {
-                    if (!openedFile && e.path.endsWith(u"/p.txt")) openedFile = e;
-                    else otherOpened.append(e.path);
-                }
-        if (!otherOpened.isEmpty()) info(u"also noted as opened: "_s + otherOpened.join(u" | "));
-        if (openedFile) model->go(*openedFile);
-    }
+    // Go › Recent Places… again: the file opened today, found by the name
+    // and "Opened" its row shows in the page's first day, is clicked.
+    focusFileView(p.pane());
+    chooseMenuItem(p.window, u"showRecentPlaces:"_s);
+    PlaceRow* openedRow = nullptr;
+    QStringList otherOpened;
+    co_await until(5, [&] {
+        openedRow = nullptr;
+        otherOpened.clear();
+        QWidget* today = firstPlacesDay(p.pane());
+        for (PlaceRow* row : today ? today->findChildren<PlaceRow*>() : QList<PlaceRow*>()) {
+            if (!row->detailLabel()->text().startsWith(u"Opened")) continue;
+            if (!openedRow && row->nameLabel()->text() == u"p.txt")
+                openedRow = row;
+            else
+                otherOpened.append(row->nameLabel()->text() + u" · "_s + row->detailLabel()->text());
+        }
+        return openedRow != nullptr;
+    });
+    if (!otherOpened.isEmpty()) info(u"also shown as opened: "_s + otherOpened.join(u" | "));
+    if (!openedRow)
+        info(u"the page's first day shows no opened p.txt"_s);
+    else if (!clickWhereShown(openedRow))
+        info(u"the p.txt row isn't where the page shows it"_s);
     const bool shown = co_await until(10, [&] {
         return p.pane() && sameFolderAs(p.pane()->folder(), p.photos) && showsNoTool(p.pane()) &&
                selectedNames(p.pane()) == QStringList{u"p.txt"_s};
