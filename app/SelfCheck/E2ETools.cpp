@@ -290,7 +290,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
         return !Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
     check(QStringLiteral("Undo removes the date it set"), undated);
-    OperationCenter::shared().undoManager().redo();
+    if (!chooseMenuItem(window, u"redo:"_s)) diag(u"Edit › Redo can't be chosen"_s);
     co_await until(5, [&] {
         return Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
