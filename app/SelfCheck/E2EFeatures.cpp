@@ -19,6 +19,7 @@
 #include "Browser/ViewLayoutGrouping.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "Start/StartCards.h"
 #include "Start/StartTools.h"
 #include "FileCore/FolderContents.h"
 #include "platform/FileUrl.h"
@@ -29,6 +30,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QScrollArea>
 
 using namespace kestrove;
 
@@ -137,6 +139,23 @@ QByteArray hitAt(const ClickPoint& point) {
 
 // A Start tool by its title, in catalogue order.
 std::optional<StartTools::Tool> card(const QString& title) { return StartTools::tool(title); }
+
+// Clicks the Start page's card of that title where the window shows it,
+// scrolled into view first as a user does; false while it shows none there.
+bool clickStartCard(BrowserWindowController* window, const QString& title) {
+    QWidget* top = window ? window->window() : nullptr;
+    ToolCard* found = nullptr;
+    if (top)
+        for (ToolCard* each : top->findChildren<ToolCard*>())
+            if (each->isVisible() && each->title() == title) found = each;
+    if (!found) return false;
+    for (QWidget* up = found->parentWidget(); up; up = up->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(found);
+            break;
+        }
+    return clickWhereShown(found);
+}
 
 FolderViewController* paneUnderTest() {
     if (FolderViewController* active = BrowserWindowController::activeFolder()) return active;
@@ -284,7 +303,9 @@ Task<void> startCardScenarios(Run& run) {
 
     // A card that opens a page shows it over Start.
     window->showStart();
-    if (const auto places = card(QStringLiteral("Recent Places"))) StartTools::run(*places);
+    const bool placesClicked =
+        co_await until(5, [&] { return clickStartCard(window, QStringLiteral("Recent Places")); });
+    if (!placesClicked) diag(QStringLiteral("Start shows no Recent Places card where it can be clicked"));
     const bool page = co_await until(5, [&] {
         const auto kind = overlayKind(pane);
         return kind && kind->isTool(QStringLiteral("places"));
@@ -304,8 +325,8 @@ Task<void> startCardScenarios(Run& run) {
     };
     const auto shownBefore = look(); // as the folder showed it, before Start covers it
     window->showStart();
-    const auto notes = card(QStringLiteral("Folder Notes"));
-    if (notes) StartTools::run(*notes);
+    const bool notes =
+        co_await until(5, [&] { return clickStartCard(window, QStringLiteral("Folder Notes")); });
     // It shows the folder again, and the folder's note strip opens or closes there.
     const bool folder = co_await until(5, [&] {
         const auto kind = overlayKind(pane);
@@ -324,7 +345,11 @@ Task<void> startCardScenarios(Run& run) {
                  .arg(notes ? QStringLiteral("found") : QStringLiteral("missing")));
     }
     check(QStringLiteral("a folder card on Start shows the folder and runs there"), folder);
-    if (notes && pane) StartTools::run(*notes); // the notes strip as it was
+    // The notes strip as it was: the card once more.
+    if (notes && pane && chooseMenuItem(window, QStringLiteral("showStart:"))) {
+        co_await until(5, [&] { return clickStartCard(window, QStringLiteral("Folder Notes")); });
+        co_await until(5, [&] { return look() == shownBefore; });
+    }
 
     const auto project = card(QStringLiteral("Project"));
     check(QStringLiteral("Project is offered only in a code folder"), project && !StartTools::isAvailable(*project));

@@ -121,7 +121,21 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
         co_await until(3, [&] { return window && window->panes().size() == 1; });
     }
 
-    QPointer<FolderDiffModel> model = FolderDiffPage::show(leftUrl, rightUrl, pane);
+    // With one pane, as a user does: both folders selected where they are
+    // listed and Compare & Sync chosen from its menu item.
+    pane->session().goTo(FileUrl::fromPath(run.root, true));
+    const bool both = co_await until(10, [&] {
+        if (!pane->isListed() ||
+            FileUrl::standardized(pane->folder()) != FileUrl::standardized(FileUrl::fromPath(run.root, true)))
+            return false;
+        focusFileView(pane);
+        pane->fileView()->select({leftUrl, rightUrl}, true);
+        return pane->selection().size() == 2;
+    });
+    if (!both) diag(QStringLiteral("the two folders to compare can't be selected"));
+    if (both && chooseMenuItem(run.window, QStringLiteral("compareFolders:")))
+        co_await until(3, [&] { return overlayShows(pane, FolderDiffPage::toolIdentifier); });
+    QPointer<FolderDiffModel> model = FolderDiffPage::current();
     // From here the page is used as the user uses it: its chips, its list,
     // its buttons and its summary line.
     const auto page = [&]() -> FolderDiffView* {

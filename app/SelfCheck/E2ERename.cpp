@@ -106,6 +106,35 @@ std::optional<QSize> pictureSizeOf(const QByteArray& path) {
     return size;
 }
 
+// Opens the Rename page on `files` as a user does: a page shown over the
+// pane is closed with Escape, the files are selected in the pane and the
+// menu's Rename item (“Rename N Items…”) is chosen. False when no page came.
+Task<bool> openRenamePage(FolderViewController* paneIn, QList<QUrl> files) {
+    QPointer<FolderViewController> pane(paneIn);
+    if (QWidget* shown = ToolWindow::window(BulkRename::identifier)) {
+        if (BulkRenameView* view = shown->findChild<BulkRenameView*>()) view->setFocus();
+        press(Qt::Key_Escape);
+        co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) == nullptr; });
+    }
+    if (!pane || ToolWindow::window(BulkRename::identifier)) co_return false;
+    focusFileView(pane);
+    // Once the pane lists them again (after an Undo it reloads).
+    const bool selected = co_await until(5, [&] {
+        if (!pane) return false;
+        pane->fileView()->select(files, true);
+        return pane->selection().size() == files.size();
+    });
+    if (!selected) {
+        diag(u"the pane doesn't select the files to rename"_s);
+        co_return false;
+    }
+    if (!chooseMenuItem(pane->windowController(), u"renameSelection:"_s)) {
+        diag(u"Rename can't be chosen for the selected files"_s);
+        co_return false;
+    }
+    co_return co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) != nullptr; });
+}
+
 void undoOnce() { chooseUndo(); }
 qsizetype historyLength() { return OperationCenter::shared().history().size(); }
 
@@ -227,7 +256,9 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("one Undo puts all three names back"),
           co_await until(5, [&] { return picturesThere() && !namesIn(folder).contains(u"Trip 01.jpg"_s); }));
 
-    model = BulkRename::show(pictures);
+    co_await openRenamePage(pane, pictures);
+    model = BulkRename::current();
+    if (!model) co_return;
     co_await until(3, [&] { return page() != nullptr; });
     clickNamed(u"BulkRenameMode-replace"_s);
     typeInto(u"BulkRenameFind"_s, u"IMG_000\\d"_s);
@@ -292,7 +323,10 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("photo date taken (EXIF) goes into the name"),
           co_await until(5, [&] { return !model->datesPending() && !model->planPending() && shownNames() == taken; }));
 
-    model = BulkRename::show({url("scan.pdf"), url("meeting.txt")});
+    const QList<QUrl> dated = {url("scan.pdf"), url("meeting.txt")};
+    co_await openRenamePage(pane, dated);
+    model = BulkRename::current();
+    if (!model) co_return;
     co_await until(3, [&] { return page() != nullptr; });
     clickNamed(u"BulkRenameMode-pattern"_s);
     typeInto(u"BulkRenamePattern"_s, u"{date} {name}"_s);
@@ -308,14 +342,16 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     };
     check(QStringLiteral("PDF creation date for the PDF; others fall back to modified, with a note"),
           co_await until(5, [&] {
-              const std::optional<QString> second = noteUnder(1);
+              // The page lists the files in the pane's order.
+              const qsizetype pdf = shownNames().indexOf(u"20190309 scan.pdf"_s);
+              const std::optional<QString> other = noteUnder(1 - pdf);
               return !model->datesPending() && !model->planPending() && shownNames().size() == 2 &&
-                     shownNames().first() == u"20190309 scan.pdf" && second && second->contains(u"modified") &&
-                     !noteUnder(0);
+                     pdf >= 0 && other && other->contains(u"modified") && !noteUnder(pdf);
           }));
     chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::best));
     check(QStringLiteral("“Photo or PDF date” finds the PDF's"), co_await until(5, [&] {
-              return !model->datesPending() && !model->planPending() && shownNames().value(0) == u"20190309 scan.pdf";
+              return !model->datesPending() && !model->planPending() &&
+                     shownNames().contains(u"20190309 scan.pdf"_s);
           }));
     before = historyLength();
     clickNamed(u"BulkRenameButton"_s);
@@ -330,7 +366,9 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
 
     // Suggested names (from each file's words when no language model is at hand).
     const QList<QUrl> texts = {url("meeting.txt"), url("letter.txt")};
-    model = BulkRename::show(texts);
+    co_await openRenamePage(pane, texts);
+    model = BulkRename::current();
+    if (!model) co_return;
     co_await until(3, [&] { return page() != nullptr; });
     clickNamed(u"BulkRenameMode-ai"_s);
     const bool suggested =

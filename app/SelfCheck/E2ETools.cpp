@@ -54,8 +54,10 @@
 #include <QFile>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDate>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtCore/QUuid>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -64,6 +66,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDateEdit>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListWidget>
@@ -75,6 +79,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 
 #include <cmath>
 
@@ -131,6 +136,85 @@ bool carriesTag(const QByteArray& path, const QString& name) {
     return false;
 }
 
+// The Delete After date written on the file itself (its extended attribute,
+// whole seconds since 1970); none when it carries none.
+std::optional<qint64> dateOnFile(const QByteArray& path) {
+    char value[32];
+    const ssize_t n = ::lgetxattr(path.constData(), "user.app.kestrove.delete-after", value, sizeof value);
+    if (n <= 0) return std::nullopt;
+    bool ok = false;
+    const qint64 seconds = QByteArray(value, int(n)).toLongLong(&ok);
+    return ok ? std::optional<qint64>(seconds) : std::nullopt;
+}
+
+// Chooses right-click › Delete After › `choice` on the file at `path`, selected
+// alone; the choices that join once the file's date is read (Keep) are waited
+// for. False when the menu shows no such choice or it is off.
+Task<bool> chooseDeleteAfter(FolderViewController* paneIn, QByteArray path, QString choice) {
+    QPointer<FolderViewController> pane(paneIn);
+    if (!pane) co_return false;
+    focusFileView(pane);
+    pane->fileView()->select({FileUrl::fromPath(path)}, true);
+    std::unique_ptr<QMenu> menu(pane->contextMenu(pane->fileView()->selectedItems()));
+    QAction* deleteAfter = titledItem(menu.get(), u"Delete After"_s);
+    QPointer<QMenu> submenu(deleteAfter ? deleteAfter->menu() : nullptr);
+    QAction* item = nullptr;
+    co_await until(5, [&] {
+        item = submenu ? titledItem(submenu, choice) : nullptr;
+        return item != nullptr;
+    });
+    if (!item || !item->isEnabled()) {
+        diag(u"no right-click › Delete After › "_s + choice);
+        co_return false;
+    }
+    item->trigger();
+    co_return true;
+}
+
+// Answers the Delete After question for a day as the user does: today, the
+// earliest day it takes, is typed over its date as the field shows dates,
+// and Set Date is clicked where it shows. The flag turns true once that
+// click landed; a question that can't be answered so is dismissed.
+std::shared_ptr<bool> answerDayToday() {
+    auto answered = std::make_shared<bool>(false);
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(50);
+    auto deadline = std::make_shared<QElapsedTimer>();
+    deadline->start();
+    QObject::connect(poll, &QTimer::timeout, poll, [=] {
+        QWidget* question = QApplication::activeModalWidget();
+        auto* picker = question ? question->findChild<QDateEdit*>(u"deleteAfterDate"_s) : nullptr;
+        QAbstractButton* button = nullptr;
+        if (question)
+            for (QAbstractButton* each : question->findChildren<QAbstractButton*>())
+                if (each->isVisible() && each->text() == u"Set Date") button = each;
+        if (picker && picker->isVisible() && button) {
+            const QDate today = QDate::currentDate();
+            picker->setFocus();
+            QTest::keyClick(picker, Qt::Key_Home);
+            QTest::keyClicks(picker, today.toString(picker->displayFormat()));
+            // The field fixes up a day it can't take yet as it is typed: the
+            // arrow keys on the day put it right.
+            QTest::keyClick(picker, Qt::Key_Home);
+            for (int i = 0; i < 31 && picker->date() != today; ++i)
+                QTest::keyClick(picker, picker->date() > today ? Qt::Key_Down : Qt::Key_Up);
+            if (picker->date() == today)
+                *answered = clickWhereShown(button);
+            else
+                diag(u"the day question shows "_s + picker->text() + u", not today"_s);
+        }
+        if (*answered || (picker && button) || deadline->elapsed() > 10000) {
+            if (!*answered)
+                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                    dialog->reject();
+            poll->stop();
+            poll->deleteLater();
+        }
+    });
+    poll->start();
+    return answered;
+}
+
 Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewController* paneIn, QByteArray root) {
     QPointer<FolderViewController> pane(paneIn);
     const QStringList tools = titlesOf(menuBarMenu(window, u"Tools"_s));
@@ -180,27 +264,33 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     const QUrl dueUrl = FileUrl::fromPath(due);
     // Each change lands through the operation centre: wait for it before the
     // next step (an undo too early would take back the step before).
-    const QList<QUrl> keepList{keepUrl};
-    const QList<QUrl> dueList{dueUrl};
-    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() + 604800.0), keepList);
+    const bool weekChosen = co_await chooseDeleteAfter(pane, keep, u"7 Days"_s);
     // The two changes run on workers and may end in either order; the Undo
     // below must meet the second, so it starts once the first has ended.
-    co_await until(5, [&] {
-        return Expiry::date(keepUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
-    });
-    DeleteAfter::set(Date::fromUnix(Date::now().unixSeconds() - 60.0), dueList);
+    co_await until(
+        5, [&] { return dateOnFile(keep).has_value() && OperationCenter::shared().changesRunning() == 0; });
+    // Today, the earliest day the question takes, has begun: the file is due.
+    const std::shared_ptr<bool> today = answerDayToday();
+    const bool dayChosen = co_await chooseDeleteAfter(pane, due, u"Choose a Date…"_s);
+    const qint64 todayBegan = QDate::currentDate().startOfDay().toSecsSinceEpoch();
     const bool written = co_await until(5, [&] {
-        return Expiry::date(keepUrl).has_value() && Expiry::date(dueUrl).has_value() &&
+        const std::optional<qint64> week = dateOnFile(keep);
+        const qint64 ahead = week ? *week - QDateTime::currentSecsSinceEpoch() : 0;
+        return weekChosen && dayChosen && *today && week && std::abs(ahead - 604800) < 3700 &&
+               dateOnFile(due) == todayBegan &&
                DeleteAfterPaths::read(UserDefaults::standard()).contains(QString::fromUtf8(keep)) &&
                OperationCenter::shared().changesRunning() == 0;
     });
+    if (!written)
+        diag(u"on disk: keep.txt "_s + QString::number(dateOnFile(keep).value_or(-1)) + u", due.txt "_s +
+             QString::number(dateOnFile(due).value_or(-1)));
     check(QStringLiteral("Delete After writes the date on the file"), written);
     co_await undoStep();
     const bool undated = co_await until(5, [&] {
         return !Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
     check(QStringLiteral("Undo removes the date it set"), undated);
-    OperationCenter::shared().undoManager().redo();
+    if (!chooseMenuItem(window, u"redo:"_s)) diag(u"Edit › Redo can't be chosen"_s);
     co_await until(5, [&] {
         return Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
@@ -219,8 +309,9 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     co_await settledAt(n + 1);
     co_await undoStep();
     check(QStringLiteral("Undo brings the expired file back"), co_await untilSettled(5, [&] { return exists(due); }));
-    DeleteAfter::set(std::nullopt, keepList);
-    const bool cleared = co_await until(5, [&] { return !Expiry::date(keepUrl).has_value(); });
+    const bool keepChosen = co_await chooseDeleteAfter(pane, keep, u"Keep (Remove the Date)"_s);
+    bool cleared = false;
+    if (keepChosen) cleared = co_await until(5, [&] { return !dateOnFile(keep).has_value(); });
     check(QStringLiteral("Keep removes the date"), cleared);
 }
 
