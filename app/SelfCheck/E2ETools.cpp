@@ -42,6 +42,7 @@
 #include "Tools/ReviewList.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
+#include "platform/ExtendedAttributes.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -79,7 +80,6 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/xattr.h>
 
 #include <cmath>
 
@@ -139,11 +139,10 @@ bool carriesTag(const QByteArray& path, const QString& name) {
 // The Delete After date written on the file itself (its extended attribute,
 // whole seconds since 1970); none when it carries none.
 std::optional<qint64> dateOnFile(const QByteArray& path) {
-    char value[32];
-    const ssize_t n = ::lgetxattr(path.constData(), "user.app.kestrove.delete-after", value, sizeof value);
-    if (n <= 0) return std::nullopt;
+    const std::optional<QByteArray> value = ExtendedAttributes::get(path, "user.app.kestrove.delete-after");
+    if (!value || value->isEmpty()) return std::nullopt;
     bool ok = false;
-    const qint64 seconds = QByteArray(value, int(n)).toLongLong(&ok);
+    const qint64 seconds = value->toLongLong(&ok);
     return ok ? std::optional<qint64>(seconds) : std::nullopt;
 }
 
