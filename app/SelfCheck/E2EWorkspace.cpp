@@ -668,9 +668,16 @@ Task<void> fileStack(WorkspacePlaces& p) {
         DockButton* button = dock ? dock->button(FileStackMenu::addCommand) : nullptr;
         return button && button->isVisibleTo(p.pane()) && button->isEnabled() ? button : nullptr;
     };
-    // The Dock slides up from under the status line as it comes.
-    const bool dockClicked = co_await until(3, [&] { return dockAdd() && clickWhereShown(dockAdd()); });
-    if (!dockClicked) info(u"the selection Dock's Add to Stack isn't where the window shows it"_s);
+    // The Dock slides up from under the status line as it comes, so a click
+    // may meet it on its way: click again until the items are on the stack
+    // (adding an item twice keeps it once).
+    co_await until(3, [&] { return pane && pane->selection().size() == 2; });
+    const bool dockClicked = co_await until(5, [&] {
+        if (stack.items().size() >= 3) return true;
+        if (DockButton* button = dockAdd()) clickWhereShown(button);
+        return stack.items().size() >= 3;
+    });
+    if (!dockClicked) info(u"the selection Dock's Add to Stack didn't add the selection where the window shows it"_s);
     co_await goPane(p.pane(), p.dest);
     QPointer<StackButtonHost> host;
     const bool buttonClicked = co_await until(3, [&] {
