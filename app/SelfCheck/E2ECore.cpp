@@ -104,7 +104,8 @@ bool clickWhereShown(QWidget* widget) {
     return true;
 }
 
-std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString buttonTitle) {
+std::shared_ptr<bool> answerModal(QString buttonTitle,
+                                  std::function<std::optional<bool>(QWidget*, QAbstractButton*)> answer) {
     auto answered = std::make_shared<bool>(false);
     auto* poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(50);
@@ -112,19 +113,14 @@ std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString bu
     deadline->start();
     QObject::connect(poll, &QTimer::timeout, poll, [=] {
         QWidget* question = QApplication::activeModalWidget();
-        auto* field = question ? question->findChild<QLineEdit*>(fieldName) : nullptr;
         QAbstractButton* button = nullptr;
         if (question)
             for (QAbstractButton* each : question->findChildren<QAbstractButton*>())
                 if (each->isVisible() && each->text() == buttonTitle) button = each;
-        if (field && field->isVisible() && button) {
-            field->setFocus();
-            field->selectAll();
-            QTest::keyClick(field, Qt::Key_Backspace);
-            QTest::keyClicks(field, text);
-            *answered = clickWhereShown(button);
-        }
-        if (*answered || deadline->elapsed() > 10000) {
+        std::optional<bool> done;
+        if (question && button) done = answer(question, button);
+        if (done) *answered = *done;
+        if (done || deadline->elapsed() > 10000) {
             // A question that can't be answered is dismissed, so the run goes on.
             if (!*answered)
                 if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
@@ -135,6 +131,19 @@ std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString bu
     });
     poll->start();
     return answered;
+}
+
+std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString buttonTitle) {
+    return answerModal(buttonTitle, [=](QWidget* question, QAbstractButton* button) -> std::optional<bool> {
+        auto* field = question->findChild<QLineEdit*>(fieldName);
+        if (!field || !field->isVisible()) return std::nullopt;
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, text);
+        if (clickWhereShown(button)) return true;
+        return std::nullopt;
+    });
 }
 
 QAction* titledItem(QMenu* menu, const QString& title) {

@@ -22,6 +22,8 @@ class QAction;
 class QMainWindow;
 class QMenu;
 
+class QAbstractButton;
+
 namespace kestrove {
 class BrowserWindowController;
 class FolderViewController;
@@ -76,6 +78,11 @@ bool clickWhereShown(QWidget* widget);
 // turns true once the click landed; after 10 s the answerer gives up and
 // dismisses the question.
 std::shared_ptr<bool> answerQuestion(QString fieldName, QString text, QString buttonTitle);
+// The same with another way of answering: `answer` is called with the
+// question and its visible button of that title while both show, and gives
+// true once answered, false to give up, none to try again at the next look.
+std::shared_ptr<bool> answerModal(QString buttonTitle,
+                                  std::function<std::optional<bool>(QWidget*, QAbstractButton*)> answer);
 // The menu's item with that title: its own first, then its submenus'.
 QAction* titledItem(QMenu* menu, const QString& title);
 // Whether the pane shows the tool page of that identifier over its files.

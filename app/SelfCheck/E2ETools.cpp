@@ -175,43 +175,22 @@ Task<bool> chooseDeleteAfter(FolderViewController* paneIn, QByteArray path, QStr
 // and Set Date is clicked where it shows. The flag turns true once that
 // click landed; a question that can't be answered so is dismissed.
 std::shared_ptr<bool> answerDayToday() {
-    auto answered = std::make_shared<bool>(false);
-    auto* poll = new QTimer(QCoreApplication::instance());
-    poll->setInterval(50);
-    auto deadline = std::make_shared<QElapsedTimer>();
-    deadline->start();
-    QObject::connect(poll, &QTimer::timeout, poll, [=] {
-        QWidget* question = QApplication::activeModalWidget();
-        auto* picker = question ? question->findChild<QDateEdit*>(u"deleteAfterDate"_s) : nullptr;
-        QAbstractButton* button = nullptr;
-        if (question)
-            for (QAbstractButton* each : question->findChildren<QAbstractButton*>())
-                if (each->isVisible() && each->text() == u"Set Date") button = each;
-        if (picker && picker->isVisible() && button) {
-            const QDate today = QDate::currentDate();
-            picker->setFocus();
-            QTest::keyClick(picker, Qt::Key_Home);
-            QTest::keyClicks(picker, today.toString(picker->displayFormat()));
-            // The field fixes up a day it can't take yet as it is typed: the
-            // arrow keys on the day put it right.
-            QTest::keyClick(picker, Qt::Key_Home);
-            for (int i = 0; i < 31 && picker->date() != today; ++i)
-                QTest::keyClick(picker, picker->date() > today ? Qt::Key_Down : Qt::Key_Up);
-            if (picker->date() == today)
-                *answered = clickWhereShown(button);
-            else
-                diag(u"the day question shows "_s + picker->text() + u", not today"_s);
-        }
-        if (*answered || (picker && button) || deadline->elapsed() > 10000) {
-            if (!*answered)
-                if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                    dialog->reject();
-            poll->stop();
-            poll->deleteLater();
-        }
+    return answerModal(u"Set Date"_s, [](QWidget* question, QAbstractButton* button) -> std::optional<bool> {
+        auto* picker = question->findChild<QDateEdit*>(u"deleteAfterDate"_s);
+        if (!picker || !picker->isVisible()) return std::nullopt;
+        const QDate today = QDate::currentDate();
+        picker->setFocus();
+        QTest::keyClick(picker, Qt::Key_Home);
+        QTest::keyClicks(picker, today.toString(picker->displayFormat()));
+        // The field fixes up a day it can't take yet as it is typed: the
+        // arrow keys on the day put it right.
+        QTest::keyClick(picker, Qt::Key_Home);
+        for (int i = 0; i < 31 && picker->date() != today; ++i)
+            QTest::keyClick(picker, picker->date() > today ? Qt::Key_Down : Qt::Key_Up);
+        if (picker->date() == today) return clickWhereShown(button);
+        diag(u"the day question shows "_s + picker->text() + u", not today"_s);
+        return false;
     });
-    poll->start();
-    return answered;
 }
 
 Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewController* paneIn, QByteArray root) {
