@@ -110,11 +110,17 @@ struct ProgramPath {
     ~ProgramPath() { qputenv("PATH", before); }
 };
 
-TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedReadOnly) {
+// Why an Apple image can't be converted and attached here, if it can't.
+std::optional<std::string> cantConvert() {
     if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+        return "no private session bus (the test command runs the tests in one)";
     if (QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty())
-        GTEST_SKIP() << "dmg2img isn't installed (scripts/install-deps.sh installs it)";
+        return "dmg2img isn't installed (scripts/install-deps.sh installs it)";
+    return std::nullopt;
+}
+
+TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedReadOnly) {
+    if (const std::optional<std::string> why = cantConvert()) GTEST_SKIP() << *why;
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
     dir.makeFolder("Volume");
@@ -148,10 +154,7 @@ TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedRead
 // and attached read-only, leaving no copy in the cache. One whose
 // encryption header is damaged says so once a password is given.
 TEST_F(DiskImagesWindowTest, AnEncryptedAppleImageAsksItsPasswordThenOpensReadOnly) {
-    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
-    if (QStandardPaths::findExecutable(QStringLiteral("dmg2img")).isEmpty())
-        GTEST_SKIP() << "dmg2img isn't installed (scripts/install-deps.sh installs it)";
+    if (const std::optional<std::string> why = cantConvert()) GTEST_SKIP() << *why;
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
     dir.makeFolder("Volume");
