@@ -27,6 +27,15 @@ if(KESTROVE_LLD)
   endif()
 endif()
 
+# Each function and datum in a section of its own, so that a program keeps
+# only the code it reaches and loads only the shared libraries that code
+# calls. Our libraries are static and compiled in batches, so a program that
+# uses one function of a batch would otherwise carry the whole batch and
+# every library it links: a small command-line tool started 63 libraries
+# (12 ms before main) where it needs 27.
+add_compile_options(-ffunction-sections -fdata-sections)
+add_link_options(LINKER:--gc-sections LINKER:--as-needed)
+
 # moc reads only our own headers, so a target's moc step need not wait for
 # the libraries it links to be built (it runs beside their compilation).
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
