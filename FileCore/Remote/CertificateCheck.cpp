@@ -30,12 +30,6 @@ QString nameText(X509_NAME* name) {
     return text;
 }
 
-QString dateText(const ASN1_TIME* time) {
-    struct tm parts {};
-    if (!time || ASN1_TIME_to_tm(time, &parts) != 1) return QStringLiteral("an unreadable date");
-    return QString::asprintf("%04d-%02d-%02d", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-}
-
 QStringList certificateNames(X509* certificate) {
     QStringList names;
     auto* general =

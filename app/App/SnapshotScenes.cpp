@@ -55,7 +55,6 @@
 #include <QUuid>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cstdio>
 
 namespace kestrove::Snapshot {
 
@@ -77,11 +76,6 @@ void scenesList(const QUrl& folder, std::function<void(QList<FileItem>)> done) {
 
 QUrl scenesHomeFolder(const char* name) {
     return FileUrl::fromPath(FileUrl::joinPath(SupportPaths::home(), name), true);
-}
-
-void scenesLog(const QString& line) {
-    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stderr);
 }
 
 } // namespace

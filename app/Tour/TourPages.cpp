@@ -371,7 +371,7 @@ void TourCard::refresh() {
     QColor faint(Qt::white);
     faint.setAlphaF(0.75);
     QIcon symbol = Symbols::icon(step ? step->symbol : QStringLiteral("sparkles"));
-    if (symbol.isNull() || symbol.availableSizes().isEmpty() && symbol.name().isEmpty())
+    if (symbol.isNull() || (symbol.availableSizes().isEmpty() && symbol.name().isEmpty()))
         symbol = Symbols::icon(QStringLiteral("sparkles"));
     m_symbol->setPixmap(HeaderPalette::tinted(symbol, faint, 13, devicePixelRatioF()));
     m_counter->setText(QStringLiteral("%1 of %2").arg(m_tour->index()).arg(count));

@@ -262,14 +262,6 @@ void makeClip(const QString& ffmpeg, const QByteArray& path, int seconds, const 
     ASSERT_EQ(make.communicate({}).exitStatus, 0);
 }
 
-// Names left beside the user's files (".kestrove-…").
-QList<QByteArray> leftovers(const TempDir& dir) {
-    QList<QByteArray> found;
-    for (const QByteArray& name : namesIn(dir.path()))
-        if (name.startsWith(".kestrove-")) found << name;
-    return found;
-}
-
 // An ffmpeg that stops early writes only the start of its file, whether it
 // then says it failed or, wrongly, that it succeeded: nothing is put under
 // the film's name, and no scratch file is left.
