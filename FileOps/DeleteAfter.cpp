@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 
 #include <QDateTime>
-#include <algorithm>
 #include <QLocale>
 #include <QSet>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <clocale>
@@ -159,21 +159,44 @@ void append(UserDefaults& defaults, const QStringList& paths) {
     write(defaults, read(defaults) + paths);
 }
 
-Check check(UserDefaults& defaults, Date now, const TrashCan& trash, const std::function<bool()>& stopped) {
+namespace {
+
+// How an item failed to move: its date, the item as it is now (which file,
+// its size, times and permissions) and the failures' reasons.
+QByteArray failedState(Date when, const struct stat& st, const QList<OperationRecord::Failure>& failures) {
+    QByteArray state = QByteArray::number(when.unixSeconds(), 'g', 17);
+    for (const int64_t field :
+         {int64_t(st.st_dev), int64_t(st.st_ino), int64_t(st.st_mode), int64_t(st.st_uid), int64_t(st.st_gid),
+          int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec),
+          int64_t(st.st_ctim.tv_sec), int64_t(st.st_ctim.tv_nsec)})
+        state += ' ' + QByteArray::number(qlonglong(field));
+    for (const OperationRecord::Failure& failure : failures)
+        state += '\n' + failure.url.toEncoded() + ' ' + failure.reason.toUtf8();
+    return state;
+}
+
+} // namespace
+
+Check check(UserDefaults& defaults, Date now, const TrashCan& trash, const std::function<bool()>& stopped,
+            Unmoved* unmoved) {
     Check result;
     result.record = OperationRecord::make(OperationRecord::Kind::trash);
     // A path stored twice (as older versions could leave it) is still one item to move.
     QStringList tracked = read(defaults);
     tracked.removeDuplicates();
+    if (unmoved) {
+        const QSet<QString> kept(tracked.begin(), tracked.end());
+        unmoved->removeIf([&kept](const Unmoved::iterator& entry) { return !kept.contains(entry.key()); });
+    }
     QStringList dropped;
     for (const QString& path : std::as_const(tracked)) {
         const QUrl url = FileUrl::fromPath(FileName::encode(path));
         const std::optional<Date> when = Expiry::date(url);
-        if (!when) {
-            dropped.append(path);
+        if (!when || *when > now) {
+            if (unmoved) unmoved->remove(path);
+            if (!when) dropped.append(path);
             continue;
         }
-        if (*when > now) continue;
         if (stopped && stopped()) {
             result.stopped = true;
             break;
@@ -181,10 +204,24 @@ Check check(UserDefaults& defaults, Date now, const TrashCan& trash, const std::
         const OperationRecordPtr sent = BasicOperations::trash({url}, trash);
         for (const OperationRecord::Step& step : sent->steps())
             result.record->add(step);
-        for (const OperationRecord::Failure& failure : sent->failures())
-            result.record->fail(failure.url, failure.reason, failure.cause);
+        QList<OperationRecord::Failure> failures = sent->failures();
         struct stat st {};
-        if (::lstat(FileUrl::path(url).constData(), &st) == 0) continue;
+        const bool stayed = ::lstat(FileUrl::path(url).constData(), &st) == 0;
+        if (unmoved) {
+            if (!stayed || failures.isEmpty()) {
+                unmoved->remove(path);
+            } else {
+                // The same item failing the same way again was recorded already.
+                const QByteArray state = failedState(*when, st, failures);
+                if (unmoved->value(path) == state)
+                    failures.clear();
+                else
+                    unmoved->insert(path, state);
+            }
+        }
+        for (const OperationRecord::Failure& failure : std::as_const(failures))
+            result.record->fail(failure.url, failure.reason, failure.cause);
+        if (stayed) continue;
         result.moved.append(url);
         dropped.append(path);
     }

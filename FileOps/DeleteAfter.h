@@ -4,6 +4,7 @@
 #include "platform/Date.h"
 #include "platform/Error.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -66,7 +67,6 @@ struct Due {
 // Paths are lossless-decoded (platform/FileName.h), as stored in settings.
 Due due(const QStringList& paths, Date now);
 
-
 // The phrase after "Moves to the Trash ": "today", "tomorrow", "in N days"
 // (2 to 59 calendar days ahead) or "on <medium date>". Days are counted
 // between the starts of the two days in `zone` (the system's by default).
@@ -110,8 +110,15 @@ struct Check {
     QList<QUrl> moved;
     bool stopped = false;
 };
+// What earlier runs recorded of the items they could not move, by path: the
+// item's date, its state and why it failed. Given one, a run leaves out of
+// its record the failures of an item that fails again the same way, with the
+// same date and unchanged (they were recorded already), and brings the
+// memory up to date: it forgets items that moved, aren't due or aren't
+// tracked any more.
+using Unmoved = QHash<QString, QByteArray>;
 Check check(UserDefaults& defaults, Date now, const TrashCan& trash,
-            const std::function<bool()>& stopped = {});
+            const std::function<bool()>& stopped = {}, Unmoved* unmoved = nullptr);
 
 } // namespace DeleteAfterPaths
 } // namespace kestrove

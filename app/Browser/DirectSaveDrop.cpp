@@ -6,6 +6,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/NewFile.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -48,6 +49,47 @@ void reportFailure(const QUrl& named) {
                                       FileName::displayText(FileUrl::lastComponent(named))));
 }
 
+// The type a program that couldn't write the file sends its bytes under:
+// plain data, else the first other type it offers. File URLs, text (which
+// stands for the drop's text, not the file) and this toolkit's own stand-in
+// types are no file's bytes.
+std::optional<QString> byteType(const QMimeData* data) {
+    const QString plain = QStringLiteral("application/octet-stream");
+    if (data->hasFormat(plain)) return plain;
+    for (const QString& type : data->formats())
+        if (type != QLatin1String(DirectSave::type) && type != QLatin1String("text/uri-list") &&
+            !type.startsWith(QLatin1String("text/")) && !type.startsWith(QLatin1String("application/x-qt-")))
+            return type;
+    return std::nullopt;
+}
+
+// The dragging program answered "F": it couldn't write the file and offers
+// its bytes instead. They are written as a new file at `staged` off the main
+// thread, then moved where the file was dropped.
+bool receiveBytes(const QMimeData* data, const QUrl& staged, const QUrl& into, const QUrl& named) {
+    const std::optional<QString> type = byteType(data);
+    // Nothing offered, or nothing came: a file of no bytes would hide that
+    // the program sent nothing.
+    const QByteArray bytes = type ? data->data(*type) : QByteArray();
+    if (bytes.isEmpty()) {
+        reportFailure(named);
+        return false;
+    }
+    WorkPools::run(
+        WorkPools::forUrl(staged), qApp,
+        [path = FileUrl::path(staged), bytes] {
+            NewFile file = NewFile::create(path, 0666);
+            return file.isOpen() && file.write(bytes) && file.finish();
+        },
+        [staged, into, named](bool written) {
+            if (written)
+                OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
+            else
+                reportFailure(named);
+        });
+    return true;
+}
+
 } // namespace
 
 void setExchange(Exchange* exchange) {
@@ -83,6 +125,7 @@ bool receive(const QMimeData* data, const QUrl& into) {
     if (!source.setTarget(staged.toEncoded())) return false;
     const QByteArray answer = source.save(data);
     const QUrl named = FileUrl::appendingBytes(into, *name);
+    if (answer.startsWith('F')) return receiveBytes(data, staged, into, named);
     if (!answer.startsWith('S')) {
         reportFailure(named);
         return false;

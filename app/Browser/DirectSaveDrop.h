@@ -36,7 +36,10 @@ std::optional<QByteArray> safeName(const QByteArray& offered);
 // Runs the exchange for a drop into the local folder `into` and moves the
 // file there once it has been written; false when the dragging program
 // offered no usable name or refused (its refusal, or a file that never
-// comes, is reported to the operation centre).
+// comes, is reported to the operation centre). A program that answers "F"
+// (it couldn't write the file) is asked for the file's bytes instead, as
+// plain data or the type it offers; they are written as a new file of the
+// offered name and moved there the same way.
 bool receive(const QMimeData* data, const QUrl& into);
 
 } // namespace kestrove::DirectSaveDrop

@@ -25,6 +25,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace kestrove::DeleteAfter {
@@ -36,6 +37,18 @@ using Change = QList<QPair<QUrl, std::optional<Date>>>;
 QPointer<QTimer>& timer() {
     static QPointer<QTimer> t;
     return t;
+}
+
+// The items the checks of this run of the program couldn't move, so that one
+// that keeps failing the same way joins the Problems list once, not at every
+// check. Used by the check's worker, one check at a time.
+struct Unmoved {
+    std::mutex lock;
+    DeleteAfterPaths::Unmoved items;
+};
+Unmoved& unmoved() {
+    static Unmoved* memory = new Unmoved; // kept until quit
+    return *memory;
 }
 
 // Worker thread: writes the dates of a change; the dated paths join the
@@ -135,8 +148,9 @@ QString notificationTitle(const QList<QUrl>& moved) {
 }
 
 QString notificationBody() {
-    return QStringLiteral("Their Delete After date came. Edit \u203a Undo in Kestrove, or Put Back in the Trash, "
-                          "brings them back.");
+    return QStringLiteral(
+        "Their Delete After date came. Edit \u203a Undo in Kestrove, or Put Back in the Trash, "
+        "brings them back.");
 }
 
 void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
@@ -156,8 +170,10 @@ void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
     change.items = tracked;
     change.warnsOfFailures = false;
     change.work = [now](const std::function<bool()>& stopped) {
-        const DeleteAfterPaths::Check result =
-            DeleteAfterPaths::check(UserDefaults::standard(), now, TrashCan::system(), stopped);
+        Unmoved& memory = unmoved();
+        const std::lock_guard guard(memory.lock);
+        const DeleteAfterPaths::Check result = DeleteAfterPaths::check(
+            UserDefaults::standard(), now, TrashCan::system(), stopped, &memory.items);
         OperationCenter::Outcome outcome;
         outcome.record = result.record;
         outcome.value = QVariant::fromValue(result.moved);
@@ -223,10 +239,12 @@ void askDate(const QList<QUrl>& items) {
     if (items.isEmpty()) return;
     PaneAlert alert;
     const bool one = items.size() == 1;
-    alert.messageText = one ? L("Move \u201c%1\u201d to the Trash on\u2026", FileUrl::lastComponent(items.first()))
-                            : LN("Move %n item to the Trash on\u2026", "Move %n items to the Trash on\u2026", items.size());
-    alert.informativeText = one ? L("On that day Kestrove moves it to the Trash. Nothing is deleted for good.")
-                                : L("On that day Kestrove moves them to the Trash. Nothing is deleted for good.");
+    alert.messageText =
+        one ? L("Move \u201c%1\u201d to the Trash on\u2026", FileUrl::lastComponent(items.first()))
+            : LN("Move %n item to the Trash on\u2026", "Move %n items to the Trash on\u2026", items.size());
+    alert.informativeText =
+        one ? L("On that day Kestrove moves it to the Trash. Nothing is deleted for good.")
+            : L("On that day Kestrove moves them to the Trash. Nothing is deleted for good.");
     auto* picker = new QDateEdit;
     picker->setObjectName(QStringLiteral("deleteAfterDate"));
     picker->setFixedSize(220, 24);
@@ -254,8 +272,8 @@ namespace {
 void showRows(const QList<ReviewModel::Row>& rows) {
     ReviewModel& model = listModel();
     model.set(rows, false);
-    model.setEmptyText(
-        QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
+    model.setEmptyText(QStringLiteral(
+        "No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
     ReviewModel::Action keep;
     keep.title = QStringLiteral("Keep");
     keep.symbol = QStringLiteral("pin");
@@ -269,9 +287,10 @@ void showRows(const QList<ReviewModel::Row>& rows) {
     ToolWindow::show(toolIdentifier, QStringLiteral("Delete After"), {}, nullptr, [] {
         return new ReviewListView(
             &listModel(),
-            new ToolHeader(QStringLiteral("Delete After"),
-                           QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
-                                          "removes the date.")));
+            new ToolHeader(
+                QStringLiteral("Delete After"),
+                QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
+                               "removes the date.")));
     });
 }
 

@@ -39,8 +39,9 @@ inline const QString toolIdentifier = QStringLiteral("delete-after");
 void start();
 // Sends the tracked items due at `now` to the Trash through the operation
 // centre (a worker, a progress row with Stop, one record for Undo, failures
-// on the Problems list) and tells of what moved; `done` gets those that left
-// their place. Does nothing while an earlier one still runs.
+// on the Problems list, an item that keeps failing the same way only once
+// while the program runs) and tells of what moved; `done` gets those that
+// left their place. Does nothing while an earlier one still runs.
 void checkLater(Date now, std::function<void(const QList<QUrl>&)> done = {});
 
 // Gives every item the date, or removes their dates, as one undoable change

@@ -14,13 +14,16 @@
 #include <QApplication>
 #include <QDrag>
 #include <QEventLoop>
+#include <QHash>
 #include <QHostInfo>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
 #include <QWidget>
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace kestrove {
 
@@ -31,30 +34,6 @@ const QString plainData = QStringLiteral("application/octet-stream");
 
 int64_t byteCap() {
     return std::min(RemoteDragData::byteLimit, DirectSave::largestAnswer());
-}
-
-// Reads a downloaded file on its volume's pool, handling events meanwhile;
-// none when it can't be read whole within `limit`.
-std::optional<QByteArray> readOffThread(const QUrl& file, int64_t limit) {
-    struct State {
-        std::optional<AtomicFile::ReadResult> result;
-        QEventLoop loop;
-    };
-    auto state = std::make_shared<State>();
-    QObject context;
-    WorkPools::run(
-        WorkPools::forUrl(file), &context,
-        [path = FileUrl::path(file), limit] { return AtomicFile::readRegular(path, limit); },
-        [state](AtomicFile::ReadResult result) {
-            state->result = std::move(result);
-            state->loop.quit();
-        });
-    while (!state->result) {
-        state->loop.exec();
-        if (!state->result && QCoreApplication::closingDown()) return std::nullopt;
-    }
-    if (!state->result->ok()) return std::nullopt;
-    return state->result->data;
 }
 
 // A new private folder for downloads of dragged items, or an empty URL.
@@ -90,6 +69,56 @@ bool dragRunning(const QMimeData* data) {
 
 } // namespace
 
+// Work that ends in a callback, waited for by each ask in an event loop of
+// its own. An ask made while another waits (in a loop nested in the other's)
+// waits for the same end, never for the other's loop to return, which it
+// can't before the nested one does.
+struct RemoteDragData::Completion {
+    bool done = false;
+    QList<QEventLoop*> loops;
+    QList<std::function<void()>> then;
+
+    void finish() {
+        done = true;
+        for (QEventLoop* loop : std::as_const(loops))
+            loop->quit();
+        for (const std::function<void()>& next : std::exchange(then, {}))
+            next();
+    }
+    // Runs `next` once it is done (now, when it is).
+    void whenDone(std::function<void()> next) {
+        if (done)
+            next();
+        else
+            then.append(std::move(next));
+    }
+    // Handles events until it is done; false when the program quits first.
+    bool wait() {
+        QEventLoop loop;
+        loops.append(&loop);
+        while (!done) {
+            loop.exec();
+            if (!done && QCoreApplication::closingDown()) break;
+        }
+        loops.removeOne(&loop);
+        return done;
+    }
+};
+
+// The downloads of the server items, one after another.
+struct RemoteDragData::Downloads {
+    QList<std::pair<qsizetype, RemoteDragItem>> items; // with their entry's index
+    qsizetype next = 0;
+    QHash<qsizetype, QUrl> downloaded; // by entry index
+    Completion completion;
+};
+
+// The bytes of the one server item, read once it is downloaded.
+struct RemoteDragData::Fetch {
+    std::optional<QByteArray> data;
+    Completion completion;
+};
+
 RemoteDragData::RemoteDragData(const QList<FileItem>& items) {
     QByteArray remote;
     for (const FileItem& item : items) {
@@ -116,7 +145,9 @@ std::optional<RemoteDragItem> RemoteDragData::directItem() const {
 
 QStringList RemoteDragData::byteTypes() const {
     const std::optional<RemoteDragItem> item = directItem();
-    if (!item || m_bytesFailed || item->fileType() == QLatin1String("inode/directory")) return {};
+    // Bytes that couldn't be had are no longer offered.
+    const bool failed = m_fetch && m_fetch->completion.done && !m_fetch->data;
+    if (!item || failed || item->fileType() == QLatin1String("inode/directory")) return {};
     if (item->size() > byteCap()) return {};
     QStringList types{plainData};
     // Text types also stand for the text of a drop (a terminal would paste
@@ -158,12 +189,8 @@ QVariant RemoteDragData::retrieveData(const QString& type, QMetaType preferred) 
     return QMimeData::retrieveData(type, preferred);
 }
 
-bool RemoteDragData::download(const RemoteDragItem& item, const QUrl& target) {
-    struct State {
-        std::optional<bool> ok;
-        QEventLoop loop;
-    };
-    auto state = std::make_shared<State>();
+void RemoteDragData::startDownload(const RemoteDragItem& item, const QUrl& target,
+                                   std::function<void(bool)> done) {
     auto context = std::make_shared<TransferContext>();
     const QString name = item.name();
     QPointer<ProgressPanelController::Job> job = OperationCenter::shared().beginJob(
@@ -178,52 +205,89 @@ bool RemoteDragData::download(const RemoteDragItem& item, const QUrl& target) {
     };
     item.writePromise(
         target,
-        [state, job](const std::optional<QString>& error) {
+        [job, done = std::move(done)](const std::optional<QString>& error) {
             if (job) OperationCenter::shared().progress().finish(job);
-            state->ok = !error;
-            state->loop.quit();
+            done(!error);
         },
         report, context);
-    while (!state->ok) {
-        state->loop.exec();
-        if (!state->ok && QCoreApplication::closingDown()) return false;
+}
+
+bool RemoteDragData::download(const RemoteDragItem& item, const QUrl& target) {
+    struct State {
+        bool ok = false;
+        Completion completion;
+    };
+    auto state = std::make_shared<State>();
+    startDownload(item, target, [state](bool ok) {
+        state->ok = ok;
+        state->completion.finish();
+    });
+    return state->completion.wait() && state->ok;
+}
+
+void RemoteDragData::downloadNext(const std::shared_ptr<Downloads>& downloads) {
+    while (downloads->next < downloads->items.size()) {
+        const auto& [index, item] = downloads->items[downloads->next++];
+        const QUrl folder = newDownloadFolder();
+        if (folder.isEmpty()) continue;
+        const bool isFolder = item.fileType() == QLatin1String("inode/directory");
+        const QUrl target = FileUrl::appending(folder, item.name(), isFolder);
+        startDownload(item, target, [downloads, index, target](bool ok) {
+            if (ok) downloads->downloaded.insert(index, target);
+            downloadNext(downloads);
+        });
+        return;
     }
-    return *state->ok;
+    downloads->completion.finish();
+}
+
+void RemoteDragData::startDownloads() const {
+    if (m_downloads) return;
+    m_downloads = std::make_shared<Downloads>();
+    for (qsizetype i = 0; i < m_entries.size(); ++i)
+        if (m_entries[i].remote) m_downloads->items.append({i, *m_entries[i].remote});
+    downloadNext(m_downloads);
 }
 
 QList<QUrl> RemoteDragData::files() const {
-    if (!m_downloaded) {
-        m_downloaded = true;
-        for (Entry& entry : m_entries) {
-            if (!entry.remote) continue;
-            const QUrl folder = newDownloadFolder();
-            if (folder.isEmpty()) continue;
-            const bool isFolder = entry.remote->fileType() == QLatin1String("inode/directory");
-            const QUrl target = FileUrl::appending(folder, entry.remote->name(), isFolder);
-            if (download(*entry.remote, target)) entry.local = target;
-        }
-    }
+    startDownloads();
+    // Also an ask made while an earlier one waits gets every file.
+    const std::shared_ptr<Downloads> downloads = m_downloads;
+    downloads->completion.wait();
     QList<QUrl> urls;
-    for (const Entry& entry : m_entries)
-        if (!entry.local.isEmpty()) urls.append(entry.local);
+    for (qsizetype i = 0; i < m_entries.size(); ++i) {
+        const QUrl url = m_entries[i].remote ? downloads->downloaded.value(i) : m_entries[i].local;
+        if (!url.isEmpty()) urls.append(url);
+    }
     return urls;
 }
 
 std::optional<QByteArray> RemoteDragData::bytes() const {
-    if (m_bytes) return m_bytes;
-    // Asked again while the first ask still waits for the download: nothing
-    // yet, and no failure either.
-    if (m_fetching || byteTypes().isEmpty()) return std::nullopt;
-    m_fetching = true;
-    const QList<QUrl> downloaded = files();
-    std::optional<QByteArray> data =
-        downloaded.size() == 1 ? readOffThread(downloaded.first(), byteCap()) : std::nullopt;
-    m_fetching = false;
-    if (data)
-        m_bytes = data;
-    else
-        m_bytesFailed = true;
-    return data;
+    if (!m_fetch) {
+        if (byteTypes().isEmpty()) return std::nullopt;
+        m_fetch = std::make_shared<Fetch>();
+        startDownloads();
+        // The file is read on its volume's pool once it is here, whoever
+        // waits for it then.
+        m_downloads->completion.whenDone([fetch = m_fetch, downloads = m_downloads, limit = byteCap()] {
+            if (downloads->downloaded.size() != 1) {
+                fetch->completion.finish();
+                return;
+            }
+            const QUrl file = downloads->downloaded.begin().value();
+            WorkPools::run(
+                WorkPools::forUrl(file), qApp,
+                [path = FileUrl::path(file), limit] { return AtomicFile::readRegular(path, limit); },
+                [fetch](const AtomicFile::ReadResult& result) {
+                    if (result.ok()) fetch->data = result.data;
+                    fetch->completion.finish();
+                });
+        });
+    }
+    // An ask made while an earlier one waits gets the same bytes.
+    const std::shared_ptr<Fetch> fetch = m_fetch;
+    fetch->completion.wait();
+    return fetch->data;
 }
 
 QByteArray RemoteDragData::saveDirectly(const std::optional<QByteArray>& url) const {

@@ -7,6 +7,8 @@
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
+#include <functional>
+#include <memory>
 #include <optional>
 
 namespace kestrove {
@@ -35,16 +37,18 @@ public:
     bool hasFormat(const QString& type) const override;
 
     // The file URLs of every item, the server items downloaded first (once;
-    // later asks get the same files). A server item that can't be
-    // downloaded is left out; its failure goes to the operation centre.
+    // later asks, also those made while the first still waits, get the same
+    // files). A server item that can't be downloaded is left out; its
+    // failure goes to the operation centre.
     QList<QUrl> files() const;
     // The X Direct Save answer after the receiving program wrote `url`:
     // "S" when the server item now lies there; "F" when `url` is no file URL
     // of this computer and the file's bytes are offered instead (they are
     // downloaded first); else "E" (nothing written, or the download failed).
     QByteArray saveDirectly(const std::optional<QByteArray>& url) const;
-    // The file's bytes, downloaded once; none when they aren't offered or
-    // couldn't be had (they are then no longer offered).
+    // The file's bytes, downloaded once (an ask made while the first still
+    // waits gets the same); none when they aren't offered or couldn't be had
+    // (they are then no longer offered).
     std::optional<QByteArray> bytes() const;
 
 protected:
@@ -55,19 +59,26 @@ private:
         QUrl local;                           // a local item, or a downloaded one
         std::optional<RemoteDragItem> remote; // a server item
     };
-    // Downloads `item` at `target` and waits for it, handling events; a row
-    // of the progress panel shows the bytes and can stop it.
+    struct Completion;
+    struct Downloads;
+    struct Fetch;
+    // Downloads `item` at `target`, then tells whether it came; a row of the
+    // progress panel shows the bytes and can stop it.
+    static void startDownload(const RemoteDragItem& item, const QUrl& target, std::function<void(bool)> done);
+    // The same, waited for while events are handled.
     static bool download(const RemoteDragItem& item, const QUrl& target);
+    // Downloads the server items that are left, one after another.
+    static void downloadNext(const std::shared_ptr<Downloads>& downloads);
+    // Starts downloading the server items, once.
+    void startDownloads() const;
     std::optional<RemoteDragItem> directItem() const;
     // The types the file's bytes are offered under; none for a folder, several
     // items or a file over the limit.
     QStringList byteTypes() const;
 
-    mutable QList<Entry> m_entries;
-    mutable bool m_downloaded = false;
-    mutable std::optional<QByteArray> m_bytes;
-    mutable bool m_bytesFailed = false;
-    mutable bool m_fetching = false;
+    QList<Entry> m_entries;
+    mutable std::shared_ptr<Downloads> m_downloads;
+    mutable std::shared_ptr<Fetch> m_fetch;
 };
 
 // The rules of drags in which a server takes part, as the shell installs

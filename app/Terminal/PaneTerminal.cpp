@@ -166,7 +166,8 @@ void PaneTerminal::closeTab(int index) {
 void PaneTerminal::folderChanged() {
     if (!TerminalFollow::shellFollowsPane()) return;
     TerminalView* tab = currentTab();
-    if (!tab || !tab->session().hasStarted()) return;
+    // A shell still starting goes there once it is at its prompt.
+    if (!tab || !(tab->session().hasStarted() || tab->session().isStarting())) return;
     if (const auto local = localPlace()) tab->session().follow(*local);
 }
 

@@ -102,6 +102,7 @@ void TerminalSession::start(const QUrl& folder, int columns, int rows) {
     m_screen->resize(columns, rows);
     if (m_starting) return; // the shell takes the screen's size when it comes
     m_starting = true;
+    m_pendingFolder.reset(); // a folder meant for an earlier shell
     const quint64 ask = ++m_startAsk;
     TerminalHost* const host = PaneServices::application().terminal;
     const QByteArray asked = folder.isEmpty() ? QByteArray() : FileUrl::path(folder);
@@ -138,6 +139,7 @@ void TerminalSession::launched(quint64 ask, Launch launch) {
     }
     m_starting = false;
     if (!launch.pty) {
+        m_pendingFolder.reset();
         m_screen->feed("Kestrove couldn't start " + launch.shell + ": " + launch.failure + "\r\n");
         m_hasExited = true;
         if (onUpdate) onUpdate();
@@ -251,6 +253,10 @@ void TerminalSession::settle() {
 }
 
 void TerminalSession::follow(const QUrl& folder) {
+    if (m_starting) {
+        m_pendingFolder = folder; // delivered once the new shell is at its prompt
+        return;
+    }
     if (!m_pty || !m_pty->isRunning()) return;
     if (!m_pty->isShellInForeground()) {
         m_pendingFolder = folder; // delivered once the shell has the terminal again
@@ -303,7 +309,9 @@ bool TerminalSession::run(const QByteArray& command, const QUrl& folder) {
         return false;
     }
     // Control-U clears whatever is typed on the line first.
-    m_pty->write("\x15" "cd " + *word + " && " + command + '\r');
+    m_pty->write("\x15"
+                 "cd " +
+                 *word + " && " + command + '\r');
     return true;
 }
 
@@ -341,6 +349,7 @@ void TerminalSession::shellEnded(PseudoTerminal* ended) {
 void TerminalSession::close() {
     m_settle.stop();
     m_starting = false;
+    m_pendingFolder.reset();
     ++m_startAsk; // a shell still starting is hung up when it comes
     {
         std::lock_guard guard(m_inbox->lock);

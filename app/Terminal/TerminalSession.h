@@ -74,7 +74,8 @@ public:
     void restart(const QUrl& folder);
     // Resizes the screen and the pseudo-terminal when the size differs.
     void resize(int columns, int rows);
-    // Takes the shell to the folder now, or once it is back at its prompt.
+    // Takes the shell to the folder now, or once it is back at its prompt
+    // (also the prompt of a shell still starting).
     // The folder is quoted the way the shell reads it and only printable
     // bytes are typed; a shell whose quoting is not known follows only plain
     // names, and says on the screen why it didn't follow another.

@@ -1,11 +1,13 @@
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/OperationRecord.h"
 #include "FileOps/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -37,8 +39,8 @@ TEST(DeleteAfterPathsTest, CheckTrashesDueItemsAndForgetsWhatLostItsDate) {
     Expiry::set(now, dueNow);
     Expiry::set(now.addingSeconds(1), later);
     const QString gone = QString::fromUtf8(dir.path("gone.txt"));
-    DeleteAfterPaths::write(defaults, {Expiry::pathText(dueNow), Expiry::pathText(later),
-                                       Expiry::pathText(kept), gone});
+    DeleteAfterPaths::write(
+        defaults, {Expiry::pathText(dueNow), Expiry::pathText(later), Expiry::pathText(kept), gone});
 
     const DeleteAfterPaths::Check result =
         DeleteAfterPaths::check(defaults, now, TrashCan::folder(dir.url("trash", true)));
@@ -56,8 +58,8 @@ TEST(DeleteAfterPathsTest, NothingDueAndNothingToForgetLeavesTheSettingAlone) {
     // Stored out of order on purpose: a write would sort it.
     const QJsonArray stored{Expiry::pathText(later), Expiry::pathText(later)};
     defaults.setValue(DeleteAfterPaths::key, stored);
-    const DeleteAfterPaths::Check result =
-        DeleteAfterPaths::check(defaults, Date::fromUnix(1700000000), TrashCan::folder(dir.url("trash", true)));
+    const DeleteAfterPaths::Check result = DeleteAfterPaths::check(defaults, Date::fromUnix(1700000000),
+                                                                   TrashCan::folder(dir.url("trash", true)));
     EXPECT_TRUE(result.moved.isEmpty());
     EXPECT_EQ(defaults.storedValue(DeleteAfterPaths::key).toArray(), stored);
 }
@@ -79,6 +81,60 @@ TEST(DeleteAfterPathsTest, AnItemThatCantBeTrashedStaysTracked) {
     EXPECT_EQ(result.moved, QList<QUrl>{a});
     EXPECT_EQ(result.record->failures().size(), 1);
     EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(b)});
+}
+
+TEST(DeleteAfterPathsTest, AnItemThatKeepsFailingIsRecordedAgainOnlyOnceItOrItsDateChanged) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-unmoved-test"));
+    const Date now = Date::fromUnix(1700000000);
+    const QUrl stuck = FileUrl::fromPath(dir.writeFile("stuck.txt", "x"));
+    const QUrl other = FileUrl::fromPath(dir.writeFile("other.txt", "x"));
+    Expiry::set(now, stuck);
+    Expiry::set(now, other);
+    DeleteAfterPaths::write(defaults, {Expiry::pathText(stuck), Expiry::pathText(other)});
+    QString reason = QStringLiteral("busy");
+    const TrashCan refuses(
+        [&](const QUrl&) -> QUrl { throw OperationError(OperationError::Code::system, reason); });
+    DeleteAfterPaths::Unmoved unmoved;
+    const auto failedNow = [&] {
+        QList<QUrl> urls;
+        for (const OperationRecord::Failure& failure :
+             DeleteAfterPaths::check(defaults, now, refuses, {}, &unmoved).record->failures())
+            urls.append(failure.url);
+        return urls;
+    };
+    const QList<QUrl> both{other, stuck}; // the tracked order
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        QList<QUrl> recorded;
+    } runs[] = {
+        {"the first run", [] {}, both},
+        {"nothing changed", [] {}, {}},
+        {"again nothing changed", [] {}, {}},
+        {"the item changed", [&] { dir.writeFile("stuck.txt", "longer"); }, {stuck}},
+        {"its date changed", [&] { Expiry::set(now.addingSeconds(-60), stuck); }, {stuck}},
+        {"the reason changed", [&] { reason = QStringLiteral("still busy"); }, both},
+        {"not due for a while", [&] { Expiry::set(now.addingSeconds(60), stuck); }, {}},
+        {"due again with the same date", [&] { Expiry::set(now.addingSeconds(-60), stuck); }, {stuck}},
+        {"no longer tracked, then again",
+         [&] {
+             DeleteAfterPaths::write(defaults, {Expiry::pathText(other)});
+             failedNow();
+             DeleteAfterPaths::write(defaults, {Expiry::pathText(stuck), Expiry::pathText(other)});
+         },
+         {stuck}},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        run.change();
+        EXPECT_EQ(failedNow(), run.recorded);
+    }
+    EXPECT_EQ(DeleteAfterPaths::read(defaults),
+              (QStringList{Expiry::pathText(other), Expiry::pathText(stuck)}));
+    // Without a memory every run records every failure.
+    EXPECT_EQ(DeleteAfterPaths::check(defaults, now, refuses).record->failures().size(), 2);
+    EXPECT_EQ(DeleteAfterPaths::check(defaults, now, refuses).record->failures().size(), 2);
 }
 
 TEST(DeleteAfterPathsTest, APathStoredTwiceIsMovedOnceWithoutAFailure) {

@@ -75,10 +75,12 @@ protected:
         DirectSaveDrop::setExchange(nullptr);
         SpringLoader::shared().cancel();
     }
-    // Drops a drag that offers only the direct-save type at `at`.
-    bool dropAt(const QPoint& at) {
+    // Drops a drag that offers the direct-save type, and `others`, at `at`.
+    bool dropAt(const QPoint& at, const QList<QPair<QString, QByteArray>>& others = {}) {
         QMimeData data;
         data.setData(QStringLiteral("XdndDirectSave0"), QByteArray());
+        for (const auto& [type, bytes] : others)
+            data.setData(type, bytes);
         FileOutlineView* outline = listOf(*pane).outlineView();
         const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
         QDragEnterEvent enter(at, offered, &data, Qt::LeftButton, Qt::NoModifier);
@@ -171,6 +173,56 @@ TEST_F(DirectSaveDropTest, AFailedSaveSaysTheDroppedItemCouldntBeSaved) {
     EXPECT_EQ(alerts.first(), QStringLiteral("A dropped item couldn't be saved. | The program it was dragged "
                                              "from couldn't save \u201Cbroken.txt\u201D."));
     EXPECT_FALSE(FileStatus::read(dir.path("f/broken.txt")));
+}
+
+TEST_F(DirectSaveDropTest, AProgramThatCantWriteTheFileSendsItsBytesInstead) {
+    source.answer = "F";
+    const char raw[] = "\x89PNG\r\n\x1a\n\0\xff picture";
+    const QByteArray picture(raw, sizeof raw - 1);
+    const QString plain = QStringLiteral("application/octet-stream");
+    const QString png = QStringLiteral("image/png");
+    const struct {
+        const char* name;
+        const char* offered;
+        QList<QPair<QString, QByteArray>> types;
+        const char* saved;
+        QByteArray contents;
+    } cases[] = {
+        {"plain data first", "picture.dat", {{png, "other"}, {plain, picture}}, "f/picture.dat", picture},
+        {"else the type offered",
+         "photo.dat",
+         {{QStringLiteral("text/plain"), "photo.dat"}, {png, picture}},
+         "f/photo.dat",
+         picture},
+        {"a name that isn't UTF-8", "caf\xe9.bin", {{plain, "bytes"}}, "f/caf\xe9.bin", "bytes"},
+        {"onto a folder row", "../inner.bin", {{plain, "inside"}}, "f/box/inner.bin", "inside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        source.name = QByteArray(c.offered);
+        const bool ontoFolder = QByteArray(c.saved).startsWith("f/box/");
+        ASSERT_TRUE(dropAt(ontoFolder ? onRow("box") : belowRows(), c.types));
+        EXPECT_TRUE(waitFor([&] { return test::readFile(dir.path(c.saved)) == c.contents; }));
+    }
+    // Written where the program was told to write, then moved.
+    EXPECT_TRUE(
+        waitFor([&] { return !FileStatus::read(FileUrl::path(QUrl::fromEncoded(source.targets.last()))); }));
+    EXPECT_TRUE(alerts.isEmpty());
+    EXPECT_TRUE(pane->drops.isEmpty());
+
+    // No bytes offered, or none sent: the drop failed, and nothing is made.
+    const QList<QPair<QString, QByteArray>> nothing[] = {
+        {}, {{plain, QByteArray()}}, {{QStringLiteral("text/plain"), "x"}}};
+    for (const auto& types : nothing) {
+        alerts.clear();
+        source.name = QByteArray("missing.bin");
+        EXPECT_FALSE(dropAt(belowRows(), types));
+        ASSERT_EQ(alerts.size(), 1);
+        EXPECT_EQ(alerts.first(),
+                  QStringLiteral("A dropped item couldn't be saved. | The program it was dragged "
+                                 "from couldn't save \u201Cmissing.bin\u201D."));
+        EXPECT_FALSE(FileStatus::read(dir.path("f/missing.bin")));
+    }
 }
 
 // Under X11 (the tests run offscreen unless told otherwise): the name and

@@ -286,6 +286,17 @@ TEST(HousekeepingDeleteAfter, WhatTheCheckCantMoveGoesToProblemsWithoutAWarning)
               FileUrl::path(FileUrl::fromPath(home, true)));
     EXPECT_EQ(Problems::shared().items().last().verb, QStringLiteral("move"));
     EXPECT_TRUE(test::exists(home));
+
+    // The timed checks that follow find it failing the same way: it is on
+    // the list once, not once per check.
+    EXPECT_TRUE(checkNow().isEmpty());
+    EXPECT_TRUE(checkNow().isEmpty());
+    EXPECT_EQ(Problems::shared().items().size(), before + 1);
+    // Given another date, it is listed again.
+    ASSERT_TRUE(ExtendedAttributes::set(home, Expiry::userAttribute(), "2000"));
+    EXPECT_TRUE(checkNow().isEmpty());
+    EXPECT_EQ(Problems::shared().items().size(), before + 2);
+    EXPECT_EQ(alerts.messages, QStringList());
 }
 
 TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
@@ -335,6 +346,8 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
     Expiry::set(std::nullopt, later);
     DeleteAfter::showList();
     ASSERT_TRUE(test::waitFor([&] { return model.rows().isEmpty(); }));
-    EXPECT_EQ(model.emptyText(),
-              QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
+    EXPECT_EQ(
+        model.emptyText(),
+        QStringLiteral(
+            "No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
 }

@@ -380,6 +380,68 @@ TEST_F(ServerDragOutTest, ADownloadOnDropShowsARowWhoseStopEndsIt) {
     EXPECT_FALSE(rowTitled(seen));
 }
 
+// X11 and Wayland receivers may ask again, for the same or another type,
+// while the first ask still waits for the download: the later ask gets the
+// whole answer too, once the download is done.
+TEST_F(ServerDragOutTest, AnAskMadeWhileTheFirstWaitsGetsTheWholeAnswer) {
+    const QString list = QStringLiteral("text/uri-list");
+    const QString plain = QStringLiteral("application/octet-stream");
+    fake->addFile(QStringLiteral("/a.bin"), "first");
+    fake->addFile(QStringLiteral("/b.bin"), "second");
+    std::atomic<bool> release = false;
+    fake->beforeDownload = [&](const QString&) {
+        for (int i = 0; i < 2000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    const auto downloading = [] {
+        for (ProgressPanelController::Job* job : OperationCenter::shared().progress().jobs())
+            if (job->title().startsWith(QStringLiteral("Downloading"))) return true;
+        return false;
+    };
+    const struct {
+        const char* name;
+        QList<const char*> items;
+        QString first;
+        QString second;
+    } cases[] = {
+        {"the files twice", {"/a.bin", "/b.bin"}, list, list},
+        {"the bytes twice", {"/a.bin"}, plain, plain},
+        {"the files, then the bytes", {"/a.bin"}, list, plain},
+        {"the bytes, then the files", {"/a.bin"}, plain, list},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<FileItem> items;
+        for (const char* path : c.items)
+            items.append(serverItem(path, false, 5));
+        std::unique_ptr<QMimeData> data = drag(items);
+        release = false;
+        std::optional<QByteArray> second;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!downloading()) return;
+            watch.stop();
+            release = true;
+            second = data->data(c.second);
+        });
+        watch.start(5);
+        const QByteArray first = data->data(c.first);
+        watch.stop();
+        release = true;
+        ASSERT_TRUE(second);
+        const QByteArray files = c.first == list ? first : *second;
+        const QByteArray bytes = c.first == plain ? first : *second;
+        if (c.first == c.second) EXPECT_EQ(first, *second);
+        if (c.first == list || c.second == list)
+            EXPECT_EQ(files.count("\r\n"), c.items.size()) << files.constData();
+        if (c.first == plain || c.second == plain) EXPECT_EQ(bytes, "first");
+        // Downloaded once.
+        EXPECT_EQ(droppedFiles(*data).size(), c.items.size());
+    }
+    EXPECT_EQ(test::namesIn(dir.path("temp")).size(), 5);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
 TEST_F(ServerDragOutTest, DirectSaveWritesTheItemWhereTheReceiverAsks) {
     fake->addFile(QStringLiteral("/a.txt"), "hello");
     fake->addFolder(QStringLiteral("/Photos"));

@@ -37,9 +37,11 @@
 #include <QToolButton>
 
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -258,6 +260,36 @@ TEST_F(TerminalDrawerTest, ShellFollowsThePlaceUnlessSwitchedOff) {
     TerminalView* atHome = pane.addTab(true);
     ASSERT_TRUE(running(atHome));
     EXPECT_TRUE(waitFor([&] { return cwd(atHome) == resolvedPath(qgetenv("HOME")); }));
+}
+
+// The shell starts off the window's thread: a place that goes to another
+// folder meanwhile takes the shell along once it is at its prompt, by the
+// same quoted change of folder as later.
+TEST_F(TerminalDrawerTest, AShellStillStartingFollowsThePlaceOnceItIsThere) {
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    test::standInLoginShell([asked, release] {
+        *asked = true;
+        for (int i = 0; i < 2000 && !*release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return PseudoTerminal::Shell{"/bin/bash", {"bash", "--norc", "--noprofile", "--noediting", "-i"}};
+    });
+    TempDir dir;
+    const QByteArray a = dir.makeFolder("a"), b = dir.makeFolder("b'; touch PWNED; #");
+    QByteArray place = a;
+    PaneTerminal pane;
+    pane.folder = [&] { return std::optional(folderUrl(place)); };
+    TerminalView* tab = pane.addTab(true);
+    ASSERT_TRUE(waitFor([&] { return asked->load(); }));
+    ASSERT_TRUE(tab->session().isStarting());
+    place = b;
+    pane.folderChanged();
+    *release = true;
+    ASSERT_TRUE(running(tab));
+    EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(b); }))
+        << tab->session().screen().fullText().toStdString();
+    for (const QByteArray& folder : {dir.path(), a, b})
+        EXPECT_FALSE(test::exists(folder + "/PWNED"));
 }
 
 TEST_F(TerminalDrawerTest, PlaceFollowsTheCurrentShellWhenSwitchedOn) {
