@@ -244,12 +244,13 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     });
     const QByteArray expected[] = {"Pictures/photo.jpg", "Documents/report.pdf", "Music/song.mp3",
                                    "Videos/clip.mov",    "Archives/bundle.zip",  "Code/main.swift"};
-    check(QStringLiteral("Organize moves each file into its kind's folder"), co_await untilSettled(60, [&] {
-              return !center.organizing() &&
-                     std::all_of(std::begin(expected), std::end(expected), [&](const QByteArray& path) {
-                         return exists(FileUrl::joinPath(organizeRoot, path));
-                     });
-          }));
+    const bool organized = co_await untilSettled(60, [&] {
+        return !center.organizing() &&
+               std::all_of(std::begin(expected), std::end(expected), [&](const QByteArray& path) {
+                   return exists(FileUrl::joinPath(organizeRoot, path));
+               });
+    });
+    check(QStringLiteral("Organize moves each file into its kind's folder"), organized);
     check(QStringLiteral("the folder of the person's stays"),
           exists(FileUrl::joinPath(organizeRoot, "Keep")));
     co_await until(30, [&] { return OperationCenter::shared().history().size() > recorded; });
@@ -269,7 +270,9 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
         putBack = co_await picture == firstPicture;
         if (!putBack) co_await wait(0.1);
     }
-    check(QStringLiteral("Undo puts every organized file back and the folders it made go"), putBack);
+    // Only files that were organized can be put back.
+    check(QStringLiteral("Undo puts every organized file back and the folders it made go"),
+          organized && putBack);
     ToolWindow::close(QStringLiteral("OrganizeWindow"));
     if (pane) pane->session().goTo(FileUrl::fromPath(run.root, true));
     co_await phonePageServed(run);
