@@ -126,6 +126,20 @@ bool removeTree(const QByteArray& path) {
            FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
+// Drags the window's width until the pane's header is `target` wide (as
+// near as the window lets it), and gives the width it ended at.
+Task<int> headerWidthAt(QPointer<QMainWindow> top, QPointer<FolderViewController> pane, int target) {
+    for (int step = 0; step < 8 && top && pane && pane->header(); ++step) {
+        const int delta = target - pane->header()->width();
+        if (delta == 0) break;
+        const qsizetype panes = pane->windowController() ? pane->windowController()->panes().size() : 1;
+        top->resize(std::max(1, top->width() + delta * int(std::max<qsizetype>(1, panes))), top->height());
+        co_await until(
+            2, [&] { return !top || !pane || !pane->header() || pane->header()->width() != target - delta; });
+    }
+    co_return pane && pane->header() ? pane->header()->width() : 0;
+}
+
 } // namespace
 
 Task<void> folderStyleScenarios(Run& run) {
@@ -184,18 +198,55 @@ Task<void> headerLayoutScenarios(Run& run) {
     FolderViewController* const pane = run.pane;
     BrowserWindowController* const window = run.window;
     if (!pane || !window) co_return;
-    // The rule itself (a function of width and view mode) is covered by the
-    // header's unit tests; this line names it, the real headers follow.
-    check(QStringLiteral("header layout: regular when wide, compact at 480 and 320, tight under 300"),
-          HeaderView::layoutModeFor(900, ViewMode::list) == HeaderView::LayoutMode::regular &&
-              HeaderView::layoutModeFor(480, ViewMode::list) == HeaderView::LayoutMode::compact &&
-              HeaderView::layoutModeFor(320, ViewMode::list) == HeaderView::LayoutMode::compact &&
-              HeaderView::layoutModeFor(299, ViewMode::list) == HeaderView::LayoutMode::tight);
-
     QMainWindow* top = window->window();
     const std::optional<QRect> savedFrame = top ? std::optional<QRect>(top->geometry()) : std::nullopt;
     check(QStringLiteral("a wide pane's header shows the full view switch"),
           pane->header() && pane->header()->layoutMode() == HeaderView::LayoutMode::regular);
+
+    // The window made narrower, as its edge dragged in: the pane's header at
+    // 900, 480 and 320 wide; then, split in two (a pane alone keeps 300),
+    // each pane under 300.
+    QStringList seen;
+    const auto modeAt = [&](int width, HeaderView::LayoutMode wanted, HeaderView* header) {
+        const HeaderView::LayoutMode mode = header ? header->layoutMode() : HeaderView::LayoutMode::regular;
+        seen.append(QStringLiteral("%1 at %2").arg(int(mode)).arg(width));
+        return header && mode == wanted;
+    };
+    auto wide = headerWidthAt(top, pane, 900);
+    const int wideWidth = co_await wide;
+    bool layouts =
+        std::abs(wideWidth - 900) <= 10 && modeAt(wideWidth, HeaderView::LayoutMode::regular, pane->header());
+    for (const int target : {480, 320}) {
+        auto narrower = headerWidthAt(top, pane, target);
+        const int width = co_await narrower;
+        layouts = modeAt(width, HeaderView::LayoutMode::compact, pane->header()) &&
+                  std::abs(width - target) <= 10 && layouts;
+    }
+    chooseMenuItem(window, QStringLiteral("splitPaneRight:"));
+    co_await until(5, [&] { return window->panes().size() == 2; });
+    auto split = headerWidthAt(top, window->panes().constFirst(), 290);
+    const int splitWidth = co_await split;
+    layouts = window->panes().size() == 2 && splitWidth < 300 &&
+              std::all_of(window->panes().begin(), window->panes().end(),
+                          [&](FolderViewController* each) {
+                              return modeAt(each->header() ? each->header()->width() : 0,
+                                            HeaderView::LayoutMode::tight, each->header());
+                          }) &&
+              layouts;
+    if (!layouts)
+        diag(QStringLiteral("header modes (0 regular, 1 compact, 2 tight): ") +
+             seen.join(QStringLiteral(", ")));
+    check(QStringLiteral("header layout: regular when wide, compact at 480 and 320, tight under 300"),
+          layouts);
+    for (int guard = 0; guard < 4 && window->panes().size() >= 2; ++guard) {
+        if (window->folder() == pane) chooseMenuItem(window, QStringLiteral("focusNextPane:"));
+        chooseMenuItem(window, QStringLiteral("closePane:"));
+    }
+    if (top && savedFrame) top->setGeometry(*savedFrame);
+    co_await until(5, [&] {
+        return window->panes().size() == 1 && pane->header() &&
+               pane->header()->layoutMode() == HeaderView::LayoutMode::regular;
+    });
 
     chooseMenuItem(window, QStringLiteral("splitPaneRight:"));
     chooseMenuItem(window, QStringLiteral("splitPaneRight:"));
@@ -304,12 +355,24 @@ Task<void> cardSizeScenarios(Run& run) {
         FileView* view = pane->fileView();
         bool kind = false;
         switch (mode) {
-        case ViewMode::columns: kind = dynamic_cast<ColumnViewController*>(view); break;
-        case ViewMode::icons: kind = dynamic_cast<IconViewController*>(view); break;
-        case ViewMode::mosaic: kind = dynamic_cast<MosaicViewController*>(view); break;
-        case ViewMode::gallery: kind = dynamic_cast<GalleryViewController*>(view); break;
-        case ViewMode::sizeMap: kind = dynamic_cast<SizeMapViewController*>(view); break;
-        case ViewMode::list: kind = dynamic_cast<ListViewController*>(view); break;
+        case ViewMode::columns:
+            kind = dynamic_cast<ColumnViewController*>(view);
+            break;
+        case ViewMode::icons:
+            kind = dynamic_cast<IconViewController*>(view);
+            break;
+        case ViewMode::mosaic:
+            kind = dynamic_cast<MosaicViewController*>(view);
+            break;
+        case ViewMode::gallery:
+            kind = dynamic_cast<GalleryViewController*>(view);
+            break;
+        case ViewMode::sizeMap:
+            kind = dynamic_cast<SizeMapViewController*>(view);
+            break;
+        case ViewMode::list:
+            kind = dynamic_cast<ListViewController*>(view);
+            break;
         }
         QWidget* shown = kind ? view->view() : nullptr;
         if (!shown || !shown->isVisible() || shown->width() < 50 || shown->height() < 50) return false;
@@ -319,7 +382,8 @@ Task<void> cardSizeScenarios(Run& run) {
     };
     for (const auto& [command, mode] : modes) {
         chooseMenuItem(run.window, QString::fromLatin1(command));
-        check(QStringLiteral("view mode ") + toString(mode), co_await until(3, [&, mode = mode] { return shows(mode); }));
+        check(QStringLiteral("view mode ") + toString(mode),
+              co_await until(3, [&, mode = mode] { return shows(mode); }));
     }
 
     // Icons at the large card size (View ▸ Bigger Icons until it is), then

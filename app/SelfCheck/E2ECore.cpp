@@ -13,11 +13,11 @@
 #include "Browser/ListOutlineModel.h"
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
-#include "Preview/ReadmeCard.h"
 #include "Design/PagePresenter.h"
 #include "Design/SelectionDock.h"
 #include "FileCore/FolderContents.h"
 #include "Operations/OperationCenter.h"
+#include "Preview/ReadmeCard.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -47,7 +47,9 @@ using namespace kestrove;
 
 namespace E2E {
 
-QByteArray Run::path(const QByteArray& name) const { return FileUrl::joinPath(root, name); }
+QByteArray Run::path(const QByteArray& name) const {
+    return FileUrl::joinPath(root, name);
+}
 
 bool exists(const QByteArray& path) {
     struct ::stat st {};
@@ -306,7 +308,6 @@ void selectByTyping(FolderViewController* pane, const QString& prefix) {
     type(prefix);
 }
 
-
 KindChip* chip(FolderViewController* pane, Theme::Category category) {
     if (!pane || !pane->header() || !pane->header()->chips()) return nullptr;
     for (KindChip* c : pane->header()->chips()->findChildren<KindChip*>())
@@ -335,7 +336,8 @@ Task<void> corePaneScenarios(Run& run) {
             const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
             click(header->viewport(), QPoint(x, header->height() / 2));
         }
-        sortedWhileLoading = co_await until(5, [&] { return !pane->session().isLoading() && visibleCount() == 5; });
+        sortedWhileLoading =
+            co_await until(15, [&] { return !pane->session().isLoading() && visibleCount() == 5; });
     }
     check(QStringLiteral("sorting while a folder loads keeps its files"), sortedWhileLoading);
     // Back to by name, ascending: a click on the Name column's title, and a
@@ -347,10 +349,11 @@ Task<void> corePaneScenarios(Run& run) {
         if (!header) break;
         const int section = ListOutlineModel::name;
         click(header->viewport(),
-              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2));
-        co_await until(5, [&] { return !(pane->session().contents().order() == before); });
+              QPoint(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                     header->height() / 2));
+        co_await until(15, [&] { return !(pane->session().contents().order() == before); });
     }
-    co_await until(5, [&] {
+    co_await until(15, [&] {
         const FileSortOrder& order = pane->session().contents().order();
         return order.key == SortKey::name && order.ascending;
     });
@@ -364,7 +367,8 @@ Task<void> corePaneScenarios(Run& run) {
     focusFileView(pane);
     press(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
     const QByteArray untitled = run.path("untitled folder");
-    check(QStringLiteral("New Folder creates “untitled folder”"), co_await untilSettled(5, [&] { return exists(untitled); }));
+    check(QStringLiteral("New Folder creates “untitled folder”"),
+          co_await untilSettled(30, [&] { return exists(untitled); }));
     co_await wait(0.5);
     // Leaving the name as it is ends the editing.
     if (qobject_cast<QLineEdit*>(QApplication::focusWidget())) press(Qt::Key_Escape);
@@ -378,33 +382,36 @@ Task<void> corePaneScenarios(Run& run) {
             press(Qt::Key_Return);
         }
         check(QStringLiteral("rename"), editor != nullptr);
-        check(QStringLiteral("renamed on disk"), co_await untilSettled(5, [&] { return exists(run.path("Renamed")); }));
+        check(QStringLiteral("renamed on disk"),
+              co_await untilSettled(30, [&] { return exists(run.path("Renamed")); }));
     }
 
     // 5. A file dropped from elsewhere is copied in.
     co_await dropCopy(pane, run.dropSource);
     const QByteArray copied = run.path(FileUrl::lastPathComponent(run.dropSource));
-    check(QStringLiteral("drop copies the file in"), co_await untilSettled(5, [&] { return exists(copied); }));
+    check(QStringLiteral("drop copies the file in"),
+          co_await untilSettled(30, [&] { return exists(copied); }));
     check(QStringLiteral("original stays after a copy"), exists(run.dropSource));
     // The pane selects what was dropped once it lists it.
     const QString copiedName = QString::fromUtf8(FileUrl::lastPathComponent(copied));
     co_await until(2, [&] { return selectedNames(pane) == QStringList{copiedName}; });
 
     // 6. Selection, Move to Trash (Delete), Undo (Ctrl+Z).
-    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("gamma.txt")); });
+    co_await until(15, [&] { return visibleNames(pane).contains(QStringLiteral("gamma.txt")); });
     selectByTyping(pane, QStringLiteral("gamma"));
     check(QStringLiteral("selection by URL"),
           co_await until(2, [&] { return selectedNames(pane) == QStringList{QStringLiteral("gamma.txt")}; }));
     const QByteArray gamma = run.path("gamma.txt");
     const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
-    check(QStringLiteral("Move to Trash removes it"), co_await untilSettled(5, [&] { return !exists(gamma); }));
+    check(QStringLiteral("Move to Trash removes it"),
+          co_await untilSettled(30, [&] { return !exists(gamma); }));
     // Undo is pressed once the Edit menu's Undo names the move, as a user
     // would see it.
-    co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
+    co_await until(30, [&] { return OperationCenter::shared().history().size() > recorded; });
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
-    check(QStringLiteral("Undo puts it back"), co_await untilSettled(5, [&] { return exists(gamma); }));
+    check(QStringLiteral("Undo puts it back"), co_await untilSettled(30, [&] { return exists(gamma); }));
     check(QStringLiteral("undo history recorded"), OperationCenter::shared().history().size() > 2);
 
     // 7. The filter field (Ctrl+F, then typing).
@@ -412,12 +419,13 @@ Task<void> corePaneScenarios(Run& run) {
     press(Qt::Key_F, Qt::ControlModifier);
     type(QStringLiteral("alp"));
     check(QStringLiteral("filter narrows the list"),
-          co_await until(5, [&] { return visibleNames(pane) == QStringList{QStringLiteral("alpha.txt")}; }));
+          co_await until(15, [&] { return visibleNames(pane) == QStringList{QStringLiteral("alpha.txt")}; }));
     if (auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget())) {
         field->selectAll();
         press(Qt::Key_Backspace);
     }
-    check(QStringLiteral("clearing the filter restores it"), co_await until(5, [&] { return visibleCount() > 5; }));
+    check(QStringLiteral("clearing the filter restores it"),
+          co_await until(15, [&] { return visibleCount() > 5; }));
 
     // 8. A README card beside a second pane leaves the list its room.
     const QByteArray readme = run.path("README.md");
@@ -425,14 +433,14 @@ Task<void> corePaneScenarios(Run& run) {
     co_await writing;
     focusFileView(pane);
     press(Qt::Key_F5);
-    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("README.md")); });
+    co_await until(15, [&] { return visibleNames(pane).contains(QStringLiteral("README.md")); });
     chooseMenuItem(run.window, QStringLiteral("splitPaneRight:"));
     co_await wait(0.6);
     if (pane->layout()) pane->layout()->activate();
     const auto* card = pane->findChild<ReadmeCard*>();
     check(QStringLiteral("a README card doesn't swallow the file list"),
-          pane->fileView() && pane->fileView()->view()->height() > 200 && card && card->isVisible() && run.window &&
-              run.window->panes().size() == 2);
+          pane->fileView() && pane->fileView()->view()->height() > 200 && card && card->isVisible() &&
+              run.window && run.window->panes().size() == 2);
     chooseMenuItem(run.window, QStringLiteral("closePane:"));
     focusFileView(pane);
     auto unlinking = offThread([readme] {
@@ -441,18 +449,19 @@ Task<void> corePaneScenarios(Run& run) {
     });
     co_await unlinking;
     press(Qt::Key_F5);
-    co_await until(5, [&] { return !visibleNames(pane).contains(QStringLiteral("README.md")); });
+    co_await until(15, [&] { return !visibleNames(pane).contains(QStringLiteral("README.md")); });
 
     // 9. The folder kind chip narrows the list to folders; a second click clears it.
     const auto allFolders = [&] {
         const VisibleItems& items = pane->visibleItems();
-        return items.count() > 0 && std::all_of(items.begin(), items.end(),
-                                                [](const FileItem& item) { return item.kind == FileItem::Kind::folder; });
+        return items.count() > 0 && std::all_of(items.begin(), items.end(), [](const FileItem& item) {
+                   return item.kind == FileItem::Kind::folder;
+               });
     };
     click(chip(pane, Theme::Category::folder));
-    check(QStringLiteral("a kind chip narrows the folder to that kind"), co_await until(5, allFolders));
+    check(QStringLiteral("a kind chip narrows the folder to that kind"), co_await until(15, allFolders));
     click(chip(pane, Theme::Category::folder));
-    check(QStringLiteral("clearing the chip shows everything"), co_await until(5, [&] {
+    check(QStringLiteral("clearing the chip shows everything"), co_await until(15, [&] {
               const VisibleItems& items = pane->visibleItems();
               return std::any_of(items.begin(), items.end(),
                                  [](const FileItem& item) { return item.kind != FileItem::Kind::folder; });

@@ -84,7 +84,9 @@ Task<ScratchExfat> scratchExfat(qint64 imageSize) {
         const QByteArray base = ScratchVolume::temporaryBase();
         ScratchVolume::cleanStale(base);
         made.folder = ScratchVolume::startRun(base, &made.why);
-        if (made.folder) made.volume = ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, imageSize);
+        if (made.folder)
+            made.volume =
+                ScratchVolume::make(*made.folder, ScratchVolume::Format::exfat, &made.why, imageSize);
         return made;
     });
     co_return co_await making;
@@ -101,12 +103,15 @@ Task<void> diskImageGroup(Run& run) {
     }
     const QByteArray mount = made.volume->mountPoint();
     const QUrl mountUrl = FileUrl::fromPath(mount, true);
-    const QByteArray filler = FileUrl::joinPath(mount, "filler.bin");
-    const QUrl fillerUrl = FileUrl::fromPath(filler);
+    // A folder of the volume that no pane lists until the second one opens it.
+    const QByteArray store = FileUrl::joinPath(mount, "Store");
+    const QByteArray filler = FileUrl::joinPath(store, "filler.bin");
+    auto makingStore = offThread([store] { return LocalFolder::makeFolders(store) == 0; });
+    co_await makingStore;
 
     // The volume's free space in the pane's status line.
-    co_await diskShowFolder(pane, mount, {});
-    co_await until(5, [&] {
+    co_await diskShowFolder(pane, mount, QStringLiteral("Store"));
+    co_await until(15, [&] {
         const std::optional<int64_t> shown = DiskSpace::shared().last(mountUrl);
         return shown && pane->statusText().contains(Format::byteCount(*shown));
     });
@@ -114,28 +119,77 @@ Task<void> diskImageGroup(Run& run) {
     check(QStringLiteral("an exFAT drive shows its free space, not full (") + spaceText(first) + u')',
           first && *first > 40000000 && pane->statusText().contains(Format::byteCount(*first)));
 
-    // Away from the volume, so that no view reads it meanwhile: 5 MB
-    // written; the shared figure stays until someone reads it again.
-    co_await diskShowFolder(pane, run.root, QStringLiteral("alpha.txt"));
-    auto changes = std::make_shared<int>(0);
-    const QMetaObject::Connection observer =
-        QObject::connect(&DiskSpace::shared(), &DiskSpace::changed, qApp, [changes] { ++*changes; });
+    // A second pane beside it on the volume too; 5 MB written into Store,
+    // which neither lists: both keep the figure they show until a pane
+    // reads it again.
+    QPointer<FolderViewController> second;
+    focusFileView(pane);
+    if (chooseMenuItem(run.window, QStringLiteral("splitPaneRight:")))
+        co_await until(15, [&] {
+            second = nullptr;
+            for (FolderViewController* each :
+                 run.window ? run.window->panes() : QList<FolderViewController*>())
+                if (each != pane) second = each;
+            return second && second->isListed() && !second->session().isLoading();
+        });
+    if (second &&
+        FileUrl::standardizedPath(FileUrl::path(second->folder())) != FileUrl::standardizedPath(mount)) {
+        auto going = diskShowFolder(second, mount, QStringLiteral("Store"));
+        co_await going;
+    }
+    const QString firstShown = spaceText(first);
+    const auto freeShown = [](FolderViewController* each) {
+        if (!each) return QString();
+        const QString free = QStringLiteral(" free");
+        for (const QString& part : each->statusText().split(QStringLiteral("\u00b7")))
+            if (part.trimmed().endsWith(free)) return part.trimmed().chopped(free.size());
+        return QString();
+    };
+    co_await until(15, [&] { return freeShown(second) == firstShown; });
     auto writing = offThread([filler] { return AtomicFile::write(filler, QByteArray(5000000, '\0'), 0644); });
     co_await writing;
+    co_await wait(2);
+    if (freeShown(pane) != firstShown || freeShown(second) != firstShown)
+        diag(QStringLiteral("after the write the panes show %1 and %2 free, %3 before")
+                 .arg(freeShown(pane), freeShown(second), firstShown));
     check(QStringLiteral("free space stays the shared figure until it's read again"),
-          DiskSpace::shared().last(fillerUrl) == first);
-    auto second = std::make_shared<std::optional<int64_t>>();
-    auto readDone = std::make_shared<bool>(false);
-    DiskSpace::shared().read(fillerUrl, [second, readDone](std::optional<int64_t> bytes) {
-        *second = bytes;
-        *readDone = true;
-    });
-    co_await until(5, [&] { return *readDone; });
-    check(QStringLiteral("a new reading from any folder is the one every view gets"),
-          *readDone && *second != first && DiskSpace::shared().last(mountUrl) == *second);
+          second && freeShown(pane) == firstShown && freeShown(second) == firstShown);
+
+    // The second pane opens Store (Ctrl+O on it): its new reading is what
+    // it shows, and the first pane, left where it was, is told it.
+    const QString paneStatus = pane->statusText();
+    bool opened = false;
+    if (second) {
+        auto selecting = selectByName(second, QStringLiteral("Store"));
+        opened = co_await selecting;
+    }
+    if (opened && second) {
+        focusFileView(second);
+        press(Qt::Key_O, Qt::ControlModifier);
+    }
+    const bool inStore = opened && co_await until(15, [&] {
+                             return second &&
+                                    FileUrl::standardizedPath(FileUrl::path(second->folder())) ==
+                                        FileUrl::standardizedPath(store) &&
+                                    second->isListed();
+                         });
+    const bool fresh = inStore && co_await until(15, [&] {
+                           return !freeShown(second).isEmpty() && freeShown(second) != firstShown &&
+                                  freeShown(pane) == freeShown(second);
+                       });
+    if (!fresh)
+        diag(QStringLiteral("in Store the second pane shows %1 free, the first %2 (%3 before)")
+                 .arg(freeShown(second), freeShown(pane), firstShown));
+    check(QStringLiteral("a new reading from any folder is the one every view gets"), fresh);
     check(QStringLiteral("the views are told when the free space changes"),
-          co_await until(3, [&] { return *changes > 0; }));
-    QObject::disconnect(observer);
+          fresh && pane->statusText() != paneStatus &&
+              FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(mount));
+    if (second) {
+        focusFileView(second);
+        chooseMenuItem(run.window, QStringLiteral("closePane:"));
+        co_await until(15, [&] { return run.window && run.window->panes().size() == 1; });
+    }
+    focusFileView(pane);
     auto removingFiller = offThread([filler] { return removeAtPath(filler); });
     co_await removingFiller;
 

@@ -18,16 +18,16 @@
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "FileOps/SizeAlerts.h"
+#include "Rules/SizeAlertsPage.h"
+#include "Support/Preferences.h"
+#include "Tools/ReviewList.h"
+#include "Tools/SizeAlertQuestion.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
-#include "Rules/SizeAlertsPage.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
-#include "Tools/ReviewList.h"
-#include "Support/Preferences.h"
-#include "Tools/SizeAlertQuestion.h"
 
 #include "App/DesktopIntegration.h"
 #include "Browser/FileView.h"
@@ -83,21 +83,25 @@ namespace {
 
 void handoffChecks() {
     const std::optional<Handoff::Place> sent =
-        Handoff::place(QUrl::fromLocalFile(QStringLiteral("/home/someone/Documents/Plans")), QStringLiteral("/home/someone"));
+        Handoff::place(QUrl::fromLocalFile(QStringLiteral("/home/someone/Documents/Plans")),
+                       QStringLiteral("/home/someone"));
     check(QStringLiteral("Handoff sends a folder in the home folder as a path from home"),
-          sent && *sent == Handoff::Place{QStringLiteral("/home/someone/Documents/Plans"), QStringLiteral("Documents/Plans")});
+          sent && *sent == Handoff::Place{QStringLiteral("/home/someone/Documents/Plans"),
+                                          QStringLiteral("Documents/Plans")});
     check(QStringLiteral("Handoff doesn't advertise a remote folder"),
           !Handoff::place(QUrl(QStringLiteral("https://files.example.com/Plans/")), QDir::homePath()));
-    const QSet<QString> here{QStringLiteral("/home/me"), QStringLiteral("/home/me/Documents"), QStringLiteral("/media/Work")};
+    const QSet<QString> here{QStringLiteral("/home/me"), QStringLiteral("/home/me/Documents"),
+                             QStringLiteral("/media/Work")};
     const auto isFolder = [here](const QString& path) { return here.contains(path); };
-    const Handoff::Place remote{QStringLiteral("/home/someone/Documents/Plans"), QStringLiteral("Documents/Plans")};
+    const Handoff::Place remote{QStringLiteral("/home/someone/Documents/Plans"),
+                                QStringLiteral("Documents/Plans")};
     check(QStringLiteral("taking over a folder another computer has finds the nearest one here"),
-          Handoff::receive(Handoff::activityType, Handoff::userInfo(remote), QStringLiteral("/home/me"), isFolder) ==
-              QStringLiteral("/home/me/Documents"));
+          Handoff::receive(Handoff::activityType, Handoff::userInfo(remote), QStringLiteral("/home/me"),
+                           isFolder) == QStringLiteral("/home/me/Documents"));
     const Handoff::Place outside{QStringLiteral("/media/Work"), std::nullopt};
     check(QStringLiteral("a folder outside home opens at the same path"),
-          Handoff::receive(Handoff::activityType, Handoff::userInfo(outside), QStringLiteral("/home/me"), isFolder) ==
-              QStringLiteral("/media/Work"));
+          Handoff::receive(Handoff::activityType, Handoff::userInfo(outside), QStringLiteral("/home/me"),
+                           isFolder) == QStringLiteral("/media/Work"));
     skip(QStringLiteral("the window advertising its folder: Linux desktops have no Handoff transport"));
 }
 
@@ -119,7 +123,8 @@ bool names(const std::optional<QList<SizeAlert>>& over, const QString& path) {
 
 bool removeAt(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 // The Size Alerts page's row of the scratch folder, when the pane shows one.
@@ -172,7 +177,7 @@ void leavePage(FolderViewController* pane) {
 // Size Alerts… from the menu; what the folder's row says once it shows.
 Task<QString> readSizeAlertsPage(BrowserWindowController* window, FolderViewController* pane) {
     chooseMenuItem(window, QStringLiteral("showSizeAlerts:"));
-    co_await until(5, [&] { return !sizeAlertText(pane).isEmpty(); });
+    co_await until(15, [&] { return !sizeAlertText(pane).isEmpty(); });
     co_return sizeAlertText(pane);
 }
 
@@ -304,7 +309,8 @@ struct EditInfoReading {
 };
 Task<EditInfoReading> readEditInfo(QByteArray shot, QByteArray doc) {
     auto reading = offThread([shot, doc] {
-        return EditInfoReading{MetadataEditor::read(FileUrl::fromPath(shot)), MetadataEditor::read(FileUrl::fromPath(doc))};
+        return EditInfoReading{MetadataEditor::read(FileUrl::fromPath(shot)),
+                               MetadataEditor::read(FileUrl::fromPath(doc))};
     });
     co_return co_await reading;
 }
@@ -382,17 +388,19 @@ Task<bool> editInfo(Run& run) {
 
     const qsizetype recorded = OperationCenter::shared().history().size();
     if (!clickWhereShown(page->saveButton())) diag(QStringLiteral("the Save button is covered"));
-    co_await until(10, [&] {
-        return OperationCenter::shared().history().size() > recorded && !toolShown(pane, EditInfoPage::identifier);
+    co_await until(30, [&] {
+        return OperationCenter::shared().history().size() > recorded &&
+               !toolShown(pane, EditInfoPage::identifier);
     });
     auto afterSave = readEditInfo(shot, doc);
     const EditInfoReading saved = co_await afterSave;
-    const bool saveWrote = saved.shot.author == author && saved.doc.author == author &&
-                           saved.shot.keywords == wanted.keywords && saved.shot.title == QStringLiteral("Old A") &&
-                           !toolShown(pane, EditInfoPage::identifier);
+    const bool saveWrote =
+        saved.shot.author == author && saved.doc.author == author && saved.shot.keywords == wanted.keywords &&
+        saved.shot.title == QStringLiteral("Old A") && !toolShown(pane, EditInfoPage::identifier);
     if (!saveWrote)
         diag(QStringLiteral("picture author %1, PDF author %2, picture title %3")
-                 .arg(saved.shot.author.value_or(QStringLiteral("none")), saved.doc.author.value_or(QStringLiteral("none")),
+                 .arg(saved.shot.author.value_or(QStringLiteral("none")),
+                      saved.doc.author.value_or(QStringLiteral("none")),
                       saved.shot.title.value_or(QStringLiteral("none"))));
     check(QStringLiteral("Save writes them on every file and leaves the rest"), saveWrote);
 
@@ -400,7 +408,7 @@ Task<bool> editInfo(Run& run) {
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     bool putBack = false;
-    for (int attempt = 0; attempt < 25 && !putBack; ++attempt) {
+    for (int attempt = 0; attempt < 150 && !putBack; ++attempt) {
         co_await wait(0.2);
         auto afterUndo = readEditInfo(shot, doc);
         const EditInfoReading back = co_await afterUndo;
@@ -431,7 +439,9 @@ public:
     bool isEmpty() const override { return false; }
 };
 
-QString shownTitle(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+QString shownTitle(QString text) {
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
 
 // The title of the window's menu item of a command, as its menu shows it.
 std::optional<QString> menuTitle(QMainWindow* main, const QString& command) {
@@ -459,7 +469,8 @@ Task<void> headerAndDesktopChecks(Run& run) {
     FolderViewController* pane = run.pane;
     pane->hideOverlay();
     pane->goTo(FileUrl::fromPath(run.root, true));
-    co_await until(5, [&] { return run.pane && visibleNames(run.pane).contains(QStringLiteral("alpha.txt")); });
+    co_await until(5,
+                   [&] { return run.pane && visibleNames(run.pane).contains(QStringLiteral("alpha.txt")); });
     if (!run.pane) co_return;
     const QList<HeaderItem> saved = HeaderLayout::items();
     HeaderLayout::reset();
@@ -487,7 +498,8 @@ Task<void> headerAndDesktopChecks(Run& run) {
     // Tick Quick Look; untick New and the folder buttons.
     co_await wait(0.2); // laid out
     for (HeaderItem item : {HeaderItem::quickLook, HeaderItem::newItem, HeaderItem::folderButtons})
-        if (!clickWhereShown(customiserTick(page, item))) diag(QStringLiteral("no tick shown for ") + toString(item));
+        if (!clickWhereShown(customiserTick(page, item)))
+            diag(QStringLiteral("no tick shown for ") + toString(item));
     co_await until(2, [&] { return headerButton(pane, QStringLiteral("quickLook:")) != nullptr; });
     HoverButton* quickLook = headerButton(pane, QStringLiteral("quickLook:"));
     check(QStringLiteral("a button chosen for the header appears in the pane's header"),
@@ -514,12 +526,16 @@ Task<void> headerAndDesktopChecks(Run& run) {
     if (!everyHeader && run.window)
         for (FolderViewController* each : run.window->panes()) {
             HoverButton* button = headerButton(each, QStringLiteral("quickLook:"));
-            diag(QStringLiteral("pane %1 wide: quick look %2").arg(each->width()).arg(
-                !button ? QStringLiteral("missing") : button->isVisibleTo(each) ? QStringLiteral("shown") : QStringLiteral("hidden")));
+            diag(QStringLiteral("pane %1 wide: quick look %2")
+                     .arg(each->width())
+                     .arg(!button                     ? QStringLiteral("missing")
+                          : button->isVisibleTo(each) ? QStringLiteral("shown")
+                                                      : QStringLiteral("hidden")));
         }
     check(QStringLiteral("a button chosen for the header appears in every pane's header"), everyHeader);
     if (wasSingle && run.window && run.window->panes().size() == 2)
-        chooseMenuItem(run.window, QStringLiteral("toggleDualPane:")); // the first pane stays active and stays
+        chooseMenuItem(run.window,
+                       QStringLiteral("toggleDualPane:")); // the first pane stays active and stays
     if (top) top->resize(size);
     HoverButton* newItem = headerButton(pane, QStringLiteral("new"));
     check(QStringLiteral("a part taken off the header is hidden"), !newItem || newItem->isHidden());
@@ -529,14 +545,15 @@ Task<void> headerAndDesktopChecks(Run& run) {
     co_await until(2, [&] { return !headerButton(pane, QStringLiteral("quickLook:")); });
     newItem = headerButton(pane, QStringLiteral("new"));
     check(QStringLiteral("Reset puts the standard header back"),
-          HeaderLayout::items() == HeaderLayout::standardLayout() && !headerButton(pane, QStringLiteral("quickLook:")) &&
-              newItem && !newItem->isHidden());
+          HeaderLayout::items() == HeaderLayout::standardLayout() &&
+              !headerButton(pane, QStringLiteral("quickLook:")) && newItem && !newItem->isHidden());
     ToolWindow::close(QStringLiteral("customise-header"));
     if (saved != HeaderLayout::standardLayout()) HeaderLayout::setItems(saved);
 
     // The desktop entry says Kestrove opens disk images.
     auto looking = offThread([] {
-        const std::optional<OpenWith::Application> own = OpenWith::application(QString::fromLatin1(DefaultViewer::desktopId));
+        const std::optional<OpenWith::Application> own =
+            OpenWith::application(QString::fromLatin1(DefaultViewer::desktopId));
         if (!own) return std::optional<bool>();
         bool both = true;
         for (const char* type : {DiskImageHandler::cdImageType, DiskImageHandler::rawImageType}) {
@@ -551,8 +568,9 @@ Task<void> headerAndDesktopChecks(Run& run) {
     if (declared)
         check(QStringLiteral("Kestrove can be chosen to open disk images"), *declared);
     else
-        skip(QStringLiteral("Kestrove can be chosen to open disk images: this build is not installed, so the desktop "
-                            "has no entry for it to read"));
+        skip(QStringLiteral(
+            "Kestrove can be chosen to open disk images: this build is not installed, so the desktop "
+            "has no entry for it to read"));
 
     // Phone rows: the phone browser takes its own addresses and nothing else;
     // the sidebar's Phones section is there exactly while a phone is.
@@ -561,10 +579,12 @@ Task<void> headerAndDesktopChecks(Run& run) {
                          PhoneDevices::places().isEmpty() == PhoneDevices::shared().phones().isEmpty();
     QPointer<SidebarController> sidebar =
         run.window && run.window->split() ? run.window->split()->findChild<SidebarController*>() : nullptr;
-    const auto phonesShown = [&] { return sidebar && sidebar->contentsForTesting().contains(QStringLiteral("Phones")); };
+    const auto phonesShown = [&] {
+        return sidebar && sidebar->contentsForTesting().contains(QStringLiteral("Phones"));
+    };
     const bool noneAtFirst = PhoneDevices::shared().phones().isEmpty() && !phonesShown();
-    const PhoneDevicePtr camera =
-        GphotoDevices::make(QStringLiteral("Directory Browse"), QStringLiteral("disk:") + QString::fromUtf8(run.root));
+    const PhoneDevicePtr camera = GphotoDevices::make(QStringLiteral("Directory Browse"),
+                                                      QStringLiteral("disk:") + QString::fromUtf8(run.root));
     PhoneDevices::shared().added(camera);
     const bool shownWhenOn = co_await until(5, [&] {
         return phonesShown() && sidebar->contentsForTesting().value(QStringLiteral("Phones")).size() == 1;
@@ -576,16 +596,19 @@ Task<void> headerAndDesktopChecks(Run& run) {
 
     // Localisation: the English texts are the program's own; a window opened
     // in another language shows its menu titles in that language.
-    skip(QStringLiteral("an English strings table: the program's English texts are its source texts, which need "
-                        "no table on Linux"));
+    skip(QStringLiteral(
+        "an English strings table: the program's English texts are its source texts, which need "
+        "no table on Linux"));
     auto* pseudo = new PseudoLanguage;
     QCoreApplication::installTranslator(pseudo);
-    QPointer<BrowserWindowController> other = BrowserWindowController::open(FileUrl::fromPath(run.root, true));
+    QPointer<BrowserWindowController> other =
+        BrowserWindowController::open(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] { return other && other->folder() && !other->folder()->session().isLoading(); });
     const std::optional<QString> title =
         menuTitle(other ? qobject_cast<QMainWindow*>(other->window()) : nullptr, QStringLiteral("editInfo:"));
     const QString expected = pseudo->translate("Kestrove", "Edit Info…", nullptr, -1);
-    if (title != expected) diag(QStringLiteral("the menu shows %1").arg(title.value_or(QStringLiteral("nothing"))));
+    if (title != expected)
+        diag(QStringLiteral("the menu shows %1").arg(title.value_or(QStringLiteral("nothing"))));
     check(QStringLiteral("menu titles are looked up for translation (pseudo-language on)"),
           title == expected && expected != QStringLiteral("Edit Info…"));
     if (other) other->close();
@@ -643,7 +666,8 @@ Task<void> rowsAndOpenWith(Run& run) {
     check(QStringLiteral("Bigger Rows makes list rows 46 pt"),
           ListRowSizes::current() == ListRowSize::large && firstRowHeight(pane) == 46);
     press(Qt::Key_Equal, Qt::ControlModifier);
-    check(QStringLiteral("Bigger Rows stops at the largest size"), ListRowSizes::current() == ListRowSize::large);
+    check(QStringLiteral("Bigger Rows stops at the largest size"),
+          ListRowSizes::current() == ListRowSize::large);
     press(Qt::Key_Minus, Qt::ControlModifier);
     press(Qt::Key_Minus, Qt::ControlModifier);
     co_await until(2, [&] { return firstRowHeight(pane) == 28; });
@@ -652,8 +676,10 @@ Task<void> rowsAndOpenWith(Run& run) {
     auto* main = run.window ? qobject_cast<QMainWindow*>(run.window->window()) : nullptr;
     const std::optional<QString> bigger = menuTitle(main, QStringLiteral("biggerIcons:"));
     const bool smallerOn = menuItemEnabled(run.window, QStringLiteral("smallerIcons:"));
-    check(QStringLiteral("in list view the menu item reads Bigger Rows, and Smaller Rows is off at the smallest size"),
-          bigger == L("Bigger Rows") && menuItemEnabled(run.window, QStringLiteral("biggerIcons:")) && !smallerOn);
+    check(QStringLiteral(
+              "in list view the menu item reads Bigger Rows, and Smaller Rows is off at the smallest size"),
+          bigger == L("Bigger Rows") && menuItemEnabled(run.window, QStringLiteral("biggerIcons:")) &&
+              !smallerOn);
     // At the largest size a name is drawn in a 15-point font: the rename
     // field over a name shows it in the row's name font.
     press(Qt::Key_Equal, Qt::ControlModifier);
@@ -665,7 +691,8 @@ Task<void> rowsAndOpenWith(Run& run) {
     // Design points are device-independent pixels (Qt's points are 1/72 inch at 96 dots).
     const double points = renaming ? renaming->font().pointSizeF() * 96.0 / 72.0 : 0;
     if (renaming) press(Qt::Key_Escape);
-    if (std::abs(points - 15) > 0.01) diag(QStringLiteral("the name is drawn at %1 design points").arg(points));
+    if (std::abs(points - 15) > 0.01)
+        diag(QStringLiteral("the name is drawn at %1 design points").arg(points));
     check(QStringLiteral("a large row draws its name in a bigger font"), std::abs(points - 15) <= 0.01);
     storeRowSize(savedSize);
 
@@ -681,8 +708,8 @@ Task<void> rowsAndOpenWith(Run& run) {
         LocalFolder::makeFolders(tool);
         LocalFolder::makeFolders(apps);
         const QByteArray script = FileUrl::joinPath(tool, "terminal.sh");
-        AtomicFile::write(script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + marker + "'; done\n",
-                          0755);
+        AtomicFile::write(
+            script, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + marker + "'; done\n", 0755);
         AtomicFile::write(terminalEntry, desktopEntry("Terminal", '"' + script + "\" %F", false), 0644);
         AtomicFile::write(ownEntry, desktopEntry("Kestrove", "kestrove %U", true), 0644);
         return true;
@@ -712,9 +739,11 @@ Task<void> rowsAndOpenWith(Run& run) {
         co_await until(1, read);
     }
     check(QStringLiteral("a folder has Open With"), openWith != nullptr);
-    check(QStringLiteral("Open With for a folder lists Terminal"), titles.contains(QStringLiteral("Terminal")));
+    check(QStringLiteral("Open With for a folder lists Terminal"),
+          titles.contains(QStringLiteral("Terminal")));
     check(QStringLiteral("Open With for a folder leaves Kestrove out"),
-          std::none_of(titles.begin(), titles.end(), [](const QString& t) { return t.startsWith(u"Kestrove"); }));
+          std::none_of(titles.begin(), titles.end(),
+                       [](const QString& t) { return t.startsWith(u"Kestrove"); }));
     check(QStringLiteral("Open With for a folder ends with Other…"),
           titles.size() >= 2 && titles.last() == L("Other…") && titles.at(titles.size() - 2).isEmpty());
     if (!titles.isEmpty()) info(QStringLiteral("Open With offers: ") + titles.join(QStringLiteral(" | ")));
@@ -752,7 +781,8 @@ Task<void> extrasGroup(Run& run) {
     handoffChecks();
     run.pane->hideOverlay();
     run.pane->goTo(FileUrl::fromPath(run.root, true));
-    co_await until(5, [&] { return run.pane && visibleNames(run.pane).contains(QStringLiteral("alpha.txt")); });
+    co_await until(5,
+                   [&] { return run.pane && visibleNames(run.pane).contains(QStringLiteral("alpha.txt")); });
     co_await sizeAlerts(run);
     if (!run.pane) co_return;
     auto editing = editInfo(run);

@@ -11,19 +11,21 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
 #include "Browser/FolderNotesStrip.h"
+#include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneExtras.h"
 #include "Browser/ListOutlineModel.h"
+#include "Browser/PaneExtras.h"
 #include "Browser/ViewLayoutGrouping.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "FileCore/FolderContents.h"
 #include "Start/StartCards.h"
 #include "Start/StartTools.h"
-#include "FileCore/FolderContents.h"
-#include "platform/FileUrl.h"
 #include "Support/Preferences.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
@@ -38,7 +40,9 @@ namespace E2E {
 
 namespace {
 
-QString plainMenuText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+QString plainMenuText(QString text) {
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
 
 bool menuHolds(QMenu* menu, const QString& title, const QString& translated) {
     for (QAction* action : menu->actions()) {
@@ -100,14 +104,18 @@ std::optional<ClickPoint> clickPoint(FolderViewController* pane, const QUrl& fil
         const VisibleItems& visible = pane->visibleItems();
         for (qsizetype i = 0; i < visible.count(); ++i)
             if (FileUrl::standardized(visible.at(i).url()) == wanted) position = i;
-        if (position >= 0 && position < view->model()->rowCount()) index = view->model()->index(int(position), 0);
+        if (position >= 0 && position < view->model()->rowCount())
+            index = view->model()->index(int(position), 0);
     }
     if (!index.isValid()) return std::nullopt;
     view->scrollTo(index);
     const QRect rect = view->visualRect(index);
     if (!rect.isValid()) return std::nullopt;
     const bool table = !qobject_cast<ListOutlineModel*>(view->model()) && qobject_cast<ColumnTable*>(view);
-    const QPoint at(rect.left() + (table ? 40 : 60 > rect.width() ? rect.width() / 2 : 60), rect.center().y());
+    const QPoint at(rect.left() + (table               ? 40
+                                   : 60 > rect.width() ? rect.width() / 2
+                                                       : 60),
+                    rect.center().y());
     return ClickPoint{view->viewport(), at};
 }
 
@@ -137,9 +145,6 @@ QByteArray hitAt(const ClickPoint& point) {
     return hit ? QByteArray(hit->metaObject()->className()) : QByteArrayLiteral("nil");
 }
 
-// A Start tool by its title, in catalogue order.
-std::optional<StartTools::Tool> card(const QString& title) { return StartTools::tool(title); }
-
 // Clicks the Start page's card of that title where the window shows it,
 // scrolled into view first as a user does; false while it shows none there.
 bool clickStartCard(BrowserWindowController* window, const QString& title) {
@@ -168,6 +173,17 @@ std::optional<PaneOverlay::Kind> overlayKind(FolderViewController* pane) {
     return pane->pages()->overlay()->kind;
 }
 
+// Shows `folder` in the pane, then Start over it from the Go menu; false
+// when either didn't happen.
+Task<bool> startOver(BrowserWindowController* window, QPointer<FolderViewController> pane,
+                     QByteArray folder) {
+    if (!pane) co_return false;
+    pane->hideOverlay();
+    auto going = goPane(pane, FileUrl::fromPath(folder, true));
+    const bool there = co_await going;
+    co_return there&& chooseMenuItem(window, QStringLiteral("showStart:"));
+}
+
 } // namespace
 
 Task<void> featureChecks(Run& run) {
@@ -181,8 +197,9 @@ Task<void> featureChecks(Run& run) {
             if (tool.menuTitle && StartTools::isBuilt(tool) && !menuBarHolds(window, *tool.menuTitle))
                 missing.append(*tool.menuTitle);
     check(QStringLiteral("every tool on Start runs a command that's in the menus") +
-              (missing.isEmpty() ? QString() : QStringLiteral(" (missing: ") + missing.join(QStringLiteral(", ")) +
-                                                   QLatin1Char(')')),
+              (missing.isEmpty()
+                   ? QString()
+                   : QStringLiteral(" (missing: ") + missing.join(QStringLiteral(", ")) + QLatin1Char(')')),
           missing.isEmpty());
 
     if (!pane || !window) {
@@ -191,9 +208,9 @@ Task<void> featureChecks(Run& run) {
     }
 
     // A click on a file selects it: list, grouped list, columns.
-    const std::pair<ViewMode, GroupBy::Mode> single[] = {
-        {ViewMode::list, GroupBy::Mode::none}, {ViewMode::list, GroupBy::Mode::kind},
-        {ViewMode::columns, GroupBy::Mode::none}};
+    const std::pair<ViewMode, GroupBy::Mode> single[] = {{ViewMode::list, GroupBy::Mode::none},
+                                                         {ViewMode::list, GroupBy::Mode::kind},
+                                                         {ViewMode::columns, GroupBy::Mode::none}};
     for (const auto& [mode, group] : single) {
         GroupBy::setCurrent(group);
         pane->hideOverlay();
@@ -295,7 +312,6 @@ Task<void> featureChecks(Run& run) {
 }
 
 Task<void> startCardScenarios(Run& run) {
-    Q_UNUSED(run);
     QPointer<FolderViewController> pane = paneUnderTest();
     if (!pane) co_return;
     BrowserWindowController* window = pane->windowController();
@@ -316,7 +332,9 @@ Task<void> startCardScenarios(Run& run) {
     if (!pane) co_return;
     pane->hideOverlay();
     focusFileView(pane); // its window is the one the user works in
-    const auto strip = [&]() -> FolderNotesStrip* { return pane && pane->extras() ? pane->extras()->notes() : nullptr; };
+    const auto strip = [&]() -> FolderNotesStrip* {
+        return pane && pane->extras() ? pane->extras()->notes() : nullptr;
+    };
     // What the strip shows: whether it is there, open, and being written in.
     const auto look = [&] {
         FolderNotesStrip* s = strip();
@@ -351,9 +369,44 @@ Task<void> startCardScenarios(Run& run) {
         co_await until(5, [&] { return look() == shownBefore; });
     }
 
-    const auto project = card(QStringLiteral("Project"));
-    check(QStringLiteral("Project is offered only in a code folder"), project && !StartTools::isAvailable(*project));
-    if (pane) pane->hideOverlay();
+    // The Project card as Start shows it: over the root it asks for a code
+    // folder first; over a folder with a package.json it is on offer.
+    const QString askForCode = L("Open a code folder first (one with git, package.json…)");
+    const auto projectDetail = [&]() -> std::optional<QString> {
+        QWidget* top = window->window();
+        if (top)
+            for (ToolCard* each : top->findChildren<ToolCard*>())
+                if (each->isVisible() && each->title() == QStringLiteral("Project")) return each->detail();
+        return std::nullopt;
+    };
+    const QByteArray code = run.root + "-project";
+    auto makingCode = offThread([code] {
+        return LocalFolder::makeFolders(code) == 0 &&
+               AtomicFile::write(FileUrl::joinPath(code, "package.json"), "{}", 0644);
+    });
+    const bool codeMade = co_await makingCode;
+    run.scratch.append(code);
+    auto overRoot = startOver(window, pane, run.root);
+    const bool rootShown = co_await overRoot;
+    const bool askedOverRoot = rootShown && co_await until(10, [&] { return projectDetail() == askForCode; });
+    if (!askedOverRoot)
+        diag(QStringLiteral("over the root, Project reads ") +
+             projectDetail().value_or(QStringLiteral("nothing")));
+    auto overCode = startOver(window, pane, code);
+    const bool codeShown = codeMade && co_await overCode;
+    const bool offeredInCode = codeShown && co_await until(10, [&] {
+                                   const std::optional<QString> detail = projectDetail();
+                                   return detail && !detail->isEmpty() && *detail != askForCode;
+                               });
+    if (!offeredInCode)
+        diag(QStringLiteral("in a code folder, Project reads ") +
+             projectDetail().value_or(QStringLiteral("nothing")));
+    check(QStringLiteral("Project is offered only in a code folder"), askedOverRoot && offeredInCode);
+    if (pane) {
+        pane->hideOverlay();
+        auto back = goPane(pane, FileUrl::fromPath(run.root, true));
+        co_await back;
+    }
 }
 
 } // namespace E2E

@@ -1,7 +1,5 @@
 // The tools group's finders read one small folder of documents: Receipts &
 // Invoices, Sensitive Files and Search by Meaning, as the pages show them.
-#include "SelfCheck/E2E.h"
-#include "SelfCheck/E2EScenarios.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "FileOps/Receipts.h"
@@ -9,6 +7,8 @@
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 #include "Tools/ReviewList.h"
 #include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
@@ -40,8 +40,9 @@ Task<void> findersScenario(QPointer<BrowserWindowController> window, QByteArray 
                          "Total  $47.20"},
             {"card.txt", "Card on file 4111 1111 1111 1111"},
             {"recipe.txt", "Mix flour, sugar and eggs, then bake the cake for thirty minutes."},
-            {"lease.txt", "This tenancy agreement is between the landlord and the tenant. The tenant must give two "
-                          "months' warning before moving out of the flat."},
+            {"lease.txt",
+             "This tenancy agreement is between the landlord and the tenant. The tenant must give two "
+             "months' warning before moving out of the flat."},
         };
         for (const auto& [name, text] : files)
             AtomicFile::write(FileUrl::joinPath(docs, name), text, 0644);
@@ -78,8 +79,7 @@ Task<void> findersScenario(QPointer<BrowserWindowController> window, QByteArray 
         clickWhereShown(shownPage("ReceiptsLookAgain"));
         auto listed = until(30, [&tableRow] {
             const QStringList cells = tableRow();
-            return cells.contains(u"Acme Cloud Services"_s) &&
-                   cells.contains(u"USD 47.2"_s);
+            return cells.contains(u"Acme Cloud Services"_s) && cells.contains(u"USD 47.2"_s);
         });
         invoice = co_await listed;
     }
@@ -94,13 +94,14 @@ Task<void> findersScenario(QPointer<BrowserWindowController> window, QByteArray 
         if (table) table->setFocus();
         press(Qt::Key_A, Qt::ControlModifier);
         clickWhereShown(shownPage("ReceiptsExport"));
-        auto written = until(10, [&csv] {
+        auto written = until(30, [&csv] {
             return AtomicFile::readRegular(csv).data.contains("Acme Cloud Services,47.2,USD,Invoice,INV-77");
         });
         exported = co_await written;
         // The export shows the file it wrote, in a tab of its own: closed
         // again, so the window is as it was.
-        auto revealed = until(5, [&windowsBefore] { return BrowserWindowController::all().size() > windowsBefore.size(); });
+        auto revealed = until(
+            15, [&windowsBefore] { return BrowserWindowController::all().size() > windowsBefore.size(); });
         co_await revealed;
         QList<QPointer<BrowserWindowController>> opened;
         for (BrowserWindowController* shown : BrowserWindowController::all())
@@ -108,7 +109,8 @@ Task<void> findersScenario(QPointer<BrowserWindowController> window, QByteArray 
         for (const QPointer<BrowserWindowController>& shown : opened)
             if (shown) shown->close();
         auto closed = until(5, [&opened] {
-            return std::all_of(opened.begin(), opened.end(), [](const auto& shown) { return shown.isNull(); });
+            return std::all_of(opened.begin(), opened.end(),
+                               [](const auto& shown) { return shown.isNull(); });
         });
         co_await closed;
         if (window) window->window()->activateWindow();

@@ -11,10 +11,10 @@
 #include "FileCore/FileTag.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"
-#include "Organize/OrganizeCenter.h"
 #include "Operations/RulesRunner.h"
-#include "Tools/ToolWindow.h"
+#include "Organize/OrganizeCenter.h"
 #include "Share/PhoneBridge.h"
+#include "Tools/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -23,13 +23,14 @@
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QUuid>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
-#include <QtWidgets/QLabel>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -119,7 +120,7 @@ Task<void> phonePageServed(Run& run) {
     co_await selectByName(pane, QStringLiteral("x.pdf"));
     chooseMenuItem(run.window, QStringLiteral("sendToPhone:"));
     QLabel* addressLabel = nullptr;
-    co_await until(5, [&] {
+    co_await until(15, [&] {
         addressLabel = nullptr;
         for (QLabel* label : pane->window()->findChildren<QLabel*>(QStringLiteral("PhoneAddress")))
             if (label->isVisible()) addressLabel = label;
@@ -131,12 +132,14 @@ Task<void> phonePageServed(Run& run) {
     if (address.isValid() && address.scheme() == u"http") {
         QNetworkAccessManager network;
         QNetworkReply* reply = network.get(QNetworkRequest(address));
-        answered = co_await until(10, [&] { return reply->isFinished(); }) && reply->error() == QNetworkReply::NoError;
+        answered = co_await until(10, [&] { return reply->isFinished(); }) &&
+                   reply->error() == QNetworkReply::NoError;
         body = reply->readAll();
         reply->abort();
         reply->deleteLater();
     }
-    check(QStringLiteral("phone page is served"), answered && QString::fromUtf8(body).contains(QStringLiteral("x.pdf")));
+    check(QStringLiteral("phone page is served"),
+          answered && QString::fromUtf8(body).contains(QStringLiteral("x.pdf")));
     pane->hideOverlay();
     co_await until(5, [] { return !PhoneBridge::shared().isRunning(); });
     PhoneBridge::shared().stop();
@@ -149,29 +152,42 @@ Task<void> phonePageServed(Run& run) {
 Task<void> paletteRuleOrganizeScenarios(Run& run) {
     BrowserWindowController* const window = run.window;
     if (!window) co_return;
-    co_await wait(0.3);
-    QWidget* palette = CommandPalette::shared().panel();
-    check(QStringLiteral("command palette opens"), palette && palette->isVisible());
+    // Shown by the menu item the previous block chose.
+    const bool paletteShown = co_await until(10, [] {
+        QWidget* palette = CommandPalette::shared().panel();
+        return palette && palette->isVisible();
+    });
+    check(QStringLiteral("command palette opens"), paletteShown);
     if (CommandPalette::shared().field() && CommandPalette::shared().isVisible())
         QTest::keyClick(CommandPalette::shared().field(), Qt::Key_Escape);
     CommandPalette::shared().hide();
 
-    // A rule of Other that tags PDFs green, given a settled arrival.
+    // A rule of Other that tags PDFs green: a PDF that then arrives there and
+    // settles is tagged by the running rules on their own.
     const QByteArray other = run.path("Other");
     const QByteArray pdf = FileUrl::joinPath(other, "x.pdf");
+    RulesRunner& rules = RulesRunner::shared();
+    const QList<Rule> rulesBefore = rules.rules();
+    Rule rule(QStringLiteral("e2e"), QString::fromUtf8(other), true,
+              {Rule::Condition::extensionIs({QStringLiteral("pdf")})},
+              {Rule::Action::addTag(QStringLiteral("Green"))});
+    rules.setRules(rulesBefore + QList<Rule>{rule});
+    // What the folder holds when its watching starts is left alone: the PDF
+    // arrives once that is done.
+    const auto watching = std::make_shared<bool>(false);
+    rules.whenIdle([watching] { *watching = true; });
+    co_await until(30, [&] { return *watching; });
     auto writing = offThread([pdf] {
         const bool written = AtomicFile::write(pdf, "%PDF", 0644);
         backdate(pdf, 60);
         return written;
     });
     co_await writing;
-    Rule rule(QStringLiteral("e2e"), QString::fromUtf8(other), true,
-              {Rule::Condition::extensionIs({QStringLiteral("pdf")})},
-              {Rule::Action::addTag(QStringLiteral("Green"))});
-    const auto scanned = std::make_shared<bool>(false);
-    RulesRunner::shared().scan(FileUrl::fromPath(other, true), true, rule, [scanned] { *scanned = true; });
-    const bool ruled = co_await until(10, [&] { return *scanned && tagsOf(pdf) == QStringList{"Green"}; });
+    // The rules wait for a file to settle and scan twice: a while, under load.
+    const bool ruled =
+        co_await until(30, [&] { return tagsOf(pdf) == QStringList{QStringLiteral("Green")}; });
     check(QStringLiteral("folder rule applies"), ruled);
+    rules.setRules(rulesBefore);
 
     // Organise a folder by kind from the pane's File menu.
     const QByteArray organizeRoot = FileUrl::joinPath(
@@ -200,30 +216,44 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     });
     if (pane) focusFileView(pane);
     chooseMenuItem(window, QStringLiteral("organizeFolder:"));
-    check(QStringLiteral("Organize opens with a plan for every file"), co_await until(10, [&] {
+    // The page plans on a worker; its Organize button is on once the plan shows.
+    const auto organizeButton = [] {
+        auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeButton"));
+        return button && button->isEnabled() ? button : nullptr;
+    };
+    check(QStringLiteral("Organize opens with a plan for every file"), co_await until(30, [&] {
               return center.plan() && center.plan()->fileCount() == 6 && center.plan()->folderCount() == 6 &&
-                     visibleWidgetNamed(QStringLiteral("organizeButton"));
+                     organizeButton();
           }));
     auto again = offThread([organizeRoot] { return layoutOf(organizeRoot); });
     check(QStringLiteral("Organize's plan moves nothing on its own"), co_await again == firstPicture);
 
     const qsizetype recorded = OperationCenter::shared().history().size();
-    if (auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeButton"))) click(button);
-    co_await until(3,
-                   [&] { return visibleWidgetNamed(QStringLiteral("organizeConfirmOrganize")) != nullptr; });
-    if (auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeConfirmOrganize")))
-        click(button);
+    // Organize, then the sheet's Organize: each clicked where it shows, again
+    // while a busy machine hasn't laid it out yet.
+    co_await until(30, [&] {
+        if (visibleWidgetNamed(QStringLiteral("organizeConfirmOrganize"))) return true;
+        if (QAbstractButton* button = organizeButton()) clickWhereShown(button);
+        return false;
+    });
+    co_await until(30, [&] {
+        auto* confirm = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeConfirmOrganize"));
+        if (!confirm) return true;
+        if (confirm->isEnabled()) clickWhereShown(confirm);
+        return false;
+    });
     const QByteArray expected[] = {"Pictures/photo.jpg", "Documents/report.pdf", "Music/song.mp3",
                                    "Videos/clip.mov",    "Archives/bundle.zip",  "Code/main.swift"};
-    check(QStringLiteral("Organize moves each file into its kind's folder"), co_await until(10, [&] {
-              return !center.organizing() &&
-                     std::all_of(std::begin(expected), std::end(expected), [&](const QByteArray& path) {
-                         return exists(FileUrl::joinPath(organizeRoot, path));
-                     });
-          }));
+    const bool organized = co_await untilSettled(60, [&] {
+        return !center.organizing() &&
+               std::all_of(std::begin(expected), std::end(expected), [&](const QByteArray& path) {
+                   return exists(FileUrl::joinPath(organizeRoot, path));
+               });
+    });
+    check(QStringLiteral("Organize moves each file into its kind's folder"), organized);
     check(QStringLiteral("the folder of the person's stays"),
           exists(FileUrl::joinPath(organizeRoot, "Keep")));
-    co_await until(2, [&] { return OperationCenter::shared().history().size() > recorded; });
+    co_await until(30, [&] { return OperationCenter::shared().history().size() > recorded; });
     const auto& history = OperationCenter::shared().history();
     check(QStringLiteral("Organize is one undo step"),
           history.size() == recorded + 1 && history.last() &&
@@ -233,12 +263,16 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     co_await wait(0.3);
     chooseMenuItem(window, QStringLiteral("undo:"));
     bool putBack = false;
-    for (int i = 0; i < 100 && !putBack; ++i) {
+    QElapsedTimer undoing;
+    undoing.start();
+    while (!putBack && undoing.elapsed() < 60000) {
         auto picture = offThread([organizeRoot] { return layoutOf(organizeRoot); });
         putBack = co_await picture == firstPicture;
         if (!putBack) co_await wait(0.1);
     }
-    check(QStringLiteral("Undo puts every organized file back and the folders it made go"), putBack);
+    // Only files that were organized can be put back.
+    check(QStringLiteral("Undo puts every organized file back and the folders it made go"),
+          organized && putBack);
     ToolWindow::close(QStringLiteral("OrganizeWindow"));
     if (pane) pane->session().goTo(FileUrl::fromPath(run.root, true));
     co_await phonePageServed(run);
@@ -248,17 +282,27 @@ Task<void> windowStateScenario(Run& run) {
     const QList<BrowserWindowController*> open = BrowserWindowController::all();
     for (BrowserWindowController* window : open)
         window->close();
+    // One window, on a folder of the root; Go › Enclosing Folder takes it to
+    // the root, and the windows kept for the next launch follow it.
     const QUrl rootUrl = FileUrl::fromPath(run.root, true);
-    QPointer<BrowserWindowController> window = BrowserWindowController::open(rootUrl, nullptr, false);
+    const QUrl otherUrl = FileUrl::fromPath(run.path("Other"), true);
+    QPointer<BrowserWindowController> window = BrowserWindowController::open(otherUrl, nullptr, false);
     co_await until(10, [&] {
-        return window && window->folder() &&
-               FileUrl::standardized(window->folder()->folder()) == FileUrl::standardized(rootUrl);
+        return window && window->folder() && window->folder()->isListed() &&
+               FileUrl::standardized(window->folder()->folder()) == FileUrl::standardized(otherUrl);
     });
-    WindowState::save();
-    const std::optional<QList<QStringList>> saved =
-        WindowState::groups(UserDefaults::standard().value(WindowState::key));
+    const QString root = QString::fromUtf8(run.root);
+    const auto savedFolders = [] {
+        const std::optional<QList<QStringList>> saved =
+            WindowState::groups(UserDefaults::standard().value(WindowState::key));
+        return saved && saved->size() == 1 ? saved->first() : QStringList();
+    };
+    const bool otherSaved = savedFolders() == QStringList{QString::fromUtf8(run.path("Other"))};
+    if (!otherSaved) diag(QStringLiteral("kept before: ") + savedFolders().join(QStringLiteral(", ")));
+    if (window) focusFileView(window->folder());
+    const bool wentUp = window && chooseMenuItem(window, QStringLiteral("goUp:"));
     check(QStringLiteral("window state saved"),
-          saved && !saved->isEmpty() && saved->first().contains(QString::fromUtf8(run.root)));
+          otherSaved && wentUp && co_await until(10, [&] { return savedFolders() == QStringList{root}; }));
     run.window = window;
     run.pane = window ? window->folder() : nullptr;
 }

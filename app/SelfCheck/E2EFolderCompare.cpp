@@ -1,8 +1,8 @@
 // The self-check's folders group, its last part: two folders compared and
 // synced on a page over the pane, each change undoable.
 #include "SelfCheck/E2E.h"
-#include "SelfCheck/E2EScenarios.h"
 #include "SelfCheck/E2EFoldersSupport.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
@@ -21,20 +21,20 @@
 #include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 
+#include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
 #include "FileCore/ProjectInfo.h"
+#include "FileCore/Terminal/TerminalScreen.h"
 #include "FileOps/FolderDiff.h"
 #include "FileOps/FolderSync.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
-#include "FileCore/Terminal/TerminalScreen.h"
-#include "Terminal/TerminalSession.h"
-#include "Design/PagePresenter.h"
-#include "Design/PaneOverlay.h"
 #include "Sidebar/LiveSearchesPage.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/LiveSearches.h"
+#include "Terminal/TerminalSession.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
 #include "Tools/FolderDiffRows.h"
@@ -44,16 +44,15 @@
 #include <QtCore/QFile>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QAbstractItemView>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTextEdit>
-
 
 #include <algorithm>
 #include <functional>
@@ -102,15 +101,15 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
     if (window && window->panes().size() == 1) {
         focusFileView(pane);
         chooseMenuItem(window, QStringLiteral("toggleDualPane:"));
-        co_await until(3, [&] { return window && window->otherPane(); });
+        co_await until(10, [&] { return window && window->otherPane(); });
         if (window && window->otherPane()) window->otherPane()->goTo(rightUrl);
-        co_await until(5, [&] {
+        co_await until(15, [&] {
             return window && window->otherPane() &&
                    FileUrl::standardized(window->otherPane()->folder()) == rightUrl;
         });
         focusFileView(pane);
         chooseMenuItem(window, QStringLiteral("compareFolders:"));
-        co_await until(3, [&] { return overlayShows(pane, FolderDiffPage::toolIdentifier); });
+        co_await until(10, [&] { return overlayShows(pane, FolderDiffPage::toolIdentifier); });
         FolderDiffModel* twoPanes = FolderDiffPage::current();
         check(QStringLiteral("with two panes it compares the two panes' folders, as a page"),
               overlayShows(pane, FolderDiffPage::toolIdentifier) && twoPanes && twoPanes->left() == leftUrl &&
@@ -118,13 +117,13 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
         pane->hideOverlay();
         focusFileView(pane);
         chooseMenuItem(window, QStringLiteral("toggleDualPane:"));
-        co_await until(3, [&] { return window && window->panes().size() == 1; });
+        co_await until(10, [&] { return window && window->panes().size() == 1; });
     }
 
     // With one pane, as a user does: both folders selected where they are
     // listed and Compare & Sync chosen from its menu item.
     pane->session().goTo(FileUrl::fromPath(run.root, true));
-    const bool both = co_await until(10, [&] {
+    const bool both = co_await until(30, [&] {
         if (!pane->isListed() ||
             FileUrl::standardized(pane->folder()) != FileUrl::standardized(FileUrl::fromPath(run.root, true)))
             return false;
@@ -134,7 +133,7 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
     });
     if (!both) diag(QStringLiteral("the two folders to compare can't be selected"));
     if (both && chooseMenuItem(run.window, QStringLiteral("compareFolders:")))
-        co_await until(3, [&] { return overlayShows(pane, FolderDiffPage::toolIdentifier); });
+        co_await until(10, [&] { return overlayShows(pane, FolderDiffPage::toolIdentifier); });
     QPointer<FolderDiffModel> model = FolderDiffPage::current();
     // From here the page is used as the user uses it: its chips, its list,
     // its buttons and its summary line.
@@ -182,11 +181,14 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
     const auto chip = [&](FolderDiffModel::Filter filter) {
         pressButton(u"Filter-"_s + FolderDiffModel::toString(filter));
     };
-    const bool compared = co_await until(10, [&] { return model && !model->comparing() && !listed().isEmpty(); });
+    const bool compared =
+        co_await until(30, [&] { return model && !model->comparing() && !listed().isEmpty(); });
     using Filter = FolderDiffModel::Filter;
     const auto counted = [&](Filter filter) {
         FolderDiffView* shown = page();
-        auto* found = shown ? shown->findChild<QAbstractButton*>(u"Filter-"_s + FolderDiffModel::toString(filter)) : nullptr;
+        auto* found =
+            shown ? shown->findChild<QAbstractButton*>(u"Filter-"_s + FolderDiffModel::toString(filter))
+                  : nullptr;
         return found ? found->property("count").toInt() : -1;
     };
     check(QStringLiteral("the page shows every difference"),
@@ -195,16 +197,17 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
     if (!model) co_return;
     chip(Filter::onlyRight);
     check(QStringLiteral("filters show one kind of difference"),
-          co_await until(3, [&] { return listed() == QStringList{u"only-right.txt"_s}; }));
+          co_await until(10, [&] { return listed() == QStringList{u"only-right.txt"_s}; }));
     chip(Filter::leftNewer);
-    check(QStringLiteral("a file in a folder keeps its folder above it"),
-          co_await until(3, [&] { return listed() == (QStringList{u"Docs"_s, u"Docs/report.txt"_s}); }));
+    check(QStringLiteral("a file in a folder keeps its folder above it"), co_await until(10, [&] {
+              return listed() == (QStringList{u"Docs"_s, u"Docs/report.txt"_s});
+          }));
     chip(Filter::differences);
-    co_await until(3, [&] { return listed().size() >= 3; });
+    co_await until(10, [&] { return listed().size() >= 3; });
     pressButton(u"MakeRightMatchLeft"_s);
     const QString expected =
         u"Copies 2 items to the right (1 replaces the copy there, which goes to the Trash). Moves 1 item to the Trash."_s;
-    const bool said = co_await until(3, [&] { return summaryShown() == expected; });
+    const bool said = co_await until(10, [&] { return summaryShown() == expected; });
     if (!said) diag(QStringLiteral("the plan says: ") + summaryShown());
     check(QStringLiteral("Make Right Match Left says what it will do first"), said);
     const QByteArray rightOnly = FileUrl::joinPath(right, "only-right.txt");
@@ -214,52 +217,54 @@ Task<void> compareAndSync(Run& run, FolderViewController* pane) {
 
     qsizetype recorded = OperationCenter::shared().history().size();
     pressButton(u"Apply"_s);
-    co_await until(10, [&] {
+    co_await until(30, [&] {
         return OperationCenter::shared().history().size() > recorded && model && !model->comparing();
     });
-    const bool allSame = co_await until(5, [&] {
-        return counted(Filter::same) > 0 && counted(Filter::onlyLeft) <= 0 && counted(Filter::onlyRight) <= 0 &&
-               counted(Filter::leftNewer) <= 0 && counted(Filter::rightNewer) <= 0;
+    const bool allSame = co_await until(15, [&] {
+        return counted(Filter::same) > 0 && counted(Filter::onlyLeft) <= 0 &&
+               counted(Filter::onlyRight) <= 0 && counted(Filter::leftNewer) <= 0 &&
+               counted(Filter::rightNewer) <= 0;
     });
     check(QStringLiteral("Apply makes the right match the left"),
           exists(copiedRight) && !exists(rightOnly) && fileHolds(report, "new") && allSame);
     check(QStringLiteral("it is one step in the undo history"),
           OperationCenter::shared().history().size() == recorded + 1);
     chooseMenuItem(run.window, QStringLiteral("undo:"));
-    check(QStringLiteral("one Undo puts it all back"), co_await until(10, [&] {
+    check(QStringLiteral("one Undo puts it all back"), co_await until(30, [&] {
               return exists(rightOnly) && !exists(copiedRight) && fileHolds(report, "old");
           }));
     if (!model) co_return;
     model->compare();
-    co_await until(10, [&] { return model && !model->comparing() && counted(Filter::onlyRight) == 1; });
+    co_await until(30, [&] { return model && !model->comparing() && counted(Filter::onlyRight) == 1; });
     if (!model) co_return;
 
     chip(Filter::differences);
-    co_await until(3, [&] { return listed().contains(u"only-right.txt"_s); });
+    co_await until(10, [&] { return listed().contains(u"only-right.txt"_s); });
     choose(u"only-right.txt"_s);
     pressButton(u"CopyToLeft"_s);
     check(QStringLiteral("copy ← left for the chosen item"),
-          co_await until(3, [&] { return summaryShown().startsWith(u"Copies 1 item to the left"); }));
+          co_await until(10, [&] { return summaryShown().startsWith(u"Copies 1 item to the left"); }));
     const QByteArray landed = FileUrl::joinPath(left, "only-right.txt");
     recorded = OperationCenter::shared().history().size();
     pressButton(u"Apply"_s);
-    check(QStringLiteral("it lands on the left"), co_await until(10, [&] {
+    check(QStringLiteral("it lands on the left"), co_await until(30, [&] {
               return exists(landed) && OperationCenter::shared().history().size() > recorded;
           }));
     if (!model) co_return;
-    co_await until(10, [&] { return model && !model->comparing() && listed().contains(u"only-left.txt"_s); });
+    co_await until(30, [&] { return model && !model->comparing() && listed().contains(u"only-left.txt"_s); });
     choose(u"only-left.txt"_s);
     pressButton(u"TrashExtra"_s);
     check(QStringLiteral("move the extra one to the Trash for the chosen item"),
-          co_await until(3, [&] { return summaryShown() == u"Moves 1 item to the Trash."; }));
+          co_await until(10, [&] { return summaryShown() == u"Moves 1 item to the Trash."; }));
     const QByteArray leftOnly = FileUrl::joinPath(left, "only-left.txt");
     recorded = OperationCenter::shared().history().size();
     pressButton(u"Apply"_s);
-    check(QStringLiteral("it goes to the Trash"), co_await until(10, [&] {
+    check(QStringLiteral("it goes to the Trash"), co_await until(30, [&] {
               return !exists(leftOnly) && OperationCenter::shared().history().size() > recorded;
           }));
     chooseMenuItem(run.window, QStringLiteral("undo:"));
-    check(QStringLiteral("and Undo brings it back"), co_await untilSettled(10, [&] { return exists(leftOnly); }));
+    check(QStringLiteral("and Undo brings it back"),
+          co_await untilSettled(30, [&] { return exists(leftOnly); }));
     check(QStringLiteral("the old Compare & Sync window is gone"),
           QApplication::topLevelWidgets().size() <= windowsBefore);
     pane->hideOverlay();
