@@ -21,9 +21,12 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <sys/stat.h>
 
@@ -135,8 +138,9 @@ QString notificationTitle(const QList<QUrl>& moved) {
 }
 
 QString notificationBody() {
-    return QStringLiteral("Their Delete After date came. Edit \u203a Undo in Kestrove, or Put Back in the Trash, "
-                          "brings them back.");
+    return QStringLiteral(
+        "Their Delete After date came. Edit \u203a Undo in Kestrove, or Put Back in the Trash, "
+        "brings them back.");
 }
 
 void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
@@ -223,10 +227,12 @@ void askDate(const QList<QUrl>& items) {
     if (items.isEmpty()) return;
     PaneAlert alert;
     const bool one = items.size() == 1;
-    alert.messageText = one ? L("Move \u201c%1\u201d to the Trash on\u2026", FileUrl::lastComponent(items.first()))
-                            : LN("Move %n item to the Trash on\u2026", "Move %n items to the Trash on\u2026", items.size());
-    alert.informativeText = one ? L("On that day Kestrove moves it to the Trash. Nothing is deleted for good.")
-                                : L("On that day Kestrove moves them to the Trash. Nothing is deleted for good.");
+    alert.messageText =
+        one ? L("Move \u201c%1\u201d to the Trash on\u2026", FileUrl::lastComponent(items.first()))
+            : LN("Move %n item to the Trash on\u2026", "Move %n items to the Trash on\u2026", items.size());
+    alert.informativeText =
+        one ? L("On that day Kestrove moves it to the Trash. Nothing is deleted for good.")
+            : L("On that day Kestrove moves them to the Trash. Nothing is deleted for good.");
     auto* picker = new QDateEdit;
     picker->setObjectName(QStringLiteral("deleteAfterDate"));
     picker->setFixedSize(220, 24);
@@ -254,8 +260,8 @@ namespace {
 void showRows(const QList<ReviewModel::Row>& rows) {
     ReviewModel& model = listModel();
     model.set(rows, false);
-    model.setEmptyText(
-        QStringLiteral("No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
+    model.setEmptyText(QStringLiteral(
+        "No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
     ReviewModel::Action keep;
     keep.title = QStringLiteral("Keep");
     keep.symbol = QStringLiteral("pin");
@@ -267,11 +273,26 @@ void showRows(const QList<ReviewModel::Row>& rows) {
 
     ToolWindow::close(toolIdentifier);
     ToolWindow::show(toolIdentifier, QStringLiteral("Delete After"), {}, nullptr, [] {
-        return new ReviewListView(
-            &listModel(),
+        auto* header = new QWidget;
+        auto* layout = new QVBoxLayout(header);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        layout->addWidget(
             new ToolHeader(QStringLiteral("Delete After"),
-                           QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
-                                          "removes the date.")));
+                           QStringLiteral("Files you've given a date. On that day they move to the "
+                                          "Trash; Keep removes the date.")));
+        // The check that otherwise runs every half hour, run now: what is
+        // due goes to the Trash and leaves the list.
+        auto* checkNow = new QPushButton(L("Move Due Files to the Trash Now"), header);
+        checkNow->setObjectName(QStringLiteral("deleteAfterCheckNow"));
+        QObject::connect(checkNow, &QPushButton::clicked, header, [] {
+            checkLater(Date::now(), [](const QList<QUrl>& moved) { listModel().remove(moved); });
+        });
+        auto* row = new QHBoxLayout;
+        row->addWidget(checkNow);
+        row->addStretch();
+        layout->addLayout(row);
+        return new ReviewListView(&listModel(), header);
     });
 }
 
