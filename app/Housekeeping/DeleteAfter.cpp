@@ -21,9 +21,12 @@
 #include <QCoreApplication>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QHBoxLayout>
 #include <QMenu>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <mutex>
 #include <sys/stat.h>
@@ -285,12 +288,26 @@ void showRows(const QList<ReviewModel::Row>& rows) {
 
     ToolWindow::close(toolIdentifier);
     ToolWindow::show(toolIdentifier, QStringLiteral("Delete After"), {}, nullptr, [] {
-        return new ReviewListView(
-            &listModel(),
-            new ToolHeader(
-                QStringLiteral("Delete After"),
-                QStringLiteral("Files you've given a date. On that day they move to the Trash; Keep "
-                               "removes the date.")));
+        auto* header = new QWidget;
+        auto* layout = new QVBoxLayout(header);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(10);
+        layout->addWidget(
+            new ToolHeader(QStringLiteral("Delete After"),
+                           QStringLiteral("Files you've given a date. On that day they move to the "
+                                          "Trash; Keep removes the date.")));
+        // The check that otherwise runs every half hour, run now: what is
+        // due goes to the Trash and leaves the list.
+        auto* checkNow = new QPushButton(L("Move Due Files to the Trash Now"), header);
+        checkNow->setObjectName(QStringLiteral("deleteAfterCheckNow"));
+        QObject::connect(checkNow, &QPushButton::clicked, header, [] {
+            checkLater(Date::now(), [](const QList<QUrl>& moved) { listModel().remove(moved); });
+        });
+        auto* row = new QHBoxLayout;
+        row->addWidget(checkNow);
+        row->addStretch();
+        layout->addLayout(row);
+        return new ReviewListView(&listModel(), header);
     });
 }
 

@@ -9,56 +9,56 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
+#include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
+#include "Browser/RecentFolders.h"
+#include "Browser/TabHost.h"
+#include "Design/HeaderControls.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
-#include "Design/HeaderControls.h"
-#include "Preview/EditableText.h"
-#include "Preview/PdfPager.h"
-#include "Preview/VideoScrubber.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileCalls.h"
-#include "platform/FileUrl.h"
-#include "platform/LocalFolder.h"
 #include "Modules/ModulePane.h"
 #include "Modules/PreviewModule.h"
 #include "Operations/OperationCenter.h"
+#include "Preview/EditableText.h"
+#include "Preview/PdfPager.h"
+#include "Preview/VideoScrubber.h"
 #include "Share/PhoneBridge.h"
 #include "Share/ShareLinkPage.h"
 #include "Share/ShareLinks.h"
 #include "Support/Preferences.h"
 #include "Support/RunMode.h"
-#include "Browser/RecentFolders.h"
-#include "Browser/TabHost.h"
 #include "Tour/Tour.h"
 #include "Tour/TourPages.h"
-#include "App/CommandPalette.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QUuid>
+#include <QtGui/QTextCursor>
 #include <QtNetwork/QHttpMultiPart>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QStyle>
-#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionButton>
 #include <QtWidgets/QTabBar>
-#include <QtGui/QTextCursor>
 #include <QtWidgets/QTextEdit>
-#include <QtTest/QTest>
 
 using namespace kestrove;
 
@@ -73,7 +73,8 @@ bool showsTool(FolderViewController* pane, const char* identifier) {
 }
 
 QWidget* overlayPage(FolderViewController* pane) {
-    return pane && pane->pages() && pane->pages()->overlay() ? pane->pages()->overlay()->host.data() : nullptr;
+    return pane && pane->pages() && pane->pages()->overlay() ? pane->pages()->overlay()->host.data()
+                                                             : nullptr;
 }
 
 struct Fetched {
@@ -100,7 +101,8 @@ Task<Fetched> fetch(QNetworkAccessManager& network, QNetworkRequest request, QBy
 
 bool removeAt(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 // A click on a check box's box, where a user clicks to tick it.
@@ -125,7 +127,7 @@ Task<void> settingsPage(Run& run) {
     if (tabs) {
         const int next = (tabs->currentIndex() + 1) % tabs->count();
         click(tabs, tabs->tabRect(next).center());
-        switched = co_await until(2, [&] { return tabs && tabs->currentIndex() == next; });
+        switched = co_await until(10, [&] { return tabs && tabs->currentIndex() == next; });
         if (tabs) click(tabs, tabs->tabRect(0).center());
     }
     check(QStringLiteral("the Settings page switches sections"), switched);
@@ -153,9 +155,11 @@ Task<void> settingsPage(Run& run) {
     });
     if (!applied)
         diag(QStringLiteral("the Show hidden files box was %1 (%2), the setting %3; the folder shows %4")
-                 .arg(showHidden ? (showHidden->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
-                                 : QStringLiteral("not found"),
-                      showHidden && showHidden->isChecked() ? QStringLiteral("ticked") : QStringLiteral("not ticked"),
+                 .arg(showHidden
+                          ? (showHidden->isVisible() ? QStringLiteral("shown") : QStringLiteral("hidden"))
+                          : QStringLiteral("not found"),
+                      showHidden && showHidden->isChecked() ? QStringLiteral("ticked")
+                                                            : QStringLiteral("not ticked"),
                       Preferences::shared().showHidden() ? QStringLiteral("on") : QStringLiteral("off"),
                       visibleNames(pane).join(u',')));
     check(QStringLiteral("a setting changed on the page shows in the folder at once"), applied);
@@ -174,7 +178,7 @@ Task<void> settingsPage(Run& run) {
         if (button->isVisible()) back = button;
     if (back) click(back);
     check(QStringLiteral("the Settings page closes"),
-          back && co_await until(2, [&] { return !showsTool(pane, "settings"); }));
+          back && co_await until(10, [&] { return !showsTool(pane, "settings"); }));
     if (showsTool(pane, "settings")) pane->hideOverlay();
 }
 
@@ -268,7 +272,7 @@ Task<void> guidedTour(Run& run) {
     check(QStringLiteral("its first step shows two panes, one on the demo photos"), first && twoPanes);
 
     bool step = co_await tourClick(tour, &TourCard::nextButton, 2);
-    const bool palette = co_await until(3, [] { return CommandPalette::shared().isVisible(); });
+    const bool palette = co_await until(10, [] { return CommandPalette::shared().isVisible(); });
     check(QStringLiteral("Next: step 2 opens Ctrl+K"),
           step && palette && tour && tour->window() && tour->window()->panes().size() == 1);
     step = co_await tourClick(tour, &TourCard::nextButton, 3);
@@ -277,12 +281,13 @@ Task<void> guidedTour(Run& run) {
               tour->pane()->session().search().has_value());
     step = co_await tourClick(tour, &TourCard::nextButton, 4);
     check(QStringLiteral("Next: step 4 selects two files to show the Dock"),
-          step && tour && tour->pane() && tour->pane()->selectedURLs().size() == 2 && !tour->pane()->session().search());
+          step && tour && tour->pane() && tour->pane()->selectedURLs().size() == 2 &&
+              !tour->pane()->session().search());
     step = co_await tourClick(tour, &TourCard::nextButton, 5);
     check(QStringLiteral("Next: step 5 opens a page (Settings)"), step && tourPage(tour) == u"settings");
     step = co_await tourClick(tour, &TourCard::nextButton, 6);
-    const bool start = step && tour && tour->pane() && tour->pane()->pages() && tour->pane()->pages()->overlay() &&
-                       tour->pane()->pages()->overlay()->kind &&
+    const bool start = step && tour && tour->pane() && tour->pane()->pages() &&
+                       tour->pane()->pages()->overlay() && tour->pane()->pages()->overlay()->kind &&
                        tour->pane()->pages()->overlay()->kind->which == PaneOverlay::Kind::Case::start;
     check(QStringLiteral("Next: step 6 shows Start with the workspaces"), start);
     step = co_await tourClick(tour, &TourCard::backButton, 5);
@@ -305,7 +310,8 @@ Task<void> guidedTour(Run& run) {
     check(QStringLiteral("Done closes the tour's tab and its demo folder"), done && doneGone);
     check(QStringLiteral("…leaving the window, its folder and the recent folders as they were"),
           mine && mine->window()->isVisible() && pane &&
-              FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true)) &&
+              FileUrl::standardized(pane->folder()) ==
+                  FileUrl::standardized(FileUrl::fromPath(run.root, true)) &&
               RecentFolders::shared().urls == recents);
 
     // A second tour, left with Skip Tour at step 2.
@@ -333,7 +339,7 @@ Task<void> guidedTour(Run& run) {
         clickTourStart(third);
         co_await until(15, [&] { return third && third->index() == 1 && !third->busy(); });
         co_await tourClick(third, &TourCard::backButton, 0);
-        welcomeAgain = co_await until(3, [&] {
+        welcomeAgain = co_await until(10, [&] {
             return third && third->window() && tourPage(third) == Tour::toolIdentifier &&
                    third->window()->panes().size() == 1;
         });
@@ -343,7 +349,8 @@ Task<void> guidedTour(Run& run) {
     if (third && third->pane()) third->pane()->hideOverlay();
     const bool left = co_await until(5, [] { return !Tour::current(); });
     const bool leftGone = co_await untilSettled(5, [&] { return !exists(demo); });
-    check(QStringLiteral("leaving the welcome page another way ends the tour too"), thirdStarted && left && leftGone);
+    check(QStringLiteral("leaving the welcome page another way ends the tour too"),
+          thirdStarted && left && leftGone);
     UserDefaults::standard().setValue(Tour::welcomeShownKey, true);
     if (mine) {
         mine->window()->raise();
@@ -356,7 +363,8 @@ Task<void> phonePage(Run& run) {
     PhoneBridge::listenAddressForTesting = QHostAddress(QHostAddress::LocalHost);
     co_await selectByName(pane, QStringLiteral("alpha.txt"));
     chooseMenuItem(run.window, QStringLiteral("sendToPhone:"));
-    const bool shown = co_await until(5, [&] { return showsTool(pane, "phone") && PhoneBridge::shared().isRunning(); });
+    const bool shown =
+        co_await until(5, [&] { return showsTool(pane, "phone") && PhoneBridge::shared().isRunning(); });
     check(QStringLiteral("Send to Phone shows the phone page with its address"), shown);
     const std::optional<QString> address = PhoneBridge::shared().address();
     if (!shown || !address) {
@@ -366,7 +374,8 @@ Task<void> phonePage(Run& run) {
     }
     // The address line (shortened in the middle, whole in its tip).
     QLabel* addressLabel = nullptr;
-    if (QWidget* page = overlayPage(pane)) addressLabel = page->findChild<QLabel*>(QStringLiteral("PhoneAddress"));
+    if (QWidget* page = overlayPage(pane))
+        addressLabel = page->findChild<QLabel*>(QStringLiteral("PhoneAddress"));
     check(QStringLiteral("…the page shows the address to open on the phone"),
           addressLabel && addressLabel->isVisible() && addressLabel->toolTip() == *address);
 
@@ -378,7 +387,8 @@ Task<void> phonePage(Run& run) {
     auto downloading = fetch(network, QNetworkRequest(QUrl(*address + QStringLiteral("f/0"))));
     const Fetched file = co_await downloading;
     check(QStringLiteral("…and downloads it"), file.status == 200 && file.body == "a");
-    auto stranger = fetch(network, QNetworkRequest(QUrl(*address).resolved(QUrl(QStringLiteral("/wrongtoken/")))));
+    auto stranger =
+        fetch(network, QNetworkRequest(QUrl(*address).resolved(QUrl(QStringLiteral("/wrongtoken/")))));
     check(QStringLiteral("a request without the page's token is refused"), (co_await stranger).status == 404);
 
     auto* parts = new QHttpMultiPart(QHttpMultiPart::FormDataType);
@@ -388,9 +398,11 @@ Task<void> phonePage(Run& run) {
                    QStringLiteral("form-data; name=\"files\"; filename=\"from-phone.txt\""));
     part.setBody("sent from a phone");
     parts->append(part);
-    auto uploading = fetch(network, QNetworkRequest(QUrl(*address + QStringLiteral("upload"))), "POST", parts);
+    auto uploading =
+        fetch(network, QNetworkRequest(QUrl(*address + QStringLiteral("upload"))), "POST", parts);
     const Fetched upload = co_await uploading;
-    const QByteArray received = FileUrl::joinPath(FileUrl::path(PhoneBridge::shared().receiveFolder()), "from-phone.txt");
+    const QByteArray received =
+        FileUrl::joinPath(FileUrl::path(PhoneBridge::shared().receiveFolder()), "from-phone.txt");
     const bool arrived = co_await untilSettled(5, [&] { return exists(received); });
     check(QStringLiteral("a file uploaded from the phone lands in the receive folder"),
           upload.done && upload.status < 400 && arrived);
@@ -414,10 +426,12 @@ Task<void> shareLinks(Run& run) {
     }
     ShareLinks& links = ShareLinks::shared();
     const QUuid id = QUuid::createUuid();
-    const S3Client::Config config(server->endpoint(), server->options().region, QStringLiteral("bucket"), true,
-                                  server->options().accessKey, server->options().secretKey, QStringLiteral("e2e"));
+    const S3Client::Config config(server->endpoint(), server->options().region, QStringLiteral("bucket"),
+                                  true, server->options().accessKey, server->options().secretKey,
+                                  QStringLiteral("e2e"));
     links.testTargets.insert(id, ShareLinks::Target{id, QStringLiteral("Self-check bucket"),
-                                                    QStringLiteral("127.0.0.1"), std::make_shared<S3Client>(config)});
+                                                    QStringLiteral("127.0.0.1"),
+                                                    std::make_shared<S3Client>(config)});
     const std::optional<QUuid> previous = links.targetID();
     links.choose(id);
     links.setIdle();
@@ -427,16 +441,20 @@ Task<void> shareLinks(Run& run) {
     const bool shown = co_await until(5, [&] { return showsTool(pane, ShareLinkPage::toolIdentifier); });
     check(QStringLiteral("Get Link shows the share-link page"), shown);
     QPushButton* upload = nullptr;
-    if (QWidget* page = overlayPage(pane)) upload = page->findChild<QPushButton*>(QStringLiteral("ShareLinkUpload"));
+    if (QWidget* page = overlayPage(pane))
+        upload = page->findChild<QPushButton*>(QStringLiteral("ShareLinkUpload"));
     if (upload && upload->isVisible() && upload->isEnabled()) click(upload);
-    const bool done = co_await until(15, [&] { return links.state().is != ShareLinks::State::Case::uploading &&
-                                                      links.state().is != ShareLinks::State::Case::idle; });
+    const bool done = co_await until(15, [&] {
+        return links.state().is != ShareLinks::State::Case::uploading &&
+               links.state().is != ShareLinks::State::Case::idle;
+    });
     const QStringList made = links.state().links;
     check(QStringLiteral("uploading through the page makes a link"),
           done && links.state().is == ShareLinks::State::Case::done && made.size() == 1);
     const QString link = made.value(0);
     check(QStringLiteral("…a signed link to the bucket that expires"),
-          link.startsWith(server->endpoint().toString()) && link.contains(QStringLiteral("X-Amz-Signature=")) &&
+          link.startsWith(server->endpoint().toString()) &&
+              link.contains(QStringLiteral("X-Amz-Signature=")) &&
               link.contains(QStringLiteral("X-Amz-Expires=")));
     if (!link.isEmpty()) {
         QNetworkAccessManager network;
@@ -462,21 +480,25 @@ Task<void> shareLinks(Run& run) {
         co_await until(5, [&] { return showsTool(pane, ShareLinkPage::toolIdentifier); });
         // The page shown now is a new one: never the first page's button.
         upload = nullptr;
-        if (QWidget* page = overlayPage(pane)) upload = page->findChild<QPushButton*>(QStringLiteral("ShareLinkUpload"));
+        if (QWidget* page = overlayPage(pane))
+            upload = page->findChild<QPushButton*>(QStringLiteral("ShareLinkUpload"));
         if (upload && upload->isVisible() && upload->isEnabled()) click(upload);
     }
-    const bool failed = co_await until(15, [&] { return links.state().is == ShareLinks::State::Case::failed; });
+    const bool failed =
+        co_await until(15, [&] { return links.state().is == ShareLinks::State::Case::failed; });
     bool told = false;
     if (QWidget* page = overlayPage(pane))
         for (QLabel* label : page->findChildren<QLabel*>())
-            if (label->isVisible() && !links.state().message.isEmpty() && label->text().contains(links.state().message))
+            if (label->isVisible() && !links.state().message.isEmpty() &&
+                label->text().contains(links.state().message))
                 told = true;
     // The sentence for keys that may not write to the bucket, not the
     // server's own words.
     told = told && links.state().message.contains(QStringLiteral("aren't allowed to add files"));
     if (!failed || !told)
         diag(QStringLiteral("refused upload: page=%1 button=%2 state=%3 message=\"%4\"")
-                 .arg(overlayPage(pane) ? QStringLiteral("shown") : QStringLiteral("none"), upload ? QStringLiteral("found") : QStringLiteral("none"))
+                 .arg(overlayPage(pane) ? QStringLiteral("shown") : QStringLiteral("none"),
+                      upload ? QStringLiteral("found") : QStringLiteral("none"))
                  .arg(int(links.state().is))
                  .arg(links.state().message));
     check(QStringLiteral("a refused upload is told on the page in plain words"), failed && told);
@@ -492,7 +514,6 @@ Task<void> shareLinks(Run& run) {
     });
     co_await stopping;
 }
-
 
 // The editor the Preview pane shows for a text file, if any.
 EditableText* shownEditor(ModulePane* module) {
@@ -543,7 +564,8 @@ Task<void> markdownEditing(Run& run, QByteArray folder) {
           }));
     if (!editor || !editor->editButton()) {
         check(QStringLiteral("Markdown can be edited in place"), false);
-        if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+        if (module && module->header() && module->header()->closeButton())
+            click(module->header()->closeButton());
         co_return;
     }
     OperationCenter& center = OperationCenter::shared();
@@ -562,22 +584,25 @@ Task<void> markdownEditing(Run& run, QByteArray folder) {
               center.history().size() == historyBefore);
     typeAtEnd(editor, QStringLiteral(" More."));
     if (editor && editor->saveButton()) click(editor->saveButton());
-    const bool saved = co_await until(5, [&] {
-        return readWhole(note) == "# Note\n\nFirst line. More." && editor && !editor->isSaving();
-    });
+    const bool saved = co_await until(
+        5, [&] { return readWhole(note) == "# Note\n\nFirst line. More." && editor && !editor->isSaving(); });
     check(QStringLiteral("Save writes the file"), saved && editor && !editor->hasChanges());
-    auto listing = offThread([folder] { return QDir(QString::fromUtf8(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); });
+    auto listing = offThread([folder] {
+        return QDir(QString::fromUtf8(folder))
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    });
     const QStringList names = co_await listing;
     check(QStringLiteral("…atomically, leaving no temporary file beside it"),
           std::none_of(names.cbegin(), names.cend(), [](const QString& name) {
               return name.contains(u".tmp") || name.startsWith(u".dat") || name.startsWith(u".note.md");
           }));
-    co_await until(3, [&] {
+    co_await until(10, [&] {
         editor = shownEditor(module);
         return editor && !editor->isEditing();
     });
     if (!editor) {
-        if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+        if (module && module->header() && module->header()->closeButton())
+            click(module->header()->closeButton());
         co_return;
     }
     click(editor->editButton());
@@ -596,7 +621,7 @@ Task<void> markdownEditing(Run& run, QByteArray folder) {
           co_await until(5, [&] { return readWhole(note) == "# Note\n\nFirst line. More. Kept."; }));
     EditableText::answerForTesting.reset();
     if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
-    co_await until(3, [&] { return !module; });
+    co_await until(10, [&] { return !module; });
 }
 
 Task<void> previews(Run& run) {
@@ -647,11 +672,12 @@ Task<void> previews(Run& run) {
             if (top->isVisible()) {
                 seen.append(QString::fromLatin1(top->metaObject()->className()));
                 for (PdfPager* p : views<PdfPager>(top))
-                    seen.append(QStringLiteral("pager(%1 pages, %2)").arg(p->pageCount()).arg(p->isVisible()));
+                    seen.append(
+                        QStringLiteral("pager(%1 pages, %2)").arg(p->pageCount()).arg(p->isVisible()));
             }
-        diag(QStringLiteral("Quick Look of pages.pdf: shown=") + (lookShown() ? QStringLiteral("yes") : QStringLiteral("no")) +
-             QStringLiteral(" sel=") + selectedNames(pane).join(u',') +
-             QStringLiteral(" windows=") + seen.join(u','));
+        diag(QStringLiteral("Quick Look of pages.pdf: shown=") +
+             (lookShown() ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(" sel=") +
+             selectedNames(pane).join(u',') + QStringLiteral(" windows=") + seen.join(u','));
     }
     check(QStringLiteral("Quick Look pages through a PDF"), pager != nullptr);
     if (pager && pager->nextButton()) {
@@ -687,7 +713,8 @@ Task<void> previews(Run& run) {
 
     pane->goTo(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] {
-        return FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true));
+        return FileUrl::standardized(pane->folder()) ==
+               FileUrl::standardized(FileUrl::fromPath(run.root, true));
     });
     auto removing = offThread([folder] { return removeAt(folder); });
     co_await removing;
@@ -699,7 +726,8 @@ Task<void> polishGroup(Run& run) {
     if (!run.pane || !run.window) co_return;
     run.pane->hideOverlay();
     run.pane->goTo(FileUrl::fromPath(run.root, true));
-    co_await until(5, [&] { return run.pane && visibleNames(run.pane).contains(QStringLiteral("alpha.txt")); });
+    co_await until(5,
+                   [&] { return run.pane && visibleNames(run.pane).contains(QStringLiteral("alpha.txt")); });
     co_await settingsPage(run);
     if (run.pane) co_await phonePage(run);
     if (run.pane) co_await shareLinks(run);

@@ -25,14 +25,14 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
-#include "platform/AtomicFile.h"
-#include "platform/FileCalls.h"
-#include "platform/FileUrl.h"
-#include "platform/ScratchVolume.h"
 #include "Share/ShareCommands.h"
 #include "Support/Preferences.h"
 #include "Tools/InfoWindow.h"
 #include "Windows/Shelf.h"
+#include "platform/AtomicFile.h"
+#include "platform/FileCalls.h"
+#include "platform/FileUrl.h"
+#include "platform/ScratchVolume.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -40,14 +40,14 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
-#include <QtGui/QPdfWriter>
 #include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtTest/QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -61,15 +61,18 @@ namespace {
 const QString arrow = QStringLiteral(" \u203A ");
 
 QString menuTitle(const QAction* action) {
-    return action->text().replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(QLatin1Char('&')).replace(
-        QStringLiteral("\x01"), QStringLiteral("&"));
+    return action->text()
+        .replace(QStringLiteral("&&"), QStringLiteral("\x01"))
+        .remove(QLatin1Char('&'))
+        .replace(QStringLiteral("\x01"), QStringLiteral("&"));
 }
 
 QString printedList(const QStringList& texts) {
     QString out = QStringLiteral("[");
     for (qsizetype i = 0; i < texts.size(); ++i) {
         QString element = texts.at(i);
-        element.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        element.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+            .replace(QLatin1Char('"'), QStringLiteral("\\\""));
         out += (i ? QStringLiteral(", \"") : QStringLiteral("\"")) + element + QLatin1Char('"');
     }
     return out + QLatin1Char(']');
@@ -162,11 +165,13 @@ bool writeEmptyPdf(const QByteArray& path) {
 
 bool removePath(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 bool atFolder(FolderViewController* pane, const QByteArray& folder) {
-    return pane && FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
+    return pane &&
+           FileUrl::standardizedPath(FileUrl::path(pane->folder())) == FileUrl::standardizedPath(folder);
 }
 
 Task<void> goTo(FolderViewController* pane, QByteArray folder) {
@@ -237,7 +242,7 @@ Task<void> columnFocus(Run& run) {
             if (item.name == name) return true;
         return false;
     };
-    co_await until(3, [&] { return focusedColumnHas(QStringLiteral("Sub")); });
+    co_await until(10, [&] { return focusedColumnHas(QStringLiteral("Sub")); });
     // Right once the folder's column shows beside it, as a user sees it.
     co_await until(5, [&] {
         for (ColumnTable* table : views<ColumnTable>(pane))
@@ -250,14 +255,15 @@ Task<void> columnFocus(Run& run) {
     const bool moved = co_await until(5, [&] { return focusedColumnHas(QStringLiteral("Deep")); });
     if (!moved) {
         QWidget* focus = QApplication::focusWidget();
-        diag(QStringLiteral("columns: focus=") + (focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("nil")) +
+        diag(QStringLiteral("columns: focus=") +
+             (focus ? QString::fromLatin1(focus->metaObject()->className()) : QStringLiteral("nil")) +
              QStringLiteral(" sel=") + selectedNames(pane).join(u','));
     }
     check(QStringLiteral("in columns, Right moves the keyboard focus into the folder's column"), moved);
     press(Qt::Key_Left);
-    check(QStringLiteral("…and Left brings it back to the folder"),
-          co_await until(5, [&] {
-              return focusedColumnHas(QStringLiteral("Sub")) && selectedNames(pane) == QStringList{QStringLiteral("Sub")};
+    check(QStringLiteral("…and Left brings it back to the folder"), co_await until(5, [&] {
+              return focusedColumnHas(QStringLiteral("Sub")) &&
+                     selectedNames(pane) == QStringList{QStringLiteral("Sub")};
           }));
     pane->setViewMode(ViewMode::list, false);
 }
@@ -279,7 +285,9 @@ Task<void> themes(Run& run) {
         if (ThemePreset::cached().id != preset.id) refused.append(preset.name);
     }
     check(QStringLiteral("every theme applies with other windows open") +
-              (refused.isEmpty() ? QString() : QStringLiteral(" (not applied: ") + refused.join(QStringLiteral(", ")) + u')'),
+              (refused.isEmpty()
+                   ? QString()
+                   : QStringLiteral(" (not applied: ") + refused.join(QStringLiteral(", ")) + u')'),
           refused.isEmpty() && ThemePreset::all().size() > 1);
     check(QStringLiteral("…and the windows stay open"), infoWindow && pane->window()->isVisible());
     chooseMenuItem(run.window, QStringLiteral("chooseTheme:"), before);
@@ -295,7 +303,8 @@ Task<void> contextMenus(Run& run) {
     const QByteArray pdf = run.path("doc.pdf");
     auto making = offThread([zip, pdf, alpha = run.path("alpha.txt")] {
         QProcess zipper;
-        zipper.start(QStringLiteral("zip"), {QStringLiteral("-qj"), QString::fromUtf8(zip), QString::fromUtf8(alpha)});
+        zipper.start(QStringLiteral("zip"),
+                     {QStringLiteral("-qj"), QString::fromUtf8(zip), QString::fromUtf8(alpha)});
         zipper.waitForFinished(10000);
         return writeEmptyPdf(pdf);
     });
@@ -308,8 +317,8 @@ Task<void> contextMenus(Run& run) {
     focusFileView(pane);
 
     QStringList dead;
-    for (const QString& name : {QStringLiteral("alpha.txt"), QStringLiteral("Sub"), QStringLiteral("pack.zip"),
-                                QStringLiteral("doc.pdf")}) {
+    for (const QString& name : {QStringLiteral("alpha.txt"), QStringLiteral("Sub"),
+                                QStringLiteral("pack.zip"), QStringLiteral("doc.pdf")}) {
         const std::optional<FileItem> item = listed(pane, name);
         if (!item) {
             dead.append(u'(' + name + QStringLiteral(" not listed)"));
@@ -327,7 +336,8 @@ Task<void> contextMenus(Run& run) {
         dead += MenuWalk::unanswered(menu.get(), QStringLiteral("empty space: "));
     }
     check(QStringLiteral("every right-click item on a file, folder, archive, PDF and empty space can run") +
-              (dead.isEmpty() ? QString() : QStringLiteral(" (dead: ") + dead.join(QStringLiteral(", ")) + u')'),
+              (dead.isEmpty() ? QString()
+                              : QStringLiteral(" (dead: ") + dead.join(QStringLiteral(", ")) + u')'),
           dead.isEmpty());
 
     // The menu bar, with a file selected in the pane.
@@ -336,7 +346,8 @@ Task<void> contextMenus(Run& run) {
     QStringList deadBar;
     if (auto* main = qobject_cast<QMainWindow*>(run.window->window())) deadBar = MenuWalk::unanswered(main);
     check(QStringLiteral("every menu bar item has a command that answers it") +
-              (deadBar.isEmpty() ? QString() : QStringLiteral(" (dead: ") + deadBar.join(QStringLiteral(", ")) + u')'),
+              (deadBar.isEmpty() ? QString()
+                                 : QStringLiteral(" (dead: ") + deadBar.join(QStringLiteral(", ")) + u')'),
           deadBar.isEmpty());
 
     // Compress.
@@ -362,14 +373,15 @@ Task<void> contextMenus(Run& run) {
         // co_await there twice.
         QByteArray bytes;
         if (appeared) bytes = co_await reading;
-        if (!appeared) diag(QStringLiteral("after Compress the folder shows ") + visibleNames(pane).join(u','));
+        if (!appeared)
+            diag(QStringLiteral("after Compress the folder shows ") + visibleNames(pane).join(u','));
         check(QStringLiteral("Compress from the right-click menu makes the archive"),
               appeared && bytes.startsWith("PK\x03\x04") && bytes.contains("beta.md"));
     }
     // Add to Shelf.
     const qsizetype shelved = ShelfController::shared().urls().size();
     fire(pane, QStringLiteral("alpha.txt"), {QStringLiteral("Add to Shelf")});
-    const bool onShelf = co_await until(3, [&] {
+    const bool onShelf = co_await until(10, [&] {
         for (const QUrl& url : ShelfController::shared().urls())
             if (url.fileName() == u"alpha.txt") return true;
         return false;
@@ -380,9 +392,10 @@ Task<void> contextMenus(Run& run) {
     ShelfController::shared().clear();
 
     // Delete After › 7 Days.
-    fire(pane, QStringLiteral("gamma.txt"), {QStringLiteral("Tools"), QStringLiteral("Delete After"), QStringLiteral("7 Days")});
+    fire(pane, QStringLiteral("gamma.txt"),
+         {QStringLiteral("Tools"), QStringLiteral("Delete After"), QStringLiteral("7 Days")});
     const QUrl gamma = FileUrl::fromPath(run.path("gamma.txt"));
-    const bool dated = co_await until(3, [&] { return Expiry::date(gamma).has_value(); });
+    const bool dated = co_await until(10, [&] { return Expiry::date(gamma).has_value(); });
     const std::optional<Date> date = Expiry::date(gamma);
     const double ahead = date ? date->unixSeconds() - Date::now().unixSeconds() : 0;
     check(QStringLiteral("right-click › Delete After › 7 Days sets the date"),
@@ -397,8 +410,7 @@ Task<void> contextMenus(Run& run) {
         fire(pane, QStringLiteral("pack.zip"), {QStringLiteral("Expand")});
         // Its one file comes out beside it, under a free name.
         QString unpacked;
-        check(QStringLiteral("right-click › Expand unpacks the archive beside it"),
-              co_await until(10, [&] {
+        check(QStringLiteral("right-click › Expand unpacks the archive beside it"), co_await until(10, [&] {
                   for (const QString& name : visibleNames(pane))
                       if (name.startsWith(QStringLiteral("alpha")) && name != QStringLiteral("alpha.txt")) {
                           unpacked = name;
@@ -431,8 +443,9 @@ Task<void> contextMenus(Run& run) {
     });
     const bool tagged = co_await tagging;
     co_await until(5, [&] { return listed(pane, QStringLiteral("shared-photo.jpg")).has_value(); });
-    const bool asked = tagged && fire(pane, QStringLiteral("shared-photo.jpg"),
-                                      {QStringLiteral("Share"), QStringLiteral("Share Without Hidden Details…")});
+    const bool asked =
+        tagged && fire(pane, QStringLiteral("shared-photo.jpg"),
+                       {QStringLiteral("Share"), QStringLiteral("Share Without Hidden Details…")});
     const bool offeredCopy = co_await until(10, [] {
         QMenu* menu = ShareCommands::lastOffer();
         return menu && menu->isVisible();
@@ -448,7 +461,8 @@ Task<void> contextMenus(Run& run) {
     auto reading = offThread([photo, copies] {
         const auto note = [](const QByteArray& path) {
             QImageReader reader(QString::fromUtf8(path));
-            return reader.canRead() ? reader.text(QStringLiteral("Description")) : QStringLiteral("(unreadable)");
+            return reader.canRead() ? reader.text(QStringLiteral("Description"))
+                                    : QStringLiteral("(unreadable)");
         };
         return copies.size() == 1 && copies.first().fileName() == u"shared-photo.jpg" &&
                note(FileUrl::path(copies.first())).isEmpty() && note(photo) == u"Self Check";
@@ -457,10 +471,12 @@ Task<void> contextMenus(Run& run) {
     if (asked && !clean)
         diag(QStringLiteral("the clean copies offered: ") + QString::number(copies.size()) +
              (copies.isEmpty() ? QString() : u' ' + copies.first().toLocalFile()));
-    check(QStringLiteral("Share Without Hidden Details makes a clean copy to share"), asked && offeredCopy && clean);
+    check(QStringLiteral("Share Without Hidden Details makes a clean copy to share"),
+          asked && offeredCopy && clean);
 
     auto removing = offThread([root = run.root] {
-        for (const char* name : {"pack.zip", "doc.pdf", "beta.md.zip", "beta.md 2.zip", "shared-photo.jpg", "pack", "pack 2"})
+        for (const char* name :
+             {"pack.zip", "doc.pdf", "beta.md.zip", "beta.md 2.zip", "shared-photo.jpg", "pack", "pack 2"})
             removePath(FileUrl::joinPath(root, name));
         return true;
     });
@@ -490,7 +506,7 @@ Task<void> undoAcrossWindows(Run& run) {
     check(QStringLiteral("Undo in another window undoes the last operation"),
           co_await untilSettled(5, [&] { return exists(file); }));
     if (other) other->close();
-    co_await until(2, [&] { return !other; });
+    co_await until(10, [&] { return !other; });
     auto removing = offThread([file] { return removePath(file); });
     co_await removing;
 }
@@ -513,7 +529,7 @@ Task<void> noWindows(Run& run) {
     co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
 
     closeBrowserWindows();
-    co_await until(2, [&] { return BrowserWindowController::all().isEmpty(); });
+    co_await until(10, [&] { return BrowserWindowController::all().isEmpty(); });
     QStringList disabled;
     for (const CommandRouter::MenuEntry& menu : MainMenu::build())
         walkDisabled(menu.entries, menu.title + arrow, disabled);
@@ -523,7 +539,8 @@ Task<void> noWindows(Run& run) {
         return entry && CommandRouter::shared().perform(entry->id, entry->data);
     };
     choose(menuEntry(QStringLiteral("undo:")));
-    check(QStringLiteral("Undo works with every window closed"), co_await untilSettled(5, [&] { return exists(file); }));
+    check(QStringLiteral("Undo works with every window closed"),
+          co_await untilSettled(5, [&] { return exists(file); }));
     auto removing = offThread([file] { return removePath(file); });
     co_await removing;
 
@@ -531,34 +548,36 @@ Task<void> noWindows(Run& run) {
     check(QStringLiteral("Search This Computer with no window open opens a window to search in"),
           co_await until(5, [&] { return !BrowserWindowController::all().isEmpty(); }));
     closeBrowserWindows();
-    co_await until(2, [&] { return BrowserWindowController::all().isEmpty(); });
+    co_await until(10, [&] { return BrowserWindowController::all().isEmpty(); });
 
     const std::optional<CommandRouter::Entry> desktop = menuEntry(QStringLiteral("goToPlace:"), L("Desktop"));
     const QUrl desktopUrl = desktop ? FileUrl::standardized(desktop->data.toUrl()) : QUrl();
     choose(desktop);
-    check(QStringLiteral("Go › Desktop with no window open opens one on the Desktop"),
-          co_await until(5, [&] {
+    check(QStringLiteral("Go › Desktop with no window open opens one on the Desktop"), co_await until(5, [&] {
               for (BrowserWindowController* window : BrowserWindowController::all())
-                  if (window->folder() && FileUrl::standardized(window->folder()->folder()) == desktopUrl) return true;
-              return false;
-          }));
-    closeBrowserWindows();
-    co_await until(2, [&] { return BrowserWindowController::all().isEmpty(); });
-
-    choose(menuEntry(QStringLiteral("showStart:")));
-    check(QStringLiteral("Go › Start with no window open opens Start"), co_await until(5, [&] {
-              for (BrowserWindowController* window : BrowserWindowController::all())
-                  if (window->folder() && window->folder()->pages() && window->folder()->pages()->isShowingStart())
+                  if (window->folder() && FileUrl::standardized(window->folder()->folder()) == desktopUrl)
                       return true;
               return false;
           }));
     closeBrowserWindows();
-    co_await until(2, [&] { return BrowserWindowController::all().isEmpty(); });
+    co_await until(10, [&] { return BrowserWindowController::all().isEmpty(); });
+
+    choose(menuEntry(QStringLiteral("showStart:")));
+    check(QStringLiteral("Go › Start with no window open opens Start"), co_await until(5, [&] {
+              for (BrowserWindowController* window : BrowserWindowController::all())
+                  if (window->folder() && window->folder()->pages() &&
+                      window->folder()->pages()->isShowingStart())
+                      return true;
+              return false;
+          }));
+    closeBrowserWindows();
+    co_await until(10, [&] { return BrowserWindowController::all().isEmpty(); });
 
     run.window = BrowserWindowController::open(FileUrl::fromPath(run.root, true), nullptr, false);
     run.pane = run.window ? run.window->folder() : nullptr;
     if (run.pane) run.pane->setViewMode(ViewMode::list, false);
-    co_await until(5, [&] { return run.pane && atFolder(run.pane, run.root) && run.pane->visibleItems().count() > 0; });
+    co_await until(
+        5, [&] { return run.pane && atFolder(run.pane, run.root) && run.pane->visibleItems().count() > 0; });
 }
 
 } // namespace

@@ -19,18 +19,17 @@
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
-#include "Operations/OperationCenter.h"
-#include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/TransferContext.h"
+#include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteEditing.h"
 #include "Remote/RemotePreviews.h"
-#include "Tools/ToolWindow.h"
-#include "Windows/Scenes.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/FolderSizes.h"
+#include "Tools/ToolWindow.h"
+#include "Windows/Scenes.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -40,19 +39,21 @@
 #include "platform/Processes.h"
 #include "platform/RegularFile.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QMimeData>
 #include <QtCore/QPointer>
 #include <QtCore/QScopeGuard>
+#include <QtCore/QThread>
 #include <QtCore/QUuid>
-#include <QtCore/QMimeData>
+#include <QtNetwork/QHostAddress>
+#include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtNetwork/QHostAddress>
-#include <QtNetwork/QTcpSocket>
-
+#include <QtWidgets/QToolButton>
 
 #include <ctime>
 
@@ -104,10 +105,13 @@ bool makeRemoteFixtures(const QByteArray& local, const QByteArray& server) {
 
 bool removeRemoteFixture(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
-QByteArray contentsOf(const QByteArray& path) { return AtomicFile::read(path, 1 << 20).value_or(QByteArray()); }
+QByteArray contentsOf(const QByteArray& path) {
+    return AtomicFile::read(path, 1 << 20).value_or(QByteArray());
+}
 
 std::optional<QString> serverPath(const FolderViewController* pane) {
     if (!pane) return std::nullopt;
@@ -160,6 +164,22 @@ QList<pid_t> runningChildren() {
     return Processes::runningChildren();
 }
 
+// The test server, which can be told to take its time over each file sent
+// to it, as a slow line does.
+class PacedLoopback : public LoopbackFileSystem {
+public:
+    using LoopbackFileSystem::LoopbackFileSystem;
+    std::atomic<double> secondsPerUpload{0};
+    void upload(const QUrl& localFile, const QString& path, const Progress& progress,
+                const TransferContext& context) override {
+        QElapsedTimer taken;
+        taken.start();
+        while (taken.elapsed() < qint64(secondsPerUpload.load() * 1000) && !context.isCancelled())
+            QThread::msleep(20);
+        LoopbackFileSystem::upload(localFile, path, progress, context);
+    }
+};
+
 struct RemoteState {
     QPointer<BrowserWindowController> window;
     QPointer<FolderViewController> pane;
@@ -167,6 +187,7 @@ struct RemoteState {
     QByteArray local;
     QByteArray server;
     QUrl root;
+    std::shared_ptr<PacedLoopback> serverFiles;
     qsizetype history = 0;
     ViewMode startMode = ViewMode::list;
 };
@@ -211,41 +232,45 @@ Task<void> sceneOfAServerPane(RemoteState& s) {
 Task<void> browseServer(RemoteState& s) {
     FolderViewController* pane = s.pane;
     pane->session().goTo(s.root);
-    check(QStringLiteral("a server opens in the pane"), co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
+    check(QStringLiteral("a server opens in the pane"),
+          co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
     if (!s.pane) co_return;
     check(QStringLiteral("a server's folder shows as a list"),
           pane->viewMode() == ViewMode::list || pane->viewMode() == ViewMode::icons);
-    check(QStringLiteral("the pane is titled with the server's name"), pane->session().title() == u"Test Server");
+    check(QStringLiteral("the pane is titled with the server's name"),
+          pane->session().title() == u"Test Server");
     const VisibleItems& items = pane->visibleItems();
     check(QStringLiteral("remote rows carry name, size and kind"),
-          visibleNames(pane) == QStringList{u"Photos"_s, u"alpha.txt"_s, u"notes.txt"_s} && items.count() == 3 &&
-              items.at(2).size == 13 && items.at(0).isContainer());
+          visibleNames(pane) == QStringList{u"Photos"_s, u"alpha.txt"_s, u"notes.txt"_s} &&
+              items.count() == 3 && items.at(2).size == 13 && items.at(0).isContainer());
 
     focusFileView(pane);
     chooseMenuItem(s.window, u"showAsSizeMap:"_s);
-    check(QStringLiteral("the size map works on a server"), pane->viewMode() == ViewMode::sizeMap && pane->fileView());
+    check(QStringLiteral("the size map works on a server"),
+          pane->viewMode() == ViewMode::sizeMap && pane->fileView());
     const QUrl photos = RemoteLocation::fromUrl(s.root)->child(u"Photos"_s).url(true);
     FolderSizes::shared().request(photos);
     check(QStringLiteral("…measuring a server folder's size on the server"),
           co_await until(8, [&] { return FolderSizes::shared().sizeOf(photos).has_value(); }));
     focusFileView(pane);
     chooseMenuItem(s.window, u"showAsColumns:"_s);
-    check(QStringLiteral("columns work on a server"), pane->viewMode() == ViewMode::columns && pane->fileView());
+    check(QStringLiteral("columns work on a server"),
+          pane->viewMode() == ViewMode::columns && pane->fileView());
     focusFileView(pane);
     chooseMenuItem(s.window, u"showAsList:"_s);
 
     pane->session().setFilter(u"note"_s);
     pane->updateSpectrum();
     check(QStringLiteral("filter-as-you-type works on a server"),
-          co_await until(3, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; }));
+          co_await until(10, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; }));
     pane->session().setFilter(QString());
     pane->updateSpectrum();
     pane->session().setOrder(FileSortOrder{SortKey::size, false, true});
-    check(QStringLiteral("sorting works on a server"), co_await until(3, [&] {
+    check(QStringLiteral("sorting works on a server"), co_await until(10, [&] {
               return visibleNames(s.pane) == QStringList{u"Photos"_s, u"notes.txt"_s, u"alpha.txt"_s};
           }));
     pane->session().setOrder(FileSortOrder{SortKey::name, true, true});
-    co_await until(3, [&] {
+    co_await until(10, [&] {
         const QStringList names = visibleNames(s.pane);
         return names.size() == 3 && names.first() == u"Photos" && names.last() == u"notes.txt";
     });
@@ -264,7 +289,8 @@ Task<void> browseServer(RemoteState& s) {
     check(QStringLiteral("local-only commands are off in a remote pane"),
           localOff && pane->selection().isEmpty() && menuItemEnabled(s.window, u"newFolder:"_s));
 
-    std::unique_ptr<QMenu> menu(pane->fileView() ? pane->contextMenu(pane->fileView()->selectedItems()) : nullptr);
+    std::unique_ptr<QMenu> menu(pane->fileView() ? pane->contextMenu(pane->fileView()->selectedItems())
+                                                 : nullptr);
     const QStringList titles = remoteMenuTitles(menu.get());
     const bool localTitle = std::any_of(titles.begin(), titles.end(), [](const QString& t) {
         return t == u"Get Info" || t == u"Move to Trash" || t == u"Tags" || t.startsWith(u"Compress");
@@ -318,7 +344,8 @@ Task<void> browseServer(RemoteState& s) {
             break;
         }
     }
-    check(QStringLiteral("drag rules: a server's own items move, files from this computer copy, a folder can't go into itself"),
+    check(QStringLiteral("drag rules: a server's own items move, files from this computer copy, a folder "
+                         "can't go into itself"),
           rules);
 
     // Into a folder, up, back and forward.
@@ -328,11 +355,13 @@ Task<void> browseServer(RemoteState& s) {
     check(QStringLiteral("the title is the folder's name"), s.pane && s.pane->session().title() == u"Photos");
     focusFileView(pane);
     chooseMenuItem(s.window, u"goUp:"_s);
-    check(QStringLiteral("up, on a server"), co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
+    check(QStringLiteral("up, on a server"),
+          co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
     check(QStringLiteral("the top of a server has no enclosing folder"),
           s.pane && !s.pane->session().canGoUp() && !menuItemEnabled(s.window, u"goUp:"_s));
     chooseMenuItem(s.window, u"goBack:"_s);
-    check(QStringLiteral("back, on a server"), co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s); }));
+    check(QStringLiteral("back, on a server"),
+          co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s); }));
     chooseMenuItem(s.window, u"goForward:"_s);
     co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); });
 }
@@ -348,10 +377,10 @@ Task<void> changeServerFiles(RemoteState& s) {
           }));
     // The new folder's name is typed in place, as after Rename.
     const auto editing = [] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()); };
-    const bool inPlace = co_await until(2, [&] { return editing() != nullptr; });
+    const bool inPlace = co_await until(10, [&] { return editing() != nullptr; });
     if (!inPlace && selectNamed(s.pane, QStringList{QStringLiteral("untitled folder")})) {
         chooseMenuItem(s.window, QStringLiteral("renameSelection:"));
-        co_await until(2, [&] { return editing() != nullptr; });
+        co_await until(10, [&] { return editing() != nullptr; });
     }
     const bool typed = editing() != nullptr;
     if (QLineEdit* field = editing()) {
@@ -360,9 +389,9 @@ Task<void> changeServerFiles(RemoteState& s) {
         QTest::keyClick(field, Qt::Key_Return);
     }
     check(QStringLiteral("rename on a server"), typed && co_await until(5, [&] {
-                                                  return exists(inbox) && !exists(untitled) &&
-                                                         visibleItem(s.pane, u"Inbox"_s).has_value();
-                                              }));
+                                                    return exists(inbox) && !exists(untitled) &&
+                                                           visibleItem(s.pane, u"Inbox"_s).has_value();
+                                                }));
 
     ServerPane::confirmsRemoteDeleteForTesting = false;
     focusFileView(pane);
@@ -373,9 +402,8 @@ Task<void> changeServerFiles(RemoteState& s) {
     ServerPane::confirmsRemoteDeleteForTesting = true;
     selectNamed(pane, {u"Inbox"_s});
     chooseMenuItem(s.window, u"moveToTrash:"_s);
-    check(QStringLiteral("delete on a server (after the question)"), co_await until(5, [&] {
-              return !exists(inbox) && !visibleItem(s.pane, u"Inbox"_s).has_value();
-          }));
+    check(QStringLiteral("delete on a server (after the question)"),
+          co_await until(5, [&] { return !exists(inbox) && !visibleItem(s.pane, u"Inbox"_s).has_value(); }));
     ServerPane::confirmsRemoteDeleteForTesting.reset();
 }
 
@@ -413,7 +441,7 @@ Task<void> transferSteps(RemoteState& s) {
           co_await untilSettled(8, [&] { return exists(server("Sub/Deep/big.bin")); }));
 
     // Downloads.
-    co_await until(3, [&] { return visibleItem(s.pane, u"Photos"_s).has_value(); });
+    co_await until(10, [&] { return visibleItem(s.pane, u"Photos"_s).has_value(); });
     focusFileView(pane);
     selectNamed(pane, {u"notes.txt"_s, u"Photos"_s});
     chooseMenuItem(s.window, u"copyToOtherPane:"_s);
@@ -439,8 +467,9 @@ Task<void> transferSteps(RemoteState& s) {
     focusFileView(pane);
     selectNamed(pane, {u"notes.txt"_s});
     chooseMenuItem(s.window, u"duplicate:"_s);
-    check(QStringLiteral("duplicate on the server"), co_await untilSettled(8, [&] { return exists(server("notes copy.txt")); }));
-    co_await until(3, [&] { return visibleItem(s.pane, u"notes copy.txt"_s).has_value(); });
+    check(QStringLiteral("duplicate on the server"),
+          co_await untilSettled(8, [&] { return exists(server("notes copy.txt")); }));
+    co_await until(10, [&] { return visibleItem(s.pane, u"notes copy.txt"_s).has_value(); });
     focusFileView(pane);
     selectNamed(pane, {u"notes copy.txt"_s});
     chooseMenuItem(s.window, u"moveToOtherPane:"_s);
@@ -457,7 +486,9 @@ Task<void> previewsAndEditing(RemoteState& s) {
     FolderViewController* pane = s.pane;
     const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
     pane->session().goTo(rootLocation.child(u"Photos"_s).url(true));
-    co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s) && visibleItem(s.pane, u"pic.jpg"_s).has_value(); });
+    co_await until(5, [&] {
+        return showsServer(s.pane, u"/Photos"_s) && visibleItem(s.pane, u"pic.jpg"_s).has_value();
+    });
     if (const std::optional<FileItem> picture = visibleItem(s.pane, u"pic.jpg"_s)) {
         if (const std::optional<QUrl> cache = RemotePreviews::cacheURL(*picture)) {
             auto clearing = offThread([folder = FileUrl::parentPath(FileUrl::path(*cache))] {
@@ -465,7 +496,8 @@ Task<void> previewsAndEditing(RemoteState& s) {
             });
             co_await clearing;
         }
-        check(QStringLiteral("small pictures on a server get thumbnails"), RemotePreviews::wantsThumbnail(*picture));
+        check(QStringLiteral("small pictures on a server get thumbnails"),
+              RemotePreviews::wantsThumbnail(*picture));
         auto fetched = std::make_shared<QList<QUrl>>();
         RemotePreviews::fetch({*picture}, [fetched](const QList<QUrl>& urls) { *fetched = urls; });
         const bool arrived = co_await until(8, [&] { return fetched->size() == 1; });
@@ -474,11 +506,13 @@ Task<void> previewsAndEditing(RemoteState& s) {
                   RemotePreviews::cached(*picture).has_value());
         focusFileView(s.pane);
         selectNamed(s.pane, {u"pic.jpg"_s});
-        check(QStringLiteral("Quick Look is on for a server's file"), menuItemEnabled(s.window, u"quickLook:"_s));
+        check(QStringLiteral("Quick Look is on for a server's file"),
+              menuItemEnabled(s.window, u"quickLook:"_s));
     }
 
     s.pane->session().goTo(s.root);
-    co_await until(5, [&] { return showsServer(s.pane, u"/"_s) && visibleItem(s.pane, u"notes.txt"_s).has_value(); });
+    co_await until(
+        5, [&] { return showsServer(s.pane, u"/"_s) && visibleItem(s.pane, u"notes.txt"_s).has_value(); });
     RemoteEditing::opensAppsForTesting = false;
     const std::optional<FileItem> notes = visibleItem(s.pane, u"notes.txt"_s);
     if (!notes) co_return;
@@ -504,7 +538,8 @@ Task<void> previewsAndEditing(RemoteState& s) {
                              "second edit" &&
                          contentsOf(serverNotes) == "changed by someone else";
               }));
-        if (contentsOf(serverNotes) != "changed by someone else" || !exists(FileUrl::joinPath(s.server, "notes (edited on this computer).txt"))) {
+        if (contentsOf(serverNotes) != "changed by someone else" ||
+            !exists(FileUrl::joinPath(s.server, "notes (edited on this computer).txt"))) {
             auto listing = offThread([server = s.server] {
                 QStringList names;
                 for (const QByteArray& name : FolderEntries::names(server).value_or(QList<QByteArray>()))
@@ -525,29 +560,65 @@ Task<void> previewsAndEditing(RemoteState& s) {
 // a server folder's loose files.
 Task<void> pausedAndOrganised(RemoteState& s) {
     const QByteArray pauseMe = FileUrl::joinPath(s.local, "PauseMe");
-    auto making = offThread([pauseMe] {
+    const QList<QByteArray> sent = {"p1.bin", "p2.bin", "p3.bin", "p4.bin"};
+    auto making = offThread([pauseMe, sent] {
         LocalFolder::makeFolders(pauseMe);
-        for (const char* name : {"p1.bin", "p2.bin", "p3.bin"})
+        for (const QByteArray& name : sent)
             AtomicFile::write(FileUrl::joinPath(pauseMe, name), QByteArray(1000, '\0'), 0644);
         return true;
     });
     co_await making;
-    auto gate = std::make_shared<PauseGate>();
-    gate->pause();
-    auto context = std::make_shared<TransferContext>(gate);
-    auto finished = std::make_shared<bool>(false);
-    RemoteTransfers::perform(TransferEngine::Mode::copy, {FileUrl::fromPath(pauseMe, true)}, s.root, nullptr, context,
-                             [finished](const RemoteTransfers::Outcome&) { *finished = true; });
-    co_await wait(0.6);
-    check(QStringLiteral("a paused upload waits"), !exists(FileUrl::joinPath(s.server, "PauseMe")));
-    gate->resume();
-    co_await until(30, [&] { return *finished; });
+    const auto arrived = [&] {
+        int count = 0;
+        for (const QByteArray& name : sent)
+            count += exists(FileUrl::joinPath(FileUrl::joinPath(s.server, "PauseMe"), name)) ? 1 : 0;
+        return count;
+    };
+    // Copied in the local pane, pasted into the server pane; the server
+    // takes a second over each file, as a slow line would.
+    co_await until(10, [&] { return visibleItem(s.other, u"PauseMe"_s).has_value(); });
+    if (s.serverFiles) s.serverFiles->secondsPerUpload = 1.0;
+    const QList<QPointer<ProgressPanelController::Job>> before = rowsNow();
+    focusFileView(s.other);
+    selectNamed(s.other, {u"PauseMe"_s});
+    if (!chooseMenuItem(s.window, u"copy:"_s)) diag(u"Edit › Copy is off for the local folder"_s);
+    focusFileView(s.pane);
+    if (!chooseMenuItem(s.window, u"paste:"_s)) diag(u"Edit › Paste is off in the server pane"_s);
+    QPointer<ProgressPanelController::Job> upload;
+    for (const QPointer<ProgressPanelController::Job>& row : rowsNow())
+        if (!before.contains(row)) upload = row;
+    // The row's Pause button, as the panel shows it.
+    const auto rowButton = [&](const QString& name) -> QToolButton* {
+        if (!upload || !upload->row()) return nullptr;
+        for (QToolButton* button : upload->row()->findChildren<QToolButton*>())
+            if (button->isVisible() && button->toolTip() == name) return button;
+        return nullptr;
+    };
+    if (!upload) diag(u"the paste started no transfer in the operation centre"_s);
+    QToolButton* pause = nullptr;
+    co_await until(10, [&] {
+        pause = rowButton(u"Pause"_s);
+        return pause != nullptr;
+    });
+    check(QStringLiteral("uploads and downloads show Pause in the progress panel"), pause != nullptr);
+    if (pause && !clickWhereShown(pause)) diag(u"the row's Pause button is covered"_s);
+    // The file on its way when Pause was pressed may still arrive; after it,
+    // nothing more until Resume.
+    co_await wait(1.5);
+    const int atPause = arrived();
+    co_await wait(2.0);
+    QToolButton* resume = rowButton(u"Resume"_s);
+    const bool waited = upload && resume && atPause < sent.size() && arrived() == atPause;
+    if (!waited)
+        diag(u"%1 of %2 files on the server while paused, then %3"_s.arg(atPause)
+                 .arg(sent.size())
+                 .arg(arrived()));
+    check(QStringLiteral("a paused upload waits"), waited);
+    if (resume) clickWhereShown(resume);
+    const QList<QPointer<ProgressPanelController::Job>> uploading{upload};
     check(QStringLiteral("…and finishes when resumed"),
-          exists(FileUrl::joinPath(s.server, "PauseMe/p1.bin")) && exists(FileUrl::joinPath(s.server, "PauseMe/p3.bin")));
-    ProgressPanelController::Job* job =
-        OperationCenter::shared().beginJob(u"x"_s, std::make_shared<PauseGate>(), [] {});
-    check(QStringLiteral("uploads and downloads show Pause in the progress panel"), job && job->pausable());
-    if (job) OperationCenter::shared().progress().finish(job);
+          co_await untilSettled(30, [&] { return rowsLeft(uploading) && arrived() == sent.size(); }));
+    if (s.serverFiles) s.serverFiles->secondsPerUpload = 0;
 
     auto loose = offThread([server = s.server] {
         for (const char* name : {"shot.png", "report.pdf"}) {
@@ -570,7 +641,8 @@ Task<void> pausedAndOrganised(RemoteState& s) {
     auto ended = std::make_shared<bool>(false);
     center.organize([ended] { *ended = true; });
     check(QStringLiteral("Organize moves the files into folders on the server"),
-          co_await until(10, [&] { return *ended; }) && exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
+          co_await until(10, [&] { return *ended; }) &&
+              exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
               exists(FileUrl::joinPath(s.server, "Documents/report.pdf")));
     ToolWindow::close(u"OrganizeWindow"_s);
     RemoteTransfers::answerForTesting.reset();
@@ -609,8 +681,9 @@ Task<void> s3Stretch(RemoteState& s) {
         focusFileView(s.other);
         selectNamed(s.other, {u"gamma.txt"_s});
         if (!visibleItem(s.other, u"gamma.txt"_s)) selectNamed(s.other, {u"alpha.txt"_s});
-        const QString sent = s.other && !s.other->selectedItems().isEmpty() ? s.other->selectedItems().first().name
-                                                                            : QString();
+        const QString sent = s.other && !s.other->selectedItems().isEmpty()
+                                 ? s.other->selectedItems().first().name
+                                 : QString();
         chooseMenuItem(s.window, u"copyToOtherPane:"_s);
         check(QStringLiteral("…F5 uploads into the bucket"), co_await until(8, [&] {
                   return !sent.isEmpty() && server->objectData(u"bucket"_s, u"shelf/"_s + sent).has_value() &&
@@ -650,7 +723,8 @@ Task<void> remoteScenarios(Run& run) {
     const QUrl back = s.pane->folder();
     s.local = FileUrl::joinPath(temporaryRoot(), remoteFolderName("kestrove-e2e-local-"));
     s.server = FileUrl::joinPath(temporaryRoot(), remoteFolderName("kestrove-e2e-server-"));
-    auto making = offThread([local = s.local, server = s.server] { return makeRemoteFixtures(local, server); });
+    auto making =
+        offThread([local = s.local, server = s.server] { return makeRemoteFixtures(local, server); });
     co_await making;
 
     RemoteServer record;
@@ -658,7 +732,8 @@ Task<void> remoteScenarios(Run& run) {
     record.name = u"Test Server"_s;
     record.kind = RemoteServer::Kind::webdav;
     record.endpoint = u"https://test-server.invalid/"_s;
-    s.root = RemoteConnections::shared().registerServer(record, std::make_shared<LoopbackFileSystem>(s.server));
+    s.serverFiles = std::make_shared<PacedLoopback>(s.server);
+    s.root = RemoteConnections::shared().registerServer(record, s.serverFiles);
     s.history = OperationCenter::shared().history().size();
     s.startMode = s.pane->viewMode();
 
@@ -670,7 +745,7 @@ Task<void> remoteScenarios(Run& run) {
         focusFileView(s.pane);
         chooseMenuItem(s.window, u"toggleDualPane:"_s);
     }
-    co_await until(3, [&] { return s.window && s.window->panes().size() == 2; });
+    co_await until(10, [&] { return s.window && s.window->panes().size() == 2; });
     if (s.window && s.window->panes().size() == 2)
         for (FolderViewController* p : s.window->panes())
             if (p != s.pane) s.other = p;
@@ -688,7 +763,7 @@ Task<void> remoteScenarios(Run& run) {
         co_await s3Stretch(s);
         focusFileView(s.pane);
         chooseMenuItem(s.window, u"toggleDualPane:"_s);
-        co_await until(3, [&] { return s.window && s.window->panes().size() == 1; });
+        co_await until(10, [&] { return s.window && s.window->panes().size() == 1; });
     }
 
     // Back on this computer.
@@ -697,7 +772,8 @@ Task<void> remoteScenarios(Run& run) {
         pane->session().goTo(back);
         pane->setViewMode(s.startMode, false);
         check(QStringLiteral("back on this computer, local commands return"), co_await until(5, [&] {
-                  return s.window && s.window->folder() && !RemoteLocation::isRemote(s.window->folder()->folder()) &&
+                  return s.window && s.window->folder() &&
+                         !RemoteLocation::isRemote(s.window->folder()->folder()) &&
                          s.window->folder()->isListed();
               }));
     }

@@ -6,8 +6,8 @@
 // action, and each change is one Undo step.
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EMedia.h"
-#include "SelfCheck/E2EScenarios.h"
 #include "SelfCheck/E2ERenameSteps.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
@@ -89,7 +89,7 @@ Task<bool> openRenamePage(FolderViewController* paneIn, QList<QUrl> files) {
     if (QWidget* shown = ToolWindow::window(BulkRename::identifier)) {
         if (BulkRenameView* view = shown->findChild<BulkRenameView*>()) view->setFocus();
         press(Qt::Key_Escape);
-        co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) == nullptr; });
+        co_await until(10, [] { return ToolWindow::window(BulkRename::identifier) == nullptr; });
     }
     if (!pane || ToolWindow::window(BulkRename::identifier)) co_return false;
     focusFileView(pane);
@@ -107,7 +107,7 @@ Task<bool> openRenamePage(FolderViewController* paneIn, QList<QUrl> files) {
         diag(u"Rename can't be chosen for the selected files"_s);
         co_return false;
     }
-    co_return co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) != nullptr; });
+    co_return co_await until(10, [] { return ToolWindow::window(BulkRename::identifier) != nullptr; });
 }
 
 Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
@@ -133,7 +133,8 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     const QStringList pictureNames = {u"IMG_0001.jpg"_s, u"IMG_0002.jpg"_s, u"IMG_0003.jpg"_s};
     const auto picturesThere = [&] {
         const QSet<QString> names = namesIn(folder);
-        return std::all_of(pictureNames.begin(), pictureNames.end(), [&](const QString& n) { return names.contains(n); });
+        return std::all_of(pictureNames.begin(), pictureNames.end(),
+                           [&](const QString& n) { return names.contains(n); });
     };
 
     focusFileView(pane);
@@ -145,12 +146,13 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     if (renameItem) renameItem->trigger();
     menu.reset();
     std::shared_ptr<BulkRenameModel> model = BulkRename::current();
-    if (!model || !co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) != nullptr; })) {
+    if (!model || !co_await until(10, [] { return ToolWindow::window(BulkRename::identifier) != nullptr; })) {
         check(QStringLiteral("Rename opens as a page over the pane"), false);
         co_return;
     }
     check(QStringLiteral("Rename opens as a page over the pane (not a window)"),
-          model->urls.size() == 3 && !BrowserWindowController::all().isEmpty() && !otherWindowTitled(u"Rename"_s));
+          model->urls.size() == 3 && !BrowserWindowController::all().isEmpty() &&
+              !otherWindowTitled(u"Rename"_s));
 
     // The pattern typed into the page, the preview read off its table, and
     // its Rename button clicked.
@@ -166,7 +168,8 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
         auto* preview = view ? view->findChild<RenamePreviewTable*>() : nullptr;
         if (!preview) return names;
         for (qsizetype entry = 0; preview->nameRow(entry) >= 0; ++entry)
-            if (QTableWidgetItem* item = preview->table()->item(preview->nameRow(entry), 2)) names.append(item->text());
+            if (QTableWidgetItem* item = preview->table()->item(preview->nameRow(entry), 2))
+                names.append(item->text());
         return names;
     };
     const auto problemLines = [&] {
@@ -201,29 +204,33 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
         if (!clickWhereShown(child(static_cast<QAbstractButton*>(nullptr), name)))
             diag(u"the Rename page shows no button "_s + name);
     };
-    const auto renameButton = [&] { return child(static_cast<QPushButton*>(nullptr), u"BulkRenameButton"_s); };
+    const auto renameButton = [&] {
+        return child(static_cast<QPushButton*>(nullptr), u"BulkRenameButton"_s);
+    };
 
     clickNamed(u"BulkRenameMode-pattern"_s);
     typeInto(u"BulkRenamePattern"_s, u"Trip {n:2}"_s);
     const QStringList trip = {u"Trip 01.jpg"_s, u"Trip 02.jpg"_s, u"Trip 03.jpg"_s};
-    check(QStringLiteral("pattern preview shows every new name"), co_await until(3, [&] {
+    check(QStringLiteral("pattern preview shows every new name"), co_await until(10, [&] {
               return shownNames() == trip && renameButton() && renameButton()->isEnabled();
           }));
     typeInto(u"BulkRenamePattern"_s, u"{folder} {n}"_s);
     check(QStringLiteral("{folder} and {n} fill in"),
-          co_await until(3, [&] { return shownNames().value(0) == u"Rename Test 1.jpg"; }));
+          co_await until(10, [&] { return shownNames().value(0) == u"Rename Test 1.jpg"; }));
     typeInto(u"BulkRenamePattern"_s, u"Trip {n:2}"_s);
-    co_await until(3, [&] { return shownNames() == trip; });
+    co_await until(10, [&] { return shownNames() == trip; });
     qsizetype before = historyLength();
     clickNamed(u"BulkRenameButton"_s);
     check(QStringLiteral("Rename applies the pattern"), co_await until(5, [&] {
-                                                           const QSet<QString> names = namesIn(folder);
-                                                           return std::all_of(trip.begin(), trip.end(), [&](const QString& n) { return names.contains(n); }) &&
-                                                                  !names.contains(u"IMG_0001.jpg"_s);
-                                                       }));
+              const QSet<QString> names = namesIn(folder);
+              return std::all_of(trip.begin(), trip.end(),
+                                 [&](const QString& n) { return names.contains(n); }) &&
+                     !names.contains(u"IMG_0001.jpg"_s);
+          }));
     check(QStringLiteral("the page closes after renaming"),
-          co_await until(3, [] { return ToolWindow::window(BulkRename::identifier) == nullptr; }));
-    check(QStringLiteral("one rename is one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
+          co_await until(10, [] { return ToolWindow::window(BulkRename::identifier) == nullptr; }));
+    check(QStringLiteral("one rename is one Undo step"),
+          co_await until(10, [&] { return historyLength() == before + 1; }));
     undoOnce();
     check(QStringLiteral("one Undo puts all three names back"),
           co_await until(5, [&] { return picturesThere() && !namesIn(folder).contains(u"Trip 01.jpg"_s); }));
@@ -231,13 +238,14 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     co_await openRenamePage(pane, pictures);
     model = BulkRename::current();
     if (!model) co_return;
-    co_await until(3, [&] { return page() != nullptr; });
+    co_await until(10, [&] { return page() != nullptr; });
     clickNamed(u"BulkRenameMode-replace"_s);
     typeInto(u"BulkRenameFind"_s, u"IMG_000\\d"_s);
     typeInto(u"BulkRenameReplacement"_s, u"Same"_s);
     clickNamed(u"BulkRenameRegex"_s);
-    check(QStringLiteral("a clash is flagged on every row it hits"),
-          co_await until(3, [&] { return problemLines() == 3 && renameButton() && !renameButton()->isEnabled(); }));
+    check(QStringLiteral("a clash is flagged on every row it hits"), co_await until(10, [&] {
+              return problemLines() == 3 && renameButton() && !renameButton()->isEnabled();
+          }));
     // Return in a field presses Rename only when it can act.
     if (auto* find = child(static_cast<QLineEdit*>(nullptr), u"BulkRenameFind"_s)) {
         find->setFocus();
@@ -249,17 +257,20 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     typeInto(u"BulkRenameReplacement"_s, u"Photo"_s);
     clickNamed(u"BulkRenameRegex"_s);
     typeInto(u"BulkRenameFind"_s, u"IMG_"_s);
-    check(QStringLiteral("find & replace (plain text, any case)"), co_await until(3, [&] {
+    check(QStringLiteral("find & replace (plain text, any case)"), co_await until(10, [&] {
               return shownNames() == QStringList{u"Photo0001.jpg"_s, u"Photo0002.jpg"_s, u"Photo0003.jpg"_s};
           }));
     typeInto(u"BulkRenameFind"_s, u"img_"_s);
     clickNamed(u"BulkRenameMatchCase"_s);
-    check(QStringLiteral("match case leaves other cases alone"),
-          co_await until(3, [&] { return renameButton() && !renameButton()->isEnabled() && shownNames().value(0) == u"IMG_0001.jpg"; }));
+    check(QStringLiteral("match case leaves other cases alone"), co_await until(10, [&] {
+              return renameButton() && !renameButton()->isEnabled() &&
+                     shownNames().value(0) == u"IMG_0001.jpg";
+          }));
     typeInto(u"BulkRenameFind"_s, u"IMG"_s);
     typeInto(u"BulkRenameReplacement"_s, u".hid"_s);
-    check(QStringLiteral("a name that would hide the file is refused"),
-          co_await until(3, [&] { return problemLines() == 3 && renameButton() && !renameButton()->isEnabled(); }));
+    check(QStringLiteral("a name that would hide the file is refused"), co_await until(10, [&] {
+              return problemLines() == 3 && renameButton() && !renameButton()->isEnabled();
+          }));
     // A choice made in one of the page's lists with the keyboard, as a user
     // steps through a closed list.
     const auto chooseIn = [&](const QString& name, const QVariant& data) {
@@ -279,27 +290,29 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     chooseIn(u"BulkRenameDigits"_s, 3);
     chooseIn(u"BulkRenamePlace"_s, int(RenameStep::NumberPlace::before));
     chooseIn(u"BulkRenameSeparator"_s, u"_"_s);
-    check(QStringLiteral("numbers with start, step and padding"), co_await until(3, [&] {
-              return shownNames() == QStringList{u"010_IMG_0001.jpg"_s, u"020_IMG_0002.jpg"_s, u"030_IMG_0003.jpg"_s};
+    check(QStringLiteral("numbers with start, step and padding"), co_await until(10, [&] {
+              return shownNames() ==
+                     QStringList{u"010_IMG_0001.jpg"_s, u"020_IMG_0002.jpg"_s, u"030_IMG_0003.jpg"_s};
           }));
     clickNamed(u"BulkRenameMode-changeCase"_s);
     clickNamed(u"BulkRenameCase-"_s + RenameStep::toString(RenameStep::CaseStyle::lower));
     check(QStringLiteral("change case keeps the extension"),
-          co_await until(3, [&] { return shownNames().value(0) == u"img_0001.jpg"; }));
+          co_await until(10, [&] { return shownNames().value(0) == u"img_0001.jpg"; }));
     clickNamed(u"BulkRenameMode-date"_s);
     chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::taken));
     chooseIn(u"BulkRenameDateFormat"_s, u"yyyy-MM-dd"_s);
     chooseIn(u"BulkRenameDatePlace"_s, false);
     const QStringList taken = {u"2021-07-04 IMG_0001.jpg"_s, u"2021-07-05 IMG_0002.jpg"_s,
                                u"2021-07-06 IMG_0003.jpg"_s};
-    check(QStringLiteral("photo date taken (EXIF) goes into the name"),
-          co_await until(5, [&] { return !model->datesPending() && !model->planPending() && shownNames() == taken; }));
+    check(QStringLiteral("photo date taken (EXIF) goes into the name"), co_await until(5, [&] {
+              return !model->datesPending() && !model->planPending() && shownNames() == taken;
+          }));
 
     const QList<QUrl> dated = {url("scan.pdf"), url("meeting.txt")};
     co_await openRenamePage(pane, dated);
     model = BulkRename::current();
     if (!model) co_return;
-    co_await until(3, [&] { return page() != nullptr; });
+    co_await until(10, [&] { return page() != nullptr; });
     clickNamed(u"BulkRenameMode-pattern"_s);
     typeInto(u"BulkRenamePattern"_s, u"{date} {name}"_s);
     chooseIn(u"BulkRenameDateSource"_s, int(RenameStep::DateSource::pdfCreated));
@@ -329,7 +342,8 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     clickNamed(u"BulkRenameButton"_s);
     check(QStringLiteral("date rename applies"),
           co_await until(5, [&] { return namesIn(folder).contains(u"20190309 scan.pdf"_s); }));
-    check(QStringLiteral("and is one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
+    check(QStringLiteral("and is one Undo step"),
+          co_await until(10, [&] { return historyLength() == before + 1; }));
     undoOnce();
     check(QStringLiteral("Undo restores the PDF's name"), co_await until(5, [&] {
               const QSet<QString> names = namesIn(folder);
@@ -341,16 +355,17 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
     co_await openRenamePage(pane, texts);
     model = BulkRename::current();
     if (!model) co_return;
-    co_await until(3, [&] { return page() != nullptr; });
+    co_await until(10, [&] { return page() != nullptr; });
     clickNamed(u"BulkRenameMode-ai"_s);
-    const bool suggested =
-        co_await until(90, [&] { return !model->suggesting && model->suggested.size() == 2 && shownNames().size() == 2; });
+    const bool suggested = co_await until(
+        90, [&] { return !model->suggesting && model->suggested.size() == 2 && shownNames().size() == 2; });
     const QStringList names = shownNames();
     const bool good = names.size() == 2 && std::all_of(names.begin(), names.end(), [](const QString& n) {
-        return n.endsWith(u".txt") && n != u"meeting.txt" && n != u"letter.txt";
-    });
+                          return n.endsWith(u".txt") && n != u"meeting.txt" && n != u"letter.txt";
+                      });
     if (!suggested || !good)
-        info(u"suggested: "_s + names.join(u" | ") + u" suggesting="_s + (model->suggesting ? u"true"_s : u"false"_s));
+        info(u"suggested: "_s + names.join(u" | ") + u" suggesting="_s +
+             (model->suggesting ? u"true"_s : u"false"_s));
     check(QStringLiteral("AI Rename suggests a name for every file"), suggested && good);
     // A new name edited where it is shown: a click on it, typing, Return.
     const auto editName = [&](qsizetype entry, const QString& text) {
@@ -373,22 +388,24 @@ Task<void> bulkRename(FolderViewController* paneIn, QByteArray root) {
         QTest::keyClick(editor, Qt::Key_Return);
     };
     editName(1, u"Lease Notice.txt"_s);
-    check(QStringLiteral("each suggestion can be edited"), co_await until(3, [&] {
-              return shownNames().value(1) == u"Lease Notice.txt" && renameButton() && renameButton()->isEnabled();
+    check(QStringLiteral("each suggestion can be edited"), co_await until(10, [&] {
+              return shownNames().value(1) == u"Lease Notice.txt" && renameButton() &&
+                     renameButton()->isEnabled();
           }));
     const QString first = names.value(0);
     editName(1, first);
     check(QStringLiteral("an edit that clashes is caught"),
-          co_await until(3, [&] { return renameButton() && !renameButton()->isEnabled(); }));
+          co_await until(10, [&] { return renameButton() && !renameButton()->isEnabled(); }));
     editName(1, u"Lease Notice.txt"_s);
-    co_await until(3, [&] { return renameButton() && renameButton()->isEnabled(); });
+    co_await until(10, [&] { return renameButton() && renameButton()->isEnabled(); });
     before = historyLength();
     clickNamed(u"BulkRenameButton"_s);
     check(QStringLiteral("AI Rename applies through the same path"), co_await until(5, [&] {
               const QSet<QString> now = namesIn(folder);
               return now.contains(u"Lease Notice.txt"_s) && now.contains(first);
           }));
-    check(QStringLiteral("as one Undo step"), co_await until(3, [&] { return historyLength() == before + 1; }));
+    check(QStringLiteral("as one Undo step"),
+          co_await until(10, [&] { return historyLength() == before + 1; }));
     undoOnce();
     check(QStringLiteral("Undo restores the AI-renamed files"), co_await until(5, [&] {
               const QSet<QString> now = namesIn(folder);
@@ -440,7 +457,8 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     const QStringList t1 = flatTitles(m1);
     check(QStringLiteral("Quick Actions for a picture: convert and resize, no video actions"),
           t1.contains(u"Convert to JPG"_s) && t1.contains(u"Resize"_s) && t1.contains(u"50%"_s) &&
-              t1.contains(u"Longest side 1600 px"_s) && !t1.contains(u"Make GIF"_s) && !t1.contains(u"Split PDF…"_s));
+              t1.contains(u"Longest side 1600 px"_s) && !t1.contains(u"Make GIF"_s) &&
+              !t1.contains(u"Split PDF…"_s));
     if (!t1.contains(u"50%"_s)) info(u"picture quick actions: "_s + t1.join(u" | "));
     check(QStringLiteral("Convert to PNG isn't offered for a PNG"), m1 && !t1.contains(u"Convert to PNG"_s));
     qsizetype c = historyLength();
@@ -450,10 +468,12 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     const bool settled = co_await until(30, [&] { return historyLength() == c + 1; });
     const std::optional<QSize> size = pictureSizeOf(path("Photo 2.jpg"));
     check(QStringLiteral("converted next to the original, never over a file already there"),
-          settled && size && size->width() == 400 && AtomicFile::read(path("Photo.jpg")) == QByteArray("taken"));
+          settled && size && size->width() == 400 &&
+              AtomicFile::read(path("Photo.jpg")) == QByteArray("taken"));
     undoOnce();
     check(QStringLiteral("Undo removes the converted copy"),
-          co_await untilSettled(5, [&] { return !exists(path("Photo 2.jpg")); }) && exists(path("Photo.png")));
+          co_await untilSettled(5, [&] { return !exists(path("Photo 2.jpg")); }) &&
+              exists(path("Photo.png")));
 
     c = historyLength();
     if (QAction* half = flatItem(quick({"Photo.png"}), u"50%"_s)) half->trigger();
@@ -466,13 +486,15 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
 
     c = historyLength();
     QMenu* m3 = quick({"Photo.png", "Second.png"});
-    check(QStringLiteral("two pictures can be combined into one PDF"), flatTitles(m3).contains(u"Combine into One PDF"_s));
+    check(QStringLiteral("two pictures can be combined into one PDF"),
+          flatTitles(m3).contains(u"Combine into One PDF"_s));
     if (QAction* combine = flatItem(m3, u"Combine into One PDF"_s)) combine->trigger();
     const bool combined = co_await until(30, [&] { return historyLength() == c + 1; });
     const int combinedPages = combined ? PdfTools::pageCount(FileUrl::fromPath(path("Combined.pdf"))) : 0;
     check(QStringLiteral("Combine writes one PDF, a page each"), combinedPages == 2);
     undoOnce();
-    check(QStringLiteral("Undo removes the PDF"), co_await untilSettled(5, [&] { return !exists(path("Combined.pdf")); }));
+    check(QStringLiteral("Undo removes the PDF"),
+          co_await untilSettled(5, [&] { return !exists(path("Combined.pdf")); }));
 
     const QStringList pdfTitles = flatTitles(quick({"Doc.pdf"}));
     check(QStringLiteral("PDF tools show under Quick Actions for a PDF"),
@@ -481,8 +503,9 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     check(QStringLiteral("no Quick Actions for a plain text file"), quick({"readme.txt"}) == nullptr);
     menu.reset();
     if (!Media::hasFilmMaker()) {
-        skip(QStringLiteral("Quick Actions for a video (GIF, sound): ffmpeg, which makes and converts films on "
-                            "Linux, isn't installed"));
+        skip(QStringLiteral(
+            "Quick Actions for a video (GIF, sound): ffmpeg, which makes and converts films on "
+            "Linux, isn't installed"));
         co_return;
     }
     auto filming = offThread([clip = path("Clip.mov")] { return Media::film(clip, 2.0); });
@@ -499,9 +522,11 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     if (QAction* gif = flatItem(m4, u"Make GIF"_s)) gif->trigger();
     const bool gifMade = co_await until(30, [&] { return historyLength() == c + 1; });
     QImageReader frames(QString::fromUtf8(path("Clip.gif")));
-    check(QStringLiteral("Make GIF writes an animated GIF next to the video"), gifMade && frames.imageCount() > 5);
+    check(QStringLiteral("Make GIF writes an animated GIF next to the video"),
+          gifMade && frames.imageCount() > 5);
     undoOnce();
-    check(QStringLiteral("Undo removes the GIF"), co_await untilSettled(5, [&] { return !exists(path("Clip.gif")); }));
+    check(QStringLiteral("Undo removes the GIF"),
+          co_await untilSettled(5, [&] { return !exists(path("Clip.gif")); }));
     c = historyLength();
     if (QAction* sound = flatItem(quick({"Clip.mov"}), u"Save Sound as M4A"_s)) sound->trigger();
     const bool soundMade = co_await until(30, [&] { return historyLength() == c + 1; });

@@ -4,11 +4,11 @@
 #include "platform/ScratchVolume.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QPoint>
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
-#include <QtCore/QPoint>
 #include <QtCore/QVariant>
 #include <QtWidgets/QWidget>
 
@@ -167,6 +167,13 @@ Task<void> workspaceScenarios(Run& run);
 // that then shows `oddName`.
 Task<bool> goPane(kestrove::FolderViewController* pane, QUrl url);
 Task<void> tabTitlesDrawn(kestrove::BrowserWindowController* window, QUrl dest, QUrl oddName);
+// A tab chosen by clicking it in its window's tab bar (its files focused);
+// then named with Window › Name This Tab… (`name` typed into the question,
+// empty clears it), or coloured with Window › Tab Colour (a colour's
+// identifier such as "blue", empty for No Colour). True once done.
+Task<bool> chooseTab(kestrove::BrowserWindowController* tab);
+Task<bool> nameTab(kestrove::BrowserWindowController* tab, QString name);
+Task<bool> colourTab(kestrove::BrowserWindowController* tab, QString colour);
 
 // Where a click lands on a file's row or cell in the pane's current view:
 // the widget to click and the point in it; none when the view shows no
@@ -214,8 +221,7 @@ kestrove::ModulePane* newestModule(kestrove::BrowserWindowController* window, ke
 
 // Every widget of class T in the tree under `root` (root included), in
 // tree order.
-template <typename T>
-QList<T*> views(QWidget* root) {
+template <typename T> QList<T*> views(QWidget* root) {
     QList<T*> found;
     if (!root) return found;
     if (auto* self = qobject_cast<T*>(root)) found.append(self);

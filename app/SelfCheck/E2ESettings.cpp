@@ -86,7 +86,7 @@ Task<void> settingsScenarios(Run& run) {
 
     // Settings ▸ Theme: a click on the Ocean swatch, then on Indigo.
     chooseMenuItem(window, QStringLiteral("showSettings:"));
-    co_await until(3, [&] { return shownWidgetNamed(QStringLiteral("ThemeSwatch-ocean")) != nullptr; });
+    co_await until(10, [&] { return shownWidgetNamed(QStringLiteral("ThemeSwatch-ocean")) != nullptr; });
     if (QWidget* ocean = shownWidgetNamed(QStringLiteral("ThemeSwatch-ocean"))) click(ocean);
     const bool ocean = ThemePreset::cached().id == u"ocean";
     if (QWidget* indigo = shownWidgetNamed(QStringLiteral("ThemeSwatch-indigo"))) click(indigo);

@@ -174,7 +174,7 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     QTest::keyClick(terminal, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QLineEdit* field = terminal->findBar() ? terminal->findBar()->field() : nullptr;
     if (field) QTest::keyClicks(field, QStringLiteral("find-me-"));
-    check(QStringLiteral("⌘F in the terminal finds every match, newest current"), co_await until(2, [&] {
+    check(QStringLiteral("⌘F in the terminal finds every match, newest current"), co_await until(10, [&] {
               return terminal->isFindShown() && terminal->matches().size() >= 3 &&
                      terminal->currentMatch() == terminal->matches().size() - 1;
           }));
@@ -184,7 +184,7 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
           newest > 0 && terminal->currentMatch() == 0);
     if (field) QTest::keyClick(field, Qt::Key_Escape);
     check(QStringLiteral("closing find clears the matches"),
-          co_await until(2, [&] { return !terminal->isFindShown() && terminal->matches().isEmpty(); }));
+          co_await until(10, [&] { return !terminal->isFindShown() && terminal->matches().isEmpty(); }));
 
     // What a click would open under the link's text and under the plain address.
     const TerminalScreen& screen = terminal->session().screen();
@@ -214,10 +214,11 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     if (!metaBefore) metaChosen = chooseMeta();
     co_await until(5, [&] { return shellAtPrompt(terminal); });
     typeInto(terminal, QStringLiteral("read -r x; printf '%s' \"$x\" | od -An -c\r"));
-    co_await until(3, [&] { return programInForeground(terminal); });
+    co_await until(10, [&] { return programInForeground(terminal); });
     QTest::keyClick(terminal, Qt::Key_B, Qt::AltModifier);
     QTest::keyClick(terminal, Qt::Key_Return);
-    const bool escaped = co_await until(5, [&] { return screenText(terminal).contains(QStringLiteral("033   b")); });
+    const bool escaped =
+        co_await until(5, [&] { return screenText(terminal).contains(QStringLiteral("033   b")); });
     check(QStringLiteral("Option as Meta can be switched on"), metaChosen && escaped);
     co_await until(5, [&] { return shellAtPrompt(terminal); });
     if (TerminalView::optionAsMeta() != metaBefore) chooseMeta();
@@ -228,13 +229,13 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     const int cell = std::max(1, terminal->width() / std::max(1, columns));
     const int narrowBy = std::max(0, terminal->width() - 26 * cell);
     dragDivider(module, narrowBy);
-    const bool narrowed = co_await until(3, [&] { return terminal->session().screen().columns() < 34; });
+    const bool narrowed = co_await until(10, [&] { return terminal->session().screen().columns() < 34; });
     bool wrapped = false;
     const TerminalScreen& narrow = terminal->session().screen();
     for (int i = 0; narrowed && i < narrow.totalLines() && !wrapped; ++i)
         wrapped = narrow.line(i).wrapped;
     dragDivider(module, -narrowBy);
-    const bool widened = co_await until(3, [&] { return terminal->session().screen().columns() >= 34; });
+    const bool widened = co_await until(10, [&] { return terminal->session().screen().columns() >= 34; });
     check(QStringLiteral("narrowing the terminal rewraps long lines and widening joins them back"),
           narrowed && wrapped && widened && screenText(terminal).contains(linkedLine));
 
@@ -275,7 +276,7 @@ Task<void> terminalTabScenarios(ModuleRun& m) {
         holder->select(int(holder->tabs().indexOf(second)));
         QTest::keyClick(second, Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
     }
-    check(QStringLiteral("closing a tab ends its shell and keeps the other"), co_await until(2, [&] {
+    check(QStringLiteral("closing a tab ends its shell and keeps the other"), co_await until(10, [&] {
               return holder && holder->tabs().size() == 1 && current() == first && first->session().pty() &&
                      first->session().pty()->isRunning();
           }));

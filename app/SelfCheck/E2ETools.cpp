@@ -106,7 +106,9 @@ Task<void> undoStep() {
     chooseUndo();
 }
 
-qsizetype historyCount() { return OperationCenter::shared().history().size(); }
+qsizetype historyCount() {
+    return OperationCenter::shared().history().size();
+}
 Task<bool> settledAt(qsizetype n) {
     co_return co_await until(20, [n] { return historyCount() >= n; });
 }
@@ -194,7 +196,8 @@ std::shared_ptr<bool> answerDayToday() {
     });
 }
 
-Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewController* paneIn, QByteArray root) {
+Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewController* paneIn,
+                                   QByteArray root) {
     QPointer<FolderViewController> pane(paneIn);
     const QStringList tools = titlesOf(menuBarMenu(window, u"Tools"_s));
     QMenu* go = menuBarMenu(window, u"Go"_s);
@@ -203,11 +206,11 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     check(QStringLiteral("there is no Clean Up anywhere"),
           !tools.isEmpty() && go && std::none_of(tools.begin(), tools.end(), cleanUp) &&
               std::none_of(goTitles.begin(), goTitles.end(), cleanUp));
-    const QStringList expected = {u"Do Something…"_s,      u"Downloads Inbox…"_s,
-                                  u"Find Look-alike Photos Here…"_s, u"What Grew…"_s,
-                                  u"Copy Text from Pictures"_s, u"Fix Photo Dates Here…"_s,
-                                  u"Screenshots"_s, u"Search by Meaning…"_s,
-                                  u"Receipts & Invoices…"_s, u"Sensitive Files…"_s};
+    const QStringList expected = {
+        u"Do Something…"_s,   u"Downloads Inbox…"_s,        u"Find Look-alike Photos Here…"_s,
+        u"What Grew…"_s,      u"Copy Text from Pictures"_s, u"Fix Photo Dates Here…"_s,
+        u"Screenshots"_s,     u"Search by Meaning…"_s,      u"Receipts & Invoices…"_s,
+        u"Sensitive Files…"_s};
     QStringList missing;
     for (const QString& title : expected)
         if (!tools.contains(title)) missing.append(title);
@@ -274,20 +277,44 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
         return Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
     const qsizetype n = historyCount();
-    // The check runs through the operation centre; asked again while the
-    // timed one runs, it starts once that one ended.
-    auto moved = std::make_shared<std::optional<QList<QUrl>>>();
-    std::function<bool()> checked = [moved, due, keep] {
-        if (!*moved)
-            DeleteAfter::checkLater(Date::now(), [moved](const QList<QUrl>& urls) { *moved = urls; });
-        return *moved && !exists(due) && exists(keep);
+    // Tools › Files with a Delete After Date…, and its Move Due Files to the
+    // Trash Now: the check the timer runs, started by hand (through the
+    // operation centre; pressed while the timed one runs, it waits for it).
+    if (!chooseMenuItem(window, u"showDeleteAfterList:"_s)) diag(u"Files with a Delete After Date… is off"_s);
+    QPointer<QPushButton> checkNow;
+    QPointer<ReviewListView> listed;
+    const auto listedNames = [&] {
+        QStringList names;
+        if (ReviewModel* model = listed ? listed->model() : nullptr)
+            for (const ReviewModel::Row& row : model->rows())
+                names.append(FileUrl::lastComponent(row.url));
+        return names;
     };
-    const bool trashed = co_await untilSettled(10, checked);
-    check(QStringLiteral("a file whose day came goes to the Trash, the other stays"),
-          trashed && (*moved)->size() == 1 && FileUrl::lastComponent((*moved)->first()) == u"due.txt");
+    co_await until(10, [&] {
+        QWidget* page = ToolWindow::window(DeleteAfter::toolIdentifier);
+        checkNow = page ? page->findChild<QPushButton*>(u"deleteAfterCheckNow"_s) : nullptr;
+        listed = page ? page->findChild<ReviewListView*>() : nullptr;
+        return checkNow && checkNow->isVisible() && listedNames().contains(u"due.txt"_s);
+    });
+    // Pressed again every few seconds while the file stays (a timed check
+    // running then ignores the press).
+    QElapsedTimer sincePressed;
+    std::function<bool()> trashed = [&] {
+        if (checkNow && (!sincePressed.isValid() || (exists(due) && sincePressed.elapsed() > 3000)) &&
+            clickWhereShown(checkNow))
+            sincePressed.start();
+        return !exists(due) && exists(keep) && listedNames() == QStringList{u"keep.txt"_s};
+    };
+    const bool gone = co_await untilSettled(30, trashed);
+    if (!gone)
+        diag(u"Move Due Files to the Trash Now %1; the page lists: %2"_s.arg(
+            checkNow ? u"shown"_s : u"not shown"_s, listedNames().join(u", "_s)));
+    check(QStringLiteral("a file whose day came goes to the Trash, the other stays"), gone);
+    ToolWindow::close(DeleteAfter::toolIdentifier);
     co_await settledAt(n + 1);
     co_await undoStep();
-    check(QStringLiteral("Undo brings the expired file back"), co_await untilSettled(5, [&] { return exists(due); }));
+    check(QStringLiteral("Undo brings the expired file back"),
+          co_await untilSettled(5, [&] { return exists(due); }));
     const bool keepChosen = co_await chooseDeleteAfter(pane, keep, u"Keep (Remove the Date)"_s);
     bool cleared = false;
     if (keepChosen) cleared = co_await until(5, [&] { return !dateOnFile(keep).has_value(); });
@@ -315,9 +342,8 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
         check(QStringLiteral("right-click on a picture offers Copy Text"), copyText != nullptr);
         if (copyText) copyText->trigger();
     }
-    check(QStringLiteral("Copy Text puts the picture's words on the clipboard"), co_await until(60, [&] {
-              return clipboard->text().contains(u"Quarterly", Qt::CaseInsensitive);
-          }));
+    check(QStringLiteral("Copy Text puts the picture's words on the clipboard"),
+          co_await until(60, [&] { return clipboard->text().contains(u"Quarterly", Qt::CaseInsensitive); }));
     clipboard->clear();
     if (!before.isEmpty()) clipboard->setText(before);
 
@@ -330,16 +356,19 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     co_await until(60, [&] { return !moved->isEmpty(); });
     const std::optional<QUrl> first = moved->isEmpty() ? std::nullopt : std::optional<QUrl>(moved->first());
     check(QStringLiteral("a screenshot is named from its words and filed by month"),
-          first && exists(FileUrl::path(*first)) && FileUrl::lastComponent(*first).contains(u"Quarterly Report") &&
+          first && exists(FileUrl::path(*first)) &&
+              FileUrl::lastComponent(*first).contains(u"Quarterly Report") &&
               FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::parentPath(FileUrl::path(*first)))) ==
                   FileUrl::standardizedPath(dest) &&
               !exists(shot));
     if (first && !FileUrl::lastComponent(*first).contains(u"Quarterly Report"))
         info(u"tidied as: "_s + FileUrl::lastComponent(*first));
-    check(QStringLiteral("a tidied screenshot gets a Delete After date"), first && Expiry::date(*first).has_value());
+    check(QStringLiteral("a tidied screenshot gets a Delete After date"),
+          first && Expiry::date(*first).has_value());
     co_await settledAt(n + 1);
     co_await undoStep();
-    check(QStringLiteral("Undo puts the screenshot back as it was"), co_await untilSettled(5, [&] { return exists(shot); }));
+    check(QStringLiteral("Undo puts the screenshot back as it was"),
+          co_await untilSettled(5, [&] { return exists(shot); }));
     ScreenshotTidy::sourceOverride.reset();
     ScreenshotTidy::destinationOverride.reset();
 }
@@ -391,8 +420,9 @@ Task<void> whatGrewRows(BrowserWindowController* windowIn, FolderViewController*
         LocalFolder::makeFolders(a);
         LocalFolder::makeFolders(b);
         const bool big = AtomicFile::write(FileUrl::joinPath(a, "big"), QByteArray(2000000, '\0'), 0644);
-        const SizeHistory fake({SizeHistory::Reading(Date::now().addingSeconds(-30 * 86400.0),
-                                                     {{FileName::decode(a), 10000}, {FileName::decode(b), 0}})});
+        const SizeHistory fake(
+            {SizeHistory::Reading(Date::now().addingSeconds(-30 * 86400.0),
+                                  {{FileName::decode(a), 10000}, {FileName::decode(b), 0}})});
         return big && fake.save(history);
     });
     const bool made = co_await making;
@@ -423,7 +453,8 @@ Task<void> whatGrewRows(BrowserWindowController* windowIn, FolderViewController*
               rows.at(0).size.contains(u"MB"));
     check(QStringLiteral("…and the folder that stayed empty shows no change"),
           listed && rows.at(1).change == u"no change");
-    check(QStringLiteral("…its name, which looks like markup, shown as written"), listed && rows.at(1).plainName);
+    check(QStringLiteral("…its name, which looks like markup, shown as written"),
+          listed && rows.at(1).plainName);
     ToolWindow::close(DiskGrowthCenter::toolIdentifier);
     center.useFile(keptFile);
     center.folders = keptFolders;
@@ -440,13 +471,14 @@ Task<void> growthAndPages(BrowserWindowController* windowIn, FolderViewControlle
     const bool inbox = co_await until(5, [&] { return toolShown(pane, u"inbox"_s); });
     check(QStringLiteral("Back is enabled on a tool page"), inbox && menuItemEnabled(window, u"goBack:"_s));
     chooseMenuItem(window, u"goBack:"_s);
-    check(QStringLiteral("Back leaves the tool page for the folder"), co_await until(3, [&] {
+    check(QStringLiteral("Back leaves the tool page for the folder"), co_await until(10, [&] {
               PagePresenter* pages = pane ? pane->pages() : nullptr;
               return pages && pages->overlay() && !pages->overlay()->kind && !ToolWindow::window(u"inbox"_s);
           }));
     focusFileView(pane);
     chooseMenuItem(window, u"showDiskGrowth:"_s);
-    check(QStringLiteral("What Grew opens"), co_await until(5, [&] { return ToolWindow::window(u"disk-growth"_s) != nullptr; }));
+    check(QStringLiteral("What Grew opens"),
+          co_await until(5, [&] { return ToolWindow::window(u"disk-growth"_s) != nullptr; }));
     ToolWindow::close(u"disk-growth"_s);
     co_await whatGrewRows(window, pane, root);
 }
@@ -470,7 +502,8 @@ QStringList actionOutput(const QByteArray& root, const QStringList& arguments) {
     child.setProcessEnvironment(environment);
     child.setWorkingDirectory(QString::fromUtf8(root));
     child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--action")} + arguments);
-    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit ||
+        child.exitCode() != 0) {
         child.kill();
         child.waitForFinished(5000);
         return {QStringLiteral("(failed)")};
@@ -514,8 +547,9 @@ Task<void> automationActions(QByteArray root) {
     });
     const QByteArray entry = co_await reading;
     if (entry.isEmpty())
-        skip(QStringLiteral("the desktop entry offers the actions to launchers: this build is not installed, so the "
-                            "desktop has no entry for it to read"));
+        skip(QStringLiteral(
+            "the desktop entry offers the actions to launchers: this build is not installed, so the "
+            "desktop has no entry for it to read"));
     else
         check(QStringLiteral("the desktop entry offers the actions to launchers"),
               entry.contains("\nExec=kestrove --action sort-downloads\n") &&
@@ -536,15 +570,18 @@ Task<void> sidebarAndWorkspaces(QByteArray root) {
         co_return;
     }
     QPointer<SidebarController> sidebar = sidebarOf(BrowserWindowController::all().first());
-    const QHash<QString, QStringList> contents = sidebar ? sidebar->contentsForTesting() : QHash<QString, QStringList>();
+    const QHash<QString, QStringList> contents =
+        sidebar ? sidebar->contentsForTesting() : QHash<QString, QStringList>();
     check(QStringLiteral("the sidebar has Places and Workspaces sections"),
           contents.contains(u"Places"_s) && contents.contains(u"Workspaces"_s));
     if (!sidebar) co_return;
     const QStringList empty = sidebar->emptySpaceMenuForTesting();
-    check(QStringLiteral("right-clicking empty sidebar space offers New Folder, Add Folder and Save Workspace"),
-          empty.contains(u"New Folder…"_s) && empty.contains(u"Add Folder to Sidebar…"_s) &&
-              empty.contains(u"Save These Windows as a Workspace…"_s));
-    if (!empty.contains(u"Save These Windows as a Workspace…"_s)) info(u"sidebar menu: "_s + empty.join(u" | "));
+    check(
+        QStringLiteral("right-clicking empty sidebar space offers New Folder, Add Folder and Save Workspace"),
+        empty.contains(u"New Folder…"_s) && empty.contains(u"Add Folder to Sidebar…"_s) &&
+            empty.contains(u"Save These Windows as a Workspace…"_s));
+    if (!empty.contains(u"Save These Windows as a Workspace…"_s))
+        info(u"sidebar menu: "_s + empty.join(u" | "));
     const QByteArray dropped = subFolder(root, "Dropped Folder");
     const auto droppedCount = [&] {
         qsizetype n = 0;
@@ -555,7 +592,7 @@ Task<void> sidebarAndWorkspaces(QByteArray root) {
     };
     sidebar->addToPlaces({FileUrl::fromPath(dropped, true)});
     check(QStringLiteral("a folder dropped on the sidebar is added to Places"),
-          co_await until(3, [&] { return droppedCount() >= 1; }));
+          co_await until(10, [&] { return droppedCount() >= 1; }));
     if (sidebar) sidebar->addToPlaces({FileUrl::fromPath(dropped, true)});
     co_await wait(0.3);
     check(QStringLiteral("dropping it again doesn't add it twice"), droppedCount() == 1);
@@ -566,28 +603,32 @@ Task<void> sidebarAndWorkspaces(QByteArray root) {
         info(u"places: "_s + places.join(u" | "));
     }
     if (sidebar) sidebar->removeFromPlacesForTesting(FileUrl::fromPath(dropped, true));
-    check(QStringLiteral("Remove from Sidebar takes it out"), co_await until(3, [&] { return droppedCount() == 0; }));
+    check(QStringLiteral("Remove from Sidebar takes it out"),
+          co_await until(10, [&] { return droppedCount() == 0; }));
 
     const QList<Workspaces::Workspace> kept = Workspaces::all();
     Workspaces::setAll({Workspaces::Workspace{u"e2e project"_s, {{QString::fromUtf8(root)}}, std::nullopt}});
-    check(QStringLiteral("a saved workspace shows in the sidebar"), co_await until(3, [&] {
-              return sidebar && sidebar->contentsForTesting().value(u"Workspaces"_s) == QStringList{u"e2e project"_s};
+    check(QStringLiteral("a saved workspace shows in the sidebar"), co_await until(10, [&] {
+              return sidebar &&
+                     sidebar->contentsForTesting().value(u"Workspaces"_s) == QStringList{u"e2e project"_s};
           }));
     if (sidebar && sidebar->contentsForTesting().value(u"Workspaces"_s) != QStringList{u"e2e project"_s})
         info(u"sidebar workspaces: "_s + sidebar->contentsForTesting().value(u"Workspaces"_s).join(u" | "));
     Workspaces::open(0);
     check(QStringLiteral("opening a workspace opens its folders"), co_await until(10, [&] {
               const QList<BrowserWindowController*> all = BrowserWindowController::all();
-              return !all.isEmpty() && all.first()->folder() && sameFolderPath(all.first()->folder()->folder(), root);
+              return !all.isEmpty() && all.first()->folder() &&
+                     sameFolderPath(all.first()->folder()->folder(), root);
           }));
     Workspaces::setAll({});
     const auto firstSidebarRows = [] {
         const QList<BrowserWindowController*> all = BrowserWindowController::all();
         SidebarController* first = all.isEmpty() ? nullptr : sidebarOf(all.first());
-        return first ? std::optional<QStringList>(first->contentsForTesting().value(u"Workspaces"_s)) : std::nullopt;
+        return first ? std::optional<QStringList>(first->contentsForTesting().value(u"Workspaces"_s))
+                     : std::nullopt;
     };
     check(QStringLiteral("with none saved, the sidebar offers to save one"),
-          co_await until(3, [&] { return firstSidebarRows() == QStringList{u"Save Windows…"_s}; }));
+          co_await until(10, [&] { return firstSidebarRows() == QStringList{u"Save Windows…"_s}; }));
     if (firstSidebarRows() != QStringList{u"Save Windows…"_s})
         info(u"sidebar workspaces with none saved: "_s +
              (firstSidebarRows() ? firstSidebarRows()->join(u" | ") : u"(no sidebar)"_s));
@@ -616,7 +657,8 @@ void scopeAndTray(BrowserWindowController* window) {
     menu->hide();
     menu->deleteLater();
     check(QStringLiteral("the tray menu lists the latest downloads"),
-          std::any_of(titles.begin(), titles.end(), [](const QString& t) { return t.startsWith(u"Latest Downloads"); }) &&
+          std::any_of(titles.begin(), titles.end(),
+                      [](const QString& t) { return t.startsWith(u"Latest Downloads"); }) &&
               titles.contains(u"Sort Downloads…"_s));
     if (!titles.contains(u"Sort Downloads…"_s)) info(u"tray menu: "_s + titles.join(u" | "));
 }

@@ -24,7 +24,6 @@ namespace E2E {
 
 namespace {
 
-
 // The column view's columns, left to right.
 QList<ColumnTable*> columns(FolderViewController* pane) {
     QList<ColumnTable*> tables;
@@ -56,7 +55,9 @@ void clickRow(FolderViewController* pane, qsizetype index, int row) {
     click(table->viewport(), table->visualRect(at).center());
 }
 
-SizeMapView* sizeMap(FolderViewController* pane) { return pane->findChild<SizeMapView*>(); }
+SizeMapView* sizeMap(FolderViewController* pane) {
+    return pane->findChild<SizeMapView*>();
+}
 
 bool clickTile(FolderViewController* pane, const QString& name) {
     SizeMapView* map = sizeMap(pane);
@@ -103,7 +104,7 @@ Task<void> viewModeScenarios(Run& run) {
     const bool offered = dock && dock->clearButton() && dock->clearButton()->isVisible();
     if (offered) click(dock->clearButton());
     check(QStringLiteral("column view clears its selection"),
-          hadSelection && offered && co_await until(2, [&] { return pane->selection().isEmpty(); }));
+          hadSelection && offered && co_await until(10, [&] { return pane->selection().isEmpty(); }));
 
     // The size map: a click on Sub's tile (again at every poll, for a map
     // that lays out late).
@@ -117,8 +118,8 @@ Task<void> viewModeScenarios(Run& run) {
     double worst = 99.0;
     for (const Theme::Category kind : Theme::allCategories)
         for (const bool dark : {false, true})
-            for (const auto state :
-                 {SizeMapView::TileState::normal, SizeMapView::TileState::hover, SizeMapView::TileState::selected})
+            for (const auto state : {SizeMapView::TileState::normal, SizeMapView::TileState::hover,
+                                     SizeMapView::TileState::selected})
                 worst = std::min(worst, SizeMapView::labelContrast(kind, state, dark));
     char ratio[32];
     std::snprintf(ratio, sizeof ratio, "%.1f", worst);

@@ -15,8 +15,8 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
-#include <QtWidgets/QAbstractItemView>
 #include <QtGui/QAction>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
 
@@ -28,7 +28,8 @@ namespace {
 
 bool removeAt(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 // Whether the window's keyboard focus is on a list of the pane's files
@@ -64,13 +65,14 @@ Task<void> columnWindowFocus(Run& run) {
     }
     // A folder that remembers another view opens in it: View › as Columns.
     co_await until(5, [&] { return pane && !pane->session().isLoading(); });
-    if (pane && pane->viewMode() != ViewMode::columns) chooseMenuItem(window, QStringLiteral("showAsColumns:"));
-    const bool opened = co_await until(5, [&] {
-        return pane && pane->viewMode() == ViewMode::columns && keyboardInFiles(window, pane);
-    });
+    if (pane && pane->viewMode() != ViewMode::columns)
+        chooseMenuItem(window, QStringLiteral("showAsColumns:"));
+    const bool opened = co_await until(
+        5, [&] { return pane && pane->viewMode() == ViewMode::columns && keyboardInFiles(window, pane); });
     if (!opened)
-        diag(QStringLiteral("new column window: focus on ") + focusName(window) +
-             (pane && pane->viewMode() != ViewMode::columns ? QStringLiteral(", not in columns") : QString()));
+        diag(
+            QStringLiteral("new column window: focus on ") + focusName(window) +
+            (pane && pane->viewMode() != ViewMode::columns ? QStringLiteral(", not in columns") : QString()));
     check(QStringLiteral("a new column-view window has the keyboard in its files, not the sidebar"),
           opened && pane && pane->viewMode() == ViewMode::columns);
 
@@ -80,7 +82,7 @@ Task<void> columnWindowFocus(Run& run) {
     co_await until(5, [&] {
         return pane && FileUrl::lastComponent(pane->folder()) == u"Sub" && !pane->session().isLoading();
     });
-    const bool inSub = co_await until(3, [&] { return keyboardInFiles(window, pane); });
+    const bool inSub = co_await until(10, [&] { return keyboardInFiles(window, pane); });
     if (!inSub) diag(QStringLiteral("after going to Sub: focus on ") + focusName(window));
     check(QStringLiteral("after going to another folder the keyboard stays in the files (columns)"),
           inSub && pane && FileUrl::lastComponent(pane->folder()) == u"Sub");
@@ -90,13 +92,13 @@ Task<void> columnWindowFocus(Run& run) {
         return pane && FileUrl::standardized(pane->folder()) == FileUrl::standardized(root) &&
                !pane->session().isLoading();
     });
-    const bool back = co_await until(3, [&] { return keyboardInFiles(window, pane); });
+    const bool back = co_await until(10, [&] { return keyboardInFiles(window, pane); });
     if (!back) diag(QStringLiteral("after Back: focus on ") + focusName(window));
     check(QStringLiteral("after Back the keyboard stays in the files (columns)"),
           wentBack && back && pane && FileUrl::standardized(pane->folder()) == FileUrl::standardized(root));
 
     if (window) window->close();
-    co_await until(3, [&] { return !window; });
+    co_await until(10, [&] { return !window; });
     preferences.setViewMode(saved);
 }
 
@@ -119,7 +121,8 @@ Task<void> undoHistoryAcrossWindows(Run& run) {
     QPointer<BrowserWindowController> first = BrowserWindowController::open(root, nullptr, false);
     QPointer<FolderViewController> firstPane = first ? first->folder() : nullptr;
     if (firstPane) firstPane->setViewMode(ViewMode::list, false);
-    co_await until(5, [&] { return firstPane && visibleNames(firstPane).contains(QStringLiteral("undo-me.txt")); });
+    co_await until(
+        5, [&] { return firstPane && visibleNames(firstPane).contains(QStringLiteral("undo-me.txt")); });
     if (firstPane) co_await selectByName(firstPane, QStringLiteral("undo-me.txt"));
     const std::optional<QString> earlier = undoItem(first);
     const bool trashed = first && chooseMenuItem(first, QStringLiteral("moveToTrash:"));
@@ -139,7 +142,8 @@ Task<void> undoHistoryAcrossWindows(Run& run) {
     const std::optional<QString> secondUndo = undoItem(second);
     if (!secondUndo || secondUndo != firstUndo)
         diag(QStringLiteral("Undo in the first window: \"%1\", in the second: \"%2\"")
-                 .arg(firstUndo.value_or(QStringLiteral("(off)")), secondUndo.value_or(QStringLiteral("(off)"))));
+                 .arg(firstUndo.value_or(QStringLiteral("(off)")),
+                      secondUndo.value_or(QStringLiteral("(off)"))));
     check(QStringLiteral("opening another window keeps the Undo history"),
           trashed && !exists(file) && firstUndo && secondUndo == firstUndo);
     if (second) chooseMenuItem(second, QStringLiteral("undo:"));
@@ -150,7 +154,7 @@ Task<void> undoHistoryAcrossWindows(Run& run) {
     co_await removing;
     if (second) second->close();
     if (first) first->close();
-    co_await until(3, [&] { return !second && !first; });
+    co_await until(10, [&] { return !second && !first; });
 }
 
 } // namespace

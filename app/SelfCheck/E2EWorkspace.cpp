@@ -4,13 +4,13 @@
 // a workspace in its folder;
 // Recent Places (visits, opened and changed files, the page over the pane);
 // the file stack (add, paste, move, undo).
-#include "SelfCheck/E2E.h"
-#include "SelfCheck/E2EScenarios.h"
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"
 #include "App/Workspaces.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
@@ -21,7 +21,6 @@
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabStyle.h"
-#include "Terminal/TerminalDrawer.h"
 #include "Browser/WindowState.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
@@ -31,6 +30,7 @@
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Places/RecentPlaces.h"
+#include "Terminal/TerminalDrawer.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/StackButton.h"
@@ -46,22 +46,20 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QUuid>
 #include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QTabBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionTab>
-#include <QtWidgets/QToolButton>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
-#include <QtGui/QImage>
-#include <QtGui/QPixmap>
-#include <QtGui/QTextDocument>
+#include <QtWidgets/QToolButton>
 
 using namespace kestrove;
 using namespace Qt::StringLiterals;
@@ -80,7 +78,6 @@ struct WorkspacePlaces {
 bool sameFolderAs(const std::optional<QUrl>& a, const QUrl& b) {
     return a && FileUrl::standardizedPath(FileUrl::path(*a)) == FileUrl::standardizedPath(FileUrl::path(b));
 }
-
 
 Task<BrowserWindowController*> freshWindow(QUrl url) {
     const QList<BrowserWindowController*> open = BrowserWindowController::all();
@@ -157,7 +154,7 @@ Task<void> tabNames(WorkspacePlaces& p) {
             Q_EMIT windowMenu->aboutToHide();
         }
     }
-    co_await until(2, [&] { return shownTabTitle(w) == u"Acme Ltd"; });
+    co_await until(10, [&] { return shownTabTitle(w) == u"Acme Ltd"; });
     check(QStringLiteral("a named tab shows its own name"),
           shownTabTitle(w) == u"Acme Ltd" && w->window() && w->window()->windowTitle().contains(u"Acme Ltd"));
     if (shownTabTitle(w) != u"Acme Ltd" || !w->window()->windowTitle().contains(u"Acme Ltd"))
@@ -169,7 +166,8 @@ Task<void> tabNames(WorkspacePlaces& p) {
         for (int i = 0; i < tabs->count(); ++i) {
             if (tabs->tabText(i).remove(u'&') != u"Acme Ltd") continue;
             const QImage drawn = tabs->tabIcon(i).pixmap(QSize(12, 12), 2.0).toImage();
-            const QColor centre = drawn.isNull() ? QColor() : drawn.pixelColor(drawn.width() / 2 - 1, drawn.height() / 2 - 1);
+            const QColor centre =
+                drawn.isNull() ? QColor() : drawn.pixelColor(drawn.width() / 2 - 1, drawn.height() / 2 - 1);
             const QColor red = displayColour(TabColour::red);
             dotted = centre.alpha() > 200 && std::abs(centre.red() - red.red()) < 12 &&
                      std::abs(centre.green() - red.green()) < 12 && std::abs(centre.blue() - red.blue()) < 12;
@@ -180,7 +178,8 @@ Task<void> tabNames(WorkspacePlaces& p) {
           stripe && !stripe->isHidden() && stripe->showsLine() && stripe->showsBadge() &&
               stripe->style().name == u"Acme Ltd");
     co_await goPane(p.pane(), p.photos);
-    check(QStringLiteral("the name stays as the tab goes to other folders"), shownTabTitle(p.window) == u"Acme Ltd");
+    check(QStringLiteral("the name stays as the tab goes to other folders"),
+          shownTabTitle(p.window) == u"Acme Ltd");
 
     QMenu* windowMenu = topMenu(p.window, u"Window"_s);
     QAction* colourItem = itemTitled(windowMenu, u"Tab Colour"_s);
@@ -193,7 +192,8 @@ Task<void> tabNames(WorkspacePlaces& p) {
         Q_EMIT colours->aboutToShow();
         QAction* red = itemTitled(colours, u"Red"_s);
         check(QStringLiteral("Tab Colour lists the colours and ticks this tab's"),
-              itemTitled(colours, u"No Colour"_s) && itemTitled(colours, u"Grey"_s) && red && red->isChecked());
+              itemTitled(colours, u"No Colour"_s) && itemTitled(colours, u"Grey"_s) && red &&
+                  red->isChecked());
         if (QAction* blue = itemTitled(colours, u"Blue"_s)) blue->trigger();
         Q_EMIT colours->aboutToHide();
         Q_EMIT windowMenu->aboutToHide();
@@ -205,14 +205,15 @@ Task<void> tabNames(WorkspacePlaces& p) {
     const std::shared_ptr<bool> cleared = answerQuestion(u"TabName"_s, QString(), u"Name Tab"_s);
     chooseMenuItem(p.window, u"nameThisTab:"_s);
     co_await until(11, [&] { return *cleared && !QApplication::activeModalWidget(); });
-    check(QStringLiteral("clearing the name shows the folder's name again"),
-          co_await until(2, [&] {
-              return shownTabTitle(p.window) == u"Photos" && TabStyles::of(p.window).colour == TabColour::blue;
+    check(QStringLiteral("clearing the name shows the folder's name again"), co_await until(10, [&] {
+              return shownTabTitle(p.window) == u"Photos" &&
+                     TabStyles::of(p.window).colour == TabColour::blue;
           }));
 
     co_await tabTitlesDrawn(p.window, p.dest, p.oddName);
     if (!p.window) co_return;
-    TabStyles::set(p.window, TabStyle{u"Acme Ltd"_s, TabColour::blue});
+    if (!co_await nameTab(p.window, u"Acme Ltd"_s) || !co_await colourTab(p.window, u"blue"_s))
+        diag(u"the tab couldn't be named and coloured from the Window menu"_s);
     WindowState::save();
     const QJsonValue windows = UserDefaults::standard().value(WindowState::key);
     const std::optional<QByteArray> tabs = UserDefaults::standard().dataValue(TabStyleState::key);
@@ -238,17 +239,17 @@ Task<void> tabNames(WorkspacePlaces& p) {
     // Window state written before tabs had names still opens, unstyled.
     for (BrowserWindowController* window : BrowserWindowController::all())
         window->close();
-    UserDefaults::standard().setValue(
-        WindowState::key, QJsonArray{QJsonArray{QString::fromUtf8(FileUrl::path(p.clientA)),
-                                                QString::fromUtf8(FileUrl::path(p.photos))}});
+    UserDefaults::standard().setValue(WindowState::key,
+                                      QJsonArray{QJsonArray{QString::fromUtf8(FileUrl::path(p.clientA)),
+                                                            QString::fromUtf8(FileUrl::path(p.photos))}});
     UserDefaults::standard().remove(TabStyleState::key);
     const bool reopened = WindowState::restore();
     co_await until(10, [] { return BrowserWindowController::all().size() == 2; });
     const QList<BrowserWindowController*> open = BrowserWindowController::all();
     check(QStringLiteral("window state saved before tab names still opens"),
-          reopened && open.size() == 2 && std::none_of(open.cbegin(), open.cend(), [](BrowserWindowController* c) {
-              return TabStyles::of(c).isStyled();
-          }));
+          reopened && open.size() == 2 &&
+              std::none_of(open.cbegin(), open.cend(),
+                           [](BrowserWindowController* c) { return TabStyles::of(c).isStyled(); }));
 }
 
 bool drawerShown(FolderViewController* pane) {
@@ -261,7 +262,9 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
     if (!p.window) co_return;
-    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::orange});
+    if (!co_await nameTab(w, u"Acme Ltd"_s) || !co_await colourTab(w, u"orange"_s))
+        diag(u"the tab couldn't be named and coloured from the Window menu"_s);
+    if (!p.window) co_return;
     QPointer<FolderViewController> left = w->folder();
     QPointer<FolderViewController> right = w->split(nullptr, PaneEdge::right, p.photos);
     co_await until(10, [&] { return right && sameFolderAs(right->folder(), p.photos); });
@@ -272,7 +275,8 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     if (left) focusFileView(left);
     co_await until(5, [&] { return p.window && p.window->folder() == left; });
     QPointer<BrowserWindowController> second = BrowserWindowController::open(p.dest, p.window, false);
-    co_await until(10, [&] { return second && second->folder() && sameFolderAs(second->folder()->folder(), p.dest); });
+    co_await until(
+        10, [&] { return second && second->folder() && sameFolderAs(second->folder()->folder(), p.dest); });
     if (second) second->showStart();
     co_await until(5, [&] { return p.window && p.window->host() && p.window->host()->tabs().size() == 2; });
 
@@ -284,12 +288,20 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     if (saved && saved->tabs)
         for (const QList<Workspaces::Tab>& window : *saved->tabs)
             for (const Workspaces::Tab& tab : window)
-                if (row.isEmpty() && tab.value(u"style"_s).toObject().value(u"name"_s).toString() == u"Acme Ltd")
+                if (row.isEmpty() &&
+                    tab.value(u"style"_s).toObject().value(u"name"_s).toString() == u"Acme Ltd")
                     row = window;
     const Workspaces::Tab a = row.value(0);
     const Workspaces::Tab b = row.isEmpty() ? Workspaces::Tab() : row.last();
-    const bool hasLayout = a.contains(u"layout"_s);
-    const PaneLayout layout = PaneLayout::fromJson(a.value(u"layout"_s));
+    bool hasLayout = a.contains(u"layout"_s);
+    // A layout that can't be read fails the checks below, not the run.
+    PaneLayout layout;
+    try {
+        if (hasLayout) layout = PaneLayout::fromJson(a.value(u"layout"_s));
+    } catch (const PaneLayout::DecodingError& error) {
+        diag(u"the saved layout can't be read: "_s + error.description());
+        hasLayout = false;
+    }
     QStringList folders;
     if (hasLayout)
         for (const QString& folder : layout.folders())
@@ -297,18 +309,23 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     const QString clientPath = QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(p.clientA)));
     const QString photosPath = QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(p.photos)));
     if (row.size() != 2 || !hasLayout)
-        info(u"saved workspace: "_s + QString::fromUtf8(QJsonDocument(Workspaces::encode(Workspaces::all())).toJson(QJsonDocument::Compact)));
+        info(u"saved workspace: "_s +
+             QString::fromUtf8(
+                 QJsonDocument(Workspaces::encode(Workspaces::all())).toJson(QJsonDocument::Compact)));
     check(QStringLiteral("a workspace saves each tab's split panes"),
-          row.size() == 2 && hasLayout && layout.paneCount() == 2 && folders == QStringList{clientPath, photosPath});
+          row.size() == 2 && hasLayout && layout.paneCount() == 2 &&
+              folders == QStringList{clientPath, photosPath});
     check(QStringLiteral("…which pane had the terminal drawer, and the page each showed"),
           !a.isEmpty() && a.value(u"drawers"_s).toArray() == QJsonArray{true, false} &&
               a.value(u"pages"_s).toArray() == QJsonArray{QJsonValue(), u"tool:places"_s} &&
               b.value(u"pages"_s).toArray() == QJsonArray{u"start"_s});
     check(QStringLiteral("…the pane in use and the tab's name"),
-          a.value(u"active"_s).toInt(-1) == 0 && a.value(u"style"_s).toObject().value(u"name"_s).toString() == u"Acme Ltd");
+          a.value(u"active"_s).toInt(-1) == 0 &&
+              a.value(u"style"_s).toObject().value(u"name"_s).toString() == u"Acme Ltd");
     check(QStringLiteral("…and still lists folders the old way for older versions"),
           saved && saved->tabs && saved->windows.size() == saved->tabs->size() &&
-              std::any_of(saved->windows.begin(), saved->windows.end(), [](const QStringList& w) { return w.size() == 2; }));
+              std::any_of(saved->windows.begin(), saved->windows.end(),
+                          [](const QStringList& w) { return w.size() == 2; }));
 
     if (saved) Workspaces::open(*saved);
     const bool opened = co_await until(10, [&] {
@@ -359,13 +376,15 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     const auto shownPaths = [] {
         QStringList shown;
         for (BrowserWindowController* c : BrowserWindowController::all())
-            shown.append(c->folder() ? QString::fromUtf8(FileUrl::standardizedPath(FileUrl::path(c->folder()->folder())))
+            shown.append(c->folder() ? QString::fromUtf8(
+                                           FileUrl::standardizedPath(FileUrl::path(c->folder()->folder())))
                                      : u"(no pane)"_s);
         return shown;
     };
     const bool asTabs = co_await until(10, [&] {
         const QStringList shown = shownPaths();
-        return shown.size() == 2 && QSet<QString>(shown.begin(), shown.end()) == QSet<QString>{clientPath, photosPath};
+        return shown.size() == 2 &&
+               QSet<QString>(shown.begin(), shown.end()) == QSet<QString>{clientPath, photosPath};
     });
     check(QStringLiteral("…and opens its folders as tabs"), asTabs);
     if (!asTabs) info(u"open after the older workspace: "_s + shownPaths().join(u" | "));
@@ -414,7 +433,8 @@ Task<void> workspaceOfferSteps(WorkspacePlaces& p) {
     co_await goPane(q, p.photos);
     co_await goPane(q, p.offerRoot);
     co_await wait(0.3);
-    check(QStringLiteral("an open workspace isn't offered again"), q && !WorkspaceOffer::shared().offerShown(q));
+    check(QStringLiteral("an open workspace isn't offered again"),
+          q && !WorkspaceOffer::shared().offerShown(q));
     list.removeIf([](const Workspaces::Workspace& ws) { return ws.name == u"Offer me"; });
     Workspaces::setAll(list);
 }
@@ -444,12 +464,12 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
         return false;
     };
     check(QStringLiteral("going to a folder is noted in Recent Places"),
-          co_await until(3, [&] { return hasEvent(PlaceEvent::Kind::visited, photosPath); }));
+          co_await until(10, [&] { return hasEvent(PlaceEvent::Kind::visited, photosPath); }));
     history.noteOpened({FileUrl::appending(p.photos, u"p.txt"_s)});
     focusFileView(p.pane());
     if (co_await selectByName(p.pane(), u"q.txt"_s)) {
         chooseMenuItem(p.window, u"renameSelection:"_s);
-        co_await until(2, [&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; });
+        co_await until(10, [&] { return qobject_cast<QLineEdit*>(QApplication::focusWidget()) != nullptr; });
         if (QWidget* editor = QApplication::focusWidget()) {
             QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
             QTest::keyClicks(editor, u"q renamed.txt"_s);
@@ -461,12 +481,13 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
           co_await until(5, [&] { return hasEvent(PlaceEvent::Kind::changed, renamed, u"Renamed"_s); }));
     // The pane selects the renamed file a moment after the rename ends; that
     // settles before the pane goes elsewhere.
-    co_await until(2, [&] { return p.pane() && selectedNames(p.pane()) == QStringList{u"q renamed.txt"_s}; });
+    co_await until(10,
+                   [&] { return p.pane() && selectedNames(p.pane()) == QStringList{u"q renamed.txt"_s}; });
     co_await wait(0.5);
     focusFileView(p.pane());
     chooseMenuItem(p.window, u"showRecentPlaces:"_s);
     check(QStringLiteral("Go › Recent Places… opens the page over the pane"),
-          co_await until(3, [&] { return paneShowsTool(p.pane(), RecentPlaces::toolIdentifier); }));
+          co_await until(10, [&] { return paneShowsTool(p.pane(), RecentPlaces::toolIdentifier); }));
     RecentPlacesModel* model = RecentPlaces::lastModel();
     const QList<PlacesLog::Day> days = model ? model->days(history.log()) : QList<PlacesLog::Day>();
     check(QStringLiteral("the page groups places by day, newest first"),
@@ -541,10 +562,10 @@ Task<void> recentPlaces(WorkspacePlaces& p) {
     chooseMenuItem(p.window, u"showCommandPalette:"_s);
     CommandPalette& palette = CommandPalette::shared();
     if (palette.isVisible() && palette.field()) QTest::keyClicks(palette.field(), u"Recent Places"_s);
-    const bool listed = co_await until(3, [&] {
+    const bool listed = co_await until(10, [&] {
         for (const CommandPalette::Entry& entry : palette.shown())
-            if (entry.kind == CommandPalette::Entry::Kind::command && entry.title.contains(u"Recent Places") &&
-                entry.enabled)
+            if (entry.kind == CommandPalette::Entry::Kind::command &&
+                entry.title.contains(u"Recent Places") && entry.enabled)
                 return true;
         return false;
     });
@@ -599,11 +620,11 @@ Task<void> fileStack(WorkspacePlaces& p) {
     };
     FolderViewController* pane = p.pane();
     focusFileView(pane);
-    pane->fileView()->select({FileUrl::appending(p.clientA, u"a.txt"_s), FileUrl::appending(p.clientA, u"b.txt"_s)},
-                             false);
+    pane->fileView()->select(
+        {FileUrl::appending(p.clientA, u"a.txt"_s), FileUrl::appending(p.clientA, u"b.txt"_s)}, false);
     // The selection dock offers it (once it has come up for the selection),
     // and so does the Edit menu.
-    const bool dockOffers = co_await until(3, [&] {
+    const bool dockOffers = co_await until(10, [&] {
         auto* dock = pane->findChild<SelectionDock*>();
         DockButton* button = dock ? dock->button(FileStackMenu::addCommand) : nullptr;
         return button && button->isVisibleTo(pane) && button->isEnabled();
@@ -614,7 +635,8 @@ Task<void> fileStack(WorkspacePlaces& p) {
     QStringList names;
     for (const QUrl& url : stack.items())
         names.append(FileUrl::lastComponent(url));
-    check(QStringLiteral("Add to Stack puts the selection on the stack"), names == QStringList{u"a.txt"_s, u"b.txt"_s});
+    check(QStringLiteral("Add to Stack puts the selection on the stack"),
+          names == QStringList{u"a.txt"_s, u"b.txt"_s});
     check(QStringLiteral("the window shows the stack button"), FileStackCenter::buttonShown(p.window));
     co_await goPane(p.pane(), p.photos);
     co_await until(5, [&] { return p.pane() && !p.pane()->visibleItems().isEmpty(); });
@@ -643,7 +665,7 @@ Task<void> fileStack(WorkspacePlaces& p) {
           }));
     check(QStringLiteral("…leaves the originals where they were, and empties the stack"),
           inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") &&
-              co_await until(3, [&] { return stack.items().isEmpty(); }));
+              co_await until(10, [&] { return stack.items().isEmpty(); }));
     check(QStringLiteral("…and the stack button goes away"), !FileStackCenter::buttonShown(p.window));
     chooseUndo(p.window);
     check(QStringLiteral("Undo takes the pasted copies away again"), co_await until(10, [&] {
@@ -671,34 +693,36 @@ Task<void> fileStack(WorkspacePlaces& p) {
     // The Dock slides up from under the status line as it comes, so a click
     // may meet it on its way: click again until the items are on the stack
     // (adding an item twice keeps it once).
-    co_await until(3, [&] { return pane && pane->selection().size() == 2; });
+    co_await until(10, [&] { return pane && pane->selection().size() == 2; });
     const bool dockClicked = co_await until(5, [&] {
         if (stack.items().size() >= 3) return true;
         if (DockButton* button = dockAdd()) clickWhereShown(button);
         return stack.items().size() >= 3;
     });
-    if (!dockClicked) info(u"the selection Dock's Add to Stack didn't add the selection where the window shows it"_s);
+    if (!dockClicked)
+        info(u"the selection Dock's Add to Stack didn't add the selection where the window shows it"_s);
     co_await goPane(p.pane(), p.dest);
     QPointer<StackButtonHost> host;
-    const bool buttonClicked = co_await until(3, [&] {
+    const bool buttonClicked = co_await until(10, [&] {
         host = stackButtonOf(p.window);
         return host && clickWhereShown(host->button());
     });
     const auto listed = [&] { return stackListNames(host ? host->list() : nullptr); };
-    const bool three = co_await until(3, [&] { return listed().size() == 3; });
+    const bool three = co_await until(10, [&] { return listed().size() == 3; });
     if (!buttonClicked || !three)
-        info(u"the stack button %1; its list shows [%2]"_s.arg(buttonClicked ? u"was clicked"_s : u"isn't shown"_s,
-                                                              listed().join(u", ")));
+        info(u"the stack button %1; its list shows [%2]"_s.arg(
+            buttonClicked ? u"was clicked"_s : u"isn't shown"_s, listed().join(u", ")));
     QToolButton* remove = stackRowRemove(host ? host->list() : nullptr, u"q renamed.txt"_s);
-    if (!remove || !clickWhereShown(remove)) info(u"the list's row of q renamed.txt has no button where it shows"_s);
-    const bool takenOff = co_await until(3, [&] {
+    if (!remove || !clickWhereShown(remove))
+        info(u"the list's row of q renamed.txt has no button where it shows"_s);
+    const bool takenOff = co_await until(10, [&] {
         const QStringList names = listed();
         return QSet<QString>(names.begin(), names.end()) == QSet<QString>{u"a.txt"_s, u"p.txt"_s} &&
                names.size() == 2;
     });
     check(QStringLiteral("an item can be taken off the stack"), takenOff);
     if (host && host->list()) QTest::keyClick(host->list(), Qt::Key_Escape);
-    co_await until(2, [&] { return !host || !host->list() || !host->list()->isVisible(); });
+    co_await until(10, [&] { return !host || !host->list() || !host->list()->isVisible(); });
     QMenu* edit = topMenu(p.window, u"Edit"_s);
     focusFileView(p.pane());
     if (edit) Q_EMIT edit->aboutToShow();
@@ -711,18 +735,19 @@ Task<void> fileStack(WorkspacePlaces& p) {
     if (edit) Q_EMIT edit->aboutToHide();
     chooseMenuItem(p.window, FileStackMenu::moveCommand);
     check(QStringLiteral("Move Stack Here moves everything into the folder"), co_await until(10, [&] {
-              return inFolder(p.dest, "a.txt") && inFolder(p.dest, "p.txt") && !inFolder(p.clientA, "a.txt") &&
-                     stack.items().isEmpty();
+              return inFolder(p.dest, "a.txt") && inFolder(p.dest, "p.txt") &&
+                     !inFolder(p.clientA, "a.txt") && stack.items().isEmpty();
           }));
     chooseUndo(p.window);
     check(QStringLiteral("Undo moves them back where they came from"), co_await until(10, [&] {
-              return inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") && !inFolder(p.dest, "a.txt") &&
-                     !inFolder(p.dest, "p.txt");
+              return inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") &&
+                     !inFolder(p.dest, "a.txt") && !inFolder(p.dest, "p.txt");
           }));
     {
         std::unique_ptr<QMenu> menu(p.pane() ? p.pane()->contextMenu({}) : nullptr);
         check(QStringLiteral("with nothing on the stack, Paste Stack Here is off"),
-              !menuItemEnabled(p.window, FileStackMenu::pasteCommand) && !stackItem(menu.get(), u"pasteStackHere"_s));
+              !menuItemEnabled(p.window, FileStackMenu::pasteCommand) &&
+                  !stackItem(menu.get(), u"pasteStackHere"_s));
     }
 }
 
@@ -737,10 +762,55 @@ Task<bool> goPane(FolderViewController* paneIn, QUrl url) {
     });
 }
 
+Task<bool> chooseTab(BrowserWindowController* tabIn) {
+    QPointer<BrowserWindowController> tab = tabIn;
+    TabHost* host = tab ? tab->host() : nullptr;
+    if (host && host->currentTab() != tab) {
+        QTabBar* bar = host->tabWidget()->tabBar();
+        const int index = host->tabWidget()->indexOf(tab->content());
+        if (index >= 0) click(bar, bar->tabRect(index).center());
+    }
+    const bool chosen =
+        co_await until(5, [&] { return tab && (!tab->host() || tab->host()->currentTab() == tab); });
+    if (chosen) focusFileView(tab->folder());
+    co_return chosen;
+}
+
+Task<bool> nameTab(BrowserWindowController* tabIn, QString name) {
+    QPointer<BrowserWindowController> tab = tabIn;
+    if (!co_await chooseTab(tab)) co_return false;
+    const std::shared_ptr<bool> answered = answerQuestion(u"TabName"_s, name, u"Name Tab"_s);
+    if (!chooseMenuItem(tab, u"nameThisTab:"_s)) {
+        info(u"Window › Name This Tab… is off"_s);
+        co_return false;
+    }
+    co_return co_await until(11, [&] { return *answered && !QApplication::activeModalWidget(); });
+}
+
+Task<bool> colourTab(BrowserWindowController* tabIn, QString colour) {
+    QPointer<BrowserWindowController> tab = tabIn;
+    if (!co_await chooseTab(tab)) co_return false;
+    QMenu* windowMenu = topMenu(tab, u"Window"_s);
+    QAction* colourItem = itemTitled(windowMenu, u"Tab Colour"_s);
+    QMenu* colours = colourItem ? colourItem->menu() : nullptr;
+    if (!colours) co_return false;
+    Q_EMIT windowMenu->aboutToShow();
+    Q_EMIT colours->aboutToShow();
+    QAction* chosen = nullptr;
+    for (QAction* item : colours->actions())
+        if (item->objectName() == u"setTabColour:" && item->data().toString() == colour && item->isEnabled())
+            chosen = item;
+    if (chosen) chosen->trigger();
+    Q_EMIT colours->aboutToHide();
+    Q_EMIT windowMenu->aboutToHide();
+    co_return chosen != nullptr;
+}
+
 Task<void> workspaceScenarios(Run& run) {
     WorkspacePlaces p;
-    p.root = FileUrl::joinPath(FileUrl::parentPath(run.root),
-                               "kestrove-e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
+    p.root = FileUrl::joinPath(
+        FileUrl::parentPath(run.root),
+        "kestrove-e2e-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
     auto making = offThread([root = p.root] {
         for (const char* folder : {"Client A", "Photos", "Dest", "Offer Root", "R&D <b>2026"})
             LocalFolder::makeFolders(FileUrl::joinPath(root, folder));

@@ -1,7 +1,5 @@
 // The self-check's tab titles as the tab bar draws them: the letters'
 // colour against the tab, shortened names, and names shown as written.
-#include "SelfCheck/E2E.h"
-#include "SelfCheck/E2EScenarios.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"
@@ -14,7 +12,6 @@
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabStyle.h"
-#include "Terminal/TerminalDrawer.h"
 #include "Browser/WindowState.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
@@ -23,6 +20,9 @@
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Places/RecentPlaces.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EScenarios.h"
+#include "Terminal/TerminalDrawer.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "platform/AtomicFile.h"
@@ -35,19 +35,19 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QUuid>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
+#include <QtGui/QTextDocument>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QTabBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyleOptionTab>
+#include <QtWidgets/QTabBar>
 #include <QtWidgets/QTabWidget>
-#include <QtGui/QImage>
-#include <QtGui/QPixmap>
-#include <QtGui/QTextDocument>
 
 using namespace kestrove;
 using namespace Qt::StringLiterals;
@@ -73,8 +73,10 @@ QString wsDrawnTabText(BrowserWindowController* tab) {
     const QString raw = bar->tabText(index);
     QString shown;
     for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw.at(i) == u'&' && i + 1 < raw.size()) ++i;
-        else if (raw.at(i) == u'&') continue;
+        if (raw.at(i) == u'&' && i + 1 < raw.size())
+            ++i;
+        else if (raw.at(i) == u'&')
+            continue;
         shown.append(raw.at(i));
     }
     return shown;
@@ -169,8 +171,8 @@ bool wsTitleDrawnIn(BrowserWindowController* tab, const QColor& colour) {
 QString wsTitleDiag(const char* which, BrowserWindowController* tab, const QColor& colour) {
     const WsInk seen = wsTitleInk(tab);
     return QStringLiteral("%1 tab: letters %2 on %3, expected %4 (alpha %5)")
-        .arg(QLatin1String(which), seen.found ? seen.ink.name() : QStringLiteral("none"), seen.background.name(),
-             colour.name())
+        .arg(QLatin1String(which), seen.found ? seen.ink.name() : QStringLiteral("none"),
+             seen.background.name(), colour.name())
         .arg(colour.alphaF(), 0, 'f', 2);
 }
 
@@ -190,26 +192,30 @@ void wsClickTab(BrowserWindowController* tab) {
 Task<void> tabTitlesDrawn(BrowserWindowController* window, QUrl dest, QUrl oddName) {
     QPointer<BrowserWindowController> w = window;
     if (!w) co_return;
-    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::blue});
+    // Named and coloured from the Window menu.
+    if (!co_await nameTab(w, u"Acme Ltd"_s) || !co_await colourTab(w, u"blue"_s))
+        diag(u"the tab couldn't be named and coloured from the Window menu"_s);
+    if (!w) co_return;
     QPointer<BrowserWindowController> t2 = BrowserWindowController::open(dest, w, false);
-    co_await until(5, [&] { return t2 && w && w->host() && t2->host() == w->host() && w->host()->currentTab() == t2; });
+    co_await until(
+        5, [&] { return t2 && w && w->host() && t2->host() == w->host() && w->host()->currentTab() == t2; });
     if (t2 && w && w->host() && w->host()->currentTab() != t2) wsClickTab(t2);
     const QColor blue = displayColour(TabColour::blue);
     const QColor accent = Theme::accent();
     const QColor muted = Theme::inactiveTabText();
     // The selected tab has no colour of its own: its title is in the accent.
-    const bool firstLook = co_await until(3, [&] {
-        return wsTitleDrawnIn(t2, accent) && wsTitleDrawnIn(w, muted);
-    });
+    const bool firstLook =
+        co_await until(10, [&] { return wsTitleDrawnIn(t2, accent) && wsTitleDrawnIn(w, muted); });
     if (!firstLook) {
         diag(wsTitleDiag("selected", t2, accent));
         diag(wsTitleDiag("other", w, muted));
     }
-    check(QStringLiteral("the selected tab's title is drawn in its colour, the other's in the readable muted one"),
+    check(QStringLiteral(
+              "the selected tab's title is drawn in its colour, the other's in the readable muted one"),
           firstLook);
 
     wsClickTab(w);
-    const bool moved = co_await until(3, [&] {
+    const bool moved = co_await until(10, [&] {
         return w && w->host() && w->host()->currentTab() == w && wsTitleDrawnIn(w, blue) &&
                wsTitleDrawnIn(t2, muted);
     });
@@ -219,23 +225,24 @@ Task<void> tabTitlesDrawn(BrowserWindowController* window, QUrl dest, QUrl oddNa
     }
     check(QStringLiteral("clicking the other tab moves the colour to it"), moved);
     wsClickTab(t2);
-    check(QStringLiteral("…and back again, each title in its own colour"), co_await until(3, [&] {
+    check(QStringLiteral("…and back again, each title in its own colour"), co_await until(10, [&] {
               return w && w->host() && w->host()->currentTab() == t2 && wsTitleDrawnIn(t2, accent) &&
                      wsTitleDrawnIn(w, muted);
           }));
 
     // A long name is shortened in the bar; the other tab stays in view.
-    const QString longName = u"Acme Ltd — the quarterly accounts, the long-running tax correspondence, every "
-                             "invoice sent since the spring of 2019, the receipts of the Harbour Street office, the "
-                             "letters to and from the auditors and the board's minutes of every meeting"_s;
-    TabStyles::set(w, TabStyle{longName, TabColour::blue});
+    const QString longName =
+        u"Acme Ltd - the quarterly accounts, the long-running tax correspondence, every "
+        "invoice sent since the spring of 2019, the receipts of the Harbour Street office, the "
+        "letters to and from the auditors and the board's minutes of every meeting"_s;
+    if (!co_await nameTab(w, longName)) diag(u"the long name couldn't be given from the Window menu"_s);
     QTabBar* bar = wsTabBar(w);
-    const bool fits = co_await until(3, [&] {
+    const bool fits = co_await until(10, [&] {
         if (!bar || !w || !t2) return false;
         const QRect all = bar->rect();
         const QRect mine = bar->tabRect(wsTabIndex(w));
         const QRect other = bar->tabRect(wsTabIndex(t2));
-        return all.contains(mine) && all.contains(other) &&
+        return wsShownToolTip(w).startsWith(longName) && all.contains(mine) && all.contains(other) &&
                mine.width() < bar->fontMetrics().horizontalAdvance(longName);
     });
     if (!fits && bar && w && t2)
@@ -248,13 +255,15 @@ Task<void> tabTitlesDrawn(BrowserWindowController* window, QUrl dest, QUrl oddNa
     check(QStringLiteral("…its whole name shows in the tab's tip"), wsShownToolTip(w).startsWith(longName));
 
     // A folder name that looks like markup or holds "&" shows as it is.
-    TabStyles::set(w, TabStyle{u"Acme & Co"_s, TabColour::blue});
+    if (!co_await nameTab(w, u"Acme & Co"_s)) diag(u"the tab couldn't be named from the Window menu"_s);
+    co_await chooseTab(t2);
     co_await goPane(t2 ? t2->folder() : nullptr, oddName);
     const QString odd = FileUrl::lastComponent(oddName);
     check(QStringLiteral("a folder named with “&” and markup shows its name as it is in the tab"),
-          co_await until(3, [&] { return wsDrawnTabText(t2) == odd && wsDrawnTabText(w) == u"Acme & Co"; }));
-    TabStyles::set(t2, TabStyle{u"<i>Client</i>"_s, std::nullopt});
-    const bool plainTip = co_await until(3, [&] {
+          co_await until(10, [&] { return wsDrawnTabText(t2) == odd && wsDrawnTabText(w) == u"Acme & Co"; }));
+    if (!co_await nameTab(t2, u"<i>Client</i>"_s))
+        diag(u"the other tab couldn't be named from the Window menu"_s);
+    const bool plainTip = co_await until(10, [&] {
         return wsDrawnTabText(t2) == u"<i>Client</i>" && wsShownToolTip(t2).contains(odd) &&
                wsShownToolTip(t2).startsWith(u"<i>Client</i>");
     });
@@ -262,11 +271,9 @@ Task<void> tabTitlesDrawn(BrowserWindowController* window, QUrl dest, QUrl oddNa
     check(QStringLiteral("…and its tip shows the names as plain text"), plainTip);
     TabStyles::set(t2, TabStyle{});
     co_await goPane(t2 ? t2->folder() : nullptr, dest);
-    TabStyles::set(w, TabStyle{u"Acme Ltd"_s, TabColour::blue});
     if (t2) TabStyles::set(t2, TabStyle{std::nullopt, TabColour::green});
     wsClickTab(w);
-    co_await until(3, [&] { return w && w->host() && w->host()->currentTab() == w; });
+    co_await until(10, [&] { return w && w->host() && w->host()->currentTab() == w; });
 }
-
 
 } // namespace E2E

@@ -22,7 +22,9 @@
 #include <QAction>
 #include <QDateEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -350,4 +352,38 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
         model.emptyText(),
         QStringLiteral(
             "No files have a Delete After date.\nRight-click a file \u203a Delete After to give it one."));
+}
+
+TEST(HousekeepingDeleteAfter, TheReviewPagesButtonMovesWhatIsDueToTheTrashNow) {
+    struct WindowsClosed {
+        ~WindowsClosed() { test::closeWindowsAndForget(); }
+    } windowsClosed;
+    TempDir dir;
+    DeleteAfter::setPaths({});
+    const QUrl due = FileUrl::fromPath(dir.writeFile("due.txt"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    DeleteAfter::set(Date::fromUnix(1000), {due});
+    ASSERT_TRUE(test::waitForChanges());
+    DeleteAfter::set(daysFromNow(3), {later});
+    ASSERT_TRUE(test::waitForChanges());
+    DeleteAfter::showList();
+    ASSERT_TRUE(test::waitFor([] { return ToolWindow::window(DeleteAfter::toolIdentifier) != nullptr; }));
+    ReviewModel& model = DeleteAfter::listModel();
+    ASSERT_EQ(model.rows().size(), 2);
+    auto* button =
+        ToolWindow::window(DeleteAfter::toolIdentifier)->findChild<QPushButton*>("deleteAfterCheckNow");
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(), QStringLiteral("Move Due Files to the Trash Now"));
+    EXPECT_TRUE(button->isEnabled());
+
+    // The check runs as the timer's does: only what is due goes, undoably,
+    // and its row leaves the page.
+    const qsizetype records = OperationCenter::shared().history().size();
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(test::waitFor([&] { return !test::exists(FileUrl::path(due)) && model.rows().size() == 1; }));
+    ASSERT_TRUE(test::waitForChanges());
+    EXPECT_TRUE(test::exists(FileUrl::path(later)));
+    EXPECT_EQ(model.rows().first().url, later);
+    EXPECT_EQ(OperationCenter::shared().history().size(), records + 1);
+    Expiry::set(std::nullopt, later);
 }
