@@ -156,11 +156,28 @@ QString notificationBody() {
         "brings them back.");
 }
 
+namespace {
+
+// One check at a time: one held up by a mount that hangs is not joined by
+// the next. The review page's Move Due Files button is off meanwhile.
+bool checking = false;
+QList<QPointer<QPushButton>>& checkButtons() {
+    static QList<QPointer<QPushButton>> buttons;
+    return buttons;
+}
+void setChecking(bool on) {
+    checking = on;
+    QList<QPointer<QPushButton>>& buttons = checkButtons();
+    buttons.removeAll(nullptr);
+    for (const QPointer<QPushButton>& button : std::as_const(buttons))
+        button->setEnabled(!on);
+}
+
+} // namespace
+
 void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
-    // One check at a time: one held up by a mount that hangs is not joined by the next.
-    static bool checking = false;
     if (checking) return;
-    checking = true;
+    setChecking(true);
     QList<QUrl> tracked;
     for (const QString& path : paths())
         tracked.append(FileUrl::fromPath(FileName::encode(path)));
@@ -184,7 +201,7 @@ void checkLater(Date now, std::function<void(const QList<QUrl>&)> done) {
     };
     OperationCenter::shared().perform(
         std::move(change), [done = std::move(done)](const OperationCenter::Outcome& outcome) {
-            checking = false;
+            setChecking(false);
             const QList<QUrl> moved = outcome.value.value<QList<QUrl>>();
             if (!moved.isEmpty() && RunMode::current().postsNotifications)
                 NotificationRouter::shared().post(notificationTitle(moved), notificationBody(), std::nullopt);
@@ -300,6 +317,8 @@ void showRows(const QList<ReviewModel::Row>& rows) {
         // due goes to the Trash and leaves the list.
         auto* checkNow = new QPushButton(L("Move Due Files to the Trash Now"), header);
         checkNow->setObjectName(QStringLiteral("deleteAfterCheckNow"));
+        checkNow->setEnabled(!checking);
+        checkButtons().append(checkNow);
         QObject::connect(checkNow, &QPushButton::clicked, header, [] {
             checkLater(Date::now(), [](const QList<QUrl>& moved) { listModel().remove(moved); });
         });

@@ -380,8 +380,11 @@ TEST(HousekeepingDeleteAfter, TheReviewPagesButtonMovesWhatIsDueToTheTrashNow) {
     // and its row leaves the page.
     const qsizetype records = OperationCenter::shared().history().size();
     QTest::mouseClick(button, Qt::LeftButton);
+    // Off while that check runs (a second would do nothing), on again after.
+    EXPECT_FALSE(button->isEnabled());
     ASSERT_TRUE(test::waitFor([&] { return !test::exists(FileUrl::path(due)) && model.rows().size() == 1; }));
     ASSERT_TRUE(test::waitForChanges());
+    EXPECT_TRUE(test::waitFor([&] { return button->isEnabled(); }));
     EXPECT_TRUE(test::exists(FileUrl::path(later)));
     EXPECT_EQ(model.rows().first().url, later);
     EXPECT_EQ(OperationCenter::shared().history().size(), records + 1);
