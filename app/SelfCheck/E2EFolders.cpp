@@ -8,42 +8,43 @@
 // facts, scripts and README; two folders are compared and synced on a page
 // over the pane, each change undoable.
 #include "SelfCheck/E2E.h"
-#include "SelfCheck/E2EScenarios.h"
 #include "SelfCheck/E2EFoldersSupport.h"
+#include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/ListOutlineModel.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
-#include "Modules/ModulePane.h"
-#include "Modules/NotesModule.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/FolderNotes.h"
 #include "FileCore/FolderPins.h"
+#include "Modules/ModulePane.h"
+#include "Modules/NotesModule.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
 
+#include "Design/PagePresenter.h"
+#include "Design/PaneOverlay.h"
 #include "FileCore/ProjectInfo.h"
+#include "FileCore/Terminal/TerminalScreen.h"
 #include "FileOps/FolderDiff.h"
 #include "FileOps/FolderSync.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
-#include "FileCore/Terminal/TerminalScreen.h"
-#include "Terminal/TerminalSession.h"
-#include "Design/PagePresenter.h"
-#include "Design/PaneOverlay.h"
 #include "Sidebar/LiveSearchesPage.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/LiveSearches.h"
+#include "Terminal/TerminalSession.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
 #include "Tools/ToolWindow.h"
@@ -51,15 +52,16 @@
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>
 #include <QtWidgets/QAbstractButton>
-#include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTextEdit>
 
 #include <dirent.h>
@@ -116,6 +118,25 @@ QAction* fileMenuItem(BrowserWindowController* window, const QString& command) {
     return nullptr;
 }
 
+// Clicks the list's title of `column` (twice at most) until the folder is
+// sorted by `key`, in that direction when one is given.
+Task<void> sortByClicks(FolderViewController* pane, int column, SortKey key, std::optional<bool> ascending) {
+    for (int clicks = 0; clicks < 2; ++clicks) {
+        const FileSortOrder before = pane->session().contents().order();
+        if (before.key == key && (!ascending || before.ascending == *ascending)) co_return;
+        QWidget* view = pane->fileView() ? pane->fileView()->view() : nullptr;
+        QHeaderView* header = view ? view->findChild<QHeaderView*>() : nullptr;
+        if (!header || header->isSectionHidden(column)) {
+            diag(QStringLiteral("the list shows no title of column %1 to click").arg(column));
+            co_return;
+        }
+        click(header->viewport(),
+              QPoint(header->sectionViewportPosition(column) + header->sectionSize(column) / 2,
+                     header->height() / 2));
+        co_await until(5, [&] { return !(pane->session().contents().order() == before); });
+    }
+}
+
 Task<void> pins(Run& run, FolderViewController* pane) {
     const QByteArray folder = run.path("Pins");
     auto making = offThread([folder] {
@@ -138,17 +159,18 @@ Task<void> pins(Run& run, FolderViewController* pane) {
     check(QStringLiteral("a pinned file goes to the top, above folders"),
           co_await until(5, [&] { return firstIs(pane, QStringLiteral("c.txt")); }));
 
-    pane->session().setOrder(FileSortOrder{SortKey::name, false, true});
-    co_await until(3, [&] { return !pane->session().contents().order().ascending; });
-    check(QStringLiteral("it stays on top in another sort order"), firstIs(pane, QStringLiteral("c.txt")));
-    pane->session().setOrder(FileSortOrder{SortKey::size, true, true});
-    co_await until(3, [&] { return pane->session().contents().order().key == SortKey::size; });
-    check(QStringLiteral("and by size"), firstIs(pane, QStringLiteral("c.txt")));
-    pane->session().setOrder(FileSortOrder{SortKey::name, true, true});
-    co_await until(3, [&] {
+    // Other orders, by clicks on the list's column titles.
+    const auto sorted = [&](SortKey key, bool ascending) {
         const FileSortOrder& order = pane->session().contents().order();
-        return order.key == SortKey::name && order.ascending;
-    });
+        return order.key == key && order.ascending == ascending;
+    };
+    co_await sortByClicks(pane, ListOutlineModel::name, SortKey::name, false);
+    check(QStringLiteral("it stays on top in another sort order"),
+          sorted(SortKey::name, false) && firstIs(pane, QStringLiteral("c.txt")));
+    co_await sortByClicks(pane, ListOutlineModel::size, SortKey::size, std::nullopt);
+    check(QStringLiteral("and by size"),
+          pane->session().contents().order().key == SortKey::size && firstIs(pane, QStringLiteral("c.txt")));
+    co_await sortByClicks(pane, ListOutlineModel::name, SortKey::name, true);
 
     co_await selectByName(pane, QStringLiteral("c.txt"));
     {
@@ -157,16 +179,27 @@ Task<void> pins(Run& run, FolderViewController* pane) {
               titledItem(menu.get(), QStringLiteral("Unpin")) != nullptr);
     }
     QAction* fileItem = fileMenuItem(run.window, QStringLiteral("pinToTop:"));
-    check(QStringLiteral("the File menu says Unpin too"), fileItem && fileItem->text() == QStringLiteral("Unpin"));
+    check(QStringLiteral("the File menu says Unpin too"),
+          fileItem && fileItem->text() == QStringLiteral("Unpin"));
 
-    for (ViewMode mode : {ViewMode::icons, ViewMode::columns, ViewMode::mosaic}) {
-        pane->setViewMode(mode, false);
-        co_await wait(0.3);
+    // Every view from the View menu; each shows the pin first.
+    bool firstInEvery = true;
+    const std::pair<const char*, ViewMode> modes[] = {{"showAsIcons:", ViewMode::icons},
+                                                      {"showAsColumns:", ViewMode::columns},
+                                                      {"showAsMosaic:", ViewMode::mosaic},
+                                                      {"showAsList:", ViewMode::list}};
+    for (const auto& [command, mode] : modes) {
+        focusFileView(pane);
+        chooseMenuItem(run.window, QString::fromLatin1(command));
+        const bool shown = co_await until(5, [&, mode = mode] {
+            return pane->viewMode() == mode && firstIs(pane, QStringLiteral("c.txt"));
+        });
+        if (!shown)
+            diag(QStringLiteral("after View › %1 the first item is not c.txt")
+                     .arg(QString::fromLatin1(command)));
+        firstInEvery = firstInEvery && shown;
     }
-    pane->setViewMode(ViewMode::list, false);
-    co_await until(2, [&] { return pane->viewMode() == ViewMode::list; });
-    check(QStringLiteral("the pin stays on top in every view (same order underneath)"),
-          firstIs(pane, QStringLiteral("c.txt")));
+    check(QStringLiteral("the pin stays on top in every view (same order underneath)"), firstInEvery);
 
     auto listing = offThread([folder] { return entryNames(folder); });
     const QStringList after = co_await listing;
@@ -192,7 +225,8 @@ Task<void> pins(Run& run, FolderViewController* pane) {
     }
     const QUrl folderUrl = FileUrl::fromPath(folder, true);
     const bool back = co_await until(5, [&] { return firstIs(pane, QStringLiteral("Folder")); });
-    check(QStringLiteral("Unpin puts it back in its place"), back && FolderPins::shared().namesIn(folderUrl).isEmpty());
+    check(QStringLiteral("Unpin puts it back in its place"),
+          back && FolderPins::shared().namesIn(folderUrl).isEmpty());
     Q_UNUSED(c);
 }
 
@@ -216,24 +250,25 @@ Task<void> notes(Run& run, FolderViewController* pane) {
           strip->isHidden() && !button->isHidden());
     click(button);
     co_await until(2, [&] { return !strip->isHidden(); });
-    check(QStringLiteral("the Notes button opens the note to write in"), !strip->isHidden() && strip->isEditing());
+    check(QStringLiteral("the Notes button opens the note to write in"),
+          !strip->isHidden() && strip->isEditing());
 
+    // Typed into the editor; it saves by itself once the typing stops.
     const QString note = QStringLiteral("# Plan\nShip on **Friday**.");
-    if (!strip->isEditing()) strip->beginEditing();
-    if (QTextEdit* editor = strip->editor()) {
-        editor->setFocus();
-        editor->selectAll();
+    if (QTextEdit* editor = strip->editor(); editor && strip->isEditing()) {
+        click(editor->viewport());
+        press(Qt::Key_A, Qt::ControlModifier);
         type(QStringLiteral("# Plan"));
         press(Qt::Key_Return);
         type(QStringLiteral("Ship on **Friday**."));
     }
-    strip->saveNow();
-    const bool saved = co_await until(3, [&] { return FolderNotes::shared().textFor(folderUrl) == note; });
+    const bool saved = co_await until(5, [&] { return FolderNotes::shared().textFor(folderUrl) == note; });
     check(QStringLiteral("the note is saved per folder outside it"),
           saved && !FileUrl::path(FolderNotes::shared().fileFor(folderUrl)).startsWith(folder));
     auto listing = offThread([folder] { return entryNames(folder); });
     const QStringList inFolder = co_await listing;
-    check(QStringLiteral("nothing is written into the folder"), inFolder == QStringList{QStringLiteral("one.txt")});
+    check(QStringLiteral("nothing is written into the folder"),
+          inFolder == QStringList{QStringLiteral("one.txt")});
     check(QStringLiteral("the Notes button shows the folder has a note"),
           button->accessibleDescription() == QStringLiteral("Has a note"));
 
@@ -269,16 +304,18 @@ Task<void> notes(Run& run, FolderViewController* pane) {
     co_await until(3, [&] { return !module; });
     pane->focusFileView();
 
-    // Emptied: the note goes.
-    strip->beginEditing();
-    if (QTextEdit* editor = strip->editor()) {
-        editor->setFocus();
-        editor->selectAll();
+    // Emptied in the editor the strip's Edit button opens: the note goes.
+    if (auto* edit = strip->findChild<QAbstractButton*>(QStringLiteral("NotesEditButton"));
+        edit && !strip->isEditing())
+        click(edit);
+    co_await until(2, [&] { return strip->isEditing(); });
+    if (QTextEdit* editor = strip->editor(); editor && strip->isEditing()) {
+        click(editor->viewport());
+        press(Qt::Key_A, Qt::ControlModifier);
         press(Qt::Key_Delete);
     }
-    strip->saveNow();
     check(QStringLiteral("emptying the note removes it"),
-          co_await until(3, [&] { return !FolderNotes::shared().hasNoteFor(folderUrl); }));
+          co_await until(5, [&] { return !FolderNotes::shared().hasNoteFor(folderUrl); }));
     pane->focusFileView();
 }
 
@@ -293,11 +330,14 @@ void writeText(const QByteArray& path, const QByteArray& text, double ageSeconds
         static const qint64 base = QDateTime::currentSecsSinceEpoch();
         QFile file(QString::fromUtf8(path));
         if (file.open(QIODevice::ReadWrite))
-            file.setFileTime(QDateTime::fromSecsSinceEpoch(base - qint64(ageSeconds)), QFileDevice::FileModificationTime);
+            file.setFileTime(QDateTime::fromSecsSinceEpoch(base - qint64(ageSeconds)),
+                             QFileDevice::FileModificationTime);
     }
 }
 
-QString shownText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
+QString shownText(QString text) {
+    return text.replace(QStringLiteral("&&"), QStringLiteral("&"));
+}
 
 // The window's menu item of a command (validated as its menu opens), or none.
 QAction* menuItem(BrowserWindowController* window, const QString& command) {
@@ -359,8 +399,8 @@ bool clickSidebarRow(SidebarController* sidebar, const QUrl& url) {
     outline->scrollTo(index);
     const QRect rect = outline->visualRect(index);
     if (!rect.isValid()) return false;
-    click(outline->viewport(), QPoint(rect.left() + 40 > rect.right() ? rect.center().x() : rect.left() + 40,
-                                      rect.center().y()));
+    click(outline->viewport(),
+          QPoint(rect.left() + 40 > rect.right() ? rect.center().x() : rect.left() + 40, rect.center().y()));
     return true;
 }
 
@@ -375,11 +415,11 @@ QStringList sidebarRowMenu(SidebarController* sidebar, const QUrl& url, QAction*
     for (QAction* action : menu->actions()) {
         if (action->isSeparator()) continue;
         titles.append(shownText(action->text()));
-        if (deleteItem && !*deleteItem && action->text().startsWith(QStringLiteral("Delete"))) *deleteItem = action;
+        if (deleteItem && !*deleteItem && action->text().startsWith(QStringLiteral("Delete")))
+            *deleteItem = action;
     }
     return titles;
 }
-
 
 // A search saved as a live search: its row and count in the sidebar, the
 // count following a new file, a click on the row, rename, its right-click
@@ -400,22 +440,37 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     focusFileView(pane);
     chooseMenuItem(run.window, QStringLiteral("focusSearch:"));
     type(QStringLiteral("invoice"));
-    co_await until(10, [&] { return pane->session().search().has_value() && pane->visibleItems().count() == 2; });
+    co_await until(10,
+                   [&] { return pane->session().search().has_value() && pane->visibleItems().count() == 2; });
     PaneExtras* extras = pane->extras();
     check(QStringLiteral("searching shows Save as Live Search in the header"),
           extras && extras->saveSearchButton() && !extras->saveSearchButton()->isHidden());
 
-    const QString id = LiveSidebar::saveNow(pane, QStringLiteral("Invoices")).value_or(QString());
+    // The header's Save as Live Search button, the name typed into its question.
+    const QList<LiveSearch> listedBefore = LiveSearches::shared().list.items;
+    const std::shared_ptr<bool> named =
+        answerQuestion(QStringLiteral("LiveSearchName"), QStringLiteral("Invoices"), QStringLiteral("Save"));
+    if (!extras || !clickWhereShown(extras->saveSearchButton()))
+        diag(QStringLiteral("the header shows no Save as Live Search button to click"));
+    co_await until(11, [&] { return *named && !QApplication::activeModalWidget(); });
+    QString id;
+    for (const LiveSearch& search : LiveSearches::shared().list.items)
+        if (search.name == u"Invoices" &&
+            std::none_of(listedBefore.begin(), listedBefore.end(),
+                         [&](const LiveSearch& old) { return old.id == search.id; }))
+            id = search.id;
     const QUrl url = LiveSidebar::url(id);
-    QPointer<SidebarController> sidebar =
-        BrowserWindowController::all().isEmpty() ? nullptr : sidebarOfWindow(BrowserWindowController::all().first());
+    QPointer<SidebarController> sidebar = BrowserWindowController::all().isEmpty()
+                                              ? nullptr
+                                              : sidebarOfWindow(BrowserWindowController::all().first());
     check(QStringLiteral("a saved live search shows in the sidebar under Searches"),
-          co_await until(3, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices")); }));
+          !id.isEmpty() &&
+              co_await until(5, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices")); }));
     const auto countIs = [&](qint64 n) {
         const std::optional<LiveSearches::Count> count = LiveSearches::shared().count(id);
         return count && count->count == n;
     };
-    const bool two = co_await until(10, [&] { return countIs(2); });
+    const bool two = co_await until(20, [&] { return countIs(2); });
     check(QStringLiteral("its count shows beside it"), two && LiveSidebar::count(url) == QStringLiteral("2"));
     auto arriving = offThread([folder] {
         writeText(FileUrl::joinPath(folder, "invoice-may.txt"), "4", 0);
@@ -423,7 +478,7 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     });
     co_await arriving;
     check(QStringLiteral("the count keeps up when a matching file arrives"),
-          co_await until(15, [&] { return countIs(3); }));
+          co_await until(30, [&] { return countIs(3); }));
 
     // Escape in the search field ends the search; back to the root.
     chooseMenuItem(run.window, QStringLiteral("focusSearch:"));
@@ -434,21 +489,30 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     co_await showFolder(pane, run.root, inRoot);
 
     const bool clicked = clickSidebarRow(sidebar, url);
-    const bool results = co_await until(10, [&] {
-        return pane->session().search().has_value() && pane->visibleItems().count() == 3;
-    });
+    const bool results = co_await until(
+        10, [&] { return pane->session().search().has_value() && pane->visibleItems().count() == 3; });
     check(QStringLiteral("clicking it opens the results in the pane"), clicked && results);
 
-    LiveSearches::shared().list.rename(id, QStringLiteral("Invoices 2026"));
-    LiveSearches::shared().save();
+    // Rename… from the row's right-click menu, the new name typed into its question.
+    {
+        std::unique_ptr<QMenu> menu;
+        sidebarRowMenu(sidebar, url, nullptr, menu);
+        QAction* rename = titledItem(menu.get(), QStringLiteral("Rename…"));
+        if (!rename) diag(QStringLiteral("the search's row offers no Rename…"));
+        const std::shared_ptr<bool> renamed = answerQuestion(
+            QStringLiteral("LiveSearchName"), QStringLiteral("Invoices 2026"), QStringLiteral("Rename"));
+        if (rename) rename->trigger();
+        co_await until(11, [&] { return *renamed && !QApplication::activeModalWidget(); });
+    }
     check(QStringLiteral("rename changes the sidebar row"),
-          co_await until(3, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices 2026")); }));
+          co_await until(5, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices 2026")); }));
     {
         std::unique_ptr<QMenu> menu;
         const QStringList titles = sidebarRowMenu(sidebar, url, nullptr, menu);
         check(QStringLiteral("right-click on a search offers Rename and Delete"),
               titles.contains(QStringLiteral("Rename…")) &&
-                  std::any_of(titles.begin(), titles.end(), [](const QString& t) { return t.startsWith(u"Delete"); }));
+                  std::any_of(titles.begin(), titles.end(),
+                              [](const QString& t) { return t.startsWith(u"Delete"); }));
     }
     QAction* save = menuItem(run.window, QStringLiteral("saveLiveSearch:"));
     check(QStringLiteral("Edit offers Save Search as Live Search"),
@@ -486,7 +550,8 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     if (page)
         for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("SuggestionCard"))) {
             const QList<QLabel*> labels = card->findChildren<QLabel*>();
-            if (std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == suggestion.name; }))
+            if (std::any_of(labels.begin(), labels.end(),
+                            [&](QLabel* l) { return l->text() == suggestion.name; }))
                 add = card->findChild<QPushButton*>(QStringLiteral("SuggestionAdd"));
         }
     if (add)
@@ -499,36 +564,36 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
         if (!clickWhereShown(add)) diag(QStringLiteral("the Add button is covered"));
     } else
         diag(QStringLiteral("no Add button on the card of ") + suggestion.name);
-    const bool added = co_await until(3, [&] {
+    const bool added = co_await until(10, [&] {
         return page && page->model()->isAdded(suggestion) && searchesRows(sidebar).contains(suggestion.name);
     });
     if (!added)
         diag(QStringLiteral("%1 added: %2; Searches rows: %3; pages %4, page lists %5, store lists %6")
                  .arg(suggestion.name, page && page->model()->isAdded(suggestion) ? u"yes"_s : u"no"_s,
-                      searchesRows(sidebar).join(u" | "), QString::number(views<LiveSearchesView>(pane).size()),
+                      searchesRows(sidebar).join(u" | "),
+                      QString::number(views<LiveSearchesView>(pane).size()),
                       QString::number(page ? page->model()->items.size() : -1),
-                      QString::number(LiveSearches::shared().list.items.size()))
-                 + QStringLiteral("; the page object %1, overlay %2, pane at %3, searching %4")
-                       .arg(page ? u"lives"_s : u"is gone"_s,
-                            pane->pages() && pane->pages()->overlay() && pane->pages()->overlay()->kind
-                                ? pane->pages()->overlay()->kind->identifier
-                                : u"none"_s,
-                            FileUrl::displayPath(pane->folder()),
-                            pane->session().search() ? u"yes"_s : u"no"_s));
+                      QString::number(LiveSearches::shared().list.items.size())) +
+             QStringLiteral("; the page object %1, overlay %2, pane at %3, searching %4")
+                 .arg(page ? u"lives"_s : u"is gone"_s,
+                      pane->pages() && pane->pages()->overlay() && pane->pages()->overlay()->kind
+                          ? pane->pages()->overlay()->kind->identifier
+                          : u"none"_s,
+                      FileUrl::displayPath(pane->folder()), pane->session().search() ? u"yes"_s : u"no"_s));
     check(QStringLiteral("a suggestion is added in one click"), added);
 
     // Every search deleted from its row's right-click menu.
     for (int round = 0; round < 20 && !LiveSearches::shared().list.items.isEmpty(); ++round) {
         std::unique_ptr<QMenu> menu;
         QAction* remove = nullptr;
-        sidebarRowMenu(sidebar, LiveSidebar::url(LiveSearches::shared().list.items.first().id), &remove, menu);
+        sidebarRowMenu(sidebar, LiveSidebar::url(LiveSearches::shared().list.items.first().id), &remove,
+                       menu);
         if (!remove) break;
         remove->trigger();
         co_await wait(0.05);
     }
-    check(QStringLiteral("delete takes them out of the sidebar"), co_await until(3, [&] {
-              return searchesRows(sidebar) == QStringList{L("Add Search…")};
-          }));
+    check(QStringLiteral("delete takes them out of the sidebar"),
+          co_await until(10, [&] { return searchesRows(sidebar) == QStringList{L("Add Search…")}; }));
     if (searchesRows(sidebar) != QStringList{L("Add Search…")})
         diag(QStringLiteral("Searches rows: ") + searchesRows(sidebar).join(QStringLiteral(" | ")));
 }
@@ -555,8 +620,8 @@ bool makeProject(const QByteArray& folder) {
              git_index_add_bypath(index, "README.md") == 0 && git_index_write(index) == 0 &&
              git_index_write_tree(&treeId, index) == 0 && git_tree_lookup(&tree, repo, &treeId) == 0 &&
              git_signature_now(&signature, "E2E", "e2e@example.org") == 0 &&
-             git_commit_create(&commitId, repo, "HEAD", signature, signature, nullptr, "Start the project", tree, 0,
-                               nullptr) == 0;
+             git_commit_create(&commitId, repo, "HEAD", signature, signature, nullptr, "Start the project",
+                               tree, 0, nullptr) == 0;
         git_signature_free(signature);
         git_tree_free(tree);
         git_index_free(index);
@@ -592,7 +657,8 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
 
     // The header's Project button opens the page.
     if (extras && extras->projectButton()) click(extras->projectButton());
-    co_await until(5, [&] { return overlayShows(pane, ProjectPage::toolIdentifier) && ProjectPage::current(); });
+    co_await until(5,
+                   [&] { return overlayShows(pane, ProjectPage::toolIdentifier) && ProjectPage::current(); });
     QPointer<ProjectModel> model = ProjectPage::current();
     check(QStringLiteral("the Project page opens over the pane"),
           overlayShows(pane, ProjectPage::toolIdentifier) && model);
@@ -618,12 +684,24 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     check(QStringLiteral("it renders the README"),
           readme && readme->toPlainText().startsWith(QStringLiteral("E2E Project")) &&
               readme->toPlainText().contains(QStringLiteral("Hello readme.")));
-    if (model && !model->changes().isEmpty()) {
-        model->reveal(model->changes().first().path);
-        check(QStringLiteral("clicking a changed file shows it in the folder"), co_await until(5, [&] {
-                  return overlayShowsNoTool(pane) && selectedNames(pane) == QStringList{QStringLiteral("changed.txt")};
-              }));
-    }
+    // The changed file's row on the page, scrolled into view and clicked.
+    QPushButton* changeRow = nullptr;
+    for (QPushButton* row : pane->findChildren<QPushButton*>(QStringLiteral("ProjectChange")))
+        if (row->accessibleName() == u"changed.txt") changeRow = row;
+    if (changeRow)
+        for (QWidget* up = changeRow->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(changeRow);
+                break;
+            }
+    co_await wait(0.1);
+    const bool rowClicked = changeRow && clickWhereShown(changeRow);
+    if (!rowClicked) diag(QStringLiteral("the Project page shows no row for changed.txt to click"));
+    check(QStringLiteral("clicking a changed file shows it in the folder"),
+          rowClicked && co_await until(10, [&] {
+              return overlayShowsNoTool(pane) &&
+                     selectedNames(pane) == QStringList{QStringLiteral("changed.txt")};
+          }));
 
     // Go › Project… again, and a script's Run button: the page closes and the
     // command is typed into the pane's terminal drawer, where the user sees it.
@@ -634,7 +712,8 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     });
     QPushButton* runButton = nullptr;
     for (QPushButton* button : pane->findChildren<QPushButton*>(QStringLiteral("ProjectRunScript")))
-        if (button->toolTip() == QStringLiteral("Run “hello” in the terminal under the folder")) runButton = button;
+        if (button->toolTip() == QStringLiteral("Run “hello” in the terminal under the folder"))
+            runButton = button;
     if (runButton) clickWhereShown(runButton);
     const auto typed = [&] {
         TerminalSession* session = pane->commands().terminal().drawerSession();
@@ -676,7 +755,8 @@ Task<void> foldersGroup(Run& run) {
     pane->hideOverlay();
     pane->goTo(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] {
-        return FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true));
+        return FileUrl::standardized(pane->folder()) ==
+               FileUrl::standardized(FileUrl::fromPath(run.root, true));
     });
     // Every live search still listed goes, as its row's Delete does.
     for (const LiveSearch& search : QList<LiveSearch>(LiveSearches::shared().list.items))

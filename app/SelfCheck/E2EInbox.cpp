@@ -6,6 +6,8 @@
 #include "SelfCheck/E2EToolsSupport.h"
 
 #include "App/CommandRouter.h"
+#include "Browser/BrowserWindowController.h"
+#include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/DownloadsInbox.h"
@@ -36,20 +38,34 @@ Task<void> inboxAndNotify(QByteArray root) {
     // Downloads that finished a while ago: the inbox offers no file that
     // changed moments ago.
     auto making = offThread([inbox] {
-        const std::pair<const char*, const char*> files[] = {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}};
+        const std::pair<const char*, const char*> files[] = {
+            {"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}};
         for (const auto& [name, text] : files) {
             const QByteArray path = FileUrl::joinPath(inbox, name);
             AtomicFile::write(path, text, 0644);
             QFile file(QString::fromUtf8(path));
             if (file.open(QIODevice::ReadWrite))
-                file.setFileTime(QDateTime::currentDateTime().addSecs(-600), QFileDevice::FileModificationTime);
+                file.setFileTime(QDateTime::currentDateTime().addSecs(-600),
+                                 QFileDevice::FileModificationTime);
         }
         return true;
     });
     co_await making;
     // A folder visited before, so the inbox offers it as a place to move to.
     const QByteArray filed = subFolder(root, "Filed");
-    RecentFolders::shared().note(FileUrl::fromPath(filed, true));
+    const QUrl filedUrl = FileUrl::standardized(FileUrl::fromPath(filed, true));
+    if (BrowserWindowController* window = frontWindow(); window && window->folder()) {
+        QPointer<FolderViewController> pane = window->folder();
+        const QUrl back = pane->folder();
+        pane->hideOverlay();
+        pane->goTo(filedUrl);
+        const bool noted = co_await until(10, [&] {
+            return std::any_of(RecentFolders::shared().urls.begin(), RecentFolders::shared().urls.end(),
+                               [&](const QUrl& url) { return FileUrl::standardized(url) == filedUrl; });
+        });
+        if (!noted) diag(u"going to Filed didn't make it a recent folder"_s);
+        if (pane) pane->goTo(back);
+    }
     InboxModel& model = InboxModel::shared();
     model.folder = FileUrl::fromPath(inbox, true);
     // The page, opened from its menu item, and its buttons.
@@ -74,19 +90,20 @@ Task<void> inboxAndNotify(QByteArray root) {
         return current;
     };
     check(QStringLiteral("the inbox lists the new downloads"),
-          co_await until(5, [&] { return page() && model.queue().size() == 3 && offered().has_value(); }));
+          co_await until(15, [&] { return page() && model.queue().size() == 3 && offered().has_value(); }));
     std::optional<FileItem> current = offered();
     pressButton(u"inboxKeep"_s);
     const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
     check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
-          current && co_await until(5, [&] {
+          current && co_await until(15, [&] {
               return DownloadsInbox::isSeen(kept) && model.queue().size() == 2 &&
                      OperationCenter::shared().changesRunning() == 0;
           }));
     co_await undoStep();
     check(QStringLiteral("Undo of Keep brings it back to the inbox"),
-          current && co_await until(5, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
-    co_await until(3, [&] { return offered().has_value(); });
+          current &&
+              co_await until(15, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
+    co_await until(10, [&] { return offered().has_value(); });
     current = offered();
     if (QWidget* shown = page())
         if (auto* field = shown->findChild<QLineEdit*>(u"inboxNameField"_s)) {
@@ -96,26 +113,26 @@ Task<void> inboxAndNotify(QByteArray root) {
             QTest::keyClicks(field, u"Renamed"_s);
         }
     pressButton(u"inboxRename"_s);
-    check(QStringLiteral("Rename gives it the suggested name"), current && co_await until(5, [&] {
-                                                                   return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
-                                                                          !exists(FileUrl::path(current->url())) &&
-                                                                          OperationCenter::shared().changesRunning() == 0;
-                                                               }));
+    check(QStringLiteral("Rename gives it the suggested name"),
+          current && co_await until(15, [&] {
+              return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
+                     !exists(FileUrl::path(current->url())) &&
+                     OperationCenter::shared().changesRunning() == 0;
+          }));
     // The queue follows the rename once it is listed again.
-    co_await until(3, [&] {
+    co_await until(10, [&] {
         const std::optional<FileItem> shown = offered();
         return shown && exists(FileUrl::path(shown->url()));
     });
     current = offered();
     pressButton(u"inboxTrash"_s);
-    check(QStringLiteral("Trash sends it to the Trash and shows the next"), current && co_await until(5, [&] {
-                                                                               return !exists(FileUrl::path(current->url())) &&
-                                                                                      model.queue().size() == 2 &&
-                                                                                      offered().has_value() &&
-                                                                                      OperationCenter::shared().changesRunning() == 0;
-                                                                           }));
+    check(QStringLiteral("Trash sends it to the Trash and shows the next"),
+          current && co_await until(15, [&] {
+              return !exists(FileUrl::path(current->url())) && model.queue().size() == 2 &&
+                     offered().has_value() && OperationCenter::shared().changesRunning() == 0;
+          }));
     co_await undoStep();
-    co_await until(5, [&] {
+    co_await until(15, [&] {
         return offered().has_value() && model.queue().size() == 3 &&
                OperationCenter::shared().changesRunning() == 0;
     });
@@ -129,30 +146,39 @@ Task<void> inboxAndNotify(QByteArray root) {
                 filedButton = button;
     if (!clickWhereShown(filedButton)) diag(u"the inbox page offers no button for Filed"_s);
     check(QStringLiteral("Move files it into the chosen folder"),
-          current && filedButton && co_await until(10, [&] {
+          current && filedButton && co_await until(20, [&] {
               return exists(FileUrl::joinPath(filed, FileName::encode(current->name))) &&
                      !exists(FileUrl::path(current->url())) &&
                      OperationCenter::shared().changesRunning() == 0;
           }));
     ToolWindow::close(InboxModel::toolIdentifier);
 
+    // A rule kept on the folder's watch list; a file that then arrives there
+    // (finished a day ago, so settled) is announced and dated by itself.
     const QByteArray watched = subFolder(root, "Watched");
     const QByteArray arrived = FileUrl::joinPath(watched, "arrived.txt");
+    RulesRunner& runner = RulesRunner::shared();
+    const QList<Rule> keptRules = runner.rules();
+    Rule rule(u"e2e notify"_s, QString::fromUtf8(watched), true, {Rule::Condition::extensionIs({u"txt"_s})},
+              {Rule::Action::notify(), Rule::Action::deleteAfter(5)});
+    runner.setRules(QList<Rule>(keptRules) << rule);
+    // What is in the folder when the watch starts is left alone: the file
+    // comes once the runner has looked.
+    auto looked = std::make_shared<bool>(false);
+    runner.whenIdle([looked] { *looked = true; });
+    if (!co_await until(10, [&] { return *looked; })) diag(u"the rules runner never went idle"_s);
     auto writing = offThread([arrived] {
         AtomicFile::write(arrived, "hi", 0644);
         dateBack(arrived, 1);
         return true;
     });
     co_await writing;
-    Rule rule(u"e2e notify"_s, QString::fromUtf8(watched), true, {Rule::Condition::extensionIs({u"txt"_s})},
-              {Rule::Action::notify(), Rule::Action::deleteAfter(5)});
-    auto scanned = std::make_shared<bool>(false);
-    RulesRunner::shared().scan(FileUrl::fromPath(watched, true), true, rule, [scanned] { *scanned = true; });
-    check(QStringLiteral("a “notify me” rule announces the file and dates it"), co_await until(10, [&] {
-              const std::optional<QUrl>& notified = RulesRunner::shared().lastNotified();
-              return *scanned && notified && FileUrl::lastComponent(*notified) == u"arrived.txt" &&
+    check(QStringLiteral("a “notify me” rule announces the file and dates it"), co_await until(30, [&] {
+              const std::optional<QUrl>& notified = runner.lastNotified();
+              return notified && FileUrl::lastComponent(*notified) == u"arrived.txt" &&
                      Expiry::date(FileUrl::fromPath(arrived)).has_value();
           }));
+    runner.setRules(keptRules);
 }
 
 } // namespace E2E

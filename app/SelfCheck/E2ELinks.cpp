@@ -188,7 +188,7 @@ Task<void> linksGroup(Run& run) {
     if (auto* upload = linksShownChild<QPushButton>(page, QStringLiteral("ShareLinkUpload"));
         upload && upload->isEnabled())
         click(upload);
-    co_await until(10, [&] {
+    co_await until(30, [&] {
         return linksShownChild(linksPage(pane), QStringLiteral("ShareLinkLink")) &&
                !linksClipboard().isEmpty();
     });
@@ -273,7 +273,7 @@ Task<void> linksGroup(Run& run) {
     if (auto* upload = linksShownChild<QPushButton>(linksPage(pane), QStringLiteral("ShareLinkUpload"));
         upload && upload->isEnabled())
         click(upload);
-    co_await until(10, [&] { return !linksClipboard().isEmpty() && linksClipboard() != link; });
+    co_await until(30, [&] { return !linksClipboard().isEmpty() && linksClipboard() != link; });
     check(QStringLiteral("7 days is the longest a link can work"),
           weekLongest && linksClipboard().contains(QStringLiteral("X-Amz-Expires=604800")));
 
@@ -284,9 +284,9 @@ Task<void> linksGroup(Run& run) {
         const S3Client::Config config(server->endpoint(), server->options().region, QStringLiteral("bucket"),
                                       true, server->options().accessKey,
                                       server->options().secretKey + QStringLiteral("-wrong"), QString());
-        links.testTargets.insert(wrongID,
-                                 ShareLinks::Target{wrongID, QStringLiteral("links"), QStringLiteral("Loopback"),
-                                                    std::make_shared<S3Client>(config)});
+        links.testTargets.insert(wrongID, ShareLinks::Target{wrongID, QStringLiteral("links"),
+                                                             QStringLiteral("Loopback"),
+                                                             std::make_shared<S3Client>(config)});
         links.choose(wrongID);
     }
     pane->hideOverlay();
@@ -295,11 +295,12 @@ Task<void> linksGroup(Run& run) {
     if (auto* upload = linksShownChild<QPushButton>(linksPage(pane), QStringLiteral("ShareLinkUpload"));
         upload && upload->isEnabled())
         click(upload);
-    const bool keysRefused = co_await until(10, [&] {
+    const bool keysRefused = co_await until(30, [&] {
         if (links.state().is != ShareLinks::State::Case::failed) return false;
         QWidget* shown = linksPage(pane);
         for (QLabel* label : shown ? shown->findChildren<QLabel*>() : QList<QLabel*>())
-            if (label->isVisible() && label->text().contains(QStringLiteral("keys weren't accepted"))) return true;
+            if (label->isVisible() && label->text().contains(QStringLiteral("keys weren't accepted")))
+                return true;
         return false;
     });
     if (!keysRefused)

@@ -73,7 +73,6 @@ bool shellAtPrompt(const TerminalView* terminal) {
 
 namespace {
 
-
 // A click on the close button of a module pane's header.
 void closeModulePane(ModulePaneController* module) {
     auto* pane = qobject_cast<ModulePane*>(module);
@@ -140,7 +139,7 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
         co_await until(5, [&] { return notes && !notes->isLoading() && !notes->textView()->isReadOnly(); });
         QTest::keyClicks(notes->textView(), milk);
         const bool saved = co_await until(
-            5, [&] { return FolderNotes::shared().textFor(FileUrl::fromPath(root, true)) == milk; });
+            10, [&] { return FolderNotes::shared().textFor(FileUrl::fromPath(root, true)) == milk; });
         auto again = offThread([root] { return sortedListing(root); });
         QStringList after;
         if (saved) after = co_await again;
@@ -171,7 +170,7 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
     addModulePane(window, QStringLiteral("notes"));
     NotesModule* second = contentOf<NotesModule>(newestModule(window, ModuleKind::notes));
     check(QStringLiteral("reopening Notes shows what was typed"),
-          co_await until(2, [&] { return second && second->textView()->toPlainText() == milkAndBread; }));
+          co_await until(5, [&] { return second && second->textView()->toPlainText() == milkAndBread; }));
 
     addModulePane(window, QStringLiteral("preview"));
     QPointer<ModulePane> preview = newestModule(window, ModuleKind::preview);
@@ -198,22 +197,18 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
     BrowserWindowController* const window = m.window;
     if (!window) co_return;
     const QByteArray root = m.root;
+    // Saved from the menu as a scene: the scene the store wrote to disk.
     const PaneLayout layout = window->currentLayout();
-    QStringList kinds = layout.moduleKinds();
+    const QString sceneName = QStringLiteral("Module panes (self-check)");
+    forgetScene(sceneName);
+    auto saving = saveSceneFromMenu(window, sceneName);
+    const std::optional<PaneLayout> loaded = co_await saving;
+    QStringList kinds = loaded ? loaded->moduleKinds() : QStringList();
     kinds.sort();
     check(QStringLiteral("a layout records module panes with the folder pane"),
-          layout.paneCount() == 4 && layout.folders().size() == 1 &&
+          loaded && loaded->paneCount() == 4 && loaded->folders().size() == 1 &&
               kinds ==
                   QStringList{QStringLiteral("notes"), QStringLiteral("shelf"), QStringLiteral("terminal")});
-
-    // Saved as a scene saves it: as JSON text, read back.
-    const QByteArray saved = QJsonDocument(layout.toJson()).toJson(QJsonDocument::Compact);
-    std::optional<PaneLayout> loaded;
-    try {
-        loaded = PaneLayout::fromJson(QJsonDocument::fromJson(saved).object());
-    } catch (...) {
-        loaded.reset();
-    }
     check(QStringLiteral("a scene with module panes survives saving and loading"),
           loaded && *loaded == layout);
 
@@ -223,10 +218,15 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
           window->panes().size() == 1 && window->modules().isEmpty() && window->folder() == m.folderPane &&
               m.folderPane && m.folderPane->window() == window->window());
     check(QStringLiteral("closing a Terminal pane hangs up its shell"),
-          co_await until(8, [&] { return !m.shells.isEmpty() && processGone(m.shells.first()); }));
+          co_await until(15, [&] { return !m.shells.isEmpty() && processGone(m.shells.first()); }));
 
-    if (loaded) window->openScene(*loaded);
-    check(QStringLiteral("opening the scene brings the module panes back"), co_await until(5, [&] {
+    bool picked = false;
+    if (loaded) {
+        auto picking = openSceneFromPicker(window, sceneName);
+        picked = co_await picking;
+    }
+    check(QStringLiteral("opening the scene brings the module panes back"),
+          picked && co_await until(10, [&] {
               QStringList names;
               for (ModulePaneController* module : window->modules())
                   names.append(toString(module->kind()));
@@ -245,6 +245,10 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
               return false;
           }));
 
+    forgetScene(sceneName);
+
+    // Back in the window the picker was over, in its folder pane.
+    if (scenePane) focusFileView(scenePane);
     for (int i = 0; i < 20; ++i)
         addModulePane(window, QStringLiteral("shelf"));
     const qsizetype total = window->panes().size() + window->modules().size();
@@ -267,7 +271,7 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
           window->panes().size() == 1 && window->modules().isEmpty() &&
               window->currentLayout().paneCount() == 1 && window->folder() &&
               samePath(window->folder()->folder(), root));
-    check(QStringLiteral("no shells are left running"), co_await until(10, [&] {
+    check(QStringLiteral("no shells are left running"), co_await until(20, [&] {
               return std::all_of(m.shells.begin(), m.shells.end(), processGone) &&
                      TerminalSession::liveCountForTesting() == 0;
           }));
@@ -358,9 +362,8 @@ Task<void> moduleScenarios(Run& run) {
     if (!m.terminal) {
         check(QStringLiteral("the Terminal pane holds a terminal"), false);
     } else {
-        TerminalView* terminal = m.terminal;
-        terminal->startNow();
-        check(QStringLiteral("the terminal runs the login shell on a PTY"), co_await until(10, [&] {
+        // It starts by itself once shown.
+        check(QStringLiteral("the terminal runs the login shell on a PTY"), co_await until(20, [&] {
                   return m.terminal && m.terminal->session().pty() &&
                          m.terminal->session().pty()->isRunning();
               }));

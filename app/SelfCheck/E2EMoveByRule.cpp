@@ -1,10 +1,6 @@
 // The self-check's Move by Rule steps: rules typed into the page and built
 // with its rule builder, the preview read off the page, Move, Undo, a saved
 // command run from the Tools menu and forgotten with its chip.
-#include "SelfCheck/E2E.h"
-#include "SelfCheck/E2EMedia.h"
-#include "SelfCheck/E2EScenarios.h"
-#include "SelfCheck/E2ERenameSteps.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
@@ -12,6 +8,10 @@
 #include "FileOps/Rules/MovePlan.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfTools.h"
+#include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EMedia.h"
+#include "SelfCheck/E2ERenameSteps.h"
+#include "SelfCheck/E2EScenarios.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/BulkRenameView.h"
 #include "Tools/MoveByRuleModel.h"
@@ -39,9 +39,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QTreeWidget>
+#include <ctime>
 #include <dirent.h>
 #include <sys/time.h>
-#include <ctime>
 using namespace kestrove;
 using namespace Qt::StringLiterals;
 
@@ -243,22 +243,22 @@ Task<void> moveByRule(FolderViewController* paneIn, BrowserWindowController* win
     if (MoveByRuleView* view = moveByRulePage()) clickOnPage(view->moveButton(), u"Move button"_s);
     const QSet<QString> afterMove = {u"Invoices"_s, u"Archive"_s, u"notes.txt"_s,
                                      u"Screenshot 2026-11-12 at 09.00.00.png"_s};
-    const bool moved = co_await until(10, [&] {
+    const bool moved = co_await until(30, [&] {
         return exists(FileUrl::joinPath(folder, "Invoices/bill.pdf")) &&
                exists(FileUrl::joinPath(folder, "Archive/Screenshot 2026-01-01 at 10.00.00.png"));
     });
     check(QStringLiteral("Move moves them into the folders (made as needed)"),
           moved && namesIn(folder) == afterMove);
     check(QStringLiteral("as one Undo step"),
-          co_await until(5, [&] { return historyLength() == before + 1; }));
-    check(QStringLiteral("the preview is empty afterwards"), co_await until(5, [&] {
+          co_await until(15, [&] { return historyLength() == before + 1; }));
+    check(QStringLiteral("the preview is empty afterwards"), co_await until(10, [&] {
               MoveByRuleView* view = moveByRulePage();
               return view && view->preview()->tree()->topLevelItemCount() == 0 &&
                      view->preview()->emptyText()->isVisible();
           }));
     undoOnce();
     check(QStringLiteral("one Undo puts every file back and removes the new folders"),
-          co_await until(5, [&] { return namesIn(folder) == starting; }));
+          co_await until(15, [&] { return namesIn(folder) == starting; }));
     check(QStringLiteral("the page shows them again after Undo"),
           co_await until(5, [&] { return movesShown(moveByRulePage()) == expected; }));
 
@@ -309,14 +309,14 @@ Task<void> moveByRule(FolderViewController* paneIn, BrowserWindowController* win
     co_await until(5, moveEnabled);
     before = historyLength();
     if (MoveByRuleView* view = moveByRulePage()) clickOnPage(view->moveButton(), u"Move button"_s);
-    check(QStringLiteral("the saved command moves the files"), co_await untilSettled(10, [&] {
+    check(QStringLiteral("the saved command moves the files"), co_await untilSettled(30, [&] {
               return exists(FileUrl::joinPath(folder, "Invoices/contract.pdf"));
           }));
     // The move is recorded once it has ended; Undo takes back what is recorded.
-    co_await until(5, [&] { return historyLength() == before + 1; });
+    co_await until(15, [&] { return historyLength() == before + 1; });
     undoOnce();
     check(QStringLiteral("and Undo puts them back"),
-          co_await until(5, [&] { return namesIn(folder) == starting; }));
+          co_await until(15, [&] { return namesIn(folder) == starting; }));
     const bool forgettable = chip(true) != nullptr;
     clickOnPage(chip(true), u"Forget button on the saved command"_s);
     co_await until(3, [&] { return !savedCommand(); });

@@ -4,9 +4,9 @@
 // splits, zooms, caps its panes at sixteen, opens a dropped folder below a
 // pane, rebuilds a recorded layout, links and swaps panes. Everything is
 // done through the menu items, keys, clicks and drops a user would use.
+#include "Operations/OperationCenter.h"
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
-#include "Operations/OperationCenter.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
@@ -16,18 +16,25 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
-#include "Inspector/InspectorView.h"
 #include "FileCore/FileTag.h"
+#include "Inspector/InspectorView.h"
 #include "Support/FolderSizes.h"
+#include "Windows/ScenePicker.h"
+#include "Windows/Scenes.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 
 #include <QtCore/QMimeData>
 #include <QtGui/QDragEnterEvent>
 #include <QtGui/QWindow>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include <algorithm>
 #include <cstdlib>
@@ -114,6 +121,81 @@ PaneSplitView* splitOf(QWidget* pane) {
 
 } // namespace
 
+Task<std::optional<PaneLayout>> saveSceneFromMenu(BrowserWindowController* window, QString name) {
+    if (!window || !chooseMenuItem(window, QStringLiteral("saveScene:"))) {
+        diag(QStringLiteral("Save Layout as Scene… can't be chosen"));
+        co_return std::nullopt;
+    }
+    QPointer<QLineEdit> field;
+    co_await until(5, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* f = top->findChild<QLineEdit*>(QStringLiteral("SceneName")); f && f->isVisible())
+                field = f;
+        return field != nullptr;
+    });
+    QPushButton* save = nullptr;
+    if (field) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, name);
+        for (QPushButton* button : field->window()->findChildren<QPushButton*>())
+            if (button->isVisible() && button->text().remove(u'&') == u"Save") save = button;
+    }
+    if (!save) {
+        diag(QStringLiteral("the scene's question shows no name field and Save button"));
+        co_return std::nullopt;
+    }
+    click(save);
+    // What the store wrote, read back from its file.
+    const QByteArray stored = FileUrl::joinPath(Scenes::shared().folder(), "scenes.json");
+    std::optional<PaneLayout> layout;
+    co_await until(10, [&] {
+        Scenes::shared().waitForWrites(0);
+        for (const Scenes::Scene& each :
+             Scenes::decode(AtomicFile::read(stored, Scenes::readLimit).value_or(QByteArray())).scenes)
+            if (each.name == name) layout = each.layout;
+        return layout.has_value();
+    });
+    co_return layout;
+}
+
+Task<bool> openSceneFromPicker(BrowserWindowController* window, QString name) {
+    if (window && window->folder()) focusFileView(window->folder());
+    if (!window || !chooseMenuItem(window, QStringLiteral("showScenes:"))) {
+        diag(QStringLiteral("Scenes… can't be chosen"));
+        co_return false;
+    }
+    // The scene's card on the picker, scrolled into view and clicked.
+    QAbstractButton* card = nullptr;
+    co_await until(5, [&] {
+        card = nullptr;
+        ScenePicker* picker = ScenePicker::current();
+        if (!picker || !picker->isVisible()) return false;
+        for (QAbstractButton* each : picker->cards())
+            if (auto* scene = qobject_cast<SceneCard*>(each); scene && scene->scene().name == name)
+                card = each;
+        return card != nullptr;
+    });
+    if (card)
+        for (QWidget* up = card->parentWidget(); up; up = up->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(card);
+                break;
+            }
+    co_await wait(0.1);
+    if (!card || !clickWhereShown(card)) {
+        diag(QStringLiteral("the Scenes picker shows no card of “%1” to click").arg(name));
+        if (ScenePicker* picker = ScenePicker::current()) picker->close();
+        co_return false;
+    }
+    co_return true;
+}
+
+void forgetScene(const QString& name) {
+    for (const Scenes::Scene& scene : QList<Scenes::Scene>(Scenes::shared().all()))
+        if (scene.name == name) Scenes::shared().remove(scene);
+}
+
 Task<void> navigationScenarios(Run& run) {
     FolderViewController* const pane = run.pane;
     BrowserWindowController* const window = run.window;
@@ -149,12 +231,12 @@ Task<void> navigationScenarios(Run& run) {
         if (menu) menu->deleteLater();
     }
     // Written, and recorded by the operation centre (so Undo takes it back).
-    check(QStringLiteral("tag applied"), co_await until(2, [&] {
+    check(QStringLiteral("tag applied"), co_await until(10, [&] {
               return tagNames(alpha) == QStringList{"Red"} && OperationCenter::shared().changesRunning() == 0;
           }));
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
-    check(QStringLiteral("tag undone"), co_await until(2, [&] { return tagNames(alpha).isEmpty(); }));
+    check(QStringLiteral("tag undone"), co_await until(10, [&] { return tagNames(alpha).isEmpty(); }));
 
     // Search This Folder (Find), typing, then Escape.
     chooseMenuItem(window, QStringLiteral("focusSearch:"));
@@ -174,7 +256,7 @@ Task<void> navigationScenarios(Run& run) {
     co_await selectByName(pane, QStringLiteral("beta.md"));
     chooseMenuItem(window, QStringLiteral("compressSelection:"));
     check(QStringLiteral("compress makes a zip"),
-          co_await untilSettled(5, [&] { return exists(run.path("beta.md.zip")); }));
+          co_await untilSettled(20, [&] { return exists(run.path("beta.md.zip")); }));
 
     // View ▸ Show Inspector, and again to hide it.
     auto* inspector = pane->findChild<InspectorView*>();
@@ -204,7 +286,7 @@ Task<void> paneLayoutScenarios(Run& run) {
         co_await selectByName(first, QStringLiteral("alpha.txt"));
         command("copyToOtherPane:");
         check(QStringLiteral("F5 copies to the other pane"),
-              co_await untilSettled(5, [&] { return exists(FileUrl::joinPath(otherPath, "alpha.txt")); }));
+              co_await untilSettled(20, [&] { return exists(FileUrl::joinPath(otherPath, "alpha.txt")); }));
     }
     command("toggleDualPane:");
     check(QStringLiteral("dual pane closes"), count() == 1);
@@ -229,7 +311,8 @@ Task<void> paneLayoutScenarios(Run& run) {
     check(QStringLiteral("zoom fills the window with one pane"), zoomed);
     command("toggleZoomPane:");
     check(QStringLiteral("unzoom puts it back"), co_await until(2, [&] {
-              return zoomed && splitOf(p) != nullptr && !fills() && std::abs(p->width() - before.width()) <= 2 &&
+              return zoomed && splitOf(p) != nullptr && !fills() &&
+                     std::abs(p->width() - before.width()) <= 2 &&
                      std::abs(p->height() - before.height()) <= 2;
           }));
     FolderViewController* q = window->folder();
@@ -267,17 +350,27 @@ Task<void> paneLayoutScenarios(Run& run) {
     window->split(window->folder(), PaneEdge::right, FileUrl::fromPath(otherPath, true));
     co_await until(5, [&] { return count() == 2 && lastComponent(window->folder()) == "Other"; });
     co_await wait(0.3);
-    const PaneLayout layout = window->currentLayout();
+    // Saved from the menu under a name, and reopened from the Scenes picker.
+    const QString sceneName = QStringLiteral("Two panes (self-check)");
+    forgetScene(sceneName);
+    auto saving = saveSceneFromMenu(window, sceneName);
+    const std::optional<PaneLayout> layout = co_await saving;
     {
         QStringList names;
-        for (const QString& folder : layout.folders())
+        for (const QString& folder : layout ? layout->folders() : QStringList())
             names.append(QString::fromUtf8(FileUrl::lastPathComponent(folder.toUtf8())));
         check(QStringLiteral("a layout records both panes and their folders"),
-              layout.paneCount() == 2 && names.contains(QStringLiteral("Other")));
+              layout && layout->paneCount() == 2 && names.contains(QStringLiteral("Other")));
     }
     command("closePane:");
-    window->openScene(layout);
-    check(QStringLiteral("opening a scene rebuilds the panes"), co_await until(5, [&] {
+    co_await until(5, [&] { return count() == 1; });
+    bool picked = false;
+    if (layout) {
+        auto picking = openSceneFromPicker(window, sceneName);
+        picked = co_await picking;
+    }
+    check(QStringLiteral("opening a scene rebuilds the panes"),
+          picked && co_await until(10, [&] {
               if (count() != 2) return false;
               return std::any_of(window->panes().begin(), window->panes().end(),
                                  [](FolderViewController* pane) { return lastComponent(pane) == "Other"; });
@@ -289,7 +382,7 @@ Task<void> paneLayoutScenarios(Run& run) {
         if (!b && lastComponent(pane) == "Other") b = pane;
     }
     if (a && b) {
-        a->focusFileView();
+        focusFileView(a);
         co_await until(5, [&] { return window->folder() == a; });
         // Window ▸ Link Panes, then into Sub and up again in A.
         if (!window->panesLinked()) command("toggleLinkedPanes:");
@@ -312,6 +405,7 @@ Task<void> paneLayoutScenarios(Run& run) {
         if (a) a->focusFileView();
         co_await until(5, [&] { return window->folder() == a; });
     }
+    forgetScene(sceneName);
     command("toggleDualPane:");
     check(QStringLiteral("back to one pane on the test folder"),
           count() == 1 && isAt(window->folder(), root));

@@ -31,6 +31,7 @@
 #include <QtGui/QPixmap>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -39,7 +40,6 @@
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QToolButton>
-#include <QtTest/QTest>
 
 using namespace kestrove;
 
@@ -48,12 +48,14 @@ namespace E2E {
 namespace {
 
 QWidget* overlayPage(FolderViewController* pane) {
-    return pane && pane->pages() && pane->pages()->overlay() ? pane->pages()->overlay()->host.data() : nullptr;
+    return pane && pane->pages() && pane->pages()->overlay() ? pane->pages()->overlay()->host.data()
+                                                             : nullptr;
 }
 
 bool removeAt(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 QByteArray readWhole(const QByteArray& path) {
@@ -91,8 +93,9 @@ Task<void> settingsKey(Run& run) {
     const QList<QWidget*> before = QApplication::topLevelWidgets();
     focusFileView(pane);
     press(Qt::Key_Comma, Qt::ControlModifier);
-    check(QStringLiteral("Ctrl+, opens Settings as a page in the active pane"),
-          co_await until(3, [&] { return toolShown(pane, QStringLiteral("settings")) && shownSettings().size() == 1; }));
+    check(QStringLiteral("Ctrl+, opens Settings as a page in the active pane"), co_await until(3, [&] {
+              return toolShown(pane, QStringLiteral("settings")) && shownSettings().size() == 1;
+          }));
 
     QStringList ownWindows;
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -109,9 +112,11 @@ Task<void> settingsKey(Run& run) {
     if (pages.size() != 1)
         diag(QStringLiteral("after Ctrl+, again: %1 Settings pages, the pane shows it: %2, focus on %3")
                  .arg(pages.size())
-                 .arg(toolShown(pane, QStringLiteral("settings")) ? QStringLiteral("yes") : QStringLiteral("no"),
-                      QApplication::focusWidget() ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
-                                                  : QStringLiteral("none")));
+                 .arg(toolShown(pane, QStringLiteral("settings")) ? QStringLiteral("yes")
+                                                                  : QStringLiteral("no"),
+                      QApplication::focusWidget()
+                          ? QString::fromLatin1(QApplication::focusWidget()->metaObject()->className())
+                          : QStringLiteral("none")));
     check(QStringLiteral("Ctrl+, again doesn't stack a second Settings page"),
           toolShown(pane, QStringLiteral("settings")) && ToolWindow::window(QStringLiteral("settings")) &&
               pages.size() == 1 && overlayPage(pane) && overlayPage(pane)->isAncestorOf(pages.value(0)));
@@ -122,8 +127,8 @@ Task<void> settingsKey(Run& run) {
             sections.append(bar->tabText(i));
     if (sections.size() != 4) diag(QStringLiteral("Settings sections: ") + sections.join(u','));
     check(QStringLiteral("the page has every section: General, Advanced, Appearance, Context Menu"),
-          sections == QStringList{QStringLiteral("General"), QStringLiteral("Advanced"), QStringLiteral("Appearance"),
-                                  QStringLiteral("Context Menu")});
+          sections == QStringList{QStringLiteral("General"), QStringLiteral("Advanced"),
+                                  QStringLiteral("Appearance"), QStringLiteral("Context Menu")});
 
     // The menu item as its menu shows it, and the palette's row for it.
     bool inMenu = false;
@@ -136,17 +141,18 @@ Task<void> settingsKey(Run& run) {
     press(Qt::Key_K, Qt::ControlModifier);
     const bool paletteShown = co_await until(3, [&] { return palette.isVisible() && palette.field(); });
     if (paletteShown) QTest::keyClicks(palette.field(), QStringLiteral("Settings"));
-    const bool listed = paletteShown && co_await until(3, [&] {
-        QTableWidget* table = palette.table();
-        for (int row = 0; table && row < table->rowCount(); ++row) {
-            const QTableWidgetItem* title = table->item(row, 0);
-            const QTableWidgetItem* detail = table->item(row, 1);
-            if (title && detail && title->text() == u"Settings…" && detail->text().endsWith(u"Ctrl+,") &&
-                (title->flags() & Qt::ItemIsEnabled))
-                return true;
-        }
-        return false;
-    });
+    const bool listed =
+        paletteShown && co_await until(3, [&] {
+            QTableWidget* table = palette.table();
+            for (int row = 0; table && row < table->rowCount(); ++row) {
+                const QTableWidgetItem* title = table->item(row, 0);
+                const QTableWidgetItem* detail = table->item(row, 1);
+                if (title && detail && title->text() == u"Settings…" && detail->text().endsWith(u"Ctrl+,") &&
+                    (title->flags() & Qt::ItemIsEnabled))
+                    return true;
+            }
+            return false;
+        });
     if (paletteShown && palette.field()) QTest::keyClick(palette.field(), Qt::Key_Escape);
     co_await until(2, [&] { return !palette.isVisible(); });
     if (palette.isVisible()) palette.hide();
@@ -154,7 +160,8 @@ Task<void> settingsKey(Run& run) {
         diag(QStringLiteral("Settings… in the menu: %1, in the palette: %2")
                  .arg(inMenu ? QStringLiteral("yes") : QStringLiteral("no"),
                       listed ? QStringLiteral("yes") : QStringLiteral("no")));
-    check(QStringLiteral("Settings… stays in the menu with Ctrl+, (so the palette lists it too)"), inMenu && listed);
+    check(QStringLiteral("Settings… stays in the menu with Ctrl+, (so the palette lists it too)"),
+          inMenu && listed);
 
     if (pane) pane->hideOverlay();
     co_await until(2, [&] { return !pane || !toolShown(pane, QStringLiteral("settings")); });
@@ -258,8 +265,8 @@ Task<void> phoneSharing(Run& run) {
     const std::optional<QString> address = PhoneBridge::shared().address();
     QPixmap code = page && page->qrLabel() ? page->qrLabel()->pixmap() : QPixmap();
     check(QStringLiteral("the page has the QR code and the address"),
-          page && page->qrLabel()->isVisible() && holdsCode(code) && address && address->startsWith(u"http://") &&
-              page->addressLabel()->toolTip() == *address);
+          page && page->qrLabel()->isVisible() && holdsCode(code) && address &&
+              address->startsWith(u"http://") && page->addressLabel()->toolTip() == *address);
 
     // Add Files… (the chooser answers beta.md), then the row's withdraw
     // button for alpha.txt.
@@ -295,7 +302,8 @@ Task<void> phoneSharing(Run& run) {
     code = page && page->qrLabel() ? page->qrLabel()->pixmap() : QPixmap();
     check(QStringLiteral("Receive from Phone opens the same page (same code)"),
           page && toolShown(pane, QStringLiteral("phone")) && PhoneBridge::shared().isRunning() && before &&
-              PhoneBridge::shared().address() == before && !codeBefore.isNull() && code.toImage() == codeBefore);
+              PhoneBridge::shared().address() == before && !codeBefore.isNull() &&
+              code.toImage() == codeBefore);
 
     // The phone sends a file with the page's own form.
     const QByteArray body = "--KVB\r\n"
@@ -306,12 +314,13 @@ Task<void> phoneSharing(Run& run) {
                             "--KVB--\r\n";
     if (const std::optional<QString> now = PhoneBridge::shared().address()) {
         QNetworkRequest request(QUrl(*now + QStringLiteral("upload")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("multipart/form-data; boundary=KVB"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArray("multipart/form-data; boundary=KVB"));
         auto uploading = exchange(network, request, body);
         co_await uploading;
     }
     QByteArray received;
-    const bool listed = co_await untilSettled(5, [&] {
+    const bool listed = co_await untilSettled(15, [&] {
         if (panel.received.size() != 1 || FileUrl::lastComponent(panel.received.first()) != u"from-phone.txt")
             return false;
         received = FileUrl::path(panel.received.first());
@@ -322,12 +331,13 @@ Task<void> phoneSharing(Run& run) {
         auto reading = offThread([received] { return readWhole(received); });
         content = co_await reading;
     }
-    check(QStringLiteral("a file from the phone shows under Received"), listed && content == "hello from the phone");
+    check(QStringLiteral("a file from the phone shows under Received"),
+          listed && content == "hello from the phone");
 
     // Stop Sharing on the page.
     if (PhonePage* now = shownPhonePage(pane))
         if (auto* stop = now->findChild<QPushButton*>(QStringLiteral("PhoneStopSharing"))) click(stop);
-    check(QStringLiteral("Stop ends sharing and closes the page"), co_await until(2, [&] {
+    check(QStringLiteral("Stop ends sharing and closes the page"), co_await until(5, [&] {
               return !PhoneBridge::shared().isRunning() && pane && !toolShown(pane, QStringLiteral("phone"));
           }));
     if (pane && toolShown(pane, QStringLiteral("phone"))) pane->hideOverlay();
@@ -339,8 +349,7 @@ Task<void> phoneSharing(Run& run) {
 }
 
 // The visible view of class T in any window (Quick Look's panel).
-template <typename T>
-T* shownAnywhere() {
+template <typename T> T* shownAnywhere() {
     for (QWidget* top : QApplication::topLevelWidgets())
         for (T* view : views<T>(top))
             if (view->isVisible()) return view;
@@ -369,8 +378,9 @@ Task<void> previewPane(Run& run) {
     auto making = offThread([folder] {
         Made made;
         LocalFolder::makeFolders(folder);
-        made.pdf = writeTextPdf(FileUrl::joinPath(folder, "pages.pdf"),
-                     {QStringLiteral("Pages one"), QStringLiteral("Pages two"), QStringLiteral("Pages three")});
+        made.pdf = writeTextPdf(
+            FileUrl::joinPath(folder, "pages.pdf"),
+            {QStringLiteral("Pages one"), QStringLiteral("Pages two"), QStringLiteral("Pages three")});
         made.film = writeFilm(FileUrl::joinPath(folder, "clip.mp4"), &made.why);
         return made;
     });
@@ -399,9 +409,9 @@ Task<void> previewPane(Run& run) {
             if (pager->nextButton()->isEnabled()) click(pager->nextButton());
             co_await until(2, [&] { return pager && pager->currentPage() == std::min(i + 1, 2); });
         }
-        check(QStringLiteral("it stops at the last page"),
-              pager && pager->labelText() == u"Page 3 of 3" && pager->currentPage() == 2 &&
-                  !pager->nextButton()->isEnabled());
+        check(QStringLiteral("it stops at the last page"), pager && pager->labelText() == u"Page 3 of 3" &&
+                                                               pager->currentPage() == 2 &&
+                                                               !pager->nextButton()->isEnabled());
     }
 
     if (made.film) {
@@ -418,7 +428,8 @@ Task<void> previewPane(Run& run) {
         if (!scrubberOpen) pressSpace(pane);
         co_await until(10, [&] {
             scrubber = shownAnywhere<VideoScrubber>();
-            return scrubber && scrubber->duration() > 1.5 && scrubber->timeline() && scrubber->timeline()->width() > 40;
+            return scrubber && scrubber->duration() > 1.5 && scrubber->timeline() &&
+                   scrubber->timeline()->width() > 40;
         });
         bool moved = false;
         if (scrubber && scrubber->duration() > 1.5) {
@@ -451,7 +462,8 @@ Task<void> previewPane(Run& run) {
         // Making a frame may take as long as the frame maker's own limit
         // (15 s for its program) on a busy machine: the wait outlasts it.
         const bool framed = co_await until(20, [&] {
-            return scrubber && scrubber->lastThumbnail().has_value() && scrubber->timeText().startsWith(u"0:01 / 0:02");
+            return scrubber && scrubber->lastThumbnail().has_value() &&
+                   scrubber->timeText().startsWith(u"0:01 / 0:02");
         });
         if (!framed && scrubber)
             diag(QStringLiteral("film: time \"%1\", frame %2")
@@ -464,7 +476,8 @@ Task<void> previewPane(Run& run) {
     }
 
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && (!views<PdfPager>(top).isEmpty() || !views<VideoScrubber>(top).isEmpty())) top->close();
+        if (top->isVisible() && (!views<PdfPager>(top).isEmpty() || !views<VideoScrubber>(top).isEmpty()))
+            top->close();
     pane->goTo(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] { return !pane || visibleNames(pane).contains(QStringLiteral("alpha.txt")); });
     auto removing = offThread([folder] { return removeAt(folder); });

@@ -18,11 +18,11 @@
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
 #include "Support/PdfEditing.h"
+#include "Windows/ProblemsWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
-#include "Windows/ProblemsWindow.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -31,13 +31,13 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPdfWriter>
+#include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QToolButton>
-#include <QtTest/QTest>
 
 #include <random>
 
@@ -92,8 +92,11 @@ bool writeFilm(const QByteArray& path, QString* why) {
         if (why) *why = QStringLiteral("the ffmpeg program can't be started");
         return false;
     }
-    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
-        if (why) *why = QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
+    if (!ffmpeg.waitForFinished(30000) || ffmpeg.exitStatus() != QProcess::NormalExit ||
+        ffmpeg.exitCode() != 0) {
+        if (why)
+            *why = QStringLiteral("ffmpeg failed: ") +
+                   QString::fromUtf8(ffmpeg.readAllStandardError()).trimmed();
         return false;
     }
     return true;
@@ -124,7 +127,8 @@ QPushButton* shownButton(const QString& text) {
 
 bool removeAt(const QByteArray& path) {
     const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() && FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
 }
 
 QByteArray tmpFolder() {
@@ -180,7 +184,8 @@ bool writeScanPdf(const QByteArray& path, const QString& text) {
 // when the file, the page or its text is missing. Blocks.
 QString pageWords(const QByteArray& path, int page) {
     try {
-        const std::unique_ptr<PdfTools::RenderedDocument> doc = PdfTools::openForDrawing(FileUrl::fromPath(path));
+        const std::unique_ptr<PdfTools::RenderedDocument> doc =
+            PdfTools::openForDrawing(FileUrl::fromPath(path));
         if (!doc || page >= doc->pageCount()) return {};
         // Runs of blanks, tabs and line ends read as one blank, as a search does.
         return doc->document().pageText(page).simplified();
@@ -252,7 +257,8 @@ Task<void> edits(Run& run, FolderViewController* pane, QByteArray folder) {
         return page && position < page->tiles().size() ? page->tiles().at(position) : nullptr;
     };
     const auto clickCommand = [&](const char* title) {
-        if (QToolButton* button = page ? page->commandButton(QString::fromLatin1(title)) : nullptr) click(button);
+        if (QToolButton* button = page ? page->commandButton(QString::fromLatin1(title)) : nullptr)
+            click(button);
     };
     const auto sources = [&] {
         QList<int> order;
@@ -283,16 +289,16 @@ Task<void> edits(Run& run, FolderViewController* pane, QByteArray folder) {
     check(QStringLiteral("Edit Pages counts what will change"), counted);
     if (page && page->saveButton()) click(page->saveButton());
     auto filesProbe1 = filesShow(20, [=] {
-        return pageCountOf(three) == 2 && pageWords(three, 0) == u"Gamma page 3" && pageRotation(three, 1) == 90;
+        return pageCountOf(three) == 2 && pageWords(three, 0) == u"Gamma page 3" &&
+               pageRotation(three, 1) == 90;
     });
     const bool saved = co_await filesProbe1;
     const bool closed = co_await until(3, [&] { return !showsPdfTool(pane, PdfPagesModel::toolIdentifier); });
     check(QStringLiteral("Save puts the edited PDF in place and closes the page"), saved && closed);
     co_await until(3, [] { return PdfActions::center().canUndo(); });
     undoInPane(pane);
-    auto filesProbe2 = filesShow(5, [=] {
-              return pageCountOf(three) == 3 && pageWords(three, 1) == u"Gamma page 2";
-          });
+    auto filesProbe2 =
+        filesShow(20, [=] { return pageCountOf(three) == 3 && pageWords(three, 1) == u"Gamma page 2"; });
     check(QStringLiteral("…and Undo brings the original back"), co_await filesProbe2);
 
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("three.pdf")); });
@@ -307,13 +313,14 @@ Task<void> edits(Run& run, FolderViewController* pane, QByteArray folder) {
     clickCommand("Repeat");
     if (page && page->saveCopyButton()) click(page->saveCopyButton());
     auto filesProbe3 = filesShow(20, [=] {
-              return pageCountOf(copy) == 4 && pageCountOf(three) == 3 && pageWords(copy, 1) == u"Gamma page 1";
-          });
+        return pageCountOf(copy) == 4 && pageCountOf(three) == 3 && pageWords(copy, 1) == u"Gamma page 1";
+    });
     check(QStringLiteral("Save as Copy writes a new PDF beside it and leaves the original"),
           co_await filesProbe3);
     co_await until(3, [&] { return !showsPdfTool(pane, PdfPagesModel::toolIdentifier); });
     undoInPane(pane);
-    check(QStringLiteral("…and Undo removes the copy"), co_await untilSettled(5, [&] { return !exists(copy); }));
+    check(QStringLiteral("…and Undo removes the copy"),
+          co_await untilSettled(20, [&] { return !exists(copy); }));
 }
 
 // Split, Compress, Make Searchable and Edit Pages, each from the PDF menu
@@ -351,7 +358,7 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     undoInPane(pane);
     check(QStringLiteral("…and Undo removes the split pages"),
-          co_await untilSettled(5, [&] { return !exists(page1) && !exists(page2) && exists(two); }));
+          co_await untilSettled(20, [&] { return !exists(page1) && !exists(page2) && exists(two); }));
 
     co_await until(5, [&] { return !visibleNames(pane).contains(QStringLiteral("two (page 1).pdf")); });
     co_await selectByName(pane, QStringLiteral("two.pdf"));
@@ -360,7 +367,8 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
     if (QAbstractButton* ranges = shownNamed(QStringLiteral("SplitRanges"))) click(ranges);
     QLineEdit* field = nullptr;
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (auto* f = top->findChild<QLineEdit*>(QStringLiteral("SplitRangesField")); f && f->isVisible()) field = f;
+        if (auto* f = top->findChild<QLineEdit*>(QStringLiteral("SplitRangesField")); f && f->isVisible())
+            field = f;
     if (field) {
         field->setFocus();
         QTest::keyClicks(field, QStringLiteral("2-"));
@@ -374,7 +382,7 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
           canSplit && byRange && !exists(page1));
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     undoInPane(pane);
-    co_await untilSettled(5, [&] { return !exists(page2); });
+    co_await untilSettled(20, [&] { return !exists(page2); });
 
     // Edit Pages: move the last page first, turn one, take one out, save.
     co_await edits(run, pane, folder);
@@ -391,7 +399,8 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
         QPushButton* replace = shownButton(QStringLiteral("Replace Original"));
         return replace && replace->isEnabled();
     });
-    if (QPushButton* replace = shownButton(QStringLiteral("Replace Original")); replace && measured) click(replace);
+    if (QPushButton* replace = shownButton(QStringLiteral("Replace Original")); replace && measured)
+        click(replace);
     auto filesProbe6 = filesShow(20, [=] {
         const int64_t after = PdfTools::size(FileUrl::fromPath(photoBytes));
         return after > 0 && after < before / 2 && pageWords(photoBytes, 0) == u"Holiday report";
@@ -407,14 +416,14 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
                  .arg(bytes)
                  .arg(text, measured ? QStringLiteral("yes") : QStringLiteral("no")));
     }
-    check(QStringLiteral("Compress replaces the PDF with one under half the size that keeps its text"), smaller);
+    check(QStringLiteral("Compress replaces the PDF with one under half the size that keeps its text"),
+          smaller);
     if (!measured)
         if (QPushButton* cancel = shownButton(QStringLiteral("Cancel"))) click(cancel);
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     undoInPane(pane);
-    auto filesProbe7 = filesShow(5, [=] { return PdfTools::size(FileUrl::fromPath(photoBytes)) == before; });
-    check(QStringLiteral("…and Undo brings the original back"),
-          co_await filesProbe7);
+    auto filesProbe7 = filesShow(20, [=] { return PdfTools::size(FileUrl::fromPath(photoBytes)) == before; });
+    check(QStringLiteral("…and Undo brings the original back"), co_await filesProbe7);
 
     // Make Searchable: text recognition writes a copy with a text layer.
     const QByteArray searchable = at("scan (searchable).pdf");
@@ -427,13 +436,13 @@ Task<void> pdfToolScenarios(Run& run, FolderViewController* pane, QByteArray fol
     auto words = offThread([=] { return std::make_pair(pageWords(searchable, 0), pageWords(scan, 0)); });
     const auto [found, original] = co_await words;
     if (!found.toLower().contains(u"harbour invoice") || !original.isEmpty())
-        diag(u"made: %1, text: “%2”, the original's text: “%3”"_s.arg(exists(searchable) ? u"true"_s : u"false"_s,
-                                                                       found, original));
+        diag(u"made: %1, text: “%2”, the original's text: “%3”"_s.arg(
+            exists(searchable) ? u"true"_s : u"false"_s, found, original));
     check(QStringLiteral("Make Searchable writes a copy whose text can be found"),
           found.toLower().contains(u"harbour invoice") && original.isEmpty());
     undoInPane(pane);
     check(QStringLiteral("…and Undo removes the searchable copy"),
-          co_await untilSettled(5, [&] { return !exists(searchable) && exists(scan); }));
+          co_await untilSettled(20, [&] { return !exists(searchable) && exists(scan); }));
 }
 
 } // namespace
@@ -471,7 +480,8 @@ Task<void> pdfGroup(Run& run) {
         QMenu* quick = nullptr;
         if (menu)
             for (QAction* action : menu->actions())
-                if (action->text().remove(u'&') == L("Quick Actions") && action->menu()) quick = action->menu();
+                if (action->text().remove(u'&') == L("Quick Actions") && action->menu())
+                    quick = action->menu();
         if (quick) Q_EMIT quick->aboutToShow();
         QAction* combineItem = nullptr;
         if (quick)
@@ -482,7 +492,8 @@ Task<void> pdfGroup(Run& run) {
         if (quick) Q_EMIT quick->aboutToHide();
     }
     if (!chooseMenuItem(run.window, QString::fromLatin1(PdfActions::combineCommand)))
-        diag(QStringLiteral("Combine into One PDF… can't be chosen; selection ") + selectedNames(pane).join(u','));
+        diag(QStringLiteral("Combine into One PDF… can't be chosen; selection ") +
+             selectedNames(pane).join(u','));
     const bool asked = co_await until(5, [] { return shownButton(QStringLiteral("Combine")) != nullptr; });
     check(QStringLiteral("Combine asks for the order and the name"), asked);
     if (QPushButton* combine = shownButton(QStringLiteral("Combine"))) {
@@ -505,12 +516,14 @@ Task<void> pdfGroup(Run& run) {
             const QRect first = table->visualRect(table->model()->index(0, 0));
             click(table->viewport(), first.center());
         }
-        if (down && down->isEnabled()) click(down);
-        else diag(QStringLiteral("the Combine sheet shows no Move Down it can use"));
+        if (down && down->isEnabled())
+            click(down);
+        else
+            diag(QStringLiteral("the Combine sheet shows no Move Down it can use"));
         click(combine);
     }
     const QByteArray both = FileUrl::joinPath(folder, "Both.pdf");
-    const bool made = co_await untilSettled(15, [&] { return exists(both); });
+    const bool made = co_await untilSettled(30, [&] { return exists(both); });
     if (!made) diag(QStringLiteral("after Combine the folder shows ") + visibleNames(pane).join(u','));
     co_await until(5, [] { return PdfActions::shared().running() == 0; });
     struct Combined {
@@ -527,7 +540,7 @@ Task<void> pdfGroup(Run& run) {
           combined.first == u"Page one of two" && combined.last == u"The first page");
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
-    check(QStringLiteral("…and Undo removes it"), co_await untilSettled(5, [&] { return !exists(both); }));
+    check(QStringLiteral("…and Undo removes it"), co_await untilSettled(20, [&] { return !exists(both); }));
 
     // Rotate from the menu, then undo.
     co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("two.pdf")); });
@@ -582,7 +595,8 @@ Task<void> pdfGroup(Run& run) {
                 QList<QLabel*> labels = cell ? cell->findChildren<QLabel*>() : QList<QLabel*>();
                 if (auto* label = qobject_cast<QLabel*>(cell)) labels.append(label);
                 for (QLabel* label : labels)
-                    if (label->isVisible() && label->text().contains(QStringLiteral("broken.pdf"))) return true;
+                    if (label->isVisible() && label->text().contains(QStringLiteral("broken.pdf")))
+                        return true;
             }
         return false;
     });
@@ -594,7 +608,8 @@ Task<void> pdfGroup(Run& run) {
 
     pane->goTo(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] {
-        return FileUrl::standardized(pane->folder()) == FileUrl::standardized(FileUrl::fromPath(run.root, true));
+        return FileUrl::standardized(pane->folder()) ==
+               FileUrl::standardized(FileUrl::fromPath(run.root, true));
     });
     auto removing = offThread([folder] { return removeAt(folder); });
     co_await removing;

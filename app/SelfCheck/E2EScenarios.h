@@ -29,6 +29,7 @@ class BrowserWindowController;
 class FolderViewController;
 class ModulePane;
 class ModulePaneController;
+class PaneLayout;
 class TerminalView;
 enum class ModuleKind : uint8_t;
 } // namespace kestrove
@@ -118,6 +119,16 @@ bool chooseUndo(kestrove::BrowserWindowController* window = nullptr);
 // Whether that item is on, validated as its menu validates it when it
 // opens; nothing is triggered.
 bool menuItemEnabled(kestrove::BrowserWindowController* window, const QString& command);
+
+// View › Panes › Save Layout as Scene…, the name typed into its question and
+// Save clicked: the scene's layout as the store wrote it to disk (none when
+// it isn't there after 10 s). `openSceneFromPicker` chooses Scenes… and
+// clicks the card of the saved scene of that name (false when it shows
+// none); `forgetScene` removes the saved scenes of that name.
+Task<std::optional<kestrove::PaneLayout>> saveSceneFromMenu(kestrove::BrowserWindowController* window,
+                                                            QString name);
+Task<bool> openSceneFromPicker(kestrove::BrowserWindowController* window, QString name);
+void forgetScene(const QString& name);
 
 // The blocks, in the order of a full run.
 Task<void> corePaneScenarios(Run& run);
