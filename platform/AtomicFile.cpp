@@ -71,12 +71,15 @@ ReadResult readOpened(int fd, int64_t limit) {
 }
 
 ReadResult openAndRead(int folderFd, const QByteArray& name, int64_t limit) {
-    const int fd = ::openat(folderFd, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(folderFd, name.constData(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         ReadResult result;
         result.error = errno;
-        if (errno == ENOENT || errno == ENOTDIR) result.status = ReadStatus::missing;
-        else if (errno == ELOOP || errno == ENXIO) result.status = ReadStatus::notRegular;
+        if (errno == ENOENT || errno == ENOTDIR)
+            result.status = ReadStatus::missing;
+        else if (errno == ELOOP || errno == ENXIO)
+            result.status = ReadStatus::notRegular;
         return result;
     }
     ReadResult result = readOpened(fd, limit);
@@ -118,6 +121,7 @@ bool write(const QByteArray& path, const QByteArray& data, int mode) {
 }
 
 ReadResult readRegular(const QByteArray& path, int64_t limit) {
+    MountStall::at(path);
     return openAndRead(AT_FDCWD, path, limit);
 }
 
@@ -139,7 +143,8 @@ QByteArray setAside(const QByteArray& path) {
     struct stat st {};
     if (::lstat(path.constData(), &st) != 0) return {};
     const QByteArray stem =
-        path + ".corrupt-" + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
+        path + ".corrupt-" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")).toLatin1();
     for (int n = 0; n < 1000; ++n) {
         const QByteArray candidate = n == 0 ? stem : stem + '-' + QByteArray::number(n);
         // Never replaces an earlier set-aside copy.

@@ -9,23 +9,23 @@
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
 #include "App/Snapshot.h"
-#include "Demo/Demo.h"
-#include "Tour/Tour.h"
 #include "App/WidgetUpdates.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
+#include "Demo/Demo.h"
 #include "Design/Appearance.h"
 #include "Design/KindChips.h"
 #include "Design/Symbols.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/SyncJournal.h"
-#include "Housekeeping/Housekeeping.h"
 #include "FileOps/PictureTags.h"
+#include "FileOps/SyncJournal.h"
+#include "FileOps/TrashCan.h"
+#include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
+#include "Operations/RulesRunner.h"
 #include "Places/PlacesHistory.h"
 #include "Remote/ServerConnect.h"
 #include "Share/PhoneLibrary.h"
@@ -33,8 +33,8 @@
 #include "Support/PdfPages.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
-#include "Operations/RulesRunner.h"
 #include "Tools/SizeAlertQuestion.h"
+#include "Tour/Tour.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -274,11 +274,13 @@ void AppDelegate::perform(const QString& command) {
 
 void AppDelegate::willTerminate() {
     // A self-check run leaves no window state behind. The places history's
-    // last notes are written before the program ends.
+    // last notes and the folder rules last saved are written before the
+    // program ends.
     if (!m_switches.e2e) WindowState::save();
     WindowState::frozen = true;
     PlacesHistory::shared().saveNow();
     PlacesHistory::shared().waitForWrites();
+    RulesRunner::shared().waitForWrites();
 }
 
 } // namespace kestrove

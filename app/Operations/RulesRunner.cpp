@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
+#include <utility>
 
 namespace kestrove {
 
@@ -101,10 +102,14 @@ RulesRunner::RulesRunner(QByteArray file, Options options, QObject* parent)
     m_queue = new QThreadPool(this);
     m_queue->setMaxThreadCount(1);
     m_queue->setExpiryTimeout(-1);
+    m_fileQueue = new QThreadPool(this);
+    m_fileQueue->setMaxThreadCount(1);
 }
 
 RulesRunner::~RulesRunner() {
     m_watcher.reset();
+    // The rules file's last write is done first; it queues no other work.
+    m_fileQueue->waitForDone();
     m_queue->waitForDone();
 }
 
@@ -127,30 +132,75 @@ std::optional<QList<Rule>> decodeRules(const QByteArray& data) {
 
 } // namespace
 
-QList<Rule> RulesRunner::rules() const {
-    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_file, rulesFileLimit);
-    if (!read.ok()) return {};
-    return decodeRules(read.data).value_or(QList<Rule>());
+void RulesRunner::load() {
+    if (m_loaded || m_loading) return;
+    m_loading = true;
+    RulesRunner* const runner = this;
+    // The runner waits for this queue before it goes: it is there to post to.
+    m_fileQueue->start([runner, file = m_file] {
+        const AtomicFile::ReadResult read = AtomicFile::readRegular(file, rulesFileLimit);
+        const QList<Rule> rules = read.ok() ? decodeRules(read.data).value_or(QList<Rule>()) : QList<Rule>();
+        QMetaObject::invokeMethod(
+            runner, [runner, rules] { runner->takeLoaded(rules); }, Qt::QueuedConnection);
+    });
+}
+
+void RulesRunner::takeLoaded(const QList<Rule>& rules) {
+    m_loading = false;
+    // Rules given while the file was being read are newer than what it held.
+    if (!m_loaded) m_rules = rules;
+    markLoaded();
+}
+
+void RulesRunner::markLoaded() {
+    if (m_loaded) return;
+    m_loaded = true;
+    Q_EMIT loaded();
+    const QList<std::function<void()>> waiting = std::exchange(m_whenLoaded, {});
+    for (const std::function<void()>& work : waiting)
+        work();
+}
+
+void RulesRunner::whenLoaded(std::function<void()> work) {
+    if (m_loaded) {
+        work();
+        return;
+    }
+    m_whenLoaded.append(std::move(work));
+    load();
 }
 
 void RulesRunner::setRules(const QList<Rule>& rules) {
+    m_rules = rules;
     QJsonArray array;
     for (const Rule& rule : rules)
         array.append(rule.toJson());
-    SupportPaths::makeFolders(FileUrl::parentPath(m_file));
-    // A file that is there but isn't rules is kept aside rather than written
-    // over ("Rules.json.corrupt-<date>"); when it can't be moved, nothing is written.
-    const AtomicFile::ReadResult before = AtomicFile::readRegular(m_file, rulesFileLimit);
-    const bool keepAside = before.status != AtomicFile::ReadStatus::missing &&
-                           (!before.ok() || !decodeRules(before.data));
-    if (!keepAside || !AtomicFile::setAside(m_file).isEmpty())
-        AtomicFile::write(m_file, QJsonDocument(array).toJson(QJsonDocument::Compact));
+    // Written in the order asked for: the last rules given are the file's.
+    m_fileQueue->start([file = m_file, data = QJsonDocument(array).toJson(QJsonDocument::Compact)] {
+        SupportPaths::makeFolders(FileUrl::parentPath(file));
+        // A file that is there but isn't rules is kept aside rather than written
+        // over ("Rules.json.corrupt-<date>"); when it can't be moved, nothing is written.
+        const AtomicFile::ReadResult was = AtomicFile::readRegular(file, rulesFileLimit);
+        const bool keepAside =
+            was.status != AtomicFile::ReadStatus::missing && (!was.ok() || !decodeRules(was.data));
+        if (!keepAside || !AtomicFile::setAside(file).isEmpty()) AtomicFile::write(file, data);
+    });
+    // What waits for the file's rules takes these.
+    markLoaded();
     start();
 }
 
+void RulesRunner::waitForWrites() {
+    m_fileQueue->waitForDone();
+}
+
 void RulesRunner::start() {
+    if (!m_loaded) {
+        whenLoaded([this] { start(); });
+        return;
+    }
     QSet<QByteArray> paths;
-    for (const Rule& rule : rules())
+    for (const Rule& rule : std::as_const(m_rules))
         if (rule.enabled && !rule.folder.isEmpty()) paths.insert(folderPath(rule.folder));
     if (paths.isEmpty()) {
         m_watcher.reset();
@@ -210,7 +260,12 @@ struct RulesRunner::RunJob {
 
 void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>& only,
                        std::function<void()> done) {
-    const QList<Rule> candidates = only ? QList<Rule>{*only} : rules();
+    if (!only && !m_loaded) {
+        whenLoaded(
+            [this, folder, force, done = std::move(done)] { scan(folder, force, std::nullopt, done); });
+        return;
+    }
+    const QList<Rule> candidates = only ? QList<Rule>{*only} : m_rules;
     std::shared_ptr<Shared> shared = m_shared;
     QPointer<RulesRunner> self(this);
     auto job = std::make_shared<RunJob>();
@@ -417,10 +472,18 @@ void RulesRunner::enqueue(std::function<void()> work) {
 }
 
 void RulesRunner::whenIdle(std::function<void()> done) {
-    QPointer<RulesRunner> self(this);
-    enqueue([self, done = std::move(done)] {
-        QMetaObject::invokeMethod(
-            qApp, [done] { done(); }, Qt::QueuedConnection);
+    // The work a loading starts is queued once the rules are there.
+    if (m_loading && !m_loaded) {
+        m_whenLoaded.append([this, done = std::move(done)] { whenIdle(done); });
+        return;
+    }
+    // The file's writes, then the work queued before this.
+    QThreadPool* const queue = m_queue;
+    m_fileQueue->start([queue, done = std::move(done)] {
+        queue->start([done] {
+            QMetaObject::invokeMethod(
+                qApp, [done] { done(); }, Qt::QueuedConnection);
+        });
     });
 }
 

@@ -22,7 +22,7 @@ namespace kestrove {
 
 class FolderWatcher;
 
-// Keeps the folder rules file, watches the folders of the enabled rules and
+// Keeps the folder rules and their file, watches the folders of the enabled rules and
 // hands each new, settled plain file to the first rule that matches it (one
 // unchanged for its quiet time, SettledFiles, that no other program holds
 // open and whose size and dates held still between two readings a moment
@@ -30,8 +30,10 @@ class FolderWatcher;
 // once the first of them would be settled. The
 // file work runs on one serial worker, so scans never overlap and the main
 // thread never waits for the disk; the changes come back to the main thread
-// as records for undo, log entries and notifications. The rules, the log and
-// `lastNotified` are read on the main thread.
+// as records for undo, log entries and notifications. The rules file is read
+// once and written after every change on a serial worker of its own, so a
+// slow or hung home folder never holds the window up; the rules, the log and
+// `lastNotified` are kept in memory and read on the main thread.
 class RulesRunner : public QObject {
     Q_OBJECT
 public:
@@ -68,13 +70,21 @@ public:
     RulesRunner(QByteArray file, Options options, QObject* parent = nullptr);
     ~RulesRunner() override;
 
-    // The rules in the file; empty when it is missing, unreadable or not rules.
-    QList<Rule> rules() const;
-    // Writes the rules file atomically (a failure is ignored) and starts again.
+    // The rules last read from the file or given to `setRules`: none until
+    // they are loaded, and none when the file is missing, unreadable or not rules.
+    const QList<Rule>& rules() const { return m_rules; }
+    // Whether `rules` holds the file's rules (or ones given since).
+    bool isLoaded() const { return m_loaded; }
+    // Reads the rules file on the worker, once; `loaded` tells when it is done.
+    void load();
+    // Takes the rules at once and writes the file atomically in the
+    // background (a failure is ignored), in the order given, then starts again.
     void setRules(const QList<Rule>& rules);
-    // Watches the folders of the enabled rules; what is in them now is left
-    // alone until it changes.
+    // Watches the folders of the enabled rules (once they are loaded); what
+    // is in them now is left alone until it changes.
     void start();
+    // Waits until every write of the rules file asked for is done (at quit).
+    void waitForWrites();
     // Applies the folder's enabled rules (or only `only`) to its settled
     // plain files; with `force`, also to those already seen unchanged.
     // `done` runs on the main thread once the changes are recorded.
@@ -101,6 +111,8 @@ public:
     void whenIdle(std::function<void()> done);
 
 Q_SIGNALS:
+    // The rules are loaded: `rules` holds them from now on.
+    void loaded();
     // A run of a rule was added to the log.
     void logChanged();
 
@@ -118,6 +130,10 @@ private:
 
     // Runs on the serial worker.
     void enqueue(std::function<void()> work);
+    // Runs `work` once the rules are loaded (at once when they are).
+    void whenLoaded(std::function<void()> work);
+    void takeLoaded(const QList<Rule>& rules);
+    void markLoaded();
     static void markProcessed(Shared& shared, const QList<QUrl>& folders);
     // A run's progress row and its Stop: the row is asked for from the
     // worker once a rule has files to act on.
@@ -139,6 +155,12 @@ private:
     std::unique_ptr<FolderWatcher> m_watcher;
     std::shared_ptr<Shared> m_shared;
     QThreadPool* m_queue = nullptr;
+    // The reading and the writes of the rules file, in order.
+    QThreadPool* m_fileQueue = nullptr;
+    QList<Rule> m_rules;
+    bool m_loaded = false;
+    bool m_loading = false;
+    QList<std::function<void()>> m_whenLoaded;
     QList<LogEntry> m_log;
     QHash<QUuid, QString> m_problems;
     std::optional<QUrl> m_lastNotified;

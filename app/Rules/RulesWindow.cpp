@@ -118,7 +118,8 @@ QList<RulesView::Template> RulesView::templates() {
          [] {
              const QString home = RuleKinds::home();
              return made(QStringLiteral("Invoices"), home + QStringLiteral("/Downloads"),
-                         {Condition::nameContains(QStringLiteral("invoice")), Condition::kindIs(SearchQuery::Kind::pdf)},
+                         {Condition::nameContains(QStringLiteral("invoice")),
+                          Condition::kindIs(SearchQuery::Kind::pdf)},
                          {Action::rename(QStringLiteral("{created:yyyy-MM} {name}")),
                           Action::moveTo(home + QStringLiteral("/Documents/Invoices"))});
          }},
@@ -145,8 +146,7 @@ QList<RulesView::Template> RulesView::templates() {
     };
 }
 
-RulesView::RulesView(RulesRunner& runner, QWidget* parent)
-    : QWidget(parent), m_runner(runner), m_rules(runner.rules()) {
+RulesView::RulesView(RulesRunner& runner, QWidget* parent) : QWidget(parent), m_runner(runner) {
     setObjectName(QStringLiteral("RulesView"));
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -215,6 +215,11 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent)
     welcomeBox->addWidget(explanation, 0, Qt::AlignHCenter);
     welcomeBox->addStretch(1);
     m_right->addWidget(m_welcome);
+    m_reading = new QLabel(L("Reading the rules…"));
+    m_reading->setObjectName(QStringLiteral("RulesReading"));
+    m_reading->setAlignment(Qt::AlignCenter);
+    useSecondaryText(m_reading);
+    m_right->addWidget(m_reading);
     split->addWidget(right);
     split->setStretchFactor(0, 0);
     split->setStretchFactor(1, 1);
@@ -229,6 +234,21 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent)
     // A run's outcome shows on its rule's row.
     connect(&m_runner, &RulesRunner::logChanged, this, &RulesView::refreshList);
 
+    // Until the rules file is read there is nothing to show or change: an
+    // empty list saved then would write the rules over with none.
+    connect(&m_runner, &RulesRunner::loaded, this, &RulesView::takeRules);
+    if (m_runner.isLoaded())
+        takeRules();
+    else
+        m_runner.load();
+    refreshList();
+    refreshRight();
+}
+
+void RulesView::takeRules() {
+    if (m_ready) return;
+    m_ready = true;
+    m_rules = m_runner.rules();
     refreshList();
     refreshRight();
 }
@@ -246,6 +266,7 @@ Rule* RulesView::selectedRule() {
 }
 
 void RulesView::add(const Rule& rule) {
+    if (!m_ready) return;
     m_rules.append(rule);
     m_selection = rule.id;
     save();
@@ -254,7 +275,7 @@ void RulesView::add(const Rule& rule) {
 }
 
 void RulesView::save() {
-    m_runner.setRules(m_rules);
+    if (m_ready) m_runner.setRules(m_rules);
 }
 
 void RulesView::select(const std::optional<QUuid>& id) {
@@ -264,7 +285,7 @@ void RulesView::select(const std::optional<QUuid>& id) {
 }
 
 void RulesView::removeSelected() {
-    if (!m_selection) return;
+    if (!m_ready || !m_selection) return;
     const QUuid id = *m_selection;
     m_rules.removeIf([id](const Rule& rule) { return rule.id == id; });
     // The selection keeps the removed id, so the welcome shows.
@@ -339,7 +360,9 @@ void RulesView::refreshList() {
         m_list->setCurrentRow(-1);
         m_list->clearSelection();
     }
-    m_remove->setEnabled(m_selection.has_value());
+    m_list->setEnabled(m_ready);
+    m_add->setEnabled(m_ready);
+    m_remove->setEnabled(m_ready && m_selection.has_value());
     m_syncing = false;
 }
 
@@ -354,8 +377,9 @@ void RulesView::refreshRight() {
         m_editor = nullptr;
     }
     m_editorFor = shown;
+    m_reading->setVisible(!m_ready);
     if (!rule) {
-        m_welcome->show();
+        m_welcome->setVisible(m_ready);
         return;
     }
     const QUuid id = rule->id;
@@ -371,8 +395,9 @@ void RulesView::refreshRight() {
                                       return;
                                   }
                           }};
-    m_editor = new RuleEditor(std::move(binding), m_preview, [this] { changed(); }, [this] { previewSelected(); },
-                              [this] { runSelected(); });
+    m_editor = new RuleEditor(
+        std::move(binding), m_preview, [this] { changed(); }, [this] { previewSelected(); },
+        [this] { runSelected(); });
     m_welcome->hide();
     m_right->addWidget(m_editor);
 }

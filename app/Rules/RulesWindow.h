@@ -52,8 +52,9 @@ private:
 
 // The folder rules page: the rules on the left with "Add Rule", "Remove" and
 // "Log" under them, the editor of the selected rule (or a welcome) on the
-// right. It reads the rules once, when it is made, and writes its whole list
-// back through the runner after every change.
+// right. It takes the runner's rules once, as soon as they are loaded (until
+// then it says it is reading them and nothing can be added, edited or
+// saved), and writes its whole list back through the runner after every change.
 class RulesView : public QWidget {
     Q_OBJECT
 public:
@@ -71,6 +72,8 @@ public:
     const std::optional<QUuid>& selection() const { return m_selection; }
     const QStringList& preview() const { return m_preview; }
     bool showsLog() const { return bool(m_log); }
+    // Whether the rules are loaded and can be changed.
+    bool isReady() const { return m_ready; }
 
     // Appends the rule, selects it and saves.
     void add(const Rule& rule);
@@ -96,6 +99,8 @@ public:
     // The editor on the right, or null while the welcome shows.
     RuleEditor* editor() const { return m_editor; }
     QWidget* welcome() const { return m_welcome; }
+    // Shown instead of the welcome while the rules are being read.
+    QLabel* reading() const { return m_reading; }
     ModalPanel* logPanel() const { return m_log; }
 
 Q_SIGNALS:
@@ -107,6 +112,7 @@ private:
     void refreshList();
     void refreshRight();
     void changed();
+    void takeRules();
 
     RulesRunner& m_runner;
     QList<Rule> m_rules;
@@ -120,6 +126,8 @@ private:
     QPushButton* m_logButton = nullptr;
     QVBoxLayout* m_right = nullptr;
     QWidget* m_welcome = nullptr;
+    QLabel* m_reading = nullptr;
+    bool m_ready = false;
     RuleEditor* m_editor = nullptr;
     std::optional<QUuid> m_editorFor;
     QPointer<ModalPanel> m_log;

@@ -167,6 +167,8 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     const QByteArray other = run.path("Other");
     const QByteArray pdf = FileUrl::joinPath(other, "x.pdf");
     RulesRunner& rules = RulesRunner::shared();
+    // The rules file is read in the background from the launch on.
+    co_await until(10, [&] { return rules.isLoaded(); });
     const QList<Rule> rulesBefore = rules.rules();
     Rule rule(QStringLiteral("e2e"), QString::fromUtf8(other), true,
               {Rule::Condition::extensionIs({QStringLiteral("pdf")})},

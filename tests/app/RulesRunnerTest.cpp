@@ -10,11 +10,15 @@
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -84,12 +88,19 @@ protected:
         struct stat st {};
         return ::lstat(dir.path(relative).constData(), &st) == 0;
     }
+    // The rules a runner of the same file reads, as at the next launch.
+    QList<Rule> onDisk() {
+        RulesRunner reader(dir.path("support/Rules.json"));
+        reader.load();
+        EXPECT_TRUE(waitFor([&] { return reader.isLoaded(); }));
+        return reader.rules();
+    }
 };
 
 } // namespace
 
 TEST_F(RulesRunnerTest, TheRulesFileIsAllOrNothingAndSavingStartsWatching) {
-    EXPECT_TRUE(runner->rules().isEmpty()); // no file yet
+    EXPECT_TRUE(onDisk().isEmpty()); // no file yet
     const Rule pdfs = rule("PDFs", {Condition::extensionIs({"pdf"})},
                            {Action::moveTo(QString::fromUtf8(dir.path("Sorted")))});
     Rule off = rule("Off", {Condition::nameContains("x")}, {Action::trash()});
@@ -98,12 +109,15 @@ TEST_F(RulesRunnerTest, TheRulesFileIsAllOrNothingAndSavingStartsWatching) {
     ASSERT_EQ(runner->rules().size(), 2);
     EXPECT_EQ(runner->rules().first().name, "PDFs");
     EXPECT_EQ(runner->watchedFolders().size(), 1);
+    idle();
+    EXPECT_EQ(onDisk(), runner->rules());
 
     // Disabling the last enabled rule stops the watching.
     Rule pdfsOff = pdfs;
     pdfsOff.enabled = false;
     runner->setRules({pdfsOff, off});
     EXPECT_TRUE(runner->watchedFolders().isEmpty());
+    idle(); // written before the file is replaced below
 
     // What is not a rules file reads as no rules.
     const struct {
@@ -111,12 +125,79 @@ TEST_F(RulesRunnerTest, TheRulesFileIsAllOrNothingAndSavingStartsWatching) {
     } broken[] = {{"not json"}, {"{\"a\": 1}"}, {"[{\"name\": \"half a rule\"}]"}};
     for (const auto& b : broken) {
         dir.writeFile("support/Rules.json", b.content);
-        EXPECT_TRUE(runner->rules().isEmpty()) << b.content;
+        EXPECT_TRUE(onDisk().isEmpty()) << b.content;
     }
     // A FIFO in its place is not read (and does not hang).
     ::unlink(dir.path("support/Rules.json").constData());
     ASSERT_EQ(::mkfifo(dir.path("support/Rules.json").constData(), 0600), 0);
+    EXPECT_TRUE(onDisk().isEmpty());
+}
+
+// A home folder on a mount that stops answering must not freeze the window:
+// the rules file is read and written on a worker, the rules are kept in
+// memory meanwhile, and the file ends with the last rules saved.
+TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSaveWins) {
+    const Rule first = rule("First", {Condition::extensionIs({"pdf"})}, {Action::trash()});
+    const Rule second = rule("Second", {Condition::extensionIs({"txt"})}, {Action::trash()});
+    const Rule third = rule("Third", {Condition::extensionIs({"iso"})}, {Action::trash()});
+    runner->setRules({first});
+    idle();
+
+    const QByteArray file = dir.path("support/Rules.json");
+    std::atomic<bool> answering{false};
+    std::atomic<int> onMainThread{0};
+    MountStall::setHook([&, file](const QByteArray& path) {
+        if (path != file) return;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onMainThread;
+            return;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answering && std::chrono::steady_clock::now() < giveUp)
+            QThread::msleep(5);
+    });
+    const auto unhook = qScopeGuard([&] {
+        answering = true;
+        MountStall::setHook({});
+    });
+
+    // The next launch: the watching waits for the rules, then starts.
+    runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{[] {}});
+    runner->start();
+    EXPECT_FALSE(runner->isLoaded());
     EXPECT_TRUE(runner->rules().isEmpty());
+    EXPECT_TRUE(runner->watchedFolders().isEmpty());
+    answering = true;
+    ASSERT_TRUE(waitFor([&] { return runner->isLoaded(); }));
+    EXPECT_EQ(runner->rules(), QList<Rule>{first});
+    EXPECT_EQ(runner->watchedFolders().size(), 1);
+
+    // Saves while the disk stalls are taken at once and written in order.
+    answering = false;
+    runner->setRules({first, second});
+    runner->setRules({second});
+    runner->setRules({third, second});
+    EXPECT_EQ(runner->rules(), (QList<Rule>{third, second}));
+    answering = true;
+    // What quitting does: the rules are on disk once it returns.
+    runner->waitForWrites();
+    EXPECT_EQ(onDisk(), (QList<Rule>{third, second}));
+
+    // Rules given while the file is still being read are newer than its own.
+    answering = false;
+    runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{[] {}});
+    runner->start();
+    runner->setRules({first});
+    answering = true;
+    idle();
+    EXPECT_EQ(runner->rules(), QList<Rule>{first});
+    EXPECT_EQ(onDisk(), QList<Rule>{first});
+
+    // A save just before the runner ends is on disk too.
+    runner->setRules({second});
+    runner.reset();
+    EXPECT_EQ(onDisk(), QList<Rule>{second});
+    EXPECT_EQ(onMainThread.load(), 0);
 }
 
 TEST_F(RulesRunnerTest, FilesThereAtStartWaitUntilTheyChangeOrAForcedRun) {

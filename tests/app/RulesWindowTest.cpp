@@ -12,6 +12,7 @@
 #include "Support/NotificationRouter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,7 +22,12 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -64,12 +70,17 @@ protected:
         runner->whenIdle([&] { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
     }
+    // Waits until the page has the rules file's rules.
+    static void ready(const RulesView& view) {
+        ASSERT_TRUE(waitFor([&] { return view.isReady(); }));
+    }
 };
 
 } // namespace
 
 TEST_F(RulesWindowTest, WithoutRulesTheWelcomeShowsAndRemoveIsOff) {
     RulesView view(*runner);
+    ready(view);
     EXPECT_EQ(view.list()->count(), 0);
     EXPECT_EQ(view.editor(), nullptr);
     EXPECT_FALSE(view.welcome()->isHidden());
@@ -79,6 +90,58 @@ TEST_F(RulesWindowTest, WithoutRulesTheWelcomeShowsAndRemoveIsOff) {
     ASSERT_EQ(all.size(), 6);
     EXPECT_EQ(all[0]->text(), QStringLiteral("Blank rule"));
     EXPECT_TRUE(all[1]->isSeparator());
+}
+
+// On a home folder that stops answering the page says it is reading the
+// rules, and nothing can be added, removed or saved over them meanwhile.
+TEST_F(RulesWindowTest, UntilTheRulesAreReadThePageSaysSoAndChangesNothing) {
+    runner->setRules({inboxRule(QStringLiteral("Kept"))});
+    settle();
+    const QByteArray file = dir.path("support/Rules.json");
+    std::atomic<bool> answering{false};
+    std::atomic<int> onWindowsThread{0};
+    MountStall::setHook([&, file](const QByteArray& path) {
+        if (path != file) return;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++onWindowsThread;
+            return;
+        }
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answering && std::chrono::steady_clock::now() < giveUp)
+            QThread::msleep(5);
+    });
+    const auto unhook = qScopeGuard([&] {
+        answering = true;
+        MountStall::setHook({});
+    });
+    // As at the next launch.
+    runner = std::make_unique<RulesRunner>(file);
+    RulesView view(*runner);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view.isReady());
+    EXPECT_FALSE(view.reading()->isHidden());
+    EXPECT_TRUE(view.welcome()->isHidden());
+    EXPECT_FALSE(view.addButton()->isEnabled());
+    EXPECT_FALSE(view.list()->isEnabled());
+    view.add(inboxRule(QStringLiteral("Too early")));
+    EXPECT_TRUE(view.rules().isEmpty());
+
+    answering = true;
+    ready(view);
+    EXPECT_EQ(names(view.rules()), QStringList{QStringLiteral("Kept")});
+    EXPECT_TRUE(view.reading()->isHidden());
+    EXPECT_FALSE(view.welcome()->isHidden());
+    EXPECT_TRUE(view.addButton()->isEnabled());
+    EXPECT_TRUE(view.list()->isEnabled());
+    view.add(inboxRule(QStringLiteral("New")));
+    settle();
+    EXPECT_EQ(onWindowsThread.load(), 0);
+    MountStall::setHook({});
+
+    RulesRunner next(file);
+    next.load();
+    ASSERT_TRUE(waitFor([&] { return next.isLoaded(); }));
+    EXPECT_EQ(names(next.rules()), (QStringList{QStringLiteral("Kept"), QStringLiteral("New")}));
 }
 
 TEST_F(RulesWindowTest, EachAddItemAppendsItsRuleSelectsItAndSaves) {
@@ -91,21 +154,33 @@ TEST_F(RulesWindowTest, EachAddItemAppendsItsRuleSelectsItAndSaves) {
         QList<Action> actions;
     };
     const QList<Case> cases = {
-        {QStringLiteral("Blank rule"), QStringLiteral("New Rule"), home + QStringLiteral("/Downloads"),
-         {Condition::nameContains({})}, {Action::addTag(QStringLiteral("Blue"))}},
-        {QStringLiteral("Invoices → Documents/Invoices"), QStringLiteral("Invoices"),
+        {QStringLiteral("Blank rule"),
+         QStringLiteral("New Rule"),
+         home + QStringLiteral("/Downloads"),
+         {Condition::nameContains({})},
+         {Action::addTag(QStringLiteral("Blue"))}},
+        {QStringLiteral("Invoices → Documents/Invoices"),
+         QStringLiteral("Invoices"),
          home + QStringLiteral("/Downloads"),
          {Condition::nameContains(QStringLiteral("invoice")), Condition::kindIs(SearchQuery::Kind::pdf)},
          {Action::rename(QStringLiteral("{created:yyyy-MM} {name}")),
           Action::moveTo(home + QStringLiteral("/Documents/Invoices"))}},
-        {QStringLiteral("Screenshots → Pictures/Screenshots by month"), QStringLiteral("Screenshots"),
-         home + QStringLiteral("/Desktop"), {Condition::kindIs(SearchQuery::Kind::screenshot)},
+        {QStringLiteral("Screenshots → Pictures/Screenshots by month"),
+         QStringLiteral("Screenshots"),
+         home + QStringLiteral("/Desktop"),
+         {Condition::kindIs(SearchQuery::Kind::screenshot)},
          {Action::moveTo(home + QStringLiteral("/Pictures/Screenshots"))}},
-        {QStringLiteral("Old installers → Trash"), QStringLiteral("Old installers"), home + QStringLiteral("/Downloads"),
-         {Condition::extensionIs({QStringLiteral("dmg"), QStringLiteral("pkg")}), Condition::olderThanDays(14)},
+        {QStringLiteral("Old installers → Trash"),
+         QStringLiteral("Old installers"),
+         home + QStringLiteral("/Downloads"),
+         {Condition::extensionIs({QStringLiteral("dmg"), QStringLiteral("pkg")}),
+          Condition::olderThanDays(14)},
          {Action::trash()}},
-        {QStringLiteral("HEIC photos → JPEG copy"), QStringLiteral("HEIC to JPEG"), home + QStringLiteral("/Downloads"),
-         {Condition::extensionIs({QStringLiteral("heic")})}, {Action::convertImage(QStringLiteral("jpeg"))}},
+        {QStringLiteral("HEIC photos → JPEG copy"),
+         QStringLiteral("HEIC to JPEG"),
+         home + QStringLiteral("/Downloads"),
+         {Condition::extensionIs({QStringLiteral("heic")})},
+         {Action::convertImage(QStringLiteral("jpeg"))}},
     };
     runner->setRules({inboxRule(QStringLiteral("First"))});
     RulesView view(*runner);
@@ -138,7 +213,8 @@ TEST_F(RulesWindowTest, EachAddItemAppendsItsRuleSelectsItAndSaves) {
 }
 
 TEST_F(RulesWindowTest, RemovingTheSelectedRuleLeavesTheWelcomeAndTheOthersInOrder) {
-    runner->setRules({inboxRule(QStringLiteral("A")), inboxRule(QStringLiteral("B")), inboxRule(QStringLiteral("C"))});
+    runner->setRules(
+        {inboxRule(QStringLiteral("A")), inboxRule(QStringLiteral("B")), inboxRule(QStringLiteral("C"))});
     RulesView view(*runner);
     view.list()->setCurrentRow(1);
     ASSERT_EQ(view.selection(), view.rules()[1].id);
@@ -191,6 +267,7 @@ TEST_F(RulesWindowTest, APreviewStaysUntilTheNextAndRunNowTakesFilesAlreadyThere
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/report.txt").constData(), old, 0), 0);
     dir.makeFolder("Sorted");
     RulesView view(*runner);
+    ready(view);
     view.add(inboxRule(QStringLiteral("Reports")));
     Rule other = inboxRule(QStringLiteral("Other"));
     other.conditions = {Condition::nameContains(QStringLiteral("nothing-matches"))};
@@ -220,9 +297,11 @@ TEST_F(RulesWindowTest, APreviewStaysUntilTheNextAndRunNowTakesFilesAlreadyThere
 TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
     dir.writeFile("support/Rules.json", "[{\"not\": \"a rule\"}]");
     RulesView view(*runner);
+    ready(view);
     EXPECT_TRUE(view.rules().isEmpty());
     view.add(inboxRule(QStringLiteral("Fresh")));
     EXPECT_EQ(names(runner->rules()), QStringList{QStringLiteral("Fresh")});
+    settle();
     bool keptAside = false;
     for (const QByteArray& name : namesIn(dir.path("support")))
         if (name.startsWith("Rules.json.corrupt-")) {
@@ -232,13 +311,14 @@ TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
     EXPECT_TRUE(keptAside);
     // A good file is simply replaced.
     view.removeSelected();
+    settle();
     EXPECT_EQ(namesIn(dir.path("support")).size(), 2);
 }
 
 #include "App/AppCommands.h"
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Rules/SizeAlertsPage.h"
+#include "ShellWiring.h"
 #include "Tools/ToolWindow.h"
 
 #include <QApplication>
@@ -296,6 +376,7 @@ TEST_F(RulesWindowTest, ThePictureTemplateConvertsAndAFailedRunShowsOnTheRowAndI
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/photo.heic").constData(), old, 0), 0);
 
     RulesView view(*runner);
+    ready(view);
     Rule rule = RulesView::templates()[4].make();
     ASSERT_EQ(rule.actions, QList<Action>{Action::convertImage(QStringLiteral("jpeg"))});
     rule.folder = QString::fromUtf8(inbox);
@@ -343,6 +424,7 @@ TEST_F(RulesWindowTest, ARuleWithAnActionThisProgramCantCarryOutSaysSoOnItsRow) 
     const Rule::ImageConverter before = Rule::imageConverter;
     Rule::imageConverter = nullptr;
     RulesView view(*runner);
+    ready(view);
     Rule rule = inboxRule(QStringLiteral("Convert"));
     rule.actions = {Action::convertImage(QStringLiteral("png"))};
     view.add(rule);
