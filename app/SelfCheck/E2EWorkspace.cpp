@@ -45,6 +45,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QUuid>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtGui/QTextDocument>
@@ -681,26 +682,52 @@ Task<void> fileStack(WorkspacePlaces& p) {
     co_await goPane(p.pane(), p.photos);
     pane = p.pane();
     focusFileView(pane);
-    if (pane)
-        pane->fileView()->select(
-            {FileUrl::appending(p.photos, u"p.txt"_s), FileUrl::appending(p.photos, u"q renamed.txt"_s)},
-            false);
+    // Both photos selected once the pane lists them (a busy machine may list
+    // the folder, or the rename before, a while after the pane shows it).
+    const QList<QUrl> photos{FileUrl::appending(p.photos, u"p.txt"_s),
+                             FileUrl::appending(p.photos, u"q renamed.txt"_s)};
+    co_await until(20, [&] {
+        if (!pane) return false;
+        if (pane->selection().size() != 2) pane->fileView()->select(photos, false);
+        return pane->selection().size() == 2;
+    });
+    // The Dock's button once the Dock has slid up from under the status line
+    // and stands still (a press and release that met it on its way would be
+    // two places, and no click).
     const auto dockAdd = [&]() -> DockButton* {
         auto* dock = p.pane() ? p.pane()->findChild<SelectionDock*>() : nullptr;
-        DockButton* button = dock ? dock->button(FileStackMenu::addCommand) : nullptr;
+        if (!dock || !dock->shown()) return nullptr;
+        for (const QVariantAnimation* motion : dock->findChildren<QVariantAnimation*>())
+            if (motion->state() == QAbstractAnimation::Running) return nullptr;
+        DockButton* button = dock->button(FileStackMenu::addCommand);
         return button && button->isVisibleTo(p.pane()) && button->isEnabled() ? button : nullptr;
     };
-    // The Dock slides up from under the status line as it comes, so a click
-    // may meet it on its way: click again until the items are on the stack
-    // (adding an item twice keeps it once).
-    co_await until(10, [&] { return pane && pane->selection().size() == 2; });
-    const bool dockClicked = co_await until(5, [&] {
+    // Clicked again until the items are on the stack (adding an item twice
+    // keeps it once), as a busy machine may still drop a click.
+    const bool dockClicked = co_await until(20, [&] {
         if (stack.items().size() >= 3) return true;
+        if (pane && pane->selection().size() != 2) pane->fileView()->select(photos, false);
         if (DockButton* button = dockAdd()) clickWhereShown(button);
         return stack.items().size() >= 3;
     });
-    if (!dockClicked)
-        info(u"the selection Dock's Add to Stack didn't add the selection where the window shows it"_s);
+    if (!dockClicked) {
+        auto* dock = p.pane() ? p.pane()->findChild<SelectionDock*>() : nullptr;
+        DockButton* b = dock ? dock->button(FileStackMenu::addCommand) : nullptr;
+        QString why = u"dock %1 shown %2 button %3 visible %4 enabled %5 sel %6 stack %7"_s
+                          .arg(dock != nullptr).arg(dock && dock->shown()).arg(b != nullptr)
+                          .arg(b && b->isVisibleTo(p.pane())).arg(b && b->isEnabled())
+                          .arg(pane ? pane->selection().size() : -1).arg(stack.items().size());
+        if (b) {
+            QWidget* top = b->window();
+            const QPoint at = b->mapTo(top, b->rect().center());
+            QWidget* hit = top->childAt(at);
+            why += u" hit %1 %2"_s.arg(hit ? QString::fromLatin1(hit->metaObject()->className()) : u"none"_s,
+                                       hit ? hit->objectName() : QString());
+            for (const QVariantAnimation* motion : dock->findChildren<QVariantAnimation*>())
+                why += u" anim %1"_s.arg(int(motion->state()));
+        }
+        info(u"the selection Dock's Add to Stack didn't add the selection where the window shows it: "_s + why);
+    }
     co_await goPane(p.pane(), p.dest);
     QPointer<StackButtonHost> host;
     const bool buttonClicked = co_await until(10, [&] {
