@@ -44,7 +44,12 @@ QByteArray Journal::fileName(const QUuid& id) {
 
 bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
                       const QByteArray& data) {
-    const int fd = writeLocked(folder, name, data);
+    return write(id, folder, name, std::vector<QByteArrayView>{QByteArrayView(data)});
+}
+
+bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
+                      const std::vector<QByteArrayView>& pieces) {
+    const int fd = writeLocked(folder, name, pieces);
     if (fd < 0) return false;
     std::lock_guard guard(m_lock);
     const auto it = m_fds.find(id);
@@ -93,6 +98,10 @@ std::vector<File> readUnheld(const QByteArray& folder, int64_t limit) {
 }
 
 int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data) {
+    return writeLocked(folder, name, std::vector<QByteArrayView>{QByteArrayView(data)});
+}
+
+int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces) {
     const QByteArray path = FileUrl::joinPath(folder, name);
     QByteArray temp = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -105,11 +114,13 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArr
         return -1;
     };
     if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
-    for (qsizetype done = 0; done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail();
-        done += n;
+    for (const QByteArrayView data : pieces) {
+        for (qsizetype done = 0; done < data.size();) {
+            const ssize_t n = ::write(fd, data.data() + done, size_t(data.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return fail();
+            done += n;
+        }
     }
     if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
     const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

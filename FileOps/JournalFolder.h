@@ -3,6 +3,7 @@
 #include "platform/FileCalls.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QUuid>
 #include <mutex>
@@ -44,6 +45,9 @@ public:
     // now that the new file has the name. False, with errno set, when it
     // couldn't be written: the old file and its lock then stay.
     bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name, const QByteArray& data);
+    // The same for data given in pieces, written one after the other.
+    bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
+               const std::vector<QByteArrayView>& pieces);
     // Deletes `folder/name`, then drops the entry's lock (a file already gone
     // is no error).
     void end(const QUuid& id, const QByteArray& folder, const QByteArray& name);
@@ -76,8 +80,8 @@ private:
 };
 
 struct File {
-    QByteArray name; // the entry file's name in the folder
-    QByteArray data; // what it holds
+    QByteArray name;            // the entry file's name in the folder
+    QByteArray data;            // what it holds
     FileCalls::Descriptor lock; // locked for as long as it is kept
     dev_t device = 0;
     ino_t inode = 0;
@@ -94,6 +98,9 @@ std::vector<File> readUnheld(const QByteArray& folder, int64_t limit);
 // locked before it gets its name. Returns the locked descriptor, or -1 with
 // errno set.
 int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data);
+// The same for data given in pieces, written one after the other (a large
+// entry isn't copied into one block first).
+int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces);
 
 // Whether `name` is a temporary name `writeLocked` gives an entry file:
 // "<UUID>.json.tmp-" (the UUID in upper case, as the journals name their

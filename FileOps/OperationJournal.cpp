@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -117,10 +118,14 @@ std::pair<uint64_t, uint64_t> identityAt(const QUrl& url) {
 
 // Writes a new entry file and keeps it locked; a failure (false, errno set)
 // leaves the run unprotected, as `begin` says.
-bool writeNew(const QUuid& id, const QByteArray& json) {
+bool writeNew(const QUuid& id, const std::vector<QByteArrayView>& pieces) {
     const QByteArray dir = folderPath();
     SupportPaths::makeFolders(dir);
-    return heldLocks().write(id, dir, entryFileName(id), json);
+    return heldLocks().write(id, dir, entryFileName(id), pieces);
+}
+
+bool writeNew(const QUuid& id, const QByteArray& json) {
+    return writeNew(id, std::vector<QByteArrayView>{QByteArrayView(json)});
 }
 
 bool writeNew(const Entry& entry) {
@@ -353,18 +358,27 @@ int RenameNotes::write(const std::vector<Item>& items, bool last) {
         appendIdentity(m_renames, item.device, item.inode);
         m_renames.append('}');
     }
+    if (m_noted == 0 && !items.empty() && m_expected > items.size()) {
+        // Room for every item, by the first part's length per item and a little more.
+        const auto roomFor = [&](const QByteArray& text) {
+            return qsizetype(double(text.size()) / double(items.size()) * double(m_expected) * 1.1) + 4096;
+        };
+        m_sources.reserve(roomFor(m_sources));
+        m_renames.reserve(roomFor(m_renames));
+    }
+    m_noted += items.size();
     Entry head = m_entry;
     head.partial = !last;
-    // The entry without items, its arrays then filled in.
-    QByteArray json = head.toJson();
+    // The entry without items, its arrays then filled in as it is written
+    // (the items' text isn't copied for each part).
+    const QByteArray json = head.toJson();
     const qsizetype sources = json.indexOf("\"sources\":[]") + qsizetype(sizeof("\"sources\":[") - 1);
-    json.insert(sources, m_sources);
-    json.chop(1);
-    json.append(",\"renames\":[");
-    json.append(m_renames);
-    json.append("]}");
+    const QByteArrayView text(json);
+    const std::vector<QByteArrayView> pieces = {
+        text.first(sources), QByteArrayView(m_sources), text.sliced(sources).chopped(1),
+        ",\"renames\":[",    QByteArrayView(m_renames), "]}"};
     errno = 0;
-    if (writeNew(head.id, json)) return 0;
+    if (writeNew(head.id, pieces)) return 0;
     return errno ? errno : EIO;
 }
 
@@ -449,8 +463,17 @@ void finish(const Entry& entry, const OperationRecord& record) {
 QByteArray temporaryName(const Entry* entry, const char* prefix) {
     static std::atomic<uint64_t> counter{0};
     if (!entry) return QByteArray(prefix) + JsonWriter::uuidText(QUuid::createUuid()).toLatin1();
-    return QByteArray(prefix) + JsonWriter::uuidText(entry->id).toLatin1() + '-' +
-           QByteArray::number(quint64(++counter));
+    // A batch asks for one name per item: the text of its id is kept.
+    thread_local QUuid lastId;
+    thread_local QByteArray lastIdText;
+    if (lastIdText.isEmpty() || lastId != entry->id) {
+        lastId = entry->id;
+        lastIdText = JsonWriter::uuidText(entry->id).toLatin1();
+    }
+    const QByteArray number = QByteArray::number(quint64(++counter));
+    QByteArray name;
+    name.reserve(qsizetype(std::strlen(prefix)) + lastIdText.size() + 1 + number.size());
+    return name.append(prefix).append(lastIdText).append('-').append(number);
 }
 
 QList<Entry> unfinished() {
@@ -694,7 +717,8 @@ Recovery recover(const QByteArray& journalFolder) {
         } else {
             recovery.removed += cleanUp(f.entry);
         }
-        if (folderFd.isOpen()) JournalFolder::removeIfSame(folderFd.get(), f.entry.fileName, f.device, f.inode);
+        if (folderFd.isOpen())
+            JournalFolder::removeIfSame(folderFd.get(), f.entry.fileName, f.device, f.inode);
     }
     return recovery;
 }

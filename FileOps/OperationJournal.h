@@ -162,11 +162,16 @@ public:
     // `partial` unless `last`. 0, or the errno of a failure to write it (the
     // file then keeps the parts written before).
     int write(const std::vector<Item>& items, bool last);
+    // About how many items will be noted in all: the text of later parts
+    // then goes into room made once, by the size of the first.
+    void expect(size_t items) { m_expected = items; }
 
 private:
     Entry m_entry;
     QByteArray m_sources; // the text of the noted items' sources and renames
     QByteArray m_renames;
+    size_t m_noted = 0;
+    size_t m_expected = 0;
 };
 
 // Writes the entry of a reshaping of `folder` (see Entry::Move), as `begin`

@@ -155,6 +155,12 @@ void OperationRecord::add(const Step& step) {
     m_steps.append(step);
 }
 
+void OperationRecord::reserve(qsizetype steps) {
+    std::lock_guard guard(m_lock);
+    m_steps.reserve(m_steps.size() + steps);
+    m_identities.reserve(m_identities.size() + steps);
+}
+
 void OperationRecord::fail(const QUrl& url, const QString& reason, const FailureCause& cause) {
     std::lock_guard guard(m_lock);
     m_failures.append(Failure(url, reason, cause));

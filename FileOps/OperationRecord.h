@@ -119,6 +119,8 @@ public:
     Date date() const { return m_date; }
 
     void add(const Step& step);
+    // Room for `steps` more steps, each with an identity noted.
+    void reserve(qsizetype steps);
     void fail(const QUrl& url, const QString& reason, const FailureCause& cause = {});
 
     QList<Step> steps() const;       // a copy, taken under the lock

@@ -4,6 +4,7 @@
 //   RenameBench --apply DIR FIND WITH     one bulk rename of everything in DIR (plan and apply,
 //                                         journal included, in DIR/../rename-journal), replacing
 //                                         FIND with WITH in each name (beside a perl loop)
+#include "FileOps/Rename/InSlices.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"
@@ -11,14 +12,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -99,13 +101,21 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
     };
     constexpr size_t batchSize = 2048;
     std::vector<std::unique_ptr<Batch>> batches;
-    std::vector<std::thread> makers;
+    // Each batch's URLs are made on the rename's kept threads.
+    std::mutex madeLock;
+    std::condition_variable madeOne;
+    size_t handed = 0;
+    size_t made = 0;
     const auto hand = [&] {
         Batch* batch = batches.back().get();
-        makers.emplace_back([batch] {
+        ++handed;
+        Rename::Workers::shared().post([batch, &madeLock, &madeOne, &made] {
             batch->urls.reserve(qsizetype(batch->paths.size()));
             for (const QByteArray& path : batch->paths)
                 batch->urls.append(FileUrl::fromPath(path));
+            std::lock_guard guard(madeLock);
+            ++made;
+            madeOne.notify_all();
         });
     };
     DirectoryReader::Entry entry;
@@ -121,14 +131,16 @@ int applyOnce(QByteArray dir, const QString& find, const QString& with) {
         path.append(folder).append(entry.name.data(), qsizetype(entry.name.size()));
     }
     if (!batches.empty()) hand();
-    for (std::thread& maker : makers)
-        maker.join();
+    {
+        std::unique_lock guard(madeLock);
+        madeOne.wait(guard, [&] { return made == handed; });
+    }
     if (reader.error()) return std::perror("readdir"), 1;
     QList<QUrl> items;
     items.reserve(qsizetype(batches.size() * batchSize));
     for (const auto& batch : batches)
         items.append(std::move(batch->urls));
-    batches.clear();
+    Rename::freeLater(std::move(batches)); // the listing's paths, freed off the way
     const RenamePlan plan(items, {RenameStep::replace(find, with, false, true)});
     try {
         const OperationRecordPtr record = plan.apply();

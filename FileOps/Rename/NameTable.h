@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -116,6 +117,39 @@ private:
     std::vector<unsigned char> m_values;
     size_t m_mask = 0;
     size_t m_used = 0;
+};
+
+// A NameTable in a few parts, a name's part chosen by its hash, so that the
+// parts can be filled side by side, each by a thread of its own (`fill`).
+class NameTables {
+public:
+    NameTables(size_t expected, size_t parts, bool ignoringAsciiCase = false) {
+        m_parts.reserve(std::max<size_t>(parts, 1));
+        for (size_t i = 0; i < std::max<size_t>(parts, 1); ++i)
+            m_parts.emplace_back(expected / std::max<size_t>(parts, 1) + 16, ignoringAsciiCase);
+    }
+
+    // Adds names to every part at once: `add(part, k)` for every k in [0,
+    // count) whose name (by `hashes[k]`) lies in that part. `run(parts,
+    // work)` runs work(part) for every part and returns once all are done.
+    template <typename Run, typename Add>
+    void fill(size_t count, const uint64_t* hashes, const Run& run, const Add& add) {
+        run(qsizetype(m_parts.size()), [&](qsizetype part) {
+            for (size_t k = 0; k < count; ++k)
+                if (partOf(hashes[k]) == size_t(part)) add(m_parts[size_t(part)], k);
+        });
+    }
+
+    NameTable& part(uint64_t hash) { return m_parts[partOf(hash)]; }
+    const NameTable& part(uint64_t hash) const { return m_parts[partOf(hash)]; }
+    // The hash of a name as the parts compare it.
+    uint64_t hashOf(QByteArrayView name) const { return m_parts.front().hashOf(name); }
+
+private:
+    // The part by the hash's top bits (a table's slot comes from its low bits).
+    size_t partOf(uint64_t hash) const { return size_t(hash >> 56) % m_parts.size(); }
+
+    std::vector<NameTable> m_parts;
 };
 
 } // namespace kestrove::Rename

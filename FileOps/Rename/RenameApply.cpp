@@ -160,6 +160,7 @@ private:
     void run() {
         constexpr size_t firstPart = 256;
         const size_t count = m_order.size();
+        m_notes.expect(count);
         size_t begin = 0;
         size_t size = std::max(firstPart, m_temporaries);
         int error = 0;
@@ -254,7 +255,8 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
     std::vector<uint64_t> fromHashes(items.size());
     std::vector<uint64_t> toHashes(items.size());
     // The old names of the batch's items, in their folders.
-    Rename::NameTable held(items.size(), true);
+    Rename::NameTables held(items.size(), items.size() >= 4096 ? Rename::Workers::shared().size() + 1 : 1,
+                            true);
     const auto keyOf = [](const std::vector<QByteArray>& keys, size_t i, const QByteArray& name) {
         return keys[i].isNull() ? QByteArrayView(name) : QByteArrayView(keys[i]);
     };
@@ -294,13 +296,21 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
             }
             items[i].folder = *found;
         }
-        held.insert(items[i].folder, keyOf(fromKeys, i, items[i].fromName), fromHashes[i], 0);
     }
+    held.fill(
+        items.size(), fromHashes.data(),
+        [](qsizetype parts, const std::function<void(qsizetype)>& work) {
+            Rename::Workers::shared().run(parts, work);
+        },
+        [&](Rename::NameTable& part, size_t i) {
+            part.insert(items[i].folder, keyOf(fromKeys, i, items[i].fromName), fromHashes[i], 0);
+        });
     inSlices(qsizetype(items.size()), [&](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
             Item& item = items[size_t(i)];
             item.direct =
-                !held.contains(item.folder, keyOf(toKeys, size_t(i), item.toName), toHashes[size_t(i)]);
+                !held.part(toHashes[size_t(i)])
+                     .contains(item.folder, keyOf(toKeys, size_t(i), item.toName), toHashes[size_t(i)]);
             item.folder = folders[size_t(item.folder)].get();
         }
     });
@@ -379,6 +389,7 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
     }
     if (!error) {
         noting.finish();
+        Rename::freeLater(std::make_tuple(std::move(fromKeys), std::move(toKeys), std::move(held)));
         return noting.entry();
     }
     noting.stop();
@@ -489,51 +500,57 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
                                      const std::function<bool()>& stopped) const {
     for (const Entry& entry : entries)
         if (entry.problem) throw OperationError::badName(*entry.problem);
-    // Each changing item's paths, worked out in a few slices side by side.
-    std::vector<Item> prepared(size_t(entries.size()));
-    std::vector<char> changes(size_t(entries.size()), 0);
+    const qsizetype count = entries.size();
     // As the plan worked it out, unless an entry was changed since.
     const Prepared* const known =
         m_prepared && m_prepared->entries.isSharedWith(entries) ? m_prepared.get() : nullptr;
-    inSlices(entries.size(), [&](qsizetype begin, qsizetype end) {
-        for (qsizetype i = begin; i < end; ++i) {
-            const Entry& entry = entries.at(i);
-            Item& out = prepared[size_t(i)];
-            if (known) {
-                const size_t k = size_t(i);
-                if (!known->changing[k]) continue;
-                const QByteArray& folder = known->folders[k];
-                const QByteArray name = FileName::encode(entry.newName);
-                out.to.reserve(folder.size() + 1 + name.size());
-                out.to.append(folder);
-                if (!folder.endsWith('/')) out.to.append('/');
-                out.to.append(name);
-                out.from = known->paths[k];
-                out.folderPath = &folder;
-                changes[k] = 1;
+    // Which items change (with each one's path when the plan's are unknown),
+    // then each changing item's paths, in a few slices side by side.
+    std::vector<QByteArray> froms;
+    std::vector<char> changes;
+    if (!known) {
+        froms.resize(size_t(count));
+        changes.resize(size_t(count), 0);
+        inSlices(count, [&](qsizetype begin, qsizetype end) {
+            for (qsizetype i = begin; i < end; ++i) {
+                const Entry& entry = entries.at(i);
+                QByteArray from = FileUrl::path(entry.url);
+                // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
+                if (const QString current = FileName::decode(FileUrl::lastPathComponent(from));
+                    entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
+                                                    current.normalized(QString::NormalizationForm_C))
+                    continue;
+                froms[size_t(i)] = std::move(from);
+                changes[size_t(i)] = 1;
+            }
+        });
+    }
+    const std::vector<char>& changing = known ? known->changing : changes;
+    std::vector<qsizetype> entryOf; // each item's entry
+    entryOf.reserve(size_t(count));
+    for (qsizetype i = 0; i < count; ++i)
+        if (changing[size_t(i)]) entryOf.push_back(i);
+    std::vector<Item> items(entryOf.size());
+    inSlices(qsizetype(items.size()), [&](qsizetype begin, qsizetype end) {
+        for (qsizetype j = begin; j < end; ++j) {
+            const size_t k = size_t(entryOf[size_t(j)]);
+            const Entry& entry = entries.at(qsizetype(k));
+            Item& out = items[size_t(j)];
+            if (!known) {
+                out.from = std::move(froms[k]);
+                out.to = FileUrl::joinPath(FileUrl::parentPath(out.from), FileName::encode(entry.newName));
                 continue;
             }
-            QByteArray from = FileUrl::path(entry.url);
-            const QByteArray name = FileUrl::lastPathComponent(from);
-            // Unchanged (canonically equivalent texts count as equal), as Entry::changes().
-            if (const QString current = FileName::decode(name);
-                entry.newName == current || entry.newName.normalized(QString::NormalizationForm_C) ==
-                                                current.normalized(QString::NormalizationForm_C))
-                continue;
-            out.to = FileUrl::joinPath(FileUrl::parentPath(from), FileName::encode(entry.newName));
-            out.from = std::move(from);
-            changes[size_t(i)] = 1;
+            const QByteArray& folder = known->folders[k];
+            const QByteArray name = FileName::encode(entry.newName);
+            out.to.reserve(folder.size() + 1 + name.size());
+            out.to.append(folder);
+            if (!folder.endsWith('/')) out.to.append('/');
+            out.to.append(name);
+            out.from = known->paths[k];
+            out.folderPath = &folder;
         }
     });
-    std::vector<Item> items;
-    std::vector<qsizetype> entryOf; // each item's entry
-    items.reserve(prepared.size());
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        if (!changes[size_t(i)]) continue;
-        items.push_back(std::move(prepared[size_t(i)]));
-        entryOf.push_back(i);
-    }
-    prepared = {};
     if (items.empty()) throw OperationError::badName(QStringLiteral("Nothing would change."));
     // The record is made while the renames go on, once the journal has read
     // each item's identity and kind: a rename keeps the identity, so the
@@ -541,6 +558,7 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
     // single rename gives it.
     auto record = OperationRecord::make(OperationRecord::Kind::batchRename);
     const auto makeRecord = [&] {
+        record->reserve(qsizetype(items.size()));
         for (size_t k = 0; k < items.size(); ++k) {
             const Item& item = items[k];
             const QUrl& from = entries.at(entryOf[k]).url;
@@ -551,6 +569,8 @@ OperationRecordPtr RenamePlan::apply(const std::function<void()>& afterEachRenam
     };
     const OperationJournal::Entry entry = renameAllHeld(items, afterEachRename, stopped, makeRecord);
     OperationJournal::finish(entry, *record);
+    // The items' names and paths are many small blocks: freed off the caller's way.
+    Rename::freeLater(std::move(items));
     return record;
 }
 

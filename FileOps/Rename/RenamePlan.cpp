@@ -397,7 +397,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     std::vector<uint64_t> newNameHashes(itemCount);
     // How many items would take each new name in each folder (up to 2),
     // the keys' text viewed as bytes.
-    Rename::NameTable counts(itemCount);
+    const size_t countParts = count >= 4096 ? Rename::Workers::shared().size() + 1 : 1;
+    Rename::NameTables counts(itemCount, countParts);
     const auto keyBytes = [](const QString& key) {
         return QByteArrayView(reinterpret_cast<const char*>(key.constData()), key.size() * 2);
     };
@@ -449,10 +450,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     for (qsizetype i = 0; i < count; ++i) {
         const size_t k = size_t(i);
         const QByteArray& folder = folders[k];
-        FolderNames& names =
-            *namesOf.emplace_back(i > 0 && folder == folders[k - 1] ? namesOf.at(i - 1) : &namesIn(folder));
-        unsigned char& taking = counts.at(names.index, keyBytes(newNameKeys[k]), newNameHashes[k]);
-        taking = std::min(2, taking + 1);
+        namesOf.emplace_back(i > 0 && folder == folders[k - 1] ? namesOf.at(i - 1) : &namesIn(folder));
         if (standard[k]) {
             standardized[k] = paths[k];
         } else {
@@ -461,6 +459,16 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             namesIn(at).own.insert(nameKey(FileName::decode(FileUrl::lastPathComponent(path)), ignoring(at)));
         }
     }
+    counts.fill(
+        itemCount, newNameHashes.data(),
+        [](qsizetype parts, const std::function<void(qsizetype)>& work) {
+            Rename::Workers::shared().run(parts, work);
+        },
+        [&](Rename::NameTable& part, size_t k) {
+            unsigned char& taking =
+                part.at(namesOf.at(qsizetype(k))->index, keyBytes(newNameKeys[k]), newNameHashes[k]);
+            taking = std::min(2, taking + 1);
+        });
     // The folders that hold the items, and every folder above them: an item
     // inside one of the items whose names change can't be renamed in the
     // same batch (its path goes when the folder's name does).
@@ -529,7 +537,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
                                      FileUrl::lastPathComponent(standardized[size_t(*folder)]))));
             if (const unsigned char* taking =
                     problem ? nullptr
-                            : counts.find(namesOf.at(i)->index, keyBytes(newNameKeys[k]), newNameHashes[k]);
+                            : counts.part(newNameHashes[k])
+                                  .find(namesOf.at(i)->index, keyBytes(newNameKeys[k]), newNameHashes[k]);
                 taking && *taking >= 2)
                 problem = QStringLiteral("Another item would also be named “%1”.").arg(entry.newName);
             if (!problem && changes && newNameKeys[k] != currentKeys[k]) {
@@ -563,6 +572,11 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     prepared->changing = std::move(changing);
     prepared->entries = entries;
     m_prepared = std::move(prepared);
+    // What was worked out on the way holds a few blocks per item: freed off
+    // the caller's way.
+    Rename::freeLater(std::make_tuple(std::move(names), std::move(currents), std::move(currentKeys),
+                                      std::move(newNameKeys), std::move(standardized), std::move(counts),
+                                      std::move(listings)));
 }
 
 bool RenamePlan::isValid() const {

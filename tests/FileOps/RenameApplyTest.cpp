@@ -113,7 +113,11 @@ TEST_F(RenameApplyTest, OnlyHeldNamesTakeATemporaryStep) {
         }
         return 0;
     });
-    manual({{"x.txt", "new.txt"}, {"a.txt", "b.txt"}, {"b.txt", "a.txt"}, {"p.txt", "q.txt"}, {"q.txt", "r.txt"}})
+    manual({{"x.txt", "new.txt"},
+            {"a.txt", "b.txt"},
+            {"b.txt", "a.txt"},
+            {"p.txt", "q.txt"},
+            {"q.txt", "r.txt"}})
         .apply();
     FileCalls::setFaultHook({});
     EXPECT_EQ(contents(), named({{"new.txt", "x.txt"},
@@ -536,6 +540,67 @@ TEST_F(RenameApplyTest, RecoveryCompletesOrRollsBackTheWholeBatch) {
         }
         EXPECT_EQ(contents(),
                   named({{"a.txt", "a.txt"}, {"b.txt", "b.txt"}, {"c.txt", "c.txt"}, {"d.txt", "d.txt"}}));
+    }
+}
+
+// A batch large enough to be journalled in several growing parts, its run
+// gone after some renames: in the first part, at a part's end, in a later
+// part, and after the last rename. Each time the entry on disk lists every
+// item its run may have renamed, and recovery rolls the whole batch back,
+// or completes it once every item has its new name.
+TEST_F(RenameApplyTest, ALargeBatchCutShortInAnyPartIsSettledWhole) {
+    constexpr int count = 3000;
+    QList<QUrl> urls;
+    QHash<QUrl, QString> edited;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i).rightJustified(5, '0');
+        urls.append(file(name));
+        edited.insert(urls.last(), QString::fromLatin1("g" + name));
+    }
+    const RenamePlan plan(urls, {}, edited);
+    ASSERT_TRUE(plan.isValid());
+    for (const int stopAfter : {1, 256, 700, 2500, count}) {
+        SCOPED_TRACE(stopAfter);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int done = 0;
+            try {
+                plan.apply([&] {
+                    if (++done == stopAfter) ::_exit(0);
+                });
+            } catch (...) {
+            }
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        const auto unfinished = OperationJournal::unfinished(journal.path());
+        ASSERT_EQ(unfinished.size(), 1);
+        const QList<OperationJournal::Entry::Rename>& noted = unfinished.first().renames;
+        ASSERT_GE(noted.size(), stopAfter);
+        for (qsizetype i = 0; i < noted.size(); ++i) {
+            const QByteArray name = "f" + QByteArray::number(i).rightJustified(5, '0');
+            ASSERT_EQ(noted.at(i).from, dir.url(name));
+            ASSERT_EQ(noted.at(i).to, dir.url("g" + name));
+            ASSERT_NE(noted.at(i).inode, 0u);
+        }
+
+        const auto recovery = OperationJournal::recover(journal.path());
+        EXPECT_TRUE(recovery.failures.isEmpty());
+        EXPECT_TRUE(journalIsEmpty());
+        const bool completed = stopAfter == count;
+        EXPECT_EQ(recovery.records.size(), completed ? 1 : 0);
+        const QList<QByteArray> names = namesIn(dir.path());
+        ASSERT_EQ(names.size(), count);
+        for (const QByteArray& name : names)
+            ASSERT_TRUE(name.startsWith(completed ? "gf" : "f")) << name.constData();
+        // Back to the old names for the next case (the record undoes a completed batch).
+        if (completed) EXPECT_TRUE(Undoer::undo(*recovery.records.first(), trash).result.failures.isEmpty());
+        for (const QByteArray& name : namesIn(dir.path()))
+            ASSERT_TRUE(name.startsWith("f")) << name.constData();
     }
 }
 
