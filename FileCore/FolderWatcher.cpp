@@ -3,9 +3,12 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/Inotify.h"
+#include "platform/MountStall.h"
+#include "platform/WorkPools.h"
 
 #include <QHash>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -292,6 +295,9 @@ struct FolderWatcher::State : std::enable_shared_from_this<FolderWatcher::State>
     uint64_t generation = 0;
     bool shutdown = false;
     Subscription subscription; // guarded by the hub's lock
+    // The number of the latest watch request; one resolving in the
+    // background is taken only while it is still the latest.
+    std::atomic<uint64_t> requests{0};
 
     // Under `lock`. `opened`: the folders opened beforehand, by path.
     void restart(const QHash<QByteArray, int>& opened = {}) {
@@ -433,20 +439,28 @@ FolderWatcher::FolderWatcher(double latency, ChangesHandler handler, FailureHand
 FolderWatcher::~FolderWatcher() {
     // Waits for a report in progress on another thread, so none follows; from
     // inside the watcher's own handler the report simply ends with it.
+    ++m_state->requests;
     std::lock_guard hold(m_state->delivery);
     std::lock_guard guard(m_state->lock);
     m_state->shutdown = true;
     m_state->end();
 }
 
-void FolderWatcher::watch(const QList<QUrl>& urls, const std::function<bool()>& stillWanted) {
+namespace {
+
+// Makes the folders of `urls` the watched set of `state` (see watch());
+// false when `stillWanted` answered no.
+bool watchFolders(FolderWatcher::State& state, const QList<QUrl>& urls,
+                  const std::function<bool()>& stillWanted) {
     // What may wait on a slow or hung file system (resolving the paths and
     // opening the folders) happens before any lock is taken; under the locks
     // the watches start from the open folders and look nothing up.
     QSet<QString> set;
     QHash<QByteArray, int> opened;
     for (const QUrl& url : urls) {
-        QByteArray path = resolvedPath(FileUrl::path(url));
+        const QByteArray given = FileUrl::path(url);
+        MountStall::at(given);
+        QByteArray path = resolvedPath(given);
         while (path.size() > 1 && path.endsWith('/'))
             path.chop(1);
         set.insert(FileName::decode(path));
@@ -454,21 +468,42 @@ void FolderWatcher::watch(const QList<QUrl>& urls, const std::function<bool()>& 
             if (const int fd = ::open(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC); fd >= 0)
                 opened.insert(path, fd);
     }
+    bool wanted = false;
     {
         // Ending the watching waits for a report in progress, so none follows.
-        std::unique_lock<std::recursive_mutex> hold(m_state->delivery, std::defer_lock);
+        std::unique_lock<std::recursive_mutex> hold(state.delivery, std::defer_lock);
         if (set.isEmpty()) hold.lock();
-        std::lock_guard guard(m_state->lock);
-        if ((set != m_state->folders || !m_state->isCovered()) && (!stillWanted || stillWanted())) {
-            m_state->folders = std::move(set);
-            m_state->restart(opened);
+        std::lock_guard guard(state.lock);
+        wanted = !stillWanted || stillWanted();
+        if (wanted && (set != state.folders || !state.isCovered())) {
+            state.folders = std::move(set);
+            state.restart(opened);
         }
     }
     for (const int fd : std::as_const(opened))
         ::close(fd);
+    return wanted;
+}
+
+} // namespace
+
+void FolderWatcher::watch(const QList<QUrl>& urls, const std::function<bool()>& stillWanted) {
+    ++m_state->requests; // overtakes a request still resolving in the background
+    watchFolders(*m_state, urls, stillWanted);
+}
+
+void FolderWatcher::watchInBackground(const QList<QUrl>& urls, std::function<void()> taken) {
+    const uint64_t number = ++m_state->requests;
+    // The worker holds the watcher's state: the watcher may be destroyed
+    // while the folders are still being resolved.
+    WorkPools::run(WorkPools::forUrls(urls), [state = m_state, urls, number, taken = std::move(taken)] {
+        const auto latest = [&] { return state->requests.load() == number; };
+        if (latest() && watchFolders(*state, urls, latest) && taken) taken();
+    });
 }
 
 void FolderWatcher::stop() {
+    ++m_state->requests;
     std::lock_guard hold(m_state->delivery);
     std::lock_guard guard(m_state->lock);
     m_state->end();

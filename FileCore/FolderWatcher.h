@@ -77,7 +77,17 @@ public:
     // the new set is taken: a caller whose later call overtook this one
     // answers false, and the set stays as the later call made it.
     void watch(const QList<QUrl>& urls, const std::function<bool()>& stillWanted = {});
-    // Ends the watching; the watched set is kept. Any thread.
+    // The same without waiting: the folders are resolved and opened on a
+    // worker of their volume's pool, so a hung mount holds back neither the
+    // caller nor other volumes. The latest request (this or watch()) wins over
+    // one still resolving; a request still pending when the watcher is
+    // stopped or destroyed is dropped. `taken`, when given, is called on the
+    // worker once the set is taken (not for a request that was dropped),
+    // so that what the caller reads of the folders misses no change. Any
+    // thread.
+    void watchInBackground(const QList<QUrl>& urls, std::function<void()> taken = {});
+    // Ends the watching; the watched set is kept (a request still resolving
+    // in the background is dropped). Any thread.
     void stop();
 
     QSet<QString> folders() const;

@@ -8,7 +8,8 @@ namespace kestrove {
 // Test seam standing in for a mount that stops answering: the calls that
 // look a path up (FileStatus::read by path, PathCalls::exists and isFolder,
 // an attribute read by path, a folder's listing, AtomicFile::readRegular
-// and write, a scratch copy's removal) pass the path here first, and a hook set by a
+// and write, a scratch copy's removal, a folder watcher resolving its
+// folders) pass the path here first, and a hook set by a
 // test may hold them there. Production code never sets a hook; then this is
 // one relaxed load.
 namespace MountStall {

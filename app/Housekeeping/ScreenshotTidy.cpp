@@ -106,7 +106,7 @@ void start() {
             for (const QByteArray& path : paths)
                 handled().insert(path);
             watching = true;
-            watcher()->watch({folder});
+            watcher()->watchInBackground({folder});
         });
 }
 
@@ -226,9 +226,8 @@ void fillMenu(QMenu* menu) {
     const int64_t current = keepDays(defaults);
     for (const KeepChoice& choice : keepChoices()) {
         const int64_t days = choice.days;
-        QAction* action = entry(menu, QStringLiteral("    ") + choice.title, [days] {
-            UserDefaults::standard().setValue(keepDaysSetting, qint64(days));
-        });
+        QAction* action = entry(menu, QStringLiteral("    ") + choice.title,
+                                [days] { UserDefaults::standard().setValue(keepDaysSetting, qint64(days)); });
         action->setCheckable(true);
         action->setChecked(days == current);
     }

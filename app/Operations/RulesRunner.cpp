@@ -217,7 +217,7 @@ void RulesRunner::start() {
 void RulesRunner::watch(const QList<QUrl>& folders) {
     if (!m_watcher) {
         QPointer<RulesRunner> self(this);
-        m_watcher = std::make_unique<FolderWatcher>(1.0, [self](const QSet<QString>& changed) {
+        m_watcher = std::make_shared<FolderWatcher>(1.0, [self](const QSet<QString>& changed) {
             QMetaObject::invokeMethod(
                 qApp,
                 [self, changed] {
@@ -226,7 +226,14 @@ void RulesRunner::watch(const QList<QUrl>& folders) {
                 Qt::QueuedConnection);
         });
     }
-    m_watcher->watch(folders);
+    // Starting a watch resolves and opens each folder, which can wait on a
+    // hung mount: it runs in the runner's queue, ahead of the reading of the
+    // folders that follows, so no arrival after that reading goes unseen. A
+    // watcher dropped meanwhile (the rules turned off) starts nothing.
+    std::weak_ptr<FolderWatcher> weak = m_watcher;
+    enqueue([weak, folders] {
+        if (const std::shared_ptr<FolderWatcher> watcher = weak.lock()) watcher->watch(folders);
+    });
 }
 
 QSet<QString> RulesRunner::watchedFolders() const {

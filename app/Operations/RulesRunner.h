@@ -152,7 +152,7 @@ private:
 
     QByteArray m_file;
     Options m_options;
-    std::unique_ptr<FolderWatcher> m_watcher;
+    std::shared_ptr<FolderWatcher> m_watcher; // the queue's jobs use it while it is kept
     std::shared_ptr<Shared> m_shared;
     QThreadPool* m_queue = nullptr;
     // The reading and the writes of the rules file, in order.

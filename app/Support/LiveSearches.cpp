@@ -214,7 +214,7 @@ std::atomic<qint64> walkTimeLimit{LiveSearches::walkSeconds * 1000};
 qint64 walkTimeLimitMs() {
     return walkTimeLimit.load();
 }
-}
+} // namespace
 
 void LiveSearches::setWalkTimeLimitForTesting(std::optional<qint64> milliseconds) {
     walkTimeLimit.store(milliseconds.value_or(walkSeconds * 1000));
@@ -316,7 +316,8 @@ void LiveSearches::startCounting() {
         const std::shared_ptr<Counter> counter = found->second;
         const bool changed = counter->search.text != item.text || counter->search.folder != item.folder;
         counter->search = item;
-        if (!changed && installedEngine && installedEngine->queryForm(item) == counter->predicateText) continue;
+        if (!changed && installedEngine && installedEngine->queryForm(item) == counter->predicateText)
+            continue;
         stop(*counter);
         start(counter);
     }
@@ -358,7 +359,18 @@ void LiveSearches::start(const std::shared_ptr<Counter>& counter) {
         QObject::connect(counter->walkSoon.get(), &QTimer::timeout, [this, weak] {
             if (const std::shared_ptr<Counter> c = weak.lock()) walk(c);
         });
-        counter->watcher->watch({FileUrl::fromPath(FileName::encode(*counter->search.folder), true)});
+        // Resolving the folder may wait on a hung mount, so the watch starts
+        // in the background; the first count follows it, so that no change
+        // made meanwhile goes uncounted.
+        const quint64 generation = counter->walkGeneration;
+        counter->watcher->watchInBackground(
+            {FileUrl::fromPath(FileName::encode(*counter->search.folder), true)}, [this, weak, generation] {
+                onMain([this, weak, generation] {
+                    const std::shared_ptr<Counter> c = weak.lock();
+                    if (c && c->walkGeneration == generation) walk(c);
+                });
+            });
+        return;
     }
     walk(counter);
 }

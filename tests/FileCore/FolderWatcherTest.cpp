@@ -2,12 +2,15 @@
 
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
+#include "platform/WorkPools.h"
 #include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <sys/fsuid.h>
 #include <sys/stat.h>
@@ -439,4 +442,108 @@ TEST(FolderWatcher, AFolderThatCannotBeWatchedIsReported) {
         EXPECT_EQ(reported, expected);
     }
     EXPECT_FALSE(expected.first().description().isEmpty());
+}
+
+namespace {
+
+// Holds every look-up of one path (through the seam of a mount that hangs)
+// until opened, as a mount that stops answering would.
+class StalledPath {
+public:
+    explicit StalledPath(const QByteArray& path) {
+        MountStall::setHook([this, path](const QByteArray& looked) {
+            if (looked != path) return;
+            std::unique_lock guard(m_lock);
+            ++m_entered;
+            m_wake.notify_all();
+            m_wake.wait_for(guard, 20s, [&] { return m_open; });
+        });
+    }
+    ~StalledPath() {
+        open();
+        MountStall::setHook({});
+        WorkPools::waitForDone(20000);
+    }
+    // Waits until `count` look-ups are being held.
+    bool waitForEntered(int count = 1) {
+        std::unique_lock guard(m_lock);
+        return m_wake.wait_for(guard, 5s, [&] { return m_entered >= count; });
+    }
+    // Lets the held look-ups go on, and waits until their work is done.
+    void open() {
+        {
+            std::lock_guard guard(m_lock);
+            m_open = true;
+        }
+        m_wake.notify_all();
+        WorkPools::waitForDone(20000);
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    int m_entered = 0;
+    bool m_open = false;
+};
+
+} // namespace
+
+// Watching from the window must not wait on a hung mount; and when the mount
+// answers at last, the request it held back is older than what came since.
+TEST(FolderWatcher, ABackgroundRequestStillResolvingGivesWayToLaterOnes) {
+    const struct {
+        const char* name;
+        std::function<void(FolderWatcher&, const QList<QUrl>& other)> overtake;
+        bool watchesOther; // else the watching stays stopped with the first set
+    } cases[] = {
+        {"a later background request",
+         [](FolderWatcher& w, const QList<QUrl>& other) {
+             w.watchInBackground(other);
+             EXPECT_TRUE(test::waitFor([&] { return !w.folders().isEmpty(); }));
+         },
+         true},
+        {"a later watch", [](FolderWatcher& w, const QList<QUrl>& other) { w.watch(other); }, true},
+        {"stopping", [](FolderWatcher& w, const QList<QUrl>&) { w.stop(); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const QByteArray hung = dir.makeFolder("Hung");
+        const QByteArray other = dir.makeFolder("Other");
+        Reports reports;
+        FolderWatcher watcher(kLatency, reports.handler());
+        if (!c.watchesOther) watcher.watch({dir.url("Other", true)});
+        StalledPath stall(hung);
+        watcher.watchInBackground({dir.url("Hung", true)}); // returns while the look-up is held
+        ASSERT_TRUE(stall.waitForEntered());
+        c.overtake(watcher, {dir.url("Other", true)});
+        EXPECT_EQ(watcher.folders(), QSet<QString>{text(other)});
+        stall.open();
+        EXPECT_EQ(watcher.folders(), QSet<QString>{text(other)});
+
+        dir.writeFile("Hung/late", "x");
+        dir.writeFile("Other/late", "x");
+        if (c.watchesOther) {
+            EXPECT_TRUE(reports.waitFor({text(other)}));
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(kLatency * 4));
+            EXPECT_TRUE(reports.all().isEmpty());
+        }
+        EXPECT_FALSE(reports.seen().contains(text(hung)));
+    }
+}
+
+TEST(FolderWatcher, DestroyingTheWatcherWhileARequestResolvesEndsItQuietly) {
+    TempDir dir;
+    dir.makeFolder("Hung");
+    StalledPath stall(dir.path("Hung"));
+    auto reports = std::make_unique<Reports>();
+    auto watcher = std::make_unique<FolderWatcher>(kLatency, reports->handler());
+    watcher->watchInBackground({dir.url("Hung", true)});
+    ASSERT_TRUE(stall.waitForEntered());
+    watcher.reset();
+    reports.reset(); // what the handler reported to is gone too
+    stall.open();    // the request goes on without its watcher and starts nothing
+    dir.writeFile("Hung/late", "x");
+    std::this_thread::sleep_for(std::chrono::duration<double>(kLatency * 4));
 }

@@ -7,6 +7,7 @@
 #include "Support/NotificationRouter.h"
 
 #include "OperationChangesTestSupport.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -108,8 +109,8 @@ TEST_F(RulesRunnerTest, TheRulesFileIsAllOrNothingAndSavingStartsWatching) {
     runner->setRules({pdfs, off});
     ASSERT_EQ(runner->rules().size(), 2);
     EXPECT_EQ(runner->rules().first().name, "PDFs");
-    EXPECT_EQ(runner->watchedFolders().size(), 1);
     idle();
+    EXPECT_EQ(runner->watchedFolders().size(), 1);
     EXPECT_EQ(onDisk(), runner->rules());
 
     // Disabling the last enabled rule stops the watching.
@@ -170,7 +171,7 @@ TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSa
     answering = true;
     ASSERT_TRUE(waitFor([&] { return runner->isLoaded(); }));
     EXPECT_EQ(runner->rules(), QList<Rule>{first});
-    EXPECT_EQ(runner->watchedFolders().size(), 1);
+    EXPECT_TRUE(waitFor([&] { return runner->watchedFolders().size() == 1; }));
 
     // Saves while the disk stalls are taken at once and written in order.
     answering = false;
@@ -348,6 +349,16 @@ TEST_F(RulesRunnerTest, AnArrivalInAWatchedFolderIsTakenByTheWatcher) {
     age(outside, 60);
     ASSERT_EQ(::rename(outside.constData(), dir.path("Inbox/arrival.pdf").constData()), 0);
     EXPECT_TRUE(waitFor([&] { return exists("Sorted/arrival.pdf"); }, 15000));
+}
+
+// Watching a rule's folder resolves and opens it, which waits on a mount that
+// stops answering: never on the window's thread.
+TEST_F(RulesRunnerTest, WatchingTheRulesFoldersLooksNothingUpOnTheWindowThread) {
+    const WindowThreadLookups lookups(dir.path(""));
+    runner->setRules({rule("PDFs", {Condition::extensionIs({"pdf"})}, {Action::trash()})});
+    idle();
+    EXPECT_EQ(runner->watchedFolders(), QSet<QString>{QString::fromUtf8(inbox)});
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
 }
 
 TEST_F(RulesRunnerTest, AFolderThatIsNotThereCountsAsEmpty) {

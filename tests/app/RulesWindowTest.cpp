@@ -233,7 +233,7 @@ TEST_F(RulesWindowTest, RemovingTheSelectedRuleLeavesTheWelcomeAndTheOthersInOrd
 
 TEST_F(RulesWindowTest, EditsAreSavedAtOnceAndShowInTheRow) {
     runner->setRules({inboxRule(QStringLiteral("Reports"))});
-    ASSERT_EQ(runner->watchedFolders().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return runner->watchedFolders().size() == 1; }));
     RulesView view(*runner);
     view.list()->setCurrentRow(0);
     RuleEditor* editor = view.editor();
