@@ -1,5 +1,6 @@
 # Writes ${OUT}: one entry per check the self-check's sources make with a
-# label of their own, `check(QStringLiteral("…"), holds)` or
+# label of their own, `check(QStringLiteral("…"), holds)` (the literal may be
+# written in parts, "…" "…") or
 # `check(u"…"_s, holds)`, and per fixed beginning of a label that goes on
 # with a figure, for the run to say which of them never printed. An entry is
 # the label's literal and whether it is only the label's beginning. A check
@@ -11,13 +12,13 @@ foreach(source IN LISTS SOURCES)
   file(READ ${source} text)
   # Semicolons would split CMake's lists: they are held as a mark meanwhile.
   string(REPLACE ";" "@SEMICOLON@" text "${text}")
-  string(REGEX MATCHALL "check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*\"[^\"]*\"[ \t\r\n]*\\)[ \t\r\n]*,[ \t\r\n]*[a-zA-Z_!(*]+"
+  string(REGEX MATCHALL "check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*\"[^\"]*\"([ \t\r\n]*\"[^\"]*\")*[ \t\r\n]*\\)[ \t\r\n]*,[ \t\r\n]*[a-zA-Z_!(*]+"
     calls "${text}")
   foreach(call IN LISTS calls)
     if(call MATCHES ",[ \t\r\n]*false$")
       continue()
     endif()
-    string(REGEX REPLACE "^check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*(\"[^\"]*\").*$" "\\1" label "${call}")
+    string(REGEX REPLACE "^check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*(\"[^\"]*\"([ \t\r\n]*\"[^\"]*\")*).*$" "\\1" label "${call}")
     list(APPEND labels "${label}")
   endforeach()
   # The same with the label written as a literal of the `_s` suffix.
@@ -31,10 +32,10 @@ foreach(source IN LISTS SOURCES)
   endforeach()
   # A label that goes on with a figure or a list, `check(QStringLiteral("…")
   # + …, holds)`: its fixed beginning.
-  string(REGEX MATCHALL "check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*\"[^\"]*\"[ \t\r\n]*\\)[ \t\r\n]*\\+"
+  string(REGEX MATCHALL "check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*\"[^\"]*\"([ \t\r\n]*\"[^\"]*\")*[ \t\r\n]*\\)[ \t\r\n]*\\+"
     calls "${text}")
   foreach(call IN LISTS calls)
-    string(REGEX REPLACE "^check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*(\"[^\"]*\").*$" "\\1" label "${call}")
+    string(REGEX REPLACE "^check\\([ \t\r\n]*QStringLiteral\\([ \t\r\n]*(\"[^\"]*\"([ \t\r\n]*\"[^\"]*\")*).*$" "\\1" label "${call}")
     list(APPEND beginnings "${label}")
   endforeach()
 endforeach()
