@@ -84,6 +84,26 @@ void failRenameOnto(const QByteArray& name, int error) {
     });
 }
 
+// Runs `apply` (handed what to call after each rename) in a child process
+// that dies right after its `renames`th rename: whether it died there, rather
+// than finishing or failing first.
+bool diesAfterRename(int renames, const std::function<void(const std::function<void()>&)>& apply) {
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        int done = 0;
+        try {
+            apply([&] {
+                if (++done == renames) ::_exit(0);
+            });
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 } // namespace
 
 TEST_F(RenameApplyTest, SwapsAndRotatesNames) {
@@ -448,21 +468,8 @@ TEST_F(RenameApplyTest, RecoveryAfterACrashBetweenSteps) {
         for (const QByteArray& n : namesIn(dir.path()))
             ::unlink(dir.path(n).constData());
         const RenamePlan plan = manual(cycle);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int done = 0;
-            try {
-                plan.apply([&] {
-                    if (++done == stopAfter) ::_exit(0);
-                });
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(
+            diesAfterRename(stopAfter, [&](const std::function<void()>& after) { plan.apply(after); }));
         // Every temporary name on disk is one the journal noted.
         const auto unfinished = OperationJournal::unfinished(journal.path());
         ASSERT_EQ(unfinished.size(), 1);
@@ -506,21 +513,8 @@ TEST_F(RenameApplyTest, RecoveryCompletesOrRollsBackTheWholeBatch) {
         for (const QByteArray& n : namesIn(dir.path()))
             ::unlink(dir.path(n).constData());
         const RenamePlan plan = manual(cycle);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int done = 0;
-            try {
-                plan.apply([&] {
-                    if (++done == stopAfter) ::_exit(0);
-                });
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(
+            diesAfterRename(stopAfter, [&](const std::function<void()>& after) { plan.apply(after); }));
 
         const auto recovery = OperationJournal::recover(journal.path());
         EXPECT_TRUE(recovery.failures.isEmpty());
@@ -561,21 +555,8 @@ TEST_F(RenameApplyTest, ALargeBatchCutShortInAnyPartIsSettledWhole) {
     ASSERT_TRUE(plan.isValid());
     for (const int stopAfter : {1, 256, 700, 2500, count}) {
         SCOPED_TRACE(stopAfter);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int done = 0;
-            try {
-                plan.apply([&] {
-                    if (++done == stopAfter) ::_exit(0);
-                });
-            } catch (...) {
-            }
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ASSERT_TRUE(
+            diesAfterRename(stopAfter, [&](const std::function<void()>& after) { plan.apply(after); }));
 
         const auto unfinished = OperationJournal::unfinished(journal.path());
         ASSERT_EQ(unfinished.size(), 1);
@@ -618,21 +599,8 @@ TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
                                          {dir.url("F/d.txt"), dir.url("F/c.txt")},
                                          {dir.url("F", true), dir.url("G", true)},
                                          {dir.url("G", true), dir.url("F", true)}};
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int done = 0;
-        try {
-            RenameApply::renameAll(moves, [&] {
-                if (++done == 3) ::_exit(0);
-            });
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(diesAfterRename(
+        3, [&](const std::function<void()>& after) { RenameApply::renameAll(moves, after); }));
     ASSERT_TRUE(test::hasTemporaryNames(dir.path()));
 
     const auto recovery = OperationJournal::recover(journal.path());
@@ -650,18 +618,7 @@ TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
 TEST_F(RenameApplyTest, ARecoveryThatFailsKeepsItsEntryForTheNextLaunch) {
     // A swap: a.txt takes its temporary name first.
     const RenamePlan plan = manual({{"a.txt", "b.txt"}, {"b.txt", "a.txt"}});
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        try {
-            plan.apply([] { ::_exit(0); });
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_TRUE(diesAfterRename(1, [&](const std::function<void()>& after) { plan.apply(after); }));
     // Another program took its old name; its new one is still b.txt's.
     dir.writeFile("a.txt", "other a");
 

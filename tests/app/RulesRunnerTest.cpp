@@ -145,22 +145,7 @@ TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSa
     idle();
 
     const QByteArray file = dir.path("support/Rules.json");
-    std::atomic<bool> answering{false};
-    std::atomic<int> onMainThread{0};
-    MountStall::setHook([&, file](const QByteArray& path) {
-        if (path != file) return;
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            ++onMainThread;
-            return;
-        }
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!answering && std::chrono::steady_clock::now() < giveUp)
-            QThread::msleep(5);
-    });
-    const auto unhook = qScopeGuard([&] {
-        answering = true;
-        MountStall::setHook({});
-    });
+    test::StalledFile stall(file);
 
     // The next launch: the watching waits for the rules, then starts.
     runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{[] {}});
@@ -168,28 +153,28 @@ TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSa
     EXPECT_FALSE(runner->isLoaded());
     EXPECT_TRUE(runner->rules().isEmpty());
     EXPECT_TRUE(runner->watchedFolders().isEmpty());
-    answering = true;
+    stall.setStalled(false);
     ASSERT_TRUE(waitFor([&] { return runner->isLoaded(); }));
     EXPECT_EQ(runner->rules(), QList<Rule>{first});
     EXPECT_TRUE(waitFor([&] { return runner->watchedFolders().size() == 1; }));
 
     // Saves while the disk stalls are taken at once and written in order.
-    answering = false;
+    stall.setStalled(true);
     runner->setRules({first, second});
     runner->setRules({second});
     runner->setRules({third, second});
     EXPECT_EQ(runner->rules(), (QList<Rule>{third, second}));
-    answering = true;
+    stall.setStalled(false);
     // What quitting does: the rules are on disk once it returns.
     runner->waitForWrites();
     EXPECT_EQ(onDisk(), (QList<Rule>{third, second}));
 
     // Rules given while the file is still being read are newer than its own.
-    answering = false;
+    stall.setStalled(true);
     runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{[] {}});
     runner->start();
     runner->setRules({first});
-    answering = true;
+    stall.setStalled(false);
     idle();
     EXPECT_EQ(runner->rules(), QList<Rule>{first});
     EXPECT_EQ(onDisk(), QList<Rule>{first});
@@ -198,7 +183,7 @@ TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSa
     runner->setRules({second});
     runner.reset();
     EXPECT_EQ(onDisk(), QList<Rule>{second});
-    EXPECT_EQ(onMainThread.load(), 0);
+    EXPECT_EQ(stall.looksOnWindowThread(), 0);
 }
 
 TEST_F(RulesRunnerTest, FilesThereAtStartWaitUntilTheyChangeOrAForcedRun) {

@@ -10,6 +10,7 @@
 #include "Rules/RuleRows.h"
 #include "ShellWiring.h"
 #include "Support/NotificationRouter.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
@@ -98,22 +99,7 @@ TEST_F(RulesWindowTest, UntilTheRulesAreReadThePageSaysSoAndChangesNothing) {
     runner->setRules({inboxRule(QStringLiteral("Kept"))});
     settle();
     const QByteArray file = dir.path("support/Rules.json");
-    std::atomic<bool> answering{false};
-    std::atomic<int> onWindowsThread{0};
-    MountStall::setHook([&, file](const QByteArray& path) {
-        if (path != file) return;
-        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-            ++onWindowsThread;
-            return;
-        }
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!answering && std::chrono::steady_clock::now() < giveUp)
-            QThread::msleep(5);
-    });
-    const auto unhook = qScopeGuard([&] {
-        answering = true;
-        MountStall::setHook({});
-    });
+    test::StalledFile stall(file);
     // As at the next launch.
     runner = std::make_unique<RulesRunner>(file);
     RulesView view(*runner);
@@ -126,7 +112,7 @@ TEST_F(RulesWindowTest, UntilTheRulesAreReadThePageSaysSoAndChangesNothing) {
     view.add(inboxRule(QStringLiteral("Too early")));
     EXPECT_TRUE(view.rules().isEmpty());
 
-    answering = true;
+    stall.setStalled(false);
     ready(view);
     EXPECT_EQ(names(view.rules()), QStringList{QStringLiteral("Kept")});
     EXPECT_TRUE(view.reading()->isHidden());
@@ -135,7 +121,7 @@ TEST_F(RulesWindowTest, UntilTheRulesAreReadThePageSaysSoAndChangesNothing) {
     EXPECT_TRUE(view.list()->isEnabled());
     view.add(inboxRule(QStringLiteral("New")));
     settle();
-    EXPECT_EQ(onWindowsThread.load(), 0);
+    EXPECT_EQ(stall.looksOnWindowThread(), 0);
     MountStall::setHook({});
 
     RulesRunner next(file);

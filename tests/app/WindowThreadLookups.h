@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QThread>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 namespace kestrove::test {
@@ -38,6 +40,40 @@ public:
 private:
     mutable std::mutex m_lock;
     mutable QList<QByteArray> m_paths;
+};
+
+// While it lives, makes every look at `file` off the window's thread wait, as
+// on a mount that stops answering, until `release` (or 20 s); looks at it on
+// the window's thread don't wait and are counted.
+class StalledFile {
+public:
+    explicit StalledFile(const QByteArray& file) {
+        MountStall::setHook([this, file](const QByteArray& path) {
+            if (path != file) return;
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                ++m_onWindowThread;
+                return;
+            }
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (m_stalled && std::chrono::steady_clock::now() < giveUp)
+                QThread::msleep(5);
+        });
+    }
+    ~StalledFile() {
+        m_stalled = false;
+        MountStall::setHook({});
+    }
+    StalledFile(const StalledFile&) = delete;
+    StalledFile& operator=(const StalledFile&) = delete;
+
+    // The file answers again (false), or stops answering again (true).
+    void setStalled(bool stalled) { m_stalled = stalled; }
+    // How many looks at it the window's thread made.
+    int looksOnWindowThread() const { return m_onWindowThread; }
+
+private:
+    std::atomic<bool> m_stalled{true};
+    std::atomic<int> m_onWindowThread{0};
 };
 
 } // namespace kestrove::test
