@@ -15,6 +15,8 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/QuickLookController.h"
+#include "Browser/SizeMapView.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/RemoteLocation.h"
@@ -27,7 +29,7 @@
 #include "Remote/RemotePreviews.h"
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
-#include "Support/FolderSizes.h"
+#include "Support/Desk.h"
 #include "Tools/ToolWindow.h"
 #include "Windows/Scenes.h"
 #include "platform/AtomicFile.h"
@@ -45,10 +47,13 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QThread>
 #include <QtCore/QUuid>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QWindow>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QTcpSocket>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -180,6 +185,67 @@ public:
     }
 };
 
+// Drags the pane's item `name` onto its row `folder` and drops it there with
+// `keys` held: the drag carries what a drag from the view carries, and its
+// events go to the window as the window system delivers them. False when
+// either row isn't shown.
+bool dragOntoRow(FolderViewController* pane, const QString& name, const QString& folder,
+                 Qt::KeyboardModifiers keys) {
+    const std::optional<FileItem> item = visibleItem(pane, name);
+    const std::optional<FileItem> target = visibleItem(pane, folder);
+    const std::optional<ClickPoint> at = target ? clickPoint(pane, target->url()) : std::nullopt;
+    QWidget* widget = at ? at->widget.data() : nullptr;
+    QWindow* window = widget && widget->window() ? widget->window()->windowHandle() : nullptr;
+    if (!item || !window) {
+        diag(u"no row of "_s + name + u" or "_s + folder + u" to drag between"_s);
+        return false;
+    }
+    std::unique_ptr<QMimeData> data(DragRules::dragData({*item}));
+    const QPoint point = widget->mapTo(widget->window(), at->at);
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(point, actions, data.get(), Qt::LeftButton, keys);
+    // No rest over the row: a drag resting on a folder opens it, and a busy
+    // machine could stretch any rest past that moment.
+    QApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(point, actions, data.get(), Qt::LeftButton, keys);
+    QApplication::sendEvent(window, &move);
+    QDropEvent drop(point, actions, data.get(), Qt::LeftButton, keys);
+    QApplication::sendEvent(window, &drop);
+    return true;
+}
+
+template <typename T = QWidget> T* remoteShownWidget(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && top->isVisible())
+            if (auto* typed = qobject_cast<T*>(top)) return typed;
+        if (auto* found = top->findChild<T*>(name); found && found->isVisible()) return found;
+    }
+    return nullptr;
+}
+
+// A desk that notes the files it is asked to open instead of starting
+// their programs.
+class OpeningDesk : public Desk {
+public:
+    QList<QUrl> opened;
+    void open(const QUrl& url) override { opened.append(url); }
+};
+
+// Chooses the item of that title in the right-click menu of the pane's
+// selection (or of its background); false when the menu has no such item or
+// it is off.
+bool chooseMenuItemOf(FolderViewController* pane, const QString& title, bool background = false) {
+    std::unique_ptr<QMenu> menu(
+        pane ? pane->contextMenu(background ? QList<FileItem>() : pane->selectedItems()) : nullptr);
+    QAction* item = titledItem(menu.get(), title);
+    if (!item || !item->isEnabled()) {
+        diag(u"the right-click menu has no "_s + title + u" that is on"_s);
+        return false;
+    }
+    item->trigger();
+    return true;
+}
+
 struct RemoteState {
     QPointer<BrowserWindowController> window;
     QPointer<FolderViewController> pane;
@@ -199,7 +265,7 @@ Task<void> sceneOfAServerPane(RemoteState& s) {
     const QString name = u"Server scene %1"_s.arg(QUuid::createUuid().toString(QUuid::Id128).left(8));
     if (s.window) chooseMenuItem(s.window, u"saveScene:"_s);
     QLineEdit* field = nullptr;
-    co_await until(5, [&] {
+    co_await until(15, [&] {
         for (QWidget* top : QApplication::topLevelWidgets())
             if (auto* f = top->findChild<QLineEdit*>(u"SceneName"_s); f && f->isVisible()) field = f;
         return field != nullptr;
@@ -233,7 +299,7 @@ Task<void> browseServer(RemoteState& s) {
     FolderViewController* pane = s.pane;
     pane->session().goTo(s.root);
     check(QStringLiteral("a server opens in the pane"),
-          co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
+          co_await until(15, [&] { return showsServer(s.pane, u"/"_s, 3); }));
     if (!s.pane) co_return;
     check(QStringLiteral("a server's folder shows as a list"),
           pane->viewMode() == ViewMode::list || pane->viewMode() == ViewMode::icons);
@@ -248,10 +314,19 @@ Task<void> browseServer(RemoteState& s) {
     chooseMenuItem(s.window, u"showAsSizeMap:"_s);
     check(QStringLiteral("the size map works on a server"),
           pane->viewMode() == ViewMode::sizeMap && pane->fileView());
-    const QUrl photos = RemoteLocation::fromUrl(s.root)->child(u"Photos"_s).url(true);
-    FolderSizes::shared().request(photos);
-    check(QStringLiteral("…measuring a server folder's size on the server"),
-          co_await until(8, [&] { return FolderSizes::shared().sizeOf(photos).has_value(); }));
+    // The map draws a folder's tile once the server has measured it: Photos
+    // holds a 3,000-byte picture and an empty folder.
+    const auto photosTile = [&] {
+        SizeMapView* map = s.pane ? s.pane->findChild<SizeMapView*>() : nullptr;
+        if (map && map->isVisible())
+            for (const SizeMapView::Cell& cell : map->cells())
+                if (!cell.gathered && cell.item.name == u"Photos") return map->toolTipOf(cell);
+        return QString();
+    };
+    const QString photosSize = u"Photos — "_s + SizeMapView::sizeText(3000) + u',';
+    const bool measured = co_await until(15, [&] { return photosTile().startsWith(photosSize); });
+    if (!measured) diag(u"the size map's Photos tile: "_s + photosTile());
+    check(QStringLiteral("…measuring a server folder's size on the server"), measured);
     focusFileView(pane);
     chooseMenuItem(s.window, u"showAsColumns:"_s);
     check(QStringLiteral("columns work on a server"),
@@ -259,17 +334,41 @@ Task<void> browseServer(RemoteState& s) {
     focusFileView(pane);
     chooseMenuItem(s.window, u"showAsList:"_s);
 
-    pane->session().setFilter(u"note"_s);
-    pane->updateSpectrum();
+    // Ctrl+F and typing narrow the list; the field emptied shows it all.
+    co_await until(10, [&] { return visibleNames(s.pane).size() == 3; });
+    focusFileView(pane);
+    press(Qt::Key_F, Qt::ControlModifier);
+    auto* filter = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!filter) diag(u"Ctrl+F put the keyboard focus in no field"_s);
+    if (filter) type(u"note"_s);
     check(QStringLiteral("filter-as-you-type works on a server"),
-          co_await until(10, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; }));
-    pane->session().setFilter(QString());
-    pane->updateSpectrum();
-    pane->session().setOrder(FileSortOrder{SortKey::size, false, true});
-    check(QStringLiteral("sorting works on a server"), co_await until(10, [&] {
+          filter && co_await until(10, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; }));
+    if (filter && QApplication::focusWidget() == filter) {
+        filter->selectAll();
+        press(Qt::Key_Backspace);
+    }
+    co_await until(10, [&] { return visibleNames(s.pane).size() == 3; });
+    // Right-click on the background › Sort By › Size, then › Name again.
+    const auto sortBy = [&](const QString& title) {
+        focusFileView(s.pane);
+        std::unique_ptr<QMenu> background(s.pane ? s.pane->contextMenu({}) : nullptr);
+        QMenu* sorts = background ? background->findChild<QMenu*>(u"sortMenu"_s) : nullptr;
+        QAction* item = sorts ? titledItem(sorts, title) : nullptr;
+        if (!item || !item->isEnabled()) {
+            diag(u"the background menu has no Sort By › "_s + title);
+            return false;
+        }
+        item->trigger();
+        return true;
+    };
+    const bool bySize = sortBy(u"Size"_s);
+    check(QStringLiteral("sorting works on a server"),
+          bySize && co_await until(10, [&] {
               return visibleNames(s.pane) == QStringList{u"Photos"_s, u"notes.txt"_s, u"alpha.txt"_s};
           }));
-    pane->session().setOrder(FileSortOrder{SortKey::name, true, true});
+    if (!bySize || visibleNames(s.pane).value(1) != u"notes.txt")
+        diag(u"listed: "_s + visibleNames(s.pane).join(u", "));
+    sortBy(u"Name"_s);
     co_await until(10, [&] {
         const QStringList names = visibleNames(s.pane);
         return names.size() == 3 && names.first() == u"Photos" && names.last() == u"notes.txt";
@@ -351,19 +450,19 @@ Task<void> browseServer(RemoteState& s) {
     // Into a folder, up, back and forward.
     if (const std::optional<FileItem> folder = visibleItem(pane, u"Photos"_s)) pane->open({*folder}, false);
     check(QStringLiteral("going into a server's folder"),
-          co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s, 2); }));
+          co_await until(15, [&] { return showsServer(s.pane, u"/Photos"_s, 2); }));
     check(QStringLiteral("the title is the folder's name"), s.pane && s.pane->session().title() == u"Photos");
     focusFileView(pane);
     chooseMenuItem(s.window, u"goUp:"_s);
     check(QStringLiteral("up, on a server"),
-          co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); }));
+          co_await until(15, [&] { return showsServer(s.pane, u"/"_s, 3); }));
     check(QStringLiteral("the top of a server has no enclosing folder"),
           s.pane && !s.pane->session().canGoUp() && !menuItemEnabled(s.window, u"goUp:"_s));
     chooseMenuItem(s.window, u"goBack:"_s);
     check(QStringLiteral("back, on a server"),
-          co_await until(5, [&] { return showsServer(s.pane, u"/Photos"_s); }));
+          co_await until(15, [&] { return showsServer(s.pane, u"/Photos"_s); }));
     chooseMenuItem(s.window, u"goForward:"_s);
-    co_await until(5, [&] { return showsServer(s.pane, u"/"_s, 3); });
+    co_await until(15, [&] { return showsServer(s.pane, u"/"_s, 3); });
 }
 
 Task<void> changeServerFiles(RemoteState& s) {
@@ -372,7 +471,7 @@ Task<void> changeServerFiles(RemoteState& s) {
     const QByteArray inbox = FileUrl::joinPath(s.server, "Inbox");
     focusFileView(pane);
     chooseMenuItem(s.window, u"newFolder:"_s);
-    check(QStringLiteral("new folder on a server"), co_await until(5, [&] {
+    check(QStringLiteral("new folder on a server"), co_await until(15, [&] {
               return exists(untitled) && visibleItem(s.pane, u"untitled folder"_s).has_value();
           }));
     // The new folder's name is typed in place, as after Rename.
@@ -388,7 +487,7 @@ Task<void> changeServerFiles(RemoteState& s) {
         QTest::keyClicks(field, u"Inbox"_s);
         QTest::keyClick(field, Qt::Key_Return);
     }
-    check(QStringLiteral("rename on a server"), typed && co_await until(5, [&] {
+    check(QStringLiteral("rename on a server"), typed && co_await until(15, [&] {
                                                     return exists(inbox) && !exists(untitled) &&
                                                            visibleItem(s.pane, u"Inbox"_s).has_value();
                                                 }));
@@ -397,13 +496,18 @@ Task<void> changeServerFiles(RemoteState& s) {
     focusFileView(pane);
     selectNamed(pane, {u"Inbox"_s});
     chooseMenuItem(s.window, u"moveToTrash:"_s);
-    co_await wait(0.6);
-    check(QStringLiteral("declining the question deletes nothing"), exists(inbox));
+    // A deletion runs on a worker and then lists the folder anew: given the
+    // time a busy machine takes for that, the folder must still be there and
+    // listed.
+    co_await wait(3.0);
+    co_await untilSettled(10, [] { return true; });
+    check(QStringLiteral("declining the question deletes nothing"),
+          exists(inbox) && visibleItem(s.pane, u"Inbox"_s).has_value());
     ServerPane::confirmsRemoteDeleteForTesting = true;
     selectNamed(pane, {u"Inbox"_s});
     chooseMenuItem(s.window, u"moveToTrash:"_s);
     check(QStringLiteral("delete on a server (after the question)"),
-          co_await until(5, [&] { return !exists(inbox) && !visibleItem(s.pane, u"Inbox"_s).has_value(); }));
+          co_await until(15, [&] { return !exists(inbox) && !visibleItem(s.pane, u"Inbox"_s).has_value(); }));
     ServerPane::confirmsRemoteDeleteForTesting.reset();
 }
 
@@ -422,8 +526,8 @@ Task<void> transferSteps(RemoteState& s) {
     // is what it did to alpha.txt read.
     const QList<QPointer<ProgressPanelController::Job>> uploading = rowsNow();
     if (uploading.isEmpty()) diag(u"F5 started no transfer in the operation centre"_s);
-    const bool uploaded = co_await untilSettled(8, [&] { return rowsLeft(uploading); });
-    const bool listed = co_await until(5, [&] { return visibleItem(s.pane, u"gamma.txt"_s).has_value(); });
+    const bool uploaded = co_await untilSettled(20, [&] { return rowsLeft(uploading); });
+    const bool listed = co_await until(15, [&] { return visibleItem(s.pane, u"gamma.txt"_s).has_value(); });
     check(QStringLiteral("F5 uploads to the server"), uploaded && listed && exists(server("gamma.txt")));
     check(QStringLiteral("an existing item isn't replaced without a yes"),
           contentsOf(server("alpha.txt")) == "old");
@@ -432,34 +536,38 @@ Task<void> transferSteps(RemoteState& s) {
     selectNamed(other, {u"alpha.txt"_s});
     chooseMenuItem(s.window, u"copyToOtherPane:"_s);
     check(QStringLiteral("replacing on the server after a yes"),
-          co_await until(8, [&] { return contentsOf(server("alpha.txt")) == "a"; }));
+          co_await until(20, [&] { return contentsOf(server("alpha.txt")) == "a"; }));
     RemoteTransfers::answerForTesting.reset();
     focusFileView(other);
     selectNamed(other, {u"Sub"_s});
     chooseMenuItem(s.window, u"copyToOtherPane:"_s);
     check(QStringLiteral("a folder uploads with what's inside"),
-          co_await untilSettled(8, [&] { return exists(server("Sub/Deep/big.bin")); }));
+          co_await untilSettled(20, [&] { return exists(server("Sub/Deep/big.bin")); }));
 
     // Downloads.
     co_await until(10, [&] { return visibleItem(s.pane, u"Photos"_s).has_value(); });
     focusFileView(pane);
     selectNamed(pane, {u"notes.txt"_s, u"Photos"_s});
     chooseMenuItem(s.window, u"copyToOtherPane:"_s);
-    check(QStringLiteral("F5 downloads from the server"), co_await until(8, [&] {
+    check(QStringLiteral("F5 downloads from the server"), co_await until(20, [&] {
               return contentsOf(local("notes.txt")) == "on the server" && exists(local("Photos/pic.jpg"));
           }));
     check(QStringLiteral("the download is still on the server"),
           exists(server("notes.txt")) && exists(server("Photos/pic.jpg")));
 
-    // Within the server: a copy and a move by dropping on a folder.
-    const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
-    const QUrl photos = rootLocation.child(u"Photos"_s).url(true);
-    pane->drop({rootLocation.child(u"notes.txt"_s).url(false)}, photos, Qt::CopyAction);
-    check(QStringLiteral("a copy within the server is made by the server"), co_await until(8, [&] {
+    // Within the server: a file dragged onto the Photos row is copied there
+    // with the copy key held, and moved without it.
+    const Qt::KeyboardModifiers copyKey =
+        DragRules::currentDragKeys() == DragRules::DragKeys::desktop ? Qt::ControlModifier : Qt::AltModifier;
+    co_await until(10, [&] { return visibleItem(s.pane, u"gamma.txt"_s).has_value(); });
+    const bool copyDropped = dragOntoRow(s.pane, u"notes.txt"_s, u"Photos"_s, copyKey);
+    check(QStringLiteral("a copy within the server is made by the server"),
+          copyDropped && co_await untilSettled(15, [&] {
               return exists(server("Photos/notes.txt")) && exists(server("notes.txt"));
           }));
-    pane->drop({rootLocation.child(u"gamma.txt"_s).url(false)}, photos, Qt::MoveAction);
-    check(QStringLiteral("a move within the server"), co_await until(8, [&] {
+    const bool moveDropped = dragOntoRow(s.pane, u"gamma.txt"_s, u"Photos"_s, Qt::NoModifier);
+    check(QStringLiteral("a move within the server"),
+          moveDropped && co_await untilSettled(15, [&] {
               return exists(server("Photos/gamma.txt")) && !exists(server("gamma.txt")) &&
                      !visibleItem(s.pane, u"gamma.txt"_s).has_value();
           }));
@@ -468,12 +576,12 @@ Task<void> transferSteps(RemoteState& s) {
     selectNamed(pane, {u"notes.txt"_s});
     chooseMenuItem(s.window, u"duplicate:"_s);
     check(QStringLiteral("duplicate on the server"),
-          co_await untilSettled(8, [&] { return exists(server("notes copy.txt")); }));
+          co_await untilSettled(20, [&] { return exists(server("notes copy.txt")); }));
     co_await until(10, [&] { return visibleItem(s.pane, u"notes copy.txt"_s).has_value(); });
     focusFileView(pane);
     selectNamed(pane, {u"notes copy.txt"_s});
     chooseMenuItem(s.window, u"moveToOtherPane:"_s);
-    check(QStringLiteral("F6 moves from the server to this computer"), co_await until(8, [&] {
+    check(QStringLiteral("F6 moves from the server to this computer"), co_await until(20, [&] {
               return exists(local("notes copy.txt")) && !exists(server("notes copy.txt"));
           }));
     check(QStringLiteral("nothing done on the server is in the undo history"),
@@ -486,7 +594,7 @@ Task<void> previewsAndEditing(RemoteState& s) {
     FolderViewController* pane = s.pane;
     const RemoteLocation rootLocation = *RemoteLocation::fromUrl(s.root);
     pane->session().goTo(rootLocation.child(u"Photos"_s).url(true));
-    co_await until(5, [&] {
+    co_await until(15, [&] {
         return showsServer(s.pane, u"/Photos"_s) && visibleItem(s.pane, u"pic.jpg"_s).has_value();
     });
     if (const std::optional<FileItem> picture = visibleItem(s.pane, u"pic.jpg"_s)) {
@@ -498,42 +606,74 @@ Task<void> previewsAndEditing(RemoteState& s) {
         }
         check(QStringLiteral("small pictures on a server get thumbnails"),
               RemotePreviews::wantsThumbnail(*picture));
-        auto fetched = std::make_shared<QList<QUrl>>();
-        RemotePreviews::fetch({*picture}, [fetched](const QList<QUrl>& urls) { *fetched = urls; });
-        const bool arrived = co_await until(8, [&] { return fetched->size() == 1; });
-        check(QStringLiteral("Quick Look on a server fetches a copy into the preview cache"),
-              arrived && contentsOf(FileUrl::path(fetched->first())).size() == 3000 &&
-                  RemotePreviews::cached(*picture).has_value());
+        // Space on the picture: the panel opens on a copy fetched into the
+        // preview cache.
         focusFileView(s.pane);
         selectNamed(s.pane, {u"pic.jpg"_s});
         check(QStringLiteral("Quick Look is on for a server's file"),
               menuItemEnabled(s.window, u"quickLook:"_s));
+        focusFileView(s.pane);
+        press(Qt::Key_Space);
+        QPointer<QuickLookPanel> panel;
+        const bool shown = co_await until(15, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                for (QuickLookPanel* each : views<QuickLookPanel>(top))
+                    if (each->isVisible()) panel = each;
+            return panel != nullptr;
+        });
+        const auto* title = panel ? panel->findChild<QLabel*>(u"QuickLookTitle"_s) : nullptr;
+        const QUrl previewed = QuickLookController::shared().urls().value(panel ? panel->currentIndex() : 0);
+        const std::optional<QUrl> cached = RemotePreviews::cached(*picture);
+        auto reading = offThread([previewed] {
+            return previewed.isLocalFile() ? contentsOf(FileUrl::path(previewed)).size() : qsizetype(-1);
+        });
+        const qsizetype previewedSize = co_await reading;
+        if (!shown || !title || title->text() != u"pic.jpg" || previewedSize != 3000)
+            diag(u"Quick Look: shown=%1 title=%2 file=%3 (%4 bytes)"_s.arg(shown)
+                     .arg(title ? title->text() : u"none"_s, previewed.toString())
+                     .arg(previewedSize));
+        check(QStringLiteral("Quick Look on a server fetches a copy into the preview cache"),
+              shown && title && title->text() == u"pic.jpg" && previewedSize == 3000 && cached &&
+                  FileUrl::standardized(*cached) == FileUrl::standardized(previewed));
+        if (panel) panel->close();
+        co_await until(15, [&] { return !panel || !panel->isVisible(); });
     }
 
     s.pane->session().goTo(s.root);
     co_await until(
         5, [&] { return showsServer(s.pane, u"/"_s) && visibleItem(s.pane, u"notes.txt"_s).has_value(); });
-    RemoteEditing::opensAppsForTesting = false;
     const std::optional<FileItem> notes = visibleItem(s.pane, u"notes.txt"_s);
     if (!notes) co_return;
+    // Right-click › Edit on This Computer: the desktop is asked to open a
+    // copy of the file here (the desk in its place notes what it opens).
+    auto desk = std::make_shared<OpeningDesk>();
+    std::optional<Desk::Use> using_;
+    using_.emplace(*desk);
+    const auto guard = qScopeGuard([&] { using_.reset(); });
     auto copy = std::make_shared<QUrl>();
-    RemoteEditing::shared().edit(*notes, [copy](const QUrl& local) { *copy = local; });
-    const bool opened = co_await until(8, [&] { return !copy->isEmpty(); });
+    focusFileView(s.pane);
+    selectNamed(s.pane, {u"notes.txt"_s});
+    const bool chosen = chooseMenuItemOf(s.pane, u"Edit on This Computer"_s);
+    const bool opened = chosen && co_await until(15, [&] {
+                            for (const QUrl& url : desk->opened)
+                                if (url.isLocalFile() && url.fileName() == u"notes.txt") *copy = url;
+                            return !copy->isEmpty();
+                        });
     check(QStringLiteral("Edit on This Computer opens a copy that can be changed"),
-          opened && FileAccess::canWrite(FileUrl::path(*copy)) &&
-              RemoteEditing::shared().isEditing(notes->url()));
+          opened && contentsOf(FileUrl::path(*copy)) == "on the server" &&
+              FileAccess::canWrite(FileUrl::path(*copy)));
     const QByteArray serverNotes = FileUrl::joinPath(s.server, "notes.txt");
     if (opened) {
         co_await wait(1.1);
         AtomicFile::write(FileUrl::path(*copy), "edited here", 0644);
-        const bool uploaded = co_await until(8, [&] { return contentsOf(serverNotes) == "edited here"; });
+        const bool uploaded = co_await until(20, [&] { return contentsOf(serverNotes) == "edited here"; });
         check(QStringLiteral("saving the copy uploads it to the server"), uploaded);
 
         co_await wait(1.1);
         AtomicFile::write(serverNotes, "changed by someone else", 0644);
         RemoteEditing::conflictAnswerForTesting = RemoteEditing::ConflictAnswer::keepBoth;
         AtomicFile::write(FileUrl::path(*copy), "second edit", 0644);
-        check(QStringLiteral("a save after the server's copy changed keeps both"), co_await until(8, [&] {
+        check(QStringLiteral("a save after the server's copy changed keeps both"), co_await until(20, [&] {
                   return contentsOf(FileUrl::joinPath(s.server, "notes (edited on this computer).txt")) ==
                              "second edit" &&
                          contentsOf(serverNotes) == "changed by someone else";
@@ -550,10 +690,23 @@ Task<void> previewsAndEditing(RemoteState& s) {
             info(u"server holds: "_s + names.join(u" | "));
         }
     }
-    RemoteEditing::shared().stop(notes->url());
-    check(QStringLiteral("Stop Uploading Changes ends it"), !RemoteEditing::shared().isEditing(notes->url()));
     RemoteEditing::conflictAnswerForTesting.reset();
-    RemoteEditing::opensAppsForTesting = true;
+    // Right-click › Stop Uploading Changes: the menu no longer offers it, the
+    // copy goes.
+    focusFileView(s.pane);
+    selectNamed(s.pane, {u"notes.txt"_s});
+    const bool stopped = chooseMenuItemOf(s.pane, u"Stop Uploading Changes"_s);
+    const bool copyGone = opened && co_await until(15, [&] { return !exists(FileUrl::path(*copy)); });
+    focusFileView(s.pane);
+    selectNamed(s.pane, {u"notes.txt"_s});
+    std::unique_ptr<QMenu> menu(s.pane ? s.pane->contextMenu(s.pane->selectedItems()) : nullptr);
+    const bool stillOffered = titledItem(menu.get(), u"Stop Uploading Changes"_s) != nullptr;
+    menu.reset();
+    if (!stopped || !copyGone || stillOffered)
+        diag(u"Stop Uploading Changes: chosen=%1, copy gone=%2, still offered=%3"_s.arg(stopped)
+                 .arg(copyGone)
+                 .arg(stillOffered));
+    check(QStringLiteral("Stop Uploading Changes ends it"), stopped && copyGone && !stillOffered);
 }
 
 // A paused upload waits and finishes once resumed; Organise plans and moves
@@ -629,21 +782,40 @@ Task<void> pausedAndOrganised(RemoteState& s) {
         return true;
     });
     co_await loose;
+    // Right-click on the server folder's background › Organize This Folder…:
+    // the page plans from the listing; its Organize button and the sheet's
+    // move the files.
+    focusFileView(s.pane);
+    const bool chosen = chooseMenuItemOf(s.pane, u"Organize This Folder…"_s, true);
     OrganizeCenter& center = OrganizeCenter::shared();
-    center.setFolder(s.root);
-    const bool planned = co_await until(8, [&] { return center.plan() && !center.loading(); });
+    const auto organizeButton = [] {
+        auto* button = remoteShownWidget<QAbstractButton>(u"organizeButton"_s);
+        return button && button->isEnabled() ? button : nullptr;
+    };
+    const bool planned =
+        chosen && co_await until(30, [&] { return center.plan() && !center.loading() && organizeButton(); });
     bool plansShot = false;
     if (center.plan())
         for (const OrganizeMove& move : center.plan()->moves())
             plansShot = plansShot || move.item.name() == u"shot.png";
     check(QStringLiteral("Organize plans a server folder from its listing"),
           planned && RemoteLocation::isRemote(center.folder()) && plansShot);
-    auto ended = std::make_shared<bool>(false);
-    center.organize([ended] { *ended = true; });
+    co_await until(30, [&] {
+        if (remoteShownWidget(u"organizeConfirmOrganize"_s)) return true;
+        if (QAbstractButton* button = organizeButton()) clickWhereShown(button);
+        return false;
+    });
+    co_await until(30, [&] {
+        auto* confirm = remoteShownWidget<QAbstractButton>(u"organizeConfirmOrganize"_s);
+        if (!confirm) return true;
+        if (confirm->isEnabled()) clickWhereShown(confirm);
+        return false;
+    });
     check(QStringLiteral("Organize moves the files into folders on the server"),
-          co_await until(10, [&] { return *ended; }) &&
-              exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
-              exists(FileUrl::joinPath(s.server, "Documents/report.pdf")));
+          planned && co_await untilSettled(30, [&] {
+              return !center.organizing() && exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
+                     exists(FileUrl::joinPath(s.server, "Documents/report.pdf"));
+          }));
     ToolWindow::close(u"OrganizeWindow"_s);
     RemoteTransfers::answerForTesting.reset();
 }
@@ -677,7 +849,7 @@ Task<void> s3Stretch(RemoteState& s) {
         const QUrl bucketRoot = RemoteConnections::shared().registerServer(record, client);
         s.pane->session().goTo(RemoteLocation::fromUrl(bucketRoot)->child(u"shelf"_s).url(true));
         check(QStringLiteral("a bucket on the loopback S3 server lists in the pane"),
-              co_await until(8, [&] { return showsServer(s.pane, u"/shelf"_s, 1); }));
+              co_await until(20, [&] { return showsServer(s.pane, u"/shelf"_s, 1); }));
         focusFileView(s.other);
         selectNamed(s.other, {u"gamma.txt"_s});
         if (!visibleItem(s.other, u"gamma.txt"_s)) selectNamed(s.other, {u"alpha.txt"_s});
@@ -685,13 +857,13 @@ Task<void> s3Stretch(RemoteState& s) {
                                  ? s.other->selectedItems().first().name
                                  : QString();
         chooseMenuItem(s.window, u"copyToOtherPane:"_s);
-        check(QStringLiteral("…F5 uploads into the bucket"), co_await until(8, [&] {
+        check(QStringLiteral("…F5 uploads into the bucket"), co_await until(20, [&] {
                   return !sent.isEmpty() && server->objectData(u"bucket"_s, u"shelf/"_s + sent).has_value() &&
                          visibleItem(s.pane, sent).has_value();
               }));
     }
     s.pane->session().goTo(s.root);
-    co_await until(5, [&] { return showsServer(s.pane, u"/"_s); });
+    co_await until(15, [&] { return showsServer(s.pane, u"/"_s); });
     auto stopping = offThread([server] {
         server->stop();
         return true;
@@ -753,7 +925,7 @@ Task<void> remoteScenarios(Run& run) {
         check(QStringLiteral("a second pane beside the server"), false);
     } else {
         s.other->session().goTo(FileUrl::fromPath(s.local, true));
-        check(QStringLiteral("a local folder sits beside the server"), co_await until(5, [&] {
+        check(QStringLiteral("a local folder sits beside the server"), co_await until(15, [&] {
                   return s.other && !RemoteLocation::isRemote(s.other->folder()) && s.other->isListed() &&
                          s.other->visibleItems().count() >= 3 && serverPath(s.pane).has_value();
               }));
@@ -771,7 +943,7 @@ Task<void> remoteScenarios(Run& run) {
         FolderViewController* pane = s.window->folder();
         pane->session().goTo(back);
         pane->setViewMode(s.startMode, false);
-        check(QStringLiteral("back on this computer, local commands return"), co_await until(5, [&] {
+        check(QStringLiteral("back on this computer, local commands return"), co_await until(15, [&] {
                   return s.window && s.window->folder() &&
                          !RemoteLocation::isRemote(s.window->folder()->folder()) &&
                          s.window->folder()->isListed();
