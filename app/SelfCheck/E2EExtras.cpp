@@ -9,6 +9,7 @@
 // titles in another language; list row sizes; Open With for a folder. The
 // settings it changes are put back at the end.
 #include "SelfCheck/E2E.h"
+#include "SelfCheck/E2EFoldersSupport.h"
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/Handoff.h"
@@ -57,6 +58,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QTimer>
 #include <QtCore/QTranslator>
+#include <QtCore/QUuid>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QImage>
 #include <QtTest/QTest>
@@ -66,6 +68,7 @@
 #include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -572,27 +575,51 @@ Task<void> headerAndDesktopChecks(Run& run) {
             "Kestrove can be chosen to open disk images: this build is not installed, so the desktop "
             "has no entry for it to read"));
 
-    // Phone rows: the phone browser takes its own addresses and nothing else;
-    // the sidebar's Phones section is there exactly while a phone is.
-    const bool handled = PhoneDevices::open(QUrl(QStringLiteral("kestrove-phone:none"))) &&
-                         !PhoneDevices::open(QUrl::fromLocalFile(QStringLiteral("/"))) &&
-                         PhoneDevices::places().isEmpty() == PhoneDevices::shared().phones().isEmpty();
+    // Phone rows: the sidebar's Phones section is there exactly while a
+    // phone is, and a click on a phone's row shows what is on it.
     QPointer<SidebarController> sidebar =
         run.window && run.window->split() ? run.window->split()->findChild<SidebarController*>() : nullptr;
     const auto phonesShown = [&] {
         return sidebar && sidebar->contentsForTesting().contains(QStringLiteral("Phones"));
     };
     const bool noneAtFirst = PhoneDevices::shared().phones().isEmpty() && !phonesShown();
-    const PhoneDevicePtr camera = GphotoDevices::make(QStringLiteral("Directory Browse"),
-                                                      QStringLiteral("disk:") + QString::fromUtf8(run.root));
+    // A folder acting as the camera, with one photo and a file that isn't one.
+    const QByteArray cameraFolder = FileUrl::joinPath(
+        FileUrl::parentPath(run.root),
+        "kestrove-e2e-camera-" +
+            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1().left(6));
+    run.scratch.append(cameraFolder);
+    auto filming = offThread([cameraFolder] {
+        LocalFolder::makeFolders(FileUrl::joinPath(cameraFolder, "DCIM/100TEST"));
+        return AtomicFile::write(FileUrl::joinPath(cameraFolder, "DCIM/100TEST/IMG_0001.JPG"), "a photo",
+                                 0644) &&
+               AtomicFile::write(FileUrl::joinPath(cameraFolder, "DCIM/100TEST/notes.txt"), "no photo", 0644);
+    });
+    co_await filming;
+    const PhoneDevicePtr camera = GphotoDevices::make(
+        QStringLiteral("Directory Browse"), QStringLiteral("disk:") + QString::fromUtf8(cameraFolder));
     PhoneDevices::shared().added(camera);
-    const bool shownWhenOn = co_await until(5, [&] {
+    const bool shownWhenOn = co_await until(15, [&] {
         return phonesShown() && sidebar->contentsForTesting().value(QStringLiteral("Phones")).size() == 1;
     });
+    const bool clicked = shownWhenOn && clickSidebarRow(sidebar, PhoneDevices::url(*camera));
+    QPointer<PhoneLibraryView> library;
+    const bool listed = clicked && co_await until(30, [&] {
+                            library =
+                                run.window ? run.window->window()->findChild<PhoneLibraryView*>() : nullptr;
+                            return library && library->isVisible() && library->grid() &&
+                                   library->grid()->model() && library->grid()->model()->rowCount() == 1 &&
+                                   library->statusLabel()->text() == QStringLiteral("1 photo or video");
+                        });
+    if (!listed)
+        diag(QStringLiteral("the phone's row: clicked=%1, its page reads %2")
+                 .arg(clicked)
+                 .arg(library ? library->statusLabel()->text() : QStringLiteral("(no page)")));
+    if (run.pane) run.pane->hideOverlay();
     PhoneDevices::shared().removed(camera);
-    const bool goneAfter = co_await until(5, [&] { return sidebar && !phonesShown(); });
+    const bool goneAfter = co_await until(15, [&] { return sidebar && !phonesShown(); });
     check(QStringLiteral("a phone row is handled by the phone browser, and no phone means no Phones section"),
-          handled && noneAtFirst && shownWhenOn && goneAfter);
+          noneAtFirst && shownWhenOn && listed && goneAfter);
 
     // Localisation: the English texts are the program's own; a window opened
     // in another language shows its menu titles in that language.

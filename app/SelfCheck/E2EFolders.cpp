@@ -369,16 +369,6 @@ bool overlayShowsNoTool(FolderViewController* pane) {
            pages->overlay()->kind->which != PaneOverlay::Kind::Case::tool;
 }
 
-namespace {
-
-SidebarController* sidebarOfWindow(BrowserWindowController* window) {
-    return window && window->split() ? window->split()->findChild<SidebarController*>() : nullptr;
-}
-
-QStringList searchesRows(SidebarController* sidebar) {
-    return sidebar ? sidebar->contentsForTesting().value(QStringLiteral("Searches")) : QStringList();
-}
-
 // Where the sidebar's row of a URL is: the section and row, or none.
 std::optional<std::pair<int, int>> sidebarRow(SidebarController* sidebar, const QUrl& url) {
     if (!sidebar) return std::nullopt;
@@ -402,6 +392,16 @@ bool clickSidebarRow(SidebarController* sidebar, const QUrl& url) {
     click(outline->viewport(),
           QPoint(rect.left() + 40 > rect.right() ? rect.center().x() : rect.left() + 40, rect.center().y()));
     return true;
+}
+
+namespace {
+
+SidebarController* sidebarOfWindow(BrowserWindowController* window) {
+    return window && window->split() ? window->split()->findChild<SidebarController*>() : nullptr;
+}
+
+QStringList searchesRows(SidebarController* sidebar) {
+    return sidebar ? sidebar->contentsForTesting().value(QStringLiteral("Searches")) : QStringList();
 }
 
 // The right-click menu of a sidebar row, as a right click builds it.

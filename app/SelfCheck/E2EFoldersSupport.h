@@ -5,12 +5,17 @@
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <optional>
+#include <utility>
 
 class QAction;
 
 namespace kestrove {
 class BrowserWindowController;
 class FolderViewController;
+class SidebarController;
 } // namespace kestrove
 
 // What the folders group's parts share: menu items as the window shows them,
@@ -29,6 +34,11 @@ QString topMenuOf(kestrove::BrowserWindowController* window, const QString& comm
 // Whether a tool page with that identifier covers the pane; whether none does.
 bool overlayShows(kestrove::FolderViewController* pane, const QString& identifier);
 bool overlayShowsNoTool(kestrove::FolderViewController* pane);
+
+// Where the sidebar's row of a URL is: the section and row, or none.
+std::optional<std::pair<int, int>> sidebarRow(kestrove::SidebarController* sidebar, const QUrl& url);
+// A left click on the sidebar's row of a URL; false when it has no such row.
+bool clickSidebarRow(kestrove::SidebarController* sidebar, const QUrl& url);
 
 // Two folders compared and synced on a page over the pane.
 Task<void> compareAndSync(Run& run, kestrove::FolderViewController* pane);
