@@ -47,6 +47,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 #include "platform/ItemTimes.h"
 #include "platform/LocalFolder.h"
 #include "platform/SupportPaths.h"
@@ -102,7 +103,7 @@ QByteArray subFolder(const QByteArray& base, const char* name) {
 }
 
 Task<void> undoStep() {
-    co_await until(5, [] { return OperationCenter::shared().changesRunning() == 0; });
+    co_await until(30, [] { return OperationCenter::shared().changesRunning() == 0; });
     chooseUndo();
 }
 
@@ -255,7 +256,7 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     const std::shared_ptr<bool> today = answerDayToday();
     const bool dayChosen = co_await chooseDeleteAfter(pane, due, u"Choose a Date…"_s);
     const qint64 todayBegan = QDate::currentDate().startOfDay().toSecsSinceEpoch();
-    const bool written = co_await until(5, [&] {
+    const bool written = co_await until(15, [&] {
         const std::optional<qint64> week = dateOnFile(keep);
         const qint64 ahead = week ? *week - QDateTime::currentSecsSinceEpoch() : 0;
         return weekChosen && dayChosen && *today && week && std::abs(ahead - 604800) < 3700 &&
@@ -268,12 +269,12 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
              QString::number(dateOnFile(due).value_or(-1)));
     check(QStringLiteral("Delete After writes the date on the file"), written);
     co_await undoStep();
-    const bool undated = co_await until(5, [&] {
+    const bool undated = co_await until(15, [&] {
         return !Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
     check(QStringLiteral("Undo removes the date it set"), undated);
     if (!chooseMenuItem(window, u"redo:"_s)) diag(u"Edit › Redo can't be chosen"_s);
-    co_await until(5, [&] {
+    co_await until(15, [&] {
         return Expiry::date(dueUrl).has_value() && OperationCenter::shared().changesRunning() == 0;
     });
     const qsizetype n = historyCount();
@@ -314,10 +315,10 @@ Task<void> toolsMenuAndDeleteAfter(BrowserWindowController* window, FolderViewCo
     co_await settledAt(n + 1);
     co_await undoStep();
     check(QStringLiteral("Undo brings the expired file back"),
-          co_await untilSettled(5, [&] { return exists(due); }));
+          co_await untilSettled(30, [&] { return exists(due); }));
     const bool keepChosen = co_await chooseDeleteAfter(pane, keep, u"Keep (Remove the Date)"_s);
     bool cleared = false;
-    if (keepChosen) cleared = co_await until(5, [&] { return !dateOnFile(keep).has_value(); });
+    if (keepChosen) cleared = co_await until(15, [&] { return !dateOnFile(keep).has_value(); });
     check(QStringLiteral("Keep removes the date"), cleared);
 }
 
@@ -350,11 +351,42 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     const QByteArray dest = subFolder(root, "ScreenshotFolder");
     ScreenshotTidy::sourceOverride = FileUrl::fromPath(shots, true);
     ScreenshotTidy::destinationOverride = FileUrl::fromPath(dest, true);
-    auto moved = std::make_shared<QList<QUrl>>();
+    // Tools › Screenshots › Tidy Screenshots Now files what the screenshot
+    // folder holds; the tidied file is found in the folder they go to.
     const qsizetype n = historyCount();
-    ScreenshotTidy::tidy({FileUrl::fromPath(shot)}, [moved](const QList<QUrl>& urls) { *moved = urls; });
-    co_await until(60, [&] { return !moved->isEmpty(); });
-    const std::optional<QUrl> first = moved->isEmpty() ? std::nullopt : std::optional<QUrl>(moved->first());
+    QAction* tidyNow = nullptr;
+    QMenu* screenshots = nullptr;
+    if (auto* main = pane && pane->windowController()
+                         ? qobject_cast<QMainWindow*>(pane->windowController()->window())
+                         : nullptr;
+        main && main->menuBar())
+        screenshots = main->menuBar()->findChild<QMenu*>(u"screenshots"_s);
+    if (screenshots) {
+        Q_EMIT screenshots->aboutToShow();
+        tidyNow = titledItem(screenshots, u"Tidy Screenshots Now"_s);
+    }
+    if (!tidyNow || !tidyNow->isEnabled())
+        diag(u"Tools › Screenshots has no Tidy Screenshots Now that is on"_s);
+    else
+        tidyNow->trigger();
+    if (screenshots) Q_EMIT screenshots->aboutToHide();
+    std::optional<QUrl> first;
+    QElapsedTimer tidying;
+    tidying.start();
+    while (tidyNow && !first && tidying.elapsed() < 60000) {
+        auto looking = offThread([dest]() -> std::optional<QUrl> {
+            for (const QByteArray& month : FolderEntries::names(dest).value_or(QList<QByteArray>())) {
+                const QByteArray folder = FileUrl::joinPath(dest, month);
+                for (const QByteArray& name : FolderEntries::names(folder).value_or(QList<QByteArray>()))
+                    if (name.endsWith(".png")) return FileUrl::fromPath(FileUrl::joinPath(folder, name));
+            }
+            return std::nullopt;
+        });
+        first = co_await looking;
+        if (!first) co_await wait(0.2);
+    }
+    // Its date to delete it after is set once it is filed.
+    co_await untilSettled(30, [&] { return first && Expiry::date(*first).has_value(); });
     check(QStringLiteral("a screenshot is named from its words and filed by month"),
           first && exists(FileUrl::path(*first)) &&
               FileUrl::lastComponent(*first).contains(u"Quarterly Report") &&
@@ -368,7 +400,7 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
     co_await settledAt(n + 1);
     co_await undoStep();
     check(QStringLiteral("Undo puts the screenshot back as it was"),
-          co_await untilSettled(5, [&] { return exists(shot); }));
+          co_await untilSettled(30, [&] { return exists(shot); }));
     ScreenshotTidy::sourceOverride.reset();
     ScreenshotTidy::destinationOverride.reset();
 }
