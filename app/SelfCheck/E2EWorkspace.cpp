@@ -259,6 +259,21 @@ bool drawerShown(FolderViewController* pane) {
     return drawer && !drawer->isHidden();
 }
 
+// Chooses the first item of the window's Window › Workspaces menu, filled as
+// it is when it opens, that `wanted` picks; false when there is none.
+bool chooseWorkspacesItem(BrowserWindowController* window, const std::function<bool(QAction*)>& wanted) {
+    auto* main = window ? qobject_cast<QMainWindow*>(window->window()) : nullptr;
+    QMenu* menu = main && main->menuBar() ? main->menuBar()->findChild<QMenu*>(u"workspaces"_s) : nullptr;
+    if (!menu) return false;
+    Q_EMIT menu->aboutToShow();
+    QAction* chosen = nullptr;
+    for (QAction* item : menu->actions())
+        if (!chosen && !item->menu() && item->isEnabled() && wanted(item)) chosen = item;
+    Q_EMIT menu->aboutToHide();
+    if (chosen) chosen->trigger();
+    return chosen != nullptr;
+}
+
 Task<void> workspaceLayouts(WorkspacePlaces& p) {
     BrowserWindowController* w = co_await freshWindow(p.clientA);
     p.window = w;
@@ -281,7 +296,13 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     if (second) second->showStart();
     co_await until(5, [&] { return p.window && p.window->host() && p.window->host()->tabs().size() == 2; });
 
-    Workspaces::save(u"e2e panes"_s);
+    // Window › Workspaces › Save Windows as Workspace…, the name typed into
+    // the question and Save clicked.
+    const std::shared_ptr<bool> named = answerQuestion(u"WorkspaceName"_s, u"e2e panes"_s, u"Save"_s);
+    if (!chooseWorkspacesItem(p.window, [](QAction* item) { return item->objectName() == u"saveWorkspace"; }))
+        diag(u"Window › Workspaces has no Save Windows as Workspace…"_s);
+    if (!co_await until(15, [&] { return *named && !QApplication::activeModalWidget(); }))
+        diag(u"the workspace's name was never typed and saved"_s);
     std::optional<Workspaces::Workspace> saved;
     for (const Workspaces::Workspace& ws : Workspaces::all())
         if (!saved && ws.name == u"e2e panes") saved = ws;
@@ -328,12 +349,25 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
               std::any_of(saved->windows.begin(), saved->windows.end(),
                           [](const QStringList& w) { return w.size() == 2; }));
 
-    if (saved) Workspaces::open(*saved);
+    // Window › Workspaces › e2e panes: the windows open now make way for
+    // the workspace's own.
+    QList<QPointer<BrowserWindowController>> openBefore;
+    for (BrowserWindowController* c : BrowserWindowController::all())
+        openBefore.append(c);
+    const auto isNew = [&](BrowserWindowController* c) {
+        return std::none_of(openBefore.begin(), openBefore.end(),
+                            [c](const QPointer<BrowserWindowController>& old) { return old == c; });
+    };
+    if (saved && !chooseWorkspacesItem(p.window, [](QAction* item) {
+            return item->objectName() == u"openWorkspace" &&
+                   item->text().section(u'\t', 0, 0) == u"e2e panes";
+        }))
+        diag(u"Window › Workspaces doesn't list e2e panes"_s);
     const bool opened = co_await until(10, [&] {
         const QList<BrowserWindowController*> all = BrowserWindowController::all();
-        return all.size() == 2 && std::any_of(all.begin(), all.end(), [](BrowserWindowController* c) {
-                   return c->panes().size() == 2;
-               });
+        return all.size() == 2 && std::all_of(all.begin(), all.end(), isNew) &&
+               std::any_of(all.begin(), all.end(),
+                           [](BrowserWindowController* c) { return c->panes().size() == 2; });
     });
     QPointer<BrowserWindowController> f;
     QPointer<BrowserWindowController> g;
