@@ -86,15 +86,6 @@ QStringList tagsOf(const QByteArray& path) {
     return names;
 }
 
-template <typename T = QWidget> T* visibleWidgetNamed(const QString& name) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && top->isVisible())
-            if (auto* typed = qobject_cast<T*>(top)) return typed;
-        if (auto* found = top->findChild<T*>(name); found && found->isVisible()) return found;
-    }
-    return nullptr;
-}
-
 // Shows `folder` in the pane (any page over it closed) once it lists `name`.
 Task<bool> showListing(FolderViewController* pane, QByteArray folder, QString name) {
     pane->hideOverlay();
@@ -220,7 +211,7 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     chooseMenuItem(window, QStringLiteral("organizeFolder:"));
     // The page plans on a worker; its Organize button is on once the plan shows.
     const auto organizeButton = [] {
-        auto* button = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeButton"));
+        auto* button = shownWidget<QAbstractButton>(QStringLiteral("organizeButton"));
         return button && button->isEnabled() ? button : nullptr;
     };
     check(QStringLiteral("Organize opens with a plan for every file"), co_await until(30, [&] {
@@ -234,12 +225,12 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     // Organize, then the sheet's Organize: each clicked where it shows, again
     // while a busy machine hasn't laid it out yet.
     co_await until(30, [&] {
-        if (visibleWidgetNamed(QStringLiteral("organizeConfirmOrganize"))) return true;
+        if (shownWidget(QStringLiteral("organizeConfirmOrganize"))) return true;
         if (QAbstractButton* button = organizeButton()) clickWhereShown(button);
         return false;
     });
     co_await until(30, [&] {
-        auto* confirm = visibleWidgetNamed<QAbstractButton>(QStringLiteral("organizeConfirmOrganize"));
+        auto* confirm = shownWidget<QAbstractButton>(QStringLiteral("organizeConfirmOrganize"));
         if (!confirm) return true;
         if (confirm->isEnabled()) clickWhereShown(confirm);
         return false;

@@ -214,15 +214,6 @@ bool dragOntoRow(FolderViewController* pane, const QString& name, const QString&
     return true;
 }
 
-template <typename T = QWidget> T* remoteShownWidget(const QString& name) {
-    for (QWidget* top : QApplication::topLevelWidgets()) {
-        if (top->objectName() == name && top->isVisible())
-            if (auto* typed = qobject_cast<T*>(top)) return typed;
-        if (auto* found = top->findChild<T*>(name); found && found->isVisible()) return found;
-    }
-    return nullptr;
-}
-
 // A desk that notes the files it is asked to open instead of starting
 // their programs.
 class OpeningDesk : public Desk {
@@ -789,7 +780,7 @@ Task<void> pausedAndOrganised(RemoteState& s) {
     const bool chosen = chooseMenuItemOf(s.pane, u"Organize This Folder…"_s, true);
     OrganizeCenter& center = OrganizeCenter::shared();
     const auto organizeButton = [] {
-        auto* button = remoteShownWidget<QAbstractButton>(u"organizeButton"_s);
+        auto* button = shownWidget<QAbstractButton>(u"organizeButton"_s);
         return button && button->isEnabled() ? button : nullptr;
     };
     const bool planned =
@@ -801,12 +792,12 @@ Task<void> pausedAndOrganised(RemoteState& s) {
     check(QStringLiteral("Organize plans a server folder from its listing"),
           planned && RemoteLocation::isRemote(center.folder()) && plansShot);
     co_await until(30, [&] {
-        if (remoteShownWidget(u"organizeConfirmOrganize"_s)) return true;
+        if (shownWidget(u"organizeConfirmOrganize"_s)) return true;
         if (QAbstractButton* button = organizeButton()) clickWhereShown(button);
         return false;
     });
     co_await until(30, [&] {
-        auto* confirm = remoteShownWidget<QAbstractButton>(u"organizeConfirmOrganize"_s);
+        auto* confirm = shownWidget<QAbstractButton>(u"organizeConfirmOrganize"_s);
         if (!confirm) return true;
         if (confirm->isEnabled()) clickWhereShown(confirm);
         return false;

@@ -10,6 +10,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUrl>
 #include <QtCore/QVariant>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -73,6 +74,16 @@ void click(QWidget* widget, const QPoint& at);
 // A click in the middle of `widget` where the window shows it; none (false)
 // when something else is drawn there (not laid out yet, scrolled away).
 bool clickWhereShown(QWidget* widget);
+// The shown widget of that object name and type: a window of its own, or one
+// inside any window.
+template <typename T = QWidget> T* shownWidget(const QString& name) {
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == name && top->isVisible())
+            if (auto* typed = qobject_cast<T*>(top)) return typed;
+        if (auto* found = top->findChild<T*>(name); found && found->isVisible()) return found;
+    }
+    return nullptr;
+}
 // Answers the next question the program asks as the user does, while the
 // question's own loop runs: types `text` into its field of that name and
 // clicks the button of that title where the question shows it. The flag
