@@ -165,12 +165,18 @@ QList<QPointer<QPushButton>>& checkButtons() {
     static QList<QPointer<QPushButton>> buttons;
     return buttons;
 }
-void setChecking(bool on) {
-    checking = on;
+// On while no check runs and the page lists items (with none there is
+// nothing a check could move).
+void refreshCheckButtons() {
     QList<QPointer<QPushButton>>& buttons = checkButtons();
     buttons.removeAll(nullptr);
+    const bool can = !checking && !listModel().rows().isEmpty();
     for (const QPointer<QPushButton>& button : std::as_const(buttons))
-        button->setEnabled(!on);
+        button->setEnabled(can);
+}
+void setChecking(bool on) {
+    checking = on;
+    refreshCheckButtons();
 }
 
 } // namespace
@@ -317,8 +323,9 @@ void showRows(const QList<ReviewModel::Row>& rows) {
         // due goes to the Trash and leaves the list.
         auto* checkNow = new QPushButton(L("Move Due Files to the Trash Now"), header);
         checkNow->setObjectName(QStringLiteral("deleteAfterCheckNow"));
-        checkNow->setEnabled(!checking);
         checkButtons().append(checkNow);
+        QObject::connect(&listModel(), &ReviewModel::rowsChanged, checkNow, [] { refreshCheckButtons(); });
+        refreshCheckButtons();
         QObject::connect(checkNow, &QPushButton::clicked, header, [] {
             checkLater(Date::now(), [](const QList<QUrl>& moved) { listModel().remove(moved); });
         });

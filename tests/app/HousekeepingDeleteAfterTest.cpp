@@ -388,5 +388,13 @@ TEST(HousekeepingDeleteAfter, TheReviewPagesButtonMovesWhatIsDueToTheTrashNow) {
     EXPECT_TRUE(test::exists(FileUrl::path(later)));
     EXPECT_EQ(model.rows().first().url, later);
     EXPECT_EQ(OperationCenter::shared().history().size(), records + 1);
+
+    // With nothing listed there is nothing a check could move: off.
     Expiry::set(std::nullopt, later);
+    DeleteAfter::showList();
+    ASSERT_TRUE(test::waitFor([&] { return model.rows().isEmpty(); }));
+    QWidget* page = ToolWindow::window(DeleteAfter::toolIdentifier);
+    button = page ? page->findChild<QPushButton*>("deleteAfterCheckNow") : nullptr;
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isEnabled());
 }
