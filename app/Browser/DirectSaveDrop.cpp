@@ -14,6 +14,7 @@
 #include <QMimeData>
 #include <QUuid>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace kestrove::DirectSaveDrop {
@@ -49,6 +50,17 @@ void reportFailure(const QUrl& named) {
                                       FileName::displayText(FileUrl::lastComponent(named))));
 }
 
+// What follows a save, on the main thread: the file at `staged` moved into
+// the folder dropped on, or the failure told.
+std::function<void(bool)> moveInOrReport(const QUrl& staged, const QUrl& into, const QUrl& named) {
+    return [staged, into, named](bool saved) {
+        if (saved)
+            OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
+        else
+            reportFailure(named);
+    };
+}
+
 // The type a program that couldn't write the file sends its bytes under:
 // plain data, else the first other type it offers. File URLs, text (which
 // stands for the drop's text, not the file) and this toolkit's own stand-in
@@ -81,12 +93,7 @@ bool receiveBytes(const QMimeData* data, const QUrl& staged, const QUrl& into, c
             NewFile file = NewFile::create(path, 0666);
             return file.isOpen() && file.write(bytes) && file.finish();
         },
-        [staged, into, named](bool written) {
-            if (written)
-                OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
-            else
-                reportFailure(named);
-        });
+        moveInOrReport(staged, into, named));
     return true;
 }
 
@@ -142,12 +149,7 @@ bool receive(const QMimeData* data, const QUrl& into) {
             }
             return false;
         },
-        [staged, into, named](bool arrived) {
-            if (arrived)
-                OperationCenter::shared().transfer(OperationCenter::Mode::move, {staged}, into);
-            else
-                reportFailure(named);
-        });
+        moveInOrReport(staged, into, named));
     return true;
 }
 

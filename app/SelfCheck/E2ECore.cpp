@@ -96,6 +96,12 @@ void click(QWidget* widget, const QPoint& at) {
     if (widget) QTest::mouseClick(widget, Qt::LeftButton, {}, at);
 }
 
+bool removeAt(const QByteArray& path) {
+    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
+    return dir.isOpen() &&
+           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
+}
+
 bool clickWhereShown(QWidget* widget) {
     QWidget* top = widget ? widget->window() : nullptr;
     if (!top || !widget->isVisible()) return false;

@@ -52,12 +52,6 @@ QWidget* overlayPage(FolderViewController* pane) {
                                                              : nullptr;
 }
 
-bool removeAt(const QByteArray& path) {
-    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() &&
-           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
-}
-
 QByteArray readWhole(const QByteArray& path) {
     QFile file(QString::fromUtf8(path));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

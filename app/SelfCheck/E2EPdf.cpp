@@ -125,12 +125,6 @@ QPushButton* shownButton(const QString& text) {
     return nullptr;
 }
 
-bool removeAt(const QByteArray& path) {
-    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() &&
-           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
-}
-
 QByteArray tmpFolder() {
     const QByteArray tmp = qgetenv("TMPDIR");
     return tmp.startsWith('/') ? tmp : QByteArrayLiteral("/tmp");

@@ -99,12 +99,6 @@ Task<Fetched> fetch(QNetworkAccessManager& network, QNetworkRequest request, QBy
     co_return result;
 }
 
-bool removeAt(const QByteArray& path) {
-    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() &&
-           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
-}
-
 // A click on a check box's box, where a user clicks to tick it.
 void clickBox(QCheckBox* box) {
     if (!box) return;

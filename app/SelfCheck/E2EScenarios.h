@@ -74,6 +74,12 @@ void click(QWidget* widget, const QPoint& at);
 // A click in the middle of `widget` where the window shows it; none (false)
 // when something else is drawn there (not laid out yet, scrolled away).
 bool clickWhereShown(QWidget* widget);
+// Removes the file or folder at `path` with all it holds (it waits on the
+// disk: call it on a worker);
+// false when it couldn't.
+bool removeAt(const QByteArray& path);
+// The extras group's size alert steps.
+Task<void> sizeAlertSteps(Run& run);
 // The shown widget of that object name and type: a window of its own, or one
 // inside any window.
 template <typename T = QWidget> T* shownWidget(const QString& name) {

@@ -26,12 +26,6 @@ namespace E2E {
 
 namespace {
 
-bool removeAt(const QByteArray& path) {
-    const FileCalls::Descriptor dir(FileCalls::openFolder(FileUrl::parentPath(path)));
-    return dir.isOpen() &&
-           FileCalls::removeTree(dir.get(), FileUrl::lastPathComponent(path).constData()) == 0;
-}
-
 // Whether the window's keyboard focus is on a list of the pane's files
 // (inside its file view, a table or list of items, not a field or the
 // sidebar).

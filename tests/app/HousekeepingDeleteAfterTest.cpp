@@ -301,11 +301,13 @@ TEST(HousekeepingDeleteAfter, WhatTheCheckCantMoveGoesToProblemsWithoutAWarning)
     EXPECT_EQ(alerts.messages, QStringList());
 }
 
+// The review page opens in a window of its own, which goes with the test.
+struct PageWindowClosed {
+    ~PageWindowClosed() { test::closeWindowsAndForget(); }
+};
+
 TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
-    // The page opens in a window of its own, which goes with the test.
-    struct WindowsClosed {
-        ~WindowsClosed() { test::closeWindowsAndForget(); }
-    } windowsClosed;
+    const PageWindowClosed windowClosed;
     TempDir dir;
     DeleteAfter::setPaths({});
     const QUrl later = FileUrl::fromPath(dir.writeFile("a-later.txt", "12345"));
@@ -355,9 +357,7 @@ TEST(HousekeepingDeleteAfter, TheReviewPageListsDatedItemsEarliestFirst) {
 }
 
 TEST(HousekeepingDeleteAfter, TheReviewPagesButtonMovesWhatIsDueToTheTrashNow) {
-    struct WindowsClosed {
-        ~WindowsClosed() { test::closeWindowsAndForget(); }
-    } windowsClosed;
+    const PageWindowClosed windowClosed;
     TempDir dir;
     DeleteAfter::setPaths({});
     const QUrl due = FileUrl::fromPath(dir.writeFile("due.txt"));
