@@ -247,6 +247,10 @@ private:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Tab moves the keyboard focus before the file view sees the key: in
+    // the file view it is the keyboard profile's first (Commander moves to
+    // the other pane).
+    bool focusNextPrevChild(bool next) override;
 };
 
 } // namespace kestrove

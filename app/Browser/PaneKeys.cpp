@@ -7,6 +7,7 @@
 #include "Support/Commands.h"
 #include "Support/KeyboardProfile.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QPointer>
 
@@ -93,15 +94,25 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
         m_services.quickLook->quickLook(this);
         return true;
     }
-    if (!name ||
-        IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
-            IconViewController::KeyAction::type)
+    if (!name || IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
+                     IconViewController::KeyAction::type)
         return false;
     const QString folded = name->typed.type(event->text().at(0), seconds());
     const VisibleItems& items = m_session->contents().visible();
     if (const std::optional<int> found = IconViewController::firstMatch(items, folded))
         select({items.at(*found).url()}, true);
     return true;
+}
+
+bool FolderViewController::focusNextPrevChild(bool next) {
+    // A name being edited in the view takes its own Tab before this is asked.
+    QWidget* focused = QApplication::focusWidget();
+    QWidget* view = m_fileView ? m_fileView->view() : nullptr;
+    if (next && view && focused && (focused == view || view->isAncestorOf(focused))) {
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, QApplication::keyboardModifiers());
+        if (handleKey(&tab)) return true;
+    }
+    return QWidget::focusNextPrevChild(next);
 }
 
 } // namespace kestrove

@@ -300,6 +300,45 @@ TEST_F(DesktopKeys, ReturnEndsRenamingInPlaceWithoutOpeningTheItem) {
     EXPECT_EQ(shown(), dir.path("A"));
 }
 
+// Qt hands Tab to focus moving before a view sees the key: under the
+// Commander profile it must still reach the pane and move to the other one.
+TEST_F(DesktopKeys, CommanderTabMovesToTheOtherPaneFromEveryViewButNotFromANameBeingEdited) {
+    ViewModeKept kept;
+    KeyboardProfiles::setCurrent(KeyboardProfile::commander);
+    CommandRouter::shared().replaceMenuBar(window->window());
+    FolderViewController* first = pane();
+    window->toggleDualPane();
+    settle();
+    ASSERT_EQ(window->panes().size(), 2);
+    FolderViewController* second =
+        window->panes().at(0) == first ? window->panes().at(1) : window->panes().at(0);
+    const auto keysIn = [](FolderViewController* pane) {
+        return QApplication::focusWidget() && pane->isAncestorOf(QApplication::focusWidget());
+    };
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons, ViewMode::columns}) {
+        SCOPED_TRACE(int(mode));
+        first->setViewMode(mode, false);
+        settle();
+        focus(first);
+        ASSERT_TRUE(keysIn(first));
+        press(Qt::Key_Tab);
+        EXPECT_EQ(window->folder(), second);
+        EXPECT_TRUE(keysIn(second));
+        press(Qt::Key_Tab);
+        EXPECT_EQ(window->folder(), first);
+        EXPECT_TRUE(keysIn(first));
+    }
+
+    first->setViewMode(ViewMode::list, false);
+    settle();
+    prepare("A", "one.txt");
+    press(Qt::Key_F6, Qt::ShiftModifier);
+    ASSERT_TRUE(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
+    press(Qt::Key_Tab);
+    EXPECT_EQ(window->folder(), first);
+    EXPECT_TRUE(keysIn(first));
+}
+
 TEST_F(DesktopKeys, AKindChipNarrowsTheListToItsKindAndASecondClickClearsIt) {
     prepare("A");
     const auto kinds = [&] {
