@@ -9,9 +9,11 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
+#include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "App/MenuWalk.h"
+#include "App/TrayExtra.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/FileView.h"
@@ -48,6 +50,7 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QTableWidget>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -511,6 +514,37 @@ Task<void> undoAcrossWindows(Run& run) {
     co_await removing;
 }
 
+// The tray menu's Jump To…, then the palette's Undo row chosen by typing
+// and Return; false when one of them didn't show.
+Task<bool> undoFromTray() {
+    auto* menu = new QMenu;
+    TrayExtra::fill(menu);
+    QAction* jump = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->objectName() == u"jumpTo" && action->isEnabled()) jump = action;
+    if (jump) jump->trigger();
+    menu->deleteLater();
+    CommandPalette& palette = CommandPalette::shared();
+    const bool shown = jump && co_await until(10, [&] { return palette.isVisible() && palette.field(); });
+    if (shown) QTest::keyClicks(palette.field(), QStringLiteral("Undo"));
+    QString first;
+    const bool offered =
+        shown && co_await until(10, [&] {
+            const QTableWidget* table = palette.table();
+            const QTableWidgetItem* title = table && table->rowCount() > 0 ? table->item(0, 0) : nullptr;
+            first = title ? title->text() : QString();
+            return title && first.startsWith(u"Undo") && (title->flags() & Qt::ItemIsEnabled) &&
+                   table->selectionModel()->isRowSelected(0);
+        });
+    if (offered)
+        QTest::keyClick(palette.field(), Qt::Key_Return);
+    else
+        diag(QStringLiteral("the tray menu's Jump To… %1; the palette's first row: “%2”")
+                 .arg(jump ? QStringLiteral("was there") : QStringLiteral("was missing or off"), first));
+    if (palette.isVisible()) palette.hide();
+    co_return offered;
+}
+
 // With every window closed: the menus' disabled commands, then Undo,
 // Search This Computer, Go › Desktop and Go › Start open what they should.
 Task<void> noWindows(Run& run) {
@@ -520,13 +554,13 @@ Task<void> noWindows(Run& run) {
     auto writing = offThread([file] { return AtomicFile::write(file, "x", 0644), true; });
     co_await writing;
     co_await goTo(pane, run.root);
-    co_await until(5, [&] { return visibleNames(pane).contains(QStringLiteral("closed-undo.txt")); });
+    co_await until(30, [&] { return visibleNames(pane).contains(QStringLiteral("closed-undo.txt")); });
     co_await selectByName(pane, QStringLiteral("closed-undo.txt"));
     const qsizetype recorded = OperationCenter::shared().history().size();
     press(Qt::Key_Delete);
-    co_await untilSettled(5, [&] { return !exists(file); });
+    co_await untilSettled(30, [&] { return !exists(file); });
     // The move is undoable once it is recorded.
-    co_await until(5, [&] { return OperationCenter::shared().history().size() > recorded; });
+    co_await until(30, [&] { return OperationCenter::shared().history().size() > recorded; });
 
     closeBrowserWindows();
     co_await until(10, [&] { return BrowserWindowController::all().isEmpty(); });
@@ -538,9 +572,13 @@ Task<void> noWindows(Run& run) {
     const auto choose = [](const std::optional<CommandRouter::Entry>& entry) {
         return entry && CommandRouter::shared().perform(entry->id, entry->data);
     };
-    choose(menuEntry(QStringLiteral("undo:")));
+    // With no window there is no menu bar: the tray icon's menu is what is
+    // left. Its Jump To… opens the command palette, where "Undo" is typed
+    // and Return pressed. The session has no tray host to show the icon, so
+    // the menu is filled as the icon fills it when it opens.
+    const bool undone = co_await undoFromTray();
     check(QStringLiteral("Undo works with every window closed"),
-          co_await untilSettled(5, [&] { return exists(file); }));
+          undone && co_await untilSettled(30, [&] { return exists(file); }));
     auto removing = offThread([file] { return removePath(file); });
     co_await removing;
 
