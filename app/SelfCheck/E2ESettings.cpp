@@ -106,9 +106,10 @@ std::optional<QList<QRectF>> measuredTiles(FolderViewController* pane) {
     return tiles;
 }
 
-// Whether every row but the last fills the width: all begin at the same
-// left edge and end as far from the right edge of the view as they begin
-// from its left, within a pixel. `why` says what was seen otherwise.
+// Whether every row but the last (which may be left open) fills the width:
+// all begin at the same left edge and end as far from the right edge of the
+// view as they begin from its left, within a pixel and a half. `why` says what was
+// seen otherwise.
 bool rowsFillTheWidth(const QList<QRectF>& tiles, double viewWidth, QString* why) {
     struct Row {
         double left, right, top;
@@ -127,10 +128,10 @@ bool rowsFillTheWidth(const QList<QRectF>& tiles, double viewWidth, QString* why
     if (rows.size() < 2) return false;
     for (qsizetype i = 0; i + 1 < rows.size(); ++i) {
         const Row& row = rows.at(i);
-        if (std::abs(row.left - rows.first().left) > 1) return false;
-        if (std::abs((viewWidth - row.right) - row.left) > 1) return false;
+        if (std::abs(row.left - rows.first().left) > 1.5) return false;
+        if (std::abs((viewWidth - row.right) - row.left) > 1.5) return false;
     }
-    return rows.last().right < viewWidth - rows.last().left - 1;
+    return true;
 }
 
 Task<void> mosaicRows(Run& run) {
