@@ -5,6 +5,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Rules/RuleActions.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/TransferEngine.h"
@@ -230,9 +231,26 @@ OperationRecordPtr MovePlan::apply(const TrashCan& trash, const Watch& watch) co
             record->fail(entry.source, OperationError::messageFor(error));
             continue;
         }
-        // Another file system: the engine copies, flushes, then removes the original.
+        // Another file system. A plain file is copied, put on disk and given
+        // its chosen name before the original goes, journalled as one move:
+        // a crash leaves it whole under one of its two names.
+        if (struct ::stat status{}; ::lstat(from.constData(), &status) == 0 && S_ISREG(status.st_mode)) {
+            const MoveAcross::Result moved =
+                MoveAcross::move(entry.source, folder, *record, FileUrl::lastComponent(entry.target));
+            if (moved.outcome == MoveAcross::Result::Outcome::moved) continue;
+            record->fail(
+                entry.source,
+                moved.outcome == MoveAcross::Result::Outcome::changed
+                    ? QStringLiteral("“%1” changed while it was being moved, so it stays where it is.")
+                          .arg(FileName::displayText(FileUrl::lastComponent(entry.source)))
+                    : QStringLiteral("It couldn't be moved to “") +
+                          FileName::decode(FileUrl::lastPathComponent(folderPath)) + QStringLiteral("”: ") +
+                          OperationError::messageFor(moved.error));
+            continue;
+        }
+        // Anything else: the engine copies, flushes, then removes the
+        // original, its journal letting the next launch clear a partial copy.
         TransferEngine engine(trash);
-        engine.setJournal(false);
         OperationRecordPtr moved;
         try {
             moved = engine.run(

@@ -1,6 +1,7 @@
 #include "Browser/GalleryActions.h"
 
 #include "Design/OpenWith.h"
+#include "FileOps/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
@@ -13,15 +14,13 @@
 #include "platform/WorkPools.h"
 
 #include <QBuffer>
-#include <QFile>
 #include <QImageReader>
+#include <QMutex>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPointer>
 #include <QThreadPool>
-#include <QMutex>
-#include <QUuid>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,6 +157,33 @@ QString pdfName(const QList<QUrl>& pictures) {
     return dot > 0 ? name.left(dot) : name;
 }
 
+namespace {
+
+// The PDF writer's output going into the new file: each write is made in
+// full or fails, and a failure (a full disk) is remembered, as the writer
+// itself takes no notice of one.
+class WholeWrites final : public QIODevice {
+public:
+    explicit WholeWrites(NewFile& file) : m_file(file) { open(QIODevice::WriteOnly); }
+    bool failed() const { return m_failed; }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (m_failed || !m_file.write(QByteArray::fromRawData(data, qsizetype(size)))) {
+            m_failed = true;
+            return -1;
+        }
+        return size;
+    }
+
+private:
+    NewFile& m_file;
+    bool m_failed = false;
+};
+
+} // namespace
+
 QUrl freeURL(const QUrl& folder, const QString& name) {
     for (int n = 1;; ++n) {
         const QString candidate =
@@ -178,16 +204,17 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
     const FileCalls::Descriptor folderFd(FileCalls::openParent(FileUrl::path(pictures.first()), &baseName));
     if (!folderFd.isOpen()) return fail(QString::fromLocal8Bit(strerror(errno)));
     const int dir = folderFd.get();
-    const QByteArray scratch = QByteArray(TemporaryNames::partialPrefix) +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
+    // Noted in the scratch journal before it is made: a crash leaves no half
+    // PDF beside the pictures after the next launch.
+    ScratchJournal::Scratch journalled(FileUrl::path(folder), TemporaryNames::outputPrefix, ".pdf");
+    const QByteArray scratch = FileUrl::lastPathComponent(journalled.path());
     NewFile out = NewFile::create(dir, scratch, 0644);
     if (!out.isOpen()) return fail(QString::fromLocal8Bit(strerror(out.error())));
     int pages = 0;
     bool written = false;
     {
-        QFile file;
-        file.open(out.fd(), QIODevice::WriteOnly, QFileDevice::DontCloseHandle);
-        QPdfWriter writer(&file);
+        WholeWrites output(out);
+        QPdfWriter writer(&output);
         writer.setResolution(72);
         writer.setCreator(QStringLiteral("Kestrove"));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0));
@@ -206,8 +233,7 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
             ++pages;
         }
         if (painter.isActive()) written = painter.end();
-        written = written && file.error() == QFileDevice::NoError;
-        file.close();
+        written = written && !output.failed();
     }
     written = written && out.finish();
     std::optional<QUrl> result;
@@ -221,6 +247,7 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
             const QUrl target = freeURL(folder, name);
             const QByteArray targetName = FileUrl::lastComponentBytes(target);
             if (FileCalls::renameNoReplace(dir, scratch.constData(), dir, targetName.constData()) == 0) {
+                journalled.release();
                 result = target;
             } else if (errno != EEXIST || n > 100) {
                 problem = QString::fromLocal8Bit(strerror(errno));

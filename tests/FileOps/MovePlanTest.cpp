@@ -179,20 +179,31 @@ TEST_F(MovePlanTest, ADestinationInsideAFileIsRefusedAndTheFileStays) {
     EXPECT_TRUE(record->steps().isEmpty());
 }
 
-TEST_F(MovePlanTest, AMoveToAnotherVolumeGoesThroughTheTransferEngine) {
+// Each file keeps the name the plan chose for it, here one that differs from
+// another's only by case.
+TEST_F(MovePlanTest, AMoveToAnotherVolumeGivesEachFileItsPlannedName) {
     test::OtherVolumeDir other;
     if (!other.available()) GTEST_SKIP() << "no second file system";
     dir.writeFile("base/a.txt", "A");
-    const MovePlan plan(command("→ " + FileName::decode(other.path("Far"))), now, 10000);
+    dir.writeFile("base/Sub/A.TXT", "B");
+    const MovePlan plan(command("→ " + FileName::decode(other.path("Far")), true), now, 10000);
+    ASSERT_EQ(plan.entries.size(), 2);
     const OperationRecordPtr record = plan.apply(TrashCan::folder(dir.url("Trash", true)));
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_FALSE(test::exists(dir.path("base/a.txt")));
+    EXPECT_FALSE(test::exists(dir.path("base/Sub/A.TXT")));
     EXPECT_EQ(test::readFile(other.path("Far/a.txt")), "A");
+    EXPECT_EQ(test::readFile(other.path("Far/A 2.TXT")), "B");
+    EXPECT_EQ(test::namesIn(other.path("Far")).size(), 2);
     const QList<Step> steps = record->steps();
-    ASSERT_EQ(steps.size(), 2);
+    ASSERT_EQ(steps.size(), 3);
     EXPECT_EQ(steps[0].type, Step::Case::madeFolder);
     EXPECT_EQ(steps[1].type, Step::Case::moved);
-    EXPECT_EQ(FileUrl::path(steps[1].to()), other.path("Far/a.txt"));
+    EXPECT_EQ(steps[2].type, Step::Case::moved);
+    QSet<QByteArray> placed;
+    for (const Step& step : steps.mid(1))
+        placed.insert(FileUrl::path(step.to()));
+    EXPECT_EQ(placed, (QSet<QByteArray>{other.path("Far/a.txt"), other.path("Far/A 2.TXT")}));
 }
 
 TEST_F(MovePlanTest, AStopLeavesTheFilesNotReachedWhereTheyAre) {

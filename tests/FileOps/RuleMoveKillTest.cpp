@@ -4,9 +4,11 @@
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/MoveAcross.h"
+#include "FileOps/Rules/MovePlan.h"
 #include "FileOps/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -55,11 +59,11 @@ struct Pipe {
     }
 };
 
-// Runs the rule on the file in a child process that waits at each of its
-// file calls until the parent lets it go on. The parent kills it at call
-// `killAt` (0: lets it finish), after `delayUs` more of running. Returns the
-// number of calls seen; `killed` says whether the kill came first.
-int runRule(const Rule& rule, const QByteArray& file, int killAt, int delayUs, bool* killed) {
+// Runs `move` (true when it succeeded) in a child process that waits at each
+// of its file calls until the parent lets it go on. The parent kills it at
+// call `killAt` (0: lets it finish), after `delayUs` more of running. Returns
+// the number of calls seen; `killed` says whether the kill came first.
+int runStepped(const std::function<bool()>& move, int killAt, int delayUs, bool* killed) {
     Pipe events;
     Pipe acks;
     const pid_t pid = ::fork();
@@ -75,11 +79,7 @@ int runRule(const Rule& rule, const QByteArray& file, int killAt, int delayUs, b
             if (::write(eventOut, &event, 1) != 1 || ::read(ackIn, &go, 1) != 1) ::_exit(3);
             return 0;
         });
-        const std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(file));
-        if (!item) ::_exit(2);
-        const OperationRecordPtr record =
-            rule.apply(*item, Date::now(), TrashCan::folder(FileUrl::fromPath(file + ".trash", true)));
-        ::_exit(record->failures().isEmpty() ? 0 : 1);
+        ::_exit(move() ? 0 : 1);
     }
     events.closeEnd(1);
     acks.closeEnd(0);
@@ -115,35 +115,51 @@ void launchRecovery() {
     MoveAcross::recover();
 }
 
-} // namespace
+// A tmpfs mounted in a temporary folder for as long as this lives (the tests
+// run as root), apart from the folder the files come from.
+class OtherDisk {
+public:
+    OtherDisk() : m_path(m_dir.makeFolder("other-disk")) {
+        if (!test::runningAsRoot()) {
+            m_why = "needs root to mount a second file system (tmpfs)";
+            return;
+        }
+        if (::mount("tmpfs", m_path.constData(), "tmpfs", 0, "size=16m") != 0)
+            m_why = std::string("can't mount a tmpfs here: ") + ::strerror(errno);
+    }
+    ~OtherDisk() {
+        if (m_why.empty()) ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    const std::string& unavailable() const { return m_why; }
+    const QByteArray& path() const { return m_path; }
 
-TEST(RuleMoveKillTest, AMoveToAnotherDiskKilledAnywhereLeavesTheFileWholeUnderOneName) {
-    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root to mount a second file system (tmpfs)";
-    TempDir dir;
-    const QByteArray disk = dir.makeFolder("other-disk");
-    if (::mount("tmpfs", disk.constData(), "tmpfs", 0, "size=16m") != 0)
-        GTEST_SKIP() << "can't mount a tmpfs here: " << ::strerror(errno);
-    struct Unmount {
-        QByteArray path;
-        ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
-    } unmount{disk};
+private:
+    TempDir m_dir;
+    QByteArray m_path;
+    std::string m_why;
+};
 
+// Moves `source` to `target` on the other disk with `move`, once whole and
+// then killed at random file calls: after the launch check the file lies
+// whole under exactly one of its two names, with nothing beside it.
+void killAnywhere(const std::function<bool()>& move, const QByteArray& source, const QByteArray& target) {
     const QByteArray content = patterned(3 * 1024 * 1024 + 17);
-    const QByteArray sorted = disk + "/Sorted";
-    ASSERT_EQ(::mkdir(sorted.constData(), 0755), 0);
-    const QByteArray source = dir.path("Downloads/big.iso");
-    const QByteArray target = sorted + "/big.iso";
-    const Rule rule("ISOs", QString::fromUtf8(dir.path("Downloads")), true,
-                    {Rule::Condition::extensionIs({"iso"})},
-                    {Rule::Action::moveTo(QString::fromUtf8(sorted))});
+    const QByteArray from = FileUrl::parentPath(source);
+    const QByteArray into = FileUrl::parentPath(target);
+    const auto put = [&] {
+        const int fd = ::open(source.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+    };
 
     // One whole run first: the file calls a move makes.
-    dir.writeFile("Downloads/big.iso", content);
+    put();
     bool killed = false;
-    const int calls = runRule(rule, source, 0, 0, &killed);
+    const int calls = runStepped(move, 0, 0, &killed);
     ASSERT_GT(calls, 3);
     ASSERT_FALSE(test::exists(source));
-    ASSERT_EQ(test::readFile(target), content);
+    ASSERT_TRUE(test::readFile(target) == content);
     ASSERT_EQ(::unlink(target.constData()), 0);
 
     std::random_device device;
@@ -153,26 +169,75 @@ TEST(RuleMoveKillTest, AMoveToAnotherDiskKilledAnywhereLeavesTheFileWholeUnderOn
     const int delays[] = {0, 0, 20, 200, 2000};
     int kills = 0;
     for (int round = 0; round < 40 && kills < 16; ++round) {
-        dir.writeFile("Downloads/big.iso", content);
+        put();
         const int killAt = std::uniform_int_distribution<int>(1, calls)(random);
         const int delay = delays[std::uniform_int_distribution<size_t>(0, std::size(delays) - 1)(random)];
         SCOPED_TRACE("killed at call " + std::to_string(killAt) + " + " + std::to_string(delay) + " us");
-        runRule(rule, source, killAt, delay, &killed);
+        runStepped(move, killAt, delay, &killed);
         if (killed) ++kills;
         launchRecovery();
 
         const bool old = test::exists(source);
         const bool moved = test::exists(target);
         EXPECT_NE(old, moved) << "the file should be under exactly one of its names";
-        EXPECT_EQ(test::readFile(old ? source : target), content);
-        EXPECT_EQ(test::namesIn(sorted), moved ? QList<QByteArray>{"big.iso"} : QList<QByteArray>{});
-        EXPECT_EQ(test::namesIn(dir.path("Downloads")),
-                  old ? QList<QByteArray>{"big.iso"} : QList<QByteArray>{});
+        EXPECT_TRUE(test::readFile(old ? source : target) == content) << "not whole";
+        const QByteArray name = FileUrl::lastPathComponent(target);
+        EXPECT_EQ(test::namesIn(into), moved ? QList<QByteArray>{name} : QList<QByteArray>{});
+        EXPECT_EQ(test::namesIn(from),
+                  old ? QList<QByteArray>{FileUrl::lastPathComponent(source)} : QList<QByteArray>{});
         EXPECT_TRUE(MoveAcross::unfinished().isEmpty());
         EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
         ::unlink(source.constData());
         ::unlink(target.constData());
-        if (HasFailure()) break;
+        if (::testing::Test::HasFailure()) break;
     }
     EXPECT_GE(kills, 12);
+}
+
+} // namespace
+
+TEST(RuleMoveKillTest, AMoveToAnotherDiskKilledAnywhereLeavesTheFileWholeUnderOneName) {
+    const OtherDisk disk;
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    TempDir dir;
+    const QByteArray sorted = disk.path() + "/Sorted";
+    ASSERT_EQ(::mkdir(sorted.constData(), 0755), 0);
+    const QByteArray source = dir.makeFolder("Downloads") + "/big.iso";
+    const Rule rule("ISOs", QString::fromUtf8(dir.path("Downloads")), true,
+                    {Rule::Condition::extensionIs({"iso"})},
+                    {Rule::Action::moveTo(QString::fromUtf8(sorted))});
+    killAnywhere(
+        [&] {
+            const std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(source));
+            if (!item) return false;
+            const OperationRecordPtr record =
+                rule.apply(*item, Date::now(), TrashCan::folder(FileUrl::fromPath(source + ".trash", true)));
+            return record->failures().isEmpty();
+        },
+        source, sorted + "/big.iso");
+}
+
+// Move by Rule: a name that isn't UTF-8, given another by the plan (the
+// name it would have is taken in the plan by a file moved before it).
+TEST(RuleMoveKillTest, AMoveByRuleToAnotherDiskKilledAnywhereLeavesTheFileWholeUnderOneName) {
+    const OtherDisk disk;
+    if (!disk.unavailable().empty()) GTEST_SKIP() << disk.unavailable();
+    TempDir dir;
+    const QByteArray sorted = disk.path() + "/Sorted";
+    ASSERT_EQ(::mkdir(sorted.constData(), 0755), 0);
+    const QByteArray source = dir.makeFolder("base") + "/caf\xe9.iso";
+    const QByteArray target = sorted + "/caf\xe9 2.iso";
+    const TrashCan trash = TrashCan::folder(dir.url("Trash", true));
+    killAnywhere(
+        [&] {
+            const MovePlan plan(
+                MoveCommand("", FileName::decode(dir.path("base")), "→ " + FileName::decode(sorted), false),
+                Date::now(), 10000, [&](const QUrl& url) {
+                    return FileUrl::path(url) == sorted + "/caf\xe9.iso" || MovePlan::itemExists(url);
+                });
+            if (plan.entries.size() != 1 || FileUrl::path(plan.entries[0].target) != target) return false;
+            const OperationRecordPtr record = plan.apply(trash);
+            return record->failures().isEmpty();
+        },
+        source, target);
 }

@@ -1,7 +1,9 @@
-// Combining, splitting and compressing PDFs killed (SIGKILL) at random
+// Combining, splitting and compressing PDFs and making one of pictures,
+// killed (SIGKILL) at random
 // moments, then put right by the launch recovery, and run out of room on a
 // full volume: the sources keep their names and bytes, a file under a final
 // name is always a whole PDF, and no temporary name is left.
+#include "Browser/GalleryActions.h"
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Pdf/PdfActions.h"
@@ -15,9 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMap>
 #include <chrono>
 #include <csignal>
@@ -58,6 +62,20 @@ struct Tool {
     std::function<int(const QByteArray& made)> pages;
 };
 
+// A picture of noise (PNG), its own for each seed.
+QByteArray noisePicture(int seed) {
+    QImage image(640, 480, QImage::Format_RGB32);
+    std::mt19937 random(seed);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, random());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
 QList<Tool> tools() {
     const QByteArray scan = pdfBytes(PdfSpec::of(6).scan());
     const QByteArray other = pdfBytes(PdfSpec::of(5).scan());
@@ -83,6 +101,13 @@ QList<Tool> tools() {
                  PdfActions::place(candidate, false, record, TrashCan::system());
          },
          [](const QByteArray& made) { return made == "scan (smaller).pdf" ? 6 : 0; }},
+        {"pictures",
+         {{"p1.png", noisePicture(1)}, {"p2.png", noisePicture(2)}, {"p3.png", noisePicture(3)}},
+         [](const TempDir& dir) {
+             GalleryActions::makePDF({dir.url("p1.png"), dir.url("p2.png"), dir.url("p3.png")},
+                                     QStringLiteral("Pictures"), nullptr);
+         },
+         [](const QByteArray& made) { return made == "Pictures.pdf" ? 3 : 0; }},
     };
 }
 
@@ -197,7 +222,7 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
 // A compressed copy kept beside its original, the run killed at the steps
 // that put it there: its name holds a whole PDF or nothing.
 TEST_F(PdfKillRecoveryTest, KeepingACompressedCopyKilledWhileItIsPutInPlace) {
-    const Tool compress = tools().last();
+    const Tool compress = tools().at(2);
     ASSERT_STREQ(compress.name, "compress");
     for (const FileCalls::Call step :
          {FileCalls::Call::renameNoReplace, FileCalls::Call::copyData, FileCalls::Call::syncData}) {
