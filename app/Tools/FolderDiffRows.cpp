@@ -58,7 +58,7 @@ QVariant FolderDiffRows::data(const QModelIndex& index, int role) const {
     switch (index.column()) {
     case item:
         if (role == Qt::DisplayRole) return DisplayName::visible(lastComponent(row.path));
-        if (role == Qt::ToolTipRole) return DisplayName::visible(row.path);
+        if (role == Qt::ToolTipRole) return DisplayName::tip(DisplayName::visible(row.path));
         if (role == Qt::DecorationRole) return shownItem(row) ? Format::icon(*shownItem(row)) : QIcon();
         if (role == Qt::FontRole) return Theme::systemFont(12.5, shared ? QFont::DemiBold : QFont::Normal);
         break;
