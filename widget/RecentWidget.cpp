@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -109,10 +110,14 @@ void RecentWidget::addColumn(const QString& title, const QList<WidgetFeedReader:
         row->setIcon(QIcon::fromTheme(icon));
         row->setFont(widgetFont(12, QFont::Medium));
         row->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 0px;"));
-        row->setText(row->fontMetrics().elidedText(place.name, Qt::ElideMiddle, 220));
+        // Drawn as written: "&" marks no shortcut, and a tip is never markup.
+        row->setText(row->fontMetrics()
+                         .elidedText(WidgetFeedReader::visible(place.name), Qt::ElideMiddle, 220)
+                         .replace(u'&', QStringLiteral("&&")));
         row->setProperty("path", place.path);
         row->setProperty("name", place.name);
-        row->setToolTip(place.path);
+        row->setToolTip(
+            Qt::convertFromPlainText(WidgetFeedReader::visible(place.path), Qt::WhiteSpaceNoWrap));
         connect(row, &QPushButton::clicked, this, [this, path = place.path] { openPlace(path); });
         box->addWidget(row);
     }

@@ -72,6 +72,36 @@ std::optional<Feed> load(const QString& path) {
     return parse(data);
 }
 
+QString visible(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    const auto mark = [&](char32_t c) {
+        out += QStringLiteral("\u27E8U+%1\u27E9").arg(uint(c), 4, 16, QLatin1Char('0')).toUpper();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            length = 2;
+        }
+        if (c < 0x20)
+            out += QChar(char16_t(0x2400 + c)); // "␀" … "␟"
+        else if (c == 0x7F)
+            out += QChar(char16_t(0x2421)); // "␡"
+        else if (c >= 0xF780 && c <= 0xF7FF)
+            out += QChar(char16_t(0xFFFD));
+        else if ((c >= 0x80 && c <= 0x9F) || QChar::category(c) == QChar::Other_Format ||
+                 QChar::category(c) == QChar::Separator_Line ||
+                 QChar::category(c) == QChar::Separator_Paragraph)
+            mark(c);
+        else
+            out += text.mid(i, length);
+        i += length - 1;
+    }
+    return out;
+}
+
 QUrl link(const QString& path) {
     // Every character that means something in a query is escaped.
     const QByteArray value = QUrl::toPercentEncoding(path, "/~");

@@ -36,4 +36,10 @@ std::optional<Feed> load(const QString& path);
 // The link that opens a place in Kestrove: kestrove://open?path=<path>.
 QUrl link(const QString& path);
 
+// A name or path as the widget draws it: a control character shows as its
+// picture ("␊") or "⟨U+0085⟩", a format character (a direction override, a
+// zero-width space) as "⟨U+202E⟩", and a byte that is no UTF-8 (the feed
+// carries it as U+F780 + byte) as U+FFFD.
+QString visible(const QString& text);
+
 } // namespace WidgetFeedReader

@@ -172,8 +172,18 @@ std::optional<Command> parseCommand(const QString& text, const QString& home) {
     const QUrlQuery query(url);
     for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded))
         if (!command.query.contains(name)) command.query.insert(name, value);
-    if (command.query.contains(QStringLiteral("path")))
-        command.path = expandTilde(command.query.value(QStringLiteral("path")), home);
+    if (command.query.contains(QStringLiteral("path"))) {
+        // A path's escapes may spell bytes that are no UTF-8 (a name such
+        // as "caf%E9"): they are kept as those bytes, not turned into U+FFFD.
+        QString path = command.query.value(QStringLiteral("path"));
+        for (const auto& [name, value] : query.queryItems(QUrl::FullyEncoded))
+            if (QUrl::fromPercentEncoding(name.toLatin1()) == u"path") {
+                const QByteArray bytes = QByteArray::fromPercentEncoding(value.toLatin1());
+                if (!QByteArrayView(bytes).isValidUtf8()) path = FileName::decode(bytes);
+                break;
+            }
+        command.path = expandTilde(path, home);
+    }
     return command;
 }
 

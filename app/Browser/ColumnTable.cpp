@@ -163,7 +163,7 @@ QVariant ColumnModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
         return Format::displayName(item);
     case Qt::ToolTipRole:
-        return DisplayName::shown(item.name);
+        return DisplayName::tip(DisplayName::shown(item.name));
     default:
         return {};
     }
@@ -462,10 +462,13 @@ bool ColumnCell::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
         QToolTip::showText(event->globalPos(), FileViewSupport::pinBadgeToolTip(), view);
         return true;
     }
-    // The dot tells the kind, the rest of the row the name as stored.
+    // The dot tells the kind, the rest of the row the name as stored, its
+    // control and direction characters as marks.
     const bool onDot = item.kind != FileItem::Kind::folder &&
                        dotRect(option.rect).adjusted(-4, -4, 4, 4).contains(QPointF(event->pos()));
-    QToolTip::showText(event->globalPos(), onDot ? Format::kindText(item) : item.name, view);
+    QToolTip::showText(event->globalPos(),
+                       onDot ? Format::kindText(item) : DisplayName::tip(DisplayName::shown(item.name)),
+                       view);
     return true;
 }
 

@@ -108,6 +108,7 @@ void GalleryViewController::build() {
     text->setSpacing(4);
     m_caption = new QLabel;
     m_caption->setObjectName(QStringLiteral("GalleryCaption"));
+    m_caption->setTextFormat(Qt::PlainText); // a name is never markup
     m_caption->setFont(Theme::systemFont(15, QFont::DemiBold));
     m_caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* kindRow = new QHBoxLayout;
@@ -590,23 +591,23 @@ void GalleryViewController::buildActions(const QList<FileItem>& items) {
         QList<QUrl> urls;
         for (const FileItem& item : captured)
             urls.append(item.url());
-        connect(widget, &QAbstractButton::clicked, this, [self, action = button.action, captured, urls,
-                                                          markUp = m_markUp] {
-            switch (action) {
-            case GalleryActions::Action::rotateLeft:
-                if (self) self->rotate(captured, false);
-                return;
-            case GalleryActions::Action::rotateRight:
-                if (self) self->rotate(captured, true);
-                return;
-            case GalleryActions::Action::makePdf:
-                GalleryActions::makePDFRecorded(urls);
-                return;
-            case GalleryActions::Action::markUp:
-                GalleryActions::openForMarkUp(urls, markUp);
-                return;
-            }
-        });
+        connect(widget, &QAbstractButton::clicked, this,
+                [self, action = button.action, captured, urls, markUp = m_markUp] {
+                    switch (action) {
+                    case GalleryActions::Action::rotateLeft:
+                        if (self) self->rotate(captured, false);
+                        return;
+                    case GalleryActions::Action::rotateRight:
+                        if (self) self->rotate(captured, true);
+                        return;
+                    case GalleryActions::Action::makePdf:
+                        GalleryActions::makePDFRecorded(urls);
+                        return;
+                    case GalleryActions::Action::markUp:
+                        GalleryActions::openForMarkUp(urls, markUp);
+                        return;
+                    }
+                });
         m_actions->addWidget(widget);
     }
 }

@@ -1,6 +1,7 @@
 #include "Browser/IconCollectionView.h"
 
 #include "Browser/ViewAccessibility.h"
+#include "Support/DisplayName.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -395,7 +396,7 @@ bool IconCollectionView::viewportEvent(QEvent* event) {
         if (tip.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), tip, viewport());
+            QToolTip::showText(help->globalPos(), DisplayName::tip(tip), viewport());
         return true;
     }
     return QAbstractScrollArea::viewportEvent(event);

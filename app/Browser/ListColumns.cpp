@@ -1,6 +1,7 @@
 #include "Browser/ListColumns.h"
 
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
@@ -52,14 +53,14 @@ QString abbreviatedFolder(const QUrl& folder) {
     const QByteArray path = FileUrl::path(folder);
     const QByteArray home = FileUrl::standardizedPath(SupportPaths::home());
     if (!home.isEmpty() && home != "/" && (path == home || path.startsWith(home + '/')))
-        return FileName::displayText(FileName::decode("~" + path.mid(home.size())));
-    return FileName::displayText(FileName::decode(path));
+        return DisplayName::visible(FileName::decode("~" + path.mid(home.size())));
+    return DisplayName::visible(FileName::decode(path));
 }
 
 QString text(const FileItem& item, Column column) {
     switch (column) {
     case Column::name:
-        return FileName::displayText(Format::displayName(item));
+        return DisplayName::visible(Format::displayName(item));
     case Column::modified:
         return Theme::shortDate(item.modified);
     case Column::created:

@@ -144,7 +144,8 @@ void ListOutlineModel::sourceLayoutAboutToChange() {
     m_moving.clear();
     for (size_t row = 0; row < m_roots.size(); ++row)
         if (m_roots[row])
-            m_moving.emplace_back(std::move(m_roots[row]), QPersistentModelIndex(m_source->index(int(row), 0)));
+            m_moving.emplace_back(std::move(m_roots[row]),
+                                  QPersistentModelIndex(m_source->index(int(row), 0)));
 }
 
 void ListOutlineModel::sourceLayoutChanged() {
@@ -159,7 +160,8 @@ void ListOutlineModel::sourceLayoutChanged() {
     to.reserve(m_movingIndexes.size());
     for (qsizetype i = 0; i < m_movingIndexes.size(); ++i) {
         const QPersistentModelIndex& at = m_movingSources.at(i);
-        to.append(at.isValid() ? createIndex(at.row(), m_movingIndexes.at(i).column(), nullptr) : QModelIndex());
+        to.append(at.isValid() ? createIndex(at.row(), m_movingIndexes.at(i).column(), nullptr)
+                               : QModelIndex());
     }
     changePersistentIndexList(m_movingIndexes, to);
     m_movingIndexes.clear();
@@ -453,7 +455,8 @@ QVariant ListOutlineModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     if (role == foldedNameRole) return index.column() == name ? NameKey::fold(item->name) : QVariant();
-    if (role == Qt::ToolTipRole) return index.column() == name ? DisplayName::shown(item->name) : QVariant();
+    if (role == Qt::ToolTipRole)
+        return index.column() == name ? DisplayName::tip(DisplayName::shown(item->name)) : QVariant();
     return ListColumns::text(*item, Column(index.column()));
 }
 

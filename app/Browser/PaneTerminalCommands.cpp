@@ -41,7 +41,7 @@ constexpr int startRetryMilliseconds = 100;
 // Waits (without blocking) for the drawer's current terminal to run its
 // shell, then types the command line into it, to run in the folder. Nothing
 // is written when it never starts.
-void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray command, QUrl folder, int attempt) {
+void typeWhenStarted(QPointer<FolderViewController> pane, QList<QByteArray> words, QUrl folder, int attempt) {
     if (!pane) return;
     TerminalDrawer* drawer = pane->commands().terminal().drawer();
     TerminalView* view = drawer ? drawer->pane()->currentTab() : nullptr;
@@ -52,12 +52,12 @@ void typeWhenStarted(QPointer<FolderViewController> pane, QByteArray command, QU
     }
     if (!view->session().hasStarted()) {
         if (attempt + 1 < startAttempts)
-            QTimer::singleShot(startRetryMilliseconds, pane, [pane, command, folder, attempt] {
-                typeWhenStarted(pane, command, folder, attempt + 1);
+            QTimer::singleShot(startRetryMilliseconds, pane, [pane, words, folder, attempt] {
+                typeWhenStarted(pane, words, folder, attempt + 1);
             });
         return;
     }
-    view->session().run(command, folder);
+    view->session().run(words, folder);
 }
 
 } // namespace
@@ -123,15 +123,16 @@ TerminalSession* PaneTerminalCommands::drawerSession() const {
     return view ? &view->session() : nullptr;
 }
 
-void PaneTerminalCommands::runInDrawer(const QString& command, const QUrl& folder) {
+void PaneTerminalCommands::runInDrawer(const QStringList& words, const QUrl& folder) {
     m_pane.hideOverlay();
     if (!m_drawer || m_drawer->isHidden()) toggleDrawer();
-    // Its job is to type into the user's own shell: the session quotes the
-    // folder; the command is the caller's.
+    // Its job is to type into the user's own shell, which quotes the folder
+    // and every word in its own way.
+    QList<QByteArray> bytes;
+    for (const QString& word : words)
+        bytes.append(word.toUtf8());
     QPointer<FolderViewController> weak(&m_pane);
-    QTimer::singleShot(0, &m_pane, [weak, command = command.toUtf8(), folder] {
-        typeWhenStarted(weak, command, folder, 0);
-    });
+    QTimer::singleShot(0, &m_pane, [weak, bytes, folder] { typeWhenStarted(weak, bytes, folder, 0); });
 }
 
 void PaneTerminalCommands::openInTerminal() {

@@ -38,8 +38,9 @@ public:
     void toggleDrawer();
     // The session of the drawer's current tab while the drawer is shown.
     TerminalSession* drawerSession() const;
-    // Types "cd <folder> && <command>" into the drawer's shell once it runs.
-    void runInDrawer(const QString& command, const QUrl& folder);
+    // Types "cd <folder> && <program> <arguments>" into the drawer's shell
+    // once it runs, each word quoted the way that shell reads it.
+    void runInDrawer(const QStringList& words, const QUrl& folder);
     // Opens the first selected folder (else the pane's) in the terminal application.
     void openInTerminal();
     // None until the drawer is first shown.

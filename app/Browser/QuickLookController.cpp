@@ -1,8 +1,9 @@
 #include "Browser/QuickLookController.h"
 
+#include "FileCore/Remote/RemoteLocation.h"
 #include "Preview/RichPreview.h"
 #include "Preview/TextPreview.h"
-#include "FileCore/Remote/RemoteLocation.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
@@ -205,6 +206,7 @@ QuickLookPanel::QuickLookPanel(QuickLookController* controller)
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("QuickLookTitle"));
     m_title->setTextInteractionFlags(Qt::NoTextInteraction);
+    m_title->setTextFormat(Qt::PlainText); // a name is never markup
     m_counter = new QLabel(this);
     m_previous = new QPushButton(QStringLiteral("‹"), this);
     m_next = new QPushButton(QStringLiteral("›"), this);
@@ -254,7 +256,7 @@ void QuickLookPanel::showItem(int index) {
     m_index = std::clamp(index, 0, count - 1);
     const QUrl url = m_controller->previewItem(m_index);
     stopMedia();
-    const QString name = FileName::displayText(FileUrl::lastComponent(url));
+    const QString name = DisplayName::visible(FileUrl::lastComponent(url));
     m_title->setText(name);
     setWindowTitle(name);
     m_counter->setText(count > 1 ? L("%1 of %2", m_index + 1, count) : QString());

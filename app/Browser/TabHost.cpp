@@ -5,6 +5,7 @@
 #include "Design/Stage.h"
 #include "Design/Theme.h"
 #include "Support/Commands.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/UserDefaults.h"
 
@@ -25,9 +26,10 @@ namespace kestrove {
 namespace {
 
 // A title as the tab bar takes it: a "&" would mark the next letter as the
-// tab's shortcut and not be drawn.
-QString shownAsIs(QString title) {
-    return title.replace(u'&', QStringLiteral("&&"));
+// tab's shortcut and not be drawn. A folder's name may hold a line break, an
+// escape sequence or a direction override: they are drawn as marks.
+QString shownAsIs(const QString& title) {
+    return DisplayName::visible(title).replace(u'&', QStringLiteral("&&"));
 }
 
 QPointer<TabHost>& lastActive() {
@@ -244,7 +246,7 @@ void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title) {
     const int index = indexOf(tab);
     if (index < 0) return;
     m_tabs->setTabText(index, shownAsIs(title));
-    if (index == m_tabs->currentIndex()) setWindowTitle(title);
+    if (index == m_tabs->currentIndex()) setWindowTitle(DisplayName::visible(title));
 }
 
 void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title, const QString& toolTip,
@@ -256,10 +258,10 @@ void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title, co
     const std::optional<TabColour> colour = tabColourFromString(colourName);
     m_tabs->setTabIcon(index, colour ? dot(*colour) : QIcon());
     // A tip that looks like markup would be drawn as rich text.
-    m_tabs->setTabToolTip(index, Qt::mightBeRichText(toolTip)
-                                     ? QStringLiteral("<p style=\"white-space:pre\">") + toolTip.toHtmlEscaped() +
-                                           QStringLiteral("</p>")
-                                     : toolTip);
+    const QString tip = DisplayName::visible(toolTip);
+    m_tabs->setTabToolTip(index, Qt::mightBeRichText(tip) ? QStringLiteral("<p style=\"white-space:pre\">") +
+                                                                tip.toHtmlEscaped() + QStringLiteral("</p>")
+                                                          : tip);
     setTabTitle(tab, title);
     recolourTitles();
 }

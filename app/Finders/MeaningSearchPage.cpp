@@ -3,6 +3,7 @@
 #include "Design/OpenWith.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -47,7 +48,8 @@ QString homeShortened(const QString& path) {
 // A label that cuts its text at the head when it is too long.
 class HeadElidedLabel : public QLabel {
 public:
-    explicit HeadElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), m_full(std::move(text)) {
+    explicit HeadElidedLabel(QString text, QWidget* parent = nullptr)
+        : QLabel(parent), m_full(std::move(text)) {
         setTextFormat(Qt::PlainText);
         setToolTip(m_full);
         setMinimumWidth(40);
@@ -97,7 +99,7 @@ public:
 
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* name = new QLabel(FileName::displayText(FileUrl::lastComponent(url)), this);
+        auto* name = new QLabel(DisplayName::visible(FileUrl::lastComponent(url)), this);
         name->setTextFormat(Qt::PlainText);
         QFont nameFont = name->font();
         nameFont.setPointSizeF(13);
@@ -143,27 +145,30 @@ protected:
 
 } // namespace
 
-QWidget* MeaningSearchPage::show(const std::optional<QString>& description, const std::optional<QUrl>& folder) {
+QWidget* MeaningSearchPage::show(const std::optional<QString>& description,
+                                 const std::optional<QUrl>& folder) {
     MeaningSearchModel& model = MeaningSearchModel::shared();
     if (folder && !folder->isEmpty()) model.scope = *folder;
     if (description) model.text = *description;
-    QWidget* window = ToolWindow::show(MeaningSearchModel::toolIdentifier, L("Search by Meaning"), {}, nullptr,
-                                       [] { return new MeaningSearchPage(&MeaningSearchModel::shared()); });
+    QWidget* window =
+        ToolWindow::show(MeaningSearchModel::toolIdentifier, L("Search by Meaning"), {}, nullptr,
+                         [] { return new MeaningSearchPage(&MeaningSearchModel::shared()); });
     if (description) model.search();
     Q_EMIT model.changed();
     return window;
 }
 
-MeaningSearchPage::MeaningSearchPage(MeaningSearchModel* model, QWidget* parent) : QWidget(parent), m_model(model) {
+MeaningSearchPage::MeaningSearchPage(MeaningSearchModel* model, QWidget* parent)
+    : QWidget(parent), m_model(model) {
     setObjectName(QStringLiteral("MeaningSearchPage"));
     auto* column = new QVBoxLayout(this);
     column->setSpacing(12);
     column->setContentsMargins(20, 4, 20, 14);
-    column->addWidget(new ToolHeader(
-        L("Search by Meaning"),
-        L("Describe what you're looking for. Files are matched by what they say and show, not only their names. "
-          "Everything is read on this computer."),
-        this));
+    column->addWidget(new ToolHeader(L("Search by Meaning"),
+                                     L("Describe what you're looking for. Files are matched by what they say "
+                                       "and show, not only their names. "
+                                       "Everything is read on this computer."),
+                                     this));
 
     auto* searchRow = new QHBoxLayout;
     m_field = new QLineEdit(this);
@@ -266,7 +271,7 @@ void MeaningSearchPage::refresh() {
     };
     for (const QUrl& url : model.scopes()) {
         const QString title =
-            same(url, home) ? L("My files") : FileName::displayText(FileUrl::lastComponent(url));
+            same(url, home) ? L("My files") : DisplayName::visible(FileUrl::lastComponent(url));
         m_folders->addItem(title, url);
         if (same(url, model.scope)) m_folders->setCurrentIndex(m_folders->count() - 1);
     }

@@ -3,6 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolActions.h"
@@ -22,7 +23,7 @@ namespace kestrove {
 namespace {
 
 QString titleFor(const QUrl& folder) {
-    return L("Look-alike Photos in \u201C%1\u201D").arg(FileName::displayText(FileUrl::lastComponent(folder)));
+    return L("Look-alike Photos in \u201C%1\u201D").arg(DisplayName::visible(FileUrl::lastComponent(folder)));
 }
 
 GroupReviewPage::Texts texts(const QUrl& folder) {
@@ -120,7 +121,7 @@ QList<GroupReviewPage::Group> LookAlikeWindow::reviewed() const {
         GroupReviewPage::Group& row = shown.emplace_back();
         row.title = L("%1 look-alike photos \u2014 the best is %2")
                         .arg(group.size())
-                        .arg(group.isEmpty() ? QString() : FileName::displayText(group[0].item.name));
+                        .arg(group.isEmpty() ? QString() : DisplayName::visible(group[0].item.name));
         for (const LookAlike::Photo& photo : group)
             row.members.append({photo.item,
                                 {Format::byteCount(photo.item.size),

@@ -11,6 +11,7 @@
 #include "Operations/CloudKeep.h"
 #include "Operations/UserScripts.h"
 #include "Support/Commands.h"
+#include "Support/DisplayName.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
@@ -36,8 +37,11 @@ QString menuText(const QString& title) {
     return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// A name in an item's title: a tab would start the item's shortcut column
+// and a line break a second line, so they and the direction characters
+// show as marks.
 QString shownName(const FileItem& item) {
-    return FileName::displayText(item.name);
+    return DisplayName::visible(item.name);
 }
 
 QList<QUrl> urlsOf(const QList<FileItem>& items) {
@@ -167,8 +171,7 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
     if (QAction* pin = rowOf(s.pinItem, items, pane, menu)) addRow(menu, pin);
     if (const CloudKeep::Offer cloud = CloudKeep::of(items); cloud.touchesCloud) {
         if (cloud.canDownload) commandItem(menu, L("Download Now"), QStringLiteral("downloadNow:"));
-        if (cloud.canRemoveLocal)
-            commandItem(menu, L("Remove Download"), QStringLiteral("removeDownload:"));
+        if (cloud.canRemoveLocal) commandItem(menu, L("Remove Download"), QStringLiteral("removeDownload:"));
     }
     commandItem(menu, renameTitle(items), QStringLiteral("renameSelection:"));
 
@@ -230,7 +233,8 @@ void addSelectionRows(QMenu* menu, const QList<FileItem>& items, FolderViewContr
         commandItem(tools, L("Suggest a Name…"), QStringLiteral("suggestName:"));
     }
     if (anyFile) commandItem(tools, L("Checksums…"), QStringLiteral("copyChecksum:"));
-    if (editInfo && editInfo->applies(items)) commandItem(tools, L("Edit Info…"), QStringLiteral("editInfo:"));
+    if (editInfo && editInfo->applies(items))
+        commandItem(tools, L("Edit Info…"), QStringLiteral("editInfo:"));
     if (!any(items, isFolder))
         if (QAction* deleteAfter = rowOf(s.deleteAfter, items, pane, tools)) addRow(tools, deleteAfter);
     if (one && isFolder(first)) {
@@ -389,8 +393,7 @@ QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const
 }
 
 QString renameTitle(const QList<FileItem>& items) {
-    return items.size() == 1 ? L("Rename")
-                             : LN("Rename %n Item…", "Rename %n Items…", items.size());
+    return items.size() == 1 ? L("Rename") : LN("Rename %n Item…", "Rename %n Items…", items.size());
 }
 
 QString quickLookTitle(const QList<FileItem>& items) {
@@ -399,9 +402,8 @@ QString quickLookTitle(const QList<FileItem>& items) {
 }
 
 QString copyTitle(const QList<FileItem>& items) {
-    return items.size() == 1
-               ? L("Copy \u201C%1\u201D", shownName(items.first()))
-               : LN("Copy %n Item", "Copy %n Items", items.size());
+    return items.size() == 1 ? L("Copy \u201C%1\u201D", shownName(items.first()))
+                             : LN("Copy %n Item", "Copy %n Items", items.size());
 }
 
 QString compressTitle(const QList<FileItem>& items) {
@@ -534,7 +536,8 @@ QAction* openWithMenu(const QList<FileItem>& items, QMenu* parent, OpenWithActio
             allDirectories = allDirectories && item.kind == FileItem::Kind::package;
         }
     }
-    if (!files.isEmpty()) return OpenWithMenu::make(files, true, !allDirectories, parent, {}, apps)->menuAction();
+    if (!files.isEmpty())
+        return OpenWithMenu::make(files, true, !allDirectories, parent, {}, apps)->menuAction();
     if (!folders.isEmpty()) return OpenWithMenu::make(folders, false, false, parent, {}, apps)->menuAction();
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "Operations/ProgressPanel.h"
 
 #include "Design/Symbols.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
@@ -67,7 +68,7 @@ QString Job::detail(const TransferProgress& p, bool pausable, bool paused, doubl
     if (p.totalBytes != 0 || pausable) {
         text = L("%1 of %2", Format::byteCount(p.doneBytes), Format::byteCount(p.totalBytes));
     } else {
-        text = p.currentName;
+        text = DisplayName::visible(p.currentName);
     }
     if (elapsed > 1 && p.doneBytes > 0 && p.doneBytes < p.totalBytes) {
         const double rate = double(p.doneBytes) / elapsed;
@@ -188,7 +189,9 @@ void ProgressPanelController::show(Job* job) {
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    job->m_label = new QLabel(job->m_title, job->m_row);
+    // The names the title quotes show their line breaks and direction
+    // overrides as marks: a row stays one line, read as written.
+    job->m_label = new QLabel(DisplayName::quoted(job->m_title), job->m_row);
     QFont titleFont = job->m_label->font();
     titleFont.setPointSize(12);
     titleFont.setWeight(QFont::Medium);

@@ -2,8 +2,8 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
-#include "Browser/PaneTerminalCommands.h"
 #include "Browser/PaneExtras.h"
+#include "Browser/PaneTerminalCommands.h"
 #include "Design/Modal.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
@@ -108,8 +108,9 @@ std::pair<QString, QString> confirmation(const QUrl& root, const QList<Found>& f
         lines.append(QStringLiteral("• ") + FileName::displayText(path) + QStringLiteral(" — ") +
                      Format::byteCount(largest[i].bytes));
     }
-    const QString message =
-        actionsText("Move %1 build folders (%2) to the Trash?").arg(found.size()).arg(Format::byteCount(total));
+    const QString message = actionsText("Move %1 build folders (%2) to the Trash?")
+                                .arg(found.size())
+                                .arg(Format::byteCount(total));
     const QString informative =
         actionsText("%1\n\nThey're rebuilt the next time the project builds. Undo brings them back.")
             .arg(lines.join(u'\n'));
@@ -183,10 +184,12 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
     // terminal drawer where the user watches it and can stop it.
     for (qsizetype i = 0; i < project->scripts.size() && i < scriptLimit; ++i) {
         const QString command = project->scripts[i].command;
+        const QStringList words = project->scripts[i].arguments;
         QAction* run = submenu->addAction(actionsText("Run “%1”").arg(command));
-        QObject::connect(run, &QAction::triggered, pane, [command, root, weak = QPointer<FolderViewController>(pane)] {
-            if (weak) weak->commands().terminal().runInDrawer(command, root);
-        });
+        QObject::connect(run, &QAction::triggered, pane,
+                         [words, root, weak = QPointer<FolderViewController>(pane)] {
+                             if (weak) weak->commands().terminal().runInDrawer(words, root);
+                         });
     }
     if (!project->scripts.isEmpty()) submenu->addSeparator();
     QAction* clean = submenu->addAction(actionsText("Clean Build Folders…"));

@@ -290,7 +290,7 @@ void ProjectModel::run(const ProjectInfo::Script& script) {
     const QUrl root = m_project.root;
     // Closing the page deletes this model: nothing of it is used after.
     ToolWindow::close(ProjectPage::toolIdentifier);
-    pane->commands().terminal().runInDrawer(script.command, root);
+    pane->commands().terminal().runInDrawer(script.arguments, root);
 }
 
 QString ProjectModel::relativeDate(Date date, Date now) {
@@ -556,8 +556,9 @@ void ProjectView::rebuild() {
     if (!project.scripts.isEmpty()) {
         const QString drawerKey =
             QKeySequence(Qt::META | Qt::CTRL | Qt::Key_QuoteLeft).toString(QKeySequence::NativeText);
-        auto* note = projectLabel(projectText("Runs in the terminal drawer under the folder (%1).").arg(drawerKey),
-                                  Theme::systemFont(11), scripts, "ProjectRunNote");
+        auto* note =
+            projectLabel(projectText("Runs in the terminal drawer under the folder (%1).").arg(drawerKey),
+                         Theme::systemFont(11), scripts, "ProjectRunNote");
         note->setWordWrap(true);
         projectTint(note, Theme::tertiaryText());
         scriptsBox->addWidget(note);
@@ -589,7 +590,8 @@ void ProjectView::rebuild() {
             rowBox->setContentsMargins(2, 1, 2, 1);
             rowBox->setSpacing(8);
             const GitCache::Badge badge = GitCache::badge(change.state);
-            auto* mark = projectLabel(badge.letter, monospaced(10.5, QFont::Bold), button, "ProjectChangeBadge");
+            auto* mark =
+                projectLabel(badge.letter, monospaced(10.5, QFont::Bold), button, "ProjectChangeBadge");
             mark->setFixedSize(18, 18);
             mark->setAlignment(Qt::AlignCenter);
             QColor fill = badge.color;

@@ -8,6 +8,7 @@
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerWindowTable.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/UserDefaults.h"
@@ -93,7 +94,8 @@ RemoteProgress ProgressThrottle::report() {
 
 // ---------------------------------------------------------------- registry
 
-RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server, Opening opening) {
+RemoteBrowserWindowController* RemoteBrowserWindowController::show(const RemoteServer& server,
+                                                                   Opening opening) {
     if (RemoteBrowserWindowController* existing = registry().value(server.id)) {
         existing->QMainWindow::show();
         existing->raise();
@@ -131,7 +133,8 @@ const QHash<QUuid, QPointer<RemoteBrowserWindowController>>& RemoteBrowserWindow
 // ---------------------------------------------------------------- window
 
 RemoteBrowserWindowController::RemoteBrowserWindowController(const RemoteServer& server,
-                                                             std::shared_ptr<RemoteFileSystem> fs, Opening opening)
+                                                             std::shared_ptr<RemoteFileSystem> fs,
+                                                             Opening opening)
     : QMainWindow(nullptr), m_server(server), m_fs(std::move(fs)), m_opening(std::move(opening)) {
     setObjectName(QStringLiteral("RemoteBrowserWindow"));
     setAttribute(Qt::WA_DeleteOnClose, true);
@@ -196,6 +199,7 @@ void RemoteBrowserWindowController::buildContent() {
     top->addWidget(m_upButton);
     m_pathLabel = new QLabel(QStringLiteral("/"), content);
     m_pathLabel->setObjectName(QStringLiteral("ServerWindowPath"));
+    m_pathLabel->setTextFormat(Qt::PlainText); // the server's names are never markup
     QFont pathFont = m_pathLabel->font();
     pathFont.setPointSizeF(13);
     pathFont.setWeight(QFont::DemiBold);
@@ -280,11 +284,11 @@ QString RemoteBrowserWindowController::folderTitle() const {
 void RemoteBrowserWindowController::updateButtons() {
     m_backButton->setEnabled(!m_back.isEmpty());
     m_upButton->setEnabled(m_path != u"/");
-    const QString text = pathText(m_server.displayName(), m_path);
+    const QString text = DisplayName::visible(pathText(m_server.displayName(), m_path));
     m_pathLabel->setText(text);
-    m_pathLabel->setToolTip(text);
+    m_pathLabel->setToolTip(DisplayName::tip(text));
     // The desktop's title bars have no subtitle: it follows the title.
-    setWindowTitle(folderTitle() + QStringLiteral(" — ") + m_subtitle);
+    setWindowTitle(DisplayName::visible(folderTitle()) + QStringLiteral(" — ") + m_subtitle);
 }
 
 // ---------------------------------------------------------------- navigation
@@ -505,7 +509,8 @@ void RemoteBrowserWindowController::reloadRows() {
     m_model->removeRows(0, m_model->rowCount());
     const QLocale locale;
     for (const RemoteItem& item : m_items) {
-        auto* name = new QStandardItem(iconFor(item), item.name());
+        // A server's names show their control and direction characters as marks.
+        auto* name = new QStandardItem(iconFor(item), DisplayName::visible(item.name()));
         auto* size = new QStandardItem(item.isFolder ? QStringLiteral("—") : Format::byteCount(item.size));
         size->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
         auto* modified =

@@ -5,6 +5,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Sidebar/LiveSidebar.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -34,7 +35,7 @@ QString quoted(const QString& text) {
 
 QString lastComponent(const QString& path) {
     const QString name = FileUrl::lastComponent(FileUrl::fromPath(FileName::encode(path), true));
-    return FileName::displayText(name.isEmpty() ? path : name);
+    return DisplayName::visible(name.isEmpty() ? path : name);
 }
 
 // A rounded rectangle of the panel colour behind its children, or a framed
@@ -223,7 +224,7 @@ LiveSearchesView::LiveSearchesView(LiveSearchesModel* model, QWidget* parent)
         m_where = new QComboBox;
         m_where->setToolTip(L("Where to look"));
         m_where->addItem(L("This Computer"));
-        m_where->addItem(L("In %1", quoted(FileName::displayText(FileUrl::lastComponent(*model->folder)))));
+        m_where->addItem(L("In %1", quoted(DisplayName::visible(FileUrl::lastComponent(*model->folder)))));
         m_where->setCurrentIndex(model->inFolder ? 1 : 0);
         connect(m_where, &QComboBox::currentIndexChanged, this,
                 [this](int index) { m_model->setInFolder(index == 1); });

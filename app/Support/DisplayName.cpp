@@ -2,6 +2,8 @@
 
 #include "platform/FileName.h"
 
+#include <QTextDocument>
+
 namespace kestrove::DisplayName {
 
 namespace {
@@ -124,6 +126,10 @@ QString quoted(const QString& text) {
         from = close + 1;
     }
     return out + marked(text.mid(from), false);
+}
+
+QString tip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }
 
 } // namespace kestrove::DisplayName

@@ -21,6 +21,9 @@ QString shown(const QString& name);
 // (marks, isolate); elsewhere the direction and format characters become
 // marks as well, while the sentence's own line breaks stay.
 QString quoted(const QString& text);
+// A text as a tool tip takes it: one that would be read as markup ("<b>…")
+// is given as plain text, so a name in it is drawn as written.
+QString tip(const QString& text);
 
 } // namespace DisplayName
 } // namespace kestrove

@@ -1,5 +1,6 @@
 #include "Support/NotificationRouter.h"
 
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "platform/WorkPools.h"
@@ -57,10 +58,12 @@ void NotificationRouter::post(const QString& title, const QString& body, const s
     install();
     QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath, notifications,
                                                        QStringLiteral("Notify"));
-    // The body is plain text: characters a server could read as markup are escaped.
+    // The body is plain text: characters a server could read as markup are
+    // escaped. The names quoted in either (“…”) show their line breaks,
+    // escape sequences and direction overrides as marks.
     // The icon is the desktop entry's, which the icon themes install.
-    call << QStringLiteral("Kestrove") << uint(0) << NotificationRouter::iconName << title
-         << body.toHtmlEscaped()
+    call << QStringLiteral("Kestrove") << uint(0) << NotificationRouter::iconName
+         << DisplayName::quoted(title) << DisplayName::quoted(body).toHtmlEscaped()
          << (reveal ? QStringList{QStringLiteral("default"), L("Open")} : QStringList{})
          << QVariantMap{{QStringLiteral("desktop-entry"), desktopEntry()}} << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);

@@ -315,6 +315,25 @@ bool TerminalSession::run(const QByteArray& command, const QUrl& folder) {
     return true;
 }
 
+bool TerminalSession::run(const QList<QByteArray>& words, const QUrl& folder) {
+    if (!m_pty || !m_pty->isRunning()) return false;
+    QByteArray line;
+    for (const QByteArray& word : words) {
+        std::optional<QByteArray> typed;
+        if (!word.isEmpty() && TerminalInput::isPlainPath(word))
+            typed = word;
+        else
+            typed = TerminalInput::shellWord(word, syntax());
+        if (!typed) {
+            explainUntypedPath("The command was not typed");
+            return false;
+        }
+        if (!line.isEmpty()) line += ' ';
+        line += *typed;
+    }
+    return run(line, folder);
+}
+
 void TerminalSession::explainUntypedPath(const QByteArray& action) {
     if (syntax() != TerminalInput::ShellSyntax::unknown) {
         // Only a POSIX shell refuses a path, one that ends in a line feed.

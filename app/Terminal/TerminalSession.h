@@ -84,6 +84,10 @@ public:
     // notice on the screen) when it can't be typed safely: the command holds
     // control bytes, or the folder has no word for this shell.
     bool run(const QByteArray& command, const QUrl& folder);
+    // The same for a program and its arguments: each word is quoted the way
+    // this shell reads it (a word from a project's file runs as itself and
+    // nothing more); false when one has no word for this shell.
+    bool run(const QList<QByteArray>& words, const QUrl& folder);
     // The program the shell was started from (empty before the first start).
     const QByteArray& shell() const { return m_shell; }
     // How that shell reads what is typed at its prompt.

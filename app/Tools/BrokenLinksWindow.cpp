@@ -5,6 +5,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -26,7 +27,7 @@ namespace kestrove {
 namespace {
 
 QString nameOf(const QUrl& folder) {
-    return FileName::displayText(FileUrl::lastComponent(folder));
+    return DisplayName::visible(FileUrl::lastComponent(folder));
 }
 
 // The link's path for people, the home folder shown as "~".
@@ -34,7 +35,7 @@ QString shownPath(const QUrl& link) {
     const QByteArray home = SupportPaths::home();
     QByteArray path = FileUrl::path(link);
     if (!home.isEmpty() && home != "/" && path.startsWith(home + '/')) path = '~' + path.mid(home.size());
-    return FileName::displayText(FileName::decode(path));
+    return DisplayName::visible(FileName::decode(path));
 }
 
 } // namespace
@@ -96,7 +97,7 @@ BrokenLinksWindow::BrokenLinksWindow(const QList<BrokenLinks::Link>& links, cons
 void BrokenLinksWindow::fill() {
     m_list->clear();
     for (const BrokenLinks::Link& link : m_links) {
-        auto* item = new QTreeWidgetItem(m_list, {shownPath(link.url), FileName::displayText(link.target)});
+        auto* item = new QTreeWidgetItem(m_list, {shownPath(link.url), DisplayName::visible(link.target)});
         item->setForeground(1, palette().brush(QPalette::PlaceholderText));
         item->setToolTip(0, FileUrl::displayPath(link.url));
     }
@@ -120,7 +121,7 @@ void BrokenLinksWindow::relink() {
     if (row < 0 || row >= m_links.size() || m_trashing || m_relinking) return;
     const QUrl link = m_links[row].url;
     const QString message =
-        L("Choose the new original for “%1”.").arg(FileName::displayText(FileUrl::lastComponent(link)));
+        L("Choose the new original for “%1”.").arg(DisplayName::visible(FileUrl::lastComponent(link)));
     Desk::FileQuestion question;
     question.parent = this;
     question.title = message;
@@ -135,7 +136,7 @@ void BrokenLinksWindow::relink() {
     QPointer<BrokenLinksWindow> self(this);
     const QUrl chosen = *target;
     OperationCenter::Change change;
-    change.title = L("Re-linking \u201C%1\u201D", FileName::displayText(FileUrl::lastComponent(link)));
+    change.title = L("Re-linking \u201C%1\u201D", DisplayName::visible(FileUrl::lastComponent(link)));
     change.items = {link, chosen};
     change.refusedTitle = L("The alias couldn't be re-linked.");
     change.work = [link, chosen](const auto&) {
@@ -146,21 +147,22 @@ void BrokenLinksWindow::relink() {
         if (!failures.isEmpty()) outcome.error = failures.first();
         return outcome;
     };
-    OperationCenter::shared().perform(std::move(change), [self, link](const OperationCenter::Outcome& outcome) {
-        if (!self) return;
-        self->m_relinking = false;
-        const bool done = !outcome.error;
-        if (done) {
-            QList<BrokenLinks::Link> left;
-            for (const BrokenLinks::Link& each : self->m_links)
-                if (each.url != link) left.append(each);
-            self->m_links = left;
-            self->fill();
-        } else {
-            self->updateButtons();
-        }
-        Q_EMIT self->relinked(done);
-    });
+    OperationCenter::shared().perform(std::move(change),
+                                      [self, link](const OperationCenter::Outcome& outcome) {
+                                          if (!self) return;
+                                          self->m_relinking = false;
+                                          const bool done = !outcome.error;
+                                          if (done) {
+                                              QList<BrokenLinks::Link> left;
+                                              for (const BrokenLinks::Link& each : self->m_links)
+                                                  if (each.url != link) left.append(each);
+                                              self->m_links = left;
+                                              self->fill();
+                                          } else {
+                                              self->updateButtons();
+                                          }
+                                          Q_EMIT self->relinked(done);
+                                      });
 }
 
 void BrokenLinksWindow::reveal(int row) {

@@ -1,6 +1,7 @@
 #include "Tools/ChecksumWindow.h"
 
 #include "Inspector/TagEditor.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -65,7 +66,7 @@ ChecksumWindow::ChecksumWindow(const QUrl& file, QWidget* parent)
       m_cancel(std::make_shared<CancelFlag>()) {
     setObjectName(QStringLiteral("ChecksumWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(L("Checksums \u2014 %1").arg(FileName::displayText(FileUrl::lastComponent(file))));
+    setWindowTitle(L("Checksums \u2014 %1").arg(DisplayName::visible(FileUrl::lastComponent(file))));
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(16, 16, 16, 16);

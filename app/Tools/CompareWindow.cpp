@@ -2,6 +2,7 @@
 
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -44,8 +45,8 @@ QString quoted(const QString& name) {
 
 // The page's title: the left file's name, " ↔ ", the right file's name.
 QString pairTitle(const QUrl& a, const QUrl& b) {
-    return FileName::displayText(FileUrl::lastComponent(a)) + QStringLiteral(" ↔ ") +
-           FileName::displayText(FileUrl::lastComponent(b));
+    return DisplayName::visible(FileUrl::lastComponent(a)) + QStringLiteral(" ↔ ") +
+           DisplayName::visible(FileUrl::lastComponent(b));
 }
 
 QColor tint(Op op) {
@@ -59,7 +60,7 @@ QColor tint(Op op) {
 
 CompareWindow::Loaded CompareWindow::load(const QUrl& file) {
     Loaded loaded;
-    loaded.name = FileName::displayText(FileUrl::lastComponent(file));
+    loaded.name = DisplayName::visible(FileUrl::lastComponent(file));
     const AtomicFile::ReadResult read = AtomicFile::readRegular(FileUrl::path(file), pictureLimit);
     switch (read.status) {
     case AtomicFile::ReadStatus::ok:

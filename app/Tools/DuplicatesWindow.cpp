@@ -3,6 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Theme.h"
 #include "FileOps/TrashCan.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
@@ -21,7 +22,7 @@ namespace kestrove {
 namespace {
 
 QString titleFor(const QUrl& folder) {
-    return L("Duplicates in \u201C%1\u201D").arg(FileName::displayText(FileUrl::lastComponent(folder)));
+    return L("Duplicates in \u201C%1\u201D").arg(DisplayName::visible(FileUrl::lastComponent(folder)));
 }
 
 GroupReviewPage::Texts texts(const QUrl& folder) {
@@ -104,7 +105,7 @@ QList<GroupReviewPage::Group> DuplicatesWindow::reviewed() const {
         GroupReviewPage::Group& row = shown.emplace_back();
         row.title = L("%1 copies of %2 \u2014 %3 each")
                         .arg(group.files.size())
-                        .arg(group.files.isEmpty() ? QString() : FileName::displayText(group.files[0].name),
+                        .arg(group.files.isEmpty() ? QString() : DisplayName::visible(group.files[0].name),
                              Format::byteCount(group.size));
         for (const FileItem& file : group.files)
             row.members.append({file, {Theme::shortDate(file.created)}});

@@ -4,6 +4,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -214,7 +215,7 @@ void FolderDiffModel::set(FolderDiff::Side side, const QUrl& folder) {
 
 QString FolderDiffModel::chooseMessage(FolderDiff::Side side) const {
     if (side == FolderDiff::Side::left) return L("Choose the folder for the left side.");
-    const QString name = m_left ? FileName::displayText(FileUrl::lastComponent(*m_left)) : QString();
+    const QString name = m_left ? DisplayName::visible(FileUrl::lastComponent(*m_left)) : QString();
     return L("Choose the folder to compare with “%1”.", name);
 }
 

@@ -6,6 +6,7 @@
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -31,6 +32,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -62,6 +64,7 @@ QColor sideColor(Side side) {
 QLabel* label(const QString& text, const QFont& font, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setFont(font);
+    l->setTextFormat(Qt::PlainText); // folder names are never markup
     return l;
 }
 
@@ -133,11 +136,13 @@ public:
             m_path->setText(m_side == Side::left ? L("Left side") : L("Right side"));
             setToolTip(L("Choose a folder"));
         } else {
-            m_name->setText(Format::folderTitle(*folder));
+            m_name->setText(DisplayName::visible(Format::folderTitle(*folder)));
             const QString home = FileName::decode(SupportPaths::home());
             const QString parentPath = FileUrl::displayPath(FileUrl::parent(*folder));
-            m_path->setText(InspectorParts::abbreviatedPath(parentPath, home));
-            setToolTip(L("%1 — click to choose another folder", FileUrl::displayPath(*folder)));
+            m_path->setText(DisplayName::visible(InspectorParts::abbreviatedPath(parentPath, home)));
+            setToolTip(Qt::convertFromPlainText(
+                L("%1 — click to choose another folder", DisplayName::visible(FileUrl::displayPath(*folder))),
+                Qt::WhiteSpaceNoWrap));
         }
         // The parent's path is cut at its head when it doesn't fit.
         m_fullPath = m_path->text();
@@ -241,9 +246,7 @@ protected:
     }
 
 private:
-    static QFont countFont() {
-        return Theme::systemFont(11, QFont::DemiBold);
-    }
+    static QFont countFont() { return Theme::systemFont(11, QFont::DemiBold); }
     Filter m_filter;
     int m_count = 0;
     bool m_selected = false;
@@ -351,6 +354,7 @@ QWidget* FolderDiffView::buildPlaceholder() {
     column->addSpacing(10);
     m_placeholderText = new QLabel(page);
     m_placeholderText->setObjectName(QStringLiteral("PlaceholderText"));
+    m_placeholderText->setTextFormat(Qt::PlainText); // it quotes a folder's name
     m_placeholderText->setAlignment(Qt::AlignCenter);
     m_placeholderText->setWordWrap(true);
     useSecondaryText(m_placeholderText);

@@ -1,6 +1,7 @@
 #include "Tools/FolderDiffRows.h"
 
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -56,8 +57,8 @@ QVariant FolderDiffRows::data(const QModelIndex& index, int role) const {
     if (role == sharedRole) return shared;
     switch (index.column()) {
     case item:
-        if (role == Qt::DisplayRole) return FileName::displayText(lastComponent(row.path));
-        if (role == Qt::ToolTipRole) return FileName::displayText(row.path);
+        if (role == Qt::DisplayRole) return DisplayName::visible(lastComponent(row.path));
+        if (role == Qt::ToolTipRole) return DisplayName::tip(DisplayName::visible(row.path));
         if (role == Qt::DecorationRole) return shownItem(row) ? Format::icon(*shownItem(row)) : QIcon();
         if (role == Qt::FontRole) return Theme::systemFont(12.5, shared ? QFont::DemiBold : QFont::Normal);
         break;

@@ -1,6 +1,7 @@
 #include "Tools/GroupReviewPage.h"
 
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/GroupTrash.h"
@@ -26,7 +27,7 @@ QString shownPath(const QUrl& folder) {
     QByteArray path = FileUrl::path(folder);
     if (!home.isEmpty() && home != "/" && (path == home || path.startsWith(home + '/')))
         path = '~' + path.mid(home.size());
-    return FileName::displayText(FileName::decode(path));
+    return DisplayName::visible(FileName::decode(path));
 }
 
 } // namespace
@@ -122,7 +123,7 @@ void GroupReviewPage::fill() {
         top->setFirstColumnSpanned(true);
         for (const Member& member : group.members) {
             auto* row = new QTreeWidgetItem(top);
-            row->setText(0, FileName::displayText(member.item.name));
+            row->setText(0, DisplayName::visible(member.item.name));
             row->setText(1, shownPath(member.item.parent));
             row->setForeground(1, palette().brush(QPalette::PlaceholderText));
             for (int c = 0; c < member.columns.size(); ++c)

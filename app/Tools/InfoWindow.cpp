@@ -2,6 +2,7 @@
 
 #include "Design/InspectorParts.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QScreen>
+#include <QTextDocument>
 #include <QThreadPool>
 
 namespace kestrove {
@@ -89,7 +91,7 @@ InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
       m_key(infoKey(url)) {
     setObjectName(QStringLiteral("InfoWindow"));
     setAttribute(Qt::WA_DeleteOnClose);
-    const QString name = FileName::displayText(FileUrl::lastComponent(url));
+    const QString name = DisplayName::visible(FileUrl::lastComponent(url));
     setWindowTitle(L("%1 Info").arg(name));
 
     m_icon = new QLabel(this);
@@ -102,8 +104,10 @@ InfoWindow::InfoWindow(const QUrl& url, QWidget* parent)
     bold.setPointSizeF(13);
     bold.setBold(true);
     title->setFont(bold);
+    // A name is never markup.
+    title->setTextFormat(Qt::PlainText);
     title->setText(QFontMetrics(bold).elidedText(name, Qt::ElideMiddle, 268));
-    title->setToolTip(name);
+    title->setToolTip(Qt::convertFromPlainText(name, Qt::WhiteSpaceNoWrap));
 
     auto* facts = new QWidget(this);
     m_grid = new QGridLayout(facts);
@@ -150,6 +154,7 @@ void InfoWindow::addRow(const QString& label, const QString& value) {
     palette.setColor(QPalette::WindowText, Theme::color(Theme::Role::secondaryText));
     name->setPalette(palette);
     auto* shown = new QLabel(value);
+    shown->setTextFormat(Qt::PlainText); // folder and tag names are never markup
     shown->setWordWrap(true);
     // A fixed width, so that a wrapped value gets the height of its lines.
     shown->setFixedWidth(190);
@@ -184,7 +189,7 @@ void InfoWindow::fill(const Facts& facts) {
         addRow(L("Size:"),
                facts.item ? sizeText(facts.item->size, facts.item->allocatedSize) : sizeText(0, 0));
     }
-    addRow(L("Where:"), where);
+    addRow(L("Where:"), DisplayName::visible(where));
     addRow(L("Created:"), facts.item ? Format::date(facts.item->created) : none);
     addRow(L("Modified:"), facts.item ? Format::date(facts.item->modified) : none);
     if (!facts.tags.isEmpty()) {

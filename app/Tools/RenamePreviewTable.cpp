@@ -5,6 +5,7 @@
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/BulkRenameModel.h"
 #include "platform/FileUrl.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMimeDatabase>
 #include <QTableWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace kestrove {
@@ -144,15 +146,17 @@ void RenamePreviewTable::setPlan(const RenamePlan& plan) {
                              : QBrush(tint);
         }
 
+        // Names show their control and direction characters as marks, and a
+        // tip is never markup. A suggestion being edited keeps its own text.
         const QString current = FileUrl::lastComponent(entry.url);
-        auto* name = new QTableWidgetItem(iconForName(current), current);
+        auto* name = new QTableWidgetItem(iconForName(current), DisplayName::visible(current));
         name->setFlags(Qt::ItemIsEnabled);
-        name->setToolTip(current);
+        name->setToolTip(Qt::convertFromPlainText(DisplayName::visible(current), Qt::WhiteSpaceNoWrap));
         auto* arrowItem = new QTableWidgetItem(arrow, QString());
         arrowItem->setFlags(Qt::ItemIsEnabled);
-        const QString shown = ai ? m_model->suggestion(entry.url) : entry.newName;
+        const QString shown = ai ? m_model->suggestion(entry.url) : DisplayName::visible(entry.newName);
         auto* next = new QTableWidgetItem(shown);
-        next->setToolTip(shown);
+        next->setToolTip(Qt::convertFromPlainText(DisplayName::visible(shown), Qt::WhiteSpaceNoWrap));
         const NameLook style = look(entry);
         if (ai) {
             next->setFlags(Qt::ItemIsEnabled | Qt::ItemIsEditable);
@@ -172,7 +176,8 @@ void RenamePreviewTable::setPlan(const RenamePlan& plan) {
         ++row;
 
         if (entry.problem || entry.note) {
-            auto* line = new QTableWidgetItem(entry.problem ? *entry.problem : *entry.note);
+            auto* line =
+                new QTableWidgetItem(DisplayName::quoted(entry.problem ? *entry.problem : *entry.note));
             line->setFlags(Qt::ItemIsEnabled);
             line->setFont(Theme::systemFont(11));
             line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,6 +1,7 @@
 #include "Tools/SummaryPanel.h"
 
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -30,7 +31,7 @@ constexpr int spacing = 12;
 SummaryPanel::SummaryPanel(const QUrl& url) : QWidget(nullptr, Qt::Tool) {
     setObjectName(QStringLiteral("SummaryPanel"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(L("Summary \u2014 %1", FileName::displayText(FileUrl::lastComponent(url))));
+    setWindowTitle(L("Summary \u2014 %1", DisplayName::visible(FileUrl::lastComponent(url))));
 
     m_text = new QLabel(L("Reading…"), this);
     m_text->setObjectName(QStringLiteral("SummaryText"));

@@ -3,6 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 
@@ -147,7 +148,11 @@ void showInPane(QMainWindow* controller, const QString& identifier, bool heading
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(6);
     if (heading) {
-        auto* label = new QLabel(title, page);
+        // A title quotes names from outside: never markup, its names' line
+        // breaks and direction overrides as marks.
+        auto* label = new QLabel(DisplayName::quoted(title), page);
+        label->setObjectName(QStringLiteral("ToolPageHeading"));
+        label->setTextFormat(Qt::PlainText);
         QFont font = label->font();
         font.setPointSizeF(22);
         font.setBold(true);

@@ -1,12 +1,12 @@
-#include "ArchivesTestSupport.h"
 #include "FileOps/Archives.h"
-#include "FileOps/ScratchJournal.h"
+#include "ArchivesTestSupport.h"
 #include "FileOps/JsonWriter.h"
+#include "FileOps/ScratchJournal.h"
 
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"
-#include "platform/TemporaryNames.h"
 #include "platform/FileUrl.h"
+#include "platform/TemporaryNames.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,9 +17,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <csignal>
-#include <limits>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -65,8 +65,8 @@ TEST(Archives, NamesTellArchivesAndTheFolderTheyExpandInto) {
     struct Path {
         const char* path;
         bool safe;
-    } paths[] = {{"a/b.txt", true},      {"./a", true}, {"../a", false}, {"a/../../b", false},
-                 {"/etc/passwd", false}, {"", false},   {"./", false},   {"a..b", true},
+    } paths[] = {{"a/b.txt", true},      {"./a", true},   {"../a", false}, {"a/../../b", false},
+                 {"/etc/passwd", false}, {"", false},     {"./", false},   {"a..b", true},
                  {".", false},           {".//.", false}, {"a/./b", true}};
     for (const Path& p : paths)
         EXPECT_EQ(Archives::isSafeEntryPath(p.path), p.safe) << p.path;
@@ -287,6 +287,28 @@ TEST(Archives, ASecondEntryOfATakenNameIsReportedAsLeftOut) {
     EXPECT_EQ(names, (QStringList{"./a.txt", "d", "x", "a.txt/", "a.txt"}));
 }
 
+// Devices and pipes in an archive are left out and named; the files beside
+// them are expanded.
+TEST(Archives, DevicesAndPipesAreLeftOutAndReported) {
+    test::TempDir dir;
+    writeArchive(dir.path("dev.tar"), {
+                                          {"ok.txt", "fine"},
+                                          {"also.txt", "too"},
+                                          {"null", {}, 'c'},
+                                          {"disk", {}, 'b'},
+                                          {"pipe", {}, 'p'},
+                                      });
+    auto record = Archives::expand(dir.url("dev.tar"));
+    EXPECT_EQ(read(dir.path("dev/ok.txt")), "fine");
+    EXPECT_EQ(read(dir.path("dev/also.txt")), "too");
+    for (const char* name : {"dev/null", "dev/disk", "dev/pipe"})
+        EXPECT_FALSE(exists(dir.path(name))) << name;
+    ASSERT_EQ(record->failures().size(), 3);
+    for (const auto& failure : record->failures())
+        EXPECT_TRUE(failure.reason.endsWith(QStringLiteral("devices and pipes are not expanded.")))
+            << failure.reason.toStdString();
+}
+
 TEST(Archives, ModesFromTheArchivePassThroughTheUmask) {
     test::TempDir dir;
     writeArchive(dir.path("modes.tar"), {
@@ -393,18 +415,22 @@ TEST(Archives, LaunchRecoveryRemovesOnlyTheStagingFoldersItsEntriesName) {
         dir.writeFile("journal/" + id.toString(QUuid::WithoutBraces).toLatin1() + ".json", entry.toJson());
     };
     const QUuid ours = QUuid::createUuid();
-    dir.writeFile("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours) + "/half.txt", "half");
+    dir.writeFile("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours) + "/half.txt",
+                  "half");
     entryFor(ours, "dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours));
     // An entry naming a user's folder, and a staging name no entry names.
     entryFor(QUuid::createUuid(), "dest/Photos");
-    const QByteArray stray = "dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, QUuid::createUuid());
+    const QByteArray stray =
+        "dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, QUuid::createUuid());
     dir.makeFolder(stray);
     // An entry of an expansion still running (its file locked) is left alone.
-    const ScratchJournal::Entry running = ScratchJournal::begin(dir.path("dest"), TemporaryNames::expandingPrefix);
+    const ScratchJournal::Entry running =
+        ScratchJournal::begin(dir.path("dest"), TemporaryNames::expandingPrefix);
     dir.makeFolder("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, running.id));
 
     EXPECT_EQ(ScratchJournal::recover(), 1);
-    EXPECT_FALSE(exists(dir.path("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours))));
+    EXPECT_FALSE(
+        exists(dir.path("dest/" + ScratchJournal::scratchName(TemporaryNames::expandingPrefix, ours))));
     EXPECT_TRUE(exists(dir.path("dest/Photos")));
     EXPECT_TRUE(exists(dir.path(stray)));
     EXPECT_TRUE(exists(running.staging));
@@ -444,11 +470,12 @@ TEST(Archives, AnExpansionKilledAtAnyPointLeavesNothingOrTheWholeResultAfterLaun
 
         int round = 0;
         QByteArray out = dir.makeFolder(prefix + "out0");
-        const int kills = killAtRandomPoints(took, 25,
-            [&] { Archives::expand(dir.url(name), FileUrl::fromPath(out, true)); },
+        const int kills = killAtRandomPoints(
+            took, 25, [&] { Archives::expand(dir.url(name), FileUrl::fromPath(out, true)); },
             [&](bool) {
                 const QList<QByteArray> names = test::namesIn(out);
-                EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"}) << names.join(' ').constData();
+                EXPECT_TRUE(names.isEmpty() || names == QList<QByteArray>{"Album"})
+                    << names.join(' ').constData();
                 if (names == QList<QByteArray>{"Album"}) {
                     EXPECT_EQ(tree(out), whole);
                 }
@@ -496,7 +523,8 @@ TEST(Archives, ManyFilesExpandWholeWithTheirFoldersModesAndTimes) {
 TEST(Archives, CompressingKilledAtAnyPointLeavesNoHalfArchiveAndNoScratchNameAfterLaunchRecovery) {
     test::TempDir dir;
     for (int i = 0; i < 120; ++i)
-        dir.writeFile("src/Album/part" + QByteArray::number(i / 40) + "/photo" + QByteArray::number(i) + ".jpg",
+        dir.writeFile("src/Album/part" + QByteArray::number(i / 40) + "/photo" + QByteArray::number(i) +
+                          ".jpg",
                       i % 30 == 0 ? randomBytes(1 << 20, quint32(i)) : QByteArray(3000, char('a' + i % 26)));
     dir.makeSymlink("src/Album/latest", "part2");
     const QMap<QString, QByteArray> source = tree(dir.path("src/Album"));
@@ -515,7 +543,8 @@ TEST(Archives, CompressingKilledAtAnyPointLeavesNoHalfArchiveAndNoScratchNameAft
         ::unlink(dir.path("src/Album.zip").constData());
     });
 
-    const int kills = killAtRandomPoints(took, 16, [&] { Archives::compress({dir.url("src/Album", true)}); },
+    const int kills = killAtRandomPoints(
+        took, 16, [&] { Archives::compress({dir.url("src/Album", true)}); },
         [&](bool) {
             const QList<QByteArray> names = test::namesIn(dir.path("src"));
             EXPECT_TRUE(names == QList<QByteArray>{"Album"} ||

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kestrove::archivetest {
@@ -28,8 +29,10 @@ namespace kestrove::archivetest {
 struct Item {
     QByteArray path;
     QByteArray content;
-    char type = 'f'; // 'f' file, 'd' folder, 'l' symbolic link (content = target), 'h' hard link
-    int mode = 0;    // permission bits; 0 for the usual ones
+    // 'f' file, 'd' folder, 'l' symbolic link (content = target), 'h' hard
+    // link, 'c' character device, 'b' block device, 'p' named pipe
+    char type = 'f';
+    int mode = 0; // permission bits; 0 for the usual ones
 };
 
 inline void writeArchive(const QByteArray& file, const QList<Item>& items, bool zip = false,
@@ -54,6 +57,16 @@ inline void writeArchive(const QByteArray& file, const QList<Item>& items, bool 
             archive_entry_set_filetype(e, AE_IFLNK);
             archive_entry_set_perm(e, 0777);
             archive_entry_set_symlink(e, item.content.constData());
+            break;
+        case 'c':
+        case 'b':
+            archive_entry_set_filetype(e, item.type == 'c' ? AE_IFCHR : AE_IFBLK);
+            archive_entry_set_perm(e, 0666);
+            archive_entry_set_rdev(e, makedev(1, 3));
+            break;
+        case 'p':
+            archive_entry_set_filetype(e, AE_IFIFO);
+            archive_entry_set_perm(e, 0644);
             break;
         case 'h':
             archive_entry_set_filetype(e, AE_IFREG);

@@ -22,6 +22,7 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QThread>
 #include <QToolButton>
 #include <QUndoStack>
@@ -38,9 +39,9 @@ class BulkRenameViewTest : public ::testing::Test {
 protected:
     TempDir dir;
 
-    std::shared_ptr<BulkRenameModel> model(
-        std::initializer_list<const char*> names,
-        std::shared_ptr<const BulkRenameModel::Readers> readers = std::make_shared<BulkRenameModel::Readers>()) {
+    std::shared_ptr<BulkRenameModel> model(std::initializer_list<const char*> names,
+                                           std::shared_ptr<const BulkRenameModel::Readers> readers =
+                                               std::make_shared<BulkRenameModel::Readers>()) {
         QList<QUrl> urls;
         for (const char* name : names) {
             dir.writeFile(name, "x");
@@ -215,6 +216,25 @@ TEST_F(BulkRenameViewTest, TableRowsCarryProblemOrNoteLines) {
 
     table.setPlan(RenamePlan());
     EXPECT_EQ(rows->rowCount(), 0);
+}
+
+// Current and new names show their control and direction characters and
+// bytes that are no UTF-8 as marks, and their tips are never markup.
+TEST_F(BulkRenameViewTest, TableRowsShowHostileNamesAsMarks) {
+    auto m = model({"a.txt"});
+    RenamePreviewTable table(m.get());
+    RenamePlan plan;
+    plan.entries = {{FileUrl::fromPath("/t/a\nb\xff.txt"), QStringLiteral("\x1b]0;pwned\x07 <b>x"),
+                     std::nullopt, std::nullopt}};
+    table.setPlan(plan);
+    QTableWidget* rows = table.table();
+    const QTableWidgetItem* current = rows->item(table.nameRow(0), 0);
+    const QTableWidgetItem* next = rows->item(table.nameRow(0), 2);
+    EXPECT_EQ(current->text(), QStringLiteral("a\u240Ab\uFFFD.txt"));
+    EXPECT_EQ(next->text(), QStringLiteral("\u241B]0;pwned\u2407 <b>x"));
+    QTextDocument tip;
+    tip.setHtml(next->toolTip());
+    EXPECT_EQ(tip.toPlainText(), QStringLiteral("\u241B]0;pwned\u2407 <b>x"));
 }
 
 // Striped rows stay readable in both schemes: the stripe is a shade of the

@@ -1,13 +1,14 @@
 #include "Menus/ContextMenu.h"
 #include "Support/KeyboardProfile.h"
 
-#include "App/SettingsPage.h"
 #include "App/CommandRouter.h"
-#include "ShellWiring.h"
+#include "App/SettingsPage.h"
 #include "Browser/FolderViewController.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
 #include "Operations/Clipboard.h"
+#include "PaneStandIns.h"
+#include "ShellWiring.h"
 #include "Support/FolderStyles.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
@@ -15,19 +16,18 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
-#include "PaneStandIns.h"
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QCheckBox>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QMenu>
 #include <QTranslator>
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <memory>
 #include <unistd.h>
 #include <utility>
@@ -167,7 +167,8 @@ TEST(ContextMenu, OneFolderGivesTheFolderRowsInOrder) {
     EXPECT_EQ(submenuTitles(menu.get(), "Share"),
               (QStringList{"Copy to Clipboard", "-", "Share Without Hidden Details…"}));
     EXPECT_EQ(submenuTitles(menu.get(), "Tools"), (QStringList{"Encrypt Folder…", "Size Alert…"}));
-    EXPECT_EQ(submenuTitles(menu.get(), "Customize"), (QStringList{"Set Custom Icon…", "Remove Custom Icon"}));
+    EXPECT_EQ(submenuTitles(menu.get(), "Customize"),
+              (QStringList{"Set Custom Icon…", "Remove Custom Icon"}));
 }
 
 TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
@@ -205,16 +206,16 @@ TEST(ContextMenu, OneFileGivesTheFileRowsInOrder) {
     share.removeAll("Email…"); // when a mail composer is installed
     EXPECT_EQ(share, (QStringList{"Copy to Clipboard", "-", "Share Without Hidden Details…", "Send to Phone…",
                                   "Get Link…"}));
-    EXPECT_EQ(submenuTitles(menu.get(), "Tools"), (QStringList{"Summarise", "Suggest a Name…", "Checksums…"}));
+    EXPECT_EQ(submenuTitles(menu.get(), "Tools"),
+              (QStringList{"Summarise", "Suggest a Name…", "Checksums…"}));
 }
 
 // Which rows a selection shows and which it leaves out.
 TEST(ContextMenu, RowsFollowTheSelection) {
     setHidden({});
-    test::standInArchives([](const QUrl& url) {
-        return url.path().endsWith(QLatin1String(".zip"));
-    });
-    Fixture f({"a.txt", "b.txt", "p.png", "doc.pdf", "a.zip", "c.txt", "R&D"}, {"A", "B", "Thing.app"});
+    test::standInArchives([](const QUrl& url) { return url.path().endsWith(QLatin1String(".zip")); });
+    Fixture f({"a.txt", "b.txt", "p.png", "doc.pdf", "a.zip", "c.txt", "R&D", "a\tb\nc\xe2\x80\xae"},
+              {"A", "B", "Thing.app"});
     f.dir.makeSymlink("f/link", "a.txt");
     struct Case {
         QList<QByteArray> names;
@@ -254,6 +255,10 @@ TEST(ContextMenu, RowsFollowTheSelection) {
     const auto menu = f.menu(f.items({"R&D"}));
     EXPECT_TRUE(titles(menu.get()).contains("Copy \u201CR&D\u201D"));
     EXPECT_EQ(find(menu.get(), "Copy \u201CR&D\u201D")->text(), "Copy \u201CR&&D\u201D");
+    // A tab would start the shortcut column, a line break a second line.
+    const auto odd = f.menu(f.items({"a\tb\nc\xe2\x80\xae"}));
+    EXPECT_TRUE(titles(odd.get()).contains("Copy \u201Ca\u2409b\u240Ac\u27E8RLO\u27E9\u201D"))
+        << titles(odd.get()).join(u'|').toStdString();
     const auto folders = f.menu(f.items({"A", "B"}));
     EXPECT_EQ(find(folders.get(), "Compare & Sync Folders…")->text(), "Compare && Sync Folders…");
     test::standInArchives(nullptr);
@@ -304,8 +309,8 @@ TEST(ContextMenu, TrashOffersOnlyWhatActsThere) {
     ASSERT_TRUE(item);
     const auto menu = f.menu({*item});
     EXPECT_EQ(titles(menu.get()),
-              (QStringList{"Put Back", "-", "Open", "Quick Look \u201Cx.txt\u201D", "-", "Delete Immediately…",
-                           "-", "Get Info", "Copy \u201Cx.txt\u201D", "Copy Path"}));
+              (QStringList{"Put Back", "-", "Open", "Quick Look \u201Cx.txt\u201D", "-",
+                           "Delete Immediately…", "-", "Get Info", "Copy \u201Cx.txt\u201D", "Copy Path"}));
     const auto background = f.menu({});
     EXPECT_EQ(titles(background.get()),
               (QStringList{"Empty Trash…", "-", "Sort By", "Show Hidden Files", "Copy Path"}));
@@ -356,7 +361,8 @@ TEST(ContextMenu, ShownKeysAreTheKeysThatWork) {
         {KeyboardProfile::desktop, "Duplicate", QKeySequence(Qt::CTRL | Qt::Key_D)},
         {KeyboardProfile::finder, "Move to Trash", QKeySequence(Qt::CTRL | Qt::Key_Backspace)},
         {KeyboardProfile::finder, "Put Back", QKeySequence()},
-        {KeyboardProfile::finder, "Delete Immediately…", QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Backspace)},
+        {KeyboardProfile::finder, "Delete Immediately…",
+         QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Backspace)},
     };
     for (const Case& c : cases) {
         KeyboardProfiles::setCurrent(c.profile);
@@ -382,9 +388,7 @@ TEST(ContextMenu, BackgroundMenuRowsFollowTheListing) {
                                                    "Sort By", "Show Hidden Files", "-", "Open in Terminal",
                                                    "Receive from Phone…", "Copy Path", "Reorganise"}));
     }
-    test::standInArchives([](const QUrl& url) {
-        return url.path().endsWith(QLatin1String(".zip"));
-    });
+    test::standInArchives([](const QUrl& url) { return url.path().endsWith(QLatin1String(".zip")); });
     {
         Fixture f({"a.txt", "b.zip", "c.jpg"});
         const auto menu = f.menu({});
@@ -490,7 +494,8 @@ TEST(ContextMenu, FilterReachesIntoSubmenus) {
         ContextMenu::filtered(&menu, c.hidden);
         EXPECT_EQ(titles(&menu), c.expectedTop) << c.hidden.join(',').toStdString();
         if (!c.expectedQuick.isEmpty())
-            EXPECT_EQ(submenuTitles(&menu, "Quick Actions"), c.expectedQuick) << c.hidden.join(',').toStdString();
+            EXPECT_EQ(submenuTitles(&menu, "Quick Actions"), c.expectedQuick)
+                << c.hidden.join(',').toStdString();
     }
 }
 
@@ -505,7 +510,8 @@ TEST(ContextMenu, ConvertAndShrinkSwitchesHideTheQuickActionsEntries) {
         return submenuTitles(menu.get(), "Quick Actions");
     };
     const auto startingWith = [](const QStringList& list, const QString& prefix) {
-        return std::count_if(list.begin(), list.end(), [&](const QString& t) { return t.startsWith(prefix); });
+        return std::count_if(list.begin(), list.end(),
+                             [&](const QString& t) { return t.startsWith(prefix); });
     };
     const QStringList before = quickActions();
     ASSERT_GT(startingWith(before, "Convert to "), 0);

@@ -6,6 +6,8 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/IconItem.h"
 #include "Browser/IconViewController.h"
+#include "Browser/ListColumns.h"
+#include "Browser/ListOutlineModel.h"
 #include "Browser/ListViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneFileCommands.h"
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QTextDocument>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -81,6 +84,45 @@ TEST(DisplayNameTest, QuotedNamesInASentenceAreShownAndItsLineBreaksStay) {
         SCOPED_TRACE(c.text.toStdString());
         EXPECT_EQ(DisplayName::quoted(c.text), c.drawn);
     }
+}
+
+// A tip that would be read as markup is given as plain text; any other tip
+// is left as it is.
+TEST(DisplayNameTest, ATipThatLooksLikeMarkupIsPlainText) {
+    for (const QString& text :
+         {QStringLiteral("<b>bold</b>"), QStringLiteral("<img src=x>"), QStringLiteral("a <i>b"),
+          QStringLiteral("a < b & c"), QStringLiteral("plain")}) {
+        SCOPED_TRACE(text.toStdString());
+        const QString tip = DisplayName::tip(text);
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument document;
+            document.setHtml(tip);
+            EXPECT_EQ(document.toPlainText(), text);
+        } else {
+            EXPECT_EQ(tip, text);
+        }
+    }
+}
+
+// The list's name and where columns show a name's control and direction
+// characters as marks, and its tip is never markup.
+TEST(DisplayNameTest, TheListsColumnsAndTipDrawAHostileNameAsItIs) {
+    TempDir dir;
+    const QByteArray folder = "<b>\x1b]0;pwned\x07";
+    const QByteArray name = "a\nb\xff <i>x";
+    dir.writeFile(folder + '/' + name, "x");
+    FileItem item = *FileItem::make(dir.url(folder + '/' + name));
+    EXPECT_EQ(ListColumns::text(item, ListColumns::Column::name), QStringLiteral("a\u240Ab\uFFFD <i>x"));
+    EXPECT_TRUE(ListColumns::abbreviatedFolder(dir.url(folder, true))
+                    .endsWith(QStringLiteral("/<b>\u241B]0;pwned\u2407")));
+    ListOutlineModel model;
+    model.setGroups(ListOutlineModel::Groups{{QStringLiteral("Group"), {item}}});
+    const QModelIndex group = model.index(0, ListOutlineModel::name);
+    ASSERT_EQ(model.rowCount(group), 1);
+    const QString tip = model.index(0, ListOutlineModel::name, group).data(Qt::ToolTipRole).toString();
+    QTextDocument document;
+    document.setHtml(tip);
+    EXPECT_EQ(document.toPlainText(), fsi + QStringLiteral("a\u240Ab\uFFFD <i>x") + pdi);
 }
 
 TEST(DisplayNameTest, TheIconsTheInspectorAndAnAlertDrawADisguisedNameAsItIs) {

@@ -2,11 +2,11 @@
 // that one copy of each group stays, and the ticked copies going to the
 // Trash in one undoable step.
 #include "Tools/DuplicatesWindow.h"
-#include "UndoSteps.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
+#include "UndoSteps.h"
 #include "Windows/ProblemsWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
@@ -98,6 +98,32 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
     test::undoStep(OperationCenter::shared());
     for (const QUrl& url : ticked)
         EXPECT_TRUE(test::exists(FileUrl::path(url)));
+    window->window()->close();
+    test::runFor(50);
+}
+
+// The copies' names and folders show as written, their line breaks,
+// escape sequences, direction overrides and bytes that are no UTF-8 as marks.
+TEST(DuplicatesWindow, HostileNamesShowAsMarks) {
+    TempDir dir;
+    dir.writeFile("f/a\nb\xff", content(2000, 's'));
+    dir.writeFile("f/\x1b]0;pwned\x07/\xe2\x80\xae"
+                  "txt.exe",
+                  content(2000, 's'));
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
+    FolderViewController* pane = window->folder();
+    if (!PagePresenter::of(pane)) new PagePresenter(pane);
+    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
+    ASSERT_EQ(page->tree()->topLevelItemCount(), 1);
+    QStringList shown;
+    for (int f = 0; f < 2; ++f)
+        shown.append(page->fileRow(0, f)->text(0) + u'|' + page->fileRow(0, f)->text(1).section(u'/', -1));
+    shown.sort();
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("a\u240Ab\uFFFD|f"),
+                                  QStringLiteral("\u27E8RLO\u27E9txt.exe|\u241B]0;pwned\u2407")}));
+    EXPECT_FALSE(page->tree()->topLevelItem(0)->text(0).contains(u'\n'));
     window->window()->close();
     test::runFor(50);
 }

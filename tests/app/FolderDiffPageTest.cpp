@@ -1,9 +1,9 @@
-#include "DeskTestSupport.h"
-#include "UndoSteps.h"
 #include "Tools/FolderDiffPage.h"
+#include "DeskTestSupport.h"
 #include "PaneCommandsTestSupport.h"
 #include "Tools/FolderDiffRows.h"
 #include "Tools/ToolWindow.h"
+#include "UndoSteps.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -281,6 +281,32 @@ TEST_F(FolderDiffPageTest, MatchingFoldersSayHowManyItemsAreTheSame) {
         EXPECT_FALSE(view.findChild<QWidget*>(QStringLiteral("Filter-different"))->isEnabled());
         EXPECT_TRUE(view.findChild<QWidget*>(QStringLiteral("Filter-differences"))->isEnabled());
     }
+}
+
+// The sides and the rows show names as written: never as markup, with
+// control characters, direction overrides and bytes that are no UTF-8 as marks.
+TEST_F(FolderDiffPageTest, HostileNamesShowAsMarks) {
+    const QByteArray left = "<b>L\x1b[2J", right = "R\xe2\x80\xae"
+                                                   "cod.exe";
+    file(left + "/a\nb\xff.txt", "left");
+    file(right + "/a\nb\xff.txt", "right", 1'700'000'100);
+    FolderDiffView view(new FolderDiffModel(dir.url(left, true), dir.url(right, true)));
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(compared(*view.model()));
+    for (const auto& [side, shown] : {std::pair{"LeftSide", QStringLiteral("<b>L\u241B[2J")},
+                                      std::pair{"RightSide", QStringLiteral("R\u27E8RLO\u27E9cod.exe")}}) {
+        auto* name = view.findChild<QWidget*>(QString::fromLatin1(side))
+                         ->findChild<QLabel*>(QStringLiteral("SideName"));
+        EXPECT_EQ(name->textFormat(), Qt::PlainText);
+        EXPECT_EQ(name->text(), shown);
+    }
+    QTreeView* list = view.list();
+    ASSERT_EQ(list->model()->rowCount(), 1);
+    EXPECT_EQ(list->model()->index(0, FolderDiffRows::item).data().toString(),
+              QStringLiteral("a\u240Ab\uFFFD.txt"));
+    EXPECT_EQ(list->model()->index(0, FolderDiffRows::item).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("a\u240Ab\uFFFD.txt"));
 }
 
 TEST_F(FolderDiffPageTest, RowsSelectionAndConfirmation) {

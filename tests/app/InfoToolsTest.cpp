@@ -1,10 +1,9 @@
 // Get Info panels, the checksums panel, re-linking broken links, the photo
 // locations page and the media strip, reached as a user reaches them: keys,
 // the menus, the context menu and the panels' own buttons.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneInfoCommands.h"
@@ -21,6 +20,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
+#include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/BrokenLinksWindow.h"
 #include "Tools/ChecksumWindow.h"
@@ -129,7 +129,8 @@ protected:
         // which is then opened and clicked in.
         const test::MenuItem item = test::commandItemIn(menu.get(), command);
         ASSERT_TRUE(item.action) << command.toStdString();
-        ASSERT_TRUE(popUpAndClick(item.holder, item.action, window->window(), QPoint(20, 20))) << command.toStdString();
+        ASSERT_TRUE(popUpAndClick(item.holder, item.action, window->window(), QPoint(20, 20)))
+            << command.toStdString();
         runFor(50);
     }
     QList<InfoWindow*> panels() const {
@@ -262,6 +263,38 @@ TEST_F(InfoTools, PanelsShowTheFactsReadOffTheMainThread) {
     EXPECT_EQ(gone->value("Kind:"), QStringLiteral("--"));
     EXPECT_EQ(gone->value("Size:"), QStringLiteral("Zero bytes (Zero bytes on disk)"));
     EXPECT_EQ(gone->value("Created:"), QStringLiteral("--"));
+}
+
+// A panel shows its item's name and folder as written: never as markup, with
+// control characters, direction overrides and bytes that are no UTF-8 as marks.
+TEST_F(InfoTools, PanelsShowHostileNamesAsMarks) {
+    const QByteArray folder = "<b>f\x1b[2J";
+    const struct {
+        QByteArray name;
+        QString shown;
+    } cases[] = {
+        {"<i>x", QStringLiteral("<i>x")},
+        {"\x1b]0;pwned\x07", QStringLiteral("\u241B]0;pwned\u2407")},
+        {"two\nlines", QStringLiteral("two\u240Alines")},
+        {"\xe2\x80\xaetxt.exe", QStringLiteral("\u27E8RLO\u27E9txt.exe")},
+        {"caf\xe9", QStringLiteral("caf\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        dir.writeFile(folder + '/' + c.name, "x");
+        InfoWindow* panel = InfoWindow::show(dir.url(folder + '/' + c.name));
+        ASSERT_TRUE(waitFor([&] { return panel->isFilled(); }));
+        EXPECT_EQ(panel->windowTitle(), c.shown + QStringLiteral(" Info"));
+        auto* title = panel->findChild<QLabel*>(QStringLiteral("infoName"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        EXPECT_EQ(title->text(), c.shown);
+        EXPECT_TRUE(panel->value("Where:")->endsWith(QStringLiteral("/<b>f\u241B[2J")))
+            << panel->value("Where:")->toStdString();
+        for (const QLabel* label : panel->findChildren<QLabel*>())
+            if (label->text() == panel->value("Where:")) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        panel->close();
+    }
 }
 
 TEST_F(InfoTools, ChecksumsPanelComputesComparesAndCopies) {
@@ -562,7 +595,8 @@ TEST(MediaStrip, SoundsAndFilmsGetAStripAndOtherFilesNone) {
     QImage made(10, 10, QImage::Format_RGB32);
     made.fill(Qt::green);
     QSize asked;
-    const auto levels = [&](const QUrl&, const QSize& size, const std::atomic<bool>*) -> std::optional<QImage> {
+    const auto levels = [&](const QUrl&, const QSize& size,
+                            const std::atomic<bool>*) -> std::optional<QImage> {
         asked = size;
         return made;
     };

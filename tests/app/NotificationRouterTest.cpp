@@ -49,10 +49,37 @@ TEST(NotificationRouter, NotificationsNameTheDesktopEntryAndAnInstalledIcon) {
     EXPECT_EQ(args.at(3).toString(), QStringLiteral("Copied"));
     EXPECT_EQ(args.at(4).toString(), QStringLiteral("a &lt;b&gt; &amp; c"));
     const QVariantMap hints = qdbus_cast<QVariantMap>(args.at(6));
-    EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral("app.kestrove.Kestrove"));
+    EXPECT_EQ(hints.value(QStringLiteral("desktop-entry")).toString(),
+              QStringLiteral("app.kestrove.Kestrove"));
     // The icon is one the icon themes install.
     Symbols::install();
     EXPECT_TRUE(QIcon::hasThemeIcon(args.at(2).toString()));
+
+    server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+}
+
+// The names a notification quotes reach the server with their control
+// characters and direction overrides as marks, each name isolated.
+TEST(NotificationRouter, QuotedNamesReachTheServerAsMarks) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    QDBusConnection server =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server"));
+    ASSERT_TRUE(server.isConnected());
+    FakeServer fake;
+    ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));
+    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+
+    NotificationRouter::shared().post(QStringLiteral("New in \u201C\x1b]0;pwned\x07\u201D"),
+                                      QStringLiteral("\u201Ctwo\nlines\u202Etxt.exe\u201D arrived"),
+                                      std::nullopt);
+    ASSERT_TRUE(test::waitFor([&] { return !fake.calls.isEmpty(); }));
+    const QVariantList args = fake.calls.first();
+    ASSERT_EQ(args.size(), 8);
+    EXPECT_EQ(args.at(3).toString(), QStringLiteral("New in \u201C\u2068\u241B]0;pwned\u2407\u2069\u201D"));
+    EXPECT_EQ(args.at(4).toString(),
+              QStringLiteral("\u201C\u2068two\u240Alines\u27E8RLO\u27E9txt.exe\u2069\u201D arrived"));
 
     server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));

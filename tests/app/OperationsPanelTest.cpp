@@ -5,6 +5,7 @@
 #include "common/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <utility>
@@ -49,12 +50,34 @@ TEST(ProgressPanel, DetailShowsSizesRateTimeLeftAndPause) {
     EXPECT_LT(Job::fraction(TransferProgress{}), 0);
 }
 
+// A row's title and the item it names show a name's line breaks, escape
+// sequences and direction overrides as marks.
+TEST(ProgressPanel, RowsShowHostileNamesAsMarks) {
+    ProgressPanelController panel;
+    Job* job = panel.start(
+        QStringLiteral("Copying \u201Ctwo\nlines\u202Etxt.exe\u201D"), [] {}, {}, {}, false);
+    ASSERT_TRUE(waitFor([&] { return job->row() != nullptr; }));
+    QStringList texts;
+    for (const QLabel* label : job->row()->findChildren<QLabel*>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(
+        QStringLiteral("Copying \u201C\u2068two\u240Alines\u27E8RLO\u27E9txt.exe\u2069\u201D")))
+        << texts.join(u'|').toStdString();
+    TransferProgress items;
+    items.totalItems = 2;
+    items.currentName = QStringLiteral("\x1b]0;pwned\x07");
+    job->update(items);
+    EXPECT_EQ(job->detailText(), QStringLiteral("\u241B]0;pwned\u2407"));
+    panel.finish(job);
+}
+
 // A transfer whose bytes stop coming says so instead of its last speed, until
 // bytes come again; a paused one doesn't.
 TEST(ProgressPanel, ATransferThatStopsMovingSaysTheOtherSideIsntAnswering) {
     const int saved = std::exchange(Job::stalledAfterMs, 300);
     ProgressPanelController panel;
-    Job* job = panel.start(QStringLiteral("Download"), [] {}, [] {}, [] {}, true);
+    Job* job = panel.start(
+        QStringLiteral("Download"), [] {}, [] {}, [] {}, true);
     ASSERT_TRUE(waitFor([&] { return job->row() != nullptr; }));
     TransferProgress p;
     p.totalBytes = 1'000'000'000;
@@ -62,7 +85,8 @@ TEST(ProgressPanel, ATransferThatStopsMovingSaysTheOtherSideIsntAnswering) {
     job->update(p);
     EXPECT_FALSE(job->detailText().contains(QStringLiteral("not answering")));
     ASSERT_TRUE(waitFor([&] { return job->detailText().contains(QStringLiteral("not answering")); }, 5000));
-    EXPECT_TRUE(job->detailText().startsWith(QStringLiteral("200 MB of 1 GB \u2014 not answering: nothing has come through for ")))
+    EXPECT_TRUE(job->detailText().startsWith(
+        QStringLiteral("200 MB of 1 GB \u2014 not answering: nothing has come through for ")))
         << job->detailText().toStdString();
     // The same figure again is no movement; new bytes are.
     job->update(p);

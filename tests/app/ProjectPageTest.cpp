@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <sys/stat.h>
+
 namespace kestrove::test {
 namespace {
 
@@ -82,10 +84,12 @@ TEST_F(ProjectPageTest, TheProjectPageShowsAGitProjectsFacts) {
     EXPECT_EQ(titles.first(), "Project Page…");
     EXPECT_EQ(titles.last(), "Clean Build Folders…");
     EXPECT_EQ(titles.mid(titles.size() - 5),
-              (QStringList{QString(), "Run “npm run build”", "Run “npm run test”", QString(), "Clean Build Folders…"}));
+              (QStringList{QString(), "Run “npm run build”", "Run “npm run test”", QString(),
+                           "Clean Build Folders…"}));
     project->actions().first()->trigger();
     ASSERT_TRUE(waitFor([&] {
-        return page<ProjectView>() && ProjectPage::current() && (!first || ProjectPage::current() != first.data());
+        return page<ProjectView>() && ProjectPage::current() &&
+               (!first || ProjectPage::current() != first.data());
     }));
     delete menu;
 }
@@ -145,6 +149,49 @@ TEST_F(ProjectPageTest, AProjectScriptRunsInThePanesDrawerOnlyWhenRunIsClicked) 
     test::standInLoginShell(nullptr);
 }
 
+// A script's name comes from the project's own files: run in a shell that
+// reads quotes its own way (fish), it reaches the runner as one argument and
+// no part of it runs as a command.
+TEST_F(ProjectPageTest, AScriptNamedToBreakTheQuotingRunsAsItsNameOnly) {
+    const QByteArray fish = "/usr/bin/fish";
+    if (!test::exists(fish)) {
+        ADD_FAILURE() << "fish is missing: scripts/install-deps.sh --tests installs it";
+        return;
+    }
+    const QByteArray name = "\\';touch PWNED;#";
+    dir.writeFile("proj/package.json",
+                  R"({"scripts":{")" + QByteArray(name).replace("\\", "\\\\") + R"(":"tsc"}})");
+    // A stand-in runner that writes down the arguments it was given.
+    const QByteArray args = dir.path("npm-args");
+    const QByteArray npm = dir.writeFile("bin/npm", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + args + "'\n");
+    ASSERT_EQ(::chmod(npm.constData(), 0755), 0);
+    struct Restore {
+        QByteArray path = qgetenv("PATH");
+        ~Restore() {
+            qputenv("PATH", path);
+            test::standInLoginShell(nullptr);
+        }
+    } restore;
+    qputenv("PATH", dir.path("bin") + ':' + restore.path);
+    test::standInLoginShell([fish] { return PseudoTerminal::Shell{fish, {"fish", "--no-config", "-i"}}; });
+    pane()->goTo(dir.url("proj", true));
+    QAction probe;
+    ASSERT_TRUE(waitFor(
+        [&] { return showing("proj") && pane()->validate(QStringLiteral("showProjectPage:"), &probe); }));
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
+    ProjectModel* model = ProjectPage::current();
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    auto* view = page<ProjectView>();
+    ASSERT_TRUE(view);
+    const QList<QPushButton*> runs = view->findChildren<QPushButton*>(QStringLiteral("ProjectRunScript"));
+    ASSERT_EQ(runs.size(), 1);
+    QTest::mouseClick(runs[0], Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return test::readFile(args) == "run\n" + name + '\n'; }))
+        << test::readFile(args).constData();
+    EXPECT_FALSE(test::exists(dir.path("proj/PWNED")));
+}
+
 // The cards sit in as many columns of at least 300 as the width holds, and
 // each changed file carries its state's badge.
 TEST_F(ProjectPageTest, TheProjectPagesCardsFollowTheWidthAndChangesShowTheirBadge) {
@@ -188,7 +235,8 @@ TEST_F(ProjectPageTest, TheProjectPagesCardsFollowTheWidthAndChangesShowTheirBad
                                        GitCache::badge(GitStatus::State::untracked).label}));
     auto* byline = view->findChild<QLabel*>(QStringLiteral("ProjectCommitByline"));
     ASSERT_TRUE(byline);
-    EXPECT_TRUE(byline->text().startsWith("Ada · ") && byline->text().endsWith(" ago")) << byline->text().toStdString();
+    EXPECT_TRUE(byline->text().startsWith("Ada · ") && byline->text().endsWith(" ago"))
+        << byline->text().toStdString();
 }
 
 TEST(ProjectModel, CommitDatesAreRelative) {

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QImageWriter>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -127,6 +128,40 @@ TEST(QuickLookController, OpensCentredOnItsWindowTitledWithTheFileName) {
     EXPECT_EQ(controller.panel()->windowTitle(), u"Report 2024.txt");
     controller.selectionChanged({b});
     EXPECT_EQ(controller.panel()->windowTitle(), u"b.txt");
+}
+
+// A name is drawn as it is: never as markup, and a control character, a
+// direction override or a byte that is no UTF-8 shows as a mark.
+TEST(QuickLookController, HostileNamesShowAsMarksInTheTitle) {
+    struct Case {
+        QByteArray name;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"<b>bold", QStringLiteral("<b>bold")},
+        {"\x1b]0;pwned\x07", QStringLiteral("\u241B]0;pwned\u2407")},
+        {"a\nb\tc", QStringLiteral("a\u240Ab\u2409c")},
+        {"caf\xe9", QStringLiteral("caf\uFFFD")},
+        {"\xe2\x80\xaetxt.exe", QStringLiteral("\u27E8RLO\u27E9txt.exe")},
+    };
+    TempDir dir;
+    QuickLookController controller;
+    QWidget window;
+    window.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QUrl url = FileUrl::fromPath(dir.writeFile(c.name, "x"));
+        if (controller.isPanelVisible())
+            controller.selectionChanged({url});
+        else
+            controller.toggle({url}, &window);
+        ASSERT_TRUE(controller.isPanelVisible());
+        auto* title = controller.panel()->findChild<QLabel*>(QStringLiteral("QuickLookTitle"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        EXPECT_EQ(title->text(), c.shown);
+        EXPECT_EQ(controller.panel()->windowTitle(), c.shown);
+    }
 }
 
 TEST(QuickLookController, ServerPanesPreviewLocalCopiesOfFilesOnly) {

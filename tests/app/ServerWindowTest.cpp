@@ -78,6 +78,24 @@ TEST(ServerWindowRules, ThrottlePassesOneReportATenthOfASecondAndEveryFinalOne) 
         EXPECT_EQ(throttle.pass(s.done, s.total, s.at), s.passes) << s.at;
 }
 
+// A server's names show as written: its path line is never markup, and
+// control and direction characters show as marks there, in the rows and in
+// the window's title.
+TEST_F(ServerWindowTest, HostileNamesFromTheServerShowAsMarks) {
+    put("<b>x\x1b]0;pwned\x07/a\nb\xe2\x80\xae"
+        "txt.exe");
+    open();
+    controller->load(QStringLiteral("/<b>x\x1b]0;pwned\x07"), true);
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(names(), QStringList{QStringLiteral("a\nb\u202Etxt.exe")}); // the name itself stays
+    EXPECT_EQ(controller->table()->model()->index(0, 0).data().toString(),
+              QStringLiteral("a\u240Ab\u27E8RLO\u27E9txt.exe"));
+    EXPECT_EQ(controller->pathLabel()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(controller->pathLabel()->text(), QStringLiteral("Photos/<b>x\u241B]0;pwned\u2407"));
+    EXPECT_TRUE(controller->windowTitle().startsWith(QStringLiteral("<b>x\u241B]0;pwned\u2407 \u2014 ")))
+        << controller->windowTitle().toStdString();
+}
+
 TEST_F(ServerWindowTest, ListsTheBucketAndNavigates) {
     put("b.txt");
     put("A.txt");

@@ -239,6 +239,21 @@ TEST(Router, CommandURLs) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->path, QString());
 
+    // A path's escapes keep bytes that are no UTF-8; the widget's links spell
+    // such a byte as the character that stands for it, which is kept too.
+    for (const char* link :
+         {"kestrove://open?path=/tmp/caf%E9%20%FF", "kestrove://open?path=/tmp/caf%EF%9F%A9%20%EF%9F%BF"}) {
+        SCOPED_TRACE(link);
+        auto odd = Router::parseCommand(QString::fromLatin1(link), home);
+        ASSERT_TRUE(odd && odd->path);
+        EXPECT_EQ(FileName::encode(*odd->path), QByteArray("/tmp/caf\xe9 \xff"));
+    }
+    auto hostile = Router::parseCommand(
+        QStringLiteral("kestrove://open?path=/tmp/%1B%5D0%3Bx%07%24(id)&path=/etc"), home);
+    ASSERT_TRUE(hostile && hostile->path);
+    EXPECT_EQ(FileName::encode(*hostile->path),
+              QByteArray("/tmp/\x1b]0;x\x07$(id)")); // the first one given wins
+
     EXPECT_FALSE(Router::parseCommand(QStringLiteral("not a url at all"), home));
     EXPECT_EQ(Router::expandTilde(QStringLiteral("~"), home), home);
     EXPECT_EQ(Router::expandTilde(QStringLiteral("~user/x"), home), QStringLiteral("~user/x"));

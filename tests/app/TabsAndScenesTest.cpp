@@ -3,8 +3,8 @@
 // the overview of all tabs, naming and colouring a tab, the styles kept
 // across a restart, a window's layout saved and brought back in a new
 // window, and the workspace offer.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "App/WorkspaceTabs.h"
@@ -20,9 +20,10 @@
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/Modal.h"
-#include "Design/Theme.h"
 #include "Design/PagePresenter.h"
+#include "Design/Theme.h"
 #include "Modules/ModulePane.h"
+#include "PaneStandIns.h"
 #include "Start/StartPage.h"
 #include "Support/KeyboardProfile.h"
 #include "Terminal/TerminalDrawer.h"
@@ -32,7 +33,6 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
-#include "PaneStandIns.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -77,9 +77,7 @@ protected:
             dir.makeFolder(name);
         ModulePane::install();
         Wiring::installTabsAndScenes();
-        test::standInStartPage([](FolderViewController* pane) {
-            StartPage::show(pane);
-        });
+        test::standInStartPage([](FolderViewController* pane) { StartPage::show(pane); });
         Workspaces::setStoreForTesting(&workspaces);
         KeyboardProfiles::setCurrent(KeyboardProfile::desktop);
         routeCommandsThroughWindows();
@@ -255,9 +253,9 @@ TEST_F(TabsTest, NamingAndColouringATab) {
     BrowserWindowController* a = windowWithTabs();
     TabHost* host = a->host();
     int changes = 0;
-    const QMetaObject::Connection token = QObject::connect(
-        &TabStyles::notifier(), &TabStyles::Notifier::changed,
-        [&](BrowserWindowController* tab) { changes += tab == a; });
+    const QMetaObject::Connection token =
+        QObject::connect(&TabStyles::notifier(), &TabStyles::Notifier::changed,
+                         [&](BrowserWindowController* tab) { changes += tab == a; });
 
     typed = QStringLiteral("  My  Work \n");
     ASSERT_TRUE(perform("nameThisTab:"));
@@ -315,6 +313,37 @@ TEST_F(TabsTest, NamingAndColouringATab) {
     EXPECT_FALSE(a->stripe()->isVisibleTo(a->panesHolder()));
     EXPECT_EQ(changes, 4);
     QObject::disconnect(token);
+}
+
+// A folder's name reaches the window manager and the tab bar with its
+// control characters and direction overrides as marks, so that no title can
+// break a line, carry an escape sequence or turn the text around it.
+TEST_F(TabsTest, HostileFolderNamesShowAsMarksInTitles) {
+    struct Case {
+        QByteArray name;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"\x1b]0;pwned\x07", QStringLiteral("\u241B]0;pwned\u2407")},
+        {"two\nlines", QStringLiteral("two\u240Alines")},
+        {"\xe2\x80\xae"
+         "cod.exe",
+         QStringLiteral("\u27E8RLO\u27E9cod.exe")},
+        {"caf\xe9 & co", QStringLiteral("caf\uFFFD & co")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        dir.makeFolder(c.name);
+        BrowserWindowController* window =
+            BrowserWindowController::open(FileUrl::fromPath(dir.path(c.name), true), nullptr, true);
+        settle();
+        TabHost* host = window->host();
+        EXPECT_EQ(host->windowTitle(), c.shown);
+        EXPECT_EQ(host->tabText(window), c.shown);
+        EXPECT_TRUE(QKeySequence::mnemonic(host->tabWidget()->tabBar()->tabText(0)).isEmpty());
+        window->close();
+        settle();
+    }
 }
 
 // Names are drawn as written: "&" is no shortcut marker and markup in a

@@ -444,7 +444,8 @@ TEST_F(TerminalDrawerTest, StartingAShellLooksNothingUpOnTheWindowsThread) {
     EXPECT_TRUE(waitFor([&] { return cwd(second) == resolvedPath(a); }));
     nothingLookedUp("the shell started again after it ended");
 
-    other->commands().terminal().runInDrawer(QStringLiteral("touch made-here"), folderUrl(b));
+    other->commands().terminal().runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")},
+                                             folderUrl(b));
     EXPECT_TRUE(waitFor([&] { return test::exists(b + "/made-here"); }));
     nothingLookedUp("the shell of a line run in the drawer");
 }
@@ -462,17 +463,17 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
     PaneTerminalCommands& terminal = pane->commands().terminal();
     EXPECT_EQ(terminal.drawer(), nullptr);
 
-    terminal.runInDrawer(QStringLiteral("touch made-here"), folderUrl(quoted));
+    terminal.runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")}, folderUrl(quoted));
     ASSERT_TRUE(waitFor([&] { return test::exists(quoted + "/made-here"); }));
     ASSERT_TRUE(terminal.drawer());
     EXPECT_TRUE(terminal.drawer()->isVisible());
 
-    terminal.runInDrawer(QStringLiteral("touch made-here"), folderUrl(notUtf8));
+    terminal.runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")}, folderUrl(notUtf8));
     EXPECT_TRUE(waitFor([&] { return test::exists(notUtf8 + "/made-here"); }));
 
     // A folder whose name would erase the line and run its own command.
     const QByteArray control = dir.makeFolder("c\x15touch PWNED;#\x03\r");
-    terminal.runInDrawer(QStringLiteral("touch made-here"), folderUrl(control));
+    terminal.runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")}, folderUrl(control));
     EXPECT_TRUE(waitFor([&] { return test::exists(control + "/made-here"); }));
     EXPECT_FALSE(test::exists(dir.path("PWNED")));
     EXPECT_FALSE(test::exists(quoted + "/PWNED"));

@@ -253,13 +253,15 @@ TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
         {{"/bin/dash", {"dash", "-i"}}, posixStart, posixAlive},
         {{"/usr/bin/zsh", {"zsh", "-f", "-i"}}, posixStart, posixAlive},
         {{"/usr/bin/mksh", {"mksh", "-i"}}, posixStart, posixAlive},
-        {{"/usr/bin/fish", {"fish", "--no-config", "-i"}}, "echo START-(math 1 + 1)\r",
+        {{"/usr/bin/fish", {"fish", "--no-config", "-i"}},
+         "echo START-(math 1 + 1)\r",
          "echo ALIVE-(math 6 \\* 7)\r"},
     };
     for (const Case& c : cases) {
         const PseudoTerminal::Shell& shell = c.shell;
         if (!test::exists(shell.path)) {
-            ADD_FAILURE() << shell.path.constData() << " is missing: scripts/install-deps.sh --tests installs it";
+            ADD_FAILURE() << shell.path.constData()
+                          << " is missing: scripts/install-deps.sh --tests installs it";
             continue;
         }
         TempDir dir;
@@ -289,6 +291,49 @@ TEST_F(TerminalSessionTest, FollowNeverTypesAControlByteOfAName) {
             if (test::exists(folder + "/PWNED")) made << folder;
         EXPECT_TRUE(made.isEmpty()) << shell.path.constData() << " ran a name's command in "
                                     << made.value(0).toHex(' ').constData();
+    }
+}
+
+// A command given as words (a project's script, named in the project's own
+// files) runs in each shell as exactly those words: a name built to end the
+// quoting of one shell or another becomes one argument, and nothing of it runs.
+TEST_F(TerminalSessionTest, CommandWordsReachEveryShellAsOneArgumentEach) {
+    const QList<QByteArray> names = {
+        "\\';touch PWNED;#", // a quote escaped inside single quotes (fish)
+        "';touch PWNED;#",   "$(touch PWNED)", "`touch PWNED`", "a b;touch PWNED", "x\\\\'y", "-rf",
+        "caf\xe9 \xff",
+    };
+    const QByteArray posixStart = "PS1='$ '; echo START-$((1+1))\r";
+    const struct {
+        PseudoTerminal::Shell shell;
+        QByteArray start;
+    } cases[] = {
+        {{"/bin/bash", {"bash", "--norc", "--noprofile", "-i"}}, posixStart},
+        {{"/bin/dash", {"dash", "-i"}}, posixStart},
+        {{"/usr/bin/zsh", {"zsh", "-f", "-i"}}, posixStart},
+        {{"/usr/bin/fish", {"fish", "--no-config", "-i"}}, "echo START-(math 1 + 1)\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shell.path.constData());
+        if (!test::exists(c.shell.path)) {
+            ADD_FAILURE() << c.shell.path.constData()
+                          << " is missing: scripts/install-deps.sh --tests installs it";
+            continue;
+        }
+        TempDir dir;
+        const QByteArray folder = dir.makeFolder("run here");
+        test::standInLoginShell([shell = c.shell] { return shell; });
+        TerminalSession session;
+        startAndWait(session, folderUrl(dir.path()), c.start);
+        for (const QByteArray& name : names) {
+            ASSERT_TRUE(session.run(QList<QByteArray>{"touch", "--", name}, folderUrl(folder)));
+            EXPECT_TRUE(waitFor([&] { return test::exists(folder + '/' + name); }, 5000))
+                << name.toHex(' ').constData() << "\n"
+                << text(session).toStdString();
+        }
+        session.close();
+        EXPECT_FALSE(test::exists(dir.path("PWNED")));
+        EXPECT_FALSE(test::exists(folder + "/PWNED"));
     }
 }
 

@@ -229,6 +229,24 @@ TEST_F(ToolPageHost, AWindowsContentMovesIntoEachPageAndBackToItsWindow) {
     EXPECT_TRUE(alive);
 }
 
+// A page's heading quotes a folder's name as written: never as markup, its
+// control and direction characters as marks.
+TEST_F(ToolPageHost, AHeadingShowsAHostileNameAsItIs) {
+    QMainWindow tool;
+    tool.setWindowTitle(QStringLiteral("Duplicates in \u201C<b>x\x1b[2J\u202E\u201D"));
+    tool.setCentralWidget(new QLabel(QStringLiteral("duplicates")));
+    ToolWindow::showInPane(&tool, QStringLiteral("DuplicatesWindow"), true);
+    QLabel* heading = nullptr;
+    for (QLabel* label : pane->pane->findChildren<QLabel*>())
+        if (label->text().startsWith(QStringLiteral("Duplicates in"))) heading = label;
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->textFormat(), Qt::PlainText);
+    EXPECT_EQ(heading->text(),
+              QStringLiteral("Duplicates in \u201C\u2068<b>x\u241B[2J\u27E8RLO\u27E9\u2069\u201D"));
+    ToolWindow::close(QStringLiteral("DuplicatesWindow"));
+    settle();
+}
+
 } // namespace
 
 // Every symbol the tool pages draw finds an icon in the installed theme: an

@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTextDocument>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,37 @@ TEST(WidgetFeedReader, LinksCarryTheWholePath) {
               "kestrove://open?path=/home/ann/Plan%20%26%20Budget%2B1%20%232%3F.pdf");
     EXPECT_EQ(WidgetFeedReader::link(QStringLiteral("~/Documents")).toString(QUrl::FullyEncoded),
               "kestrove://open?path=~/Documents");
+}
+
+// A row shows its place's name as written: an "&" is no shortcut marker, and
+// control characters, direction overrides and bytes that are no UTF-8 show
+// as marks; its tip shows the path as text, never as markup.
+TEST(RecentWidget, RowsShowHostileNamesAsMarks) {
+    const struct {
+        const char* json; // the name and the path's last part, as the feed writes it
+        QString shown;
+    } cases[] = {
+        {"Plan & Budget.pdf", QStringLiteral("Plan && Budget.pdf")},
+        {"two\\nlines\\t\\u001b]0;pwned\\u0007", QStringLiteral("two\u240Alines\u2409\u241B]0;pwned\u2407")},
+        {"\\u202Etxt.exe", QStringLiteral("\u27E8U+202E\u27E9txt.exe")},
+        {"caf\\uF7E9", QStringLiteral("caf\uFFFD")},
+        {"<b>bold", QStringLiteral("<b>bold")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        TempDir data;
+        data.writeFile("Kestrove/Widget.json", R"({"updated":1,"folders":[{"path":"/home/)" +
+                                                   QByteArray(c.json) + R"(","name":")" + QByteArray(c.json) +
+                                                   R"(","date":1}],"files":[]})");
+        RecentWidget widget(QString::fromUtf8(data.path("Kestrove/Widget.json")));
+        const QList<QPushButton*> rows = widget.findChildren<QPushButton*>(QStringLiteral("row"));
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows[0]->text(), c.shown);
+        QTextDocument tip;
+        tip.setHtml(rows[0]->toolTip());
+        EXPECT_EQ(tip.toPlainText(), QStringLiteral("/home/") +
+                                         QString(c.shown).replace(QStringLiteral("&&"), QStringLiteral("&")));
+    }
 }
 
 // The program itself, offscreen, on a feed in a fixture data folder.
