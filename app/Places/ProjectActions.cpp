@@ -12,6 +12,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Tools/GroupTrash.h"
 #include "platform/FileName.h"
@@ -185,7 +186,10 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
     for (qsizetype i = 0; i < project->scripts.size() && i < scriptLimit; ++i) {
         const QString command = project->scripts[i].command;
         const QStringList words = project->scripts[i].arguments;
-        QAction* run = submenu->addAction(actionsText("Run “%1”").arg(command));
+        // The script's name is the project's text: shown with its marks, and
+        // an "&" in it drawn rather than taken for the item's key.
+        QAction* run = submenu->addAction(
+            actionsText("Run “%1”").arg(DisplayName::visible(command).replace(u'&', QStringLiteral("&&"))));
         QObject::connect(run, &QAction::triggered, pane,
                          [words, root, weak = QPointer<FolderViewController>(pane)] {
                              if (weak) weak->commands().terminal().runInDrawer(words, root);

@@ -192,6 +192,26 @@ TEST_F(ProjectPageTest, AScriptNamedToBreakTheQuotingRunsAsItsNameOnly) {
     EXPECT_FALSE(test::exists(dir.path("proj/PWNED")));
 }
 
+// The background menu's Run items show a script's name as written: an "&"
+// is drawn, not taken for the item's key.
+TEST_F(ProjectPageTest, TheRunItemsShowAScriptsNameAsWritten) {
+    dir.writeFile("proj/package.json", R"({"scripts":{"lint&fix":"eslint"}})");
+    pane()->goTo(dir.url("proj", true));
+    QMenu* project = nullptr;
+    std::unique_ptr<QMenu> menu;
+    ASSERT_TRUE(waitFor([&] {
+        menu.reset(ContextMenu::build({}, pane()));
+        project = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == u"Node Project") project = a->menu();
+        return project && project->actions().size() > 3;
+    }));
+    QStringList runs;
+    for (QAction* a : project->actions())
+        if (a->text().startsWith(u"Run ")) runs.append(a->text());
+    EXPECT_EQ(runs, QStringList{"Run “npm run 'lint&&fix'”"});
+}
+
 // The cards sit in as many columns of at least 300 as the width holds, and
 // each changed file carries its state's badge.
 TEST_F(ProjectPageTest, TheProjectPagesCardsFollowTheWidthAndChangesShowTheirBadge) {
