@@ -270,7 +270,10 @@ void ShareLinks::uploadNext(std::shared_ptr<UploadRun> run) {
     const QUrl file = run->files[run->next];
     const QString name = FileUrl::lastComponent(file);
     setState({State::Case::uploading, name, 0, 0, {}, {}, {}});
-    const QString path = ShareLinkPlan::objectPath(name, ShareLinkPlan::makeToken());
+    // The storage keeps text: bytes of the name that aren't UTF-8 become
+    // U+FFFD there, as the recipient's browser would show them.
+    const QString path = ShareLinkPlan::objectPath(QString::fromUtf8(FileUrl::lastComponentBytes(file)),
+                                                   ShareLinkPlan::makeToken());
     QPointer<ShareLinks> self(this);
     auto size = std::make_shared<int64_t>(0);
     std::weak_ptr<UploadRun> weakRun = run;

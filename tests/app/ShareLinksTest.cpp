@@ -113,6 +113,23 @@ TEST_F(ShareLinksTest, LinksFetchTheUploadedBytesAndExpire) {
     EXPECT_EQ(model()->expiry(), ShareLinkPlan::Expiry::hour);
 }
 
+// A name whose bytes aren't UTF-8 reaches the storage, and so the
+// recipient's download, with U+FFFD for those bytes.
+TEST_F(ShareLinksTest, ANameThatIsNotUtf8IsSharedWithAReplacementCharacter) {
+    auto links = model();
+    links->testTargets.insert(id, target(server.options().secretKey));
+    links->choose(id);
+    dir.writeFile("caf\xe9.txt", "latin-1 name");
+    links->setFiles({dir.url("caf\xe9.txt")});
+    links->make();
+    ASSERT_TRUE(waitFor([&] { return links->state().is != State::uploading; }));
+    ASSERT_EQ(links->state().is, State::done) << links->state().message.toStdString();
+    const QStringList keys = server.keys(QStringLiteral("bucket"));
+    ASSERT_EQ(keys.size(), 1);
+    EXPECT_TRUE(keys[0].endsWith(QStringLiteral("/caf\uFFFD.txt"))) << keys[0].toStdString();
+    EXPECT_EQ(fetch(links->state().links.first()).body, QByteArray("latin-1 name"));
+}
+
 TEST_F(ShareLinksTest, FailuresAndStopAreToldPlainly) {
     auto links = model();
     struct Case {
