@@ -15,6 +15,7 @@
 #include "Design/Appearance.h"
 #include "Design/ThemePreset.h"
 #include "Windows/ProblemsWindow.h"
+#include "platform/Accounts.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
@@ -38,7 +39,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include <unistd.h>
 
 using namespace kestrove;
 
@@ -574,7 +574,7 @@ Task<void> problemsPlainWords(Run& run) {
          disk.why + u')');
     // Without a disk to fill, a folder that refuses writing, for a user the
     // permissions hold for (they don't hold for the administrator).
-    if (::geteuid() == 0) co_return;
+    if (Accounts::effectiveUser() == 0) co_return;
     const QByteArray closed = FileUrl::joinPath(folder, "Closed");
     auto closing = offThread([closed] { return LocalFolder::makeFolders(closed, 0555) == 0; });
     co_await closing;
