@@ -1,5 +1,6 @@
 #include "FileOps/ScratchJournal.h"
 
+#include "FileOps/ExclusiveRename.h"
 #include "FileOps/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/OperationRecord.h"
@@ -65,6 +66,35 @@ bool removeScratch(const Entry& entry) {
     return ::unlinkat(parent.get(), name.constData(), 0) == 0 || errno == ENOENT;
 }
 
+enum class Placed : uint8_t { moved, notPlaced, later };
+
+// Puts the complete scratch file of an entry that names a target under
+// that name when it is free: `notPlaced` when the name is taken, the
+// scratch file is gone or is no regular file of the entry's own (it is
+// then removed as any other); `later` when the move failed otherwise and is
+// tried again at the next launch.
+Placed placeAtTarget(const Entry& entry) {
+    const QByteArray targetName = FileUrl::lastPathComponent(entry.target);
+    if (!isScratchName(FileUrl::lastPathComponent(entry.staging), entry.id) ||
+        FileUrl::parentPath(entry.target) != FileUrl::parentPath(entry.staging) || targetName.isEmpty() ||
+        targetName == "." || targetName == "..")
+        return Placed::notPlaced;
+    MountStall::at(entry.staging);
+    QByteArray name;
+    const FileCalls::Descriptor parent(FileCalls::openParent(entry.staging, &name));
+    if (!parent.isOpen()) return errno == ENOENT ? Placed::notPlaced : Placed::later;
+    struct stat st {};
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Placed::notPlaced : Placed::later;
+    if (!S_ISREG(st.st_mode)) return Placed::notPlaced;
+    if (renameExclusiveAt(parent.get(), name, parent.get(), targetName) == 0) {
+        FileCalls::syncData(parent.get());
+        return Placed::moved;
+    }
+    // A name taken (the replaced file is still there): the scratch file goes.
+    return errno == EEXIST ? Placed::notPlaced : Placed::later;
+}
+
 int recoverFolder(const QByteArray& journal) {
     int removed = 0;
     // Entry files a writer killed while writing them left half-written.
@@ -73,6 +103,16 @@ int recoverFolder(const QByteArray& journal) {
     for (const JournalFolder::File& file : JournalFolder::readUnheld(journal, entryLimit)) {
         const std::optional<Entry> entry = Entry::fromJson(file.data);
         if (!entry) continue; // left where it is
+        if (!entry->target.isEmpty()) {
+            const Placed placed = placeAtTarget(*entry);
+            if (placed == Placed::later) continue;
+            if (placed == Placed::moved) {
+                ++removed;
+                JournalFolder::removeIfSame(AT_FDCWD, FileUrl::joinPath(journal, file.name), file.device,
+                                            file.inode);
+                continue;
+            }
+        }
         struct stat st {};
         const bool present = ::fstatat(AT_FDCWD, entry->staging.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!removeScratch(*entry)) continue; // tried again at the next launch
@@ -89,6 +129,8 @@ QByteArray Entry::toJson() const {
     object.insert(QStringLiteral("id"), JsonWriter::uuidText(id));
     object.insert(QStringLiteral("staging"), OperationRecord::urlText(FileUrl::fromPath(staging, true)));
     object.insert(QStringLiteral("started"), started.referenceSeconds());
+    if (!target.isEmpty())
+        object.insert(QStringLiteral("target"), OperationRecord::urlText(FileUrl::fromPath(target, false)));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -103,7 +145,15 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
     const std::optional<QUuid> uuid = JsonWriter::uuidFromText(id.toString());
     const std::optional<QUrl> url = OperationRecord::urlFromText(staging.toString());
     if (!uuid || uuid->isNull() || !url || !url->isLocalFile()) return std::nullopt;
-    return Entry{*uuid, FileUrl::path(*url), Date::fromReference(started.toDouble())};
+    Entry entry{*uuid, FileUrl::path(*url), Date::fromReference(started.toDouble()), {}};
+    const QJsonValue target = object.value(QStringLiteral("target"));
+    if (!target.isUndefined()) {
+        const std::optional<QUrl> targetUrl =
+            target.isString() ? OperationRecord::urlFromText(target.toString()) : std::nullopt;
+        if (!targetUrl || !targetUrl->isLocalFile()) return std::nullopt;
+        entry.target = FileUrl::path(*targetUrl);
+    }
+    return entry;
 }
 
 std::optional<QByteArray> directory() {
@@ -138,6 +188,14 @@ Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suff
     entry.started = Date::now();
     journal().write(entry.id, entry.toJson()); // failure: no journal
     return entry;
+}
+
+bool settleAt(Entry& entry, const QByteArray& target) {
+    Entry settled = entry;
+    settled.target = target;
+    if (!journal().write(settled.id, settled.toJson())) return false;
+    entry = settled;
+    return true;
 }
 
 void end(const Entry& entry) {
