@@ -7,14 +7,17 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
+#include "platform/ScratchNotes.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,7 +73,7 @@ enum class Placed : uint8_t { moved, notPlaced, later };
 
 // Puts the complete scratch file of an entry that names a target under
 // that name when it is free: `notPlaced` when the name is taken, the
-// scratch file is gone or is no regular file of the entry's own (it is
+// scratch file is gone or is no file or folder of the entry's own (it is
 // then removed as any other); `later` when the move failed otherwise and is
 // tried again at the next launch.
 Placed placeAtTarget(const Entry& entry) {
@@ -86,7 +89,7 @@ Placed placeAtTarget(const Entry& entry) {
     struct stat st {};
     if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? Placed::notPlaced : Placed::later;
-    if (!S_ISREG(st.st_mode)) return Placed::notPlaced;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Placed::notPlaced;
     if (renameExclusiveAt(parent.get(), name, parent.get(), targetName) == 0) {
         FileCalls::syncData(parent.get());
         return Placed::moved;
@@ -219,6 +222,44 @@ int recover() {
         if (::stat(earlier.constData(), &st) == 0 && S_ISDIR(st.st_mode)) removed += recoverFolder(earlier);
     }
     return removed;
+}
+
+namespace {
+
+// Each name noted through ScratchNotes is an entry of its own.
+class LowerLevelNotes final : public ScratchNotes::Journal {
+public:
+    QByteArray note(const QByteArray& folder, const char* prefix, const QByteArray& suffix,
+                    uint64_t& token) override {
+        const Entry entry = begin(folder, prefix, suffix);
+        std::lock_guard guard(m_lock);
+        token = ++m_next;
+        m_entries.insert(token, entry);
+        return entry.staging;
+    }
+    void forget(uint64_t token) override {
+        std::optional<Entry> entry;
+        {
+            std::lock_guard guard(m_lock);
+            if (const auto it = m_entries.constFind(token); it != m_entries.cend()) {
+                entry = *it;
+                m_entries.erase(it);
+            }
+        }
+        if (entry) end(*entry);
+    }
+
+private:
+    std::mutex m_lock;
+    uint64_t m_next = 0;
+    QHash<uint64_t, Entry> m_entries;
+};
+
+} // namespace
+
+void noteLowerLevelNames() {
+    static LowerLevelNotes notes;
+    ScratchNotes::install(&notes);
 }
 
 Scratch::Scratch(const QByteArray& folder, const char* prefix, const QByteArray& suffix)

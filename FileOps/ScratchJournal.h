@@ -83,6 +83,10 @@ QList<Entry> unfinished();
 // scratch names it removed or put in place.
 int recover();
 
+// Makes this journal the one that notes the hidden names of code below the
+// file operations (ScratchNotes: a download from a server), from now on.
+void noteLowerLevelNames();
+
 // A scratch name held for one scope: noted in the journal when made, and
 // when the scope ends removed if it is still there, then the entry ended.
 // `release()` (after renaming the scratch name into place) ends the entry
