@@ -7,6 +7,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
+#include "platform/NewFile.h"
 #include "platform/ScratchNotes.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
@@ -222,6 +223,22 @@ int recover() {
         if (::stat(earlier.constData(), &st) == 0 && S_ISDIR(st.st_mode)) removed += recoverFolder(earlier);
     }
     return removed;
+}
+
+int writeFile(const QByteArray& path, const QByteArray& data, int mode) {
+    MountStall::at(path);
+    QByteArray name;
+    const FileCalls::Descriptor folder(FileCalls::openParent(path, &name));
+    if (!folder.isOpen()) return errno ? errno : ENOENT;
+    Scratch scratch(FileUrl::parentPath(path), TemporaryNames::outputPrefix);
+    const QByteArray scratchName = FileUrl::lastPathComponent(scratch.path());
+    NewFile file = NewFile::create(folder.get(), scratchName, mode);
+    if (!file.isOpen() || !file.write(data) || !file.finish()) return file.error() ? file.error() : EIO;
+    if (FileCalls::renamePlain(folder.get(), scratchName.constData(), folder.get(), name.constData()) != 0)
+        return errno; // the scratch file goes with `scratch`
+    scratch.release();
+    FileCalls::syncData(folder.get());
+    return 0;
 }
 
 namespace {

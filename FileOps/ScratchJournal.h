@@ -83,6 +83,13 @@ QList<Entry> unfinished();
 // scratch names it removed or put in place.
 int recover();
 
+// Writes `data` as the file `path` (mode `mode`, less the umask), replacing
+// what is there: written whole and put on disk under a scratch name beside
+// it, noted here, then renamed over the name in one step. A crash leaves the
+// name holding what it held, and the next launch removes the scratch file.
+// 0, or the error number.
+int writeFile(const QByteArray& path, const QByteArray& data, int mode = 0644);
+
 // Makes this journal the one that notes the hidden names of code below the
 // file operations (ScratchNotes: a download from a server), from now on.
 void noteLowerLevelNames();

@@ -6,7 +6,9 @@
 
 #include <QFile>
 #include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,45 @@ TEST(ScratchJournal, RecoveryPutsASettledScratchFileUnderItsFreeTarget) {
         for (const QByteArray& name : c.left)
             if (name != "taken.txt") ASSERT_EQ(::unlink((dest + '/' + name).constData()), 0);
     }
+}
+
+// A file written whole over a name: killed (SIGKILL) in the middle of
+// writing, the name holds what it held before (or stays free) and the next
+// launch removes the scratch file; left to finish, the name holds the new
+// bytes and nothing else is left.
+TEST(ScratchJournal, AFileWrittenOverANameIsNeverSeenHalfWritten) {
+    test::TempDir dir;
+    JournalHere journal(dir.makeFolder("journal"));
+    const QByteArray dest = dir.makeFolder("dest");
+    const QByteArray data(4 << 20, 'n');
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        if (existing) dir.writeFile("dest/Receipts.csv", "old");
+        const QByteArray path = dir.path("dest/Receipts.csv");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Killed at the moment the file grows past a megabyte.
+            ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+            const struct rlimit limit = {1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(ScratchJournal::writeFile(path, data));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(ScratchJournal::recover(), 1);
+        const QList<QByteArray> before = existing ? QList<QByteArray>{"Receipts.csv"} : QList<QByteArray>{};
+        EXPECT_EQ(test::namesIn(dest), before);
+        if (existing) EXPECT_EQ(test::readFile(path), "old");
+
+        EXPECT_EQ(ScratchJournal::writeFile(path, data), 0);
+        EXPECT_EQ(test::namesIn(dest), QList<QByteArray>{"Receipts.csv"});
+        EXPECT_TRUE(test::readFile(path) == data);
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+        ASSERT_EQ(::unlink(path.constData()), 0);
+    }
+    EXPECT_EQ(ScratchJournal::writeFile(dir.path("missing/Receipts.csv"), data), ENOENT);
 }
 
 // The scope guard: a scratch name still there when the scope ends goes with
