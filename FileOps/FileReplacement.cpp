@@ -292,7 +292,11 @@ void trashAndTakeName(const QUrl& url, const Target& target, const Prepared& pre
         }
     }
     // No hard link here: the old file moves to the Trash, then the new one
-    // takes the free name.
+    // takes the free name. Should a crash come between the two, the next
+    // launch puts the new file (complete and on disk by now) under the name.
+    if (prepared.scratch)
+        prepared.scratch->settleAt(
+            FileUrl::joinPath(FileUrl::parentPath(prepared.scratch->path()), target.name));
     QUrl inTrash;
     try {
         inTrash = trash(url);

@@ -153,7 +153,9 @@ bool restoreOld(const Target& target, const Replaced& replaced);
 // without hard links, the Trash across a mount) or the swap isn't supported,
 // the old file is moved to the Trash and the new one then takes the name
 // exclusively: stopped between the two, the name is empty for a moment (the
-// old version is in the Trash, the new one beside the name). Throws
+// old version is in the Trash, the new one beside the name), and should a
+// crash stop it there the next launch's scratch journal recovery gives the
+// new one the name. Throws
 // OperationError (`changedError` for a newer version) or what `trash` throws, leaving
 // the target in place; on success `record` gets the two steps (trashed,
 // created) and both files' identities. `url` is the target's.

@@ -1,19 +1,24 @@
 #include "FileOps/ScratchJournal.h"
 
+#include "FileOps/ExclusiveRename.h"
 #include "FileOps/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/OperationRecord.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
+#include "platform/NewFile.h"
+#include "platform/ScratchNotes.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +70,35 @@ bool removeScratch(const Entry& entry) {
     return ::unlinkat(parent.get(), name.constData(), 0) == 0 || errno == ENOENT;
 }
 
+enum class Placed : uint8_t { moved, notPlaced, later };
+
+// Puts the complete scratch file of an entry that names a target under
+// that name when it is free: `notPlaced` when the name is taken, the
+// scratch file is gone or is no file or folder of the entry's own (it is
+// then removed as any other); `later` when the move failed otherwise and is
+// tried again at the next launch.
+Placed placeAtTarget(const Entry& entry) {
+    const QByteArray targetName = FileUrl::lastPathComponent(entry.target);
+    if (!isScratchName(FileUrl::lastPathComponent(entry.staging), entry.id) ||
+        FileUrl::parentPath(entry.target) != FileUrl::parentPath(entry.staging) || targetName.isEmpty() ||
+        targetName == "." || targetName == "..")
+        return Placed::notPlaced;
+    MountStall::at(entry.staging);
+    QByteArray name;
+    const FileCalls::Descriptor parent(FileCalls::openParent(entry.staging, &name));
+    if (!parent.isOpen()) return errno == ENOENT ? Placed::notPlaced : Placed::later;
+    struct stat st {};
+    if (::fstatat(parent.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Placed::notPlaced : Placed::later;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return Placed::notPlaced;
+    if (renameExclusiveAt(parent.get(), name, parent.get(), targetName) == 0) {
+        FileCalls::syncData(parent.get());
+        return Placed::moved;
+    }
+    // A name taken (the replaced file is still there): the scratch file goes.
+    return errno == EEXIST ? Placed::notPlaced : Placed::later;
+}
+
 int recoverFolder(const QByteArray& journal) {
     int removed = 0;
     // Entry files a writer killed while writing them left half-written.
@@ -73,6 +107,16 @@ int recoverFolder(const QByteArray& journal) {
     for (const JournalFolder::File& file : JournalFolder::readUnheld(journal, entryLimit)) {
         const std::optional<Entry> entry = Entry::fromJson(file.data);
         if (!entry) continue; // left where it is
+        if (!entry->target.isEmpty()) {
+            const Placed placed = placeAtTarget(*entry);
+            if (placed == Placed::later) continue;
+            if (placed == Placed::moved) {
+                ++removed;
+                JournalFolder::removeIfSame(AT_FDCWD, FileUrl::joinPath(journal, file.name), file.device,
+                                            file.inode);
+                continue;
+            }
+        }
         struct stat st {};
         const bool present = ::fstatat(AT_FDCWD, entry->staging.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
         if (!removeScratch(*entry)) continue; // tried again at the next launch
@@ -89,6 +133,8 @@ QByteArray Entry::toJson() const {
     object.insert(QStringLiteral("id"), JsonWriter::uuidText(id));
     object.insert(QStringLiteral("staging"), OperationRecord::urlText(FileUrl::fromPath(staging, true)));
     object.insert(QStringLiteral("started"), started.referenceSeconds());
+    if (!target.isEmpty())
+        object.insert(QStringLiteral("target"), OperationRecord::urlText(FileUrl::fromPath(target, false)));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
@@ -103,7 +149,15 @@ std::optional<Entry> Entry::fromJson(const QByteArray& json) {
     const std::optional<QUuid> uuid = JsonWriter::uuidFromText(id.toString());
     const std::optional<QUrl> url = OperationRecord::urlFromText(staging.toString());
     if (!uuid || uuid->isNull() || !url || !url->isLocalFile()) return std::nullopt;
-    return Entry{*uuid, FileUrl::path(*url), Date::fromReference(started.toDouble())};
+    Entry entry{*uuid, FileUrl::path(*url), Date::fromReference(started.toDouble()), {}};
+    const QJsonValue target = object.value(QStringLiteral("target"));
+    if (!target.isUndefined()) {
+        const std::optional<QUrl> targetUrl =
+            target.isString() ? OperationRecord::urlFromText(target.toString()) : std::nullopt;
+        if (!targetUrl || !targetUrl->isLocalFile()) return std::nullopt;
+        entry.target = FileUrl::path(*targetUrl);
+    }
+    return entry;
 }
 
 std::optional<QByteArray> directory() {
@@ -140,6 +194,14 @@ Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suff
     return entry;
 }
 
+bool settleAt(Entry& entry, const QByteArray& target) {
+    Entry settled = entry;
+    settled.target = target;
+    if (!journal().write(settled.id, settled.toJson())) return false;
+    entry = settled;
+    return true;
+}
+
 void end(const Entry& entry) {
     journal().end(entry.id);
 }
@@ -161,6 +223,60 @@ int recover() {
         if (::stat(earlier.constData(), &st) == 0 && S_ISDIR(st.st_mode)) removed += recoverFolder(earlier);
     }
     return removed;
+}
+
+int writeFile(const QByteArray& path, const QByteArray& data, int mode) {
+    MountStall::at(path);
+    QByteArray name;
+    const FileCalls::Descriptor folder(FileCalls::openParent(path, &name));
+    if (!folder.isOpen()) return errno ? errno : ENOENT;
+    Scratch scratch(FileUrl::parentPath(path), TemporaryNames::outputPrefix);
+    const QByteArray scratchName = FileUrl::lastPathComponent(scratch.path());
+    NewFile file = NewFile::create(folder.get(), scratchName, mode);
+    if (!file.isOpen() || !file.write(data) || !file.finish()) return file.error() ? file.error() : EIO;
+    if (FileCalls::renamePlain(folder.get(), scratchName.constData(), folder.get(), name.constData()) != 0)
+        return errno; // the scratch file goes with `scratch`
+    scratch.release();
+    FileCalls::syncData(folder.get());
+    return 0;
+}
+
+namespace {
+
+// Each name noted through ScratchNotes is an entry of its own.
+class LowerLevelNotes final : public ScratchNotes::Journal {
+public:
+    QByteArray note(const QByteArray& folder, const char* prefix, const QByteArray& suffix,
+                    uint64_t& token) override {
+        const Entry entry = begin(folder, prefix, suffix);
+        std::lock_guard guard(m_lock);
+        token = ++m_next;
+        m_entries.insert(token, entry);
+        return entry.staging;
+    }
+    void forget(uint64_t token) override {
+        std::optional<Entry> entry;
+        {
+            std::lock_guard guard(m_lock);
+            if (const auto it = m_entries.constFind(token); it != m_entries.cend()) {
+                entry = *it;
+                m_entries.erase(it);
+            }
+        }
+        if (entry) end(*entry);
+    }
+
+private:
+    std::mutex m_lock;
+    uint64_t m_next = 0;
+    QHash<uint64_t, Entry> m_entries;
+};
+
+} // namespace
+
+void noteLowerLevelNames() {
+    static LowerLevelNotes notes;
+    ScratchNotes::install(&notes);
 }
 
 Scratch::Scratch(const QByteArray& folder, const char* prefix, const QByteArray& suffix)

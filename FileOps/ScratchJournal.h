@@ -25,12 +25,19 @@ struct Entry {
     QUuid id;
     QByteArray staging; // the scratch name's path
     Date started;
+    // The path (in the scratch name's folder) a complete scratch file takes
+    // should a crash leave that name free: the file it replaces was moved
+    // away and the new one not yet put there. Empty for a scratch name
+    // that only goes.
+    QByteArray target;
     bool operator==(const Entry&) const = default;
 
-    // {"id","staging","started"}, compact; "staging" as a file URL's encoded
-    // text (names that are not UTF-8 survive), "started" in seconds since 2001.
+    // {"id","staging","started"}, then "target" when set, compact; paths as
+    // a file URL's encoded text (names that are not UTF-8 survive),
+    // "started" in seconds since 2001.
     QByteArray toJson() const;
-    // Every key required; none when anything is missing or unreadable.
+    // Every key but "target" required; none when anything is missing or
+    // unreadable.
     static std::optional<Entry> fromJson(const QByteArray& json);
 };
 
@@ -55,6 +62,10 @@ bool isScratchName(const QByteArray& name, const QUuid& id);
 // inside `folder` (not made here) and keeps it locked until `end`; when
 // writing fails the run has no journal and the entry is returned all the same.
 Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suffix = {});
+// Rewrites the entry, once its scratch file is complete and on disk, with
+// the name it is to take should a crash leave that name free (`target`, a
+// path in the same folder). False when the entry couldn't be rewritten.
+bool settleAt(Entry& entry, const QByteArray& target);
 // Deletes the entry's file and drops its lock; errors are ignored. Called
 // once the scratch name is gone.
 void end(const Entry& entry);
@@ -65,10 +76,23 @@ QList<Entry> unfinished();
 // gone (JournalFolder::removeAbandoned), then the scratch file or folder of
 // every unfinished entry (never following a link, only a name that is the
 // entry's own scratch name) and deletes the entry; an entry whose scratch
-// name could not be removed stays for the next launch. Entries of the
-// earlier expansion journal ("Journal/Expanding") are recovered the same
-// way. Returns how many scratch names it removed.
+// name could not be removed stays for the next launch. A scratch file
+// whose entry names a target takes that name instead when it is free (and
+// goes when it is taken). Entries of the earlier expansion journal
+// ("Journal/Expanding") are recovered the same way. Returns how many
+// scratch names it removed or put in place.
 int recover();
+
+// Writes `data` as the file `path` (mode `mode`, less the umask), replacing
+// what is there: written whole and put on disk under a scratch name beside
+// it, noted here, then renamed over the name in one step. A crash leaves the
+// name holding what it held, and the next launch removes the scratch file.
+// 0, or the error number.
+int writeFile(const QByteArray& path, const QByteArray& data, int mode = 0644);
+
+// Makes this journal the one that notes the hidden names of code below the
+// file operations (ScratchNotes: a download from a server), from now on.
+void noteLowerLevelNames();
 
 // A scratch name held for one scope: noted in the journal when made, and
 // when the scope ends removed if it is still there, then the entry ended.
@@ -85,6 +109,8 @@ public:
 
     const QByteArray& path() const { return m_entry.staging; }
     const Entry& entry() const { return m_entry; }
+    // See `ScratchJournal::settleAt`.
+    bool settleAt(const QByteArray& target) { return ScratchJournal::settleAt(m_entry, target); }
     // The scratch name is gone (renamed into place): end the entry now.
     void release();
 

@@ -30,8 +30,8 @@ inline constexpr char vaultPrefix[] = ".kestrove-vault-";
 
 // The prefixes of names the scratch journal may name; its recovery removes
 // a name only when it starts with one of these and its entry's id.
-inline constexpr const char* scratchPrefixes[] = {partialPrefix, expandingPrefix, rotatePrefix,
-                                                  replacePrefix, outputPrefix, vaultPrefix};
+inline constexpr const char* scratchPrefixes[] = {
+    partialPrefix, expandingPrefix, rotatePrefix, replacePrefix, outputPrefix, vaultPrefix, downloadPrefix};
 
 } // namespace TemporaryNames
 } // namespace kestrove

@@ -10,6 +10,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/ScratchNotes.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
 
@@ -312,9 +313,10 @@ HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& buil
     const QByteArray target = FileUrl::path(destination);
     const QByteArray folder = FileUrl::parentPath(target);
     SupportPaths::makeFolders(folder, 0755);
-    const QByteArray tempPath = FileUrl::joinPath(
-        folder, QByteArray(TemporaryNames::downloadPrefix) +
-                    QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
+    // Noted in the scratch journal before it is made, so that the launch
+    // after a crash removes it.
+    const ScratchNotes::Name noted(folder, TemporaryNames::downloadPrefix);
+    const QByteArray& tempPath = noted.path();
     FileDescriptor file = FileDescriptor::openForWriting(tempPath, true, false, 0666);
     if (!file.isOpen())
         throw URLError(URLError::Code::cannotWriteToFile, FileDescriptor::errorText(file.error()));

@@ -6,10 +6,10 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/ScratchNotes.h"
 #include "platform/TemporaryNames.h"
 
 #include <QHash>
-#include <QRandomGenerator>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -60,10 +60,10 @@ void makeFoldersOrThrow(const QByteArray& path) {
 // nothing at the target is replaced either: the result is EEXIST then.
 int downloadFile(RemoteFileSystem& client, const QString& serverPath, const QByteArray& localPath,
                  const RemoteProgress& progress, const TransferContext& context, bool replace = true) {
-    const QByteArray folder = FileUrl::parentPath(localPath);
-    const QByteArray temp = FileUrl::joinPath(
-        folder, QByteArray(TemporaryNames::downloadPrefix) +
-                    QByteArray::number(QRandomGenerator::system()->generate64(), 16) + ".part");
+    // Noted in the scratch journal before it is made, so that the launch
+    // after a crash removes it.
+    const ScratchNotes::Name noted(FileUrl::parentPath(localPath), TemporaryNames::downloadPrefix, ".part");
+    const QByteArray& temp = noted.path();
     try {
         client.download(serverPath, FileUrl::fromPath(temp), progress, context);
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/ScratchNotes.h"
 #include "platform/TemporaryNames.h"
 
 #include <QLocale>
@@ -58,7 +59,10 @@ void SFTPClient::download(const QString& path, const QUrl& localFile, const Prog
         throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
     // The bytes land in a new file of ours beside the target, which only a
     // complete transfer renames into its place.
-    const QByteArray partial = FileUrl::joinPath(folder, TemporaryNames::downloadPrefix + uniqueSuffix());
+    // Noted in the scratch journal before it is made, so that the launch
+    // after a crash removes it.
+    const ScratchNotes::Name noted(folder, TemporaryNames::downloadPrefix);
+    const QByteArray& partial = noted.path();
     {
         FileDescriptor file = FileDescriptor::openForWriting(partial, /*exclusive=*/true, false, 0666);
         if (!file.isOpen()) throw LocalFileError(file.error(), partial, LocalFileError::Action::save);

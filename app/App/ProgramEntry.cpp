@@ -11,6 +11,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/HeldFolder.h"
 #include "platform/PathCalls.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -21,7 +22,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QJsonDocument>
-#include <QUuid>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -183,11 +183,20 @@ bool migrateSupportFolder(const QByteArray& dataHome) {
     const QByteArray current = FileUrl::joinPath(dataHome, "Kestrove");
     if (!PathCalls::isFolder(earlier) || PathCalls::exists(current)) return false;
     // Copied into a hidden folder first and renamed into place whole, so an
-    // interrupted copy never looks like a finished support folder.
-    const QByteArray staging = FileUrl::joinPath(
-        dataHome, TemporaryNames::partialPrefix +
-                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1());
-    if (!PathCalls::makeFolder(staging, 0700)) return false;
+    // interrupted copy never looks like a finished support folder. The
+    // hidden folder has one name, locked while a copy runs: what a copy cut
+    // short by a crash left there goes with the next launch's copy.
+    const QByteArray staging =
+        FileUrl::joinPath(dataHome, QByteArray(TemporaryNames::partialPrefix) + "support-folder");
+    HeldFolder held(staging);
+    // Another launch copying now finishes the work.
+    if (!held.isHeld()) return false;
+    if (PathCalls::exists(current)) {
+        held.remove();
+        return false;
+    }
+    // What an interrupted copy left.
+    held.empty();
     bool copied = false;
     try {
         TransferEngine engine(TrashCan::system(), false);
@@ -203,7 +212,7 @@ bool migrateSupportFolder(const QByteArray& dataHome) {
     const QByteArray staged = FileUrl::joinPath(staging, "Brindle");
     if (copied)
         copied = FileCalls::renameNoReplace(AT_FDCWD, staged.constData(), AT_FDCWD, current.constData()) == 0;
-    PathCalls::removeTree(staging);
+    held.remove();
     return copied;
 }
 

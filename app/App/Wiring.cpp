@@ -420,6 +420,9 @@ void install() {
     // At launch, the scratch names of writers a crash cut short go (a half-made
     // vault still open is locked first), off the main thread, and the moves of
     // folder rules cut short leave each file under one of its names.
+    // The hidden names downloads from servers make beside the user's files
+    // are noted in the scratch journal too.
+    ScratchJournal::noteLowerLevelNames();
     WorkPools::forPath(SupportPaths::dataHome())->start([] {
         Vault::lockUnfinished();
         ScratchJournal::recover();

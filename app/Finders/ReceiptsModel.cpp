@@ -3,16 +3,16 @@
 #include "FileOps/CancelFlag.h"
 #include "FileOps/DocumentCandidates.h"
 #include "FileOps/PictureIndex.h"
+#include "FileOps/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/PdfText.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
-#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -131,11 +131,7 @@ void ReceiptsModel::exportCSV(const QList<Found>& rows, QWidget* window) {
     const QByteArray text = ReceiptReader::csv(pairs).toUtf8();
     // Written on the pool of the folder's volume, which may be slow to answer.
     WorkPools::run(
-        WorkPools::forPath(file), this,
-        [file, text] {
-            if (AtomicFile::write(file, text, 0644)) return 0;
-            return errno ? errno : EIO;
-        },
+        WorkPools::forPath(file), this, [file, text] { return ScratchJournal::writeFile(file, text, 0644); },
         [file](int error) {
             if (error) {
                 OperationCenter::shared().alert(L("The CSV couldn't be saved."),

@@ -1,13 +1,16 @@
 #include "Operations/Clipboard.h"
 
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
+#include "FileOps/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NewFile.h"
+#include "platform/TemporaryNames.h"
 #include "platform/WorkPools.h"
 
 #include <QBuffer>
@@ -242,33 +245,40 @@ std::optional<Payload> payload(const QMimeData* data) {
 }
 
 OperationRecordPtr write(const Payload& payload, const QUrl& folder) {
-    const FileCalls::Descriptor folderFd(FileCalls::openFolder(FileUrl::path(folder)));
+    const QByteArray folderPath = FileUrl::path(folder);
+    const FileCalls::Descriptor folderFd(FileCalls::openFolder(folderPath));
     if (!folderFd.isOpen()) return nullptr;
     const int dir = folderFd.get();
+    // The contents are written whole and put on disk under a hidden name
+    // noted in the scratch journal, and only then take their name in one
+    // step: a crash while writing leaves no partly written file under the
+    // name, and the next launch removes the hidden one.
+    ScratchJournal::Scratch scratch(folderPath, TemporaryNames::partialPrefix);
+    const QByteArray scratchName = FileUrl::lastPathComponent(scratch.path());
+    NewFile file = NewFile::create(dir, scratchName, 0666);
+    if (!file.isOpen() || !file.write(payload.data) || !file.finish()) return nullptr;
     auto exists = [dir](const QString& name) {
         struct ::stat st {};
         return FileCalls::statAt(dir, FileName::encode(name).constData(), &st) == 0;
     };
-    OperationRecordPtr record;
     QString name = payload.name;
-    // A name taken between the test and the creation is passed over.
-    for (int attempt = 0; attempt < 100 && !record; ++attempt) {
+    // A name taken between the test and the rename is passed over.
+    for (int attempt = 0; attempt < 100; ++attempt) {
         if (exists(name)) name = Naming::keepBoth(payload.name, false, exists);
         const QByteArray bytes = FileName::encode(name);
-        NewFile file = NewFile::create(dir, bytes, 0666);
-        if (!file.isOpen()) {
-            if (file.error() == EEXIST) continue;
-            break;
+        if (renameExclusiveAt(dir, scratchName, dir, bytes) != 0) {
+            if (errno == EEXIST) continue;
+            return nullptr; // the hidden file goes with `scratch`
         }
-        // Only the file made here, still empty or partly written, goes when
-        // it can't be written whole.
-        if (!file.write(payload.data) || !file.finish(false)) break;
+        scratch.release();
+        FileCalls::syncData(dir);
         const QUrl url = FileUrl::appending(folder, name);
-        record = OperationRecord::make(OperationRecord::Kind::other);
+        OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::other);
         record->noteIdentity(url, {file.device(), file.inode()});
         record->add(OperationRecord::Step::created(url));
+        return record;
     }
-    return record;
+    return nullptr;
 }
 
 void writeInBackground(const QMimeData* data, const QUrl& folder, QObject* context,

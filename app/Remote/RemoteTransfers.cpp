@@ -5,6 +5,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/TransferContext.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"
@@ -155,16 +156,16 @@ void throughHere(Mode mode, const Place& source, const RemoteItem& item, const P
     if (mode == Mode::move) source.client->deleteItem(item, context);
 }
 
-// Replaces a local item with a server item; worker thread. The old item stays
-// where it is until the new one is complete: the download goes under a hidden
-// temporary name beside it, and only then the old one goes to the Trash and
-// the download takes its name. A failed download leaves the old item alone.
+} // namespace
+
 void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder, const QUrl& target,
                   bool isFolder, const RemoteProgress& progress, const TransferContext& context) {
     const QByteArray folderPath = FileUrl::path(folder);
-    const QByteArray partial = QByteArray(TemporaryNames::partialPrefix) +
-                               QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1();
-    const QUrl staged = FileUrl::appending(folder, FileName::decode(partial), isFolder);
+    // Noted in the scratch journal before it is made, so that the launch
+    // after a crash removes it.
+    ScratchJournal::Scratch journalled(folderPath, TemporaryNames::partialPrefix);
+    const QByteArray partial = FileUrl::lastPathComponent(journalled.path());
+    const QUrl staged = FileUrl::appendingBytes(folder, partial, isFolder);
     const auto discard = [&] {
         const FileCalls::Descriptor dir(FileCalls::openFolder(folderPath));
         if (!dir.isOpen()) return;
@@ -176,6 +177,9 @@ void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& 
         discard();
         throw;
     }
+    // Should a crash come between the old item going to the Trash and the
+    // download taking its name, the next launch gives the download the name.
+    journalled.settleAt(FileUrl::path(target));
     QUrl inTrash;
     try {
         inTrash = trash().trash(target);
@@ -198,7 +202,10 @@ void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& 
         }
         throw LocalFileError(error, targetPath, LocalFileError::Action::save);
     }
+    journalled.release();
 }
+
+namespace {
 
 // Transfers one source; worker thread. Throws on failure.
 void one(Mode mode, const QUrl& url, bool isFolder, const QString& name, const Place& destination,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileCore/Remote/RemoteTree.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TransferEngine.h"
 #include "Operations/ProgressPanel.h"
@@ -66,6 +67,16 @@ void perform(Mode mode, const QList<QUrl>& sources, const QUrl& into,
              QPointer<ProgressPanelController::Job> job, std::shared_ptr<TransferContext> context,
              std::function<void(const Outcome&)> done, bool replaceOwnPartial = false);
 
+// Replaces the local item `target` in `folder` with the server item (the
+// part of a download that replaces); worker thread. The old item stays where
+// it is until the new one is complete: the download goes under a hidden
+// name beside it, noted in the scratch journal, and only then the old one
+// goes to the Trash and the download takes its name. A failed download
+// leaves the old item alone; after a crash the next launch removes what was
+// left under the hidden name, or gives a complete download the name when
+// the old item is already in the Trash. Throws on failure.
+void replaceLocal(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder, const QUrl& target,
+                  bool isFolder, const RemoteProgress& progress, const TransferContext& context);
 // "Uploading “a.txt” to “Photos”", "Moving 3 items to “Archive”".
 QString title(Mode mode, const QList<QUrl>& sources, const QUrl& into);
 

@@ -509,4 +509,74 @@ TEST(FileReplacement, ATemporaryNameAKillLeavesIsRemovedAtTheNextLaunch) {
     ScratchJournal::setDirectory(previous);
 }
 
+// Killed (SIGKILL) after any step of a replacement that sends the old
+// version to the Trash, then put right by the launch recovery: the name
+// holds the old or the new version whole, nothing is left beside it, and
+// an old version off the name lies in the Trash. Where no hard link can be
+// made, a kill while the name is empty leaves the new version under it.
+TEST(FileReplacement, AKillAtAnyStepLeavesTheNameHoldingTheOldOrTheNewVersion) {
+    using Step = FileReplacement::Options::Step;
+    TempDir journal;
+    const std::optional<QByteArray> previous = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal.path());
+    const QByteArray oldBytes(300000, 'o'), newBytes(200000, 'n');
+    const struct {
+        const char* what;
+        bool linking;
+        Step killedAfter;
+        const QByteArray& holds; // under the name after the recovery
+    } cases[] = {
+        {"linking: new file beside", true, Step::prepared, oldBytes},
+        {"linking: old one linked into the Trash", true, Step::linkedInTrash, oldBytes},
+        {"linking: swapped", true, Step::exchanged, newBytes},
+        {"linking: done", true, Step::named, newBytes},
+        {"no link: new file beside", false, Step::prepared, oldBytes},
+        {"no link: old one moved to the Trash", false, Step::oldMovedToTrash, newBytes},
+        {"no link: done", false, Step::named, newBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplacementFixture f(oldBytes);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(ready[0]);
+            const TrashCan folderTrash = TrashCan::folder(f.dir.url("Trash", true));
+            const TrashCan noLink([&](const QUrl& item) { return folderTrash(item); },
+                                  [](const QUrl&) -> QUrl { throw OperationError::fromErrno(EXDEV); });
+            FileReplacement::Options options;
+            options.afterStep = [&](Step step) {
+                if (step != c.killedAfter) return;
+                (void)!::write(ready[1], "r", 1);
+                ::pause();
+            };
+            const auto record = OperationRecord::make(OperationRecord::Kind::other);
+            try {
+                FileReplacement::replaceTrashingOld(f.dir.url("doc.txt"), f.target, newBytes, *record,
+                                                    c.linking ? folderTrash : noLink, options);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+
+        ScratchJournal::recover();
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+        QList<QByteArray> names = f.names();
+        names.removeAll("Trash");
+        EXPECT_EQ(names, QList<QByteArray>{"doc.txt"});
+        EXPECT_TRUE(replacementNameHolds(f.dir.path("doc.txt")) == c.holds);
+        if (&c.holds == &newBytes) EXPECT_TRUE(test::readFile(f.dir.path("Trash/doc.txt")) == oldBytes);
+    }
+    ScratchJournal::setDirectory(previous);
+}
+
 } // namespace

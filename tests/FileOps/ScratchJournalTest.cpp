@@ -5,7 +5,10 @@
 #include "platform/TemporaryNames.h"
 
 #include <QFile>
+#include <algorithm>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -80,6 +83,93 @@ TEST(ScratchJournal, RecoveryRemovesExactlyTheScratchNamesOfWritersThatAreGone) 
     EXPECT_EQ(test::readFile(dir.path("secret")), "outside");
     EXPECT_EQ(test::readFile(dir.path("dest/keep.pdf")), "user");
     EXPECT_EQ(ScratchJournal::unfinished().size(), 0);
+}
+
+// A writer killed with a complete scratch file that is to take a name a
+// crash left free: at launch it takes that name when it is still free
+// (names that aren't UTF-8 too); it goes when the name is taken, and a
+// target outside its own folder is never used.
+TEST(ScratchJournal, RecoveryPutsASettledScratchFileUnderItsFreeTarget) {
+    test::TempDir dir;
+    JournalHere journal(dir.makeFolder("journal"));
+    const QByteArray dest = dir.makeFolder("dest");
+    dir.makeFolder("elsewhere");
+    dir.writeFile("dest/taken.txt", "kept");
+    const struct {
+        const char* what;
+        QByteArray target;
+        QList<QByteArray> left; // in dest after the recovery
+    } cases[] = {
+        {"free name", dest + "/caf\xe9 \xff.txt", {"caf\xe9 \xff.txt", "taken.txt"}},
+        {"taken name", dest + "/taken.txt", {"taken.txt"}},
+        {"another folder", dir.path("elsewhere/moved.txt"), {"taken.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ScratchJournal::Entry entry = ScratchJournal::begin(dest, TemporaryNames::replacePrefix);
+            writeAt(entry.staging, "new");
+            ::_exit(ScratchJournal::settleAt(entry, c.target) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const QList<ScratchJournal::Entry> unfinished = ScratchJournal::unfinished();
+        ASSERT_EQ(unfinished.size(), 1);
+        EXPECT_EQ(unfinished.first().target, c.target); // read back as written
+
+        EXPECT_EQ(ScratchJournal::recover(), 1);
+        QList<QByteArray> left = test::namesIn(dest);
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(test::readFile(dir.path("dest/taken.txt")), "kept");
+        if (c.left.size() == 2) EXPECT_EQ(test::readFile(c.target), "new");
+        EXPECT_TRUE(test::namesIn(dir.path("elsewhere")).isEmpty());
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+        for (const QByteArray& name : c.left)
+            if (name != "taken.txt") ASSERT_EQ(::unlink((dest + '/' + name).constData()), 0);
+    }
+}
+
+// A file written whole over a name: killed (SIGKILL) in the middle of
+// writing, the name holds what it held before (or stays free) and the next
+// launch removes the scratch file; left to finish, the name holds the new
+// bytes and nothing else is left.
+TEST(ScratchJournal, AFileWrittenOverANameIsNeverSeenHalfWritten) {
+    test::TempDir dir;
+    JournalHere journal(dir.makeFolder("journal"));
+    const QByteArray dest = dir.makeFolder("dest");
+    const QByteArray data(4 << 20, 'n');
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing);
+        if (existing) dir.writeFile("dest/Receipts.csv", "old");
+        const QByteArray path = dir.path("dest/Receipts.csv");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Killed at the moment the file grows past a megabyte.
+            ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+            const struct rlimit limit = {1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ::_exit(ScratchJournal::writeFile(path, data));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        EXPECT_EQ(ScratchJournal::recover(), 1);
+        const QList<QByteArray> before = existing ? QList<QByteArray>{"Receipts.csv"} : QList<QByteArray>{};
+        EXPECT_EQ(test::namesIn(dest), before);
+        if (existing) EXPECT_EQ(test::readFile(path), "old");
+
+        EXPECT_EQ(ScratchJournal::writeFile(path, data), 0);
+        EXPECT_EQ(test::namesIn(dest), QList<QByteArray>{"Receipts.csv"});
+        EXPECT_TRUE(test::readFile(path) == data);
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+        ASSERT_EQ(::unlink(path.constData()), 0);
+    }
+    EXPECT_EQ(ScratchJournal::writeFile(dir.path("missing/Receipts.csv"), data), ENOENT);
 }
 
 // The scope guard: a scratch name still there when the scope ends goes with

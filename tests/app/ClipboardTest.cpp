@@ -1,4 +1,5 @@
 #include "Operations/Clipboard.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
@@ -13,8 +14,12 @@
 #include <QImage>
 #include <QImageReader>
 #include <QMimeData>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -213,6 +218,35 @@ TEST(PasteAsFile, PicturesComeBeforeTextAndNamesAreNeverReused) {
     EXPECT_EQ(readFile(dir.path("in/Pasted Text.txt")), "hello");
     // A folder that isn't there: no record.
     EXPECT_FALSE(PasteAsFile::write({QStringLiteral("Pasted Text.txt"), "x"}, dir.url("missing", true)));
+}
+
+// Killed (SIGKILL) in the middle of writing what is pasted: no name holds
+// part of it, and the next launch's recovery clears the hidden file it was
+// being written as.
+TEST(PasteAsFile, AKillWhileWritingLeavesNoPartlyWrittenFile) {
+    TempDir dir, journal;
+    const std::optional<QByteArray> previous = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal.path());
+    const QByteArray text(4 << 20, 'x');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed at the moment the file grows past a megabyte.
+        ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+        const struct rlimit limit = {1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        PasteAsFile::write({QStringLiteral("Pasted Text.txt"), text}, dir.url({}, true));
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    for (const QByteArray& name : namesIn(dir.path()))
+        EXPECT_TRUE(name.startsWith(".kestrove-")) << name.constData();
+    EXPECT_EQ(ScratchJournal::recover(), 1);
+    EXPECT_TRUE(namesIn(dir.path()).isEmpty());
+    EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+    ScratchJournal::setDirectory(previous);
 }
 
 namespace {} // namespace

@@ -2,14 +2,22 @@
 
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/S3Client.h"
+#include "FileOps/OperationError.h"
+#include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
+#include "LoopbackServers.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteTransfers.h"
 #include "platform/SupportPaths.h"
 
 #include <QDir>
 #include <QFile>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrove::test {
 namespace {
@@ -280,6 +288,117 @@ TEST_F(RemoteTransfersTest, AFailedDownloadLeavesTheItemItWouldReplaceWhereItWas
                             .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     names.sort();
     EXPECT_EQ(names, (QStringList{"dir", "x.txt"}));
+}
+
+// Downloads killed (SIGKILL) in the middle of a file, or while a replaced
+// item is in the Trash and the download not yet under its name, then put
+// right by the launch recovery: no hidden name is left in the folder, and
+// each name holds the old item or the whole download (the old one then in
+// the Trash).
+TEST_F(RemoteTransfersTest, AKilledDownloadLeavesNoHiddenNamesAndEveryNameWhole) {
+    const QByteArray big(4 << 20, 's');
+    server->putFile(QStringLiteral("/x.txt"), big);
+    server->putFile(QStringLiteral("/dir/a.txt"), "a");
+    server->putFile(QStringLiteral("/dir/b.txt"), big);
+    // The same file in a bucket: its client writes a hidden file of its own.
+    LoopbackS3Server s3;
+    ASSERT_TRUE(s3.start());
+    S3Client bucket(S3Client::Config(s3.endpoint(), s3.options().region, QStringLiteral("bucket"), true,
+                                     s3.options().accessKey, s3.options().secretKey, QString()));
+    temp.writeFile("big.txt", big);
+    {
+        TransferContext context;
+        bucket.upload(temp.url("big.txt"), QStringLiteral("/x.txt"), {}, context);
+    }
+    enum class Kill { midFile, oldInTrash };
+    const struct {
+        const char* what;
+        QString item;
+        bool isFolder;
+        bool replacing;
+        Kill kill;
+        QMap<QByteArray, QByteArray> after; // below Box after the recovery
+        bool fromBucket = false;
+    } cases[] = {
+        {"a file", QStringLiteral("/x.txt"), false, false, Kill::midFile, {}},
+        {"a file from a bucket", QStringLiteral("/x.txt"), false, false, Kill::midFile, {}, true},
+        {"a folder", QStringLiteral("/dir"), true, false, Kill::midFile, {{"dir", "/"}, {"dir/a.txt", "a"}}},
+        {"a file replacing one", QStringLiteral("/x.txt"), false, true, Kill::midFile, {{"x.txt", "local"}}},
+        {"a folder replacing one",
+         QStringLiteral("/dir"),
+         true,
+         true,
+         Kill::midFile,
+         {{"dir", "/"}, {"dir/old.txt", "local"}}},
+        {"a file replacing one, the old one in the Trash",
+         QStringLiteral("/x.txt"),
+         false,
+         true,
+         Kill::oldInTrash,
+         {{"x.txt", big}}},
+        {"a folder replacing one, the old one in the Trash",
+         QStringLiteral("/dir"),
+         true,
+         true,
+         Kill::oldInTrash,
+         {{"dir", "/"}, {"dir/a.txt", "a"}, {"dir/b.txt", big}}},
+    };
+    TempDir journal;
+    const std::optional<QByteArray> previous = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir place;
+        const QByteArray box = place.makeFolder("Box");
+        const QByteArray name = FileUrl::lastPathComponent(c.item.toUtf8());
+        if (c.replacing && c.isFolder) place.writeFile("Box/dir/old.txt", "local");
+        if (c.replacing && !c.isFolder) place.writeFile("Box/x.txt", "local");
+        const TrashCan folderTrash = TrashCan::folder(place.url("Trash", true));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ScratchJournal::noteLowerLevelNames();
+            // Killed at the moment a file grows past a megabyte, or once the
+            // replaced item is in the Trash.
+            ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+            const struct rlimit limit = {1 << 20, 1 << 20};
+            if (c.kill == Kill::midFile) ::setrlimit(RLIMIT_FSIZE, &limit);
+            const TrashCan killing(
+                [&](const QUrl& item) {
+                    const QUrl inTrash = folderTrash(item);
+                    ::kill(::getpid(), SIGKILL);
+                    return inTrash;
+                },
+                [](const QUrl&) -> QUrl { throw OperationError::fromErrno(EXDEV); });
+            RemoteTransfers::trashForTesting = &killing;
+            const RemoteItem item(c.item, c.isFolder, 0);
+            const QUrl target = FileUrl::appendingBytes(place.url("Box", true), name, c.isFolder);
+            TransferContext context;
+            RemoteFileSystem& client = c.fromBucket ? static_cast<RemoteFileSystem&>(bucket) : *server;
+            try {
+                if (c.replacing)
+                    RemoteTransfers::replaceLocal(client, item, place.url("Box", true), target, c.isFolder,
+                                                  {}, context);
+                else
+                    RemoteTree::downloadAs(client, item, target, {}, context);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+        ScratchJournal::recover();
+        EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+        const QMap<QByteArray, QByteArray> after = treeBelow(box);
+        EXPECT_EQ(after.keys(), c.after.keys());
+        EXPECT_TRUE(after == c.after);
+        if (c.kill == Kill::oldInTrash)
+            EXPECT_EQ(readFile(place.path(c.isFolder ? "Trash/dir/old.txt" : "Trash/x.txt")), "local");
+    }
+    ScratchJournal::setDirectory(previous);
+    s3.stop();
 }
 
 TEST_F(RemoteTransfersTest, DestinationIsListedOnceSoSameNamesConflictOnlyLocally) {

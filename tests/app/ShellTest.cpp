@@ -21,8 +21,15 @@
 #include <QLocalServer>
 #include <QScopeGuard>
 #include <QSet>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -112,6 +119,47 @@ TEST(ProgramEntry, TheEarlierSupportFolderIsCopiedOnceAndKept) {
     TempDir empty;
     EXPECT_FALSE(ProgramEntry::migrateSupportFolder(empty.path()));
     EXPECT_TRUE(namesIn(empty.path()).isEmpty());
+}
+
+// A copy of the earlier support folder killed (SIGKILL) part way leaves
+// nothing that looks like a finished support folder, and the next launch's
+// copy clears what it left and finishes. While another launch copies (its
+// folder locked), a launch leaves the copy alone.
+TEST(ProgramEntry, ACopyOfTheEarlierSupportFolderCutShortIsClearedByTheNext) {
+    TempDir dir;
+    const QByteArray data = dir.makeFolder("data");
+    const QByteArray big(4 << 20, 'b');
+    dir.writeFile("data/Brindle/UndoHistory.json", "[]");
+    dir.writeFile("data/Brindle/Thumbnails/big.bin", big);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Killed at the moment a file grows past a megabyte.
+        ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+        const struct rlimit limit = {1 << 20, 1 << 20};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::_exit(ProgramEntry::migrateSupportFolder(data) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(exists(dir.path("data/Kestrove")));
+
+    {
+        const QByteArray staging = dir.path("data/.kestrove-partial-support-folder");
+        ::mkdir(staging.constData(), 0700);
+        const int locked = ::open(staging.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(locked, 0);
+        ASSERT_EQ(::flock(locked, LOCK_EX), 0);
+        EXPECT_FALSE(ProgramEntry::migrateSupportFolder(data));
+        EXPECT_TRUE(exists(staging));
+        EXPECT_FALSE(exists(dir.path("data/Kestrove")));
+        ::close(locked);
+    }
+    EXPECT_TRUE(ProgramEntry::migrateSupportFolder(data));
+    EXPECT_EQ(namesIn(data), (QList<QByteArray>{"Brindle", "Kestrove"}));
+    EXPECT_TRUE(readFile(dir.path("data/Kestrove/Thumbnails/big.bin")) == big);
+    EXPECT_EQ(readFile(dir.path("data/Kestrove/UndoHistory.json")), QByteArray("[]"));
 }
 
 TEST(ProgramEntry, EarlierSettingsFillOnlyMissingKeysOnce) {
