@@ -28,10 +28,10 @@ QByteArray Location::path() const {
     return FileUrl::joinPath(FileUrl::joinPath(SupportPaths::supportFolder(), "Journal"), m_name);
 }
 
-bool Journal::write(const QUuid& id, const QByteArray& data) {
+bool Journal::write(const QUuid& id, const QByteArray& data, bool synced) {
     const QByteArray folder = path();
     SupportPaths::makeFolders(folder);
-    return m_locks.write(id, folder, fileName(id), data);
+    return m_locks.write(id, folder, fileName(id), {QByteArrayView(data)}, synced);
 }
 
 void Journal::end(const QUuid& id) {
@@ -48,8 +48,8 @@ bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArra
 }
 
 bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
-                      const std::vector<QByteArrayView>& pieces) {
-    const int fd = writeLocked(folder, name, pieces);
+                      const std::vector<QByteArrayView>& pieces, bool synced) {
+    const int fd = writeLocked(folder, name, pieces, synced);
     if (fd < 0) return false;
     std::lock_guard guard(m_lock);
     const auto it = m_fds.find(id);
@@ -101,7 +101,8 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArr
     return writeLocked(folder, name, std::vector<QByteArrayView>{QByteArrayView(data)});
 }
 
-int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces) {
+int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces,
+                bool synced) {
     const QByteArray path = FileUrl::joinPath(folder, name);
     QByteArray temp = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -122,7 +123,8 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vec
             done += n;
         }
     }
-    if (::fsync(fd) != 0 || ::rename(temp.constData(), path.constData()) != 0) return fail();
+    if ((synced && ::fsync(fd) != 0) || ::rename(temp.constData(), path.constData()) != 0) return fail();
+    if (!synced) return fd;
     const int folderFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
         ::fsync(folderFd);

@@ -47,7 +47,7 @@ public:
     bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name, const QByteArray& data);
     // The same for data given in pieces, written one after the other.
     bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
-               const std::vector<QByteArrayView>& pieces);
+               const std::vector<QByteArrayView>& pieces, bool synced = true);
     // Deletes `folder/name`, then drops the entry's lock (a file already gone
     // is no error).
     void end(const QUuid& id, const QByteArray& folder, const QByteArray& name);
@@ -68,8 +68,10 @@ public:
     QByteArray path() const { return m_location.path(); }
     // Writes the entry of run `id` (the journal's folder made first when
     // missing) and holds its lock; false, with errno set, when it couldn't
-    // be written (see `HeldLocks::write`).
-    bool write(const QUuid& id, const QByteArray& data);
+    // be written (see `HeldLocks::write`). An entry not `synced` is left to
+    // the system to put on disk: it outlasts the program's crash, not
+    // always a power cut.
+    bool write(const QUuid& id, const QByteArray& data, bool synced = true);
     // Deletes the entry of run `id` and drops its lock.
     void end(const QUuid& id);
     static QByteArray fileName(const QUuid& id);
@@ -99,8 +101,10 @@ std::vector<File> readUnheld(const QByteArray& folder, int64_t limit);
 // errno set.
 int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArray& data);
 // The same for data given in pieces, written one after the other (a large
-// entry isn't copied into one block first).
-int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces);
+// entry isn't copied into one block first); without `synced`, neither the
+// file nor the folder is synced.
+int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces,
+                bool synced = true);
 
 // Whether `name` is a temporary name `writeLocked` gives an entry file:
 // "<UUID>.json.tmp-" (the UUID in upper case, as the journals name their

@@ -185,13 +185,21 @@ bool isScratchName(const QByteArray& name, const QUuid& id) {
     return false;
 }
 
-Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suffix) {
+namespace {
+
+Entry noted(const QByteArray& folder, const char* prefix, const QByteArray& suffix, bool synced) {
     Entry entry;
     entry.id = QUuid::createUuid();
     entry.staging = FileUrl::joinPath(folder, scratchName(prefix, entry.id, suffix));
     entry.started = Date::now();
-    journal().write(entry.id, entry.toJson()); // failure: no journal
+    journal().write(entry.id, entry.toJson(), synced); // failure: no journal
     return entry;
+}
+
+} // namespace
+
+Entry begin(const QByteArray& folder, const char* prefix, const QByteArray& suffix) {
+    return noted(folder, prefix, suffix, true);
 }
 
 bool settleAt(Entry& entry, const QByteArray& target) {
@@ -248,7 +256,10 @@ class LowerLevelNotes final : public ScratchNotes::Journal {
 public:
     QByteArray note(const QByteArray& folder, const char* prefix, const QByteArray& suffix,
                     uint64_t& token) override {
-        const Entry entry = begin(folder, prefix, suffix);
+        // One note per downloaded file: a synced one would cost more than a
+        // small file's download. A note left to the system outlasts the
+        // program's crash; after a power cut a hidden partial file may stay.
+        const Entry entry = noted(folder, prefix, suffix, /*synced=*/false);
         std::lock_guard guard(m_lock);
         token = ++m_next;
         m_entries.insert(token, entry);
