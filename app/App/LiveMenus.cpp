@@ -80,8 +80,9 @@ void fillRecentFolders(QMenu* menu) {
     for (const QUrl& url : recent)
         commandItem(menu, Format::folderTitle(url), QStringLiteral("goToPlace:"), url);
     if (!recent.isEmpty()) menu->addSeparator();
-    QObject::connect(menu->addAction(L("Clear Menu")), &QAction::triggered, menu,
-                     [] { RecentFolders::shared().clear(); });
+    QAction* clear = menu->addAction(L("Clear Menu"));
+    clear->setEnabled(!recent.isEmpty()); // nothing to clear yet
+    QObject::connect(clear, &QAction::triggered, menu, [] { RecentFolders::shared().clear(); });
 }
 
 void fillGroupBy(QMenu* menu) {

@@ -5,6 +5,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
 #include "FileCore/FileItem.h"
+#include "Operations/OperationCenter.h"
 #include "Operations/UserScripts.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -53,7 +54,14 @@ void fill(QMenu* submenu, const QList<QUrl>& items, const QUrl& workingFolder) {
                          WorkPools::run(
                              WorkPools::system(), qApp, [] { return Automation::latestDownload(); },
                              [](std::optional<QByteArray> latest) {
-                                 if (latest) Automation::reveal({*latest});
+                                 if (latest) {
+                                     Automation::reveal({*latest});
+                                     return;
+                                 }
+                                 OperationCenter::shared().alert(
+                                     shortcutsText("No downloads to show"),
+                                     shortcutsText("There is no finished download in your "
+                                                   "Downloads folder."));
                              });
                      });
     QObject::connect(submenu->addAction(shortcutsText("Search by Meaning in Kestrove")), &QAction::triggered,

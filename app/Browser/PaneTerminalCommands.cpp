@@ -6,6 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Design/OpenWith.h"
+#include "Operations/OperationCenter.h"
 
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "Support/Preferences.h"
@@ -147,9 +148,21 @@ void PaneTerminalCommands::openInTerminal() {
     // Asked for as the user acts: what lets the terminal's window come to the front.
     const QByteArray startupId = OpenWith::newStartupId();
     // Looking the program up and starting it touch the disk: off the main thread.
-    WorkPools::system()->start([program, path, startupId, start = m_terminalApp] {
+    QPointer<FolderViewController> pane(&m_pane);
+    WorkPools::system()->start([program, path, startupId, start = m_terminalApp, pane] {
         const QString executable = QStandardPaths::findExecutable(program);
-        if (executable.isEmpty()) return; // not installed: nothing happens
+        if (executable.isEmpty()) {
+            // Not installed: the person is told which program is missing.
+            QMetaObject::invokeMethod(qApp, [pane, program] {
+                const QString title = L("Kestrove can't find the terminal “%1”.", program);
+                const QString text = L("Install it, or choose another terminal in Settings.");
+                if (pane && pane->services().alerts)
+                    pane->services().alerts->alert(title, text);
+                else
+                    OperationCenter::shared().alert(title, text);
+            });
+            return;
+        }
         if (start) {
             start->startTerminal(executable, path);
             return;

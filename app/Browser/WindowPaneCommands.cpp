@@ -362,6 +362,14 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
     } else if (command == u"toggleDualPane:") {
         item->setCheckable(true);
         item->setChecked(m_panes.size() > 1);
+    } else if (command == u"toggleZoomPane:") {
+        // Zooming hides the other panes; a zoomed pane can always give the room back.
+        return paneTotal() > 1 || m_panesHolder->zoomedPane();
+    } else if (command == u"focusNextPane:" || command == u"focusPreviousPane:" ||
+               command == u"equalizePanes:") {
+        return paneTotal() > 1;
+    } else if (command == u"swapPanes:" || command == u"mirrorToOtherPane:") {
+        return otherPane() != nullptr;
     } else if (command == u"toggleLinkedPanes:") {
         item->setCheckable(true);
         item->setChecked(m_panesLinked);
@@ -375,7 +383,7 @@ bool BrowserWindowController::validate(const QString& command, QAction* item) {
     } else if (command == u"saveScene:") {
         return s.scenes != nullptr;
     } else if (sceneNumber(command) > 0) {
-        return s.scenes != nullptr;
+        return s.scenes != nullptr && sceneNumber(command) <= s.scenes->layouts().size();
     } else if (command == u"addModulePane:") {
         return m_services.modules && paneTotal() < maximumPanes;
     }

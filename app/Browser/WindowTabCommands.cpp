@@ -58,7 +58,10 @@ bool BrowserWindowController::validateTabCommand(const QString& command, QAction
     if (command == u"openSceneNumber:") {
         const QVariant argument =
             item && item->data().isValid() ? item->data() : Commands::shared().argument();
-        return m_services.scenes && argument.toInt() >= 1 && argument.toInt() <= 9;
+        // Only a number with a scene saved under it opens one.
+        const int number = argument.toInt();
+        return m_services.scenes && number >= 1 && number <= 9 &&
+               number <= m_services.scenes->layouts().size();
     }
     if (command == u"setTabColour:" && item && item->data().isValid()) {
         const std::optional<TabColour> current = TabStyles::of(this).colour;

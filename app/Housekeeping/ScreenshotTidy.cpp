@@ -234,9 +234,12 @@ void fillMenu(QMenu* menu) {
     menu->addSeparator();
     entry(menu, QStringLiteral("Tidy Screenshots Now"), [] { tidyAll(); });
     entry(menu, QStringLiteral("Show Screenshots Folder"), [] {
+        // Made (when it isn't there yet) on a worker, then shown.
         const QUrl folder = destination();
-        SupportPaths::makeFolders(FileUrl::path(folder), 0755);
-        Reveal::reveal(folder);
+        WorkPools::run(
+            WorkPools::forUrl(folder), QCoreApplication::instance(),
+            [folder] { SupportPaths::makeFolders(FileUrl::path(folder), 0755); },
+            [folder] { Reveal::reveal(folder); });
     });
 }
 

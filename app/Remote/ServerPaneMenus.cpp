@@ -2,6 +2,7 @@
 // server pane keeps the commands that make sense on a server, some under
 // other titles.
 
+#include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
@@ -118,7 +119,12 @@ bool validateRemote(FolderViewController* pane, const QString& command, QAction*
     if (command == u"goUp:") return session.canGoUp();
     if (command == u"openSelection:" || command == u"remoteDownloadTo:" || command == u"copy:")
         return !selection.isEmpty();
-    if (command == u"quickLook:" || command == u"remoteEdit:") return any(selection, isFile);
+    if (command == u"quickLook:") return any(selection, isFile);
+    // Editing goes through the edit sessions; without them nothing could edit.
+    if (command == u"remoteEdit:") return services().editSessions() && any(selection, isFile);
+    // Only a bookmark that is there and a place an item stands for can be gone to.
+    if (command == u"goToBookmark:") return item && Bookmarks::at(item->data().toInt()).has_value();
+    if (command == u"goToPlace:") return item && item->data().userType() == QMetaType::QUrl;
     if (command == u"remoteStopEditing:") return any(selection, editing);
     if (command == u"openInNewTab:") return any(selection, isFolder);
     if (command == u"renameSelection:") {

@@ -45,7 +45,10 @@ bool ToolActions::respondsTo(const QString& command) const {
 
 bool ToolActions::validate(const QString& command, QAction*) {
     if (command == u"runPlainCommand:") return true;
-    return BrowserWindowController::activeFolder() != nullptr;
+    FolderViewController* pane = BrowserWindowController::activeFolder();
+    // Text is read only from selected pictures and PDFs (known by their names).
+    if (command == u"copyTextFromImages:") return !readableFiles(pane).isEmpty();
+    return pane != nullptr;
 }
 
 void ToolActions::perform(const QString& command) {
@@ -120,13 +123,18 @@ int ToolActions::wordCount(const QString& text) {
     return int(text.split(spaces, Qt::SkipEmptyParts).size());
 }
 
-void ToolActions::copyTextFromImages(FolderViewController* pane) {
+QList<QUrl> ToolActions::readableFiles(FolderViewController* pane) {
     QList<QUrl> files;
     if (pane && !pane->session().isRemote()) {
         for (const FileItem& item : pane->selectedItems())
             if (item.kind != FileItem::Kind::folder && PictureReader::canRead(item.url()))
                 files.append(item.url());
     }
+    return files;
+}
+
+void ToolActions::copyTextFromImages(FolderViewController* pane) {
+    const QList<QUrl> files = readableFiles(pane);
     if (files.isEmpty()) {
         beep();
         return;

@@ -31,6 +31,8 @@ public:
     // Reads the text in the selected pictures and PDFs onto the clipboard.
     void copyTextFromImages(FolderViewController* pane);
 
+    // The selected files of the pane whose text can be read: its pictures and PDFs.
+    static QList<QUrl> readableFiles(FolderViewController* pane);
     // The one selected folder, else the pane's folder.
     static QUrl photoToolFolder(FolderViewController* pane);
     // The clipboard text of the files read, each (name, trimmed text).

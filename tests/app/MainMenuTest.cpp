@@ -213,11 +213,13 @@ TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
     QMenu menu;
     LiveMenus::fillRecentFolders(&menu);
     EXPECT_EQ(titles(menu), (QStringList{"usr", "|", "Clear Menu"}));
+    EXPECT_TRUE(menu.actions().last()->isEnabled());
     menu.actions().last()->trigger();
     EXPECT_TRUE(RecentFolders::shared().urls.isEmpty());
     EXPECT_TRUE(UserDefaults::standard().storedValue(RecentFolders::key).isUndefined());
     LiveMenus::fillRecentFolders(&menu);
     EXPECT_EQ(titles(menu), QStringList{"Clear Menu"});
+    EXPECT_FALSE(menu.actions().last()->isEnabled()); // nothing left to clear
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "ServerPaneTestSupport.h"
 
+#include "Browser/Bookmarks.h"
 #include "Browser/PaneFileCommands.h"
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
@@ -87,6 +88,8 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
     // A pane on its own has no other pane to copy to.
     EXPECT_FALSE(validate(QStringLiteral("copyToOtherPane:")));
     EXPECT_FALSE(validate(QStringLiteral("remoteStopEditing:")));
+    // Without edit sessions nothing could edit the file here.
+    EXPECT_FALSE(validate(QStringLiteral("remoteEdit:")));
     standIns.editing = &sessions;
     sessions.editingSuffix = QStringLiteral("a.txt");
     EXPECT_TRUE(validate(QStringLiteral("remoteStopEditing:")));
@@ -97,6 +100,15 @@ TEST_F(ServerPaneMenusTest, ChecksFollowTheSelectionTheClipboardAndTheOtherPane)
     EXPECT_TRUE(validate(QStringLiteral("remoteEdit:")));
     recordExists = false;
     EXPECT_FALSE(validate(QStringLiteral("duplicate:")));
+    // A bookmark's key goes somewhere only when there is a bookmark under it.
+    const QList<QUrl> bookmarks = Bookmarks::all();
+    Bookmarks::setAll({});
+    QAction bookmark;
+    bookmark.setData(0);
+    EXPECT_FALSE(pane->validate(QStringLiteral("goToBookmark:"), &bookmark));
+    Bookmarks::setAll({dir.url({}, true)});
+    EXPECT_TRUE(pane->validate(QStringLiteral("goToBookmark:"), &bookmark));
+    Bookmarks::setAll(bookmarks);
 
     QAction list(QStringLiteral("List"));
     EXPECT_TRUE(pane->validate(QStringLiteral("showAsList:"), &list));

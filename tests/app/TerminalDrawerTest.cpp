@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTest>
 #include <QThread>
@@ -612,12 +613,17 @@ TEST_F(TerminalDrawerTest, OpenInTerminalStartsTheProgramInTheChosenFolder) {
         EXPECT_EQ(started[0].second, dir.path("sub"));
         EXPECT_EQ(started[1].second, dir.path());
     }
-    // A program that is not installed: nothing happens.
+    // A program that is not installed: nothing starts, and the person is told which one is missing.
+    QStringList alerts;
+    test::standInAlerts([&](const QString& title, const QString&) { alerts.append(title); });
+    const auto forget = qScopeGuard([] { test::standInAlerts({}); });
     UserDefaults::standard().setValue(QStringLiteral("TerminalApp"),
                                       QStringLiteral("no-such-terminal-kestrove"));
     pane.perform(QStringLiteral("openInTerminal:"));
-    test::runFor(400);
+    EXPECT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(count(), 2);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts.first().contains(QStringLiteral("no-such-terminal-kestrove")));
 }
 
 // While the drawer's terminal has the focus, Edit > Copy, Paste and Select All

@@ -419,7 +419,15 @@ TEST_F(WindowTest, MenuStatesOfPaneCommands) {
     EXPECT_TRUE(w->validate(QStringLiteral("toggleDualPane:"), &dual));
     EXPECT_FALSE(dual.isChecked());
     EXPECT_FALSE(w->validate(QStringLiteral("toggleLinkedPanes:"), &linked));
+    // One pane has no other to zoom past, move to, even out with, swap or mirror into.
+    const char* twoPaneCommands[] = {"toggleZoomPane:", "focusNextPane:", "focusPreviousPane:",
+                                     "equalizePanes:",  "swapPanes:",     "mirrorToOtherPane:"};
+    QAction probe;
+    for (const char* command : twoPaneCommands)
+        EXPECT_FALSE(w->validate(QString::fromUtf8(command), &probe)) << command;
     w->toggleDualPane();
+    for (const char* command : twoPaneCommands)
+        EXPECT_TRUE(w->validate(QString::fromUtf8(command), &probe)) << command;
     EXPECT_TRUE(w->validate(QStringLiteral("toggleDualPane:"), &dual));
     EXPECT_TRUE(dual.isChecked());
     EXPECT_TRUE(w->validate(QStringLiteral("toggleLinkedPanes:"), &linked));
@@ -594,6 +602,12 @@ TEST_F(WindowTest, ScenesAndTheStartPage) {
     s.listed = [&] { return QList<PaneLayout>{scene, PaneLayout::module(QStringLiteral("notes"))}; };
     s.applied = nullptr; // applied at once, without looking for the folders
     w->toggleLinkedPanes();
+    // Only the numbers of saved scenes can be chosen.
+    QAction third, second;
+    third.setData(3);
+    second.setData(2);
+    EXPECT_FALSE(w->validate(QStringLiteral("openSceneNumber:"), &third));
+    EXPECT_TRUE(w->validate(QStringLiteral("openSceneNumber:"), &second));
     w->openSceneNumber(3); // two scenes only: nothing opens
     EXPECT_EQ(w->panes().size(), 4);
     w->openSceneNumber(2); // no folder pane in it: nothing opens
