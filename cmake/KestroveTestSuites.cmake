@@ -49,6 +49,11 @@ foreach(line IN LISTS lines)
     if(suite MATCHES \"^(DiskImageMount|DiskImagesWindowTest)\$\")
       set_tests_properties(\"${target}:\${suite}\" PROPERTIES RESOURCE_LOCK session-bus-disk-service)
     endif()
+    # The sweeps that choose every menu item in a window, one state after
+    # another, take minutes on a machine of two cores.
+    if(suite MATCHES \"/EveryCommandActs\$\")
+      set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT 1500)
+    endif()
   endif()
 endforeach()
 ")
