@@ -43,7 +43,8 @@ unsigned sharingHelpers() {
 
 // Runs `work` on the calling thread and on `helpers` threads beside it, and
 // returns once every one has finished (each takes its share until none is left).
-template <typename Work> void runShared(const Work& work, unsigned helpers) {
+template <typename Work>
+void runShared(const Work& work, unsigned helpers) {
     std::vector<std::thread> threads;
     threads.reserve(helpers);
     for (unsigned k = 0; k < helpers; ++k)
@@ -234,6 +235,19 @@ void SideItem::shareName(const QString& text) {
             m_rare->name = QString();
         }
     }
+}
+
+QStringView SideItem::withTextBeforeView(qsizetype before) const {
+    if (!m_text || before < 0 || before > qsizetype(m_nameOffset)) return {};
+    return QStringView(textStart(m_text) + (m_nameOffset - before), before + qsizetype(m_nameSize));
+}
+
+QString SideItem::withTextBefore(qsizetype before) const {
+    const QStringView view = withTextBeforeView(before);
+    if (view.isNull()) return {};
+    m_text->ref();
+    return QString(
+        QString::DataPointer(static_cast<Text*>(m_text), const_cast<char16_t*>(view.utf16()), view.size()));
 }
 
 FileItem SideItem::value() const {
@@ -460,13 +474,26 @@ bool keepsCoarseTimes(const QUrl& folder) {
 
 namespace {
 
-// One listed item of a side, by its relative path.
-struct Walked {
-    QString path;
-    SideItem item;
-};
 // The items of one listed folder, in a list of their own exactly as long.
-using Chunk = std::vector<Walked>;
+// Each item's name is the end of its relative path, which comes ahead of it
+// in the same text.
+struct Chunk {
+    qsizetype prefixSize = 0; // characters of the folder's path and "/" ahead of each name
+    std::vector<SideItem> items;
+    // Items whose name isn't kept after their path (not expected): the path.
+    QHash<size_t, QString> otherPaths;
+
+    QStringView pathView(size_t i) const {
+        if (!otherPaths.isEmpty())
+            if (const auto it = otherPaths.constFind(i); it != otherPaths.cend()) return *it;
+        return items[i].withTextBeforeView(prefixSize);
+    }
+    QString path(size_t i) const {
+        if (!otherPaths.isEmpty())
+            if (const auto it = otherPaths.constFind(i); it != otherPaths.cend()) return *it;
+        return items[i].withTextBefore(prefixSize);
+    }
+};
 
 // The text of `text` from `from` on, sharing its characters (a copy would
 // make a second allocation, or take room in a block).
@@ -477,6 +504,9 @@ QString tailOf(const QString& text, qsizetype from) {
     return QString(
         QString::DataPointer(whole.d_ptr(), const_cast<char16_t*>(whole.data()) + from, whole.size - from));
 }
+
+// Characters in each block of the right side's paths: 64 KiB.
+constexpr qsizetype rightBlockChars = 32 * 1024;
 
 // Both trees walked at once, folders listed on a few threads. Each side's
 // items come back a folder's chunk at a time, unordered; the relative paths
@@ -513,8 +543,9 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
         // Paths and names are kept in blocks of this thread's own: one
         // allocation per item each would cost more than the text. Each side
         // has its own, so that the right side's blocks can go once the rows
-        // share the left side's text.
-        std::array<NameArena, 2> texts;
+        // share the left side's text; they are small, so that they go as
+        // the rows are made (in another order than the folders were listed).
+        std::array<NameArena, 2> texts{NameArena(), NameArena(rightBlockChars)};
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             wake.wait(guard, [&] { return !stack.empty() || busy == 0; });
@@ -538,10 +569,11 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
             }
             std::vector<Pending> below;
             Chunk chunk;
-            chunk.reserve(size_t(items.size()));
+            const qsizetype prefixSize = folder.prefix.isEmpty() ? 0 : folder.prefix.size() + 1;
+            chunk.prefixSize = prefixSize;
+            chunk.items.reserve(size_t(items.size()));
             for (FileItem& item : items) {
                 if (item.name == u".DS_Store") continue;
-                const qsizetype prefixSize = folder.prefix.isEmpty() ? 0 : folder.prefix.size() + 1;
                 QString path;
                 char16_t* at = texts[size_t(folder.side)].allocate(prefixSize + item.name.size(), path);
                 if (prefixSize > 0) {
@@ -555,13 +587,16 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
                 // that the listing's larger blocks are let go.
                 item.name = tailOf(path, prefixSize);
                 if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
-                chunk.push_back({std::move(path), SideItem(std::move(item))});
+                chunk.items.emplace_back(std::move(item));
+                if (chunk.items.back().withTextBeforeView(prefixSize).utf16() !=
+                    reinterpret_cast<const char16_t*>(path.constData()))
+                    chunk.otherPaths.insert(chunk.items.size() - 1, path);
             }
             items = {};
             guard.lock();
             --busy;
             if (!listed) unreadable.insert(folder.prefix);
-            if (!chunk.empty()) sides[size_t(folder.side)].push_back(std::move(chunk));
+            if (!chunk.items.empty()) sides[size_t(folder.side)].push_back(std::move(chunk));
             for (Pending& next : below)
                 stack.push_back(std::move(next));
             wake.notify_all();
@@ -573,14 +608,14 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
 // The key of a path in plain text order: the scalars of its composed form,
 // which is the byte order of its UTF-8. None (empty) for a path of ASCII
 // alone, whose characters are its key.
-QByteArray keyOf(const QString& path) {
+QByteArray keyOf(QStringView path) {
     for (QChar c : path)
-        if (c.unicode() >= 0x80) return path.normalized(QString::NormalizationForm_C).toUtf8();
+        if (c.unicode() >= 0x80) return path.toString().normalized(QString::NormalizationForm_C).toUtf8();
     return {};
 }
 
 // The order of an ASCII path against another path's key.
-int compareAscii(const QString& ascii, const QByteArray& key) {
+int compareAscii(QStringView ascii, const QByteArray& key) {
     const qsizetype common = std::min(ascii.size(), key.size());
     for (qsizetype i = 0; i < common; ++i) {
         const uchar x = uchar(ascii[i].unicode()), y = uchar(key[i]);
@@ -591,7 +626,7 @@ int compareAscii(const QString& ascii, const QByteArray& key) {
 
 // Paths by their keys (see `keyOf`), then canonically equivalent ones by
 // their own text.
-int comparePaths(const QByteArray& a, const QString& pathA, const QByteArray& b, const QString& pathB) {
+int comparePaths(const QByteArray& a, QStringView pathA, const QByteArray& b, QStringView pathB) {
     if (a.isEmpty() && b.isEmpty()) return pathA.compare(pathB);
     int order = 0;
     if (a.isEmpty()) {
@@ -633,12 +668,12 @@ Ordered ordered(const std::vector<Chunk>& chunks) {
     Ordered result;
     size_t count = 0;
     for (const Chunk& chunk : chunks)
-        count += chunk.size();
+        count += chunk.items.size();
     result.items.reserve(count);
     for (size_t c = 0; c < chunks.size(); ++c)
-        for (size_t i = 0; i < chunks[c].size(); ++i) {
+        for (size_t i = 0; i < chunks[c].items.size(); ++i) {
             int32_t at = -1;
-            if (QByteArray key = keyOf(chunks[c][i].path); !key.isEmpty()) {
+            if (QByteArray key = keyOf(chunks[c].pathView(i)); !key.isEmpty()) {
                 at = int32_t(result.keys.size());
                 result.keys.push_back(std::move(key));
             }
@@ -648,8 +683,8 @@ Ordered ordered(const std::vector<Chunk>& chunks) {
     const auto key = [&](const Ordered::Item& item) -> const QByteArray& {
         return item.key < 0 ? none : result.keys[size_t(item.key)];
     };
-    const auto path = [&](const Ordered::Item& item) -> const QString& {
-        return chunks[item.place.chunk][item.place.index].path;
+    const auto path = [&](const Ordered::Item& item) {
+        return chunks[item.place.chunk].pathView(item.place.index);
     };
     std::sort(result.items.begin(), result.items.end(), [&](const Ordered::Item& a, const Ordered::Item& b) {
         return comparePaths(key(a), path(a), key(b), path(b)) < 0;
@@ -669,9 +704,9 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     ::malloc_trim(0);
 
     const std::array<Ordered, 2> sorted = {ordered(sides[0]), ordered(sides[1])};
-    const auto pathOf = [&](size_t side, size_t at) -> const QString& {
+    const auto pathOf = [&](size_t side, size_t at) {
         const Place place = sorted[side].items[at].place;
-        return sides[side][place.chunk][place.index].path;
+        return sides[side][place.chunk].pathView(place.index);
     };
     // Both sides merged, each path once: `visit(l, r)` for each row, with
     // the places of its items in `sorted` (none: -1).
@@ -695,20 +730,18 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     for (size_t side = 0; side < 2; ++side) {
         remaining[side].resize(sides[side].size());
         for (size_t c = 0; c < sides[side].size(); ++c)
-            remaining[side][c] = uint32_t(sides[side][c].size());
+            remaining[side][c] = uint32_t(sides[side][c].items.size());
     }
-    const auto take = [&](size_t side, int64_t at) -> Walked& {
-        const Place place = sorted[side].items[size_t(at)].place;
-        return sides[side][place.chunk][place.index];
-    };
+    const auto placeOf = [&](size_t side, int64_t at) { return sorted[side].items[size_t(at)].place; };
     // The chunks were made on the walking threads, whose heaps keep what is
     // freed: it is handed back as it goes, rather than held beside the rows.
     size_t freed = 0;
     const auto taken = [&](size_t side, int64_t at) {
         const Place place = sorted[side].items[size_t(at)].place;
         if (--remaining[side][place.chunk] != 0) return;
-        freed += sides[side][place.chunk].capacity() * sizeof(Walked);
-        Chunk().swap(sides[side][place.chunk]);
+        freed += sides[side][place.chunk].items.capacity() * sizeof(SideItem);
+        std::vector<SideItem>().swap(sides[side][place.chunk].items);
+        sides[side][place.chunk].otherPaths = {};
         if (freed >= 1024 * 1024) {
             ::malloc_trim(0);
             freed = 0;
@@ -726,19 +759,22 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     merge([&](int64_t l, int64_t r) {
         Row row;
         if (l >= 0) {
-            Walked& walked = take(0, l);
-            row.path = std::move(walked.path);
-            row.left = std::move(walked.item);
+            const Place place = placeOf(0, l);
+            Chunk& chunk = sides[0][place.chunk];
+            row.path = chunk.path(place.index);
+            row.left = std::move(chunk.items[place.index]);
+            row.left.shareName(row.path);
             taken(0, l);
         }
         if (r >= 0) {
-            Walked& walked = take(1, r);
+            const Place place = placeOf(1, r);
+            Chunk& chunk = sides[1][place.chunk];
             if (l < 0) {
-                const QString& path = walked.path;
+                const QStringView path = chunk.pathView(place.index);
                 char16_t* at = rightOnly.allocate(path.size(), row.path);
-                std::copy_n(reinterpret_cast<const char16_t*>(path.constData()), path.size(), at);
+                std::copy_n(path.utf16(), path.size(), at);
             }
-            row.right = std::move(walked.item);
+            row.right = std::move(chunk.items[place.index]);
             row.right.shareName(row.path);
             taken(1, r);
         }

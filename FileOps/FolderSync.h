@@ -88,6 +88,12 @@ public:
     // When the item's name is the end of `text` (character for character),
     // the name takes its characters from `text` and lets go of its own.
     void shareName(const QString& text);
+    // The name with the `before` characters that come ahead of it in the
+    // text it is kept in (the whole of a path, when the name is taken from
+    // the path's end), sharing that text; none when the text holds fewer.
+    QString withTextBefore(qsizetype before) const;
+    // The same as a view, valid while the side lasts.
+    QStringView withTextBeforeView(qsizetype before) const;
 
     // As the items (or none) compare.
     bool operator==(const SideItem& other) const;
