@@ -123,10 +123,6 @@ std::optional<SyncDetail> detailOf(const FileItem& item) {
     return detail;
 }
 
-} // namespace
-
-namespace {
-
 using Text = QTypedArrayData<char16_t>;
 
 char16_t* textStart(QArrayData* text) {
