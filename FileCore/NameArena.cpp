@@ -10,7 +10,7 @@ namespace kestrove {
 char16_t* NameArena::room(qsizetype length) {
     if (length > kLargestShared) return nullptr;
     if (!m_block.d_ptr() || m_used + length + 1 > m_block.constAllocatedCapacity()) {
-        if (m_block.d_ptr()) m_blockChars = std::min(2 * m_blockChars, kLastBlockChars);
+        if (m_block.d_ptr()) m_blockChars = std::min(2 * m_blockChars, m_largestBlockChars);
         auto [header, data] = QTypedArrayData<char16_t>::allocate(m_blockChars);
         if (!header) return nullptr;
         // Large blocks are backed by large pages: fewer faults while names are written.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -13,6 +14,11 @@ namespace kestrove {
 class NameArena {
 public:
     NameArena() = default;
+    // Blocks of `largestBlockChars` characters at most (no fewer than the
+    // first block's): small blocks go sooner when their names are let go in
+    // another order than they were made.
+    explicit NameArena(qsizetype largestBlockChars)
+        : m_largestBlockChars(std::max(largestBlockChars, kFirstBlockChars)) {}
     NameArena(const NameArena&) = delete;
     NameArena& operator=(const NameArena&) = delete;
 
@@ -35,6 +41,7 @@ private:
 
     QString::DataPointer m_block; // one reference to the current block
     qsizetype m_used = 0;
+    qsizetype m_largestBlockChars = kLastBlockChars;
     qsizetype m_blockChars = kFirstBlockChars;
 };
 

@@ -174,10 +174,9 @@ std::pair<QStringView, QStringView> split(QStringView path) {
 // rows but has none of its own still takes its place among its siblings.
 std::vector<qsizetype> treeOrderOf(const QList<Row>& rows) {
     struct Entry {
-        QStringView name;
-        QStringView path;
-        qsizetype row;  // -1: a folder known only as the place of other rows
-        int group = -1; // the group of what lies inside it
+        QStringView path; // its name is the part after the last "/"
+        qsizetype row;    // -1: a folder known only as the place of other rows
+        int group = -1;   // the group of what lies inside it
     };
     std::vector<std::vector<Entry>> groups;
     std::unordered_map<QStringView, int, ViewHash> groupOf;
@@ -193,17 +192,16 @@ std::vector<qsizetype> treeOrderOf(const QList<Row>& rows) {
             at = split(at).first;
         }
         for (QStringView at : missing) {
-            const auto [above, name] = split(at);
-            groups[size_t(groupOf.at(above))].push_back({name, at, -1});
+            const QStringView above = split(at).first;
+            groups[size_t(groupOf.at(above))].push_back({at, -1});
         }
         return groupOf.at(folder);
     };
     groupFor(QStringView());
     for (qsizetype i = 0; i < rows.size(); ++i) {
         const QStringView path(rows[i].path);
-        const auto [folder, name] = split(path);
-        const int group = groupFor(folder);
-        groups[size_t(group)].push_back({name, path, i});
+        const int group = groupFor(split(path).first);
+        groups[size_t(group)].push_back({path, i});
     }
     for (std::vector<Entry>& entries : groups) {
         // A folder both listed and known as a place: only the listed one stays.
@@ -217,7 +215,7 @@ std::vector<qsizetype> treeOrderOf(const QList<Row>& rows) {
         std::vector<NameKey> keys;
         keys.reserve(entries.size());
         for (const Entry& entry : entries)
-            keys.emplace_back(entry.name.toString());
+            keys.emplace_back(split(entry.path).second.toString());
         std::vector<size_t> order(entries.size());
         std::iota(order.begin(), order.end(), size_t(0));
         std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });

@@ -2,7 +2,6 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/NameArena.h"
-#include "FileOps/Hashing.h"
 #include "FileOps/ModeChanges.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
@@ -21,12 +20,15 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <fcntl.h>
 #include <malloc.h>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace kestrove::FolderSync {
@@ -121,25 +123,142 @@ std::optional<SyncDetail> detailOf(const FileItem& item) {
     return detail;
 }
 
+using Text = QTypedArrayData<char16_t>;
+
+char16_t* textStart(QArrayData* text) {
+    return Text::dataStart(text, alignof(Text::AlignmentDummy));
+}
+
+// Most characters before a name in the text that holds it (a path's block
+// of text is far smaller).
+constexpr qsizetype mostNameOffset = (qsizetype(1) << 24) - 1;
+
 } // namespace
 
 SideItem::SideItem(FileItem&& item)
-    : m_id(item.id), m_parent(std::move(item.parent)), m_name(std::move(item.name)), m_size(item.size),
-      m_allocatedSize(item.allocatedSize), m_created(item.created), m_modified(item.modified),
-      m_added(item.added.value_or(Date())), m_flags(item.flags), m_kind(item.kind), m_present(true),
-      m_hasAdded(item.added.has_value()) {
-    if (item.entryCount || !item.customIcon.isNull()) {
+    : m_id(item.id), m_parent(std::move(item.parent)), m_kind(uint32_t(item.kind)), m_present(1),
+      m_hasAdded(item.added.has_value()), m_size(item.size), m_allocatedSize(item.allocatedSize),
+      m_created(item.created), m_modified(item.modified), m_added(item.added.value_or(Date())) {
+    const bool kept = refer(item.name, 0, item.name.size());
+    if (!kept || item.flags || item.entryCount || !item.customIcon.isNull()) {
         m_rare = new Rare;
         m_rare->entryCount = item.entryCount;
         m_rare->customIcon = std::move(item.customIcon);
+        m_rare->flags = item.flags;
+        if (!kept) m_rare->name = std::move(item.name);
     }
+}
+
+SideItem::SideItem(const SideItem& other)
+    : m_id(other.m_id), m_parent(other.m_parent), m_text(other.m_text), m_nameSize(other.m_nameSize),
+      m_nameOffset(other.m_nameOffset), m_kind(other.m_kind), m_present(other.m_present),
+      m_hasAdded(other.m_hasAdded), m_size(other.m_size), m_allocatedSize(other.m_allocatedSize),
+      m_created(other.m_created), m_modified(other.m_modified), m_added(other.m_added), m_rare(other.m_rare) {
+    if (m_text) m_text->ref();
+}
+
+SideItem::SideItem(SideItem&& other) noexcept
+    : m_id(other.m_id), m_parent(std::move(other.m_parent)), m_text(std::exchange(other.m_text, nullptr)),
+      m_nameSize(other.m_nameSize), m_nameOffset(other.m_nameOffset), m_kind(other.m_kind),
+      m_present(other.m_present), m_hasAdded(other.m_hasAdded), m_size(other.m_size),
+      m_allocatedSize(other.m_allocatedSize), m_created(other.m_created), m_modified(other.m_modified),
+      m_added(other.m_added), m_rare(std::move(other.m_rare)) {}
+
+SideItem& SideItem::operator=(const SideItem& other) {
+    if (this != &other) *this = SideItem(other);
+    return *this;
+}
+
+SideItem& SideItem::operator=(SideItem&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    m_id = other.m_id;
+    m_parent = std::move(other.m_parent);
+    m_text = std::exchange(other.m_text, nullptr);
+    m_nameSize = other.m_nameSize;
+    m_nameOffset = other.m_nameOffset;
+    m_kind = other.m_kind;
+    m_present = other.m_present;
+    m_hasAdded = other.m_hasAdded;
+    m_size = other.m_size;
+    m_allocatedSize = other.m_allocatedSize;
+    m_created = other.m_created;
+    m_modified = other.m_modified;
+    m_added = other.m_added;
+    m_rare = std::move(other.m_rare);
+    return *this;
+}
+
+SideItem::~SideItem() {
+    release();
+}
+
+void SideItem::release() {
+    if (m_text && !m_text->deref()) Text::deallocate(m_text);
+    m_text = nullptr;
+}
+
+bool SideItem::refer(const QString& text, qsizetype from, qsizetype size) {
+    // (Reading the block does not change the text.)
+    QArrayData* const block = const_cast<QString&>(text).data_ptr().d_ptr();
+    // Text without a block of its own (a literal, raw data, none) can't be shared.
+    if (!block || size > qsizetype(UINT32_MAX)) return false;
+    const qsizetype offset = reinterpret_cast<const char16_t*>(text.constData()) + from - textStart(block);
+    if (offset < 0 || offset > mostNameOffset) return false;
+    block->ref();
+    release();
+    m_text = block;
+    m_nameSize = uint32_t(size);
+    m_nameOffset = uint32_t(offset);
+    return true;
+}
+
+QStringView SideItem::nameView() const {
+    if (m_text) return QStringView(textStart(m_text) + m_nameOffset, qsizetype(m_nameSize));
+    return m_rare ? QStringView(m_rare->name) : QStringView();
+}
+
+void SideItem::shareName(const QString& text) {
+    if (!m_present) return;
+    const QStringView name = nameView();
+    if (name.isEmpty() || !QStringView(text).endsWith(name)) return;
+    if (!refer(text, text.size() - name.size(), name.size())) return;
+    if (m_rare && !m_rare->name.isNull()) {
+        if (!m_rare->flags && !m_rare->entryCount && m_rare->customIcon.isNull()) {
+            m_rare.reset();
+        } else {
+            m_rare.detach();
+            m_rare->name = QString();
+        }
+    }
+}
+
+QStringView SideItem::withTextBeforeView(qsizetype before) const {
+    if (!m_text || before < 0 || before > qsizetype(m_nameOffset)) return {};
+    return QStringView(textStart(m_text) + (m_nameOffset - before), before + qsizetype(m_nameSize));
+}
+
+QString SideItem::withTextBefore(qsizetype before) const {
+    const QStringView view = withTextBeforeView(before);
+    if (view.isNull()) return {};
+    m_text->ref();
+    return QString(
+        QString::DataPointer(static_cast<Text*>(m_text), const_cast<char16_t*>(view.utf16()), view.size()));
 }
 
 FileItem SideItem::value() const {
     if (!m_present) throw std::bad_optional_access();
-    FileItem item(m_id, m_parent, m_name, m_kind, m_size, m_allocatedSize, m_created, m_modified,
-                  m_hasAdded ? std::optional<Date>(m_added) : std::nullopt, m_flags,
-                  m_rare ? m_rare->entryCount : std::nullopt);
+    QString name;
+    if (m_text) {
+        m_text->ref();
+        name = QString(QString::DataPointer(static_cast<Text*>(m_text), textStart(m_text) + m_nameOffset,
+                                            qsizetype(m_nameSize)));
+    } else if (m_rare) {
+        name = m_rare->name;
+    }
+    FileItem item(m_id, m_parent, std::move(name), FileItem::Kind(m_kind), m_size, m_allocatedSize, m_created,
+                  m_modified, m_hasAdded ? std::optional<Date>(m_added) : std::nullopt,
+                  m_rare ? m_rare->flags : 0, m_rare ? m_rare->entryCount : std::nullopt);
     if (m_rare) item.customIcon = m_rare->customIcon;
     return item;
 }
@@ -208,6 +327,47 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled, Q
 
 namespace {
 
+// Reads up to `size` bytes, fewer only at the end of the file; -1 on an error.
+ssize_t readUpTo(int fd, char* into, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, into + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return ssize_t(done);
+}
+
+// Whether two files hold the same bytes, read side by side in 64 KiB chunks
+// until the first difference. A file that can't be opened or read stands
+// for nothing: two of them are equal, one beside a readable file is not.
+bool sameContents(const QByteArray& left, const QByteArray& right) {
+    struct File {
+        int fd;
+        ~File() {
+            if (fd >= 0) ::close(fd);
+        }
+    };
+    const File a{::open(left.constData(), O_RDONLY | O_CLOEXEC)};
+    const File b{::open(right.constData(), O_RDONLY | O_CLOEXEC)};
+    if (a.fd < 0 || b.fd < 0) return a.fd < 0 && b.fd < 0;
+    ::posix_fadvise(a.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(b.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    constexpr size_t chunk = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[2 * chunk]);
+    char* const x = buffer.get();
+    char* const y = x + chunk;
+    for (;;) {
+        const ssize_t n = readUpTo(a.fd, x, chunk);
+        const ssize_t m = readUpTo(b.fd, y, chunk);
+        if (n < 0 || m < 0) return n < 0 && m < 0;
+        if (n != m || std::memcmp(x, y, size_t(n)) != 0) return false;
+        if (n == 0) return true;
+    }
+}
+
 bool unreadableItem(const std::optional<FileItem>& item) {
     return item && (item->flags & FileItem::statusUnavailableFlag);
 }
@@ -247,8 +407,7 @@ Difference classifyRead(const std::optional<FileItem>& left, const std::optional
         // side leaves the decision to the dates. Only plain files are read:
         // a FIFO would block and a link could lead to a device without end.
         const bool plain = left->kind == FileItem::Kind::file && right->kind == FileItem::Kind::file;
-        if (byContents && plain && !sameTime && Hashing::sha256(left->url()) == Hashing::sha256(right->url()))
-            return equal;
+        if (byContents && plain && !sameTime && sameContents(left->path(), right->path())) return equal;
     }
     if (sameTime) return Difference::differentContents;
     return leftLater ? Difference::leftNewer : Difference::rightNewer;
@@ -311,13 +470,26 @@ bool keepsCoarseTimes(const QUrl& folder) {
 
 namespace {
 
-// One listed item of a side, by its relative path.
-struct Walked {
-    QString path;
-    SideItem item;
-};
 // The items of one listed folder, in a list of their own exactly as long.
-using Chunk = std::vector<Walked>;
+// Each item's name is the end of its relative path, which comes ahead of it
+// in the same text.
+struct Chunk {
+    qsizetype prefixSize = 0; // characters of the folder's path and "/" ahead of each name
+    std::vector<SideItem> items;
+    // Items whose name isn't kept after their path (not expected): the path.
+    QHash<size_t, QString> otherPaths;
+
+    QStringView pathView(size_t i) const {
+        if (!otherPaths.isEmpty())
+            if (const auto it = otherPaths.constFind(i); it != otherPaths.cend()) return *it;
+        return items[i].withTextBeforeView(prefixSize);
+    }
+    QString path(size_t i) const {
+        if (!otherPaths.isEmpty())
+            if (const auto it = otherPaths.constFind(i); it != otherPaths.cend()) return *it;
+        return items[i].withTextBefore(prefixSize);
+    }
+};
 
 // The text of `text` from `from` on, sharing its characters (a copy would
 // make a second allocation, or take room in a block).
@@ -328,6 +500,9 @@ QString tailOf(const QString& text, qsizetype from) {
     return QString(
         QString::DataPointer(whole.d_ptr(), const_cast<char16_t*>(whole.data()) + from, whole.size - from));
 }
+
+// Characters in each block of the right side's paths: 64 KiB.
+constexpr qsizetype rightBlockChars = 32 * 1024;
 
 // Both trees walked at once, folders listed on a few threads. Each side's
 // items come back a folder's chunk at a time, unordered; the relative paths
@@ -362,8 +537,11 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
     }
     const auto work = [&] {
         // Paths and names are kept in blocks of this thread's own: one
-        // allocation per item each would cost more than the text.
-        NameArena text;
+        // allocation per item each would cost more than the text. Each side
+        // has its own, so that the right side's blocks can go once the rows
+        // share the left side's text; they are small, so that they go as
+        // the rows are made (in another order than the folders were listed).
+        std::array<NameArena, 2> texts{NameArena(), NameArena(rightBlockChars)};
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             wake.wait(guard, [&] { return !stack.empty() || busy == 0; });
@@ -387,12 +565,13 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
             }
             std::vector<Pending> below;
             Chunk chunk;
-            chunk.reserve(size_t(items.size()));
+            const qsizetype prefixSize = folder.prefix.isEmpty() ? 0 : folder.prefix.size() + 1;
+            chunk.prefixSize = prefixSize;
+            chunk.items.reserve(size_t(items.size()));
             for (FileItem& item : items) {
                 if (item.name == u".DS_Store") continue;
-                const qsizetype prefixSize = folder.prefix.isEmpty() ? 0 : folder.prefix.size() + 1;
                 QString path;
-                char16_t* at = text.allocate(prefixSize + item.name.size(), path);
+                char16_t* at = texts[size_t(folder.side)].allocate(prefixSize + item.name.size(), path);
                 if (prefixSize > 0) {
                     std::copy_n(reinterpret_cast<const char16_t*>(folder.prefix.constData()),
                                 folder.prefix.size(), at);
@@ -404,13 +583,16 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
                 // that the listing's larger blocks are let go.
                 item.name = tailOf(path, prefixSize);
                 if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
-                chunk.push_back({std::move(path), SideItem(std::move(item))});
+                chunk.items.emplace_back(std::move(item));
+                if (chunk.items.back().withTextBeforeView(prefixSize).utf16() !=
+                    reinterpret_cast<const char16_t*>(path.constData()))
+                    chunk.otherPaths.insert(chunk.items.size() - 1, path);
             }
             items = {};
             guard.lock();
             --busy;
             if (!listed) unreadable.insert(folder.prefix);
-            if (!chunk.empty()) sides[size_t(folder.side)].push_back(std::move(chunk));
+            if (!chunk.items.empty()) sides[size_t(folder.side)].push_back(std::move(chunk));
             for (Pending& next : below)
                 stack.push_back(std::move(next));
             wake.notify_all();
@@ -422,14 +604,14 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
 // The key of a path in plain text order: the scalars of its composed form,
 // which is the byte order of its UTF-8. None (empty) for a path of ASCII
 // alone, whose characters are its key.
-QByteArray keyOf(const QString& path) {
+QByteArray keyOf(QStringView path) {
     for (QChar c : path)
-        if (c.unicode() >= 0x80) return path.normalized(QString::NormalizationForm_C).toUtf8();
+        if (c.unicode() >= 0x80) return path.toString().normalized(QString::NormalizationForm_C).toUtf8();
     return {};
 }
 
 // The order of an ASCII path against another path's key.
-int compareAscii(const QString& ascii, const QByteArray& key) {
+int compareAscii(QStringView ascii, const QByteArray& key) {
     const qsizetype common = std::min(ascii.size(), key.size());
     for (qsizetype i = 0; i < common; ++i) {
         const uchar x = uchar(ascii[i].unicode()), y = uchar(key[i]);
@@ -440,14 +622,20 @@ int compareAscii(const QString& ascii, const QByteArray& key) {
 
 // Paths by their keys (see `keyOf`), then canonically equivalent ones by
 // their own text.
-int comparePaths(const QByteArray& a, const QString& pathA, const QByteArray& b, const QString& pathB) {
+int comparePaths(const QByteArray& a, QStringView pathA, const QByteArray& b, QStringView pathB) {
     if (a.isEmpty() && b.isEmpty()) return pathA.compare(pathB);
-    if (a.isEmpty()) return compareAscii(pathA, b);
-    if (b.isEmpty()) return -compareAscii(pathB, a);
-    const int order = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
+    int order = 0;
+    if (a.isEmpty()) {
+        order = compareAscii(pathA, b);
+    } else if (b.isEmpty()) {
+        order = -compareAscii(pathB, a);
+    } else {
+        order = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
+        if (order == 0 && a.size() != b.size()) order = a.size() < b.size() ? -1 : 1;
+    }
     if (order != 0) return order;
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    // Canonically equivalent but different names.
+    // Canonically equivalent but different names (an ASCII one among them
+    // too: the Kelvin sign's composed form is "K").
     return pathA < pathB ? -1 : (pathB < pathA ? 1 : 0);
 }
 
@@ -476,12 +664,12 @@ Ordered ordered(const std::vector<Chunk>& chunks) {
     Ordered result;
     size_t count = 0;
     for (const Chunk& chunk : chunks)
-        count += chunk.size();
+        count += chunk.items.size();
     result.items.reserve(count);
     for (size_t c = 0; c < chunks.size(); ++c)
-        for (size_t i = 0; i < chunks[c].size(); ++i) {
+        for (size_t i = 0; i < chunks[c].items.size(); ++i) {
             int32_t at = -1;
-            if (QByteArray key = keyOf(chunks[c][i].path); !key.isEmpty()) {
+            if (QByteArray key = keyOf(chunks[c].pathView(i)); !key.isEmpty()) {
                 at = int32_t(result.keys.size());
                 result.keys.push_back(std::move(key));
             }
@@ -491,8 +679,8 @@ Ordered ordered(const std::vector<Chunk>& chunks) {
     const auto key = [&](const Ordered::Item& item) -> const QByteArray& {
         return item.key < 0 ? none : result.keys[size_t(item.key)];
     };
-    const auto path = [&](const Ordered::Item& item) -> const QString& {
-        return chunks[item.place.chunk][item.place.index].path;
+    const auto path = [&](const Ordered::Item& item) {
+        return chunks[item.place.chunk].pathView(item.place.index);
     };
     std::sort(result.items.begin(), result.items.end(), [&](const Ordered::Item& a, const Ordered::Item& b) {
         return comparePaths(key(a), path(a), key(b), path(b)) < 0;
@@ -512,9 +700,9 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     ::malloc_trim(0);
 
     const std::array<Ordered, 2> sorted = {ordered(sides[0]), ordered(sides[1])};
-    const auto pathOf = [&](size_t side, size_t at) -> const QString& {
+    const auto pathOf = [&](size_t side, size_t at) {
         const Place place = sorted[side].items[at].place;
-        return sides[side][place.chunk][place.index].path;
+        return sides[side][place.chunk].pathView(place.index);
     };
     // Both sides merged, each path once: `visit(l, r)` for each row, with
     // the places of its items in `sorted` (none: -1).
@@ -538,20 +726,18 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     for (size_t side = 0; side < 2; ++side) {
         remaining[side].resize(sides[side].size());
         for (size_t c = 0; c < sides[side].size(); ++c)
-            remaining[side][c] = uint32_t(sides[side][c].size());
+            remaining[side][c] = uint32_t(sides[side][c].items.size());
     }
-    const auto take = [&](size_t side, int64_t at) -> Walked& {
-        const Place place = sorted[side].items[size_t(at)].place;
-        return sides[side][place.chunk][place.index];
-    };
+    const auto placeOf = [&](size_t side, int64_t at) { return sorted[side].items[size_t(at)].place; };
     // The chunks were made on the walking threads, whose heaps keep what is
     // freed: it is handed back as it goes, rather than held beside the rows.
     size_t freed = 0;
     const auto taken = [&](size_t side, int64_t at) {
         const Place place = sorted[side].items[size_t(at)].place;
         if (--remaining[side][place.chunk] != 0) return;
-        freed += sides[side][place.chunk].capacity() * sizeof(Walked);
-        Chunk().swap(sides[side][place.chunk]);
+        freed += sides[side][place.chunk].items.capacity() * sizeof(SideItem);
+        std::vector<SideItem>().swap(sides[side][place.chunk].items);
+        sides[side][place.chunk].otherPaths = {};
         if (freed >= 1024 * 1024) {
             ::malloc_trim(0);
             freed = 0;
@@ -562,18 +748,30 @@ QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const C
     merge([&](int64_t, int64_t) { ++count; });
     QList<Row> rows;
     rows.reserve(count);
+    // A row's path and the names of both its sides are one text: the left
+    // side's path, or a copy of the right side's where the left has none,
+    // so that the right side's blocks of text are let go with its chunks.
+    NameArena rightOnly;
     merge([&](int64_t l, int64_t r) {
         Row row;
         if (l >= 0) {
-            Walked& walked = take(0, l);
-            row.path = std::move(walked.path);
-            row.left = std::move(walked.item);
+            const Place place = placeOf(0, l);
+            Chunk& chunk = sides[0][place.chunk];
+            row.path = chunk.path(place.index);
+            row.left = std::move(chunk.items[place.index]);
+            row.left.shareName(row.path);
             taken(0, l);
         }
         if (r >= 0) {
-            Walked& walked = take(1, r);
-            if (l < 0) row.path = std::move(walked.path);
-            row.right = std::move(walked.item);
+            const Place place = placeOf(1, r);
+            Chunk& chunk = sides[1][place.chunk];
+            if (l < 0) {
+                const QStringView path = chunk.pathView(place.index);
+                char16_t* at = rightOnly.allocate(path.size(), row.path);
+                std::copy_n(path.utf16(), path.size(), at);
+            }
+            row.right = std::move(chunk.items[place.index]);
+            row.right.shareName(row.path);
             taken(1, r);
         }
         rows.append(std::move(row));

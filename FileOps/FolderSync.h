@@ -46,8 +46,11 @@ inline size_t qHash(Difference d, size_t seed = 0) noexcept {
 
 // One side of a compared path: the item the comparison listed there, or
 // none. Used like a std::optional<FileItem>, which it gives back whole, but
-// kept in less room: a comparison of large trees holds two per path. What
-// few items have (an entry count, a chosen icon) is kept apart.
+// kept in less room: a comparison of large trees holds two per path. The
+// name is kept as a counted reference to the text it is part of (usually the
+// row's path, so that the path and both names are one copy of the text);
+// what few items have (flags, an entry count, a chosen icon, a name that
+// can't be kept that way) is kept apart.
 class SideItem {
 public:
     SideItem() = default;
@@ -57,6 +60,11 @@ public:
     SideItem(const std::optional<FileItem>& item) : SideItem() {
         if (item) *this = SideItem(*item);
     }
+    SideItem(const SideItem& other);
+    SideItem(SideItem&& other) noexcept;
+    SideItem& operator=(const SideItem& other);
+    SideItem& operator=(SideItem&& other) noexcept;
+    ~SideItem();
 
     bool has_value() const { return m_present; }
     explicit operator bool() const { return m_present; }
@@ -73,8 +81,19 @@ public:
 
     // A folder or a package, read without making the item.
     bool isDirectoryLike() const {
-        return m_present && (m_kind == FileItem::Kind::folder || m_kind == FileItem::Kind::package);
+        return m_present && (FileItem::Kind(m_kind) == FileItem::Kind::folder ||
+                             FileItem::Kind(m_kind) == FileItem::Kind::package);
     }
+
+    // When the item's name is the end of `text` (character for character),
+    // the name takes its characters from `text` and lets go of its own.
+    void shareName(const QString& text);
+    // The name with the `before` characters that come ahead of it in the
+    // text it is kept in (the whole of a path, when the name is taken from
+    // the path's end), sharing that text; none when the text holds fewer.
+    QString withTextBefore(qsizetype before) const;
+    // The same as a view, valid while the side lasts.
+    QStringView withTextBeforeView(qsizetype before) const;
 
     // As the items (or none) compare.
     bool operator==(const SideItem& other) const;
@@ -83,19 +102,29 @@ private:
     struct Rare : QSharedData {
         std::optional<int64_t> entryCount;
         QString customIcon;
+        uint32_t flags = 0;
+        QString name; // when the name isn't kept in m_text
     };
+    // The name's characters: m_nameSize from m_nameOffset in m_text's data.
+    QStringView nameView() const;
+    // Makes the name the `size` characters of `text` from `from` on, sharing
+    // its block; false (nothing changed) where it has none to share.
+    bool refer(const QString& text, qsizetype from, qsizetype size);
+    void release();
+
     uint64_t m_id = 0;
     QUrl m_parent;
-    QString m_name;
+    QArrayData* m_text = nullptr; // one reference held; none: the name is the rare part's
+    uint32_t m_nameSize = 0;
+    uint32_t m_nameOffset : 24 = 0;
+    uint32_t m_kind : 3 = 0;
+    uint32_t m_present : 1 = 0;
+    uint32_t m_hasAdded : 1 = 0;
     int64_t m_size = 0;
     int64_t m_allocatedSize = 0;
     Date m_created;
     Date m_modified;
     Date m_added;
-    uint32_t m_flags = 0;
-    FileItem::Kind m_kind = FileItem::Kind::file;
-    bool m_present = false;
-    bool m_hasAdded = false;
     QExplicitlySharedDataPointer<Rare> m_rare; // none when the item has none of it
 };
 
@@ -124,11 +153,13 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = 
 // Rows for every path under either folder, in ascending plain text order of
 // the paths (by Unicode scalars of their composed form), classified by kind,
 // size, modification time, a link's target and the permission bits, and with
-// `byContents` by the SHA-256 of same-sized files whose times differ. Times
-// are compared to the nanosecond, or within 2 seconds where either folder
-// lies on a volume that keeps coarse times (`keepsCoarseTimes`). A folder that
-// can't be listed on either side makes its own row and every row below it
-// `unknown` (a root that can't be listed: every row). Both trees are walked
+// `byContents` by the bytes of same-sized files whose times differ (read
+// side by side up to the first difference). Times are compared to the
+// nanosecond, or within 2 seconds where either folder lies on a volume that
+// keeps coarse times (`keepsCoarseTimes`). A folder that can't be listed on
+// either side makes its own row and every row below it `unknown` (a root
+// that can't be listed: every row). The rows' paths and their items' names
+// share one copy of their text, which lasts as long as any of them. Both trees are walked
 // at once on a few threads, so `isCancelled` may be asked on any of them, one
 // question at a time (the left root's first). Never fails.
 QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents = false,

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QList>
+#include <memory>
 
 using namespace kestrove;
 
@@ -32,19 +33,22 @@ QList<QByteArray> sampleNames() {
 
 TEST(NameArena, NamesAreWhatTheDecoderGivesAndKeepTheirBytes) {
     const QList<QByteArray> samples = sampleNames();
-    QList<QString> made;
-    {
-        NameArena arena;
-        // Enough names to fill several blocks, so that names cross from one to the next.
-        for (int round = 0; round < 60; ++round)
-            for (const QByteArray& bytes : samples)
-                made.append(arena.decode(bytes.constData(), bytes.size()));
-    } // the names outlive their arena
-    for (qsizetype i = 0; i < made.size(); ++i) {
-        const QByteArray& bytes = samples[i % samples.size()];
-        ASSERT_EQ(made[i], FileName::decode(bytes)) << i;
-        EXPECT_EQ(FileName::encode(made[i]), bytes) << i;
-        EXPECT_EQ(made[i].utf16()[made[i].size()], 0) << i; // ends in a NUL like every QString
+    // Growing blocks, and blocks that stay as small as the first.
+    for (const bool small : {false, true}) {
+        QList<QString> made;
+        {
+            const auto arena = small ? std::make_unique<NameArena>(0) : std::make_unique<NameArena>();
+            // Enough names to fill several blocks, so that names cross from one to the next.
+            for (int round = 0; round < 300; ++round)
+                for (const QByteArray& bytes : samples)
+                    made.append(arena->decode(bytes.constData(), bytes.size()));
+        } // the names outlive their arena
+        for (qsizetype i = 0; i < made.size(); ++i) {
+            const QByteArray& bytes = samples[i % samples.size()];
+            ASSERT_EQ(made[i], FileName::decode(bytes)) << i << (small ? " small" : "");
+            EXPECT_EQ(FileName::encode(made[i]), bytes) << i;
+            EXPECT_EQ(made[i].utf16()[made[i].size()], 0) << i; // ends in a NUL like every QString
+        }
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,10 +322,33 @@ TEST(FolderSync, SideItemsKeepEveryField) {
     FileItem empty = plain;
     empty.customIcon = QLatin1String(""); // empty, not null
     const FileItem unreadable = FileItem::fromListingOnly(parent, QStringLiteral("x"), 9, DT_LNK, false);
-    for (const FileItem& item : {plain, added, folder, icon, empty, unreadable}) {
+    // A name with text of its own (not a literal) is kept by reference to it.
+    FileItem heapName = added;
+    heapName.name = QString::fromUtf8("caf\xc3\xa9.txt");
+    FileItem flagged = heapName;
+    flagged.flags = FileItem::statusUnavailableFlag;
+    for (const FileItem& item : {plain, added, folder, icon, empty, unreadable, heapName, flagged}) {
         const FolderSync::SideItem side(item);
         ASSERT_TRUE(side.has_value());
         EXPECT_EQ(side.value(), item) << item.name.toStdString();
+        // Copies and moves keep it, whatever becomes of the one they came from.
+        auto original = std::make_unique<FolderSync::SideItem>(item);
+        FolderSync::SideItem copy = *original;
+        FolderSync::SideItem assigned;
+        assigned = *original;
+        original.reset();
+        FolderSync::SideItem moved = std::move(copy);
+        EXPECT_EQ(moved.value(), item);
+        EXPECT_EQ(assigned.value(), item);
+        assigned = std::move(moved);
+        EXPECT_EQ(assigned.value(), item);
+        // Sharing the text of a path that ends in the name changes nothing
+        // seen; a path that ends otherwise is not taken.
+        for (const QString& path : {QStringLiteral("x/") + item.name, QString("dir/" + item.name + "~")}) {
+            FolderSync::SideItem shared(item);
+            shared.shareName(path);
+            EXPECT_EQ(shared.value(), item) << path.toStdString();
+        }
         EXPECT_EQ(std::optional<FileItem>(side), std::optional<FileItem>(item));
         EXPECT_EQ(side->customIcon.isNull(), item.customIcon.isNull());
         EXPECT_EQ(side.isDirectoryLike(), item.isDirectoryLike());
@@ -336,6 +360,105 @@ TEST(FolderSync, SideItemsKeepEveryField) {
     EXPECT_FALSE(none);
     EXPECT_EQ(std::optional<FileItem>(none), std::nullopt);
     EXPECT_EQ(none, FolderSync::SideItem());
+}
+
+// Names are paired only when they are the same text: canonically
+// equivalent ones (one of them plain ASCII too) are two rows, each with the
+// item at its own path.
+TEST(FolderSync, EquivalentNamesAreNotPaired) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"K", "\xe2\x84\xaa"},                       // KELVIN SIGN, composed "K"
+        {"\xc3\xa9t\xc3\xa9", "e\xcc\x81t\xc3\xa9"}, // composed and decomposed
+    };
+    for (const auto& [leftName, rightName] : cases) {
+        Trees trees;
+        trees.file('L', QByteArray("sub/") + leftName, "x", base);
+        trees.file('R', QByteArray("sub/") + rightName, "x", base);
+        QHash<QString, FolderSync::Row> rows;
+        for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right))
+            rows.insert(row.path, row);
+        ASSERT_EQ(rows.size(), 3) << leftName;
+        const FolderSync::Row left = rows.value("sub/" + QString::fromUtf8(leftName));
+        EXPECT_EQ(left.difference, D::onlyLeft) << leftName;
+        ASSERT_TRUE(left.left.has_value());
+        EXPECT_EQ(left.left->name, QString::fromUtf8(leftName));
+        const FolderSync::Row right = rows.value("sub/" + QString::fromUtf8(rightName));
+        EXPECT_EQ(right.difference, D::onlyRight) << rightName;
+        ASSERT_TRUE(right.right.has_value());
+        EXPECT_EQ(right.right->name, QString::fromUtf8(rightName));
+    }
+}
+
+// Comparing by contents reads every byte: a difference in the last of
+// several chunks counts as much as one in the first.
+TEST(FolderSync, ByContentsComparesEveryByte) {
+    const QByteArray big = QByteArray(200 * 1024, 'a');
+    QByteArray lastDiffers = big;
+    lastDiffers[lastDiffers.size() - 1] = 'b';
+    QByteArray firstDiffers = big;
+    firstDiffers[0] = 'b';
+    const QByteArray whole = QByteArray(128 * 1024, 'c'); // exactly two chunks
+    QByteArray wholeDiffers = whole;
+    wholeDiffers[64 * 1024] = 'd';
+    const struct {
+        const char* name;
+        QByteArray left, right;
+        D expected;
+    } cases[] = {
+        {"small equal", "same", "same", D::same},
+        {"small different", "abcd", "abce", D::leftNewer},
+        {"empty", "", "", D::same},
+        {"large equal", big, big, D::same},
+        {"large, last byte differs", big, lastDiffers, D::leftNewer},
+        {"large, first byte differs", firstDiffers, big, D::leftNewer},
+        {"two chunks equal", whole, whole, D::same},
+        {"two chunks, second differs", whole, wholeDiffers, D::leftNewer},
+    };
+    Trees trees;
+    for (const auto& c : cases) {
+        trees.file('L', c.name, c.left, base + 10);
+        trees.file('R', c.name, c.right, base);
+    }
+    const auto found = trees.differences(true);
+    for (const auto& c : cases)
+        EXPECT_EQ(found.value(QString::fromUtf8(c.name)), c.expected) << c.name;
+}
+
+// Rows and their items stay whole after the comparison and the other rows
+// are gone, and changing one row's text leaves the others as they were.
+TEST(FolderSync, RowsOutliveTheirComparison) {
+    Trees trees;
+    for (const QByteArray& path :
+         {QByteArray("a/one.txt"), QByteArray("a/caf\xe9.txt"), QByteArray("b.txt")}) {
+        trees.file('L', path, "x", base);
+        trees.file('R', path, "x", base);
+    }
+    trees.file('R', "a/right only.txt", "x", base);
+    QList<FolderSync::Row> kept;
+    {
+        const auto rows = FolderSync::compare(trees.left, trees.right);
+        ASSERT_EQ(rows.size(), 5);
+        for (qsizetype i : {1, 2, 3})
+            kept.append(rows[i]);
+    }
+    ASSERT_EQ(kept.size(), 3);
+    FolderSync::Row changed = kept[1];
+    changed.path.append(QStringLiteral("~"));
+    for (const FolderSync::Row& row : kept) {
+        const QString last = row.path.mid(row.path.lastIndexOf(QLatin1Char('/')) + 1);
+        for (const auto& [side, root] :
+             {std::pair{&row.left, trees.left}, std::pair{&row.right, trees.right}}) {
+            if (!side->has_value()) continue;
+            const FileItem item = **side;
+            EXPECT_EQ(item.name, last);
+            EXPECT_EQ(FileUrl::path(item.url()), FileUrl::path(FolderSync::urlOf(root, row.path)));
+        }
+    }
+    EXPECT_EQ(FileName::encode(kept[0].path), "a/caf\xe9.txt");
+    EXPECT_EQ(kept[1].path, "a/one.txt");
+    EXPECT_EQ(kept[2].path, "a/right only.txt");
+    EXPECT_FALSE(kept[2].left.has_value());
+    EXPECT_EQ(changed.right->name, "one.txt");
 }
 
 // Each side's item is the one at the row's path: its name is the path's
