@@ -329,6 +329,17 @@ QKeySequence menuShortcut(BrowserWindowController* window, const QString& comman
     return shown;
 }
 
+// Undo's item as the Edit menu shows it: its title while it can act, else none.
+QString undoTitle(BrowserWindowController* window) {
+    QString shown;
+    if (window)
+        readCommandItem(qobject_cast<QMainWindow*>(window->window()), QStringLiteral("undo:"),
+                        [&](QAction* item) {
+                            if (item && item->isEnabled()) shown = item->text();
+                        });
+    return shown;
+}
+
 Task<void> keyboardProfiles(Run& run) {
     QPointer<FolderViewController> pane = run.pane;
     QPointer<BrowserWindowController> window = run.window;
@@ -446,8 +457,14 @@ Task<void> keyboardProfiles(Run& run) {
     co_await until(10,
                    [&] { return pane && visibleNames(pane).contains(QStringLiteral("untitled folder")); });
     co_await selectByName(pane, QStringLiteral("trash-me.txt"));
+    const QString undoBefore = undoTitle(window);
     pressInPane(pane, Qt::Key_F8);
     const bool gone = co_await untilSettled(30, [&] { return !exists(trashed); });
+    // Ctrl+Z once the Edit menu's Undo names the trash, as a user sees it.
+    co_await until(30, [&] {
+        const QString title = undoTitle(window);
+        return !title.isEmpty() && title != undoBefore;
+    });
     pressInPane(pane, Qt::Key_Z, Qt::ControlModifier);
     const bool back = gone && co_await untilSettled(30, [&] { return exists(trashed); });
     if (!(folderMade && gone && back))
