@@ -95,7 +95,9 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("chart.pie"), {QStringLiteral("office-chart-area-percentage")}},
         {QStringLiteral("sparkles"), {QStringLiteral("tools-wizard")}},
         {QStringLiteral("checkmark"), {QStringLiteral("checkmark"), QStringLiteral("dialog-ok-apply")}},
-        {QStringLiteral("checkmark.circle.fill"), {QStringLiteral("emblem-success"), QStringLiteral("dialog-ok")}},
+        // A one-colour check first: the pages tint it, and a tinted emblem is a solid square.
+        {QStringLiteral("checkmark.circle.fill"),
+         {QStringLiteral("object-select-symbolic"), QStringLiteral("emblem-success"), QStringLiteral("dialog-ok")}},
         // The pane header, its chips and the selection dock.
         {QStringLiteral("plus"), {QStringLiteral("list-add")}},
         {QStringLiteral("rectangle.3.group"), {QStringLiteral("view-grid")}},

@@ -279,12 +279,13 @@ TEST_F(DesignThemeTest, APageKeepsTheCanvasColourAcrossASchemeChange) {
     appearance.force(before);
 }
 
-// The server kinds' and the terminal's symbols are glyphs once tinted, as the
-// globe beside them is: not missing, and not a full-colour icon filled solid.
+// The server kinds', the terminal's and the pages' check symbols are glyphs
+// once tinted, as the globe beside them is: not missing, and not a
+// full-colour icon filled solid.
 TEST_F(DesignThemeTest, TintedSymbolsAreGlyphsNotSolidSquares) {
     Symbols::install();
     if (Symbols::icon(QStringLiteral("globe")).isNull()) GTEST_SKIP() << "no icon theme installed";
-    for (const char* name : {"globe", "shippingbox", "terminal", "terminal.fill"}) {
+    for (const char* name : {"globe", "shippingbox", "terminal", "terminal.fill", "checkmark.circle.fill"}) {
         SCOPED_TRACE(name);
         const QPixmap glyph =
             HeaderPalette::tinted(Symbols::icon(QString::fromLatin1(name)), Qt::red, 16, 1.0);
