@@ -54,7 +54,9 @@ const QHash<QString, QStringList>& table() {
         {QStringLiteral("music.note"), {QStringLiteral("audio-x-generic")}},
         {QStringLiteral("paintbrush.fill"), {QStringLiteral("draw-brush")}},
         {QStringLiteral("gamecontroller.fill"), {QStringLiteral("input-gaming")}},
-        {QStringLiteral("airplane"), {QStringLiteral("flightmode-on"), QStringLiteral("airplane-mode")}},
+        {QStringLiteral("airplane"),
+         {QStringLiteral("flightmode-on"), QStringLiteral("airplane-mode"), QStringLiteral("network-flightmode-on"),
+          QStringLiteral("airplane-mode-symbolic")}},
         {QStringLiteral("globe"), {QStringLiteral("globe"), QStringLiteral("applications-internet")}},
         {QStringLiteral("chevron.left.forwardslash.chevron.right"), {QStringLiteral("text-x-script")}},
         // One-colour prompts first: a tinted app icon is a solid square.
