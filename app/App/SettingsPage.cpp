@@ -445,11 +445,24 @@ SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     columnLayout->addWidget(view);
     columnLayout->addStretch(1);
 
-    auto* outer = new QHBoxLayout(this);
+    // A pane narrower or shorter than the settings scrolls them instead of cutting them off.
+    auto* centred = new QWidget;
+    centred->setObjectName(QStringLiteral("settingsPageContent"));
+    centred->setAutoFillBackground(false);
+    auto* outer = new QHBoxLayout(centred);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addStretch(1);
     outer->addWidget(column, 100);
     outer->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("settingsPageScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(centred);
+    scroll->viewport()->setAutoFillBackground(false);
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->addWidget(scroll);
 }
 
 } // namespace kestrove

@@ -1,12 +1,12 @@
 #include "App/ShortcutEditor.h"
 
+#include "App/CommandPalette.h"
 #include "App/MainMenu.h"
 #include "App/ShortcutOverrides.h"
 #include "Design/Modal.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
-#include "App/CommandPalette.h"
 
 #include <QApplication>
 #include <QFontDatabase>
@@ -19,13 +19,13 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace kestrove {
 
 namespace {
 
 enum Column { commandColumn, keyColumn };
-
 
 // A key that types no text (function and arrow keys, Return, Tab …): it
 // may be a shortcut without modifiers.
@@ -64,6 +64,8 @@ ShortcutsWindow::ShortcutsWindow(QWidget* parent) : QWidget(parent) {
     m_table->setHorizontalHeaderLabels({L("Command"), L("Shortcut")});
     m_table->setColumnWidth(commandColumn, 330);
     m_table->setColumnWidth(keyColumn, 140);
+    // The commands take the width the keys leave, so every combination shows whole.
+    m_table->horizontalHeader()->setSectionResizeMode(commandColumn, QHeaderView::Stretch);
     m_table->verticalHeader()->hide();
     m_table->setAlternatingRowColors(true);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -143,6 +145,8 @@ void ShortcutsWindow::reload() {
         key->setForeground(recording ? palette().color(QPalette::Highlight)
                                      : palette().color(QPalette::Text));
     }
+    m_table->resizeColumnToContents(keyColumn);
+    m_table->setColumnWidth(keyColumn, std::max(m_table->columnWidth(keyColumn), 140));
 }
 
 void ShortcutsWindow::record(int row) {

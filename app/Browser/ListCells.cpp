@@ -213,9 +213,9 @@ namespace {
 // column running past the view's edge ends its text in an ellipsis there.
 QRect shownPart(QRect label, const QWidget* view) {
     if (view && view->isRightToLeft())
-        label.setLeft(std::max(label.left(), 5));
+        label.setLeft(std::max(label.left(), ListCellPainter::viewEdgeMargin));
     else if (view)
-        label.setRight(std::min(label.right(), view->width() - 5));
+        label.setRight(std::min(label.right(), view->width() - ListCellPainter::viewEdgeMargin));
     return label;
 }
 

@@ -114,6 +114,8 @@ public:
     // The width a column's text is painted in (and elided to) in a cell of
     // that width: the inverse of cellWidth, so measured text is never cut.
     static int labelWidth(ListOutlineModel::Column column, int cellWidth);
+    // The room kept between a cell's text and the view's edge.
+    static constexpr int viewEdgeMargin = 5;
 
     // One cell at `rect` (the name cell after its indentation and triangle);
     // `slot` is the place on screen.

@@ -773,8 +773,9 @@ void ListViewController::fitNameColumn() {
         others.append({ListColumns::info(ListColumns::Column(logical)).identifier, wanted});
         sections.append(logical);
     }
-    // The outline's columns start at the left edge; it adds no spacing.
-    const double available = m_outline->viewport()->width();
+    // The outline's columns start at the left edge; it adds no spacing. The
+    // last column ends before the margin its texts keep from the edge.
+    const double available = m_outline->viewport()->width() - ListCellPainter::viewEdgeMargin;
     const NameColumnFitting::Fit fit = NameColumnFitting::fit(available, others);
     m_fitting = true;
     for (qsizetype i = 0; i < sections.size(); ++i)

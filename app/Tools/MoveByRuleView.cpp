@@ -2,6 +2,7 @@
 
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -536,7 +537,9 @@ void MoveByRuleView::renderChecks() {
                           QStringLiteral("\u201D isn't clear. Say which files, then \u2192 and a folder."));
             setColor(text, red);
         } else {
-            symbol->setPixmap(Symbols::icon(QStringLiteral("checkmark.circle.fill")).pixmap(13, 13));
+            symbol->setPixmap(HeaderPalette::tinted(Symbols::icon(QStringLiteral("checkmark.circle.fill")),
+                                                    PageNotice::color(PageNotice::Tone::good), 13,
+                                                    devicePixelRatioF()));
             qsizetype count = 0;
             for (const MovePlan::Entry& entry : plan.entries)
                 if (entry.line == i) ++count;

@@ -181,7 +181,9 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
     header->addWidget(tile);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    m_title = text(QString(), 20, QFont::Bold);
+    m_title = new ElidedLabel(Qt::ElideRight);
+    m_title->setFont(Theme::systemFont(20, QFont::Bold));
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setObjectName(QStringLiteral("organizeTitle"));
     titles->addWidget(m_title);
     m_path = new ElidedLabel(Qt::ElideMiddle);

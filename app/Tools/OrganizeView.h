@@ -110,7 +110,7 @@ public:
     ModalButton* organizeButton() const { return m_organize; }
     QPushButton* undoButton() const { return m_undo; }
     QProgressBar* loadingIndicator() const { return m_loadingBar; }
-    QLabel* titleLabel() const { return m_title; }
+    ElidedLabel* titleLabel() const { return m_title; }
     QLabel* statusLabel() const { return m_status; }
     QLabel* statusSymbol() const { return m_statusSymbol; }
     QWidget* movingIndicator() const { return m_moving; }
@@ -150,7 +150,7 @@ private:
     QPointer<ModalPanel> m_sheet;
     quint64 m_observer = 0;
 
-    QLabel* m_title = nullptr;
+    ElidedLabel* m_title = nullptr; // a long folder name ends in an ellipsis
     ElidedLabel* m_path = nullptr;
     QProgressBar* m_loadingBar = nullptr;
     QPushButton* m_lookAgain = nullptr;

@@ -89,13 +89,19 @@ ToolHeader::ToolHeader(const QString& title, const QString& subtitle, QWidget* p
     titleFont.setPointSizeF(22);
     titleFont.setBold(true);
     m_title->setFont(titleFont);
+    // A narrow pane wraps a long title instead of cutting it off mid-word.
+    m_title->setWordWrap(true);
     m_subtitle = new QLabel(lookedUp(subtitle), this);
     QFont subtitleFont = m_subtitle->font();
     subtitleFont.setPointSizeF(12.5);
     m_subtitle->setFont(subtitleFont);
     m_subtitle->setWordWrap(true);
     m_subtitle->setForegroundRole(QPalette::PlaceholderText);
-    m_subtitle->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // Its height follows its width (as a wrapping label's does), or a row
+    // beside other controls gives it too few lines.
+    QSizePolicy subtitlePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    subtitlePolicy.setHeightForWidth(true);
+    m_subtitle->setSizePolicy(subtitlePolicy);
     layout->addWidget(m_title);
     layout->addWidget(m_subtitle);
 }

@@ -59,9 +59,15 @@ UndoHistoryWindow::UndoHistoryWindow(OperationCenter& center, QWidget* parent)
     m_table->setAlternatingRowColors(true);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionMode(QAbstractItemView::NoSelection);
+    m_empty = new QLabel(L("Nothing to undo yet. Copies, moves, renames and trashing show up here."), this);
+    m_empty->setObjectName(QStringLiteral("undoHistoryEmpty"));
+    m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_empty->setWordWrap(true);
+    m_empty->setContentsMargins(10, 8, 10, 10);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_table);
+    layout->addWidget(m_table, 1);
+    layout->addWidget(m_empty);
 
     m_lookups.setMaxThreadCount(1);
     QPointer<UndoHistoryWindow> self(this);
@@ -125,6 +131,7 @@ void UndoHistoryWindow::reload() {
             button, &QPushButton::clicked, this, [this, row] { undo(row); }, Qt::QueuedConnection);
         m_table->setCellWidget(row, undoColumn, button);
     }
+    m_empty->setVisible(history.isEmpty());
     applyButtons();
     lookForGoneItems();
 }

@@ -8,6 +8,7 @@
 #include <QUuid>
 #include <QWidget>
 
+class QLabel;
 class QTableWidget;
 
 namespace kestrove {
@@ -39,6 +40,8 @@ public:
     static QString stepsText(const OperationRecord& record);
 
     QTableWidget* table() const { return m_table; }
+    // The line under the table that says there is nothing to undo yet.
+    QLabel* emptyNote() const { return m_empty; }
 
     // Whether a row's Undo button can be pressed.
     bool canUndo(int row) const;
@@ -49,6 +52,7 @@ private:
 
     OperationCenter& m_center;
     QTableWidget* m_table = nullptr;
+    QLabel* m_empty = nullptr;
     // Records whose items are all gone, by id; the reload they belong to.
     QSet<QUuid> m_gone;
     int m_generation = 0;

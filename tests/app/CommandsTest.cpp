@@ -1,6 +1,7 @@
 #include "App/CommandRouter.h"
 #include "App/GoToFolder.h"
 #include "Design/FolderStylePicker.h"
+#include "Design/Symbols.h"
 #include "Support/FolderStyles.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
@@ -209,6 +210,19 @@ TEST(FolderStylePicker, ClicksSaveAtOnceAndTheChosenOneAgainClears) {
     EXPECT_FALSE(reset->isEnabled());
     FolderStyles::resetForTesting();
     UserDefaults::standard().remove(QStringLiteral("FolderStyles"));
+}
+
+// Every symbol the picker offers has an icon in the installed icon theme: no
+// button of the grid is blank beside its neighbours.
+TEST(FolderStylePicker, EverySymbolHasAnIcon) {
+    Symbols::install();
+    if (Symbols::icon(QStringLiteral("folder.fill")).isNull()) GTEST_SKIP() << "no icon theme installed";
+    FolderStylePicker picker(FileUrl::fromPath("/data/music", true), {});
+    for (const QString& symbol : FolderStylePicker::symbols()) {
+        auto* button = picker.findChild<QToolButton*>(QStringLiteral("Symbol-") + symbol);
+        ASSERT_NE(button, nullptr) << symbol.toStdString();
+        EXPECT_FALSE(button->icon().isNull()) << symbol.toStdString();
+    }
 }
 
 // A click saves from inside the clicked button's own handler: the button

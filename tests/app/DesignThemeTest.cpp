@@ -1,5 +1,7 @@
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
+#include "Design/HeaderControls.h"
+#include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Design/ThemePreset.h"
 #include "FileCore/FileItem.h"
@@ -275,4 +277,24 @@ TEST_F(DesignThemeTest, APageKeepsTheCanvasColourAcrossASchemeChange) {
     }
     EXPECT_NE(seen[0], seen[1]); // the canvas really differs between the schemes
     appearance.force(before);
+}
+
+// The server kinds', the terminal's and the pages' check symbols are glyphs
+// once tinted, as the globe beside them is: not missing, and not a
+// full-colour icon filled solid.
+TEST_F(DesignThemeTest, TintedSymbolsAreGlyphsNotSolidSquares) {
+    Symbols::install();
+    if (Symbols::icon(QStringLiteral("globe")).isNull()) GTEST_SKIP() << "no icon theme installed";
+    for (const char* name : {"globe", "shippingbox", "terminal", "terminal.fill", "checkmark.circle.fill"}) {
+        SCOPED_TRACE(name);
+        const QPixmap glyph =
+            HeaderPalette::tinted(Symbols::icon(QString::fromLatin1(name)), Qt::red, 16, 1.0);
+        ASSERT_FALSE(glyph.isNull());
+        const QImage image = glyph.toImage().convertToFormat(QImage::Format_ARGB32);
+        int clear = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) < 32) ++clear;
+        EXPECT_GT(clear, image.width() * image.height() / 5);
+    }
 }

@@ -64,6 +64,16 @@ TEST(ListColumnsFit, AtTheFirstWindowSizeNoColumnButTheNameIsCut) {
     }
     EXPECT_GE(shown, 3); // date, size and kind at first launch
     EXPECT_GE(header->sectionSize(ListOutlineModel::name), 200);
+    // The last column ends before the margin its texts keep from the pane's
+    // edge, or its widest text would be cut there.
+    auto* viewport = header->parentWidget()->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"),
+                                                                 Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(viewport);
+    int end = 0;
+    for (int section = 0; section < header->count(); ++section)
+        if (!header->isSectionHidden(section))
+            end = std::max(end, header->sectionViewportPosition(section) + header->sectionSize(section));
+    EXPECT_LE(end, viewport->width() - ListCellPainter::viewEdgeMargin);
 
     WindowState::frozen = true;
     window->close();

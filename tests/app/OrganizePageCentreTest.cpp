@@ -3,6 +3,7 @@
 // the sheet starts the run and Undo puts the files back.
 #include "Tools/OrganizePage.h"
 
+#include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"

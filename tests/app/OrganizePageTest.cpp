@@ -4,6 +4,7 @@
 // line and the sheet's rows, keys and actions.
 #include "Tools/OrganizeView.h"
 
+#include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Tools/OrganizeConfirmSheet.h"
@@ -474,4 +475,20 @@ TEST(OrganizeConfirmSheet, TitleRowsAndTheMoreLine) {
         const QLabel* more = sheet.findChild<QLabel*>(QStringLiteral("organizeConfirmMore"));
         EXPECT_EQ(more ? more->text() : QString(), QString::fromUtf8(c.more));
     }
+}
+
+// A long folder name ends in an ellipsis in the title instead of widening
+// the page past a narrow window, where it was cut off under the buttons.
+TEST_F(OrganizePageTest, ALongFolderNameDoesNotWidenThePage) {
+    OrganizeView::State state = stateWith(std::nullopt);
+    show(state);
+    view->show();
+    QCoreApplication::processEvents(); // the layout takes the new title
+    const int least = view->minimumSizeHint().width();
+    state.folderName =
+        QStringLiteral("Scanned letters from the bank and the insurance company, 2019 to 2026");
+    show(state);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organize \u201C") + state.folderName + u'\u201D');
+    EXPECT_EQ(view->minimumSizeHint().width(), least);
 }

@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
@@ -125,6 +127,23 @@ TEST(SettingsPage, SpringDelayOutOfRangeStaysUntilMoved) {
         EXPECT_DOUBLE_EQ(defaults().doubleValue(QStringLiteral("SpringLoadingDelay")), 0.4);
     }
     defaults().remove(QStringLiteral("SpringLoadingDelay"));
+}
+
+// In a pane narrower and shorter than the settings (a window of 800 by 600)
+// the page scrolls: it asks for no more room than the pane has, and every
+// control can still be reached.
+TEST(SettingsPage, ANarrowPaneScrollsThePageInsteadOfCuttingItOff) {
+    SettingsPageView page;
+    page.show();
+    QCoreApplication::processEvents();
+    EXPECT_LE(page.minimumSizeHint().width(), 480);
+    EXPECT_LE(page.minimumSizeHint().height(), 360);
+    page.resize(480, 360);
+    QCoreApplication::processEvents();
+    auto* scroll = page.findChild<QScrollArea*>(QStringLiteral("settingsPageScroll"));
+    ASSERT_TRUE(scroll);
+    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
 
 TEST(LoginItem, TheAutostartEntryIsWrittenReadAndRemoved) {

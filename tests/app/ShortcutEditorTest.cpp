@@ -8,8 +8,10 @@
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -152,3 +154,27 @@ TEST_F(ShortcutEditorTest,
 }
 
 } // namespace
+
+// Every profile's longest key combination shows whole in the Shortcut column,
+// at the window's own size and as a wide page.
+TEST_F(ShortcutEditorTest, EveryShortcutFitsItsColumn) {
+    for (const KeyboardProfile profile : allKeyboardProfiles) {
+        SCOPED_TRACE(toString(profile).toStdString());
+        KeyboardProfiles::setCurrent(profile);
+        editor->collect();
+        for (const int width : {560, 1000}) {
+            editor->resize(width, 520);
+            editor->show();
+            QCoreApplication::processEvents();
+            QTableWidget* table = editor->table();
+            // The room a cell's text has, inside the cell's own margins.
+            const int room =
+                table->columnWidth(1) - 2 * (table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+            for (int row = 0; row < table->rowCount(); ++row) {
+                const QTableWidgetItem* key = table->item(row, 1);
+                const int needed = QFontMetrics(key->font()).horizontalAdvance(key->text());
+                EXPECT_LE(needed, room) << key->text().toStdString() << " at " << width;
+            }
+        }
+    }
+}

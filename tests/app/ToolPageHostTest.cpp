@@ -9,12 +9,16 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPointer>
 #include <QShortcut>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -278,4 +282,43 @@ TEST(ToolPageSymbols, EverySymbolOfTheToolPagesHasAnIcon) {
     };
     for (const auto& c : cases)
         EXPECT_FALSE(Symbols::icon(QString::fromLatin1(c.symbol)).isNull()) << c.where << ": " << c.symbol;
+}
+
+// A page's title wraps in a narrow pane instead of being cut off mid-word, and
+// its heading keeps the height its lines need, alone in a page's column or
+// beside the page's controls.
+TEST(ToolPageHeader, ANarrowPageWrapsTheTitleAndKeepsItsLinesWhole) {
+    for (const bool besideControls : {false, true}) {
+        SCOPED_TRACE(besideControls ? "beside controls" : "alone");
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        auto* header = new ToolHeader(QStringLiteral("Look-alike Photos in \u201CHoliday pictures\u201D"),
+                                      QStringLiteral("Bursts, edits and the same photo saved twice. The best "
+                                                     "copy of each group is kept unless you tick it."));
+        if (besideControls) {
+            auto* top = new QHBoxLayout;
+            top->addWidget(header, 1, Qt::AlignBottom);
+            auto* year = new QComboBox;
+            year->setFixedWidth(150);
+            top->addWidget(year, 0, Qt::AlignBottom);
+            column->addLayout(top);
+        } else {
+            column->addWidget(header);
+        }
+        column->addWidget(new QWidget, 1);
+        page.resize(420, 600);
+        page.show();
+        for (int round = 0; round < 3; ++round) // the header's height follows its width
+            QCoreApplication::processEvents();
+        // The title asks for no more width than the narrow page has.
+        EXPECT_LE(page.minimumSizeHint().width(), 420);
+        QLabel* title = header->titleLabel();
+        EXPECT_LE(title->x() + title->width(), header->width());
+        EXPECT_GE(title->width(),
+                  QFontMetrics(title->font()).horizontalAdvance(QStringLiteral("Look-alike")));
+        EXPECT_GE(title->height(), title->heightForWidth(title->width()));
+        QLabel* subtitle = header->subtitleLabel();
+        EXPECT_GE(subtitle->height(), subtitle->heightForWidth(subtitle->width()));
+        EXPECT_GE(subtitle->y(), title->y() + title->height());
+    }
 }

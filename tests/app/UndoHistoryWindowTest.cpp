@@ -1,8 +1,8 @@
 #include "Windows/UndoHistoryWindow.h"
-#include "UndoSteps.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -56,9 +56,14 @@ TEST(UndoHistoryWindow, ListsNewestFirstAndFollowsTheHistory) {
     HistoryFixture f;
     UndoHistoryWindow window(*f.center);
     EXPECT_EQ(window.table()->rowCount(), 0);
+    // An empty history says so in words, and the words go once there is something to undo.
+    ASSERT_NE(window.emptyNote(), nullptr);
+    EXPECT_FALSE(window.emptyNote()->isHidden());
+    EXPECT_FALSE(window.emptyNote()->text().isEmpty());
     const auto first = f.created("one.txt");
     const auto second = f.created("two.txt");
     ASSERT_EQ(window.table()->rowCount(), 2);
+    EXPECT_TRUE(window.emptyNote()->isHidden());
     EXPECT_EQ(f.what(window, 0), second->title());
     EXPECT_EQ(f.what(window, 1), first->title());
     EXPECT_TRUE(qobject_cast<QLabel*>(window.table()->cellWidget(0, 1))->toolTip().startsWith(u"created "));
