@@ -1,6 +1,7 @@
 #include "FileOps/ScratchJournal.h"
 
 #include "FileOps/JsonWriter.h"
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/TemporaryNames.h"
 
@@ -149,10 +150,7 @@ TEST(ScratchJournal, AFileWrittenOverANameIsNeverSeenHalfWritten) {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            // Killed at the moment the file grows past a megabyte.
-            ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-            const struct rlimit limit = {1 << 20, 1 << 20};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
+            test::killWhenAFileGrowsPast(1 << 20);
             ::_exit(ScratchJournal::writeFile(path, data));
         }
         int status = 0;

@@ -3,6 +3,7 @@
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -231,10 +232,7 @@ TEST(PasteAsFile, AKillWhileWritingLeavesNoPartlyWrittenFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Killed at the moment the file grows past a megabyte.
-        ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-        const struct rlimit limit = {1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        test::killWhenAFileGrowsPast(1 << 20);
         PasteAsFile::write({QStringLiteral("Pasted Text.txt"), text}, dir.url({}, true));
         ::_exit(0);
     }

@@ -29,16 +29,29 @@ public:
     }
 };
 
+// The desktop's notification service, played on a bus connection of its
+// own for as long as it lives.
+struct StandInServer {
+    QDBusConnection bus =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server"));
+    FakeServer fake;
+    bool registered = bus.isConnected() &&
+                      bus.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake) &&
+                      bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
+    ~StandInServer() {
+        bus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+        bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
+    }
+};
+
 } // namespace
 
 TEST(NotificationRouter, NotificationsNameTheDesktopEntryAndAnInstalledIcon) {
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    QDBusConnection server =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server"));
-    ASSERT_TRUE(server.isConnected());
-    FakeServer fake;
-    ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));
-    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    StandInServer server;
+    ASSERT_TRUE(server.registered);
+    FakeServer& fake = server.fake;
 
     NotificationRouter::shared().post(QStringLiteral("Copied"), QStringLiteral("a <b> & c"), std::nullopt);
     ASSERT_TRUE(test::waitFor([&] { return !fake.calls.isEmpty(); }));
@@ -54,22 +67,15 @@ TEST(NotificationRouter, NotificationsNameTheDesktopEntryAndAnInstalledIcon) {
     // The icon is one the icon themes install.
     Symbols::install();
     EXPECT_TRUE(QIcon::hasThemeIcon(args.at(2).toString()));
-
-    server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-    server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
 }
 
 // The names a notification quotes reach the server with their control
 // characters and direction overrides as marks, each name isolated.
 TEST(NotificationRouter, QuotedNamesReachTheServerAsMarks) {
     if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
-    QDBusConnection server =
-        QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("notification-server"));
-    ASSERT_TRUE(server.isConnected());
-    FakeServer fake;
-    ASSERT_TRUE(server.registerVirtualObject(QStringLiteral("/org/freedesktop/Notifications"), &fake));
-    ASSERT_TRUE(server.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    StandInServer server;
+    ASSERT_TRUE(server.registered);
+    FakeServer& fake = server.fake;
 
     NotificationRouter::shared().post(QStringLiteral("New in \u201C\x1b]0;pwned\x07\u201D"),
                                       QStringLiteral("\u201Ctwo\nlines\u202Etxt.exe\u201D arrived"),
@@ -80,8 +86,4 @@ TEST(NotificationRouter, QuotedNamesReachTheServerAsMarks) {
     EXPECT_EQ(args.at(3).toString(), QStringLiteral("New in \u201C\u2068\u241B]0;pwned\u2407\u2069\u201D"));
     EXPECT_EQ(args.at(4).toString(),
               QStringLiteral("\u201C\u2068two\u240Alines\u27E8RLO\u27E9txt.exe\u2069\u201D arrived"));
-
-    server.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
-    server.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("notification-server"));
 }

@@ -9,7 +9,22 @@
 namespace kestrove::test {
 namespace {
 
-class ProjectPageTest : public PlacesWindowTest {};
+class ProjectPageTest : public PlacesWindowTest {
+protected:
+    // The folder shown and its Project page opened by the command, once the
+    // page has read the project; none when a step fails.
+    ProjectModel* openProjectPage(const char* folder) {
+        pane()->goTo(dir.url(folder, true));
+        QAction probe;
+        if (!waitFor([&] {
+                return showing(folder) && pane()->validate(QStringLiteral("showProjectPage:"), &probe);
+            }) ||
+            !CommandRouter::shared().perform(QStringLiteral("showProjectPage:")))
+            return nullptr;
+        ProjectModel* model = ProjectPage::current();
+        return model && waitFor([&] { return !model->loading(); }) ? model : nullptr;
+    }
+};
 
 TEST_F(ProjectPageTest, TheProjectPageShowsAGitProjectsFacts) {
     GitFixture git(dir.path("proj"));
@@ -27,16 +42,11 @@ TEST_F(ProjectPageTest, TheProjectPageShowsAGitProjectsFacts) {
     QAction probe;
     EXPECT_FALSE(pane()->validate(QStringLiteral("showProjectPage:"), &probe));
 
-    pane()->goTo(dir.url("proj/src", true));
-    ASSERT_TRUE(waitFor(
-        [&] { return showing("proj/src") && pane()->validate(QStringLiteral("showProjectPage:"), &probe); }));
-    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
-    ProjectModel* model = ProjectPage::current();
+    ProjectModel* model = openProjectPage("proj/src");
     ASSERT_TRUE(model);
     // The page closes with its model further on, and a new one may be made at
     // the same address: the first is told by a guarded pointer.
     const QPointer<ProjectModel> first(model);
-    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
     EXPECT_EQ(model->branch(), "main");
     EXPECT_EQ(model->upstreamText(), "No upstream branch");
     ASSERT_EQ(model->commits().size(), 2);
@@ -103,15 +113,7 @@ TEST_F(ProjectPageTest, AProjectScriptRunsInThePanesDrawerOnlyWhenRunIsClicked) 
     });
     dir.writeFile("it's a project/Makefile", "made:\n\ttouch made-by-make\n");
     const QByteArray made = dir.path("it's a project/made-by-make");
-    pane()->goTo(dir.url("it's a project", true));
-    QAction probe;
-    ASSERT_TRUE(waitFor([&] {
-        return showing("it's a project") && pane()->validate(QStringLiteral("showProjectPage:"), &probe);
-    }));
-    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
-    ProjectModel* model = ProjectPage::current();
-    ASSERT_TRUE(model);
-    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    ASSERT_TRUE(openProjectPage("it's a project"));
     test::runFor(300);
     EXPECT_FALSE(test::exists(made)); // opening the page runs nothing
     auto* view = page<ProjectView>();
@@ -174,14 +176,7 @@ TEST_F(ProjectPageTest, AScriptNamedToBreakTheQuotingRunsAsItsNameOnly) {
     } restore;
     qputenv("PATH", dir.path("bin") + ':' + restore.path);
     test::standInLoginShell([fish] { return PseudoTerminal::Shell{fish, {"fish", "--no-config", "-i"}}; });
-    pane()->goTo(dir.url("proj", true));
-    QAction probe;
-    ASSERT_TRUE(waitFor(
-        [&] { return showing("proj") && pane()->validate(QStringLiteral("showProjectPage:"), &probe); }));
-    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
-    ProjectModel* model = ProjectPage::current();
-    ASSERT_TRUE(model);
-    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    ASSERT_TRUE(openProjectPage("proj"));
     auto* view = page<ProjectView>();
     ASSERT_TRUE(view);
     const QList<QPushButton*> runs = view->findChildren<QPushButton*>(QStringLiteral("ProjectRunScript"));
@@ -221,14 +216,7 @@ TEST_F(ProjectPageTest, TheProjectPagesCardsFollowTheWidthAndChangesShowTheirBad
     git.commit("Start", "Ada", 1'700'000'000);
     git.write("Cargo.toml", "changed");
     git.write("new.rs", "fn main() {}");
-    pane()->goTo(dir.url("wide", true));
-    QAction probe;
-    ASSERT_TRUE(waitFor(
-        [&] { return showing("wide") && pane()->validate(QStringLiteral("showProjectPage:"), &probe); }));
-    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showProjectPage:")));
-    ProjectModel* model = ProjectPage::current();
-    ASSERT_TRUE(model);
-    ASSERT_TRUE(waitFor([&] { return !model->loading(); }));
+    ASSERT_TRUE(openProjectPage("wide"));
     auto* view = page<ProjectView>();
     ASSERT_TRUE(view);
 

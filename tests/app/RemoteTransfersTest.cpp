@@ -10,6 +10,7 @@
 #include "LoopbackServers.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteTransfers.h"
+#include "common/RandomKills.h"
 #include "platform/SupportPaths.h"
 
 #include <QDir>
@@ -360,9 +361,7 @@ TEST_F(RemoteTransfersTest, AKilledDownloadLeavesNoHiddenNamesAndEveryNameWhole)
             ScratchJournal::noteLowerLevelNames();
             // Killed at the moment a file grows past a megabyte, or once the
             // replaced item is in the Trash.
-            ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-            const struct rlimit limit = {1 << 20, 1 << 20};
-            if (c.kill == Kill::midFile) ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (c.kill == Kill::midFile) test::killWhenAFileGrowsPast(1 << 20);
             const TrashCan killing(
                 [&](const QUrl& item) {
                     const QUrl inTrash = folderTrash(item);

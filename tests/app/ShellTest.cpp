@@ -8,6 +8,7 @@
 #include "App/Snapshot.h"
 #include "App/WidgetUpdates.h"
 #include "Support/TrashPlace.h"
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -134,10 +135,7 @@ TEST(ProgramEntry, ACopyOfTheEarlierSupportFolderCutShortIsClearedByTheNext) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // Killed at the moment a file grows past a megabyte.
-        ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
-        const struct rlimit limit = {1 << 20, 1 << 20};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        test::killWhenAFileGrowsPast(1 << 20);
         ::_exit(ProgramEntry::migrateSupportFolder(data) ? 0 : 1);
     }
     int status = 0;

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -63,6 +64,12 @@ KilledRun RandomKills::run(const std::function<int()>& work) {
         if (finished) m_duration = std::max(took, m_shortest);
     }
     return outcome;
+}
+
+void killWhenAFileGrowsPast(qint64 bytes) {
+    ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
+    const struct rlimit limit = {rlim_t(bytes), rlim_t(bytes)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 } // namespace kestrove::test

@@ -35,4 +35,8 @@ private:
     int m_killed = 0;
 };
 
+// In a forked child: dies by SIGKILL at the moment a file it writes would
+// grow past `bytes` (that write is never made).
+void killWhenAFileGrowsPast(qint64 bytes);
+
 } // namespace kestrove::test
