@@ -6,6 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
@@ -95,7 +96,8 @@ QString profileLabel(KeyboardProfile profile) {
 void showFolder(QLabel* label, const QString& path) {
     const QString name = QFileInfo(path).fileName();
     label->setText(name.isEmpty() ? path : name);
-    label->setToolTip(path);
+    label->setToolTip(DisplayName::tip(DisplayName::visible(path)));
+    label->setProperty("path", path);
 }
 
 } // namespace
@@ -207,7 +209,8 @@ QWidget* SettingsView::makeGeneral() {
     showFolder(folder, Preferences::shared().newWindowFolder().toLocalFile());
     auto* choose = new QPushButton(L("Choose…"));
     QObject::connect(choose, &QPushButton::clicked, page, [page, folder] {
-        const QString chosen = QFileDialog::getExistingDirectory(page, {}, folder->toolTip());
+        const QString chosen =
+            QFileDialog::getExistingDirectory(page, {}, folder->property("path").toString());
         if (chosen.isEmpty()) return; // cancelled: unchanged
         defaults().setValue(QStringLiteral("NewWindowFolder"), chosen);
         showFolder(folder, chosen);

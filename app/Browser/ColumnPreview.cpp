@@ -191,7 +191,7 @@ void ColumnPreview::setFacts(const QList<Fact>& facts) {
         value->setTextFormat(Qt::PlainText);
         value->setFont(Theme::systemFont(12));
         value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        value->setToolTip(facts[i].second);
+        value->setToolTip(DisplayName::tip(facts[i].second));
         value->setMinimumWidth(0);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         value->setContentsMargins(0, 6, 0, 6);

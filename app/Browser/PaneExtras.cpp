@@ -6,6 +6,7 @@
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"
+#include "Support/DisplayName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 
@@ -83,7 +84,8 @@ bool PaneExtras::isLocalFolder() const {
 
 QString PaneExtras::projectHelp(const ProjectInfo& project) {
     return paneExtrasText("%1 project “%2”: branch, changes, scripts and README")
-        .arg(ProjectInfo::toString(project.kind()), FileUrl::lastComponent(project.root));
+        .arg(ProjectInfo::toString(project.kind()),
+             DisplayName::visible(FileUrl::lastComponent(project.root)));
 }
 
 void PaneExtras::folderChanged() {
@@ -107,7 +109,7 @@ void PaneExtras::showProject() {
     // The session finds the project on its worker, with the folder's listing.
     m_project = isLocalFolder() ? m_pane->session().project() : std::nullopt;
     m_projectButton->setVisible(m_project.has_value());
-    if (m_project) m_projectButton->setToolTip(projectHelp(*m_project));
+    if (m_project) m_projectButton->setToolTip(DisplayName::tip(projectHelp(*m_project)));
 }
 
 void PaneExtras::updateNotesButton() {

@@ -137,9 +137,10 @@ QString SizeMapView::toolTipOf(const Cell& cell) const {
     double total = 0;
     for (const Cell& c : m_cells)
         total += c.bytes;
-    QString tip = cell.gathered ? gatheredName(cell.gathered) + QStringLiteral(" — ") + sizeText(cell.bytes)
-                                : cell.item.name + QStringLiteral(" — ") + sizeText(cell.bytes) +
-                                      QStringLiteral(", ") + Format::kindText(cell.item);
+    QString tip = cell.gathered
+                      ? gatheredName(cell.gathered) + QStringLiteral(" — ") + sizeText(cell.bytes)
+                      : DisplayName::visible(cell.item.name) + QStringLiteral(" — ") + sizeText(cell.bytes) +
+                            QStringLiteral(", ") + Format::kindText(cell.item);
     if (total > 0)
         tip = L("%1, %2% of this folder", tip, QString::asprintf("%.1f", cell.bytes / total * 100));
     return tip;
@@ -360,7 +361,7 @@ void SizeMapView::contextMenuEvent(QContextMenuEvent* event) {
 
 void SizeMapView::mouseMoveEvent(QMouseEvent* event) {
     const Cell* cell = cellAt(event->position());
-    setToolTip(cell ? toolTipOf(*cell) : QString());
+    setToolTip(cell ? DisplayName::tip(toolTipOf(*cell)) : QString());
     const std::optional<uint64_t> id = cell && !cell->gathered ? std::optional(cell->item.id) : std::nullopt;
     if (id == hovered) return;
     hovered = id;

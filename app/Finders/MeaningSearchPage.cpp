@@ -51,7 +51,7 @@ public:
     explicit HeadElidedLabel(QString text, QWidget* parent = nullptr)
         : QLabel(parent), m_full(std::move(text)) {
         setTextFormat(Qt::PlainText);
-        setToolTip(m_full);
+        setToolTip(DisplayName::tip(m_full));
         setMinimumWidth(40);
     }
     QString fullText() const { return m_full; }

@@ -3,6 +3,7 @@
 #include "Design/InspectorParts.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"
+#include "Support/DisplayName.h"
 #include "platform/WorkPools.h"
 
 #include <QHBoxLayout>
@@ -165,7 +166,7 @@ void TagEditor::rebuildRows() {
         button->setAutoRaise(true);
         button->setIcon(dot(tag.color, 14, held));
         button->setIconSize(QSize(14, 14));
-        button->setToolTip(tag.name);
+        button->setToolTip(DisplayName::tip(DisplayName::visible(tag.name)));
         button->setCheckable(false);
         button->setProperty("filled", held);
         QPointer<TagEditor> self(this);

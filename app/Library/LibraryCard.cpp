@@ -8,6 +8,7 @@
 #include "Library/LibraryLook.h"
 #include "Menus/CopyPath.h"
 #include "Start/StartCards.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
@@ -102,7 +103,7 @@ LibraryCard::LibraryCard(const LibraryFile& file, LibraryActions actions, std::f
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setAccessibleName(accessibilityLabel(file));
-    setToolTip(toolTipText(file));
+    setToolTip(DisplayName::tip(toolTipText(file)));
     m_quickLook->hide();
     connect(m_quickLook, &QAbstractButton::clicked, this, [this] { call(m_actions.quickLook); });
     connect(this, &QAbstractButton::clicked, this, [this] { call(m_actions.open); });
@@ -158,8 +159,8 @@ QString LibraryCard::dateText(const LibraryFile& file) {
 }
 
 QString LibraryCard::toolTipText(const LibraryFile& file) {
-    QString text = LibraryCenter::shown(file.path);
-    if (file.source) text += L("\nDownloaded from %1", file.source->name);
+    QString text = DisplayName::visible(LibraryCenter::shown(file.path));
+    if (file.source) text += L("\nDownloaded from %1", DisplayName::visible(file.source->name));
     return text;
 }
 

@@ -7,6 +7,7 @@
 #include "Library/LibraryCenter.h"
 #include "Library/LibraryPill.h"
 #include "Library/LibrarySearch.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
 #include <QApplication>
@@ -227,7 +228,7 @@ LibraryDiskChip::LibraryDiskChip(const DriveCatalog::Drive& drive, qsizetype cou
     : QAbstractButton(parent), m_drive(drive), m_count(count) {
     setObjectName(QStringLiteral("LibraryDiskChip"));
     setText(drive.name);
-    setToolTip(LibraryRows::diskTooltip(drive.name));
+    setToolTip(DisplayName::tip(LibraryRows::diskTooltip(DisplayName::visible(drive.name))));
     setAccessibleName(drive.name + QStringLiteral(", ") + countText());
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);

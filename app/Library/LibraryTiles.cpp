@@ -10,6 +10,7 @@
 #include "Library/LibrarySearch.h"
 #include "Library/LibrarySourceRows.h"
 #include "Start/StartCards.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
@@ -254,7 +255,7 @@ LibrarySavedChip::LibrarySavedChip(const LibrarySavedSearch& saved, QWidget* par
     : QAbstractButton(parent), m_saved(saved) {
     setObjectName(QStringLiteral("LibrarySavedChip"));
     setText(saved.name);
-    setToolTip(saved.text);
+    setToolTip(DisplayName::tip(saved.text));
     setAccessibleName(saved.name);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);

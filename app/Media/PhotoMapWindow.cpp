@@ -4,6 +4,7 @@
 #include "Media/MediaConverter.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -85,7 +86,7 @@ PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pan
     for (const Pin& pin : m_pins) {
         auto* row = new QTreeWidgetItem(m_list, {FileName::displayText(FileUrl::lastComponent(pin.url)),
                                                  FileFacts::locationText(pin.coordinate)});
-        row->setToolTip(0, FileUrl::displayPath(pin.url));
+        row->setToolTip(0, DisplayName::tip(DisplayName::visible(FileUrl::displayPath(pin.url))));
     }
     connect(m_list, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { reveal(m_list->indexOfTopLevelItem(item)); });

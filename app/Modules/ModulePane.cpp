@@ -10,6 +10,7 @@
 #include "Modules/PreviewModule.h"
 #include "Modules/ShelfModule.h"
 #include "Modules/TerminalModule.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
@@ -148,7 +149,7 @@ void ModuleHeader::set(ModuleKind kind, const QList<QWidget*>& accessories) {
 
 void ModuleHeader::setSubtitle(const QString& text) {
     m_subtitle->setText(text);
-    m_subtitle->setToolTip(text);
+    m_subtitle->setToolTip(DisplayName::tip(text));
 }
 
 void ModuleHeader::kindChosen() {

@@ -7,6 +7,7 @@
 #include "Media/MediaConverter.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 
@@ -65,7 +66,7 @@ QVariant CombineRows::data(const QModelIndex& index, int role) const {
             if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
             return icon;
         }
-        if (role == Qt::ToolTipRole) return FileUrl::displayPath(url);
+        if (role == Qt::ToolTipRole) return DisplayName::tip(DisplayName::visible(FileUrl::displayPath(url)));
         return {};
     }
     bool bad = false;

@@ -7,6 +7,7 @@
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Sidebar/SidebarFavourites.h"
+#include "Support/DisplayName.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -313,7 +314,7 @@ void ActivityTimelineView::fill(const QList<ActivityTimeline::Entry>& entries) {
         item->setForeground(1, Theme::secondaryText());
         item->setText(
             2, QLocale().toString(row.entry->date.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
-        item->setToolTip(0, row.entry->path);
+        item->setToolTip(0, DisplayName::tip(DisplayName::visible(row.entry->path)));
     }
     Q_EMIT filled();
 }

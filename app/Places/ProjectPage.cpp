@@ -12,6 +12,7 @@
 #include "FileCore/NameKey.h"
 #include "Start/StartCards.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/GitBadges.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
@@ -544,7 +545,8 @@ void ProjectView::rebuild() {
         line->addSpacing(6);
         auto* run = new QPushButton(Symbols::icon(QStringLiteral("play.fill")), projectText("Run"), scripts);
         run->setObjectName(QStringLiteral("ProjectRunScript"));
-        run->setToolTip(projectText("Run “%1” in the terminal under the folder").arg(s.name));
+        run->setToolTip(DisplayName::tip(
+            projectText("Run “%1” in the terminal under the folder").arg(DisplayName::visible(s.name))));
         // The user's click is what runs it: the command is typed into the
         // pane's own terminal, where it can be watched and stopped.
         connect(run, &QPushButton::clicked, this, [model, s] {
@@ -617,8 +619,10 @@ void ProjectView::rebuild() {
             button->setAccessibleDescription(stateLabel(change.state));
             const bool deleted = change.state == GitStatus::State::deleted;
             button->setEnabled(!deleted);
-            button->setToolTip(deleted ? projectText("Deleted")
-                                       : projectText("Show “%1” in the folder").arg(change.path));
+            button->setToolTip(
+                deleted ? projectText("Deleted")
+                        : DisplayName::tip(
+                              projectText("Show “%1” in the folder").arg(DisplayName::visible(change.path))));
             connect(button, &QPushButton::clicked, this, [model, path = change.path] {
                 if (model) model->reveal(path);
             });

@@ -10,6 +10,7 @@
 #include "FileCore/Library/RecentlyUsed.h"
 #include "Places/PlacesHistory.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -292,7 +293,7 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
     setObjectName(QStringLiteral("PlaceRow"));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(event.path);
+    setToolTip(DisplayName::tip(DisplayName::visible(event.path)));
     setAccessibleName(event.name());
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 7, 12, 7);

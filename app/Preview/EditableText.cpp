@@ -3,6 +3,7 @@
 #include "Design/Modal.h"
 #include "Design/Theme.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"
@@ -119,7 +120,7 @@ EditableText::EditableText(const QUrl& url, const TextPreview::Loaded& loaded,
     const QKeySequence saveKeys(QKeySequence::Save);
     m_save->setToolTip(L("Save (%1)", saveKeys.toString(QKeySequence::NativeText)));
     m_cancel->setToolTip(L("Stop editing"));
-    m_edit->setToolTip(L("Edit %1 here", quoted(m_name)));
+    m_edit->setToolTip(DisplayName::tip(L("Edit %1 here", quoted(DisplayName::visible(m_name)))));
     for (QPushButton* button : {m_edit, m_save, m_cancel}) {
         button->setFont(Theme::systemFont(11));
         button->setAutoDefault(false);

@@ -1,9 +1,10 @@
 #include "Preview/ReadmeCard.h"
 
 #include "Design/HeaderControls.h"
-#include "Preview/TextPreview.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Preview/TextPreview.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
@@ -155,7 +156,7 @@ void ReadmeCard::show(const QUrl& url, const QString& text, const QList<Markdown
     m_file = url;
     const QString name = FileUrl::lastComponent(url);
     m_title->setText(titleFor(name, text));
-    m_title->setToolTip(m_title->text());
+    m_title->setToolTip(DisplayName::tip(m_title->text()));
     TextPreview::markdown(lines, m_body->document());
     QWidget::show();
     Q_EMIT filled();

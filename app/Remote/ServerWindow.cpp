@@ -267,7 +267,7 @@ void RemoteBrowserWindowController::buildContent() {
 }
 
 void RemoteBrowserWindowController::setStatusText(const QString& text) {
-    m_status->setToolTip(text);
+    m_status->setToolTip(DisplayName::tip(text));
     m_status->setText(
         m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(m_status->width(), 200)));
     m_status->setProperty("fullText", text);

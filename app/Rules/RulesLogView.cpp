@@ -6,6 +6,7 @@
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
 #include <QFontDatabase>
@@ -25,7 +26,7 @@ namespace {
 class MiddleElidedLabel : public QLabel {
 public:
     explicit MiddleElidedLabel(const QString& text, QWidget* parent = nullptr) : QLabel(parent), m_full(text) {
-        setToolTip(text);
+        setToolTip(DisplayName::tip(text));
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         QLabel::setText(text);

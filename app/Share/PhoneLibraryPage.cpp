@@ -2,6 +2,7 @@
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
 #include "Share/PhoneLibrary.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -101,8 +102,9 @@ public:
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-        case Qt::ToolTipRole:
             return entry.item.name;
+        case Qt::ToolTipRole:
+            return DisplayName::tip(DisplayName::visible(entry.item.name));
         case Qt::DecorationRole:
             return entry.thumbnail;
         case phoneSelectedRole:

@@ -324,7 +324,8 @@ void PhonePage::refresh() {
         withdraw->setObjectName(QStringLiteral("PhoneWithdraw"));
         withdraw->setAutoRaise(true);
         withdraw->setIcon(Symbols::icon(QStringLiteral("minus.circle")));
-        withdraw->setToolTip(L("Stop offering “%1”", FileUrl::lastComponent(file)));
+        withdraw->setToolTip(
+            DisplayName::tip(L("Stop offering “%1”", DisplayName::visible(FileUrl::lastComponent(file)))));
         connect(withdraw, &QToolButton::clicked, this, [this, file] {
             QMetaObject::invokeMethod(
                 this, [this, file] { m_model->remove(file); }, Qt::QueuedConnection);

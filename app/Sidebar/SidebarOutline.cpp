@@ -5,6 +5,7 @@
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarIcons.h"
 #include "Support/Commands.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
 #include <QAccessible>
@@ -200,7 +201,7 @@ void SidebarOutline::setSections(const QList<SidebarSection>& sections, bool eje
                 row->setData(count->isEmpty() ? L("Counting") : L("%1 found", *count),
                              Qt::AccessibleDescriptionRole);
             row->setData(SidebarIcons::icon(place), Qt::DecorationRole);
-            row->setToolTip(place.title);
+            row->setToolTip(DisplayName::tip(DisplayName::visible(place.title)));
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
             head->appendRow(row);
         }

@@ -1,6 +1,7 @@
 #include "Start/StartCards.h"
 
 #include "Design/Symbols.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
@@ -504,7 +505,7 @@ FileCard::FileCard(const FileItem& item, QWidget* parent)
       m_badge(StartTexts::badge(item)), m_date(Theme::shortDate(item.modified)) {
     setObjectName(QStringLiteral("StartFileCard"));
     setAccessibleName(m_name);
-    setToolTip(FileUrl::displayPath(item.url()));
+    setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::displayPath(item.url()))));
 }
 
 int FileCard::heightForWidth(int) const {

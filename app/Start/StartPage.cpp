@@ -9,6 +9,7 @@
 #include "Start/StartCards.h"
 #include "Start/StartHeaderLinks.h"
 #include "Support/Commands.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -465,7 +466,8 @@ void StartView::fillWorkspaces() {
         auto* chip = new StartChip(StartChip::Style::filled, orange,
                                    Symbols::icon(QStringLiteral("rectangle.3.group.fill")), workspace.name,
                                    workspace.summary, StartTexts::workspaceHint(i));
-        chip->setToolTip(L("Open the windows and tabs saved in “%1”", workspace.name));
+        chip->setToolTip(DisplayName::tip(
+            L("Open the windows and tabs saved in “%1”", DisplayName::visible(workspace.name))));
         connect(chip, &QAbstractButton::clicked, this, [this, i] {
             if (m_actions.openWorkspace) m_actions.openWorkspace(i);
         });

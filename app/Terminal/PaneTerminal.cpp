@@ -4,6 +4,7 @@
 #include "Design/Theme.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalSettings.h"
@@ -243,7 +244,7 @@ void PaneTerminal::rebuildStrip() {
         tab->setPalette(palette);
         tab->setMaximumWidth(180);
         tab->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, 180 - 16));
-        tab->setToolTip(text);
+        tab->setToolTip(DisplayName::tip(DisplayName::visible(text)));
         tab->setAccessibleName(L("Terminal tab %1", text));
         connect(tab, &QToolButton::clicked, this, [weak, index] {
             if (weak) weak->select(index);

@@ -99,7 +99,7 @@ void BrokenLinksWindow::fill() {
     for (const BrokenLinks::Link& link : m_links) {
         auto* item = new QTreeWidgetItem(m_list, {shownPath(link.url), DisplayName::visible(link.target)});
         item->setForeground(1, palette().brush(QPalette::PlaceholderText));
-        item->setToolTip(0, FileUrl::displayPath(link.url));
+        item->setToolTip(0, DisplayName::tip(DisplayName::visible(FileUrl::displayPath(link.url))));
     }
     updateButtons();
 }

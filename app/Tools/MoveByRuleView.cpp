@@ -7,6 +7,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -90,7 +91,7 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString& text) {
         m_full = text;
-        setToolTip(text);
+        setToolTip(DisplayName::tip(text));
         updateText();
     }
     QString fullText() const { return m_full; }
@@ -220,7 +221,7 @@ void MovePreviewList::render() {
                 shown += QStringLiteral("   as \u201C") + FileUrl::lastComponent(entry.target) +
                          QStringLiteral("\u201D, as that name is taken");
             row->setText(0, shown);
-            row->setToolTip(0, shown);
+            row->setToolTip(0, DisplayName::tip(DisplayName::visible(shown)));
             row->setData(0, Qt::UserRole, entry.source);
             const QUrl from = FileUrl::parent(entry.source);
             const QString fromText = m_model->show(from);
@@ -489,7 +490,7 @@ void MoveByRuleView::renderSaved() {
         QPalette palette = chip->palette();
         palette.setColor(QPalette::Window, isLoaded ? Theme::accentSoft() : Theme::chip());
         chip->setPalette(palette);
-        chip->setToolTip(command.lines().join(u'\n'));
+        chip->setToolTip(DisplayName::tip(command.lines().join(u'\n')));
         auto* layout = new QHBoxLayout(chip);
         layout->setContentsMargins(10, 4, 10, 4);
         layout->setSpacing(4);
@@ -499,7 +500,8 @@ void MoveByRuleView::renderSaved() {
         open->setFont(Theme::systemFont(12.5, isLoaded ? QFont::DemiBold : QFont::Normal));
         auto* forget = new QPushButton(Symbols::icon(QStringLiteral("xmark")), QString(), chip);
         forget->setFlat(true);
-        forget->setToolTip(QStringLiteral("Forget \u201C") + command.name + QStringLiteral("\u201D"));
+        forget->setToolTip(DisplayName::tip(QStringLiteral("Forget \u201C") +
+                                            DisplayName::visible(command.name) + QStringLiteral("\u201D")));
         layout->addWidget(open);
         layout->addWidget(forget);
         connect(open, &QPushButton::clicked, this, [this, command] { m_model->load(command); });

@@ -1,13 +1,14 @@
 #include "Tools/OrganizeView.h"
 
+#include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
-#include "Design/Appearance.h"
 #include "Design/Theme.h"
 #include "FileOps/Organize/OrganizeScanner.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/OrganizeConfirmSheet.h"
 #include "platform/NotificationCenter.h"
@@ -588,7 +589,7 @@ QWidget* OrganizeView::tiles() {
         tile->setCheckable(true);
         tile->setChecked(open);
         tile->setFlat(true);
-        tile->setToolTip(crumbs(folder.path));
+        tile->setToolTip(DisplayName::tip(DisplayName::visible(crumbs(folder.path))));
         tile->setAccessibleName(crumbs(folder.path));
         tile->setMinimumWidth(150);
         tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

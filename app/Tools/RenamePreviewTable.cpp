@@ -183,7 +183,7 @@ void RenamePreviewTable::setPlan(const RenamePlan& plan) {
             line->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             line->setForeground(entry.problem ? red : Theme::secondaryText());
             line->setBackground(background);
-            line->setToolTip(line->text());
+            line->setToolTip(DisplayName::tip(line->text()));
             m_table->setSpan(row, 0, 1, 3);
             m_table->setItem(row, 0, line);
             m_lineRows.append(row);

@@ -10,6 +10,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -260,7 +261,7 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
     auto* name = new QLabel(this);
     name->setFont(sized(this, 13, QFont::Medium));
     name->setText(fontMetrics().elidedText(FileUrl::lastComponent(row.url), Qt::ElideMiddle, 360));
-    name->setToolTip(FileUrl::lastComponent(row.url));
+    name->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::lastComponent(row.url))));
     texts->addWidget(name);
     m_second = new QLabel(secondLine(), this);
     m_second->setFont(sized(this, 11.5));
@@ -275,7 +276,7 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
     m_folder->setMaximumWidth(220);
     m_folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_folder->setText(QFontMetrics(m_folder->font()).elidedText(folderText(), Qt::ElideLeft, 220));
-    m_folder->setToolTip(folderText());
+    m_folder->setToolTip(DisplayName::tip(DisplayName::visible(folderText())));
     layout->addWidget(m_folder);
 
     m_size = new QLabel(sizeText(), this);

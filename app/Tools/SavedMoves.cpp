@@ -1,6 +1,7 @@
 #include "Tools/SavedMoves.h"
 
 #include "FileCore/NameKey.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/MoveByRuleModel.h"
 #include "platform/UserDefaults.h"
@@ -88,7 +89,7 @@ void fill(QMenu* menu) {
     for (const MoveCommand& command : list) {
         QAction* item = menu->addAction(command.name);
         item->setObjectName(QStringLiteral("SavedMove"));
-        item->setToolTip(command.lines().join(u'\n'));
+        item->setToolTip(DisplayName::tip(command.lines().join(u'\n')));
         // The item carries its command; it opens the page with it.
         QObject::connect(item, &QAction::triggered, menu, [command] { MoveByRule::show(command); });
     }

@@ -4,6 +4,7 @@
 #include "Browser/PaneServices.h"
 #include "Design/Theme.h"
 #include "Menus/OpenWithMenu.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
@@ -83,7 +84,7 @@ void UtilitiesPage::fill(const QList<OpenWith::Application>& apps) {
     for (const OpenWith::Application& app : std::as_const(m_apps)) {
         auto* row = new QListWidgetItem(utilityIcon(app), app.name, m_list);
         row->setData(Qt::UserRole, app.id);
-        row->setToolTip(app.name);
+        row->setToolTip(DisplayName::tip(DisplayName::visible(app.name)));
     }
     m_list->setVisible(!m_apps.isEmpty());
     m_empty->setVisible(m_apps.isEmpty());

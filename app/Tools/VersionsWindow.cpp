@@ -4,6 +4,7 @@
 #include "FileCore/LocaleDates.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
@@ -119,7 +120,7 @@ void VersionsWindow::fill() {
     for (const SnapshotVersions::Version& version : m_versions) {
         auto* item = new QTreeWidgetItem(
             m_list, {versionSavedText(version.modified), Format::byteCount(version.size), version.snapshot});
-        item->setToolTip(0, FileUrl::displayPath(version.url));
+        item->setToolTip(0, DisplayName::tip(DisplayName::visible(FileUrl::displayPath(version.url))));
     }
     if (m_loading)
         m_count->clear();

@@ -3,6 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "Tools/ToolWindow.h"
@@ -136,7 +137,7 @@ void ProblemsWindow::refresh() {
         what->setObjectName(QStringLiteral("problemText"));
         what->setTextFormat(Qt::PlainText);
         what->setWordWrap(true);
-        what->setToolTip(p.reason);
+        what->setToolTip(DisplayName::tip(p.reason));
         QFont whatFont = what->font();
         whatFont.setPointSize(12);
         what->setFont(whatFont);

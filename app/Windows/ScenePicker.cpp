@@ -4,6 +4,7 @@
 #include "Browser/TabHost.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Windows/SceneOpening.h"
@@ -210,7 +211,7 @@ SceneCard::SceneCard(const Scenes::Scene& scene, std::optional<int> number, cons
     : QAbstractButton(parent), m_scene(scene), m_number(number) {
     setObjectName(QStringLiteral("SceneCard"));
     setText(scene.name);
-    setToolTip(toolTipFor(scene.layout));
+    setToolTip(DisplayName::tip(toolTipFor(scene.layout)));
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     // The picture is read off the main thread; the card shows the placeholder meanwhile.
@@ -237,7 +238,7 @@ QString SceneCard::toolTipFor(const PaneLayout& layout) {
     for (QString folder : layout.folders()) {
         if (!home.isEmpty() && (folder == home || folder.startsWith(home + u'/')))
             folder = u'~' + folder.mid(home.size());
-        lines.append(folder);
+        lines.append(DisplayName::visible(folder));
     }
     return lines.join(u'\n');
 }

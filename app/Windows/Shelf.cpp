@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "platform/Error.h"
@@ -166,7 +167,7 @@ void ShelfController::refreshViews() {
             auto* item = new QListWidgetItem(FileName::displayText(FileUrl::lastComponent(url)));
             item->setIcon(icons.icon(FileUrl::isDirectoryUrl(url) ? QFileIconProvider::Folder
                                                                   : QFileIconProvider::File));
-            item->setToolTip(FileUrl::displayPath(url));
+            item->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::displayPath(url))));
             item->setSizeHint(QSize(0, 28));
             view->table->addItem(item);
         }

@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/ScriptedRun.h"
@@ -188,7 +189,8 @@ void StackList::rebuild() {
         remove->setObjectName(QStringLiteral("stackRowRemove"));
         remove->setAutoRaise(true);
         remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill")));
-        remove->setToolTip(L("Take \u201C%1\u201D off the stack", shownName(url)));
+        remove->setToolTip(
+            DisplayName::tip(L("Take \u201C%1\u201D off the stack", DisplayName::visible(shownName(url)))));
         remove->setAccessibleName(L("Remove %1", shownName(url)));
         connect(
             remove, &QToolButton::clicked, this,
@@ -255,7 +257,7 @@ void StackButtonHost::install(BrowserWindowController* window, FileStackCenter& 
 void StackButtonHost::follow() {
     const FileStack& stack = m_center.stack();
     m_button->setText(label(stack.count()));
-    m_button->setToolTip(help(stack.summary()));
+    m_button->setToolTip(DisplayName::tip(help(stack.summary())));
     m_button->setAccessibleName(LN("File Stack, %n item", "File Stack, %n items", stack.count()));
     setVisible(!stack.isEmpty());
     adjustSize();

@@ -2,6 +2,7 @@
 
 #include "FileOps/Undoer.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
@@ -101,8 +102,10 @@ QString UndoHistoryWindow::whatText(const OperationRecord& record) {
 QString UndoHistoryWindow::stepsText(const OperationRecord& record) {
     QStringList lines;
     for (const OperationRecord::Step& step : record.steps()) {
-        QString line = caseName(step.type) + QLatin1Char(' ') + FileUrl::displayPath(step.first);
-        if (!step.second.isEmpty()) line += QStringLiteral(" \u2192 ") + FileUrl::displayPath(step.second);
+        QString line =
+            caseName(step.type) + QLatin1Char(' ') + DisplayName::visible(FileUrl::displayPath(step.first));
+        if (!step.second.isEmpty())
+            line += QStringLiteral(" \u2192 ") + DisplayName::visible(FileUrl::displayPath(step.second));
         lines.append(line);
     }
     return lines.join(QLatin1Char('\n'));
@@ -122,7 +125,7 @@ void UndoHistoryWindow::reload() {
         what->setObjectName(QStringLiteral("undoHistoryWhat"));
         what->setTextFormat(Qt::PlainText);
         what->setText(whatText(record));
-        what->setToolTip(stepsText(record));
+        what->setToolTip(DisplayName::tip(stepsText(record)));
         m_table->setCellWidget(row, whatColumn, what);
         auto* button = new QPushButton(L("Undo"));
         button->setObjectName(QStringLiteral("undoHistoryUndo"));

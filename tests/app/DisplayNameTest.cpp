@@ -13,7 +13,11 @@
 #include "Browser/PaneFileCommands.h"
 #include "Design/Modal.h"
 #include "Inspector/InspectorView.h"
+#include "Library/LibraryCard.h"
+#include "Library/LibraryCenter.h"
+#include "Library/LibrarySourceRows.h"
 #include "PaneStandIns.h"
+#include "Places/RecentPlaces.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -101,6 +105,48 @@ TEST(DisplayNameTest, ATipThatLooksLikeMarkupIsPlainText) {
         } else {
             EXPECT_EQ(tip, text);
         }
+    }
+}
+
+// A tool tip as it is drawn: rich text as its plain text, anything else as it is.
+QString drawnTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// The tips of a file card, a recent place and a disk chip draw a name that
+// looks like markup, or hides it on a second line, as written.
+TEST(DisplayNameTest, ToolTipsOfFilesPlacesAndDisksDrawANameAsWritten) {
+    const struct {
+        QString name;
+        QString drawn;
+    } cases[] = {
+        {QStringLiteral("<b>bold</b>"), QStringLiteral("<b>bold</b>")},
+        {QStringLiteral("<img src=x>"), QStringLiteral("<img src=x>")},
+        {QStringLiteral("a &lt; b"), QStringLiteral("a &lt; b")},
+        {QStringLiteral("two\n<i>lines"), QStringLiteral("two\u240A<i>lines")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        const QString path = QStringLiteral("/data/") + c.name;
+        const QString drawnPath = QStringLiteral("/data/") + c.drawn;
+
+        const LibraryCard card(LibraryFile(path, 1000, Date::fromUnix(1'700'000'000.0), std::nullopt, false,
+                                           false, std::nullopt, false),
+                               {}, {});
+        EXPECT_EQ(drawnTip(card.toolTip()), LibraryCenter::shown(drawnPath));
+
+        const PlaceRow place(PlaceEvent::make(Date::now(), path, PlaceEvent::Kind::opened), true, false);
+        EXPECT_EQ(drawnTip(place.toolTip()), drawnPath);
+
+        DriveCatalog::Drive drive;
+        drive.name = c.name;
+        const LibraryDiskChip disk(drive, 3);
+        EXPECT_EQ(
+            drawnTip(disk.toolTip()),
+            QStringLiteral("Matches in the catalogue of \u201C%1\u201D, plugged in or not").arg(c.drawn));
     }
 }
 
