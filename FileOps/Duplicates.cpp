@@ -13,14 +13,15 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <openssl/evp.h>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
@@ -59,12 +60,32 @@ size_t qHash(const Identity& id, size_t seed = 0) noexcept {
     return qHashMulti(seed, id.device, id.inode);
 }
 
-// Opens a listed file for reading without following a link or waiting on a
-// FIFO, and checks it is still the regular file of that size and identity;
-// its state then goes into the candidate's facts.
+// Opens a file for reading without following a link or waiting on a FIFO. A
+// path too long for one call is opened through the folder that holds it.
+FileCalls::Descriptor openForReading(const QByteArray& path) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    FileCalls::Descriptor fd(::open(path.constData(), flags));
+    if (fd.isOpen() || errno != ENAMETOOLONG) return fd;
+    QByteArray name;
+    const FileCalls::Descriptor parent(FileCalls::openParent(path, &name));
+    if (!parent.isOpen()) return fd;
+    return FileCalls::Descriptor(::openat(parent.get(), name.constData(), flags));
+}
+
+// The status of the item at a path of any length.
+std::optional<FileStatus> statusOf(const QByteArray& path, bool follow) {
+    if (auto status = FileStatus::read(path, follow)) return status;
+    if (errno != ENAMETOOLONG) return std::nullopt;
+    QByteArray name;
+    const FileCalls::Descriptor parent(FileCalls::openParent(path, &name));
+    if (!parent.isOpen()) return std::nullopt;
+    return FileStatus::read(parent.get(), name.constData(), follow);
+}
+
+// Opens a listed file for reading and checks it is still the regular file of
+// that size and identity; its state then goes into the candidate's facts.
 FileCalls::Descriptor openChecked(Candidate& c) {
-    FileCalls::Descriptor fd(
-        ::open(c.item.path().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileCalls::Descriptor fd = openForReading(c.item.path());
     if (!fd.isOpen()) return fd;
     struct ::stat st;
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != c.item.size ||
@@ -197,8 +218,7 @@ bool isHiddenItem(const FileItem& item) {
 // differs (or was not noted), a file whose contents, read again in full, are
 // the group's and did not change while they were read.
 bool isUnchanged(const FileItem& item, const Group& group) {
-    const FileCalls::Descriptor fd(
-        ::open(item.path().constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileCalls::Descriptor fd = openForReading(item.path());
     if (!fd.isOpen()) return false;
     struct ::stat before;
     if (::fstat(fd.get(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_size != group.size)
@@ -234,7 +254,7 @@ Listed listFolder(const Place& place, int64_t minSize, bool includeHidden) {
         if (!includeHidden && isHiddenItem(item)) continue;
         if (item.kind == FileItem::Kind::folder) {
             // A folder may be another file system's root.
-            const auto status = FileStatus::read(item.path(), false);
+            const auto status = statusOf(item.path(), false);
             if (status && status->isDirectory()) out.folders.push_back({item.url(), status->device});
             continue;
         }
@@ -356,7 +376,7 @@ QList<Group> find(const QList<QUrl>& folders, int64_t minSize, bool includeHidde
     QSet<Identity> seen;
     int64_t candidates = 0;
     for (const QUrl& root : folders) {
-        const auto rootStatus = FileStatus::read(FileUrl::path(root), true);
+        const auto rootStatus = statusOf(FileUrl::path(root), true);
         if (!rootStatus || !rootStatus->isDirectory()) continue;
         std::vector<Place> level{{root, rootStatus->device}};
         while (!level.empty()) {

@@ -1,5 +1,6 @@
 #include "FileOps/Duplicates.h"
 #include "FileOps/TrashCan.h"
+#include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
 #include "common/TestSupport.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QThread>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -267,4 +269,57 @@ TEST(Duplicates, TrashingTakesOnlyCopiesThatAndWhoseKeptCopyAreStillAsFound) {
     EXPECT_EQ(changed, (QList<QByteArray>{"edited", "kept-edited/b", "linked"}));
     EXPECT_EQ(test::namesIn(dir.path("bin")), (QList<QByteArray>{"b", "plain", "touched"}));
     EXPECT_TRUE(test::exists(dir.path("f/edited")) && test::exists(dir.path("f/kept-edited/b")));
+}
+
+TEST(Duplicates, CopiesDeeperThanPathMaxAreFoundAndCheckedBeforeTrashing) {
+    TempDir dir;
+    const QByteArray content = bytes(6000, 'p');
+    dir.writeFile("f/top", content);
+    // Folders of 61 bytes a level, down past PATH_MAX: a copy whose own path
+    // is too long for one call in a folder whose path is not, and a copy in a
+    // folder whose path is too long as well.
+    const QByteArray level(60, 'd');
+    const QByteArray copy(60, 'c');
+    QByteArray folder = dir.path("f");
+    FileCalls::Descriptor current(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(current.isOpen());
+    QList<QByteArray> deep;
+    const auto writeCopy = [&] {
+        const int fd = ::openat(current.get(), copy.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.constData(), size_t(content.size())), content.size());
+        ::close(fd);
+        deep.append(folder + '/' + copy);
+    };
+    while (folder.size() < PATH_MAX + 200) {
+        ASSERT_EQ(::mkdirat(current.get(), level.constData(), 0755), 0);
+        current = FileCalls::Descriptor(::openat(current.get(), level.constData(), O_RDONLY | O_DIRECTORY));
+        ASSERT_TRUE(current.isOpen());
+        folder += '/' + level;
+        if (folder.size() < PATH_MAX && folder.size() + 1 + copy.size() >= PATH_MAX) writeCopy();
+    }
+    writeCopy();
+    ASSERT_EQ(deep.size(), 2);
+
+    const QList<Duplicates::Group> groups = Duplicates::find({dir.url("f", true)}, 1, false);
+    ASSERT_EQ(groups.size(), 1);
+    QStringList found; // short names: the paths are too long to read in a failure
+    for (const FileItem& file : groups[0].files)
+        found.append(file.path() == dir.path("f/top") ? QStringLiteral("top")
+                     : file.path() == deep[0]         ? QStringLiteral("long name")
+                     : file.path() == deep[1]         ? QStringLiteral("long folder")
+                                                      : QStringLiteral("other"));
+    found.sort();
+    EXPECT_EQ(found, (QStringList{QStringLiteral("long folder"), QStringLiteral("long name"),
+                                  QStringLiteral("top")}));
+
+    // The deep copies kept in place are checked again, and the shallow one goes.
+    const OperationRecordPtr record =
+        Duplicates::trash(groups, {dir.path("f/top")}, TrashCan::folder(dir.url("bin", true)));
+    QStringList failures;
+    for (const OperationRecord::Failure& failure : record->failures())
+        failures.append(failure.reason);
+    EXPECT_EQ(failures, QStringList());
+    EXPECT_EQ(record->steps().size(), 1);
+    EXPECT_EQ(test::namesIn(dir.path("bin")), (QList<QByteArray>{"top"}));
 }
