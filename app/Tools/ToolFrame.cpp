@@ -1,6 +1,7 @@
 #include "Tools/ToolFrame.h"
 
 #include "Design/Symbols.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
 #include <QCoreApplication>
@@ -38,7 +39,8 @@ ToolFrame::ToolFrame(const QString& title, std::function<void()> close, QWidget*
     m_back->setIcon(Symbols::icon(QStringLiteral("chevron.left")));
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_back->setAutoRaise(true);
-    m_back->setToolTip(L("Leave %1 and go back to the folder (Esc)", title));
+    m_back->setToolTip(
+        DisplayName::tip(L("Leave %1 and go back to the folder (Esc)", DisplayName::visible(title))));
     bar->addWidget(m_back);
     bar->addStretch(1);
     layout->addLayout(bar);
