@@ -15,6 +15,9 @@ inline constexpr char renamePrefix[] = ".kestrove-rename-";
 inline constexpr char downloadPrefix[] = ".kestrove-dl-";
 // An upload to a server, renamed into place on the server when complete.
 inline constexpr char uploadPrefix[] = ".kestrove-up-";
+// A file a phone is sending, renamed to a free name in the receive folder
+// once it has arrived whole.
+inline constexpr char phoneUploadPrefix[] = ".kestrove-upload-";
 // An archive being expanded, renamed into place when complete.
 inline constexpr char expandingPrefix[] = ".kestrove-expanding-";
 // A picture rotated in place is written under this name beside it first.
@@ -30,8 +33,9 @@ inline constexpr char vaultPrefix[] = ".kestrove-vault-";
 
 // The prefixes of names the scratch journal may name; its recovery removes
 // a name only when it starts with one of these and its entry's id.
-inline constexpr const char* scratchPrefixes[] = {
-    partialPrefix, expandingPrefix, rotatePrefix, replacePrefix, outputPrefix, vaultPrefix, downloadPrefix};
+inline constexpr const char* scratchPrefixes[] = {partialPrefix,  expandingPrefix,  rotatePrefix,
+                                                  replacePrefix,  outputPrefix,     vaultPrefix,
+                                                  downloadPrefix, phoneUploadPrefix};
 
 } // namespace TemporaryNames
 } // namespace kestrove

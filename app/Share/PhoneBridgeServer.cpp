@@ -10,15 +10,18 @@
 #include "platform/FileUrl.h"
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
+#include "platform/ScratchNotes.h"
 #include "platform/SocketCalls.h"
+#include "platform/TemporaryNames.h"
 
-#include <QUuid>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <optional>
 
 namespace kestrove {
 
@@ -284,6 +287,9 @@ struct PhoneServer::Connection {
     QByteArray partFileName;
     qint64 partBytes = 0;
     QString partName;
+    // The part's hidden name, noted in the crash journal while it lasts so
+    // that the next launch removes what a crash left of it.
+    std::optional<ScratchNotes::Name> partNote;
     QByteArray partTemp;
     NewFile partFile;
 
@@ -303,6 +309,7 @@ struct PhoneServer::Connection {
     void discardPart() {
         partFile.discard();
         partTemp.clear();
+        partNote.reset();
     }
 
     void beginPart(bool isFile, const QByteArray& key, const QByteArray& fileName) {
@@ -313,11 +320,12 @@ struct PhoneServer::Connection {
         partBytes = 0;
         if (!isFile) return;
         partName = phoneFileName(QString::fromUtf8(fileName));
-        partTemp = folder + "/.kestrove-upload-" +
-                   QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + ".part";
+        partNote.emplace(folder, TemporaryNames::phoneUploadPrefix, ".part");
+        partTemp = partNote->path();
         partFile = NewFile::create(partTemp, 0644);
         if (!partFile.isOpen()) {
             partTemp.clear();
+            partNote.reset();
             failed = true; // not stored; the rest goes on
         }
     }
@@ -331,6 +339,8 @@ struct PhoneServer::Connection {
         if (!whole) return discardPart();
         const bool closed = partFile.finish(false); // removed when closing fails
         const QByteArray temp = std::exchange(partTemp, {});
+        // The hidden name is gone (renamed into place or removed) when this returns.
+        const auto forgetNote = qScopeGuard([this] { partNote.reset(); });
         if (!closed) {
             failed = true;
             return;

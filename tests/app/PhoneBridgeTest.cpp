@@ -1,12 +1,15 @@
 #include "Share/PhoneBridge.h"
 #include "DeskTestSupport.h"
 #include "FileCore/VolumeSpace.h"
+#include "FileOps/ScratchJournal.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
+#include "Share/PhoneBridgeServer.h"
 #include "Share/PhonePanel.h"
 #include "Share/ShareCommands.h"
 #include "Tools/ToolWindow.h"
 #include "WindowThreadLookups.h"
+#include "common/RandomKills.h"
 
 #include <QLabel>
 #include <QProcess>
@@ -16,7 +19,10 @@
 #include <QThread>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <csignal>
 #include <mutex>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kestrove::test {
 namespace {
@@ -375,6 +381,60 @@ TEST_F(PhoneBridgeTest, TruncatedUploadsKeepOnlyWholeFilesAndTwoPhonesAtOnce) {
     Phone late(oldPort);
     EXPECT_FALSE(late.socket.waitForConnected(1000) &&
                  late.socket.state() == QAbstractSocket::ConnectedState && !late.answer().isEmpty());
+}
+
+// The program killed while a phone's file is arriving: its hidden name is
+// in the crash journal, so the next launch removes it; the file that had
+// arrived whole before it stays.
+TEST_F(PhoneBridgeTest, AKilledUploadLeavesNoHiddenNameAfterTheNextLaunch) {
+    TempDir journal;
+    const std::optional<QByteArray> previous = ScratchJournal::directory();
+    ScratchJournal::setDirectory(journal.path());
+    const auto restore = qScopeGuard([&] { ScratchJournal::setDirectory(previous); });
+    int ports[2];
+    ASSERT_EQ(::pipe(ports), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A server of its own, killed at the moment the file it receives
+        // grows past a megabyte.
+        ::close(ports[0]);
+        ::alarm(60); // never left running should the kill not come
+        ScratchJournal::noteLowerLevelNames();
+        test::killWhenAFileGrowsPast(1 << 20);
+        auto session = std::make_shared<PhoneSession>();
+        session->token = "token";
+        session->receiveFolder = dir.url("in", true);
+        PhoneServer server(session, {}, {});
+        const quint16 port = server.listen(QHostAddress(QHostAddress::LocalHost));
+        if (::write(ports[1], &port, sizeof port) != sizeof port || port == 0) ::_exit(2);
+        for (;;)
+            ::pause();
+    }
+    ::close(ports[1]);
+    quint16 port = 0;
+    const bool told = ::read(ports[0], &port, sizeof port) == sizeof port;
+    ::close(ports[0]);
+    if (!told || port == 0) ::kill(child, SIGKILL);
+    int status = 0;
+    if (told && port != 0) {
+        Phone phone(port);
+        EXPECT_TRUE(phone.connected());
+        phone.send(
+            post("token", multipart({{"small.txt", "small"}, {"film.mov", QByteArray(3 << 20, 'p')}})));
+        phone.answer(); // until the server is gone
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(told && port != 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const QList<QByteArray> left = inFolder();
+    ASSERT_EQ(left.size(), 2) << left.join(' ').constData();
+    EXPECT_TRUE(left.contains("small.txt"));
+
+    EXPECT_EQ(ScratchJournal::recover(), 1);
+    EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
+    EXPECT_EQ(inFolder(), QList<QByteArray>{"small.txt"});
+    EXPECT_EQ(readFile(dir.path("in/small.txt")), "small");
 }
 
 // Connections that send a little and then trickle, the way a flood holds its places.

@@ -2,7 +2,6 @@
 // menu as a tab beside the user's window, walked step by step with the card's
 // buttons, and left at every step (Skip Tour, closing its tab, another page)
 // without leaving its demo folder or recent folders behind.
-#include "Design/Symbols.h"
 #include "Tour/Tour.h"
 #include "App/AppCommands.h"
 #include "App/CommandPalette.h"
@@ -18,6 +17,7 @@
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "Design/Symbols.h"
 #include "PaneStandIns.h"
 #include "ShellWiring.h"
 #include "Start/StartPage.h"
@@ -405,7 +405,8 @@ TEST_F(TourFixture, SettingsAndTheStartPageOpenIt) {
         settle();
         QAbstractButton* offer = nullptr;
         for (QAbstractButton* button : window->window()->findChildren<QAbstractButton*>())
-            if (button->isVisible() && button->text().compare(QStringLiteral("Show Me Around"), Qt::CaseInsensitive) == 0)
+            if (button->isVisible() &&
+                button->text().compare(QStringLiteral("Show Me Around"), Qt::CaseInsensitive) == 0)
                 offer = button;
         ASSERT_TRUE(offer);
         EXPECT_TRUE(offer->isEnabled());
@@ -449,3 +450,42 @@ TEST_F(TourFixture, MovesWaitForTheRunningStepAndATabClosedMidStepEndsIt) {
 }
 
 } // namespace
+
+// Help › Show Me Around can act in every window at every moment of a tour,
+// so the Help menu shows it enabled in each, whatever the tour is doing:
+// before it, while its demo folder is still being made, while it runs and
+// after it; chosen again while the folder is being made, it leads to the one
+// tour.
+TEST_F(TourFixture, ShowMeAroundIsEnabledWhateverTheTourIsDoing) {
+    const auto enabledInEveryWindow = [](const char* when) {
+        SCOPED_TRACE(when);
+        for (BrowserWindowController* c : BrowserWindowController::all()) {
+            QAction* item = tourMenuAction(c->window(), "showMeAround:");
+            ASSERT_TRUE(item);
+            auto* help = qobject_cast<QMenu*>(item->parent());
+            ASSERT_TRUE(help);
+            Q_EMIT help->aboutToShow(); // validated as the Help menu opens
+            EXPECT_TRUE(item->isEnabled());
+            Q_EMIT help->aboutToHide();
+            EXPECT_TRUE(CommandRouter::shared().canPerform(QStringLiteral("showMeAround:"), c->window()));
+        }
+    };
+    enabledInEveryWindow("before the tour");
+    tourMenuAction(window->window(), "showMeAround:")->trigger();
+    Tour* tour = Tour::current();
+    ASSERT_TRUE(tour);
+    ASSERT_FALSE(tour->isOpen()); // its folder is made on a worker
+    enabledInEveryWindow("while its folder is being made");
+    tourMenuAction(window->window(), "showMeAround:")->trigger();
+    EXPECT_EQ(Tour::current(), tour);
+    ASSERT_TRUE(waitFor([tour] { return tour->isOpen() && tour->pane() && tour->pane()->isListed(); }));
+    settle();
+    root();
+    EXPECT_EQ(BrowserWindowController::all().size(), 2);
+    enabledInEveryWindow("with its welcome page");
+    goTo(tour, 1);
+    enabledInEveryWindow("at its first step");
+    tour->finish(true);
+    expectLeft("Skip", 1);
+    enabledInEveryWindow("after it");
+}
