@@ -728,12 +728,14 @@ TEST_P(EveryCommandActs, EveryEnabledItemDoesSomething) {
         if (notChosen().contains(key)) continue;
         settle();
         waitFor([] { return OperationCenter::shared().running() == 0; }, 10000);
-        // What answers on a worker shows a moment later.
+        // What answers on a worker shows a moment later (seconds later on a
+        // loaded machine: the tour makes its folder first); an item whose
+        // effect can't be seen gets a moment only.
         waitFor(
             [&] {
                 return !handed.isEmpty() || deskCounts() != deskBefore || !changes(before, look()).isEmpty();
             },
-            1000);
+            chosen.unseen.isEmpty() ? 10000 : 1000);
         const Look after = stableLook();
         QStringList seen = changes(before, after) + handed;
         if (deskCounts() != deskBefore) seen.append(QStringLiteral("the desktop was asked"));
