@@ -13,9 +13,12 @@
 #include <QDBusVariant>
 #include <QHash>
 #include <QIcon>
+#include <QPainter>
 #include <QPalette>
+#include <QProxyStyle>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace kestrove {
@@ -42,6 +45,8 @@ QPalette darkPalette() {
     p.setColor(QPalette::ToolTipBase, base);
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::PlaceholderText, QColor(0x8a, 0x8a, 0x92));
+    // The edge of controls drawn on the window or the base.
+    p.setColor(QPalette::Mid, QColor(0x5c, 0x5c, 0x66));
     p.setColor(QPalette::Highlight, QColor(0x8b, 0x93, 0xff));
     p.setColor(QPalette::HighlightedText, Qt::black);
     p.setColor(QPalette::Disabled, QPalette::Text, QColor(0x6a, 0x6a, 0x70));
@@ -49,6 +54,36 @@ QPalette darkPalette() {
     p.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x6a, 0x6a, 0x70));
     return p;
 }
+
+// Fusion edges a check box in a shade darker than the window, which on a
+// dark window is as dark as the box itself: there the box gets its edge in
+// the palette's Mid instead. Light palettes are drawn as Fusion draws them.
+class ControlStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !isDark(option->palette)) return;
+        // The keyboard focus keeps Fusion's highlighted edge.
+        if (option->state.testFlag(State_HasFocus) && option->state.testFlag(State_KeyboardFocusChange))
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(option->palette.color(QPalette::Mid), 1));
+        // Where Fusion puts its edge.
+        painter->translate(0.5, 0.5);
+        painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
+        painter->restore();
+    }
+
+private:
+    static bool isDark(const QPalette& palette) {
+        return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
+    }
+};
 
 // Every theme colour under the other scheme, keyed by its value there, with
 // its value under this one.
@@ -120,8 +155,8 @@ Appearance::Appearance() {
             QDBusConnection bus = QDBusConnection::sessionBus();
             DesktopPortal::connectSettingChanged(bus, this,
                                                  SLOT(portalSettingChanged(QString, QString, QDBusVariant)));
-            QDBusMessage read = QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings,
-                                                               QStringLiteral("Read"));
+            QDBusMessage read = QDBusMessage::createMethodCall(
+                DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings, QStringLiteral("Read"));
             read << DesktopPortal::appearanceGroup << colorSchemeKey;
             auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, DesktopPortal::timeoutMs), this);
             connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
@@ -212,7 +247,8 @@ void Appearance::apply(Scheme before) {
     if (!qobject_cast<QApplication*>(qApp)) return;
     m_applied = true;
     // Fusion draws every control from the palette, so both schemes look whole.
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new ControlStyle(fusion));
     QPalette palette = isDark() ? darkPalette() : QApplication::style()->standardPalette();
     if (m_accent) {
         // The selection in the desktop's accent, its text in whichever of

@@ -6,6 +6,7 @@
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Library/FlowRow.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -30,7 +31,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QToolButton>
@@ -376,28 +376,18 @@ QWidget* FolderDiffView::buildReady() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
-    // Filter chips, scrolling sideways when narrow.
-    auto* chips = new QWidget;
-    auto* chipRow = new QHBoxLayout(chips);
+    // Filter chips, wrapping onto more lines when narrow.
+    auto* chips = new QWidget(page);
+    chips->setObjectName(QStringLiteral("Filters"));
+    auto* chipRow = new FlowRow(chips, 6);
     chipRow->setContentsMargins(20, 0, 20, 0);
-    chipRow->setSpacing(6);
     for (Filter filter : FolderDiffModel::allFilters) {
         auto* chip = new FilterChip(filter, chips);
         connect(chip, &QAbstractButton::clicked, this, [this, filter] { m_model->setFilter(filter); });
         chipRow->addWidget(chip);
         m_filterChips.append(chip);
     }
-    chipRow->addStretch(1);
-    auto* scroller = new QScrollArea(page);
-    scroller->setObjectName(QStringLiteral("Filters"));
-    scroller->setWidget(chips);
-    scroller->setWidgetResizable(true);
-    scroller->setFrameShape(QFrame::NoFrame);
-    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroller->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    scroller->setFixedHeight(chips->sizeHint().height());
-    column->addWidget(scroller);
+    column->addWidget(chips);
 
     // The list in its three states.
     m_listStack = new QStackedWidget(page);

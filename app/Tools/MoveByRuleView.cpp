@@ -7,6 +7,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
+#include "Library/FlowRow.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -356,31 +357,39 @@ QWidget* MoveByRuleView::editor() {
     rules->addWidget(m_rules, 1);
     rows->addLayout(rules);
 
+    // The parts of a rule wrap onto another line when the card is narrow;
+    // the arrow stays with the folder it points to.
     auto* add = new QHBoxLayout;
     add->setSpacing(8);
-    add->addWidget(rowLabel(L("Add"), card));
+    add->addWidget(rowLabel(L("Add"), card), 0, Qt::AlignTop);
+    auto* parts = new FlowRow(nullptr, 8);
+    add->addLayout(parts, 1);
     m_which = new QComboBox(card);
     m_which->setObjectName(QStringLiteral("MoveByRuleWhich"));
     for (const auto& [value, title] : MoveByRuleModel::whichChoices())
         m_which->addItem(L(title.toUtf8().constData()), value);
-    add->addWidget(m_which);
+    parts->addWidget(m_which);
     m_age = new QComboBox(card);
     m_age->setObjectName(QStringLiteral("MoveByRuleAge"));
     for (const auto& [value, title] : MoveByRuleModel::ages())
         m_age->addItem(L(title.toUtf8().constData()), value);
-    add->addWidget(m_age);
-    auto* arrow = new QLabel(card);
+    parts->addWidget(m_age);
+    auto* toFolder = new QWidget(card);
+    auto* toFolderRow = new QHBoxLayout(toFolder);
+    toFolderRow->setContentsMargins(0, 0, 0, 0);
+    toFolderRow->setSpacing(8);
+    auto* arrow = new QLabel(toFolder);
     arrow->setPixmap(Symbols::icon(QStringLiteral("arrow.right")).pixmap(14, 14));
-    add->addWidget(arrow);
-    m_dest = new QLineEdit(card);
+    toFolderRow->addWidget(arrow);
+    m_dest = new QLineEdit(toFolder);
     m_dest->setObjectName(QStringLiteral("MoveByRuleDestination"));
     m_dest->setPlaceholderText(L("Folder, like Invoices"));
-    m_dest->setMaximumWidth(220);
-    add->addWidget(m_dest, 1);
+    m_dest->setFixedWidth(220);
+    toFolderRow->addWidget(m_dest);
+    parts->addWidget(toFolder);
     m_addRule = new QPushButton(L("Add Rule"), card);
     m_addRule->setObjectName(QStringLiteral("MoveByRuleAddRule"));
-    add->addWidget(m_addRule);
-    add->addStretch(0);
+    parts->addWidget(m_addRule);
     rows->addLayout(add);
 
     m_checks = new QWidget(card);

@@ -24,6 +24,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -207,9 +208,9 @@ ReviewModel::Action ReviewModel::trashAction(const QString& title) {
             outcome.value = QVariant::fromValue(gone);
             return outcome;
         };
-        OperationCenter::shared().perform(std::move(change), [dealt](const OperationCenter::Outcome& outcome) {
-            dealt(outcome.value.value<QList<QUrl>>());
-        });
+        OperationCenter::shared().perform(
+            std::move(change),
+            [dealt](const OperationCenter::Outcome& outcome) { dealt(outcome.value.value<QList<QUrl>>()); });
     };
     return action;
 }
@@ -404,9 +405,14 @@ ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* par
     auto* divider = hairline(this);
     layout->addWidget(divider);
 
-    auto* footer = new QHBoxLayout;
-    footer->setContentsMargins(12, 12, 12, 12);
-    footer->setSpacing(10);
+    m_footer = new QGridLayout;
+    m_footer->setContentsMargins(12, 12, 12, 12);
+    m_footer->setHorizontalSpacing(10);
+    m_footer->setVerticalSpacing(8);
+    m_footerLead = new QWidget(this);
+    auto* lead = new QHBoxLayout(m_footerLead);
+    lead->setContentsMargins(0, 0, 0, 0);
+    lead->setSpacing(10);
     m_tickButton = new QPushButton(this);
     connect(m_tickButton, &QPushButton::clicked, this, [this] {
         if (!m_model) return;
@@ -415,16 +421,21 @@ ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* par
         else
             m_model->tickAllRows();
     });
-    footer->addWidget(m_tickButton);
+    lead->addWidget(m_tickButton);
     m_summary = new QLabel(this);
     m_summary->setFont(sized(this, 12));
     setTextColor(m_summary, Theme::secondaryText());
-    footer->addWidget(m_summary);
-    footer->addStretch(1);
-    m_actionsBox = new QHBoxLayout;
+    lead->addWidget(m_summary);
+    m_footer->addWidget(m_footerLead, 0, 0);
+    m_footer->setColumnStretch(1, 1);
+    m_actions = new QWidget(this);
+    // A narrow page puts the buttons under the rest instead of growing.
+    m_actions->setMinimumWidth(1);
+    m_actionsBox = new QHBoxLayout(m_actions);
+    m_actionsBox->setContentsMargins(0, 0, 0, 0);
     m_actionsBox->setSpacing(10);
-    footer->addLayout(m_actionsBox);
-    layout->addLayout(footer);
+    m_footer->addWidget(m_actions, 0, 2);
+    layout->addLayout(m_footer);
 
     if (m_model) {
         connect(m_model, &ReviewModel::rowsChanged, this, [this] { rebuildRows(); });
@@ -432,6 +443,27 @@ ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* par
     }
     rebuildRows();
     refresh();
+}
+
+void ReviewListView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeActions();
+}
+
+void ReviewListView::placeActions() {
+    // Beside the tick button and the summary while the width holds all of
+    // them, else on a line of their own under them, at the right still.
+    const QMargins margins = m_footer->contentsMargins();
+    const int oneLine = margins.left() + m_footerLead->sizeHint().width() + m_footer->horizontalSpacing() +
+                        m_actions->sizeHint().width() + margins.right();
+    const bool below = oneLine > width();
+    if (below == m_actionsBelow && m_footer->indexOf(m_actions) >= 0) return;
+    m_actionsBelow = below;
+    m_footer->removeWidget(m_actions);
+    if (below)
+        m_footer->addWidget(m_actions, 1, 0, 1, 3, Qt::AlignRight);
+    else
+        m_footer->addWidget(m_actions, 0, 2);
 }
 
 int ReviewListView::bodyIndex() const {
@@ -507,6 +539,7 @@ void ReviewListView::refresh() {
 
     for (int i = 0; i < m_list->count(); ++i)
         if (ReviewRowView* view = rowView(i)) view->setTicked(m_model->isTicked(view->row().path()));
+    placeActions();
 }
 
 // ---------------------------------------------------------------- services

@@ -17,6 +17,7 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
+class QGridLayout;
 class QHBoxLayout;
 
 namespace kestrove {
@@ -155,10 +156,14 @@ public:
     int bodyIndex() const;
     ReviewRowView* rowView(int index) const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuildRows();
     void rebuildActions();
     void refresh();
+    void placeActions();
 
     QPointer<ReviewModel> m_model;
     QStackedWidget* m_body = nullptr;
@@ -167,8 +172,12 @@ private:
     QLabel* m_empty = nullptr;
     QPushButton* m_tickButton = nullptr;
     QLabel* m_summary = nullptr;
+    QGridLayout* m_footer = nullptr;
+    QWidget* m_footerLead = nullptr; // the tick button and the summary
+    QWidget* m_actions = nullptr;
     QHBoxLayout* m_actionsBox = nullptr;
     QList<QPushButton*> m_actionButtons;
+    bool m_actionsBelow = false;
 };
 
 // Small content pictures of files for the tool pages.

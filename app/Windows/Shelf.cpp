@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Library/FlowRow.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
@@ -237,13 +238,17 @@ ShelfController::ShelfView* ShelfController::makeView(QWidget* parent) {
             });
     };
 
+    // The buttons but Clear wrap onto another line when the shelf is narrow.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
+    auto* sending = new FlowRow(nullptr, 4);
+    buttons->addLayout(sending, 1);
+    QLayout* into = sending;
     auto button = [&](const QString& title, const char* name, std::function<void()> action) {
         auto* b = new QPushButton(title, view);
         b->setObjectName(QString::fromLatin1(name));
         connect(b, &QPushButton::clicked, this, std::move(action));
-        buttons->addWidget(b);
+        into->addWidget(b);
         return b;
     };
     button(L("Copy Here"), "shelfCopyHere", [self] {
@@ -255,10 +260,11 @@ ShelfController::ShelfView* ShelfController::makeView(QWidget* parent) {
     view->zipButton = button(L("Zip"), "shelfZip", [self] {
         if (self && !self->m_urls.isEmpty()) self->zip();
     });
-    buttons->addStretch(1);
+    into = buttons;
     button(L("Clear"), "shelfClear", [self] {
         if (self) self->clear();
     });
+    buttons->setAlignment(buttons->itemAt(buttons->count() - 1)->widget(), Qt::AlignTop);
 
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(8, 6, 8, 8);

@@ -115,6 +115,7 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     m_footer->setObjectName(QStringLiteral("stackFooter"));
     m_footer->setFont(sized(m_footer->font(), 11));
     m_footer->setForegroundRole(QPalette::PlaceholderText);
+    m_footer->setWordWrap(true); // a long folder name takes more lines
     footer->addWidget(m_footer);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

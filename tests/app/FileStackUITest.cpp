@@ -9,14 +9,15 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
-#include <QPointer>
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFontMetrics>
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
 #include <QToolButton>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -320,4 +321,25 @@ TEST(StackList, HeightsAndFolderLines) {
     EXPECT_EQ(StackList::folderLine(FileUrl::fromPath("/home/ann/a.txt"), home), u"~");
     EXPECT_EQ(StackList::folderLine(FileUrl::fromPath("/home/anna/a.txt"), home), u"/home/anna");
     EXPECT_EQ(StackList::destinationTitle(nullptr), u"this folder");
+}
+
+// The note over the buttons shows whole in the list's fixed width, taking
+// more lines for a long destination.
+TEST(StackList, TheNoteShowsWhole) {
+    Fixture f;
+    f.dir.writeFile("report.pdf");
+    f.stack->add({f.url("report.pdf")});
+    StackList list(*f.stack, [] { return nullptr; }, {});
+    list.show();
+    QCoreApplication::processEvents();
+    auto* note = list.findChild<QLabel*>(QStringLiteral("stackFooter"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->text().contains(u"this folder"));
+    const QRect room = note->contentsRect();
+    const QRect needed = QFontMetrics(note->font())
+                             .boundingRect(QRect(0, 0, room.width(), 1000),
+                                           note->wordWrap() ? int(Qt::TextWordWrap) : 0, note->text());
+    EXPECT_LE(needed.width(), room.width());
+    EXPECT_LE(needed.height(), room.height());
+    EXPECT_TRUE(list.rect().contains(QRect(note->mapTo(&list, QPoint(0, 0)), note->size())));
 }

@@ -4,6 +4,7 @@
 #include "Tools/FolderDiffRows.h"
 #include "Tools/ToolWindow.h"
 #include "UndoSteps.h"
+#include "WholeControls.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -406,6 +407,28 @@ TEST_F(FolderDiffPageTest, ShowOpensThePageOverThePane) {
     settle();
     WindowState::frozen = false;
     UserDefaults::standard().remove(WindowState::key);
+}
+
+// On a narrow page, as in a small window, every filter chip shows whole
+// inside the page, the chips taking more lines.
+TEST_F(FolderDiffPageTest, FilterChipsShowWholeWhenNarrow) {
+    fixture();
+    FolderDiffView view(model().release());
+    view.resize(900, 600);
+    view.show();
+    ASSERT_TRUE(compared(*view.model()));
+    for (const int width : {900, 500}) {
+        SCOPED_TRACE(width);
+        view.resize(width, 600);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view.width(), width);
+        for (Filter filter : FolderDiffModel::allFilters) {
+            auto* chip = view.findChild<QAbstractButton*>(QStringLiteral("Filter-") +
+                                                          FolderDiffModel::toString(filter));
+            ASSERT_TRUE(chip);
+            EXPECT_EQ(cutControl(&view, chip), "");
+        }
+    }
 }
 
 } // namespace

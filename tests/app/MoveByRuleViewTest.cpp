@@ -3,11 +3,13 @@
 #include "Tools/MoveByRuleView.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/SavedMoves.h"
+#include "WholeControls.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -210,4 +212,23 @@ TEST_F(MoveByRuleViewTest, GroupsFollowFinderOrderOfTheirFolders) {
     EXPECT_EQ(path(groups[1].folder), "/b/Archive 10");
     ASSERT_EQ(groups[1].entries.size(), 2);
     EXPECT_EQ(groups[1].entries[1].target, FileUrl::fromPath("/b/Archive 10/3")); // plan order within a group
+}
+
+// On a narrow page, as in a small window, the rule builder's controls show
+// whole, the folder field and Add Rule on another line.
+TEST_F(MoveByRuleViewTest, RuleBuilderShowsWholeWhenNarrow) {
+    std::unique_ptr<MoveByRuleView> view;
+    page(view);
+    for (const int width : {900, 540}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 700);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view->width(), width);
+        for (const char* name :
+             {"MoveByRuleWhich", "MoveByRuleAge", "MoveByRuleDestination", "MoveByRuleAddRule"}) {
+            auto* control = view->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_TRUE(control) << name;
+            EXPECT_EQ(test::cutControl(view.get(), control), "") << name;
+        }
+    }
 }

@@ -6,12 +6,15 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Format.h"
 #include "UndoSteps.h"
+#include "WholeControls.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -222,6 +225,52 @@ TEST(ReviewListView, TickButtonAndActionButtonsFollowTheTicks) {
     view.tickButton()->click();
     EXPECT_TRUE(model.ticked().isEmpty());
     EXPECT_FALSE(view.rowView(0)->tickBox()->isChecked());
+}
+
+// However wide the page, every action button shows whole: beside the tick
+// button and the summary when they all fit, else on a line under them.
+TEST(ReviewListView, ActionButtonsShowWholeAtAnyWidth) {
+    ReviewModel model;
+    Recorder recorder;
+    QList<ReviewModel::Action> actions;
+    for (const char* title : {"Shift Date Taken…", "Set Date Taken…", "Use Date Taken for the File"}) {
+        ReviewModel::Action action = recorder.action();
+        action.title = QString::fromUtf8(title);
+        actions.append(action);
+    }
+    model.setActions(actions);
+    model.set(rows(3, 10), false);
+    // The page in a window that sets its width.
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ReviewListView(&model);
+    layout->addWidget(view);
+    window.show();
+    // Wide enough for everything on one line, then only just wide enough
+    // for the action buttons within the footer's margins, then wide again.
+    int actionsWidth = 0;
+    for (QPushButton* button : view->actionButtons())
+        actionsWidth += button->sizeHint().width() + 10;
+    const int narrow = actionsWidth + 24, wide = actionsWidth + 600;
+    for (const auto& [width, below] :
+         {std::pair{wide, false}, std::pair{narrow, true}, std::pair{wide, false}}) {
+        SCOPED_TRACE(width);
+        window.setFixedWidth(width);
+        QApplication::processEvents();
+        ASSERT_EQ(view->width(), width);
+        ASSERT_EQ(view->actionButtons().size(), 3);
+        const QRect tick(view->tickButton()->mapTo(view, QPoint(0, 0)), view->tickButton()->size());
+        EXPECT_EQ(test::cutControl(view, view->tickButton()), "");
+        for (QPushButton* button : view->actionButtons()) {
+            EXPECT_EQ(test::cutControl(view, button), "");
+            const int top = button->mapTo(view, QPoint(0, 0)).y();
+            if (below)
+                EXPECT_GT(top, tick.bottom());
+            else
+                EXPECT_LT(std::abs(top - tick.top()), 4);
+        }
+    }
 }
 
 TEST(ReviewListView, RowShowsReasonDetailFolderAndSize) {

@@ -2,7 +2,6 @@
 // window stands out from what lies behind it at least 4.5 to 1 (the web's
 // accessibility guidelines, level AA, for body text), at start and after
 // switching scheme while the window is open, both ways.
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconCollectionView.h"
@@ -11,14 +10,18 @@
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/PagePresenter.h"
+#include "ShellWiring.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QHash>
 #include <QLabel>
-#include <QAbstractItemView>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -207,6 +210,46 @@ TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
             }
         }
     }
+}
+
+// A check box shows its box, ticked or not, on the window and inside a
+// list (the base colour): its edge stands out from the box's inside and
+// from what lies around it.
+TEST(SchemeContrast, CheckBoxesShowTheirBoxInBothSchemes) {
+    using S = Appearance::Scheme;
+    const S before = Appearance::shared().scheme();
+    for (const S scheme : {S::light, S::dark}) {
+        Appearance::shared().force(scheme);
+        for (const QPalette::ColorRole behind : {QPalette::Window, QPalette::Base})
+            for (const bool ticked : {false, true}) {
+                SCOPED_TRACE(std::string(scheme == S::dark ? "dark" : "light") +
+                             (behind == QPalette::Base ? ", on the base" : ", on the window") +
+                             (ticked ? ", ticked" : ", unticked"));
+                QCheckBox box(QStringLiteral("Include subfolders"));
+                box.setChecked(ticked);
+                box.setBackgroundRole(behind);
+                box.setAutoFillBackground(true);
+                box.resize(box.sizeHint());
+                const QImage shot = box.grab().toImage();
+                QStyleOptionButton option;
+                option.initFrom(&box);
+                const QRect indicator =
+                    box.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &box);
+                ASSERT_GE(indicator.width(), 8);
+                // The left edge halfway down; inside, a corner the tick keeps clear of;
+                // around, the gap between the box and its title.
+                const int middle = indicator.center().y();
+                const QColor edge = shot.pixelColor(indicator.left(), middle);
+                const QColor inside =
+                    shot.pixelColor(indicator.left() + 3, indicator.top() + indicator.height() / 3);
+                const QColor around = shot.pixelColor(indicator.right() + 2, middle);
+                EXPECT_GE(contrast(edge, inside), 1.5)
+                    << edge.name().toStdString() << " against " << inside.name().toStdString();
+                EXPECT_GE(contrast(edge, around), 1.4)
+                    << edge.name().toStdString() << " against " << around.name().toStdString();
+            }
+    }
+    Appearance::shared().force(before);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "FileOps/UndoStore.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
+#include "WholeControls.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
@@ -224,4 +225,29 @@ TEST(Shelf, StopOnTheZipsProgressRowLeavesNothingBehind) {
     EXPECT_TRUE(f.center->history().isEmpty());
     EXPECT_TRUE(f.questions.isEmpty());
     EXPECT_EQ(f.shelf->urls().size(), 3);
+}
+
+// In a narrow shelf, as in a module pane of a small window, every button
+// shows whole, the ones that don't fit beside the others on another line.
+TEST(Shelf, ButtonsShowWholeWhenNarrow) {
+    Fixture f;
+    for (const int width : {600, 280, 240}) {
+        SCOPED_TRACE(width);
+        std::unique_ptr<ShelfController::ShelfView> view(f.shelf->makeView());
+        view->resize(width, 340);
+        view->show();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(view->width(), width);
+        QList<QPushButton*> buttons;
+        for (const char* name : {"shelfCopyHere", "shelfMoveHere", "shelfZip", "shelfClear"})
+            buttons.append(view->findChild<QPushButton*>(QString::fromLatin1(name)));
+        ASSERT_EQ(buttons.count(nullptr), 0);
+        for (QPushButton* button : buttons)
+            EXPECT_EQ(test::cutControl(view.get(), button), "");
+        // Clear stays at the right edge, clear of the others.
+        const QRect clear(buttons[3]->mapTo(view.get(), QPoint(0, 0)), buttons[3]->size());
+        EXPECT_GT(clear.right(), width - 12);
+        for (QPushButton* button : buttons.first(3))
+            EXPECT_FALSE(clear.intersects(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size())));
+    }
 }
