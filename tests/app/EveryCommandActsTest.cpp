@@ -8,6 +8,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/MenuWalk.h"
+#include "App/ProgramEntry.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneTree.h"
@@ -269,7 +270,7 @@ protected:
             }
         });
         dismisser.start();
-        settings = UserDefaults::standard().dictionaryRepresentation();
+        settings = ProgramEntry::captureSettings();
         makeFixture();
         record.id = QUuid::createUuid();
         record.name = QStringLiteral("Office");
@@ -303,14 +304,7 @@ protected:
 
     QJsonObject settings;
 
-    void restoreSettings() {
-        UserDefaults& defaults = UserDefaults::standard();
-        const QJsonObject now = defaults.dictionaryRepresentation();
-        for (auto it = now.begin(); it != now.end(); ++it)
-            if (!settings.contains(it.key())) defaults.remove(it.key());
-        for (auto it = settings.begin(); it != settings.end(); ++it)
-            if (now.value(it.key()) != it.value()) defaults.setValue(it.key(), it.value());
-    }
+    void restoreSettings() { ProgramEntry::restoreSettings(settings); }
 
     void removeFixture() {
         // What an item locked or made read-only is opened again first.
