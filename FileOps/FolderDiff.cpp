@@ -30,7 +30,7 @@ namespace {
 using FolderSync::Difference;
 using FolderSync::Row;
 
-bool isFolder(const FolderSync::SideItem& item) {
+bool isFolder(const std::optional<FileItem>& item) {
     return FolderSync::detail::isTree(item);
 }
 
@@ -155,132 +155,16 @@ QString Plan::summary() const {
     return text;
 }
 
-namespace {
-
-struct ViewHash {
-    size_t operator()(QStringView view) const noexcept { return qHash(view); }
-};
-
-// The text before the last "/" ("" for a top-level path) and after it.
-std::pair<QStringView, QStringView> split(QStringView path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash < 0) return {QStringView(), path};
-    return {path.first(slash), path.sliced(slash + 1)};
+FolderSync::Rows treeOrder(const FolderSync::Rows& rows) {
+    FolderSync::Rows ordered = rows.inTreeOrder();
+    // The order's keys were many small blocks: the heap hands them back
+    // rather than holding them beside the rows.
+    ::malloc_trim(0);
+    return ordered;
 }
-
-// The indexes of the rows in tree order: the rows are grouped by the folder
-// that holds them, each group is put in natural name order with keys made
-// for it alone, and the groups are read depth first. A folder that holds
-// rows but has none of its own still takes its place among its siblings.
-std::vector<qsizetype> treeOrderOf(const QList<Row>& rows) {
-    struct Entry {
-        QStringView path; // its name is the part after the last "/"
-        qsizetype row;    // -1: a folder known only as the place of other rows
-        int group = -1;   // the group of what lies inside it
-    };
-    std::vector<std::vector<Entry>> groups;
-    std::unordered_map<QStringView, int, ViewHash> groupOf;
-    const auto groupFor = [&](QStringView folder) {
-        // Made with the groups of the folders above it, each one entered in
-        // the group of its own folder.
-        std::vector<QStringView> missing;
-        for (QStringView at = folder; groupOf.find(at) == groupOf.end();) {
-            groupOf.emplace(at, int(groups.size()));
-            groups.emplace_back();
-            if (at.isEmpty()) break;
-            missing.push_back(at);
-            at = split(at).first;
-        }
-        for (QStringView at : missing) {
-            const QStringView above = split(at).first;
-            groups[size_t(groupOf.at(above))].push_back({at, -1});
-        }
-        return groupOf.at(folder);
-    };
-    groupFor(QStringView());
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QStringView path(rows[i].path);
-        const int group = groupFor(split(path).first);
-        groups[size_t(group)].push_back({path, i});
-    }
-    for (std::vector<Entry>& entries : groups) {
-        // A folder both listed and known as a place: only the listed one stays.
-        std::unordered_map<QStringView, size_t, ViewHash> listed;
-        for (size_t k = 0; k < entries.size(); ++k)
-            if (entries[k].row >= 0) listed.emplace(entries[k].path, k);
-        if (listed.size() != entries.size())
-            entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                         [&](const Entry& e) { return e.row < 0 && listed.count(e.path); }),
-                          entries.end());
-        std::vector<NameKey> keys;
-        keys.reserve(entries.size());
-        for (const Entry& entry : entries)
-            keys.emplace_back(split(entry.path).second.toString());
-        std::vector<size_t> order(entries.size());
-        std::iota(order.begin(), order.end(), size_t(0));
-        std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return keys[x] < keys[y]; });
-        std::vector<Entry> sorted;
-        sorted.reserve(entries.size());
-        for (size_t k : order)
-            sorted.push_back(entries[k]);
-        for (Entry& entry : sorted)
-            if (const auto it = groupOf.find(entry.path); it != groupOf.end() && !entry.path.isEmpty())
-                entry.group = it->second;
-        entries = std::move(sorted);
-    }
-    std::vector<qsizetype> result;
-    result.reserve(size_t(rows.size()));
-    std::vector<bool> read(groups.size(), false);
-    // Depth first, without recursion: each open group and the next entry to read.
-    std::vector<std::pair<int, size_t>> open{{0, 0}};
-    read[0] = true;
-    while (!open.empty()) {
-        auto& [group, next] = open.back();
-        if (next == groups[size_t(group)].size()) {
-            open.pop_back();
-            continue;
-        }
-        const Entry& entry = groups[size_t(group)][next++];
-        if (entry.row >= 0) result.push_back(entry.row);
-        if (entry.group >= 0 && !read[size_t(entry.group)]) {
-            read[size_t(entry.group)] = true;
-            open.emplace_back(entry.group, 0);
-        }
-    }
-    return result;
-}
-
-} // namespace
 
 QList<Row> treeOrder(const QList<Row>& rows) {
-    QList<Row> result;
-    result.reserve(rows.size());
-    for (qsizetype i : treeOrderOf(rows))
-        result.append(rows[i]);
-    return result;
-}
-
-QList<Row> treeOrder(QList<Row>&& rows) {
-    const std::vector<qsizetype> order = treeOrderOf(rows);
-    // Put in place, one cycle of the order at a time: no second list.
-    QList<Row> result = std::move(rows);
-    std::vector<bool> placed(order.size(), false);
-    for (size_t start = 0; start < order.size(); ++start) {
-        if (placed[start] || order[start] == qsizetype(start)) continue;
-        Row held = std::move(result[qsizetype(start)]);
-        size_t at = start;
-        while (size_t(order[at]) != start) {
-            result[qsizetype(at)] = std::move(result[order[at]]);
-            placed[at] = true;
-            at = size_t(order[at]);
-        }
-        result[qsizetype(at)] = std::move(held);
-        placed[at] = true;
-    }
-    // The order's groups and keys were many small blocks: the heap hands
-    // them back rather than holding them beside the rows.
-    ::malloc_trim(0);
-    return result;
+    return FolderSync::Rows(rows).inTreeOrder().toList();
 }
 
 int depth(const QString& path) {
@@ -291,35 +175,47 @@ bool isSharedFolder(const Row& row) {
     return isFolder(row.left) && isFolder(row.right);
 }
 
-QList<Row> visible(const QList<Row>& rows, const QSet<Difference>& showing) {
+QList<Row> visible(const FolderSync::Rows& rows, const QSet<Difference>& showing) {
+    // The shown rows, and the folders above them (read only where a row is a folder).
     QSet<QString> marked;
-    for (const Row& row : rows) {
+    std::vector<bool> shown(size_t(rows.size()), false);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const Difference difference = rows.difference(i);
         // A shared folder shows only above a shown row, or as one it could not read.
-        if ((isSharedFolder(row) && row.difference != Difference::unknown) ||
-            !showing.contains(row.difference))
-            continue;
-        for (QString path = row.path; !path.isEmpty() && !marked.contains(path); path = parentOf(path))
-            marked.insert(path);
+        const bool shared = rows.isTree(i, true) && rows.isTree(i, false);
+        if ((shared && difference != Difference::unknown) || !showing.contains(difference)) continue;
+        shown[size_t(i)] = true;
+        const QString path = rows.path(i);
+        for (QString above = parentOf(path); !above.isEmpty() && !marked.contains(above);
+             above = parentOf(above))
+            marked.insert(above);
     }
     QList<Row> result;
-    for (const Row& row : rows)
-        if (marked.contains(row.path)) result.append(row);
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (shown[size_t(i)] ||
+            ((rows.isTree(i, true) || rows.isTree(i, false)) && marked.contains(rows.path(i))))
+            result.append(rows.at(i));
     return result;
 }
 
-Plan plan(Action action, const QList<Row>& rows, const std::optional<QSet<QString>>& chosen,
+Plan plan(Action action, const FolderSync::Rows& rows, const std::optional<QSet<QString>>& chosen,
           bool inTreeOrder) {
-    const QList<Row> ordered = inTreeOrder ? rows : treeOrder(rows);
+    const FolderSync::Rows ordered = inTreeOrder ? rows : treeOrder(rows);
     const bool selective = chosen.has_value() && action != Action::makeRightMatchLeft;
+    const auto shared = [&](qsizetype i) { return ordered.isTree(i, true) && ordered.isTree(i, false); };
     // Chosen shared folders stand for everything inside them.
     QSet<QString> chosenShared;
     if (selective)
-        for (const Row& row : ordered)
-            if (isSharedFolder(row) && chosen->contains(row.path)) chosenShared.insert(row.path);
+        for (qsizetype i = 0; i < ordered.size(); ++i)
+            if (shared(i) && chosen->contains(ordered.path(i))) chosenShared.insert(ordered.path(i));
     Plan result;
     QSet<QString> handled;
     QSet<QString> unknown;
-    for (const Row& row : ordered) {
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        // Equal items and shared folders make no step (nor do they hold one).
+        const Difference difference = ordered.difference(i);
+        if (difference == Difference::same || (shared(i) && difference != Difference::unknown)) continue;
+        const Row row = ordered.at(i);
         if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared))
             continue;
         if (row.difference == Difference::unknown) {

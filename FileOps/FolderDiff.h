@@ -91,7 +91,7 @@ struct Plan {
 // (makeRightMatchLeft always does). Shared folders and unknown rows never
 // become steps; what lies inside a folder copied, replaced or trashed whole
 // gets no step of its own.
-Plan plan(Action action, const QList<FolderSync::Row>& rows, const std::optional<QSet<QString>>& chosen,
+Plan plan(Action action, const FolderSync::Rows& rows, const std::optional<QSet<QString>>& chosen,
           bool inTreeOrder);
 
 // Carries the plan out: trash steps through BasicOperations::trash, copy
@@ -112,17 +112,15 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
 
 // Each folder directly before its contents, siblings in natural name order
 // (stable for equal keys).
+FolderSync::Rows treeOrder(const FolderSync::Rows& rows);
 QList<FolderSync::Row> treeOrder(const QList<FolderSync::Row>& rows);
-// The same, moving the rows (which it leaves empty) instead of copying them.
-QList<FolderSync::Row> treeOrder(QList<FolderSync::Row>&& rows);
 // Components of the path minus one: 0 for a top-level item.
 int depth(const QString& path);
 // Both sides present and both folders.
 bool isSharedFolder(const FolderSync::Row& row);
 // The rows that are not shared folders (unless unknown) and whose difference
 // is shown, and every row above one of them, in the given order.
-QList<FolderSync::Row> visible(const QList<FolderSync::Row>& rows,
-                               const QSet<FolderSync::Difference>& showing);
+QList<FolderSync::Row> visible(const FolderSync::Rows& rows, const QSet<FolderSync::Difference>& showing);
 
 } // namespace FolderDiff
 } // namespace kestrove

@@ -1,7 +1,8 @@
 #include "FileOps/FolderSync.h"
 
+#include "FileOps/FolderSyncRows.h"
+
 #include "FileCore/DirectoryLister.h"
-#include "FileCore/NameArena.h"
 #include "FileOps/ModeChanges.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
@@ -90,13 +91,6 @@ std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction
         return std::nullopt;
     }
     return std::nullopt;
-}
-
-// Whether the path is one of the folders or lies inside one ("" stands for
-// the whole tree).
-bool isWithin(const QString& path, const QSet<QString>& folders) {
-    return !folders.isEmpty() &&
-           (folders.contains(QString()) || folders.contains(path) || detail::isInside(path, folders));
 }
 
 // What a comparison reads of a non-folder beyond its listing.
@@ -265,34 +259,6 @@ Difference classifyRead(const std::optional<FileItem>& left, const std::optional
     return leftLater ? Difference::leftNewer : Difference::rightNewer;
 }
 
-// Each row's difference, worked out on a few threads: reading the status
-// of both sides of a pair of files is most of a comparison's time. What is
-// read is used at once, not kept for all rows.
-void classifyAll(QList<Row>& rows, const QSet<QString>& unreadable, bool byContents, bool coarseTimes) {
-    Row* const data = rows.data();
-    const qsizetype count = rows.size();
-    std::atomic<qsizetype> next{0};
-    constexpr qsizetype chunk = 256;
-    const auto work = [&] {
-        for (qsizetype start = next.fetch_add(chunk); start < count; start = next.fetch_add(chunk))
-            for (qsizetype i = start; i < std::min(count, start + chunk); ++i) {
-                Row& row = data[i];
-                if (isWithin(row.path, unreadable)) {
-                    row.difference = Difference::unknown;
-                    continue;
-                }
-                const std::optional<FileItem> left = row.left, right = row.right;
-                std::optional<SyncDetail> leftDetail, rightDetail;
-                if (needsDetail(left, right)) {
-                    leftDetail = detailOf(*left);
-                    rightDetail = detailOf(*right);
-                }
-                row.difference = classifyRead(left, right, byContents, coarseTimes, leftDetail, rightDetail);
-            }
-    };
-    runShared(work, count < 4 * chunk ? 0 : sharingHelpers());
-}
-
 } // namespace
 
 Difference classify(const std::optional<FileItem>& left, const std::optional<FileItem>& right,
@@ -322,78 +288,121 @@ bool keepsCoarseTimes(const QUrl& folder) {
 
 namespace {
 
-// The items of one listed folder, in a list of their own exactly as long.
-// Each item's name is the end of its relative path, which comes ahead of it
-// in the same text.
-struct Chunk {
-    qsizetype prefixSize = 0; // characters of the folder's path and "/" ahead of each name
-    std::vector<SideItem> items;
-    // Items whose name isn't kept after their path (not expected): the path.
-    QHash<size_t, QString> otherPaths;
+using Store = Rows::Store;
 
-    QStringView pathView(size_t i) const {
-        if (!otherPaths.isEmpty())
-            if (const auto it = otherPaths.constFind(i); it != otherPaths.cend()) return *it;
-        return items[i].withTextBeforeView(prefixSize);
-    }
-    QString path(size_t i) const {
-        if (!otherPaths.isEmpty())
-            if (const auto it = otherPaths.constFind(i); it != otherPaths.cend()) return *it;
-        return items[i].withTextBefore(prefixSize);
-    }
+// A folder to list on both sides: its relative path, whether each side has
+// it, and its own row (in the block of the folder above it; none for the top).
+struct Job {
+    QString folder;
+    std::array<bool, 2> present{};
+    bool unknown = false; // the folder lies in one that couldn't be listed on a side
+    Store::Block* above = nullptr;
+    uint32_t place = 0;
 };
 
-// The text of `text` from `from` on, sharing its characters (a copy would
-// make a second allocation, or take room in a block).
-QString tailOf(const QString& text, qsizetype from) {
-    QString::DataPointer whole = text.data_ptr(); // a reference of its own
-    if (!whole.d_ptr()) return text.sliced(from);
-    whole.d_ptr()->ref(); // … and one for the tail
-    return QString(
-        QString::DataPointer(whole.d_ptr(), const_cast<char16_t*>(whole.data()) + from, whole.size - from));
+// What a comparison keeps of an item: no dates but its modification time,
+// no allocated size or entry count (see `Rows`).
+void trimmed(FileItem& item) {
+    item.allocatedSize = 0;
+    item.created = Date();
+    item.added.reset();
+    item.entryCount.reset();
 }
 
-// Characters in each block of the right side's paths: 64 KiB.
-constexpr qsizetype rightBlockChars = 32 * 1024;
-
-// Both trees walked at once, folders listed on a few threads. Each side's
-// items come back a folder's chunk at a time, unordered; the relative paths
-// of folders that can't be listed go into `unreadable`. `isCancelled` is
-// asked once per folder before it is listed, one question at a time, the two
-// roots first (left, then right); after a stop no further folder is listed.
-void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled,
-              std::array<std::vector<Chunk>, 2>& sides, QSet<QString>& unreadable) {
-    struct Pending {
-        int side; // 0 left, 1 right
-        QUrl url;
-        QString prefix;
+// One folder of both trees: both sides listed, their items paired by name
+// and classified, and made into a block. A side that can't be listed makes
+// the folder's row and all below it unknown. `ask` asks whether to stop
+// before each side is listed. The folders below to compare go into `below`.
+std::unique_ptr<Store::Block> compareFolder(const QUrl& leftRoot, const QUrl& rightRoot, Job& job,
+                                            bool byContents, bool coarseTimes,
+                                            const std::function<bool()>& ask, std::vector<Job>& below) {
+    std::array<QList<FileItem>, 2> listed;
+    for (int side = 0; side < 2; ++side) {
+        if (!job.present[size_t(side)] || ask()) continue;
+        try {
+            listed[size_t(side)] =
+                DirectoryLister::list(urlOf(side == 0 ? leftRoot : rightRoot, job.folder, true));
+        } catch (const std::exception&) {
+            job.unknown = true;
+            if (job.above) job.above->entries[job.place].difference = uint8_t(Difference::unknown);
+        }
+    }
+    std::array<QUrl, 2> parents;
+    for (size_t side = 0; side < 2; ++side) {
+        QList<FileItem>& items = listed[side];
+        items.removeIf([](const FileItem& item) { return item.name == u".DS_Store"; });
+        std::sort(items.begin(), items.end(),
+                  [](const FileItem& a, const FileItem& b) { return a.name < b.name; });
+        if (!items.isEmpty()) parents[side] = items.front().parent;
+    }
+    // Each pair's place on each side (-1: none) and its difference.
+    struct Paired {
+        std::array<int32_t, 2> at;
+        Difference difference;
     };
+    std::vector<Paired> pairs;
+    pairs.reserve(size_t(std::max(listed[0].size(), listed[1].size())));
+    qsizetype l = 0, r = 0;
+    while (l < listed[0].size() || r < listed[1].size()) {
+        int order = 0;
+        if (l == listed[0].size())
+            order = 1;
+        else if (r == listed[1].size())
+            order = -1;
+        else
+            order = listed[0][l].name.compare(listed[1][r].name);
+        Paired pair{{order <= 0 ? int32_t(l++) : -1, order >= 0 ? int32_t(r++) : -1}, Difference::unknown};
+        std::optional<FileItem> sides[2];
+        for (size_t side = 0; side < 2; ++side)
+            if (pair.at[side] >= 0) sides[side] = listed[side][pair.at[side]];
+        if (!job.unknown) {
+            std::optional<SyncDetail> leftDetail, rightDetail;
+            if (needsDetail(sides[0], sides[1])) {
+                leftDetail = detailOf(*sides[0]);
+                rightDetail = detailOf(*sides[1]);
+            }
+            pair.difference =
+                classifyRead(sides[0], sides[1], byContents, coarseTimes, leftDetail, rightDetail);
+        }
+        const bool trees[2] = {detail::isTree(sides[0]), detail::isTree(sides[1])};
+        if (trees[0] || trees[1]) {
+            const QString& name = (sides[0] ? sides[0] : sides[1])->name;
+            below.push_back({job.folder.isEmpty() ? name : job.folder + QLatin1Char('/') + name,
+                             {trees[0], trees[1]},
+                             job.unknown,
+                             nullptr,
+                             uint32_t(pairs.size())});
+        }
+        pairs.push_back(pair);
+    }
+    for (QList<FileItem>& items : listed)
+        for (FileItem& item : items)
+            trimmed(item);
+    const auto pairAt = [&](size_t k) {
+        const Paired& pair = pairs[k];
+        const FileItem* left = pair.at[0] >= 0 ? &listed[0][pair.at[0]] : nullptr;
+        const FileItem* right = pair.at[1] >= 0 ? &listed[1][pair.at[1]] : nullptr;
+        return Store::Pair{&(left ? left : right)->name, {left, right}, pair.difference};
+    };
+    return Store::makeBlock(job.folder, std::move(parents), pairs.size(), pairAt);
+}
+
+// Both trees walked folder by folder on a few threads, each folder's rows
+// made into a block of `store` as soon as both its sides are listed.
+void walkBoth(const QUrl& left, const QUrl& right, bool byContents, bool coarseTimes,
+              const CancelTest& isCancelled, Store& store) {
     std::mutex lock;
     std::condition_variable wake;
-    std::vector<Pending> stack;
+    std::vector<Job> stack{{QString(), {true, true}}};
     int busy = 0;
     bool stopped = false;
-    const auto askStop = [&] {
-        // Under `lock`.
+    // One question at a time; none after a stop.
+    const auto ask = [&] {
+        const std::lock_guard<std::mutex> guard(lock);
         if (!stopped && isCancelled && isCancelled()) stopped = true;
         return stopped;
     };
-    {
-        const std::lock_guard<std::mutex> guard(lock);
-        // The roots in order, so that a stop asked for at the second question
-        // leaves the left root listed and nothing else.
-        if (!askStop()) stack.push_back({0, FileUrl::asDirectory(left, true), QString()});
-        if (!askStop()) stack.push_back({1, FileUrl::asDirectory(right, true), QString()});
-        // The left root is taken first.
-        std::reverse(stack.begin(), stack.end());
-    }
     const auto work = [&] {
-        // Paths and names are kept in blocks of this thread's own: one
-        // allocation per item each would cost more than the text. Each side
-        // has its own, so that the right side's blocks can go once the rows
-        // share the left side's text; they are small, so that they go as
-        // the rows are made (in another order than the folders were listed).
-        std::array<NameArena, 2> texts{NameArena(), NameArena(rightBlockChars)};
         std::unique_lock<std::mutex> guard(lock);
         for (;;) {
             wake.wait(guard, [&] { return !stack.empty() || busy == 0; });
@@ -401,51 +410,19 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
                 wake.notify_all();
                 return;
             }
-            Pending folder = std::move(stack.back());
+            Job job = std::move(stack.back());
             stack.pop_back();
-            // A root was asked for before it was put on the stack; after a
-            // stop, every other folder is left out.
-            if (!folder.prefix.isEmpty() && askStop()) continue;
             ++busy;
             guard.unlock();
-            QList<FileItem> items;
-            bool listed = true;
-            try {
-                items = DirectoryLister::list(folder.url);
-            } catch (const std::exception&) {
-                listed = false;
-            }
-            std::vector<Pending> below;
-            Chunk chunk;
-            const qsizetype prefixSize = folder.prefix.isEmpty() ? 0 : folder.prefix.size() + 1;
-            chunk.prefixSize = prefixSize;
-            chunk.items.reserve(size_t(items.size()));
-            for (FileItem& item : items) {
-                if (item.name == u".DS_Store") continue;
-                QString path;
-                char16_t* at = texts[size_t(folder.side)].allocate(prefixSize + item.name.size(), path);
-                if (prefixSize > 0) {
-                    std::copy_n(reinterpret_cast<const char16_t*>(folder.prefix.constData()),
-                                folder.prefix.size(), at);
-                    at[prefixSize - 1] = u'/';
-                }
-                std::copy_n(reinterpret_cast<const char16_t*>(item.name.constData()), item.name.size(),
-                            at + prefixSize);
-                // The name is the end of the path and shares its text, so
-                // that the listing's larger blocks are let go.
-                item.name = tailOf(path, prefixSize);
-                if (item.isDirectoryLike()) below.push_back({folder.side, item.url(), path});
-                chunk.items.emplace_back(std::move(item));
-                if (chunk.items.back().withTextBeforeView(prefixSize).utf16() !=
-                    reinterpret_cast<const char16_t*>(path.constData()))
-                    chunk.otherPaths.insert(chunk.items.size() - 1, path);
-            }
-            items = {};
+            std::vector<Job> below;
+            std::unique_ptr<Store::Block> block =
+                compareFolder(left, right, job, byContents, coarseTimes, ask, below);
+            for (Job& next : below)
+                next.above = block.get();
             guard.lock();
             --busy;
-            if (!listed) unreadable.insert(folder.prefix);
-            if (!chunk.items.empty()) sides[size_t(folder.side)].push_back(std::move(chunk));
-            for (Pending& next : below)
+            store.add(std::move(block));
+            for (Job& next : below)
                 stack.push_back(std::move(next));
             wake.notify_all();
         }
@@ -453,187 +430,102 @@ void walkBoth(const QUrl& left, const QUrl& right, const CancelTest& isCancelled
     runShared(work, sharingHelpers());
 }
 
-// The key of a path in plain text order: the scalars of its composed form,
-// which is the byte order of its UTF-8. None (empty) for a path of ASCII
-// alone, whose characters are its key.
-QByteArray keyOf(QStringView path) {
-    for (QChar c : path)
-        if (c.unicode() >= 0x80) return path.toString().normalized(QString::NormalizationForm_C).toUtf8();
-    return {};
+// The key of a name in plain text order: the UTF-8 of its composed form
+// (for ASCII, its characters).
+QByteArray sortKey(const QString& name) {
+    for (QChar c : name)
+        if (c.unicode() >= 0x80) return name.normalized(QString::NormalizationForm_C).toUtf8();
+    return name.toLatin1();
 }
 
-// The order of an ASCII path against another path's key.
-int compareAscii(QStringView ascii, const QByteArray& key) {
-    const qsizetype common = std::min(ascii.size(), key.size());
-    for (qsizetype i = 0; i < common; ++i) {
-        const uchar x = uchar(ascii[i].unicode()), y = uchar(key[i]);
-        if (x != y) return x < y ? -1 : 1;
+// The store's rows in plain text order of their paths. A folder's contents
+// all begin with its name and "/", so they come together, in the place that
+// text takes among the folder's siblings.
+std::vector<uint32_t> plainTextOrder(const Store& store) {
+    std::vector<uint32_t> result;
+    result.reserve(store.count);
+    if (store.blocks.empty()) return result;
+    QHash<QString, size_t> blockOf;
+    for (size_t b = 0; b < store.blocks.size(); ++b)
+        blockOf.insert(store.blocks[b]->folder, b);
+    std::vector<std::vector<size_t>> below(store.blocks.size());
+    for (size_t b = 0; b < store.blocks.size(); ++b) {
+        const QString& folder = store.blocks[b]->folder;
+        if (folder.isEmpty()) continue;
+        const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+        if (const auto it = blockOf.constFind(slash < 0 ? QString() : folder.left(slash));
+            it != blockOf.cend())
+            below[*it].push_back(b);
     }
-    return ascii.size() == key.size() ? 0 : (ascii.size() < key.size() ? -1 : 1);
-}
-
-// Paths by their keys (see `keyOf`), then canonically equivalent ones by
-// their own text.
-int comparePaths(const QByteArray& a, QStringView pathA, const QByteArray& b, QStringView pathB) {
-    if (a.isEmpty() && b.isEmpty()) return pathA.compare(pathB);
-    int order = 0;
-    if (a.isEmpty()) {
-        order = compareAscii(pathA, b);
-    } else if (b.isEmpty()) {
-        order = -compareAscii(pathB, a);
-    } else {
-        order = std::memcmp(a.constData(), b.constData(), size_t(std::min(a.size(), b.size())));
-        if (order == 0 && a.size() != b.size()) order = a.size() < b.size() ? -1 : 1;
-    }
-    if (order != 0) return order;
-    // Canonically equivalent but different names (an ASCII one among them
-    // too: the Kelvin sign's composed form is "K").
-    return pathA < pathB ? -1 : (pathB < pathA ? 1 : 0);
-}
-
-// Where an item lies: its folder's chunk and its place there.
-struct Place {
-    uint32_t chunk;
-    uint32_t index;
-};
-
-// A side's items in plain text order of their paths, each with the key it
-// has, if any (most paths are ASCII alone and have none).
-struct Ordered {
+    // A block's rows and the blocks inside it, sorted: (key, name, row or block).
     struct Item {
-        Place place;
-        int32_t key; // the index in `keys`, or -1 for none
+        QByteArray key;
+        QString name;
+        int64_t row;   // a store index, or -1
+        size_t inside; // the block, for -1
     };
-    std::vector<Item> items;
-    std::vector<QByteArray> keys;
-    const QByteArray& keyOf(size_t k) const {
-        static const QByteArray none;
-        return items[k].key < 0 ? none : keys[size_t(items[k].key)];
-    }
-};
-
-Ordered ordered(const std::vector<Chunk>& chunks) {
-    Ordered result;
-    size_t count = 0;
-    for (const Chunk& chunk : chunks)
-        count += chunk.items.size();
-    result.items.reserve(count);
-    for (size_t c = 0; c < chunks.size(); ++c)
-        for (size_t i = 0; i < chunks[c].items.size(); ++i) {
-            int32_t at = -1;
-            if (QByteArray key = keyOf(chunks[c].pathView(i)); !key.isEmpty()) {
-                at = int32_t(result.keys.size());
-                result.keys.push_back(std::move(key));
-            }
-            result.items.push_back({{uint32_t(c), uint32_t(i)}, at});
+    const auto sortedItems = [&](size_t b) {
+        const Store::Block& block = *store.blocks[b];
+        std::vector<Item> items;
+        items.reserve(block.entries.size() + below[b].size());
+        for (uint32_t place = 0; place < uint32_t(block.entries.size()); ++place) {
+            QString name = block.entries[place].nameSize == 0
+                               ? (block.item(place, 0) ? block.item(place, 0) : block.item(place, 1))->name
+                               : block.name(block.entries[place]);
+            items.push_back({sortKey(name), std::move(name), int64_t(block.first + place), 0});
         }
-    static const QByteArray none;
-    const auto key = [&](const Ordered::Item& item) -> const QByteArray& {
-        return item.key < 0 ? none : result.keys[size_t(item.key)];
+        for (size_t inside : below[b]) {
+            const QString& folder = store.blocks[inside]->folder;
+            QString name = folder.mid(folder.lastIndexOf(QLatin1Char('/')) + 1) + QLatin1Char('/');
+            items.push_back({sortKey(name), std::move(name), -1, inside});
+        }
+        std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            if (const int order = std::memcmp(a.key.constData(), b.key.constData(),
+                                              size_t(std::min(a.key.size(), b.key.size()))))
+                return order < 0;
+            if (a.key.size() != b.key.size()) return a.key.size() < b.key.size();
+            // Canonically equivalent but different names, by their own text.
+            return a.name < b.name;
+        });
+        std::vector<std::pair<int64_t, size_t>> out;
+        out.reserve(items.size());
+        for (const Item& item : items)
+            out.emplace_back(item.row, item.inside);
+        return out;
     };
-    const auto path = [&](const Ordered::Item& item) {
-        return chunks[item.place.chunk].pathView(item.place.index);
-    };
-    std::sort(result.items.begin(), result.items.end(), [&](const Ordered::Item& a, const Ordered::Item& b) {
-        return comparePaths(key(a), path(a), key(b), path(b)) < 0;
-    });
+    const auto top = blockOf.constFind(QString());
+    if (top == blockOf.cend()) return result;
+    // Depth first, without recursion.
+    std::vector<std::pair<std::vector<std::pair<int64_t, size_t>>, size_t>> open;
+    open.emplace_back(sortedItems(*top), 0);
+    while (!open.empty()) {
+        auto& [items, next] = open.back();
+        if (next == items.size()) {
+            open.pop_back();
+            continue;
+        }
+        const auto [row, inside] = items[next++];
+        if (row >= 0)
+            result.push_back(uint32_t(row));
+        else
+            open.emplace_back(sortedItems(inside), 0);
+    }
     return result;
 }
 
 } // namespace
 
-QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
-    QSet<QString> unreadable;
+Rows compare(const QUrl& left, const QUrl& right, bool byContents, const CancelTest& isCancelled) {
     const bool coarseTimes = keepsCoarseTimes(left) || keepsCoarseTimes(right);
-    std::array<std::vector<Chunk>, 2> sides;
-    walkBoth(left, right, isCancelled, sides, unreadable);
-    // What the listings used and let go on the walking threads is handed
-    // back before the sides are sorted beside their items.
+    auto store = std::make_shared<Store>();
+    walkBoth(left, right, byContents, coarseTimes, isCancelled, *store);
+    // What the listings used and let go on the walking threads is handed back.
     ::malloc_trim(0);
-
-    const std::array<Ordered, 2> sorted = {ordered(sides[0]), ordered(sides[1])};
-    const auto pathOf = [&](size_t side, size_t at) {
-        const Place place = sorted[side].items[at].place;
-        return sides[side][place.chunk].pathView(place.index);
-    };
-    // Both sides merged, each path once: `visit(l, r)` for each row, with
-    // the places of its items in `sorted` (none: -1).
-    const auto merge = [&](const auto& visit) {
-        const size_t lefts = sorted[0].items.size(), rights = sorted[1].items.size();
-        size_t l = 0, r = 0;
-        while (l < lefts || r < rights) {
-            int order = 0;
-            if (l == lefts)
-                order = 1;
-            else if (r == rights)
-                order = -1;
-            else
-                order = comparePaths(sorted[0].keyOf(l), pathOf(0, l), sorted[1].keyOf(r), pathOf(1, r));
-            visit(order <= 0 ? int64_t(l++) : -1, order >= 0 ? int64_t(r++) : -1);
-        }
-    };
-
-    // Each folder's chunk is let go once its last item has moved into a row.
-    std::array<std::vector<uint32_t>, 2> remaining;
-    for (size_t side = 0; side < 2; ++side) {
-        remaining[side].resize(sides[side].size());
-        for (size_t c = 0; c < sides[side].size(); ++c)
-            remaining[side][c] = uint32_t(sides[side][c].items.size());
-    }
-    const auto placeOf = [&](size_t side, int64_t at) { return sorted[side].items[size_t(at)].place; };
-    // The chunks were made on the walking threads, whose heaps keep what is
-    // freed: it is handed back as it goes, rather than held beside the rows.
-    size_t freed = 0;
-    const auto taken = [&](size_t side, int64_t at) {
-        const Place place = sorted[side].items[size_t(at)].place;
-        if (--remaining[side][place.chunk] != 0) return;
-        freed += sides[side][place.chunk].items.capacity() * sizeof(SideItem);
-        std::vector<SideItem>().swap(sides[side][place.chunk].items);
-        sides[side][place.chunk].otherPaths = {};
-        if (freed >= 1024 * 1024) {
-            ::malloc_trim(0);
-            freed = 0;
-        }
-    };
-    // Counted first, so that the rows are made in a list exactly as long.
-    qsizetype count = 0;
-    merge([&](int64_t, int64_t) { ++count; });
-    QList<Row> rows;
-    rows.reserve(count);
-    // A row's path and the names of both its sides are one text: the left
-    // side's path, or a copy of the right side's where the left has none,
-    // so that the right side's blocks of text are let go with its chunks.
-    NameArena rightOnly;
-    merge([&](int64_t l, int64_t r) {
-        Row row;
-        if (l >= 0) {
-            const Place place = placeOf(0, l);
-            Chunk& chunk = sides[0][place.chunk];
-            row.path = chunk.path(place.index);
-            row.left = std::move(chunk.items[place.index]);
-            row.left.shareName(row.path);
-            taken(0, l);
-        }
-        if (r >= 0) {
-            const Place place = placeOf(1, r);
-            Chunk& chunk = sides[1][place.chunk];
-            if (l < 0) {
-                const QStringView path = chunk.pathView(place.index);
-                char16_t* at = rightOnly.allocate(path.size(), row.path);
-                std::copy_n(path.utf16(), path.size(), at);
-            }
-            row.right = std::move(chunk.items[place.index]);
-            row.right.shareName(row.path);
-            taken(1, r);
-        }
-        rows.append(std::move(row));
-    });
-    ::malloc_trim(0);
-    classifyAll(rows, unreadable, byContents, coarseTimes);
-    return rows;
+    std::vector<uint32_t> order = plainTextOrder(*store);
+    return Rows(std::move(store), std::move(order));
 }
 
-OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& right, Direction direction,
+OperationRecordPtr sync(const Rows& rows, const QUrl& left, const QUrl& right, Direction direction,
                         const TrashCan& trash) {
     auto record = OperationRecord::make(OperationRecord::Kind::copy);
     TransferEngine engine(trash);
@@ -675,13 +567,15 @@ bool isTree(const std::optional<FileItem>& item) {
     return item && item->isDirectoryLike();
 }
 
-bool isTree(const SideItem& item) {
-    return item.isDirectoryLike();
-}
-
 bool unchanged(const QUrl& root, const QString& path, const std::optional<FileItem>& seen) {
-    const std::optional<FileItem> now = FileItem::make(urlOf(root, path));
-    if (!seen || !now) return !seen && !now;
+    // Only the status is read: what is compared is in it (not the custom
+    // icon or the folder's list of hidden names, which FileItem::make reads).
+    const QByteArray at = FileUrl::path(urlOf(root, path));
+    const std::optional<FileStatus> status = FileStatus::read(at);
+    if (!seen || !status) return !seen && !status;
+    const std::optional<FileItem> now =
+        FileItem::fromStatus(FileUrl::fromPath(FileUrl::parentPath(at), true),
+                             FileName::decode(FileUrl::lastPathComponent(at)), *status, false);
     return now->kind == seen->kind && now->id == seen->id && now->modified == seen->modified &&
            (now->isDirectoryLike() || now->size == seen->size);
 }

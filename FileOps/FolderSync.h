@@ -7,12 +7,14 @@
 #include <QHashFunctions>
 #include <QList>
 #include <QSet>
-#include <QSharedData>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kestrove {
 
@@ -44,102 +46,82 @@ inline size_t qHash(Difference d, size_t seed = 0) noexcept {
     return ::qHash(uint8_t(d), seed);
 }
 
-// One side of a compared path: the item the comparison listed there, or
-// none. Used like a std::optional<FileItem>, which it gives back whole, but
-// kept in less room: a comparison of large trees holds two per path. The
-// name is kept as a counted reference to the text it is part of (usually the
-// row's path, so that the path and both names are one copy of the text);
-// what few items have (flags, an entry count, a chosen icon, a name that
-// can't be kept that way) is kept apart.
-class SideItem {
-public:
-    SideItem() = default;
-    SideItem(std::nullopt_t) {}
-    SideItem(const FileItem& item) : SideItem(FileItem(item)) {}
-    SideItem(FileItem&& item);
-    SideItem(const std::optional<FileItem>& item) : SideItem() {
-        if (item) *this = SideItem(*item);
-    }
-    SideItem(const SideItem& other);
-    SideItem(SideItem&& other) noexcept;
-    SideItem& operator=(const SideItem& other);
-    SideItem& operator=(SideItem&& other) noexcept;
-    ~SideItem();
-
-    bool has_value() const { return m_present; }
-    explicit operator bool() const { return m_present; }
-    // The item (the side must have one).
-    FileItem value() const;
-    FileItem operator*() const { return value(); }
-    // `side->name`: the fields of the item, read from a copy.
-    struct Arrow {
-        FileItem item;
-        const FileItem* operator->() const { return &item; }
-    };
-    Arrow operator->() const { return {value()}; }
-    operator std::optional<FileItem>() const;
-
-    // A folder or a package, read without making the item.
-    bool isDirectoryLike() const {
-        return m_present && (FileItem::Kind(m_kind) == FileItem::Kind::folder ||
-                             FileItem::Kind(m_kind) == FileItem::Kind::package);
-    }
-
-    // When the item's name is the end of `text` (character for character),
-    // the name takes its characters from `text` and lets go of its own.
-    void shareName(const QString& text);
-    // The name with the `before` characters that come ahead of it in the
-    // text it is kept in (the whole of a path, when the name is taken from
-    // the path's end), sharing that text; none when the text holds fewer.
-    QString withTextBefore(qsizetype before) const;
-    // The same as a view, valid while the side lasts.
-    QStringView withTextBeforeView(qsizetype before) const;
-
-    // As the items (or none) compare.
-    bool operator==(const SideItem& other) const;
-
-private:
-    struct Rare : QSharedData {
-        std::optional<int64_t> entryCount;
-        QString customIcon;
-        uint32_t flags = 0;
-        QString name; // when the name isn't kept in m_text
-    };
-    // The name's characters: m_nameSize from m_nameOffset in m_text's data.
-    QStringView nameView() const;
-    // Makes the name the `size` characters of `text` from `from` on, sharing
-    // its block; false (nothing changed) where it has none to share.
-    bool refer(const QString& text, qsizetype from, qsizetype size);
-    void release();
-
-    uint64_t m_id = 0;
-    QUrl m_parent;
-    QArrayData* m_text = nullptr; // one reference held; none: the name is the rare part's
-    uint32_t m_nameSize = 0;
-    uint32_t m_nameOffset : 24 = 0;
-    uint32_t m_kind : 3 = 0;
-    uint32_t m_present : 1 = 0;
-    uint32_t m_hasAdded : 1 = 0;
-    int64_t m_size = 0;
-    int64_t m_allocatedSize = 0;
-    Date m_created;
-    Date m_modified;
-    Date m_added;
-    QExplicitlySharedDataPointer<Rare> m_rare; // none when the item has none of it
-};
+using CancelTest = std::function<bool()>;
 
 // One compared path; at least one of `left` and `right` is present.
 struct Row {
     QString path; // "Photos/2024/a.jpg": no leading or trailing "/"
-    SideItem left;
-    SideItem right;
+    std::optional<FileItem> left;
+    std::optional<FileItem> right;
     Difference difference = Difference::same;
     bool operator==(const Row&) const = default;
 };
 
-enum class Direction : uint8_t { leftToRight = 0, rightToLeft = 1, both = 2 };
+// The rows of a comparison, kept in little room: a comparison of large trees
+// holds one per path, for as long as its page is open. Rows are grouped by
+// the folder that holds them, which keeps its path once; a row keeps its name
+// (as Latin-1 where it can) and of each side the kind, identity, size and
+// modification time, which is all a comparison reads and shows of an item.
+// An item that has more (flags, other dates, an entry count, its own icon, a
+// folder or name other than its row's) is kept whole beside them, so that a
+// row gives back exactly what it was made from. A row is made again on each
+// access (`at`, `[]`, iteration), as a value. Copies share what they keep.
+class Rows {
+public:
+    Rows();
+    // The rows of a list, in its order (any list of rows whose paths differ).
+    Rows(const QList<Row>& rows);
 
-using CancelTest = std::function<bool()>;
+    qsizetype size() const { return qsizetype(order().size()); }
+    bool isEmpty() const { return order().empty(); }
+    Row at(qsizetype i) const;
+    Row operator[](qsizetype i) const { return at(i); }
+    QString path(qsizetype i) const;
+    Difference difference(qsizetype i) const;
+    // Whether a side of the row is a folder or a package (which a comparison enters).
+    bool isTree(qsizetype i, bool left) const;
+    QList<Row> toList() const;
+
+    // The rows at these positions, in that order, sharing what these keep.
+    Rows picked(std::vector<uint32_t> positions) const;
+    // Each folder directly before its contents, siblings in natural name
+    // order (stable for equal keys).
+    Rows inTreeOrder() const;
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Row;
+        using difference_type = qsizetype;
+        using pointer = void;
+        using reference = Row;
+        const_iterator(const Rows* rows, qsizetype at) : m_rows(rows), m_at(at) {}
+        Row operator*() const { return m_rows->at(m_at); }
+        const_iterator& operator++() {
+            ++m_at;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
+
+    private:
+        const Rows* m_rows;
+        qsizetype m_at;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size()}; }
+
+    // What the rows keep (made by a comparison, and from lists).
+    struct Store;
+    Rows(std::shared_ptr<const Store> store, std::vector<uint32_t> order);
+
+private:
+    const std::vector<uint32_t>& order() const { return *m_order; }
+
+    std::shared_ptr<const Store> m_store;
+    std::shared_ptr<const std::vector<uint32_t>> m_order; // each position's row in the store
+};
+
+enum class Direction : uint8_t { leftToRight = 0, rightToLeft = 1, both = 2 };
 
 // Every item below `root` by its relative path. Folders and packages are
 // entered, every other kind (links included) is an entry of its own. A folder
@@ -158,12 +140,13 @@ QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = 
 // nanosecond, or within 2 seconds where either folder lies on a volume that
 // keeps coarse times (`keepsCoarseTimes`). A folder that can't be listed on
 // either side makes its own row and every row below it `unknown` (a root
-// that can't be listed: every row). The rows' paths and their items' names
-// share one copy of their text, which lasts as long as any of them. Both trees are walked
-// at once on a few threads, so `isCancelled` may be asked on any of them, one
-// question at a time (the left root's first). Never fails.
-QList<Row> compare(const QUrl& left, const QUrl& right, bool byContents = false,
-                   const CancelTest& isCancelled = {});
+// that can't be listed: every row). The items keep what `Rows` keeps of
+// them (their creation and added dates, allocated size and entry counts are
+// left out). Both trees are walked folder by folder at once on a few
+// threads, so `isCancelled` may be asked on any of them, one question at a
+// time (the left root's first). Never fails.
+Rows compare(const QUrl& left, const QUrl& right, bool byContents = false,
+             const CancelTest& isCancelled = {});
 
 // The difference of one pair by the comparison's rules: two folders (or
 // packages) are the same, a folder against anything else differs by date
@@ -193,7 +176,7 @@ bool keepsCoarseTimes(const QUrl& folder);
 // sides changed since the comparison is left alone with a failure; unknown
 // rows are never acted on. Returns the record of everything done; the caller
 // records it for undo.
-OperationRecordPtr sync(const QList<Row>& rows, const QUrl& left, const QUrl& right, Direction direction,
+OperationRecordPtr sync(const Rows& rows, const QUrl& left, const QUrl& right, Direction direction,
                         const TrashCan& trash);
 
 // The URL of a relative path below a root (bytes kept).
@@ -211,7 +194,6 @@ bool unchanged(const QUrl& root, const QString& path, const std::optional<FileIt
 QString changedText(const QString& path);
 // A folder or a package: a real directory, entered by a comparison.
 bool isTree(const std::optional<FileItem>& item);
-bool isTree(const SideItem& item);
 // Appends another record's steps (with the identities noted for them) and
 // then its failures.
 void append(OperationRecord& into, const OperationRecord& from);

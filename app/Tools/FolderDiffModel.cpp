@@ -159,7 +159,7 @@ void FolderDiffModel::cancelPending() {
 void FolderDiffModel::compare() {
     m_pending.reset();
     if (!ready()) {
-        m_rows.clear();
+        m_rows = {};
         m_shown.clear();
         Q_EMIT changed();
         return;
@@ -169,27 +169,27 @@ void FolderDiffModel::compare() {
     const QUrl left = *m_left, right = *m_right;
     const bool byContents = m_byContents;
     // The comparison always runs to its end; an older one's result is dropped.
-    inBackground<QList<FolderSync::Row>>(
+    inBackground<FolderSync::Rows>(
         WorkPools::forUrl(left),
         [left, right, byContents] {
             return FolderDiff::treeOrder(FolderSync::compare(left, right, byContents));
         },
-        [weak = QPointer<FolderDiffModel>(this), generation](QList<FolderSync::Row> rows) {
+        [weak = QPointer<FolderDiffModel>(this), generation](FolderSync::Rows rows) {
             if (weak) weak->landed(generation, std::move(rows));
         });
     Q_EMIT changed();
 }
 
-void FolderDiffModel::landed(quint64 generation, QList<FolderSync::Row> rows) {
+void FolderDiffModel::landed(quint64 generation, FolderSync::Rows rows) {
     if (generation != m_generation) return;
     m_rows = std::move(rows);
     m_counts.clear();
     QSet<QString> paths;
-    for (const FolderSync::Row& row : m_rows) {
-        paths.insert(row.path);
-        if (FolderDiff::isSharedFolder(row)) continue;
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
+        if (!m_selection.isEmpty()) paths.insert(m_rows.path(i));
+        if (m_rows.isTree(i, true) && m_rows.isTree(i, false)) continue;
         for (Filter filter : allFilters)
-            if (kinds(filter).contains(row.difference)) m_counts[filter] += 1;
+            if (kinds(filter).contains(m_rows.difference(i))) m_counts[filter] += 1;
     }
     m_selection.intersect(paths);
     m_comparing = false;

@@ -54,7 +54,7 @@ public:
     const std::optional<QUrl>& right() const { return m_right; }
     const std::optional<QUrl>& side(FolderDiff::Side side) const;
     bool ready() const { return m_left && m_right; }
-    const QList<FolderSync::Row>& rows() const { return m_rows; }
+    const FolderSync::Rows& rows() const { return m_rows; }
     const QList<FolderSync::Row>& shown() const { return m_shown; }
     Filter filter() const { return m_filter; }
     void setFilter(Filter filter); // refilters
@@ -105,12 +105,12 @@ Q_SIGNALS:
 
 private:
     void refilter();
-    void landed(quint64 generation, QList<FolderSync::Row> rows);
+    void landed(quint64 generation, FolderSync::Rows rows);
     void beep() const;
 
     std::optional<QUrl> m_left;
     std::optional<QUrl> m_right;
-    QList<FolderSync::Row> m_rows;
+    FolderSync::Rows m_rows;
     QList<FolderSync::Row> m_shown;
     Filter m_filter = Filter::differences;
     bool m_byContents = false;

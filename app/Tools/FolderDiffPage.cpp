@@ -647,7 +647,7 @@ QMenu* FolderDiffView::menu(const QString& clickedPath, QWidget* parent) {
     }
     result->addSeparator();
     const FolderSync::Row* clicked = nullptr;
-    for (const FolderSync::Row& row : m_model->rows())
+    for (const FolderSync::Row& row : m_model->shown())
         if (row.path == clickedPath) clicked = &row;
     if (clicked) {
         for (const auto& [title, side] :
@@ -664,7 +664,7 @@ QMenu* FolderDiffView::menu(const QString& clickedPath, QWidget* parent) {
 
 void FolderDiffView::reveal(Side side, const QString& path) {
     std::optional<QUrl> url;
-    for (const FolderSync::Row& row : m_model->rows())
+    for (const FolderSync::Row& row : m_model->shown())
         if (row.path == path) url = m_model->url(row, side);
     if (!url) return;
     FolderViewController* pane = m_model->pane() ? m_model->pane() : ToolWindow::target();

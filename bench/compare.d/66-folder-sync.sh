@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Folder sync of two trees of 100,000 files where the left one has 1,500
-# changes (500 files changed, 500 added, 500 removed): FolderSyncBench --sync
+# changes (500 files changed, 500 added, 500 removed): FolderSyncRun --sync
 # (whole process: both trees compared, the plan made and applied with its
 # journal, replaced and extra items to the Trash) alternated with
 # `rsync -a --delete left/ right/`, each on a fresh copy of the right tree
@@ -9,7 +9,7 @@
 # Both results are checked to leave the same files with the same bytes.
 # Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES (set by bench/compare.sh).
 set -euo pipefail
-bin="${KESTROVE_BENCH_BIN:?}/FolderSyncBench"
+bin="${KESTROVE_BENCH_BIN:?}/FolderSyncRun"
 base="${KESTROVE_BENCH_FIXTURES:?}/folder-sync"
 rounds="${KESTROVE_SYNC_ROUNDS:-5}"
 

@@ -99,7 +99,7 @@ TEST(FolderDiff, MakeRightMatchLeftAndUndoRoundTrip) {
     const QByteArray odd = "na\xefve.txt";
     sides.dir.writeFile("L/" + odd, "odd");
 
-    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
     EXPECT_EQ(plan.summary(), "Copies 3 items to the right (1 replaces the copy there, which goes to the "
                               "Trash). Moves 1 item to the Trash.");
@@ -112,7 +112,7 @@ TEST(FolderDiff, MakeRightMatchLeftAndUndoRoundTrip) {
     EXPECT_EQ(sides.paths(record->steps(), Case::trashed),
               (QList<QByteArray>{"R/docs/report.txt", "R/stale.txt"}));
     // Nothing left to do afterwards.
-    const QList<Row> after = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows after = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     EXPECT_TRUE(FolderDiff::plan(Action::makeRightMatchLeft, after, std::nullopt, true).isEmpty());
 
     const Undoer::Outcome undone = Undoer::undo(*record, sides.trash);
@@ -180,7 +180,7 @@ TEST(FolderDiff, TheMirrorLeavesNothingForRsyncToChange) {
     EXPECT_EQ(before->size(), 5) << before->join(u'\n').toStdString();
     EXPECT_EQ(rsyncChanges(left, right, true).value_or(QStringList()).size(), 6);
 
-    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
     EXPECT_EQ(plan.steps, (QList<Step>{Step::copy("link", Side::left, true, false),
                                        Step::copy("near.txt", Side::left, true, false),
@@ -250,7 +250,7 @@ TEST(FolderDiff, AFolderThatCannotBeReadIsLeftAloneOnBothSides) {
     const QUrl missing = sides.dir.url("nowhere", true);
     // 0: as expected; others: which check failed (the child can't report more).
     const int status = test::runAsUser(test::nobodyUid, test::nogroupGid, [&] {
-        const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+        const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
         const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
         if (plan.unreadable != QStringList{"docs", "photos"}) return 1;
         if (plan.steps != QList<Step>{Step::copy("keep.txt", Side::left, false, false),
@@ -264,7 +264,7 @@ TEST(FolderDiff, AFolderThatCannotBeReadIsLeftAloneOnBothSides) {
             return 7;
         if (!FolderDiff::apply(plan, sides.left, sides.right, sides.trash)->failures().isEmpty()) return 4;
         // A root that can't be listed: nothing at all to do on the other side.
-        const QList<Row> fromMissing = FolderDiff::treeOrder(FolderSync::compare(missing, sides.right));
+        const FolderSync::Rows fromMissing = FolderDiff::treeOrder(FolderSync::compare(missing, sides.right));
         if (!FolderDiff::plan(Action::makeRightMatchLeft, fromMissing, std::nullopt, true).isEmpty())
             return 5;
         if (!FolderDiff::plan(Action::trashExtra, fromMissing, std::nullopt, true).isEmpty()) return 6;
@@ -321,7 +321,7 @@ TEST(FolderDiff, ApplyLeavesRowsThatChangedSinceTheComparison) {
         sides.dir.writeFile("R/stale.txt", "stale");
         sides.dir.writeFile("L/fresh.txt", "fresh");
         sides.dir.writeFile("L/control.txt", "control");
-        const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+        const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
         const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
         ASSERT_EQ(plan.steps.size(), 4);
         c.change(sides);
@@ -361,7 +361,7 @@ TEST(FolderDiff, TypeChangesAndPackageContentsAreSynced) {
     for (const char* path : {"L/Tool.app/Contents/same.txt", "R/Tool.app/Contents/same.txt"})
         sides.setModified(path, 1'700'000'000);
 
-    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
     EXPECT_EQ(plan.steps, (QList<Step>{Step::copy("dir", Side::left, true, true),
                                        Step::copy("Tool.app/Contents/new.txt", Side::left, false, false),
@@ -373,7 +373,7 @@ TEST(FolderDiff, TypeChangesAndPackageContentsAreSynced) {
     EXPECT_EQ(test::readFile(sides.dir.path("R/dir/a.txt")), "a");
     EXPECT_EQ(test::readFile(sides.dir.path("R/Tool.app/Contents/new.txt")), "new");
     EXPECT_FALSE(test::exists(sides.dir.path("R/Tool.app/Contents/old.txt")));
-    const QList<Row> after = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows after = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     EXPECT_TRUE(FolderDiff::plan(Action::makeRightMatchLeft, after, std::nullopt, true).isEmpty());
 
     const Undoer::Outcome undone = Undoer::undo(*record, sides.trash);
@@ -396,7 +396,7 @@ TEST(FolderDiff, SummaryCountsReplacedCopiesNewerThanTheirReplacements) {
     sides.setModified("R/b.txt", 1'700'000'100);
     sides.setModified("L/c.txt", 1'700'000'100); // the left copy is newer
     sides.setModified("R/c.txt", 1'700'000'000);
-    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     const struct {
         Action action;
         const char* expected;
@@ -499,7 +499,7 @@ TEST(FolderDiff, ItemsOfOneNameFromManyFoldersAllGoToTheTrashAndComeBack) {
         sides.dir.writeFile("R/" + folder + "/extra.txt", "extra " + QByteArray::number(i));
     }
     const QMap<QByteArray, QByteArray> rightBefore = treeOf(sides.dir.path("R"));
-    const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
     const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
     ASSERT_EQ(plan.replacements(), folders);
     ASSERT_EQ(plan.trashes(), folders);
@@ -537,7 +537,7 @@ TEST(FolderDiff, AKilledApplyIsPutRightByTheLaunchRecovery) {
         return pid;
     };
     const auto planFor = [](const Sides& sides) {
-        const QList<Row> rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+        const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
         return FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
     };
 

@@ -306,12 +306,16 @@ TEST(FolderSync, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(test::readFile(trees.dir.path("R/sub/" + name)), "latin");
 }
 
-// A row's side gives back the very item it was made from, whatever fields
-// the item has, and none stays none.
-TEST(FolderSync, SideItemsKeepEveryField) {
+// Rows give back the very rows they were made from, whatever fields their
+// items have: each item alone on either side and beside the plain one, in
+// folders of Latin-1 and of other names; copies and picks outlive the rows.
+TEST(FolderSync, RowsKeepEveryField) {
     const QUrl parent = FileUrl::fromPath("/some/where", true);
-    FileItem plain(7, parent, QStringLiteral("a.txt"), FileItem::Kind::file, 12, 4096, Date::fromUnix(base),
+    FileItem plain(7, parent, QStringLiteral("a.txt"), FileItem::Kind::file, 12, 0, Date(),
                    Date::fromUnix(base + 0.5), std::nullopt, 0, std::nullopt);
+    FileItem dated = plain;
+    dated.created = Date::fromUnix(base);
+    dated.allocatedSize = 4096;
     FileItem added = plain;
     added.added = Date::fromUnix(base + 2);
     added.flags = FileItem::hiddenFlag | FileItem::immutableFlag;
@@ -322,44 +326,59 @@ TEST(FolderSync, SideItemsKeepEveryField) {
     FileItem empty = plain;
     empty.customIcon = QLatin1String(""); // empty, not null
     const FileItem unreadable = FileItem::fromListingOnly(parent, QStringLiteral("x"), 9, DT_LNK, false);
-    // A name with text of its own (not a literal) is kept by reference to it.
-    FileItem heapName = added;
-    heapName.name = QString::fromUtf8("caf\xc3\xa9.txt");
-    FileItem flagged = heapName;
+    FileItem flagged = plain;
     flagged.flags = FileItem::statusUnavailableFlag;
-    for (const FileItem& item : {plain, added, folder, icon, empty, unreadable, heapName, flagged}) {
-        const FolderSync::SideItem side(item);
-        ASSERT_TRUE(side.has_value());
-        EXPECT_EQ(side.value(), item) << item.name.toStdString();
-        // Copies and moves keep it, whatever becomes of the one they came from.
-        auto original = std::make_unique<FolderSync::SideItem>(item);
-        FolderSync::SideItem copy = *original;
-        FolderSync::SideItem assigned;
-        assigned = *original;
-        original.reset();
-        FolderSync::SideItem moved = std::move(copy);
-        EXPECT_EQ(moved.value(), item);
-        EXPECT_EQ(assigned.value(), item);
-        assigned = std::move(moved);
-        EXPECT_EQ(assigned.value(), item);
-        // Sharing the text of a path that ends in the name changes nothing
-        // seen; a path that ends otherwise is not taken.
-        for (const QString& path : {QStringLiteral("x/") + item.name, QString("dir/" + item.name + "~")}) {
-            FolderSync::SideItem shared(item);
-            shared.shareName(path);
-            EXPECT_EQ(shared.value(), item) << path.toStdString();
+    FileItem large = plain;
+    large.size = int64_t(5) << 30;
+    FileItem far = plain;
+    far.id = uint64_t(1) << 40;
+    FileItem elsewhere = plain;
+    elsewhere.parent = FileUrl::fromPath("/else/where", true);
+    FileItem newer = plain;
+    newer.modified = Date::fromUnix(base + 9);
+    newer.size = 13;
+    const QList<FileItem> items = {plain,      dated,   added, folder, icon,      empty,
+                                   unreadable, flagged, large, far,    elsewhere, newer};
+    const QString longName(40000, QLatin1Char('n'));
+    for (const QString& name : {QStringLiteral("b.txt"), QString::fromUtf8("\xe2\x98\x83 snow"), longName}) {
+        QList<FolderSync::Row> rows;
+        int n = 0;
+        for (FileItem item : items) {
+            const QString own = name + QString::number(n++);
+            item.name = own;
+            FileItem other = plain;
+            other.name = own;
+            const QString path = QStringLiteral("top/") + own;
+            rows.append({path + "L", std::nullopt, std::nullopt, D::onlyLeft});
+            rows.back().left = item;
+            rows.back().left->name = own + "L";
+            rows.append({path + "R", std::nullopt, std::nullopt, D::onlyRight});
+            rows.back().right = item;
+            rows.back().right->name = own + "R";
+            rows.append({path, other, item, D::rightNewer});
+            rows.append({path + "~", item, other, D::leftNewer});
+            rows.back().left->name = own + "~";
+            rows.back().right->name = own + "~";
         }
-        EXPECT_EQ(std::optional<FileItem>(side), std::optional<FileItem>(item));
-        EXPECT_EQ(side->customIcon.isNull(), item.customIcon.isNull());
-        EXPECT_EQ(side.isDirectoryLike(), item.isDirectoryLike());
-        EXPECT_EQ(side, FolderSync::SideItem(std::optional<FileItem>(item)));
-        EXPECT_FALSE(side == FolderSync::SideItem());
+        rows.append({QStringLiteral("alone"), plain, std::nullopt, D::unknown});
+        rows.back().left->name = QStringLiteral("alone");
+        std::optional<FolderSync::Rows> kept = FolderSync::Rows(rows);
+        const FolderSync::Rows copy = *kept;
+        const FolderSync::Rows picked = kept->picked({3, 0});
+        kept.reset();
+        ASSERT_EQ(copy.size(), rows.size());
+        EXPECT_EQ(copy.toList(), rows);
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(copy.path(i), rows[i].path);
+            EXPECT_EQ(copy.difference(i), rows[i].difference);
+            EXPECT_EQ(copy.isTree(i, true), FolderSync::detail::isTree(rows[i].left));
+            EXPECT_EQ(copy[i].left ? copy[i].left->customIcon.isNull() : true,
+                      rows[i].left ? rows[i].left->customIcon.isNull() : true);
+        }
+        EXPECT_EQ(picked.toList(), (QList<FolderSync::Row>{rows[3], rows[0]}));
     }
-    EXPECT_FALSE(FolderSync::SideItem(added) == FolderSync::SideItem(plain));
-    const FolderSync::SideItem none(std::optional<FileItem>{});
-    EXPECT_FALSE(none);
-    EXPECT_EQ(std::optional<FileItem>(none), std::nullopt);
-    EXPECT_EQ(none, FolderSync::SideItem());
+    EXPECT_TRUE(FolderSync::Rows().isEmpty());
+    EXPECT_TRUE(FolderSync::Rows(QList<FolderSync::Row>{}).toList().isEmpty());
 }
 
 // Names are paired only when they are the same text: canonically

@@ -72,7 +72,7 @@ protected:
         m.compare();
         return waitFor([&] { return !m.comparing(); });
     }
-    static QList<QString> paths(const QList<FolderSync::Row>& rows) {
+    static QList<QString> paths(const FolderSync::Rows& rows) {
         QList<QString> result;
         for (const auto& row : rows)
             result.append(row.path);
