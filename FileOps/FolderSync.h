@@ -82,8 +82,6 @@ public:
     bool isTree(qsizetype i, bool left) const;
     QList<Row> toList() const;
 
-    // The rows at these positions, in that order, sharing what these keep.
-    Rows picked(std::vector<uint32_t> positions) const;
     // Each folder directly before its contents, siblings in natural name
     // order (stable for equal keys).
     Rows inTreeOrder() const;

@@ -297,12 +297,6 @@ QList<Row> Rows::toList() const {
     return list;
 }
 
-Rows Rows::picked(std::vector<uint32_t> positions) const {
-    for (uint32_t& position : positions)
-        position = order()[position];
-    return Rows(m_store, std::move(positions));
-}
-
 Rows Rows::inTreeOrder() const {
     const Store& store = *m_store;
     // The positions in each block, in this order.

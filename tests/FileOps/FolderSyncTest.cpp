@@ -308,7 +308,7 @@ TEST(FolderSync, NamesThatAreNotUtf8KeepTheirBytes) {
 
 // Rows give back the very rows they were made from, whatever fields their
 // items have: each item alone on either side and beside the plain one, in
-// folders of Latin-1 and of other names; copies and picks outlive the rows.
+// folders of Latin-1 and of other names; a copy outlives the rows.
 TEST(FolderSync, RowsKeepEveryField) {
     const QUrl parent = FileUrl::fromPath("/some/where", true);
     FileItem plain(7, parent, QStringLiteral("a.txt"), FileItem::Kind::file, 12, 0, Date(),
@@ -364,7 +364,6 @@ TEST(FolderSync, RowsKeepEveryField) {
         rows.back().left->name = QStringLiteral("alone");
         std::optional<FolderSync::Rows> kept = FolderSync::Rows(rows);
         const FolderSync::Rows copy = *kept;
-        const FolderSync::Rows picked = kept->picked({3, 0});
         kept.reset();
         ASSERT_EQ(copy.size(), rows.size());
         EXPECT_EQ(copy.toList(), rows);
@@ -375,7 +374,6 @@ TEST(FolderSync, RowsKeepEveryField) {
             EXPECT_EQ(copy[i].left ? copy[i].left->customIcon.isNull() : true,
                       rows[i].left ? rows[i].left->customIcon.isNull() : true);
         }
-        EXPECT_EQ(picked.toList(), (QList<FolderSync::Row>{rows[3], rows[0]}));
     }
     EXPECT_TRUE(FolderSync::Rows().isEmpty());
     EXPECT_TRUE(FolderSync::Rows(QList<FolderSync::Row>{}).toList().isEmpty());
