@@ -471,7 +471,7 @@ std::vector<uint32_t> plainTextOrder(const Store& store) {
         for (uint32_t place = 0; place < uint32_t(block.entries.size()); ++place) {
             QString name = block.entries[place].nameSize == 0
                                ? (block.item(place, 0) ? block.item(place, 0) : block.item(place, 1))->name
-                               : block.name(block.entries[place]);
+                               : block.name(place);
             items.push_back({sortKey(name), std::move(name), int64_t(block.first + place), 0});
         }
         for (size_t inside : below[b]) {

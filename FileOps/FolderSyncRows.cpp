@@ -51,9 +51,19 @@ std::pair<QString, QString> splitPath(const QString& path) {
 
 } // namespace
 
-QString Store::Block::name(const Entry& entry) const {
-    if (isLatin) return QString::fromLatin1(latin.data + entry.nameAt, entry.nameSize);
-    return wide.mid(entry.nameAt, entry.nameSize);
+QString Store::Block::name(uint32_t place) const {
+    const Entry& entry = entries[place];
+    if (!isLatin) return wide.mid(entry.nameAt, entry.nameSize);
+    // Made from the last entry that keeps its whole name.
+    QByteArray name;
+    name.reserve(entry.nameSize);
+    for (uint32_t at = place - place % restart; at <= place; ++at) {
+        const Entry& e = entries[at];
+        const auto shared = qsizetype(uchar(latin.data[e.nameAt]));
+        name.truncate(shared);
+        name.append(latin.data + e.nameAt + 1, qsizetype(e.nameSize) - shared);
+    }
+    return QString::fromLatin1(name);
 }
 
 std::optional<FileItem> Store::Block::item(uint32_t place, int side) const {
@@ -67,7 +77,7 @@ std::optional<FileItem> Store::Block::item(uint32_t place, int side) const {
     int64_t size = entry.side.size == far ? largeSizes.at(place) : int64_t(entry.side.size);
     double modified = entry.side.modified;
     if (side == 1 && both && entry.rightDiffers) std::tie(size, modified) = rightSides.at(place);
-    return compactItem(id, parents[size_t(side)], name(entry),
+    return compactItem(id, parents[size_t(side)], name(place),
                        FileItem::Kind((entry.bits >> kindShift(side)) & 7), size, modified);
 }
 
@@ -92,10 +102,11 @@ std::unique_ptr<Store::Block> Store::makeBlock(QString folder, std::array<QUrl, 
     }
     block->isLatin = latin;
     if (latin)
-        block->latinMade.reserve(characters);
+        block->latinMade.reserve(characters + qsizetype(count));
     else
         block->wide.reserve(characters);
     block->entriesMade.reserve(count);
+    QByteArray previous; // the name before, as kept
     for (size_t side = 0; side < 2; ++side) {
         block->idBase[side] = UINT64_MAX;
         for (size_t i = 0; i < count; ++i)
@@ -117,11 +128,17 @@ std::unique_ptr<Store::Block> Store::makeBlock(QString folder, std::array<QUrl, 
         const bool longName = name.size() > longestName;
         entry.nameAt = uint32_t(latin ? block->latinMade.size() : block->wide.size());
         entry.nameSize = longName ? 0 : uint16_t(name.size());
-        if (!longName) {
-            if (latin)
-                block->latinMade.append(name.toLatin1());
-            else
-                block->wide.append(name);
+        if (latin) {
+            const QByteArray bytes = longName ? QByteArray() : name.toLatin1();
+            qsizetype shared = 0;
+            if (i % Block::restart != 0)
+                while (shared < 255 && shared < bytes.size() && shared < previous.size() &&
+                       bytes[shared] == previous[shared])
+                    ++shared;
+            block->latinMade.append(char(shared)).append(bytes.constData() + shared, bytes.size() - shared);
+            previous = bytes;
+        } else if (!longName) {
+            block->wide.append(name);
         }
         entry.difference = uint8_t(pair.difference);
         const uint32_t place = uint32_t(block->entriesMade.size());
@@ -263,7 +280,7 @@ Row Rows::at(qsizetype i) const {
     // The name of a side kept whole (a long one) where the entry has none.
     const QString name = entry.nameSize == 0 && (row.left || row.right)
                              ? (row.left ? row.left : row.right)->name
-                             : block.name(entry);
+                             : block.name(place);
     row.path = joined(block.folder, name);
     row.difference = Difference(entry.difference);
     return row;
@@ -274,7 +291,7 @@ QString Rows::path(qsizetype i) const {
     const Store::Block& block = m_store->blockOf(order()[size_t(i)], place);
     const Store::Entry& entry = block.entries[place];
     if (entry.nameSize == 0) return at(i).path;
-    return joined(block.folder, block.name(entry));
+    return joined(block.folder, block.name(place));
 }
 
 Difference Rows::difference(qsizetype i) const {
@@ -348,7 +365,7 @@ Rows Rows::inTreeOrder() const {
                 uint32_t place = 0;
                 const Store::Block& block = store.blockOf(order()[position], place);
                 names.append(block.entries[place].nameSize == 0 ? splitPath(path(position)).second
-                                                                : block.name(block.entries[place]));
+                                                                : block.name(place));
                 positions.push_back(position);
             }
         // A folder both listed and known as a place: only the listed one stays.

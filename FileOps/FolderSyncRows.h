@@ -52,7 +52,10 @@ struct Rows::Store {
         QString folder;              // relative path; "" for the top
         std::array<QUrl, 2> parents; // each side's URL of the folder (the items' parent)
         bool isLatin = true;
-        Kept<char> latin; // the names, when all are Latin-1
+        // The names, when all are Latin-1, each after the one before it as
+        // the count of its first characters that are the one before's (one
+        // byte, none at each `restart`th entry) and the rest of its bytes.
+        Kept<char> latin;
         QString wide;     // … else
         Kept<Entry> entries;
         // While the block is made, before it is added.
@@ -70,7 +73,8 @@ struct Rows::Store {
         std::unordered_map<uint32_t, uint64_t> farIds;
         uint32_t first = 0; // store index of entries[0]
 
-        QString name(const Entry& entry) const;
+        static constexpr uint32_t restart = 16;
+        QString name(uint32_t place) const;
         std::optional<FileItem> item(uint32_t place, int side) const;
         bool isTree(uint32_t place, int side) const;
     };
