@@ -53,4 +53,16 @@ inline QUrl largeFolderFixture(const QByteArray& dir, int count) {
     return FileUrl::fromPath(dir, true);
 }
 
+// Writes a file of `content` in the open folder, modified (and read) at
+// `modified` Unix seconds; false when it can't be made or written whole.
+inline bool writeFileAt(int dirfd, const char* name, const QByteArray& content, time_t modified) {
+    const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    const timespec times[2] = {{modified, 0}, {modified, 0}};
+    ::futimens(fd, times);
+    ::close(fd);
+    return ok;
+}
+
 } // namespace kestrove::bench

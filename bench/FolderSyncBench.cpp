@@ -6,6 +6,8 @@
 #include "FileOps/FolderSync.h"
 #include "platform/FileUrl.h"
 
+#include "BenchNames.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QByteArray>
@@ -25,16 +27,6 @@ namespace {
 constexpr int folders = 100;
 constexpr int filesPerFolder = 500;
 
-bool writeFile(int dirfd, const char* name, const QByteArray& content, time_t modified) {
-    const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    const timespec times[2] = {{modified, 0}, {modified, 0}};
-    ::futimens(fd, times);
-    ::close(fd);
-    return ok;
-}
-
 bool makeTree(const QByteArray& root, bool changed) {
     if (::mkdir(root.constData(), 0755) != 0) return false;
     int n = 0;
@@ -46,8 +38,8 @@ bool makeTree(const QByteArray& root, bool changed) {
         for (int i = 0; i < filesPerFolder; ++i, ++n) {
             const QByteArray name = "file " + QByteArray::number(i) + ".txt";
             const bool differs = changed && n % 100 == 0;
-            if (!writeFile(dfd, name.constData(), differs ? "changed" : "same",
-                           1'700'000'000 + (differs ? 60 : 0)))
+            if (!bench::writeFileAt(dfd, name.constData(), differs ? "changed" : "same",
+                                    1'700'000'000 + (differs ? 60 : 0)))
                 return ::close(dfd), false;
         }
         ::close(dfd);

@@ -11,6 +11,8 @@
 #include "FileOps/TrashCan.h"
 #include "platform/FileUrl.h"
 
+#include "BenchNames.h"
+
 #include <QByteArray>
 #include <cerrno>
 #include <cstdio>
@@ -23,16 +25,6 @@
 using namespace kestrove;
 
 namespace {
-
-bool writeFile(int dirfd, const char* name, const QByteArray& content, time_t modified) {
-    const int fd = ::openat(dirfd, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
-    const timespec times[2] = {{modified, 0}, {modified, 0}};
-    ::futimens(fd, times);
-    ::close(fd);
-    return ok;
-}
 
 // The two trees of a sync: every file has 1 KiB of its own text and a name
 // of its own; the left tree's changes are spread over all its folders.
@@ -58,7 +50,7 @@ int makeSyncTrees(const QByteArray& base) {
                 QByteArray content = "file " + QByteArray::number(n) + (changed ? " changed\n" : "\n");
                 content = content.repeated(1024 / content.size() + 1).left(1024);
                 const QByteArray name = "file " + QByteArray::number(n) + ".txt";
-                if (!writeFile(dfd, name.constData(), content, 1'700'000'000 + (changed ? 60 : 0)))
+                if (!bench::writeFileAt(dfd, name.constData(), content, 1'700'000'000 + (changed ? 60 : 0)))
                     return ::close(dfd), std::perror("write"), 1;
             }
             ::close(dfd);
