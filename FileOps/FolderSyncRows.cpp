@@ -53,15 +53,21 @@ std::pair<QString, QString> splitPath(const QString& path) {
 
 QString Store::Block::name(uint32_t place) const {
     const Entry& entry = entries[place];
-    if (!isLatin) return wide.mid(entry.nameAt, entry.nameSize);
-    // Made from the last entry that keeps its whole name.
+    // Read on from the last entry whose name begins where it is noted.
+    uint32_t from = restarts[place / restart];
+    if (!isLatin) {
+        for (uint32_t at = place - place % restart; at < place; ++at)
+            from += entries[at].nameSize;
+        return wide.mid(from, entry.nameSize);
+    }
     QByteArray name;
     name.reserve(entry.nameSize);
     for (uint32_t at = place - place % restart; at <= place; ++at) {
         const Entry& e = entries[at];
-        const auto shared = qsizetype(uchar(latin.data[e.nameAt]));
+        const auto shared = qsizetype(uchar(latin.data[from]));
         name.truncate(shared);
-        name.append(latin.data + e.nameAt + 1, qsizetype(e.nameSize) - shared);
+        name.append(latin.data + from + 1, qsizetype(e.nameSize) - shared);
+        from += 1 + uint32_t(e.nameSize) - uint32_t(shared);
     }
     return QString::fromLatin1(name);
 }
@@ -126,7 +132,8 @@ std::unique_ptr<Store::Block> Store::makeBlock(QString folder, std::array<QUrl, 
         Entry entry{};
         // A name too long to keep by its length goes whole with its items.
         const bool longName = name.size() > longestName;
-        entry.nameAt = uint32_t(latin ? block->latinMade.size() : block->wide.size());
+        if (i % Block::restart == 0)
+            block->restartsMade.push_back(uint32_t(latin ? block->latinMade.size() : block->wide.size()));
         entry.nameSize = longName ? 0 : uint16_t(name.size());
         if (latin) {
             const QByteArray bytes = longName ? QByteArray() : name.toLatin1();
@@ -176,19 +183,19 @@ Store::~Store() {
 
 void* Store::keep(const void* from, size_t bytes) {
     constexpr size_t pageSize = 1 << 20;
-    bytes = (bytes + 7) & ~size_t(7);
-    if (m_pages.empty() || m_pages.back().size - m_pages.back().used < bytes) {
-        const size_t size = std::max(pageSize, (bytes + 4095) & ~size_t(4095));
+    // Each piece starts on 8 bytes.
+    const size_t room = (bytes + 7) & ~size_t(7);
+    if (m_pages.empty() || m_pages.back().size - m_pages.back().used < room) {
+        const size_t size = std::max(pageSize, (room + 4095) & ~size_t(4095));
         void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (data == MAP_FAILED) throw std::bad_alloc();
-        // A page that isn't the last one keeps its room unused: the next one
-        // starts from the front.
+        // What a page before the last one has left stays unused.
         m_pages.push_back({static_cast<char*>(data), size, 0});
     }
     Page& page = m_pages.back();
     char* at = page.data + page.used;
     std::memcpy(at, from, bytes);
-    page.used += bytes;
+    page.used += room;
     return at;
 }
 
@@ -205,6 +212,12 @@ void Store::add(std::unique_ptr<Block> block) {
             static_cast<char*>(keep(block->latinMade.constData(), size_t(block->latinMade.size()))),
             size_t(block->latinMade.size())};
         block->latinMade = QByteArray();
+    }
+    if (!block->restartsMade.empty()) {
+        block->restarts = {static_cast<uint32_t*>(keep(block->restartsMade.data(),
+                                                       block->restartsMade.size() * sizeof(uint32_t))),
+                           block->restartsMade.size()};
+        std::vector<uint32_t>().swap(block->restartsMade);
     }
     block->wide.squeeze();
     count += uint32_t(block->entries.size());

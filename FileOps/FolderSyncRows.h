@@ -25,7 +25,6 @@ struct Rows::Store {
     };
     static constexpr uint32_t far = UINT32_MAX;
     struct Entry {
-        uint32_t nameAt; // in the block's names
         uint16_t nameSize : 15;
         // Both sides present, the right one of another size or time than the
         // left one (kept in the block's `rightSides`).
@@ -36,6 +35,7 @@ struct Rows::Store {
         uint32_t rightId; // with both sides present, the right one's (as `Side::id`)
     };
 #pragma pack(pop)
+    static_assert(sizeof(Entry) == 24);
     // The longest name an entry keeps (a longer one is kept with its items).
     static constexpr qsizetype longestName = (1 << 15) - 1;
 
@@ -58,9 +58,12 @@ struct Rows::Store {
         Kept<char> latin;
         QString wide;     // … else
         Kept<Entry> entries;
+        // Where the name of every `restart`th entry begins in the names.
+        Kept<uint32_t> restarts;
         // While the block is made, before it is added.
         QByteArray latinMade;
         std::vector<Entry> entriesMade;
+        std::vector<uint32_t> restartsMade;
         // Items kept whole: (place in entries << 1 | side) → the item.
         std::unordered_map<uint32_t, FileItem> whole;
         // The size and time of right sides that differ from their left ones, by place.
