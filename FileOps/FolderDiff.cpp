@@ -1,6 +1,5 @@
 #include "FileOps/FolderDiff.h"
 
-#include "FileCore/NameKey.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/SyncJournal.h"
@@ -17,9 +16,7 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 

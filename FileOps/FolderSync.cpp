@@ -16,7 +16,6 @@
 #include <QSet>
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -25,7 +24,6 @@
 #include <malloc.h>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
