@@ -4,6 +4,7 @@
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
@@ -467,18 +468,10 @@ TEST(FileReplacement, ATemporaryNameAKillLeavesIsRemovedAtTheNextLaunch) {
     ScratchJournal::setDirectory(journal.path());
     for (const bool trashing : {false, true}) {
         ReplacementFixture f;
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
+        // Stopped for good with the new file beside the old one.
+        ASSERT_TRUE(test::killWhereItStops([&](const std::function<void()>& stopHere) {
             FileReplacement::Options options;
-            // Stopped for good with the new file beside the old one.
-            options.beforeExchange = [&] {
-                (void)!::write(ready[1], "r", 1);
-                ::pause();
-            };
+            options.beforeExchange = stopHere;
             const TrashCan trash = TrashCan::folder(f.dir.url("Trash", true));
             const auto record = OperationRecord::make(OperationRecord::Kind::other);
             if (trashing)
@@ -486,15 +479,7 @@ TEST(FileReplacement, ATemporaryNameAKillLeavesIsRemovedAtTheNextLaunch) {
                                                     options);
             else
                 FileReplacement::replace(f.target, "new", options);
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1) << trashing;
-        ::close(ready[0]);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        })) << trashing;
         QList<QByteArray> names = f.names();
         names.removeAll("Trash");
         ASSERT_EQ(names.size(), 2) << trashing;
@@ -537,36 +522,18 @@ TEST(FileReplacement, AKillAtAnyStepLeavesTheNameHoldingTheOldOrTheNewVersion) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ReplacementFixture f(oldBytes);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            ::close(ready[0]);
+        ASSERT_TRUE(test::killWhereItStops([&](const std::function<void()>& stopHere) {
             const TrashCan folderTrash = TrashCan::folder(f.dir.url("Trash", true));
             const TrashCan noLink([&](const QUrl& item) { return folderTrash(item); },
                                   [](const QUrl&) -> QUrl { throw OperationError::fromErrno(EXDEV); });
             FileReplacement::Options options;
             options.afterStep = [&](Step step) {
-                if (step != c.killedAfter) return;
-                (void)!::write(ready[1], "r", 1);
-                ::pause();
+                if (step == c.killedAfter) stopHere();
             };
             const auto record = OperationRecord::make(OperationRecord::Kind::other);
-            try {
-                FileReplacement::replaceTrashingOld(f.dir.url("doc.txt"), f.target, newBytes, *record,
-                                                    c.linking ? folderTrash : noLink, options);
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char byte = 0;
-        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-        ::close(ready[0]);
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+            FileReplacement::replaceTrashingOld(f.dir.url("doc.txt"), f.target, newBytes, *record,
+                                                c.linking ? folderTrash : noLink, options);
+        }));
 
         ScratchJournal::recover();
         EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());

@@ -2,13 +2,14 @@
 // short by a kill are put right from their journal, asked about once and
 // reported when they can't be.
 #include "FileOps/OperationError.h"
-#include "UndoSteps.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
-#include "Operations/OperationCenter.h"
 #include "OperationCenterFixture.h"
+#include "Operations/OperationCenter.h"
+#include "UndoSteps.h"
+#include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -67,12 +68,7 @@ TEST(OperationCenterRecovery, AKilledCopyResumesWithoutLosingAnythingOrTrashingU
     // A file of the user's with a name the transfer also brings.
     f.dir.writeFile("dst/src/f39.txt", "the user's own");
 
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ready[0]);
+    ASSERT_TRUE(test::killWhereItStops([&](const std::function<void()>& stopHere) {
         auto engine = OperationCenter::makeEngine(f.trash);
         engine->run(
             Mode::copy, {f.url("src", true)}, f.url("dst", true),
@@ -80,25 +76,9 @@ TEST(OperationCenterRecovery, AKilledCopyResumesWithoutLosingAnythingOrTrashingU
                 return ConflictAnswer{ConflictChoice::skip, false};
             },
             [&](const TransferProgress& p) {
-                if (p.doneItems >= 10) {
-                    (void)!::write(ready[1], "x", 1);
-                    ::pause(); // killed here, part way
-                }
+                if (p.doneItems >= 10) stopHere(); // killed here, part way
             });
-        ::_exit(3);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    const ssize_t got = ::read(ready[0], &byte, 1);
-    if (got != 1) {
-        int early = 0;
-        ::waitpid(child, &early, 0);
-        FAIL() << "the copy ended before it was killed: status " << early;
-    }
-    ::close(ready[0]);
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    })) << "the copy ended before it was killed";
     ASSERT_LT(countFiles(f.dir.path("dst/src")), files);
 
     bool finished = false;

@@ -66,6 +66,32 @@ KilledRun RandomKills::run(const std::function<int()>& work) {
     return outcome;
 }
 
+bool killWhereItStops(const std::function<void(const std::function<void()>& stopHere)>& work) {
+    int ready[2];
+    if (::pipe(ready) != 0) return false;
+    const pid_t child = ::fork();
+    if (child < 0) return false;
+    if (child == 0) {
+        ::close(ready[0]);
+        try {
+            work([&] {
+                (void)!::write(ready[1], "r", 1);
+                ::pause();
+            });
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    const bool reached = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return reached;
+}
+
 void killWhenAFileGrowsPast(qint64 bytes) {
     ::signal(SIGXFSZ, [](int) { ::kill(::getpid(), SIGKILL); });
     const struct rlimit limit = {rlim_t(bytes), rlim_t(bytes)};

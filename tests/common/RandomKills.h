@@ -35,6 +35,12 @@ private:
     int m_killed = 0;
 };
 
+// Runs `work` in a forked child and kills it (SIGKILL) where it calls the
+// `stopHere` it is given: the child tells the parent it got there and
+// waits. True when it was killed there; false when it ended without
+// reaching that point. Returns once the child is gone.
+bool killWhereItStops(const std::function<void(const std::function<void()>& stopHere)>& work);
+
 // In a forked child: dies by SIGKILL at the moment a file it writes would
 // grow past `bytes` (that write is never made).
 void killWhenAFileGrowsPast(qint64 bytes);
