@@ -243,15 +243,7 @@ protected:
         savedListing = PaneServices::application().serverListing;
         ServerPane::setServices(&serverServices);
         ServerPane::install();
-        standInServerListing([this](const QUrl& url, auto done) {
-            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
-            try {
-                done(RemoteListing::items(server->list(location->path(), TransferContext()), *location),
-                     QString());
-            } catch (const Error& error) {
-                done({}, error.description());
-            }
-        });
+        test::standInServerListingFrom(server);
         pane()->goTo(RemoteLocation(record.id, QStringLiteral("/docs")).url(true));
         ASSERT_TRUE(waitFor([&] { return pane()->isListed() && pane()->visibleItems().size() == 1; }));
         focus(pane());

@@ -278,15 +278,7 @@ protected:
         savedServers = &ServerPane::services();
         ServerPane::setServices(&servers);
         ServerPane::install();
-        test::standInServerListing([this](const QUrl& url, auto done) {
-            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
-            try {
-                done(RemoteListing::items(server->list(location->path(), TransferContext()), *location),
-                     QString());
-            } catch (const Error& error) {
-                done({}, error.description());
-            }
-        });
+        test::standInServerListingFrom(server);
         fillServer();
     }
 

@@ -213,14 +213,7 @@ TEST_F(MenuResponders, NoEnabledItemIsLeftWithoutAResponderInAServerPane) {
     } services(record, server);
     ServerPane::setServices(&services);
     ServerPane::install();
-    test::standInServerListing([&](const QUrl& url, auto done) {
-        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
-        try {
-            done(RemoteListing::items(server->list(location->path(), TransferContext()), *location), QString());
-        } catch (const Error& error) {
-            done({}, error.description());
-        }
-    });
+    test::standInServerListingFrom(server);
     pane()->goTo(RemoteLocation(record.id, QStringLiteral("/docs")).url(true));
     ASSERT_TRUE(waitFor([&] { return pane()->isListed() && pane()->visibleItems().size() == 2; }));
     const struct {

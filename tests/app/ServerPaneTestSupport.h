@@ -56,6 +56,19 @@ private:
     }
 };
 
+// Server panes list `server`'s folders, as the app lists a server's.
+inline void standInServerListingFrom(std::shared_ptr<FakeServer> server) {
+    test::standInServerListing([server](const QUrl& url, auto done) {
+        const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
+        try {
+            done(RemoteListing::items(server->list(location->path(), TransferContext()), *location),
+                 QString());
+        } catch (const Error& error) {
+            done({}, error.description());
+        }
+    });
+}
+
 // Edit sessions that keep the names of the files edited and take the files
 // whose names end in `editingSuffix` as being edited.
 struct EditSessionsStandIn final : ServerPane::EditSessions {
@@ -117,15 +130,7 @@ protected:
         ServerPane::setServices(&standIns);
         ServerPane::install();
         test::standInSounds([this] { ++beeps; });
-        test::standInServerListing([this](const QUrl& url, auto done) {
-            const std::optional<RemoteLocation> location = RemoteLocation::fromUrl(url);
-            try {
-                const TransferContext context;
-                done(RemoteListing::items(fake->list(location->path(), context), *location), QString());
-            } catch (const Error& error) {
-                done({}, error.description());
-            }
-        });
+        standInServerListingFrom(fake);
         test::answerAlerts([this](PaneAlert& alert) {
             alerts.append(alert.messageText + QStringLiteral(" | ") + alert.informativeText);
             return answer;
