@@ -37,6 +37,18 @@ QByteArray content(int size, char fill) {
     return data;
 }
 
+// The duplicates page over a new window of `folder` (put in `window`), its
+// search finished; null when the page didn't open or the search didn't end.
+QPointer<DuplicatesWindow> searched(const QUrl& folder, BrowserWindowController** window) {
+    BrowserWindowController* opened = BrowserWindowController::open(folder);
+    *window = opened;
+    FolderViewController* pane = opened->folder();
+    if (!PagePresenter::of(pane)) new PagePresenter(pane);
+    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(folder, pane);
+    if (!page || !waitFor([&] { return !page->isSearching(); })) return nullptr;
+    return page;
+}
+
 TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) {
     TempDir dir;
     dir.writeFile("f/big/one", content(5000, 'b'));
@@ -48,13 +60,10 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
     dir.writeFile("f/tiny-2", content(1023, 't'));
     dir.writeFile("f/.hidden-copy", content(2000, 's')); // hidden: left out
 
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
-    FolderViewController* pane = window->folder();
-    if (!PagePresenter::of(pane)) new PagePresenter(pane);
-    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    BrowserWindowController* window = nullptr;
+    const QPointer<DuplicatesWindow> page = searched(dir.url("f", true), &window);
     ASSERT_TRUE(page);
     EXPECT_EQ(window->window()->findChild<DuplicatesWindow*>(), page.data());
-    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
 
     ASSERT_EQ(page->groups().size(), 2);
     EXPECT_EQ(page->groups()[0].wasted(), 10000);
@@ -110,12 +119,9 @@ TEST(DuplicatesWindow, HostileNamesShowAsMarks) {
     dir.writeFile("f/\x1b]0;pwned\x07/\xe2\x80\xae"
                   "txt.exe",
                   content(2000, 's'));
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
-    FolderViewController* pane = window->folder();
-    if (!PagePresenter::of(pane)) new PagePresenter(pane);
-    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    BrowserWindowController* window = nullptr;
+    const QPointer<DuplicatesWindow> page = searched(dir.url("f", true), &window);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
     ASSERT_EQ(page->tree()->topLevelItemCount(), 1);
     QStringList shown;
     for (int f = 0; f < 2; ++f)
@@ -137,12 +143,9 @@ TEST(DuplicatesWindow, CopiesThatChangedSinceTheSearchAreLeftWhereTheyAreAndRepo
         dir.writeFile(name, content(5000, 'b'));
     for (const char* name : {"f/small/a", "f/small/b"})
         dir.writeFile(name, content(2000, 's'));
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
-    FolderViewController* pane = window->folder();
-    if (!PagePresenter::of(pane)) new PagePresenter(pane);
-    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    BrowserWindowController* window = nullptr;
+    const QPointer<DuplicatesWindow> page = searched(dir.url("f", true), &window);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
     ASSERT_EQ(page->groups().size(), 2);
     const QList<FileItem> big = page->groups()[0].files;
     const QList<FileItem> small = page->groups()[1].files;
@@ -216,12 +219,9 @@ TEST(DuplicatesWindow, ACopyEditedWhileOthersGoToTheTrashStays) {
         dir.writeFile(name, content(5000, 'b'));
     for (const char* name : {"f/small/a", "f/small/b"})
         dir.writeFile(name, content(2000, 's'));
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("f", true));
-    FolderViewController* pane = window->folder();
-    if (!PagePresenter::of(pane)) new PagePresenter(pane);
-    QPointer<DuplicatesWindow> page = DuplicatesWindow::run(dir.url("f", true), pane);
+    BrowserWindowController* window = nullptr;
+    const QPointer<DuplicatesWindow> page = searched(dir.url("f", true), &window);
     ASSERT_TRUE(page);
-    ASSERT_TRUE(waitFor([&] { return !page->isSearching(); }));
     ASSERT_EQ(page->groups().size(), 2);
     const QList<FileItem> big = page->groups()[0].files;
     const QList<FileItem> small = page->groups()[1].files;
