@@ -155,10 +155,6 @@ bool RecentWidget::kestroveInstalled() {
 
 void RecentWidget::openPlace(const QString& path) {
     if (open) return open(path);
-    QString full = path;
-    if (full.startsWith(QStringLiteral("~/"))) full = QDir::homePath() + full.mid(1);
-    if (kestroveInstalled())
-        QDesktopServices::openUrl(WidgetFeedReader::link(path));
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(full));
+    QDesktopServices::openUrl(kestroveInstalled() ? WidgetFeedReader::link(path)
+                                                  : WidgetFeedReader::fileUrl(path));
 }

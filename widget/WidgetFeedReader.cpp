@@ -102,6 +102,29 @@ QString visible(const QString& text) {
     return out;
 }
 
+QUrl fileUrl(const QString& path) {
+    QByteArray bytes;
+    qsizetype from = 0;
+    if (path.startsWith(QStringLiteral("~/"))) {
+        bytes = qgetenv("HOME");
+        while (bytes.endsWith('/'))
+            bytes.chop(1);
+        from = 1;
+    }
+    for (qsizetype i = from; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (c >= 0xF780 && c <= 0xF7FF) {
+            bytes.append(char(c - 0xF700));
+            continue;
+        }
+        qsizetype length = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < path.size() && path[i + 1].isLowSurrogate()) length = 2;
+        bytes.append(path.mid(i, length).toUtf8());
+        i += length - 1;
+    }
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
+}
+
 QUrl link(const QString& path) {
     // Every character that means something in a query is escaped.
     const QByteArray value = QUrl::toPercentEncoding(path, "/~");

@@ -35,6 +35,10 @@ std::optional<Feed> load(const QString& path);
 
 // The link that opens a place in Kestrove: kestrove://open?path=<path>.
 QUrl link(const QString& path);
+// The file URL of a place, for the desktop to open when Kestrove isn't
+// installed: its path's own bytes (a byte the feed carries as U+F780 + byte
+// is that byte again), with a leading "~/" as the home folder.
+QUrl fileUrl(const QString& path);
 
 // A name or path as the widget draws it: a control character shows as its
 // picture ("␊") or "⟨U+0085⟩", a format character (a direction override, a

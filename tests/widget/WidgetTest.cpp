@@ -51,6 +51,28 @@ TEST(WidgetFeedReader, LinksCarryTheWholePath) {
               "kestrove://open?path=~/Documents");
 }
 
+// Without Kestrove the desktop is handed the file itself: its path's bytes,
+// those that are no UTF-8 included, and the home folder for "~".
+TEST(WidgetFeedReader, FileUrlsKeepThePathsBytes) {
+    const QByteArray home = qgetenv("HOME");
+    qputenv("HOME", "/home/ann/");
+    const struct {
+        QString path;
+        QByteArray url;
+    } cases[] = {
+        {QStringLiteral("/home/ann/Plan & Budget #2?.pdf"),
+         "file:///home/ann/Plan%20%26%20Budget%20%232%3F.pdf"},
+        {QStringLiteral("~/Caf\u00E9/x\uF7FF\uF780y"), "file:///home/ann/Caf%C3%A9/x%FF%80y"},
+        {QStringLiteral("/m\U0001F600/~/"), "file:///m%F0%9F%98%80/~/"},
+    };
+    for (const auto& c : cases) {
+        const QUrl url = WidgetFeedReader::fileUrl(c.path);
+        EXPECT_EQ(url.toEncoded(), c.url) << c.path.toStdString();
+        EXPECT_TRUE(url.isLocalFile());
+    }
+    qputenv("HOME", home);
+}
+
 // A row shows its place's name as written: an "&" is no shortcut marker, and
 // control characters, direction overrides and bytes that are no UTF-8 show
 // as marks; its tip shows the path as text, never as markup.
