@@ -169,29 +169,44 @@ void FolderDiffModel::compare() {
     const QUrl left = *m_left, right = *m_right;
     const bool byContents = m_byContents;
     // The comparison always runs to its end; an older one's result is dropped.
-    inBackground<FolderSync::Rows>(
+    inBackground<Landing>(
         WorkPools::forUrl(left),
-        [left, right, byContents] {
-            return FolderDiff::treeOrder(FolderSync::compare(left, right, byContents));
+        [left, right, byContents, asked = m_selection] {
+            return land(FolderDiff::treeOrder(FolderSync::compare(left, right, byContents)), asked);
         },
-        [weak = QPointer<FolderDiffModel>(this), generation](FolderSync::Rows rows) {
-            if (weak) weak->landed(generation, std::move(rows));
+        [weak = QPointer<FolderDiffModel>(this), generation](Landing landing) {
+            if (weak) weak->landed(generation, std::move(landing));
         });
     Q_EMIT changed();
 }
 
-void FolderDiffModel::landed(quint64 generation, FolderSync::Rows rows) {
-    if (generation != m_generation) return;
-    m_rows = std::move(rows);
-    m_counts.clear();
-    QSet<QString> paths;
-    for (qsizetype i = 0; i < m_rows.size(); ++i) {
-        if (!m_selection.isEmpty()) paths.insert(m_rows.path(i));
-        if (m_rows.isTree(i, true) && m_rows.isTree(i, false)) continue;
-        for (Filter filter : allFilters)
-            if (kinds(filter).contains(m_rows.difference(i))) m_counts[filter] += 1;
+FolderDiffModel::Landing FolderDiffModel::land(FolderSync::Rows rows, QSet<QString> asked) {
+    Landing out;
+    std::array<QSet<Difference>, allFilters.size()> counted;
+    for (size_t k = 0; k < allFilters.size(); ++k)
+        counted[k] = kinds(allFilters[k]);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!asked.isEmpty()) {
+            const QString path = rows.path(i);
+            if (asked.contains(path)) out.kept.insert(path);
+        }
+        if (rows.isTree(i, true) && rows.isTree(i, false)) continue;
+        const Difference difference = rows.difference(i);
+        for (size_t k = 0; k < allFilters.size(); ++k)
+            if (counted[k].contains(difference)) out.counts[allFilters[k]] += 1;
     }
-    m_selection.intersect(paths);
+    out.rows = std::move(rows);
+    out.asked = std::move(asked);
+    return out;
+}
+
+void FolderDiffModel::landed(quint64 generation, Landing landing) {
+    if (generation != m_generation) return;
+    // A path chosen while the comparison ran is looked for here.
+    if (!(m_selection - landing.asked).isEmpty()) landing = land(std::move(landing.rows), m_selection);
+    m_rows = std::move(landing.rows);
+    m_counts = std::move(landing.counts);
+    m_selection.intersect(landing.kept);
     m_comparing = false;
     refilter();
     Q_EMIT changed();

@@ -104,8 +104,18 @@ Q_SIGNALS:
     void changed();
 
 private:
+    // A comparison as it lands: its rows in tree order, each filter's count,
+    // and which of the paths chosen as it began are still among them.
+    struct Landing {
+        FolderSync::Rows rows;
+        QHash<Filter, int> counts;
+        QSet<QString> asked;
+        QSet<QString> kept;
+    };
+    static Landing land(FolderSync::Rows rows, QSet<QString> asked);
+
     void refilter();
-    void landed(quint64 generation, FolderSync::Rows rows);
+    void landed(quint64 generation, Landing landing);
     void beep() const;
 
     std::optional<QUrl> m_left;

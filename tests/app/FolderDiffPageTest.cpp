@@ -160,6 +160,11 @@ TEST_F(FolderDiffPageTest, ProposingPlansOverTheChosenRows) {
     ASSERT_TRUE(compared(*m));
     EXPECT_FALSE(m->pending());
     EXPECT_EQ(m->selection(), QSet<QString>{"left-only.txt"});
+    // So does one chosen while it runs.
+    m->compare();
+    m->setSelection({"left-only.txt", "docs/new.txt", "zero"});
+    ASSERT_TRUE(waitFor([&] { return !m->comparing(); }));
+    EXPECT_EQ(m->selection(), (QSet<QString>{"left-only.txt", "docs/new.txt"}));
 }
 
 TEST_F(FolderDiffPageTest, ApplyRecordsOneUndoStepAndComparesAgain) {
