@@ -89,8 +89,8 @@ double pace();
 // right, 7% top and bottom, raised by 3% of the height.
 QRect frameFor(const QRect& available);
 
-// Makes the demo folder afresh (run on a worker); the first item that
-// couldn't be made, when one couldn't.
+// Makes the demo folder afresh (run on a worker), leaving out a file that
+// can't be written; the folder that couldn't be made, when one couldn't.
 std::optional<TourFixtures::Failure> makeDemoFolder(const QByteArray& root);
 
 // What the steps act on.

@@ -404,7 +404,7 @@ std::optional<TourFixtures::Failure> makeDemoFolder(const QByteArray& root) {
     };
     QList<Item> items;
     for (const char* folder : {"Downloads", "Photos", "Work", "Documents", "Desktop"})
-        items.append({FileUrl::joinPath(root, folder), makeFolder});
+        items.append(folderItem(FileUrl::joinPath(root, folder)));
     items += {
         {in("Work", "Q3 report.pdf"), pdf(QStringLiteral("Q3 report"), 2)},
         {in("Work", "Old budget 2023.pdf"), pdf(QStringLiteral("Budget 2023"), 1)},

@@ -93,8 +93,8 @@ public:
     int cardBottom() const { return m_cardBottom; }
     void setCardBottom(int distance);
 
-    // Makes the demo folder afresh (off the GUI thread); the first item
-    // that couldn't be made, when one couldn't.
+    // Makes the demo folder afresh (off the GUI thread), leaving out a file
+    // that can't be written; the folder that couldn't be made, when one couldn't.
     static std::optional<TourFixtures::Failure> makeDemoFolder(const QByteArray& root);
     static QList<Step> makeSteps();
 

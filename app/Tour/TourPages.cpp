@@ -489,7 +489,7 @@ int makeFolder(const QByteArray& path) {
 std::optional<Failure> makeAll(const QByteArray& root, const QList<Item>& items) {
     PathCalls::removeTree(root);
     for (const Item& item : items)
-        if (const int error = item.make(item.path)) return Failure{item.path, error};
+        if (const int error = item.make(item.path); error && item.needed) return Failure{item.path, error};
     return std::nullopt;
 }
 

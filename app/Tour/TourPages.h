@@ -107,13 +107,20 @@ struct Failure {
     int error = 0;
     bool operator==(const Failure&) const = default;
 };
-// One item of a demo folder and how it is made (0 or the errno).
+// One item of a demo folder and how it is made (0 or the errno); a folder
+// the rest is made in is `needed`.
 struct Item {
     QByteArray path;
     std::function<int(const QByteArray& path)> make;
+    bool needed = false;
 };
+// A folder of the demo folder, with any missing parents.
+inline Item folderItem(const QByteArray& path) {
+    return {path, makeFolder, true};
+}
 // Makes `root` afresh, whatever was there removed first, with the items in
-// their order; stops at the first that can't be made and tells which.
+// their order. An item that can't be made is left out and the next made
+// regardless; a needed one that can't be made stops it, and tells which.
 std::optional<Failure> makeAll(const QByteArray& root, const QList<Item>& items);
 // The sentence for the user: what couldn't be made and the system's reason.
 QString failureText(const Failure& failure);

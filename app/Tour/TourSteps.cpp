@@ -194,9 +194,9 @@ std::optional<TourFixtures::Failure> Tour::makeDemoFolder(const QByteArray& root
     };
     return makeAll(
         root, {
-                  {work, makeFolder},
-                  {photos, makeFolder},
-                  {downloads, makeFolder},
+                  folderItem(work),
+                  folderItem(photos),
+                  folderItem(downloads),
                   {FileUrl::joinPath(work, "Q3 report.pdf"), pdf(QStringLiteral("Q3 report"), 2)},
                   {FileUrl::joinPath(work, "Old budget 2023.pdf"), pdf(QStringLiteral("Budget 2023"), 1)},
                   {FileUrl::joinPath(work, "Old budget 2023.pdf"), aged(800)},

@@ -273,24 +273,30 @@ TEST_F(TourFixture, DemoFilesAreNeverWrittenThroughALinkOrOverAFile) {
 }
 
 // The demo folders of the tour and of the demo are made afresh, what was
-// there first removed, and stop at the first item that can't be made,
-// telling which item and the system's reason.
-TEST_F(TourFixture, DemoFoldersStopAtTheFirstItemThatCantBeMadeAndTellWhich) {
+// there first removed. A file that can't be made is left out; a folder that
+// can't be made stops them, telling which and the system's reason.
+TEST_F(TourFixture, DemoFoldersStopAtAFolderThatCantBeMadeAndTellWhich) {
     dir.writeFile("file", "a file where a folder must go");
     using Failure = TourFixtures::Failure;
     using Maker = std::function<std::optional<Failure>(const QByteArray&)>;
     const Maker tour = [](const QByteArray& root) { return Tour::makeDemoFolder(root); };
     const Maker demo = [](const QByteArray& root) { return Demo::makeDemoFolder(root); };
-    // Two items made, a third failing, a fourth never tried.
-    const Maker stopping = [](const QByteArray& root) {
-        return TourFixtures::makeAll(
-            root,
-            {
-                {root + "/A", TourFixtures::makeFolder},
-                {root + "/A/made.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "1"); }},
-                {root + "/A/full.txt", [](const QByteArray&) { return ENOSPC; }},
-                {root + "/A/after.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "2"); }},
-            });
+    // A file failing and the next made; a folder failing and nothing after it tried.
+    const auto items = [](const QByteArray& root, int folderError) {
+        return QList<TourFixtures::Item>{
+            TourFixtures::folderItem(root + "/A"),
+            {root + "/A/made.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "1"); }},
+            {root + "/A/full.txt", [](const QByteArray&) { return ENOSPC; }},
+            {root + "/A/after.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "2"); }},
+            {root + "/B", [folderError](const QByteArray&) { return folderError; }, true},
+            {root + "/A/last.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "3"); }},
+        };
+    };
+    const Maker skipping = [&](const QByteArray& root) {
+        return TourFixtures::makeAll(root, items(root, 0));
+    };
+    const Maker stopping = [&](const QByteArray& root) {
+        return TourFixtures::makeAll(root, items(root, ENOSPC));
     };
     // Each root below `dir`; where its parent is a folder, a file left there
     // before goes.
@@ -306,12 +312,18 @@ TEST_F(TourFixture, DemoFoldersStopAtTheFirstItemThatCantBeMadeAndTellWhich) {
         {"demo", demo, "Demo", std::nullopt, {"Work/todo.md", "Documents/card on file.txt"}, {"left.txt"}},
         {"tour under a file", tour, "file/Tour", Failure{dir.path("file/Tour/Work"), ENOTDIR}, {}, {}},
         {"demo under a file", demo, "file/Demo", Failure{dir.path("file/Demo/Downloads"), ENOTDIR}, {}, {}},
-        {"an item failing",
+        {"a file failing",
+         skipping,
+         "Skips",
+         std::nullopt,
+         {"A/made.txt", "A/after.txt", "A/last.txt"},
+         {"A/full.txt", "left.txt"}},
+        {"a folder failing",
          stopping,
          "Stops",
-         Failure{dir.path("Stops/A/full.txt"), ENOSPC},
-         {"A/made.txt"},
-         {"A/after.txt", "left.txt"}},
+         Failure{dir.path("Stops/B"), ENOSPC},
+         {"A/made.txt", "A/after.txt"},
+         {"A/last.txt", "left.txt"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
