@@ -63,7 +63,7 @@ bool makeFolders(const QByteArray& path, int mode) {
     return errno == EEXIST && ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-QByteArray privateTempFolder() {
+QByteArray privateTempFolder(int* error) {
     static std::mutex lock;
     static QByteArray folder;
     std::lock_guard guard(lock);
@@ -72,7 +72,10 @@ QByteArray privateTempFolder() {
     QByteArray base = absoluteEnv("XDG_RUNTIME_DIR");
     if (base.isEmpty() || ::access(base.constData(), W_OK) != 0) base = QByteArrayLiteral("/tmp");
     QByteArray templ = FileUrl::joinPath(base, "kestrove-XXXXXX");
-    if (!::mkdtemp(templ.data())) return {};
+    if (!::mkdtemp(templ.data())) {
+        if (error) *error = errno;
+        return {};
+    }
     folder = templ;
     // The folder belongs to this process alone: remove it with whatever is
     // left in it when the process ends.

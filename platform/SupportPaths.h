@@ -16,8 +16,9 @@ QByteArray supportFolder();    // dataHome/Kestrove (not created)
 QByteArray cacheFolder();      // cacheHome/Kestrove (not created)
 QByteArray settingsFolder();   // configHome/Kestrove (not created)
 // The process's private temporary folder (mode 0700, made with mkdtemp under
-// $XDG_RUNTIME_DIR, else /tmp), created on first use; empty when it can't be.
-QByteArray privateTempFolder();
+// $XDG_RUNTIME_DIR, else /tmp), created on first use; empty when it can't be
+// (then `error`, when given, has the errno).
+QByteArray privateTempFolder(int* error = nullptr);
 // Creates the folder and its parents (mode 0700 for new ones); true when it exists.
 bool makeFolders(const QByteArray& path, int mode = 0700);
 

@@ -7,6 +7,7 @@
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
+#include "Support/Format.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
@@ -18,8 +19,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -92,12 +93,12 @@ QString profileLabel(KeyboardProfile profile) {
     return {};
 }
 
-// The settings a folder path stands for: its name, the full path as help.
-void showFolder(QLabel* label, const QString& path) {
-    const QString name = QFileInfo(path).fileName();
-    label->setText(name.isEmpty() ? path : name);
-    label->setToolTip(DisplayName::tip(DisplayName::visible(path)));
-    label->setProperty("path", path);
+// The folder a setting stands for: its name as the program shows folders
+// ("Home" for the home folder), the full path as help.
+void showFolder(QLabel* label, const QUrl& folder) {
+    label->setText(DisplayName::visible(Format::folderTitle(folder)));
+    label->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::displayPath(folder))));
+    label->setProperty("path", QFile::decodeName(FileUrl::path(folder)));
 }
 
 } // namespace
@@ -206,14 +207,14 @@ QWidget* SettingsView::makeGeneral() {
     auto* folderRow = new QHBoxLayout;
     auto* folder = new QLabel;
     folder->setObjectName(QStringLiteral("newWindowFolder"));
-    showFolder(folder, Preferences::shared().newWindowFolder().toLocalFile());
+    showFolder(folder, Preferences::shared().newWindowFolder());
     auto* choose = new QPushButton(L("Choose…"));
     QObject::connect(choose, &QPushButton::clicked, page, [page, folder] {
         const QString chosen =
             QFileDialog::getExistingDirectory(page, {}, folder->property("path").toString());
         if (chosen.isEmpty()) return; // cancelled: unchanged
         defaults().setValue(QStringLiteral("NewWindowFolder"), chosen);
-        showFolder(folder, chosen);
+        showFolder(folder, Preferences::shared().newWindowFolder());
     });
     folderRow->addWidget(folder, 1);
     folderRow->addWidget(choose);

@@ -7,6 +7,7 @@
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "Tour/TourPages.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -201,13 +202,21 @@ void Context::select(const QStringList& names, const QUrl& in) const {
     p->select(urls, true);
 }
 
-Task run() {
+ScriptedSteps::Task<bool> run() {
     const QByteArray root = demoRootPath();
-    auto making = ScriptedSteps::offThread([root] {
-        makeDemoFolder(root);
-        return true;
-    });
-    co_await making;
+    auto making = ScriptedSteps::offThread([root] { return makeDemoFolder(root); });
+    const std::optional<TourFixtures::Failure> failure = co_await making;
+    if (failure) {
+        const QString text = TourFixtures::failureText(*failure);
+        std::fprintf(stderr, "demo: its folder couldn't be made: %s\n", qPrintable(text));
+        auto removing = ScriptedSteps::offThread([root] {
+            removeDemoFolder(root);
+            return true;
+        });
+        co_await removing;
+        OperationCenter::shared().alert(L("The demo's folder couldn't be made."), text);
+        co_return false;
+    }
     for (BrowserWindowController* c : QList<BrowserWindowController*>(BrowserWindowController::all()))
         c->close();
     Context context;
@@ -251,13 +260,14 @@ Task run() {
         return true;
     });
     co_await removing;
+    co_return true;
 }
 
 void runIfRequested() {
     if (!QCoreApplication::arguments().contains(QStringLiteral("--demo"))) return;
     []() -> Task {
-        co_await run();
-        QApplication::quit();
+        const bool played = co_await run();
+        QCoreApplication::exit(played ? 0 : 1);
     }()
                 .start();
 }

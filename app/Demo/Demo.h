@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Support/ScriptedSteps.h"
+#include "Tour/TourPages.h"
 
 #include <QList>
 #include <QObject>
@@ -9,6 +10,7 @@
 #include <QUrl>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 class QLabel;
 
@@ -73,9 +75,12 @@ CaptionPanel* panel();
 void showCaption(QWidget* over);
 void placeCaption(QWidget* over);
 
-// With "--demo": plays the demo and quits the application at its end.
+// With "--demo": plays the demo and quits the application at its end (with
+// status 1 when it couldn't be played).
 void runIfRequested();
-Task run();
+// Plays the demo; false when its folder couldn't be made, which the user is
+// told, and nothing was shown.
+ScriptedSteps::Task<bool> run();
 // A pause on the GUI thread.
 ScriptedSteps::Pause wait(double seconds);
 // The time scale of the holds (KESTROVE_DEMO_PACE; 1 without it).
@@ -84,8 +89,9 @@ double pace();
 // right, 7% top and bottom, raised by 3% of the height.
 QRect frameFor(const QRect& available);
 
-// The demo folder's contents (run on a worker).
-void makeDemoFolder(const QByteArray& root);
+// Makes the demo folder afresh (run on a worker), leaving out a file that
+// can't be written; the folder that couldn't be made, when one couldn't.
+std::optional<TourFixtures::Failure> makeDemoFolder(const QByteArray& root);
 
 // What the steps act on.
 struct Context {

@@ -383,21 +383,37 @@ QList<Step> makeSteps(const Context&) {
     };
 }
 
-void makeDemoFolder(const QByteArray& root) {
+std::optional<TourFixtures::Failure> makeDemoFolder(const QByteArray& root) {
     using namespace TourFixtures;
     const auto in = [&root](const char* folder, const char* name) {
         return FileUrl::joinPath(FileUrl::joinPath(root, folder), name);
     };
-    PathCalls::removeTree(root);
+    const auto text = [](const QByteArray& contents) {
+        return [contents](const QByteArray& path) { return writeText(path, contents); };
+    };
+    const auto pdf = [](const QString& words, int pages) {
+        return [words, pages](const QByteArray& path) { return writePdf(path, words, pages); };
+    };
+    const auto aged = [](double days) { return [days](const QByteArray& path) { return age(path, days); }; };
+    const auto photo = [](int size, int stripes, const QByteArray& taken = {}) {
+        return
+            [size, stripes, taken](const QByteArray& path) { return writePhoto(path, size, stripes, taken); };
+    };
+    const auto picture = [](const QString& words) {
+        return [words](const QByteArray& path) { return writeTextPicture(path, words); };
+    };
+    QList<Item> items;
     for (const char* folder : {"Downloads", "Photos", "Work", "Documents", "Desktop"})
-        makeFolder(FileUrl::joinPath(root, folder));
-    writePdf(in("Work", "Q3 report.pdf"), QStringLiteral("Q3 report"), 2);
-    writePdf(in("Work", "Old budget 2023.pdf"), QStringLiteral("Budget 2023"), 1);
-    age(in("Work", "Old budget 2023.pdf"), 800);
-    writePdf(in("Work", "Contract draft.pdf"), QStringLiteral("Contract"), 3);
-    age(in("Work", "Contract draft.pdf"), 500);
-    writeText(in("Work", "notes.txt"), "Ideas for the launch");
-    writeText(in("Work", "todo.md"), "# To do\n- Ship Kestrove\n- Write the launch post");
+        items.append(folderItem(FileUrl::joinPath(root, folder)));
+    items += {
+        {in("Work", "Q3 report.pdf"), pdf(QStringLiteral("Q3 report"), 2)},
+        {in("Work", "Old budget 2023.pdf"), pdf(QStringLiteral("Budget 2023"), 1)},
+        {in("Work", "Old budget 2023.pdf"), aged(800)},
+        {in("Work", "Contract draft.pdf"), pdf(QStringLiteral("Contract"), 3)},
+        {in("Work", "Contract draft.pdf"), aged(500)},
+        {in("Work", "notes.txt"), text("Ideas for the launch")},
+        {in("Work", "todo.md"), text("# To do\n- Ship Kestrove\n- Write the launch post")},
+    };
     const QList<std::pair<const char*, QByteArray>> downloads = {
         {"zoom-installer.dmg", "x"},
         {"slack-4.41.dmg", "x"},
@@ -410,21 +426,25 @@ void makeDemoFolder(const QByteArray& root) {
                                               "2026\nAmount paid \u20B9 1,299.00")
                                    .toUtf8()},
     };
-    for (const auto& [name, text] : downloads)
-        writeText(in("Downloads", name), text);
-    for (const auto& [name, text] : downloads)
-        age(in("Downloads", name), 3);
-    writeTextPicture(in("Desktop", "Screenshot 2026-11-13 at 10.00.00.png"), QStringLiteral("Quarterly Report"));
-    writeTextPicture(in("Downloads", "whiteboard.png"), QStringLiteral("Launch on Monday"));
-    writePhoto(in("Photos", "beach.jpg"), 1200, 0);
-    writePhoto(in("Photos", "beach (edited).jpg"), 600, 0);
-    writePhoto(in("Photos", "city.jpg"), 1200, 9);
-    writePhoto(in("Photos", "IMG_2041.jpg"), 800, 0, "2021:07:04 09:30:00");
-    writeText(in("Documents", "lease.txt"),
-              "This tenancy agreement is between the landlord and the tenant. The tenant must give two months' "
-              "warning before moving out of the flat.");
-    writeText(in("Documents", "cake.txt"), "Mix flour, sugar and eggs, then bake the cake for thirty minutes.");
-    writeText(in("Documents", "card on file.txt"), "Card on file 4242 4242 4242 4242");
+    for (const auto& [name, contents] : downloads)
+        items.append({in("Downloads", name), text(contents)});
+    for (const auto& [name, contents] : downloads)
+        items.append({in("Downloads", name), aged(3)});
+    items += {
+        {in("Desktop", "Screenshot 2026-11-13 at 10.00.00.png"), picture(QStringLiteral("Quarterly Report"))},
+        {in("Downloads", "whiteboard.png"), picture(QStringLiteral("Launch on Monday"))},
+        {in("Photos", "beach.jpg"), photo(1200, 0)},
+        {in("Photos", "beach (edited).jpg"), photo(600, 0)},
+        {in("Photos", "city.jpg"), photo(1200, 9)},
+        {in("Photos", "IMG_2041.jpg"), photo(800, 0, "2021:07:04 09:30:00")},
+        {in("Documents", "lease.txt"), text("This tenancy agreement is between the landlord and the tenant. "
+                                            "The tenant must give two months' "
+                                            "warning before moving out of the flat.")},
+        {in("Documents", "cake.txt"),
+         text("Mix flour, sugar and eggs, then bake the cake for thirty minutes.")},
+        {in("Documents", "card on file.txt"), text("Card on file 4242 4242 4242 4242")},
+    };
+    return makeAll(root, items);
 }
 
 } // namespace kestrove::Demo

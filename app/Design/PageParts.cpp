@@ -6,10 +6,14 @@
 #include "Design/Symbols.h"
 
 #include <QBoxLayout>
+#include <QEvent>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTableView>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -26,6 +30,47 @@ QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent) {
     bar->setContentsMargins(20, 12, 20, 12);
     bar->setSpacing(10);
     return bar;
+}
+
+namespace {
+
+// Keeps one column of a table as wide as the rest of its viewport.
+class ColumnFill final : public QObject {
+public:
+    ColumnFill(QTableView* table, int column, int minimum)
+        : QObject(table), m_table(table), m_column(column), m_minimum(minimum) {
+        table->viewport()->installEventFilter(this);
+        connect(table->horizontalHeader(), &QHeaderView::sectionResized, this, [this](int section) {
+            if (section != m_column) fit();
+        });
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        QHeaderView* header = m_table->horizontalHeader();
+        if (m_column >= header->count()) return;
+        int others = 0;
+        for (int section = 0; section < header->count(); ++section)
+            if (section != m_column && !header->isSectionHidden(section))
+                others += header->sectionSize(section);
+        header->resizeSection(m_column, std::max(m_minimum, m_table->viewport()->width() - others));
+    }
+
+    QTableView* m_table;
+    int m_column;
+    int m_minimum;
+};
+
+} // namespace
+
+void fillWidthWithColumn(QTableView* table, int column, int minimum) {
+    new ColumnFill(table, column, minimum);
 }
 
 QProgressBar* busyBar(QWidget* parent) {

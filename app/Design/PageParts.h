@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <optional>
 
+class QTableView;
+
 namespace kestrove {
 
 class ColorView;
@@ -27,6 +29,12 @@ ColorView* hairline(QWidget* parent);
 // A page's footer: a hairline across the column, then a row with the page's
 // margins (20 by 12, 10 apart) for its summary and buttons, which is returned.
 QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent);
+
+// Gives `column` of the table the width its viewport has beyond the other
+// columns, never less than `minimum`: a wide table is filled, a narrow one
+// scrolls sideways. Follows every change of the viewport's width and of the
+// other columns' widths.
+void fillWidthWithColumn(QTableView* table, int column, int minimum);
 
 // Building blocks of sheets in the style of the application alert: a header
 // with a gradient tile, rounded cards of rows, plain fields and a tinted

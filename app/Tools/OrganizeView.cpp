@@ -137,7 +137,11 @@ QString OrganizeView::subfolderExplanation(const State& state) {
         return L(
             "Files in the folders here move too. App and project folders are never opened, and no folder "
             "of yours is removed.");
-    const int count = state.hasScan ? state.scanFolderCount : 0;
+    // Before the first scan the number of folders isn't known.
+    if (!state.hasScan)
+        return L("Off: only files lying loose in \u201C%1\u201D move. The folders there stay as they are.",
+                 state.folderName);
+    const int count = state.scanFolderCount;
     return LN("Off: only files lying loose in \u201C%1\u201D move. %n folder there stay as they are.",
               "Off: only files lying loose in \u201C%1\u201D move. %n folders there stay as they are.", count)
         .arg(state.folderName);

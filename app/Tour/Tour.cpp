@@ -13,6 +13,8 @@
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
+#include "Operations/OperationCenter.h"
+#include "Support/Preferences.h"
 #include "Support/RunMode.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -23,10 +25,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QEvent>
+#include <QFile>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
 #include <unistd.h>
 
 namespace kestrove {
@@ -41,11 +44,17 @@ std::shared_ptr<Tour>& currentTour() {
 // The demo folder lives in the process's private temporary folder (mode
 // 0700, a name of its own under $XDG_RUNTIME_DIR or /tmp), so no other user
 // can prepare it or put links in it; whatever is left there goes when the
-// program ends. Empty when that folder can't be made.
-QByteArray tourRootPath() {
-    const QByteArray folder = SupportPaths::privateTempFolder();
+// program ends. Empty when that folder can't be made (`error` then has why).
+QByteArray tourRootPath(int* error) {
+    const QByteArray folder = SupportPaths::privateTempFolder(error);
     return folder.isEmpty() ? QByteArray() : FileUrl::joinPath(folder, "Kestrove Tour");
 }
+
+// The demo folder made, or what kept it from being made.
+struct MadeFolder {
+    QByteArray root;
+    std::optional<TourFixtures::Failure> failure;
+};
 
 void removeTourFolder(const QByteArray& root) {
     PathCalls::removeTree(root);
@@ -122,18 +131,27 @@ FolderViewController* Tour::pane() const {
 Tour::Task Tour::open(QPointer<BrowserWindowController> beside, bool behind) {
     const std::shared_ptr<Tour> self = shared_from_this();
     auto making = ScriptedSteps::offThread([] {
-        const QByteArray root = tourRootPath();
-        if (!root.isEmpty()) makeDemoFolder(root);
-        return root;
+        MadeFolder made;
+        int error = 0;
+        made.root = tourRootPath(&error);
+        if (made.root.isEmpty())
+            made.failure = TourFixtures::Failure{{}, error ? error : EIO};
+        else
+            made.failure = makeDemoFolder(made.root);
+        return made;
     });
-    const QByteArray root = co_await making;
+    const MadeFolder made = co_await making;
     if (m_ended) co_return;
-    if (root.isEmpty()) {
+    const QByteArray root = made.root;
+    // What was made goes with the tour's end, which puts these back.
+    if (!root.isEmpty()) m_root = FileUrl::fromPath(root, true);
+    m_savedRecents = RecentFolders::shared().urls;
+    if (made.failure) {
         finish(false);
+        OperationCenter::shared().alert(L("The tour's demo folder couldn't be made."),
+                                        TourFixtures::failureText(*made.failure));
         co_return;
     }
-    m_root = FileUrl::fromPath(root, true);
-    m_savedRecents = RecentFolders::shared().urls;
     BrowserWindowController* nextTo = beside.data();
     if (!nextTo)
         if (FolderViewController* active = BrowserWindowController::activeFolder())
@@ -353,10 +371,11 @@ void Tour::finish(bool closingTab) {
         recents.note(*it);
     const QByteArray root = m_root.isEmpty() ? QByteArray() : FileUrl::path(m_root);
     // Removed on a worker: the GUI thread never waits on the file system.
-    // On the same single worker that makes the folders, so that a new tour's
-    // folder is never removed by an old tour's end.
+    // On the same single worker that makes the folders (the one of the
+    // making's result type), so that a new tour's folder is never removed by
+    // an old tour's end.
     if (!root.isEmpty())
-        ScriptedSteps::OffThread<QByteArray>::pool().start([root] { removeTourFolder(root); });
+        ScriptedSteps::OffThread<MadeFolder>::pool().start([root] { removeTourFolder(root); });
     if (m_returnTo) {
         m_returnTo->raise();
         m_returnTo->activateWindow();

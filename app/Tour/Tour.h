@@ -3,6 +3,7 @@
 #include "App/CommandRouter.h"
 #include "Support/RunMode.h"
 #include "Support/ScriptedSteps.h"
+#include "Tour/TourPages.h"
 
 #include <QList>
 #include <QObject>
@@ -12,6 +13,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -91,8 +93,9 @@ public:
     int cardBottom() const { return m_cardBottom; }
     void setCardBottom(int distance);
 
-    // The demo folder's contents (made off the GUI thread).
-    static void makeDemoFolder(const QByteArray& root);
+    // Makes the demo folder afresh (off the GUI thread), leaving out a file
+    // that can't be written; the folder that couldn't be made, when one couldn't.
+    static std::optional<TourFixtures::Failure> makeDemoFolder(const QByteArray& root);
     static QList<Step> makeSteps();
 
     ~Tour() override;

@@ -11,10 +11,13 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileDescriptor.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/ItemTimes.h"
+#include "platform/LocalFolder.h"
 #include "platform/NewFile.h"
-#include "platform/SupportPaths.h"
+#include "platform/PathCalls.h"
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
@@ -33,6 +36,7 @@
 #include <QShortcut>
 #include <QThread>
 #include <QTimer>
+#include <cerrno>
 #include <sys/stat.h>
 #include <sys/time.h>
 
@@ -404,12 +408,13 @@ namespace TourFixtures {
 
 // Every fixture is made under a name nothing held, without following a
 // link: what is already there, a link included, is left alone.
-bool writeText(const QByteArray& path, const QByteArray& text) {
+int writeText(const QByteArray& path, const QByteArray& text) {
     NewFile file = NewFile::create(path, 0644);
-    return file.isOpen() && file.write(text) && file.finish(false);
+    if (file.isOpen() && file.write(text) && file.finish(false)) return 0;
+    return file.error() ? file.error() : EIO;
 }
 
-bool writePdf(const QByteArray& path, const QString& text, int pages) {
+int writePdf(const QByteArray& path, const QString& text, int pages) {
     QBuffer bytes;
     bytes.open(QIODevice::WriteOnly);
     {
@@ -417,7 +422,7 @@ bool writePdf(const QByteArray& path, const QString& text, int pages) {
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setResolution(72);
         QPainter painter;
-        if (!painter.begin(&writer)) return false;
+        if (!painter.begin(&writer)) return EIO;
         QFont font;
         font.setPointSize(28);
         painter.setFont(font);
@@ -426,22 +431,23 @@ bool writePdf(const QByteArray& path, const QString& text, int pages) {
             painter.drawText(QRect(60, 80, 480, 120), Qt::AlignLeft | Qt::TextWordWrap,
                              pages > 1 ? QStringLiteral("%1 \u2014 %2").arg(text).arg(page + 1) : text);
         }
-        if (!painter.end()) return false;
+        if (!painter.end()) return EIO;
     }
     return writeText(path, bytes.data());
 }
 
 namespace {
 
-bool writeImage(const QByteArray& path, const QImage& image, const char* format, int quality = -1) {
+int writeImage(const QByteArray& path, const QImage& image, const char* format, int quality = -1) {
     QBuffer bytes;
     bytes.open(QIODevice::WriteOnly);
-    return image.save(&bytes, format, quality) && writeText(path, bytes.data());
+    if (!image.save(&bytes, format, quality)) return EIO;
+    return writeText(path, bytes.data());
 }
 
 } // namespace
 
-bool writePhoto(const QByteArray& path, int size, int stripes, const QByteArray& taken) {
+int writePhoto(const QByteArray& path, int size, int stripes, const QByteArray& taken) {
     Q_UNUSED(taken);
     QImage image(size, size, QImage::Format_RGB32);
     QLinearGradient sky(0, 0, 0, size);
@@ -458,7 +464,7 @@ bool writePhoto(const QByteArray& path, int size, int stripes, const QByteArray&
     return writeImage(path, image, "JPEG", 85);
 }
 
-bool writeTextPicture(const QByteArray& path, const QString& words) {
+int writeTextPicture(const QByteArray& path, const QString& words) {
     QImage image(1200, 400, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -472,12 +478,26 @@ bool writeTextPicture(const QByteArray& path, const QString& words) {
     return writeImage(path, image, "PNG");
 }
 
-void age(const QByteArray& path, double days) {
-    ItemTimes::setToAgo(path, double(time_t(days * 86400)));
+int age(const QByteArray& path, double days) {
+    return ItemTimes::setToAgo(path, double(time_t(days * 86400)));
 }
 
-void makeFolder(const QByteArray& path) {
-    SupportPaths::makeFolders(path, 0755);
+int makeFolder(const QByteArray& path) {
+    return LocalFolder::makeFolders(path, 0755);
+}
+
+std::optional<Failure> makeAll(const QByteArray& root, const QList<Item>& items) {
+    PathCalls::removeTree(root);
+    for (const Item& item : items)
+        if (const int error = item.make(item.path); error && item.needed) return Failure{item.path, error};
+    return std::nullopt;
+}
+
+QString failureText(const Failure& failure) {
+    const QString reason = FileDescriptor::errorText(failure.error);
+    if (failure.path.isEmpty()) return L("There is no private temporary folder to make it in: %1", reason);
+    return L("\u201C%1\u201D couldn't be made: %2", FileName::displayText(FileName::decode(failure.path)),
+             reason);
 }
 
 } // namespace TourFixtures

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -80,19 +83,47 @@ private:
     QPushButton* m_next = nullptr;
 };
 
-// Fixture writers shared by the tour and the demo (run on a worker).
+// Fixture writers shared by the tour and the demo (run on a worker). Each
+// returns 0 or the errno of its failure (EIO when a picture or a PDF
+// couldn't be drawn).
 namespace TourFixtures {
-bool writeText(const QByteArray& path, const QByteArray& text);
+int writeText(const QByteArray& path, const QByteArray& text);
 // A PDF of `pages` pages, each showing the text.
-bool writePdf(const QByteArray& path, const QString& text, int pages);
+int writePdf(const QByteArray& path, const QString& text, int pages);
 // A square JPEG photo; `stripes` dark bands across it (0 for none); with
 // `taken`, an Exif date taken ("2021:07:04 09:30:00").
-bool writePhoto(const QByteArray& path, int size, int stripes, const QByteArray& taken = {});
+int writePhoto(const QByteArray& path, int size, int stripes, const QByteArray& taken = {});
 // A PNG with large words on it, for text recognition.
-bool writeTextPicture(const QByteArray& path, const QString& words);
+int writeTextPicture(const QByteArray& path, const QString& words);
 // Sets the modification date `days` days back.
-void age(const QByteArray& path, double days);
-void makeFolder(const QByteArray& path);
+int age(const QByteArray& path, double days);
+// The folder and any missing parents.
+int makeFolder(const QByteArray& path);
+
+// What kept a demo folder from being made: the item, or none when there
+// was no place to make the folder in, and the errno.
+struct Failure {
+    QByteArray path;
+    int error = 0;
+    bool operator==(const Failure&) const = default;
+};
+// One item of a demo folder and how it is made (0 or the errno); a folder
+// the rest is made in is `needed`.
+struct Item {
+    QByteArray path;
+    std::function<int(const QByteArray& path)> make;
+    bool needed = false;
+};
+// A folder of the demo folder, with any missing parents.
+inline Item folderItem(const QByteArray& path) {
+    return {path, makeFolder, true};
+}
+// Makes `root` afresh, whatever was there removed first, with the items in
+// their order. An item that can't be made is left out and the next made
+// regardless; a needed one that can't be made stops it, and tells which.
+std::optional<Failure> makeAll(const QByteArray& root, const QList<Item>& items);
+// The sentence for the user: what couldn't be made and the system's reason.
+QString failureText(const Failure& failure);
 } // namespace TourFixtures
 
 } // namespace kestrove

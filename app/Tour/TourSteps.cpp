@@ -177,25 +177,38 @@ QList<Tour::Step> Tour::makeSteps() {
     };
 }
 
-void Tour::makeDemoFolder(const QByteArray& root) {
+std::optional<TourFixtures::Failure> Tour::makeDemoFolder(const QByteArray& root) {
     using namespace TourFixtures;
-    PathCalls::removeTree(root);
     const QByteArray work = FileUrl::joinPath(root, "Work");
     const QByteArray photos = FileUrl::joinPath(root, "Photos");
     const QByteArray downloads = FileUrl::joinPath(root, "Downloads");
-    for (const QByteArray& folder : {work, photos, downloads})
-        makeFolder(folder);
-    writePdf(FileUrl::joinPath(work, "Q3 report.pdf"), QStringLiteral("Q3 report"), 2);
-    writePdf(FileUrl::joinPath(work, "Old budget 2023.pdf"), QStringLiteral("Budget 2023"), 1);
-    age(FileUrl::joinPath(work, "Old budget 2023.pdf"), 800);
-    writePdf(FileUrl::joinPath(work, "Contract draft.pdf"), QStringLiteral("Contract"), 2);
-    age(FileUrl::joinPath(work, "Contract draft.pdf"), 500);
-    writeText(FileUrl::joinPath(work, "notes.txt"), "Ideas for the launch");
-    writeText(FileUrl::joinPath(work, "todo.md"), "# To do\n- Try Kestrove\n");
-    writePhoto(FileUrl::joinPath(photos, "beach.jpg"), 900, 0);
-    writePhoto(FileUrl::joinPath(photos, "city.jpg"), 900, 9);
-    writeText(FileUrl::joinPath(downloads, "song.mp3"), "x");
-    writeText(FileUrl::joinPath(downloads, "archive.zip"), "x");
+    const auto text = [](const QByteArray& contents) {
+        return [contents](const QByteArray& path) { return writeText(path, contents); };
+    };
+    const auto pdf = [](const QString& words, int pages) {
+        return [words, pages](const QByteArray& path) { return writePdf(path, words, pages); };
+    };
+    const auto aged = [](double days) { return [days](const QByteArray& path) { return age(path, days); }; };
+    const auto photo = [](int size, int stripes) {
+        return [size, stripes](const QByteArray& path) { return writePhoto(path, size, stripes); };
+    };
+    return makeAll(
+        root, {
+                  folderItem(work),
+                  folderItem(photos),
+                  folderItem(downloads),
+                  {FileUrl::joinPath(work, "Q3 report.pdf"), pdf(QStringLiteral("Q3 report"), 2)},
+                  {FileUrl::joinPath(work, "Old budget 2023.pdf"), pdf(QStringLiteral("Budget 2023"), 1)},
+                  {FileUrl::joinPath(work, "Old budget 2023.pdf"), aged(800)},
+                  {FileUrl::joinPath(work, "Contract draft.pdf"), pdf(QStringLiteral("Contract"), 2)},
+                  {FileUrl::joinPath(work, "Contract draft.pdf"), aged(500)},
+                  {FileUrl::joinPath(work, "notes.txt"), text("Ideas for the launch")},
+                  {FileUrl::joinPath(work, "todo.md"), text("# To do\n- Try Kestrove\n")},
+                  {FileUrl::joinPath(photos, "beach.jpg"), photo(900, 0)},
+                  {FileUrl::joinPath(photos, "city.jpg"), photo(900, 9)},
+                  {FileUrl::joinPath(downloads, "song.mp3"), text("x")},
+                  {FileUrl::joinPath(downloads, "archive.zip"), text("x")},
+              });
 }
 
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/PageParts.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
@@ -42,6 +43,8 @@ ProblemsWindow::ProblemsWindow(Problems& problems, QWidget* parent) : QWidget(pa
     m_table->setColumnWidth(itemColumn, 180);
     m_table->setColumnWidth(whatColumn, 400);
     m_table->setColumnWidth(actColumn, 80);
+    // What happened fills the width the other columns leave, at least 400.
+    fillWidthWithColumn(m_table, whatColumn, 400);
     m_table->setAlternatingRowColors(true);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);

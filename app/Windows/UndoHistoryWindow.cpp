@@ -1,5 +1,6 @@
 #include "Windows/UndoHistoryWindow.h"
 
+#include "Design/PageParts.h"
 #include "FileOps/Undoer.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
@@ -55,6 +56,8 @@ UndoHistoryWindow::UndoHistoryWindow(OperationCenter& center, QWidget* parent)
     m_table->setColumnWidth(timeColumn, 70);
     m_table->setColumnWidth(whatColumn, 280);
     m_table->setColumnWidth(undoColumn, 80);
+    // The operation fills the width the other columns leave, at least 280.
+    fillWidthWithColumn(m_table, whatColumn, 280);
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(24);
     m_table->setAlternatingRowColors(true);

@@ -1,11 +1,20 @@
 // The demo's caption panel and window frame: the caption follows its model,
 // keeps its counter column and wraps long details; the demo window takes the
-// middle of the screen, a little above centre.
+// middle of the screen, a little above centre. A demo whose folder can't be
+// made says why and plays nothing.
+#include "AlertAnswers.h"
+#include "Browser/BrowserWindowController.h"
 #include "Demo/Demo.h"
+#include "Design/Modal.h"
 #include "common/TestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
+#include <QScopeGuard>
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -57,4 +66,36 @@ TEST(DemoCaption, PaceComesFromTheEnvironment) {
     }
     ::unsetenv("KESTROVE_DEMO_PACE");
     EXPECT_DOUBLE_EQ(Demo::pace(), 1.0);
+}
+
+TEST(Demo, AFolderThatCantBeMadeIsToldAndNothingPlays) {
+    kestrove::test::TempDir dir;
+    QList<std::pair<QString, QString>> alerts;
+    kestrove::test::answerAlerts([&alerts](PaneAlert& alert) {
+        alerts.append({alert.messageText, alert.informativeText});
+        return PaneAlert::firstButton;
+    });
+    const QByteArray oldTemp = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        kestrove::test::answerAlerts({});
+        if (oldTemp.isEmpty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", oldTemp.constData(), 1);
+    });
+    // The temporary folder the demo's folder goes in is a file.
+    ::setenv("TMPDIR", dir.writeFile("tmp", "a file").constData(), 1);
+    const QByteArray root = QFile::encodeName(QDir::tempPath()) + "/Kestrove Demo";
+
+    std::optional<bool> played;
+    [](std::optional<bool>& outcome) -> Demo::Task { outcome = co_await Demo::run(); }(played).start();
+    ASSERT_TRUE(kestrove::test::waitFor([&] { return played.has_value(); }, 10000));
+    EXPECT_FALSE(*played);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().first, QStringLiteral("The demo's folder couldn't be made."));
+    EXPECT_EQ(alerts.first().second, QStringLiteral("\u201C") + QString::fromUtf8(root) +
+                                         QStringLiteral("/Downloads\u201D couldn't be made: ") +
+                                         QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+    EXPECT_TRUE(BrowserWindowController::all().isEmpty());
+    EXPECT_FALSE(Demo::panel() && Demo::panel()->isVisible());
 }

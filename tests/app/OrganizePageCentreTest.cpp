@@ -117,6 +117,29 @@ TEST_F(OrganizePageCentreTest, ThePageFollowsTheCentreFromPlanToRunToUndo) {
     EXPECT_TRUE(view->undoButton()->isHidden());
 }
 
+// Under "Also sort files inside folders" the page counts the folders left
+// alone only once the scan has counted them.
+TEST_F(OrganizePageCentreTest, TheFoldersLeftAloneAreCountedOnceTheScanEnds) {
+    dir.writeFile("Box/a.jpg", "a");
+    dir.writeFile("Box/Old/b.pdf", "b");
+    dir.makeFolder("Box/New");
+    center->setFolder(dir.url("Box", true));
+    view->refresh();
+    const auto explanation = [&] {
+        QLabel* label = view->findChild<QLabel*>(QStringLiteral("organizeSubfolderExplanation"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(
+        explanation(),
+        QStringLiteral("Off: only files lying loose in \u201CBox\u201D move. The folders there stay as they "
+                       "are."));
+    settle();
+    EXPECT_EQ(
+        explanation(),
+        QStringLiteral("Off: only files lying loose in \u201CBox\u201D move. 2 folders there stay as they "
+                       "are."));
+}
+
 TEST_F(OrganizePageCentreTest, RenamingAFolderOnThePageRenamesItInThePlan) {
     dir.writeFile("Box/a.jpg", "a");
     center->setFolder(dir.url("Box", true));

@@ -172,23 +172,39 @@ TEST(OrganizePage, OrganizeIsOfferedOnlyForTickedFilesWithNothingRunning) {
     }
 }
 
+// The count of the folders left alone is given once a scan has counted
+// them; before that the sentence names no number.
 TEST(OrganizePage, TheSubfolderExplanationCountsTheFoldersLeftAlone) {
-    OrganizeView::State state = stateWith(std::nullopt);
-    EXPECT_EQ(OrganizeView::subfolderExplanation(state),
-              QStringLiteral(
-                  "Off: only files lying loose in \u201CDownloads\u201D move. 0 folders there stay as they "
-                  "are."));
-    state.hasScan = true;
-    state.scanFolderCount = 1;
-    EXPECT_EQ(OrganizeView::subfolderExplanation(state),
-              QStringLiteral(
-                  "Off: only files lying loose in \u201CDownloads\u201D move. 1 folder there stay as they "
-                  "are."));
-    state.scanFolderCount = 4;
-    EXPECT_TRUE(OrganizeView::subfolderExplanation(state).contains(QStringLiteral(" 4 folders there")));
-    state.includeSubfolders = true;
-    EXPECT_TRUE(
-        OrganizeView::subfolderExplanation(state).startsWith(QStringLiteral("Files in the folders here")));
+    const QString off = QStringLiteral("Off: only files lying loose in \u201CDownloads\u201D move. ");
+    const struct {
+        const char* what;
+        bool hasScan;
+        int folders;
+        bool includeSubfolders;
+        QString text;
+    } cases[] = {
+        {"before the first scan", false, 0, false,
+         off + QStringLiteral("The folders there stay as they are.")},
+        {"no folder", true, 0, false, off + QStringLiteral("0 folders there stay as they are.")},
+        {"one folder", true, 1, false, off + QStringLiteral("1 folder there stay as they are.")},
+        {"four folders", true, 4, false, off + QStringLiteral("4 folders there stay as they are.")},
+        {"on", true, 4, true,
+         QStringLiteral(
+             "Files in the folders here move too. App and project folders are never opened, and no "
+             "folder of yours is removed.")},
+        {"on before the first scan", false, 0, true,
+         QStringLiteral(
+             "Files in the folders here move too. App and project folders are never opened, and no "
+             "folder of yours is removed.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrganizeView::State state = stateWith(std::nullopt);
+        state.hasScan = c.hasScan;
+        state.scanFolderCount = c.folders;
+        state.includeSubfolders = c.includeSubfolders;
+        EXPECT_EQ(OrganizeView::subfolderExplanation(state), c.text);
+    }
 }
 
 TEST_F(OrganizePageTest, WhatIsEnabledWhileAScanOrARunGoesOn) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -127,6 +128,27 @@ TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
     window.clearAll();
     EXPECT_EQ(window.table()->rowCount(), 0);
     EXPECT_FALSE(window.emptyLabel()->isHidden());
+}
+
+// What happened takes the width the item and button columns leave, so a
+// wide window is filled; one too narrow for its 400 points scrolls sideways.
+TEST(ProblemsWindow, WhatHappenedFillsTheWidth) {
+    Problems problems;
+    ProblemsWindow window(problems);
+    problems.add({failure("a.txt", busy)}, QStringLiteral("copy"));
+    window.show();
+    QTableWidget* table = window.table();
+    for (const int width : {720, 1400, 400, 900}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 380);
+        // The window's layout follows the resize through the event loop.
+        EXPECT_TRUE(waitFor(
+            [&] { return table->columnWidth(1) == std::max(400, table->viewport()->width() - 180 - 80); },
+            2000))
+            << table->columnWidth(1) << " in " << table->viewport()->width();
+        EXPECT_EQ(table->columnWidth(0), 180);
+        EXPECT_EQ(table->columnWidth(2), 80);
+    }
 }
 
 TEST(ProblemsWindow, RevealShowsTheItemOrItsFolderWhenItIsGone) {

@@ -3,6 +3,7 @@
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
+#include "platform/FileName.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
@@ -19,6 +20,7 @@
 #include <QSlider>
 #include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -113,6 +115,42 @@ TEST(SettingsPage, KeyboardPickerStoresTheProfileAndExplainsIt) {
     EXPECT_EQ(KeyboardProfiles::current(), KeyboardProfile::explorer);
     EXPECT_TRUE(explanation->text().startsWith(QStringLiteral("Return opens, F2 renames")));
     defaults().remove(QStringLiteral("KeyboardProfile"));
+}
+
+// "New windows show:" names the folder as the rest of the program does, with
+// its whole path as help; a name that isn't UTF-8 shows its odd bytes as
+// replacement marks.
+TEST(SettingsPage, TheNewWindowFolderIsShownByItsName) {
+    const QString home = QFile::decodeName(SupportPaths::home());
+    const struct {
+        const char* what;
+        std::optional<QString> stored;
+        QString shown;
+        QString tip;
+    } cases[] = {
+        {"nothing stored: the home folder", std::nullopt, QStringLiteral("Home"), home},
+        {"the home folder", home + QStringLiteral("/"), QStringLiteral("Home"), home},
+        {"a folder", QStringLiteral("/srv/Projects"), QStringLiteral("Projects"),
+         QStringLiteral("/srv/Projects")},
+        {"a folder with a slash", QStringLiteral("/srv/Projects/"), QStringLiteral("Projects"),
+         QStringLiteral("/srv/Projects")},
+        {"the root", QStringLiteral("/"), QStringLiteral("/"), QStringLiteral("/")},
+        {"not UTF-8", FileName::decode(QByteArray("/srv/caf\xE9")), QStringLiteral("caf\uFFFD"),
+         QStringLiteral("/srv/caf\uFFFD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored)
+            defaults().setValue(QStringLiteral("NewWindowFolder"), *c.stored);
+        else
+            defaults().remove(QStringLiteral("NewWindowFolder"));
+        SettingsView view;
+        auto* folder = view.findChild<QLabel*>(QStringLiteral("newWindowFolder"));
+        ASSERT_TRUE(folder);
+        EXPECT_EQ(folder->text(), c.shown);
+        EXPECT_EQ(folder->toolTip(), c.tip);
+    }
+    defaults().remove(QStringLiteral("NewWindowFolder"));
 }
 
 TEST(SettingsPage, SpringDelayOutOfRangeStaysUntilMoved) {

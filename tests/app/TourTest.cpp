@@ -3,6 +3,7 @@
 // buttons, and left at every step (Skip Tour, closing its tab, another page)
 // without leaving its demo folder or recent folders behind.
 #include "Tour/Tour.h"
+#include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
@@ -14,8 +15,10 @@
 #include "Browser/RecentFolders.h"
 #include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"
+#include "Demo/Demo.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
+#include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "Design/Symbols.h"
 #include "PaneStandIns.h"
@@ -25,6 +28,7 @@
 #include "Tour/TourPages.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -36,7 +40,10 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -245,7 +252,7 @@ TEST_F(TourFixture, DemoFilesAreNeverWrittenThroughALinkOrOverAFile) {
     ASSERT_EQ(::symlink(dir.path("victim.txt").constData(), link.constData()), 0);
     const struct {
         const char* name;
-        std::function<bool(const QByteArray&)> write;
+        std::function<int(const QByteArray&)> write;
     } writers[] = {
         {"text", [](const QByteArray& p) { return TourFixtures::writeText(p, "x"); }},
         {"pdf", [](const QByteArray& p) { return TourFixtures::writePdf(p, QStringLiteral("Q3"), 1); }},
@@ -255,14 +262,117 @@ TEST_F(TourFixture, DemoFilesAreNeverWrittenThroughALinkOrOverAFile) {
     };
     for (const auto& writer : writers) {
         SCOPED_TRACE(writer.name);
-        EXPECT_FALSE(writer.write(link));
+        EXPECT_EQ(writer.write(link), EEXIST);
         EXPECT_EQ(readFile(dir.path("victim.txt")), "mine");
-        EXPECT_FALSE(writer.write(dir.path("taken.txt")));
+        EXPECT_EQ(writer.write(dir.path("taken.txt")), EEXIST);
         EXPECT_EQ(readFile(dir.path("taken.txt")), "there");
         const QByteArray fresh = dir.path(QByteArray("new-") + writer.name);
-        EXPECT_TRUE(writer.write(fresh));
+        EXPECT_EQ(writer.write(fresh), 0);
         EXPECT_GT(statOf(fresh).st_size, 0);
     }
+}
+
+// The demo folders of the tour and of the demo are made afresh, what was
+// there first removed. A file that can't be made is left out; a folder that
+// can't be made stops them, telling which and the system's reason.
+TEST_F(TourFixture, DemoFoldersStopAtAFolderThatCantBeMadeAndTellWhich) {
+    dir.writeFile("file", "a file where a folder must go");
+    using Failure = TourFixtures::Failure;
+    using Maker = std::function<std::optional<Failure>(const QByteArray&)>;
+    const Maker tour = [](const QByteArray& root) { return Tour::makeDemoFolder(root); };
+    const Maker demo = [](const QByteArray& root) { return Demo::makeDemoFolder(root); };
+    // A file failing and the next made; a folder failing and nothing after it tried.
+    const auto items = [](const QByteArray& root, int folderError) {
+        return QList<TourFixtures::Item>{
+            TourFixtures::folderItem(root + "/A"),
+            {root + "/A/made.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "1"); }},
+            {root + "/A/full.txt", [](const QByteArray&) { return ENOSPC; }},
+            {root + "/A/after.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "2"); }},
+            {root + "/B", [folderError](const QByteArray&) { return folderError; }, true},
+            {root + "/A/last.txt", [](const QByteArray& p) { return TourFixtures::writeText(p, "3"); }},
+        };
+    };
+    const Maker skipping = [&](const QByteArray& root) {
+        return TourFixtures::makeAll(root, items(root, 0));
+    };
+    const Maker stopping = [&](const QByteArray& root) {
+        return TourFixtures::makeAll(root, items(root, ENOSPC));
+    };
+    // Each root below `dir`; where its parent is a folder, a file left there
+    // before goes.
+    const struct {
+        const char* what;
+        Maker make;
+        QByteArray root;
+        std::optional<Failure> failure;
+        QList<QByteArray> made;
+        QList<QByteArray> notMade;
+    } cases[] = {
+        {"tour", tour, "Tour", std::nullopt, {"Work/Q3 report.pdf", "Downloads/archive.zip"}, {"left.txt"}},
+        {"demo", demo, "Demo", std::nullopt, {"Work/todo.md", "Documents/card on file.txt"}, {"left.txt"}},
+        {"tour under a file", tour, "file/Tour", Failure{dir.path("file/Tour/Work"), ENOTDIR}, {}, {}},
+        {"demo under a file", demo, "file/Demo", Failure{dir.path("file/Demo/Downloads"), ENOTDIR}, {}, {}},
+        {"a file failing",
+         skipping,
+         "Skips",
+         std::nullopt,
+         {"A/made.txt", "A/after.txt", "A/last.txt"},
+         {"A/full.txt", "left.txt"}},
+        {"a folder failing",
+         stopping,
+         "Stops",
+         Failure{dir.path("Stops/B"), ENOSPC},
+         {"A/made.txt", "A/after.txt"},
+         {"A/last.txt", "left.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray root = dir.path(c.root);
+        if (!c.root.startsWith("file/")) dir.writeFile(c.root + "/left.txt", "from before");
+        EXPECT_EQ(c.make(root), c.failure);
+        for (const QByteArray& name : c.made)
+            EXPECT_TRUE(exists(root + '/' + name)) << name.constData();
+        for (const QByteArray& name : c.notMade)
+            EXPECT_FALSE(exists(root + '/' + name)) << name.constData();
+    }
+    // What the user is told names the item, also when its name isn't UTF-8.
+    EXPECT_EQ(TourFixtures::failureText({QByteArray("/tmp/caf\xE9/Work"), ENOTDIR}),
+              QStringLiteral("\u201C/tmp/caf\uFFFD/Work\u201D couldn't be made: ") +
+                  QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+}
+
+// When there is no place for its demo folder (here the runtime folder the
+// private temporary folder goes in is a file), Show Me Around says so and
+// why, and leaves nothing of a tour behind.
+TEST_F(TourFixture, ADemoFolderThatCantBeMadeIsToldAndNoTourStays) {
+    QList<std::pair<QString, QString>> alerts;
+    test::answerAlerts([&alerts](PaneAlert& alert) {
+        alerts.append({alert.messageText, alert.informativeText});
+        return PaneAlert::firstButton;
+    });
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        test::answerAlerts({});
+        if (oldRuntime.isEmpty())
+            ::unsetenv("XDG_RUNTIME_DIR");
+        else
+            ::setenv("XDG_RUNTIME_DIR", oldRuntime.constData(), 1);
+    });
+    // The private temporary folder earlier work made goes: a new one is needed.
+    const QByteArray earlier = SupportPaths::privateTempFolder();
+    ASSERT_FALSE(earlier.isEmpty());
+    ASSERT_TRUE(test::removeTree(earlier));
+    ::setenv("XDG_RUNTIME_DIR", dir.writeFile("runtime", "a file").constData(), 1);
+
+    QAction* item = tourMenuAction(window->window(), "showMeAround:");
+    ASSERT_TRUE(item);
+    item->trigger();
+    EXPECT_TRUE(waitFor([&] { return !alerts.isEmpty(); }, 5000));
+    expectLeft("no place for its folder", 0);
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts.first().first, QStringLiteral("The tour's demo folder couldn't be made."));
+    EXPECT_EQ(alerts.first().second, QStringLiteral("There is no private temporary folder to make it in: ") +
+                                         QString::fromLocal8Bit(std::strerror(ENOTDIR)));
 }
 
 TEST_F(TourFixture, HelpMenuOpensItBesideTheWindowAndTheCardWalksEveryStep) {

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -103,6 +104,27 @@ TEST(UndoHistoryWindow, UndoFromARowSpendsThatRecordsMenuStep) {
     EXPECT_FALSE(exists(f.dir.path("two.txt")));
     EXPECT_FALSE(f.center->canUndo()); // the first record's step is spent
     EXPECT_FALSE(exists(f.dir.path("one.txt")));
+}
+
+// The operation's column takes the width the other two leave, so a wide
+// window is filled; one too narrow for its 280 points scrolls sideways.
+TEST(UndoHistoryWindow, TheOperationColumnFillsTheWidth) {
+    HistoryFixture f;
+    f.created("a.txt");
+    UndoHistoryWindow window(*f.center);
+    window.show();
+    QTableWidget* table = window.table();
+    for (const int width : {460, 1200, 300, 700}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 360);
+        // The window's layout follows the resize through the event loop.
+        EXPECT_TRUE(waitFor(
+            [&] { return table->columnWidth(1) == std::max(280, table->viewport()->width() - 70 - 80); },
+            2000))
+            << table->columnWidth(1) << " in " << table->viewport()->width();
+        EXPECT_EQ(table->columnWidth(0), 70);
+        EXPECT_EQ(table->columnWidth(2), 80);
+    }
 }
 
 // A row undone already by Edit › Undo, or whose items are all gone, can't be
