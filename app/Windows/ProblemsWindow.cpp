@@ -178,6 +178,7 @@ void ProblemsWindow::refresh() {
     }
     m_empty->setVisible(items.isEmpty());
     m_retryAll->setEnabled(anyRetry);
+    m_clear->setEnabled(!items.isEmpty());
 }
 
 void ProblemsWindow::retryRow(const QUuid& id) {

@@ -44,6 +44,7 @@ public:
 
     QTableWidget* table() const { return m_table; }
     QPushButton* retryAllButton() const { return m_retryAll; }
+    QPushButton* clearButton() const { return m_clear; }
     QLabel* emptyLabel() const { return m_empty; }
 
 private:

@@ -96,6 +96,7 @@ TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
     EXPECT_EQ(window.emptyLabel()->text(),
               u"No problems. Anything that can't be copied, moved or changed shows up here.");
     EXPECT_FALSE(window.retryAllButton()->isEnabled());
+    EXPECT_FALSE(window.clearButton()->isEnabled());
     EXPECT_EQ(window.table()->rowCount(), 0);
 
     int retried = 0;
@@ -105,6 +106,7 @@ TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
     ASSERT_EQ(window.table()->rowCount(), 2);
     EXPECT_TRUE(window.emptyLabel()->isHidden());
     EXPECT_TRUE(window.retryAllButton()->isEnabled());
+    EXPECT_TRUE(window.clearButton()->isEnabled());
 
     // Row 0 is the newest; only it offers Retry.
     auto* newest = window.table()->cellWidget(0, 0)->findChild<QLabel*>(QStringLiteral("problemItemLine"));
@@ -125,9 +127,10 @@ TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
     ASSERT_EQ(window.table()->rowCount(), 1);
     EXPECT_FALSE(window.retryAllButton()->isEnabled());
 
-    window.clearAll();
+    QTest::mouseClick(window.clearButton(), Qt::LeftButton);
     EXPECT_EQ(window.table()->rowCount(), 0);
     EXPECT_FALSE(window.emptyLabel()->isHidden());
+    EXPECT_FALSE(window.clearButton()->isEnabled());
 }
 
 // What happened takes the width the item and button columns leave, so a
