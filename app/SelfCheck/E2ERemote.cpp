@@ -540,6 +540,12 @@ Task<void> transferSteps(RemoteState& s) {
     check(QStringLiteral("F6 moves from the server to this computer"), co_await until(20, [&] {
               return exists(local("notes copy.txt")) && !exists(server("notes copy.txt"));
           }));
+    // The other pane selects what came in once it has listed it; later, that
+    // change of selection would show in a Quick Look panel opened meanwhile.
+    co_await until(10, [&] {
+        const QList<QUrl> selected = s.other ? s.other->selectedURLs() : QList<QUrl>();
+        return selected.size() == 1 && FileUrl::lastComponent(selected.first()) == u"notes copy.txt"_s;
+    });
     check(QStringLiteral("nothing done on the server is in the undo history"),
           OperationCenter::shared().history().size() == s.history);
     co_await sceneOfAServerPane(s);

@@ -174,24 +174,49 @@ Task<bool> chooseDeleteAfter(FolderViewController* paneIn, QByteArray path, QStr
     co_return true;
 }
 
+// Steps a date field to `want` with the arrow keys, a section at a time
+// (day, month, year, as often as it takes): the field refuses a step to a
+// day before its earliest, and typing a date over it is refused keystroke
+// by keystroke for the same reason. False when it can't get there.
+bool stepDateTo(QDateEdit* picker, QDate want) {
+    const auto toSection = [picker](QDateTimeEdit::Section section) {
+        QTest::keyClick(picker, Qt::Key_Home);
+        for (int i = 0; i < 40 && picker->currentSection() != section; ++i)
+            QTest::keyClick(picker, Qt::Key_Right);
+        return picker->currentSection() == section;
+    };
+    const auto part = [](QDate day, QDateTimeEdit::Section section) {
+        return section == QDateTimeEdit::DaySection     ? day.day()
+               : section == QDateTimeEdit::MonthSection ? day.month()
+                                                        : day.year();
+    };
+    for (int round = 0; round < 4 && picker->date() != want; ++round) {
+        for (const QDateTimeEdit::Section section :
+             {QDateTimeEdit::DaySection, QDateTimeEdit::MonthSection, QDateTimeEdit::YearSection}) {
+            if (!toSection(section)) return false;
+            for (int i = 0; i < 40 && part(picker->date(), section) != part(want, section); ++i) {
+                const QDate before = picker->date();
+                QTest::keyClick(picker, part(before, section) > part(want, section) ? Qt::Key_Down : Qt::Key_Up);
+                if (picker->date() == before) break; // refused
+            }
+        }
+        // Stuck (a day this month doesn't have): a month on, and again.
+        if (picker->date() != want && toSection(QDateTimeEdit::MonthSection)) QTest::keyClick(picker, Qt::Key_Up);
+    }
+    return picker->date() == want;
+}
+
 // Answers the Delete After question for a day as the user does: today, the
-// earliest day it takes, is typed over its date as the field shows dates,
-// and Set Date is clicked where it shows. The flag turns true once that
-// click landed; a question that can't be answered so is dismissed.
+// earliest day it takes, is set with the arrow keys, and Set Date is
+// clicked where it shows. The flag turns true once that click landed; a
+// question that can't be answered so is dismissed.
 std::shared_ptr<bool> answerDayToday() {
     return answerModal(u"Set Date"_s, [](QWidget* question, QAbstractButton* button) -> std::optional<bool> {
         auto* picker = question->findChild<QDateEdit*>(u"deleteAfterDate"_s);
         if (!picker || !picker->isVisible()) return std::nullopt;
         const QDate today = QDate::currentDate();
         picker->setFocus();
-        QTest::keyClick(picker, Qt::Key_Home);
-        QTest::keyClicks(picker, today.toString(picker->displayFormat()));
-        // The field fixes up a day it can't take yet as it is typed: the
-        // arrow keys on the day put it right.
-        QTest::keyClick(picker, Qt::Key_Home);
-        for (int i = 0; i < 31 && picker->date() != today; ++i)
-            QTest::keyClick(picker, picker->date() > today ? Qt::Key_Down : Qt::Key_Up);
-        if (picker->date() == today) return clickWhereShown(button);
+        if (stepDateTo(picker, today)) return clickWhereShown(button);
         diag(u"the day question shows "_s + picker->text() + u", not today"_s);
         return false;
     });
