@@ -6,10 +6,12 @@
 #include "Browser/BrowserWindowController.h"
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
@@ -20,7 +22,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -98,7 +99,6 @@ QString profileLabel(KeyboardProfile profile) {
 void showFolder(QLabel* label, const QUrl& folder) {
     label->setText(DisplayName::visible(Format::folderTitle(folder)));
     label->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::displayPath(folder))));
-    label->setProperty("path", QFile::decodeName(FileUrl::path(folder)));
 }
 
 } // namespace
@@ -210,10 +210,15 @@ QWidget* SettingsView::makeGeneral() {
     showFolder(folder, Preferences::shared().newWindowFolder());
     auto* choose = new QPushButton(L("Choose…"));
     QObject::connect(choose, &QPushButton::clicked, page, [page, folder] {
-        const QString chosen =
-            QFileDialog::getExistingDirectory(page, {}, folder->property("path").toString());
-        if (chosen.isEmpty()) return; // cancelled: unchanged
-        defaults().setValue(QStringLiteral("NewWindowFolder"), chosen);
+        Desk::FileQuestion question;
+        question.parent = page;
+        question.pick = Desk::FileQuestion::Pick::folder;
+        question.startFolder = QFile::decodeName(FileUrl::path(Preferences::shared().newWindowFolder()));
+        question.windowModal = true;
+        const QList<QUrl> chosen = Desk::shared().choose(question);
+        if (chosen.isEmpty() || !chosen.first().isLocalFile()) return; // cancelled: unchanged
+        // Stored as text that gives back the path's own bytes.
+        defaults().setValue(QStringLiteral("NewWindowFolder"), FileName::decode(FileUrl::path(chosen.first())));
         showFolder(folder, Preferences::shared().newWindowFolder());
     });
     folderRow->addWidget(folder, 1);

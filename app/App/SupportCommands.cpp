@@ -4,6 +4,7 @@
 #include "FileOps/Archives.h"
 #include "FileOps/OperationJournal.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
@@ -17,7 +18,6 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -164,7 +164,13 @@ QString writeArchive(const Bundle& bundle, const QByteArray& workFolder, const Q
 }
 
 QString LogCollection::askDestination(QWidget* parent, const QString& proposed) {
-    return QFileDialog::getSaveFileName(parent, L("Collect Logs"), proposed, L("Zip archives (*.zip)"));
+    Desk::SaveQuestion question;
+    question.parent = parent;
+    question.title = L("Collect Logs");
+    question.proposed = FileUrl::fromPath(FileName::encode(proposed));
+    question.nameFilters = {L("Zip archives (*.zip)")};
+    const QUrl chosen = Desk::shared().chooseSave(question);
+    return chosen.isLocalFile() ? FileName::decode(FileUrl::path(chosen)) : QString();
 }
 
 LogSource LogCollection::logSource() {

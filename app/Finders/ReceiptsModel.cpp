@@ -6,6 +6,7 @@
 #include "FileOps/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/PdfText.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "platform/FileName.h"
@@ -15,7 +16,6 @@
 #include "platform/WorkPools.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QPointer>
 #include <QStandardPaths>
 #include <cerrno>
@@ -120,8 +120,13 @@ void ReceiptsModel::exportCSV(const QList<Found>& rows, QWidget* window) {
         path = askSavePath(window, proposedCSVName());
     } else {
         const QString folder = UserFolders::writableLocation(QStandardPaths::DocumentsLocation);
-        path = QFileDialog::getSaveFileName(window, L("Export CSV"), QDir(folder).filePath(proposedCSVName()),
-                                            L("Comma-separated values (*.csv)"));
+        Desk::SaveQuestion question;
+        question.parent = window;
+        question.title = L("Export CSV");
+        question.proposed = FileUrl::fromPath(FileName::encode(QDir(folder).filePath(proposedCSVName())));
+        question.nameFilters = {L("Comma-separated values (*.csv)")};
+        const QUrl chosen = Desk::shared().chooseSave(question);
+        if (chosen.isLocalFile()) path = FileName::decode(FileUrl::path(chosen));
     }
     if (path.isEmpty()) return;
     QList<std::pair<QUrl, ReceiptReader::Receipt>> pairs;

@@ -116,6 +116,19 @@ QList<QUrl> Desk::choose(const FileQuestion& question) {
     return dialog.selectedUrls();
 }
 
+QUrl Desk::chooseSave(const SaveQuestion& question) {
+    QFileDialog dialog(question.parent, question.title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!question.nameFilters.isEmpty()) dialog.setNameFilters(question.nameFilters);
+    if (question.proposed.isLocalFile()) {
+        dialog.setDirectoryUrl(FileUrl::parent(question.proposed));
+        dialog.selectFile(FileName::decode(FileUrl::lastPathComponent(FileUrl::path(question.proposed))));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return {};
+    return dialog.selectedUrls().first();
+}
+
 void Desk::open(const QUrl& url) {
     if (Opener* const opener = openerInUse())
         opener->open(url);

@@ -31,6 +31,14 @@ public:
         bool windowModal = false;
     };
 
+    struct SaveQuestion {
+        QWidget* parent = nullptr;
+        QString title;
+        QUrl proposed; // the file's proposed place and name
+        // The kinds of file offered ("Zip archives (*.zip)"); empty: any.
+        QStringList nameFilters;
+    };
+
     virtual ~Desk() = default;
     // The desk in use.
     static Desk& shared();
@@ -61,6 +69,9 @@ public:
     virtual void beep();
     // The chosen files or folders (as the dialog gives them); empty when cancelled.
     virtual QList<QUrl> choose(const FileQuestion& question);
+    // Where a new file is to be saved (the platform's save dialog, which
+    // asks before a file is replaced); an empty URL when cancelled.
+    virtual QUrl chooseSave(const SaveQuestion& question);
     // Opens the file in the desktop's application for it.
     virtual void open(const QUrl& url);
     // Opens a link of another kind ("geo:", …) in the desktop's application

@@ -22,6 +22,9 @@ public:
     std::deque<QList<QUrl>> answers;
     // Answers in place of the queue when set.
     std::function<QList<QUrl>(const FileQuestion& question)> answer;
+    // The save questions asked, answered from `saveAnswers` (cancelled when empty).
+    QList<SaveQuestion> savesAsked;
+    std::deque<QUrl> saveAnswers;
     QList<QUrl> opened;
     QList<QUrl> links;
     QList<QUrl> dragged;
@@ -39,6 +42,13 @@ public:
         if (answers.empty()) return {};
         QList<QUrl> next = answers.front();
         answers.pop_front();
+        return next;
+    }
+    QUrl chooseSave(const SaveQuestion& question) override {
+        savesAsked.append(question);
+        if (saveAnswers.empty()) return {};
+        const QUrl next = saveAnswers.front();
+        saveAnswers.pop_front();
         return next;
     }
     void open(const QUrl& url) override { opened.append(url); }

@@ -14,6 +14,7 @@
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
 #include "Tools/ReviewList.h"
+#include "DeskTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
@@ -210,21 +211,23 @@ TEST_F(FinderPagesTest, ReceiptsFromTheMenuListFilterExportAndGather) {
     EXPECT_EQ(view->totalsLabel()->text(), QStringLiteral("1 shown \u00B7 total EUR 12.5"));
     EXPECT_TRUE(view->subtitle()->text().startsWith("3 found"));
 
-    // Export: the proposed name carries the year; the shown rows are written.
-    QString proposed;
-    model.askSavePath = [&](QWidget*, const QString& name) {
-        proposed = name;
-        return QString::fromUtf8(dir.path("export.csv"));
-    };
+    // Export: the desktop's save dialog proposes a name that carries the
+    // year; the shown rows are written where it says.
+    const QByteArray exported = dir.path("export.csv");
+    model.askSavePath = {};
+    test::AnsweringDesk desk;
+    desk.saveAnswers = {FileUrl::fromPath(exported)};
     // It is written off the main thread, where a slow disk would stall the page.
     std::atomic<int> writtenOnMain{0};
     const Qt::HANDLE mainThread = QThread::currentThreadId();
-    const QByteArray exported = dir.path("export.csv");
     MountStall::setHook([&](const QByteArray& path) {
         if (path == exported && QThread::currentThreadId() == mainThread) ++writtenOnMain;
     });
     QTest::mouseClick(view->exportButton(), Qt::LeftButton);
-    EXPECT_EQ(proposed, QStringLiteral("Receipts 2024.csv"));
+    ASSERT_EQ(desk.savesAsked.size(), 1);
+    EXPECT_EQ(desk.savesAsked.first().title, QStringLiteral("Export CSV"));
+    EXPECT_EQ(FileUrl::lastPathComponent(FileUrl::path(desk.savesAsked.first().proposed)),
+              QByteArray("Receipts 2024.csv"));
     ASSERT_TRUE(waitFor([&] { return exists(exported); }));
     MountStall::setHook({});
     EXPECT_EQ(writtenOnMain.load(), 0);

@@ -1,9 +1,11 @@
 #include "App/SettingsPage.h"
+#include "DeskTestSupport.h"
 #include "App/DesktopIntegration.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
+#include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
@@ -15,6 +17,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -150,6 +153,35 @@ TEST(SettingsPage, TheNewWindowFolderIsShownByItsName) {
         EXPECT_EQ(folder->text(), c.shown);
         EXPECT_EQ(folder->toolTip(), c.tip);
     }
+    defaults().remove(QStringLiteral("NewWindowFolder"));
+}
+
+// "Choose…" asks the desktop's chooser for a folder, starting at the one in
+// use; the folder chosen is kept with its own bytes, and a cancel keeps the
+// one before.
+TEST(SettingsPage, ChoosingTheNewWindowFolderKeepsItsBytes) {
+    defaults().remove(QStringLiteral("NewWindowFolder"));
+    AnsweringDesk desk;
+    const QByteArray odd("/srv/caf\xE9 \xFF/");
+    desk.answers = {{FileUrl::fromPath(odd, true)}, {}};
+    SettingsView view;
+    QPushButton* choose = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Choose\u2026")) choose = button;
+    ASSERT_TRUE(choose);
+    auto* folder = view.findChild<QLabel*>(QStringLiteral("newWindowFolder"));
+    ASSERT_TRUE(folder);
+
+    QTest::mouseClick(choose, Qt::LeftButton);
+    ASSERT_EQ(desk.asked.size(), 1);
+    EXPECT_EQ(desk.asked.first().pick, Desk::FileQuestion::Pick::folder);
+    EXPECT_EQ(desk.asked.first().startFolder, QFile::decodeName(SupportPaths::home()));
+    EXPECT_EQ(FileUrl::path(Preferences::shared().newWindowFolder()), QByteArray("/srv/caf\xE9 \xFF"));
+    EXPECT_EQ(folder->text(), QStringLiteral("caf\uFFFD \uFFFD"));
+
+    QTest::mouseClick(choose, Qt::LeftButton); // cancelled
+    EXPECT_EQ(desk.asked.size(), 2);
+    EXPECT_EQ(FileUrl::path(Preferences::shared().newWindowFolder()), QByteArray("/srv/caf\xE9 \xFF"));
     defaults().remove(QStringLiteral("NewWindowFolder"));
 }
 

@@ -1,5 +1,6 @@
 // Collecting logs (with a stand-in for the journal) and the problem report.
 #include "App/SupportCommands.h"
+#include "DeskTestSupport.h"
 #include "FileOps/Archives.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -122,6 +123,35 @@ TEST(SupportCommands, CollectingLogsWritesTheArchiveWhereTheUserChose) {
     EXPECT_FALSE(test::readFile(root + "/system.txt").endsWith('\n'));
     EXPECT_TRUE(test::readFile(root + "/state.txt").startsWith("Unfinished operations: "));
     EXPECT_TRUE(test::readFile(root + "/state.txt").endsWith('\n'));
+}
+
+// Without a stand-in, the place is asked of the desktop's save dialog, and a
+// place whose name isn't UTF-8 gets the archive under exactly that name.
+TEST(SupportCommands, TheDesktopsSaveDialogChoosesWhereLogsGo) {
+    test::TempDir dir;
+    const QByteArray destination = dir.path("logs \xE9\xFF.zip");
+    test::AnsweringDesk desk;
+    desk.saveAnswers = {FileUrl::fromPath(destination)};
+    struct Collection final : Support::LogCollection {
+        std::optional<QString> result;
+        Support::LogSource logSource() override { return {QStringLiteral("/usr/bin/printf"), {QStringLiteral("x")}}; }
+        void reveal(const QUrl&) override {}
+        void collected(const QString& error) override { result = error; }
+    } collection;
+    Support::collectLogs(collection);
+    ASSERT_EQ(desk.savesAsked.size(), 1);
+    EXPECT_EQ(desk.savesAsked.first().title, QStringLiteral("Collect Logs"));
+    EXPECT_TRUE(FileUrl::path(desk.savesAsked.first().proposed).endsWith(".zip"));
+    EXPECT_EQ(desk.savesAsked.first().nameFilters, QStringList{QStringLiteral("Zip archives (*.zip)")});
+    ASSERT_TRUE(test::waitFor([&] { return collection.result.has_value(); }));
+    EXPECT_EQ(*collection.result, QString());
+    EXPECT_TRUE(test::exists(destination));
+
+    // Cancelled: nothing is collected.
+    collection.result.reset();
+    Support::collectLogs(collection);
+    EXPECT_EQ(desk.savesAsked.size(), 2);
+    EXPECT_FALSE(collection.result.has_value());
 }
 
 TEST(SupportCommands, AnArchiveThatCannotBeWrittenIsAFailure) {
