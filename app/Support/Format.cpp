@@ -76,14 +76,13 @@ QIcon cached(const QString& key, const std::function<QIcon()>& make) {
     return icon;
 }
 
-// The locale's short time, without seconds where a locale's pattern has them.
+} // namespace
+
 QString shortTime(const QTime& time) {
     QString pattern = QLocale().timeFormat(QLocale::ShortFormat);
     pattern.remove(QStringLiteral(":ss"));
     return QLocale().toString(time, pattern);
 }
-
-} // namespace
 
 QIcon icon(const FileItem& item) {
     switch (item.kind) {

@@ -2,9 +2,11 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
+#include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "Tools/ToolWindow.h"
@@ -97,8 +99,7 @@ void ProblemsWindow::close() {
 }
 
 QString ProblemsWindow::itemLine(const Problems::Problem& problem) {
-    return L("Couldn't %1 \u00B7 %2", problem.verb,
-             QLocale().toString(problem.date.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
+    return L("Couldn't %1 \u00B7 %2", problem.verb, Format::shortTime(problem.date.toDateTime().toLocalTime().time()));
 }
 
 const Problems::Problem* ProblemsWindow::problemAt(int row) const {
@@ -120,12 +121,15 @@ void ProblemsWindow::refresh() {
         auto* lines = new QVBoxLayout(cell);
         lines->setContentsMargins(0, 4, 0, 4);
         lines->setSpacing(2);
-        auto* name = new QLabel(FileName::displayText(FileUrl::lastComponent(p.url)));
+        // A long name keeps its start and end in the column; the whole name is its help.
+        auto* name = new ElidedLabel(Qt::ElideMiddle);
+        name->setObjectName(QStringLiteral("problemItemName"));
+        name->setText(FileName::displayText(FileUrl::lastComponent(p.url)));
+        name->setToolTip(DisplayName::tip(name->text()));
         QFont nameFont = name->font();
         nameFont.setPointSize(12);
         nameFont.setWeight(QFont::Medium);
         name->setFont(nameFont);
-        name->setTextFormat(Qt::PlainText);
         auto* line = new QLabel(itemLine(p));
         line->setObjectName(QStringLiteral("problemItemLine"));
         line->setForegroundRole(QPalette::PlaceholderText);
