@@ -4,6 +4,7 @@
 #include "App/CommandRouter.h"
 #include "App/DesktopIntegration.h"
 #include "Browser/BrowserWindowController.h"
+#include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
@@ -96,7 +97,7 @@ QString profileLabel(KeyboardProfile profile) {
 
 // The folder a setting stands for: its name as the program shows folders
 // ("Home" for the home folder), the full path as help.
-void showFolder(QLabel* label, const QUrl& folder) {
+void showFolder(ElidedLabel* label, const QUrl& folder) {
     label->setText(DisplayName::visible(Format::folderTitle(folder)));
     label->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::displayPath(folder))));
 }
@@ -205,7 +206,8 @@ QWidget* SettingsView::makeGeneral() {
 
     // New windows show:
     auto* folderRow = new QHBoxLayout;
-    auto* folder = new QLabel;
+    // A long name keeps its start and end; the whole path is its help.
+    auto* folder = new ElidedLabel(Qt::ElideMiddle);
     folder->setObjectName(QStringLiteral("newWindowFolder"));
     showFolder(folder, Preferences::shared().newWindowFolder());
     auto* choose = new QPushButton(L("Choose…"));

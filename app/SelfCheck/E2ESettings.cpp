@@ -9,6 +9,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderSession.h"
+#include "Design/HeaderControls.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconCollectionView.h"
 #include "Browser/MosaicViewController.h"
@@ -502,6 +503,7 @@ std::optional<ShownProblem> shownProblem(const QString& name) {
             parts.append(cell);
             for (QWidget* part : parts) {
                 if (!part->isVisible()) continue;
+                if (auto* label = qobject_cast<ElidedLabel*>(part); label && label->text() == name) named = true;
                 if (auto* label = qobject_cast<QLabel*>(part)) {
                     if (label->text() == name) named = true;
                     if (label->objectName() == u"problemText") shown.text = label->text();

@@ -1,9 +1,11 @@
 #include "Windows/UndoHistoryWindow.h"
 
+#include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "FileOps/Undoer.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
+#include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileUrl.h"
@@ -120,13 +122,12 @@ void UndoHistoryWindow::reload() {
     m_table->setRowCount(int(history.size()));
     for (int row = 0; row < history.size(); ++row) {
         const OperationRecord& record = *history.at(history.size() - 1 - row);
-        auto* time = new QLabel(
-            QLocale().toString(record.date().toDateTime().toLocalTime().time(), QLocale::ShortFormat));
+        auto* time = new QLabel(Format::shortTime(record.date().toDateTime().toLocalTime().time()));
         time->setForegroundRole(QPalette::PlaceholderText);
         m_table->setCellWidget(row, timeColumn, time);
-        auto* what = new QLabel;
+        // A long title keeps its start and end; the steps are its help.
+        auto* what = new ElidedLabel(Qt::ElideMiddle);
         what->setObjectName(QStringLiteral("undoHistoryWhat"));
-        what->setTextFormat(Qt::PlainText);
         what->setText(whatText(record));
         what->setToolTip(DisplayName::tip(stepsText(record)));
         m_table->setCellWidget(row, whatColumn, what);

@@ -1,6 +1,7 @@
 #include "App/SettingsPage.h"
 #include "DeskTestSupport.h"
 #include "App/DesktopIntegration.h"
+#include "Design/HeaderControls.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
@@ -148,7 +149,7 @@ TEST(SettingsPage, TheNewWindowFolderIsShownByItsName) {
         else
             defaults().remove(QStringLiteral("NewWindowFolder"));
         SettingsView view;
-        auto* folder = view.findChild<QLabel*>(QStringLiteral("newWindowFolder"));
+        auto* folder = view.findChild<ElidedLabel*>(QStringLiteral("newWindowFolder"));
         ASSERT_TRUE(folder);
         EXPECT_EQ(folder->text(), c.shown);
         EXPECT_EQ(folder->toolTip(), c.tip);
@@ -169,7 +170,7 @@ TEST(SettingsPage, ChoosingTheNewWindowFolderKeepsItsBytes) {
     for (QPushButton* button : view.findChildren<QPushButton*>())
         if (button->text() == QStringLiteral("Choose\u2026")) choose = button;
     ASSERT_TRUE(choose);
-    auto* folder = view.findChild<QLabel*>(QStringLiteral("newWindowFolder"));
+    auto* folder = view.findChild<ElidedLabel*>(QStringLiteral("newWindowFolder"));
     ASSERT_TRUE(folder);
 
     QTest::mouseClick(choose, Qt::LeftButton);

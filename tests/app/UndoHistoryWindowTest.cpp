@@ -1,4 +1,5 @@
 #include "Windows/UndoHistoryWindow.h"
+#include "Design/HeaderControls.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
@@ -46,7 +47,7 @@ struct HistoryFixture {
     }
 
     QString what(UndoHistoryWindow& window, int row) {
-        auto* label = qobject_cast<QLabel*>(window.table()->cellWidget(row, 1));
+        auto* label = qobject_cast<ElidedLabel*>(window.table()->cellWidget(row, 1));
         return label ? label->text() : QString();
     }
 };
@@ -67,7 +68,7 @@ TEST(UndoHistoryWindow, ListsNewestFirstAndFollowsTheHistory) {
     EXPECT_TRUE(window.emptyNote()->isHidden());
     EXPECT_EQ(f.what(window, 0), second->title());
     EXPECT_EQ(f.what(window, 1), first->title());
-    EXPECT_TRUE(qobject_cast<QLabel*>(window.table()->cellWidget(0, 1))->toolTip().startsWith(u"created "));
+    EXPECT_TRUE(qobject_cast<ElidedLabel*>(window.table()->cellWidget(0, 1))->toolTip().startsWith(u"created "));
 
     auto failed = OperationRecord::make(OperationRecord::Kind::copy);
     failed->add(OperationRecord::Step::created(f.dir.url("c.txt")));
