@@ -9,6 +9,7 @@
 #include "FileOps/PictureReader.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Tools/ReviewList.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
@@ -19,7 +20,7 @@
 #include "platform/UserFolders.h"
 
 #include <QApplication>
-#include <QFileDialog>
+#include <QFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -272,15 +273,16 @@ void InboxModel::moveTo(const QUrl& destination) {
 
 void InboxModel::chooseFolder() {
     if (!current()) return;
-    QFileDialog dialog(QApplication::activeWindow());
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Move Here"));
+    Desk::FileQuestion question;
+    question.parent = QApplication::activeWindow();
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = QStringLiteral("Move Here");
     const QList<QUrl> offered = destinations();
-    if (!offered.isEmpty()) dialog.setDirectoryUrl(offered.first());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return;
-    const QUrl chosen = dialog.selectedUrls().first();
-    moveTo(FileUrl::fromPath(FileName::encode(chosen.toLocalFile()), true));
+    if (!offered.isEmpty()) question.startFolder = QFile::decodeName(FileUrl::path(offered.first()));
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
+    // The folder by its own bytes (a name that isn't UTF-8 stays as it is).
+    moveTo(FileUrl::fromPath(FileUrl::path(chosen.first()), true));
 }
 
 } // namespace kestrove

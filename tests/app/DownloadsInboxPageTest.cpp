@@ -1,5 +1,6 @@
 #include "Design/Modal.h"
 #include "AlertAnswers.h"
+#include "DeskTestSupport.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
@@ -178,6 +179,31 @@ TEST(DownloadsInboxPage, AFailedTrashStaysWhileAMoveLeavesAtOnce) {
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(inbox.model.current().has_value());
     EXPECT_EQ(inbox.model.done(), 2);
+}
+
+// Other… asks the desktop's chooser for a folder to move to; the file goes
+// to the folder chosen, by its own bytes, and a cancel moves nothing.
+TEST(DownloadsInboxPage, OtherMovesToTheFolderTheChooserGives) {
+    Inbox inbox({"a.txt", "b.txt"});
+    const QByteArray odd = inbox.dir.makeFolder("Caf\xE9 \xFF");
+    InboxView view(&inbox.model);
+    view.show();
+    ASSERT_TRUE(test::waitFor([&] { return !inbox.model.isLoading(); }));
+    auto* other = view.findChild<QPushButton*>(QStringLiteral("inboxOther"));
+    ASSERT_TRUE(other);
+    test::AnsweringDesk desk;
+    desk.answers = {{}, {FileUrl::fromPath(odd, true)}};
+    const QUrl item = inbox.model.current()->url();
+
+    QTest::mouseClick(other, Qt::LeftButton); // cancelled
+    EXPECT_TRUE(inbox.moves.isEmpty());
+    QTest::mouseClick(other, Qt::LeftButton);
+    ASSERT_EQ(desk.asked.size(), 2);
+    EXPECT_EQ(desk.asked.first().pick, Desk::FileQuestion::Pick::folder);
+    EXPECT_EQ(desk.asked.first().acceptLabel, QStringLiteral("Move Here"));
+    ASSERT_EQ(inbox.moves.size(), 1);
+    EXPECT_EQ(inbox.moves.first().first, item);
+    EXPECT_EQ(FileUrl::path(inbox.moves.first().second), odd);
 }
 
 TEST(DownloadsInboxPage, APreviewThatArrivesAfterTheUserMovedOnIsDropped) {

@@ -596,10 +596,10 @@ protected:
         return menus;
     }
 
-    // What the desk was asked for: files chosen, opened, links, drags, beeps.
-    using DeskCounts = std::array<qsizetype, 5>;
+    // What the desk was asked for: files chosen, places to save, opened, links, drags, beeps.
+    using DeskCounts = std::array<qsizetype, 6>;
     DeskCounts deskCounts() const {
-        return {desk->asked.size(), desk->opened.size(), desk->links.size(), desk->dragged.size(),
+        return {desk->asked.size(), desk->savesAsked.size(), desk->opened.size(), desk->links.size(), desk->dragged.size(),
                 desk->beeps};
     }
 
