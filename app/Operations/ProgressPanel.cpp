@@ -175,6 +175,9 @@ void ProgressPanelController::show(Job* job) {
     if (!m_panel) {
         m_panel = new QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
         m_panel->setWindowTitle(L("Copy"));
+        // Shown as work goes on, it leaves the keys where they are: typing
+        // in the window it came from keeps going there.
+        m_panel->setAttribute(Qt::WA_ShowWithoutActivating);
         m_stack = new QVBoxLayout(m_panel);
         m_stack->setSpacing(14);
         m_stack->setContentsMargins(16, 14, 16, 14);
