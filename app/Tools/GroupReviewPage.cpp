@@ -11,11 +11,13 @@
 #include "platform/SupportPaths.h"
 
 #include <QBoxLayout>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTreeWidget>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -42,7 +44,17 @@ GroupReviewPage::GroupReviewPage(Texts texts, QWidget* parent) : QWidget(parent)
     m_tree->header()->resizeSection(0, m_texts.nameWidth);
     m_tree->header()->resizeSection(1, m_texts.whereWidth);
     m_tree->setAlternatingRowColors(true);
-    m_tree->setTextElideMode(Qt::ElideLeft);
+    m_tree->setTextElideMode(Qt::ElideMiddle);
+    // The columns share the list's width (fitColumns): the last takes what
+    // is left, the name and folder columns narrow with the list until the
+    // user sizes one of the columns.
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->viewport()->installEventFilter(this);
+    connect(m_tree->header(), &QHeaderView::sectionResized, this, [this](int column) {
+        if (m_fitting) return;
+        if (column < m_tree->columnCount() - 1) m_sizedByHand = true;
+        fitColumns();
+    });
     connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { rowChanged(item); });
 
     m_summary = new QLabel(this);
@@ -71,6 +83,40 @@ GroupReviewPage::GroupReviewPage(Texts texts, QWidget* parent) : QWidget(parent)
     column->addLayout(m_bar);
     m_trash->setEnabled(false);
     updateSummary();
+}
+
+bool GroupReviewPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tree->viewport() && event->type() == QEvent::Resize) fitColumns();
+    return QWidget::eventFilter(watched, event);
+}
+
+void GroupReviewPage::fitColumns() {
+    QHeaderView* header = m_tree->header();
+    const int last = m_tree->columnCount() - 1;
+    if (last < 2) return;
+    const QAbstractItemView* view = m_tree; // where the contents' width is public
+    const int lastNeeds = std::max(header->sectionSizeHint(last), view->sizeHintForColumn(last));
+    const int width = m_tree->viewport()->width();
+    m_fitting = true;
+    if (!m_sizedByHand) {
+        int others = lastNeeds;
+        for (int column = 2; column < last; ++column)
+            others += header->sectionSize(column);
+        const int wanted = m_texts.nameWidth + m_texts.whereWidth;
+        const int room = width - others;
+        int name = m_texts.nameWidth, where = m_texts.whereWidth;
+        if (room < wanted) {
+            name = std::max(narrowest, room * m_texts.nameWidth / wanted);
+            where = std::max(narrowest, room - name);
+        }
+        header->resizeSection(0, name);
+        header->resizeSection(1, where);
+    }
+    int used = 0;
+    for (int column = 0; column < last; ++column)
+        used += header->sectionSize(column);
+    header->resizeSection(last, std::max(lastNeeds, width - used));
+    m_fitting = false;
 }
 
 GroupReviewPage::~GroupReviewPage() {
@@ -134,6 +180,7 @@ void GroupReviewPage::fill() {
         top->setExpanded(true);
     }
     m_filling = false;
+    fitColumns();
     updateSummary();
 }
 

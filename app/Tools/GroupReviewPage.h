@@ -96,8 +96,15 @@ protected:
     virtual GroupTrash::Send sendToTrash() const;
     void updateSummary();
     QHBoxLayout* buttonBar() const { return m_bar; }
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The name and folder columns at the page's widths, or shared out in
+    // the same proportion when the list is narrower (neither under
+    // `narrowest`); the last column takes the rest of the width, at least
+    // what its contents need.
+    static constexpr int narrowest = 80;
+    void fitColumns();
     void fill();
     void rowChanged(QTreeWidgetItem* item);
 
@@ -110,6 +117,8 @@ private:
     bool m_trashing = false;
     bool m_filling = false;
     bool m_untouched = true; // no box changed by hand since the groups were shown
+    bool m_fitting = false;
+    bool m_sizedByHand = false; // the user sized a column but the last: widths stay as set
     QString m_notice;
     QLabel* m_summary = nullptr;
     QTreeWidget* m_tree = nullptr;

@@ -33,8 +33,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -73,6 +75,74 @@ void setTextColor(QLabel* label, const QColor& color) {
     palette.setColor(QPalette::Text, color);
     label->setPalette(palette);
 }
+
+// A text of a row in the width it is given (its text() is what shows): on
+// one line shortened with an ellipsis as `mode` says, or (`wraps`) on as
+// many lines as it takes, only a part with nowhere to break that is longer
+// than a line shortened so. It asks for the whole text on one line and can
+// be given less.
+class FittingLabel : public QLabel {
+public:
+    FittingLabel(Qt::TextElideMode mode, bool wraps, QWidget* parent) : QLabel(parent), m_mode(mode) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
+        setWordWrap(wraps);
+    }
+
+    void setWholeText(const QString& text) {
+        m_whole = text;
+        fit();
+        updateGeometry();
+    }
+
+    // A point to spare: the whole text shows in the width asked for.
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_whole) + across() + 2, oneLine()};
+    }
+    QSize minimumSizeHint() const override { return {0, oneLine()}; }
+    int heightForWidth(int width) const override {
+        if (!wordWrap()) return oneLine();
+        const int room = width - across();
+        const QRect lines =
+            fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, shownIn(room));
+        return std::max(lines.height(), fontMetrics().height()) + down();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    // The margins across and down.
+    int across() const { return contentsMargins().left() + contentsMargins().right() + 2 * margin(); }
+    int down() const { return contentsMargins().top() + contentsMargins().bottom() + 2 * margin(); }
+    int oneLine() const { return fontMetrics().height() + down(); }
+
+    QString shownIn(int room) const {
+        const QFontMetrics metrics = fontMetrics();
+        if (!wordWrap()) return metrics.elidedText(m_whole, m_mode, room);
+        if (metrics.horizontalAdvance(m_whole) <= room) return m_whole;
+        QString shown;
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_whole);
+        for (qsizetype start = 0, end = breaks.toNextBoundary(); end > 0;
+             start = end, end = breaks.toNextBoundary()) {
+            const QString part = m_whole.mid(start, end - start);
+            shown += metrics.horizontalAdvance(part.trimmed()) > room ? metrics.elidedText(part, m_mode, room)
+                                                                      : part;
+        }
+        return shown;
+    }
+
+    void fit() {
+        const QString shown = shownIn(width() - across());
+        if (shown != text()) setText(shown);
+    }
+
+    QString m_whole;
+    Qt::TextElideMode m_mode;
+};
 
 } // namespace
 
@@ -257,34 +327,43 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
         });
     layout->addWidget(m_picture);
 
+    // The name keeps to the row's width, shortened in the middle (where a
+    // path keeps both ends); the line under it takes more lines.
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* name = new QLabel(this);
+    auto* name = new FittingLabel(Qt::ElideMiddle, false, this);
     name->setFont(sized(this, 13, QFont::Medium));
-    name->setText(fontMetrics().elidedText(FileUrl::lastComponent(row.url), Qt::ElideMiddle, 360));
+    name->setWholeText(FileUrl::lastComponent(row.url));
     name->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::lastComponent(row.url))));
     texts->addWidget(name);
-    m_second = new QLabel(secondLine(), this);
-    m_second->setFont(sized(this, 11.5));
-    setTextColor(m_second, Theme::secondaryText());
-    texts->addWidget(m_second);
+    auto* second = new FittingLabel(Qt::ElideMiddle, true, this);
+    second->setFont(sized(this, 11.5));
+    setTextColor(second, Theme::secondaryText());
+    second->setWholeText(secondLine());
+    texts->addWidget(m_second = second);
     layout->addLayout(texts, 1);
 
     layout->addSpacing(8);
-    m_folder = new QLabel(this);
-    m_folder->setFont(sized(this, 11));
-    setTextColor(m_folder, Theme::tertiaryText());
-    m_folder->setMaximumWidth(220);
-    m_folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_folder->setText(QFontMetrics(m_folder->font()).elidedText(folderText(), Qt::ElideLeft, 220));
-    m_folder->setToolTip(DisplayName::tip(DisplayName::visible(folderText())));
-    layout->addWidget(m_folder);
+    auto* folder = new FittingLabel(Qt::ElideLeft, false, this);
+    folder->setFont(sized(this, 11));
+    setTextColor(folder, Theme::tertiaryText());
+    folder->setMaximumWidth(widestFolder);
+    folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    folder->setWholeText(folderText());
+    folder->setToolTip(DisplayName::tip(DisplayName::visible(folderText())));
+    layout->addWidget(m_folder = folder);
 
     m_size = new QLabel(sizeText(), this);
     m_size->setFont(sized(this, 12));
     m_size->setFixedWidth(76);
     m_size->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(m_size);
+}
+
+int ReviewRowView::fit(int width) {
+    // In a narrow row the folder gives way to the name: a quarter of the row at most.
+    m_folder->setMaximumWidth(std::min(widestFolder, width / 4));
+    return heightForWidth(width);
 }
 
 void ReviewRowView::setTicked(bool ticked) {
@@ -384,6 +463,9 @@ ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* par
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // The rows follow the list's width, as high as their texts are in it.
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->viewport()->installEventFilter(this);
     m_body->addWidget(m_list);
     // Nothing to show.
     auto* empty = new QWidget(m_body);
@@ -445,6 +527,11 @@ ReviewListView::ReviewListView(ReviewModel* model, QWidget* header, QWidget* par
     refresh();
 }
 
+bool ReviewListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::Resize) fitRows();
+    return QWidget::eventFilter(watched, event);
+}
+
 void ReviewListView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     placeActions();
@@ -483,8 +570,22 @@ void ReviewListView::rebuildRows() {
         auto* view = new ReviewRowView(row, m_model->isTicked(path), [model = m_model, path](bool on) {
             if (model) model->setTicked(path, on);
         });
-        item->setSizeHint(view->sizeHint());
+        // As wide as the row must be, no wider: the list gives it the rest of its width.
+        item->setSizeHint(QSize(view->minimumSizeHint().width(), view->sizeHint().height()));
         m_list->setItemWidget(item, view);
+    }
+    fitRows();
+}
+
+void ReviewListView::fitRows() {
+    const int width = m_list->viewport()->width();
+    for (int i = 0; i < m_list->count(); ++i) {
+        QListWidgetItem* item = m_list->item(i);
+        ReviewRowView* view = rowView(i);
+        if (!view) continue;
+        const int height = view->fit(std::max(width, item->sizeHint().width()));
+        if (height > 0 && height != item->sizeHint().height())
+            item->setSizeHint(QSize(item->sizeHint().width(), height));
     }
 }
 

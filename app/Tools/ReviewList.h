@@ -121,12 +121,17 @@ public:
     void open() const;
     void quickLook() const;
 
+    // Sets the row up for a width and gives the height its texts take there.
+    int fit(int width);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    static constexpr int widestFolder = 220;
+
     ReviewModel::Row m_row;
     QCheckBox* m_tick = nullptr;
     QLabel* m_picture = nullptr;
@@ -157,10 +162,13 @@ public:
     ReviewRowView* rowView(int index) const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuildRows();
+    // Every row set up for the list's width, its item as high as it is there.
+    void fitRows();
     void rebuildActions();
     void refresh();
     void placeActions();

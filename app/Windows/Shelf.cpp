@@ -28,8 +28,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -43,6 +46,32 @@ QSet<QUrl> missingOf(const QList<QUrl>& urls) {
     }
     return missing;
 }
+
+// A push button no wider than its title and a little room on either side
+// need, below the wider floor the style gives titled buttons: the shelf's
+// three fit beside each other in a narrow pane.
+class SnugButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+    QSize sizeHint() const override {
+        const QSize full = QPushButton::sizeHint();
+        QStyleOptionButton option;
+        initStyleOption(&option);
+        const QSize title = fontMetrics().size(Qt::TextShowMnemonic, option.text);
+        // The style puts its floor under buttons with a title in the option:
+        // the title's room is handed over as the contents instead.
+        option.text.clear();
+        option.rect.setSize(title);
+        const QSize snug =
+            style()->sizeFromContents(QStyle::CT_PushButton, &option, title + QSize(2 * roomBeside, 0), this);
+        return {std::min(full.width(), snug.width()), full.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+private:
+    static constexpr int roomBeside = 6;
+};
 
 } // namespace
 
@@ -238,17 +267,14 @@ ShelfController::ShelfView* ShelfController::makeView(QWidget* parent) {
             });
     };
 
-    // The buttons but Clear wrap onto another line when the shelf is narrow.
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(4);
+    // Clear goes on the count's line; the others share a line of their own
+    // and wrap onto another when the shelf is narrower still.
     auto* sending = new FlowRow(nullptr, 4);
-    buttons->addLayout(sending, 1);
-    QLayout* into = sending;
     auto button = [&](const QString& title, const char* name, std::function<void()> action) {
-        auto* b = new QPushButton(title, view);
+        auto* b = new SnugButton(title, view);
         b->setObjectName(QString::fromLatin1(name));
         connect(b, &QPushButton::clicked, this, std::move(action));
-        into->addWidget(b);
+        sending->addWidget(b);
         return b;
     };
     button(L("Copy Here"), "shelfCopyHere", [self] {
@@ -260,17 +286,21 @@ ShelfController::ShelfView* ShelfController::makeView(QWidget* parent) {
     view->zipButton = button(L("Zip"), "shelfZip", [self] {
         if (self && !self->m_urls.isEmpty()) self->zip();
     });
-    into = buttons;
-    button(L("Clear"), "shelfClear", [self] {
+    auto* clear = new QPushButton(L("Clear"), view);
+    clear->setObjectName(QStringLiteral("shelfClear"));
+    connect(clear, &QPushButton::clicked, this, [self] {
         if (self) self->clear();
     });
-    buttons->setAlignment(buttons->itemAt(buttons->count() - 1)->widget(), Qt::AlignTop);
+    auto* countLine = new QHBoxLayout;
+    countLine->setSpacing(4);
+    countLine->addWidget(view->count, 1);
+    countLine->addWidget(clear);
 
     auto* column = new QVBoxLayout(view);
     column->setContentsMargins(8, 6, 8, 8);
     column->addWidget(view->table, 1);
-    column->addWidget(view->count);
-    column->addLayout(buttons);
+    column->addLayout(countLine);
+    column->addLayout(sending);
 
     m_views.append(view);
     refreshViews();

@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -37,6 +38,22 @@ QFont sized(QFont font, int points, QFont::Weight weight = QFont::Normal) {
     font.setPointSize(points);
     font.setWeight(weight);
     return font;
+}
+
+constexpr int listWidth = 340;
+constexpr int footerMargin = 12;
+
+// The destination's name as the note quotes it in `room`: whole when the
+// note can wrap it, else (a part with nowhere to break that is longer than
+// a line) shortened in the middle to one line, its quotes and comma beside it.
+QString noteName(const QString& name, const QFontMetrics& metrics, int room) {
+    const int line = room - metrics.horizontalAdvance(QStringLiteral("\u201C\u201D,"));
+    QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, name);
+    for (qsizetype start = 0, end = breaks.toNextBoundary(); end > 0;
+         start = end, end = breaks.toNextBoundary())
+        if (metrics.horizontalAdvance(name.mid(start, end - start).trimmed()) > line)
+            return metrics.elidedText(name, Qt::ElideMiddle, line);
+    return name;
 }
 
 } // namespace
@@ -63,7 +80,7 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     : QFrame(parent, Qt::Popup), m_center(center), m_target(std::move(target)), m_done(std::move(done)) {
     setObjectName(QStringLiteral("StackList"));
     setFrameShape(QFrame::StyledPanel);
-    setFixedWidth(340);
+    setFixedWidth(listWidth);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -109,7 +126,7 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     column->addWidget(m_scroll);
 
     auto* footer = new QVBoxLayout;
-    footer->setContentsMargins(12, 12, 12, 12);
+    footer->setContentsMargins(footerMargin, footerMargin, footerMargin, footerMargin);
     footer->setSpacing(9);
     m_footer = new QLabel;
     m_footer->setObjectName(QStringLiteral("stackFooter"));
@@ -152,8 +169,10 @@ void StackList::keyPressEvent(QKeyEvent* event) {
 void StackList::rebuild() {
     const FileStack& stack = m_center.stack();
     m_summary->setText(stack.summary());
+    const int noteRoom = listWidth - 2 * frameWidth() - 2 * footerMargin;
     m_footer->setText(L("Into \u201C%1\u201D, as one step you can undo.",
-                        destinationTitle(m_target ? m_target() : nullptr)));
+                        noteName(destinationTitle(m_target ? m_target() : nullptr),
+                                 QFontMetrics(m_footer->font()), noteRoom)));
     while (QLayoutItem* item = m_rowsLayout->takeAt(0)) {
         delete item->widget();
         delete item;

@@ -13,8 +13,10 @@
 #include "platform/FileUrl.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -278,6 +280,40 @@ TEST(DuplicatesWindow, ACopyEditedWhileOthersGoToTheTrashStays) {
     EXPECT_TRUE(test::exists(big[1].path()));
     window->window()->close();
     test::runFor(50);
+}
+
+// In a small window and in one of a common size the columns share the
+// list's width: no sideways scroll bar, every column ends inside the list,
+// long names and folders shortened instead.
+TEST(DuplicatesWindow, TheColumnsFitTheListsWidth) {
+    TempDir dir;
+    const QByteArray deep = "f/Client work 2024/Quarterly reports and summaries for the board/";
+    for (const char* name : {"one", "two"})
+        dir.writeFile(deep + "an-archive-of-the-quarterly-figures-copy-" + name + ".zip", content(5000, 'b'));
+    dir.writeFile("f/an-archive-of-the-quarterly-figures-copy-three.zip", content(5000, 'b'));
+    for (const QSize size : {QSize(800, 600), QSize(1000, 715)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        BrowserWindowController* window = nullptr;
+        const QPointer<DuplicatesWindow> page = searched(dir.url("f", true), &window);
+        ASSERT_TRUE(page);
+        window->window()->resize(size);
+        QApplication::processEvents();
+        QTreeWidget* tree = page->tree();
+        ASSERT_EQ(tree->topLevelItemCount(), 1);
+        EXPECT_FALSE(tree->horizontalScrollBar()->isVisible());
+        QHeaderView* header = tree->header();
+        for (int column = 0; column < tree->columnCount(); ++column)
+            EXPECT_LE(header->sectionViewportPosition(column) + header->sectionSize(column),
+                      tree->viewport()->width())
+                << column;
+        // A column the user sized keeps its width when the window changes.
+        header->resizeSection(0, 150);
+        window->window()->resize(size + QSize(60, 0));
+        QApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(0), 150);
+        window->window()->close();
+        test::runFor(50);
+    }
 }
 
 TEST(DuplicatesWindow, ANewSearchDropsTheOldOnesResult) {

@@ -324,22 +324,45 @@ TEST(StackList, HeightsAndFolderLines) {
 }
 
 // The note over the buttons shows whole in the list's fixed width, taking
-// more lines for a long destination.
+// more lines for a long destination; a name too long for a line, with no
+// space to break it at, is shortened in the middle.
 TEST(StackList, TheNoteShowsWhole) {
     Fixture f;
     f.dir.writeFile("report.pdf");
     f.stack->add({f.url("report.pdf")});
-    StackList list(*f.stack, [] { return nullptr; }, {});
-    list.show();
-    QCoreApplication::processEvents();
-    auto* note = list.findChild<QLabel*>(QStringLiteral("stackFooter"));
-    ASSERT_TRUE(note);
-    EXPECT_TRUE(note->text().contains(u"this folder"));
-    const QRect room = note->contentsRect();
-    const QRect needed = QFontMetrics(note->font())
-                             .boundingRect(QRect(0, 0, room.width(), 1000),
-                                           note->wordWrap() ? int(Qt::TextWordWrap) : 0, note->text());
-    EXPECT_LE(needed.width(), room.width());
-    EXPECT_LE(needed.height(), room.height());
-    EXPECT_TRUE(list.rect().contains(QRect(note->mapTo(&list, QPoint(0, 0)), note->size())));
+    const QByteArray unbroken = "Quarterly_reports_and_summaries_for_the_board_meeting_of_2024_final_version";
+    const QByteArray spacedName = "The quarterly reports and summaries for the board meeting of 2024";
+    f.dir.makeFolder(spacedName);
+    f.dir.makeFolder(unbroken);
+    BrowserWindowController* spaced = BrowserWindowController::open(f.url(spacedName, true));
+    BrowserWindowController* unspaced = BrowserWindowController::open(f.url(unbroken, true));
+    struct Case {
+        FolderViewController* pane;
+        QStringList shown; // parts of the note
+    };
+    const Case cases[] = {
+        {nullptr, {QStringLiteral("this folder")}},
+        {spaced->folder(), {QString::fromUtf8(spacedName)}},
+        {unspaced->folder(),
+         {QStringLiteral("\u201CQuarterly_"), QStringLiteral("\u2026"), QStringLiteral("version\u201D")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.first().toStdString());
+        StackList list(*f.stack, [pane = c.pane] { return pane; }, {});
+        list.show();
+        QCoreApplication::processEvents();
+        auto* note = list.findChild<QLabel*>(QStringLiteral("stackFooter"));
+        ASSERT_TRUE(note);
+        for (const QString& part : c.shown)
+            EXPECT_TRUE(note->text().contains(part)) << note->text().toStdString();
+        const QRect room = note->contentsRect();
+        const QRect needed = QFontMetrics(note->font())
+                                 .boundingRect(QRect(0, 0, room.width(), 1000),
+                                               note->wordWrap() ? int(Qt::TextWordWrap) : 0, note->text());
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+        EXPECT_TRUE(list.rect().contains(QRect(note->mapTo(&list, QPoint(0, 0)), note->size())));
+    }
+    spaced->window()->close();
+    unspaced->window()->close();
 }

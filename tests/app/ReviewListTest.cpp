@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -318,4 +319,66 @@ TEST(ReviewListView, ARowsSecondLineAndFolderAreDrawnInTheirGreys) {
             << label->text().toStdString() << ": " << ink.name().toStdString();
     }
     EXPECT_GT(test::drawnInk(folder).red(), test::drawnInk(second).red());
+}
+
+// Rows take the list's width, however long their name, second line and
+// folder: nothing reaches past the list's right edge or below its row, and
+// no sideways scroll bar shows, from a narrow pane to a wide page. A long
+// name is shortened in the middle; the second line takes more lines, only
+// a part of it with nowhere to break (a path) shortened.
+TEST(ReviewListView, RowsFitTheListsWidth) {
+    const QString deep = QStringLiteral("/srv/Pictures/Holidays/2023/Summer trip to the coast/originals");
+    const QString unbroken =
+        QStringLiteral("/srv/an_unbroken_folder_name_much_longer_than_any_row_could_show_on_one_line");
+    const QString taken = QStringLiteral("Taken 12 August 2023 but dated 3 March 2024");
+    const QString created = QStringLiteral("file created 4 March 2024 at 10:22:31");
+    ReviewModel model;
+    model.set({row(deep + QStringLiteral("/IMG_20230812_154433_HDR_edited_final_version_two.jpg"), 4'200'000,
+                   taken, created),
+               row(QStringLiteral("/tmp/short.txt"), 12),
+               row(QStringLiteral("/srv/b.txt"), 1, QStringLiteral("Found in"), unbroken)},
+              false);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ReviewListView(&model);
+    layout->addWidget(view);
+    window.show();
+    for (const int width : {380, 580, 780, 580}) {
+        SCOPED_TRACE(width);
+        window.setFixedSize(width, 400);
+        QApplication::processEvents();
+        QWidget* viewport = view->list()->viewport();
+        EXPECT_FALSE(view->list()->horizontalScrollBar()->isVisible());
+        QList<QStringList> shown;
+        for (int i = 0; i < view->list()->count(); ++i) {
+            ReviewRowView* rowView = view->rowView(i);
+            ASSERT_TRUE(rowView);
+            EXPECT_LE(rowView->geometry().right(), viewport->width() - 1);
+            for (QWidget* part : rowView->findChildren<QWidget*>()) {
+                if (!part->isVisible()) continue;
+                const QRect box(part->mapTo(rowView, QPoint(0, 0)), part->size());
+                EXPECT_LE(rowView->x() + box.right(), viewport->width() - 1)
+                    << part->metaObject()->className();
+                EXPECT_LE(box.bottom(), rowView->height() - 1) << i << " " << part->metaObject()->className();
+                if (auto* label = qobject_cast<QLabel*>(part))
+                    EXPECT_LE(label->heightForWidth(label->width()), label->height())
+                        << label->text().toStdString();
+            }
+            shown.append(QStringList());
+            for (QLabel* label : rowView->findChildren<QLabel*>())
+                shown.last().append(label->text());
+        }
+        ASSERT_EQ(shown.size(), 3);
+        EXPECT_FALSE(
+            shown[0].contains(QStringLiteral("IMG_20230812_154433_HDR_edited_final_version_two.jpg")));
+        EXPECT_TRUE(shown[0].contains(taken + QStringLiteral(" \u00B7 ") + created))
+            << shown[0].join(u'|').toStdString();
+        for (const char* text : {"short.txt", "why", "/tmp"})
+            EXPECT_TRUE(shown[1].contains(QString::fromLatin1(text)))
+                << text << " in " << shown[1].join(u'|').toStdString();
+        const QString path = shown[2].filter(QStringLiteral("Found in")).value(0);
+        EXPECT_TRUE(path.startsWith(QStringLiteral("Found in \u00B7 /srv/an_")) && path.contains(u'\u2026'))
+            << path.toStdString();
+    }
 }

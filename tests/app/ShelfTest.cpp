@@ -4,6 +4,7 @@
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
+#include "Modules/ModulePane.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "WholeControls.h"
@@ -249,5 +250,36 @@ TEST(Shelf, ButtonsShowWholeWhenNarrow) {
         EXPECT_GT(clear.right(), width - 12);
         for (QPushButton* button : buttons.first(3))
             EXPECT_FALSE(clear.intersects(QRect(button->mapTo(view.get(), QPoint(0, 0)), button->size())));
+    }
+}
+
+// The shelf pane of a small window is narrow: Copy Here, Move Here and Zip
+// still share one line, with Clear on the count's line above them, and no
+// button is cut, neither there nor in a window of a common size.
+TEST(Shelf, InAWindowsShelfPaneTheButtonsTakeOneLine) {
+    TempDir dir;
+    dir.makeFolder("A");
+    ModulePane::install();
+    for (const QSize size : {QSize(800, 600), QSize(1000, 715)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        BrowserWindowController* window = BrowserWindowController::open(dir.url("A", true));
+        window->window()->resize(size);
+        window->addModulePane(QStringLiteral("shelf"));
+        settle();
+        auto* view = window->window()->findChild<ShelfController::ShelfView*>(QStringLiteral("ShelfView"));
+        ASSERT_TRUE(view);
+        const auto box = [&](const QWidget* w) { return QRect(w->mapTo(view, QPoint(0, 0)), w->size()); };
+        QList<QPushButton*> buttons;
+        for (const char* name : {"shelfCopyHere", "shelfMoveHere", "shelfZip", "shelfClear"})
+            buttons.append(view->findChild<QPushButton*>(QString::fromLatin1(name)));
+        ASSERT_EQ(buttons.count(nullptr), 0);
+        for (QPushButton* button : buttons)
+            EXPECT_EQ(test::cutControl(view, button), "");
+        for (QPushButton* button : buttons.sliced(1, 2))
+            EXPECT_EQ(box(button).top(), box(buttons[0]).top()) << button->text().toStdString();
+        const QRect count = box(view->count), clear = box(buttons[3]);
+        EXPECT_TRUE(clear.top() <= count.center().y() && count.center().y() <= clear.bottom());
+        EXPECT_LT(clear.bottom(), box(buttons[0]).top());
+        closeWindowsAndForget();
     }
 }
