@@ -21,6 +21,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -60,8 +61,8 @@ QString noteName(const QString& name, const QFontMetrics& metrics, int room) {
 
 // --- StackList ---
 
-int StackList::listHeight(qsizetype count) {
-    return int(std::min<qsizetype>(290, 41 * std::max<qsizetype>(1, count)));
+int StackList::listHeight(qsizetype count, int rowHeight) {
+    return int(std::min<qsizetype>(290, std::max(41, rowHeight) * std::max<qsizetype>(1, count)));
 }
 
 QString StackList::folderLine(const QUrl& item, const QByteArray& home) {
@@ -118,6 +119,8 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     m_scroll = new QScrollArea;
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The rows' texts are shortened to the list's width: it scrolls up and down only.
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_rows = new QWidget;
     m_rowsLayout = new QVBoxLayout(m_rows);
     m_rowsLayout->setContentsMargins(0, 0, 0, 0);
@@ -193,13 +196,24 @@ void StackList::rebuild() {
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        auto* name = new QLabel(shownName(url));
+        // What the row leaves the texts: the list less the row's margins,
+        // the icon, the remove button, the spacing and a scroll bar.
+        const int textRoom = listWidth - 2 * frameWidth() - 24 - 22 - 2 * 10 - 24 -
+                             style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        const auto fitted = [textRoom](QLabel* label, const QString& text) {
+            const QString shown = QFontMetrics(label->font()).elidedText(text, Qt::ElideMiddle, textRoom);
+            label->setText(shown);
+            if (shown != text) label->setToolTip(DisplayName::tip(text));
+        };
+        auto* name = new QLabel;
         name->setFont(sized(name->font(), 12, QFont::Medium));
         name->setTextFormat(Qt::PlainText);
-        auto* folder = new QLabel(folderLine(url, home));
+        fitted(name, shownName(url));
+        auto* folder = new QLabel;
         folder->setObjectName(QStringLiteral("stackRowFolder"));
         folder->setTextFormat(Qt::PlainText);
         folder->setFont(sized(folder->font(), 10));
+        fitted(folder, folderLine(url, home));
         folder->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(name);
         texts->addWidget(folder);
@@ -223,7 +237,9 @@ void StackList::rebuild() {
         m_rowsLayout->addWidget(row);
     }
     m_rowsLayout->addStretch(1);
-    m_scroll->setFixedHeight(listHeight(stack.count()));
+    // Every row is laid out alike: the first one's height is each one's.
+    const QLayoutItem* first = m_rowsLayout->count() > 1 ? m_rowsLayout->itemAt(0) : nullptr;
+    m_scroll->setFixedHeight(listHeight(stack.count(), first && first->widget() ? first->widget()->sizeHint().height() : 41));
     setEnabled(!stack.isEmpty());
 }
 

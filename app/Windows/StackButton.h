@@ -29,8 +29,8 @@ public:
     void rebuild();
     // "~/Documents" for a folder inside the home folder.
     static QString folderLine(const QUrl& item, const QByteArray& home);
-    // min(290, 41 × max(1, count)).
-    static int listHeight(qsizetype count);
+    // min(290, a row's height × max(1, count)), a row at least 41 high.
+    static int listHeight(qsizetype count, int rowHeight = 41);
     // The title of the pane's folder, or "this folder" without a pane.
     static QString destinationTitle(FolderViewController* pane);
 

@@ -16,6 +16,9 @@
 #include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <algorithm>
 #include <QMainWindow>
 #include <QPointer>
 #include <QToolButton>
@@ -365,4 +368,40 @@ TEST(StackList, TheNoteShowsWhole) {
     }
     spaced->window()->close();
     unspaced->window()->close();
+}
+
+// The rows fit the list: as tall as a row needs each (no scroll bar for a
+// few items), and a long name or folder is shortened in the middle, with the
+// whole of it as help, rather than scrolling sideways.
+TEST(StackList, RowsFitTheList) {
+    Fixture f;
+    const QByteArray longFolder = "A folder whose name is far too long for the stack list to show on one line";
+    const QByteArray longName = "a-file-whose-name-is-also-far-too-long-for-the-list-to-show-whole.txt";
+    f.dir.writeFile("report.pdf");
+    f.dir.writeFile(longFolder + "/" + longName);
+    f.stack->add({f.url("report.pdf"), f.url(longFolder + "/" + longName)});
+    StackList list(*f.stack, [] { return nullptr; }, {});
+    list.show();
+    QCoreApplication::processEvents();
+    auto* scroll = list.findChild<QScrollArea*>();
+    ASSERT_TRUE(scroll);
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+    const QList<QWidget*> rows = list.findChildren<QWidget*>(QStringLiteral("stackRow"));
+    ASSERT_EQ(rows.size(), 2);
+    QStringList tips;
+    for (QWidget* row : rows) {
+        EXPECT_GE(row->height(), row->sizeHint().height());
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            const QRect shown(label->mapTo(scroll->viewport(), QPoint(0, 0)), label->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << label->text().toStdString();
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+                << label->text().toStdString();
+            if (!label->toolTip().isEmpty()) tips.append(label->toolTip());
+        }
+    }
+    EXPECT_TRUE(tips.contains(QString::fromUtf8(longName))) << tips.join(u'|').toStdString();
+    EXPECT_TRUE(std::any_of(tips.begin(), tips.end(),
+                            [&](const QString& tip) { return tip.endsWith(QString::fromUtf8(longFolder)); }))
+        << tips.join(u'|').toStdString();
 }
