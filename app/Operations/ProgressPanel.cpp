@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
@@ -243,6 +244,20 @@ void ProgressPanelController::show(Job* job) {
     if (QWindow* panelWindow = m_panel->windowHandle()) {
         QWindow* host = hostWindow(m_panel);
         if (host && panelWindow->transientParent() != host) panelWindow->setTransientParent(host);
+    }
+    // Where the window system gives the panel the focus as it appears
+    // anyway, it goes back to the window that had it: the first change of
+    // focus, within a second, and only to the panel (a later click on the
+    // panel keeps it).
+    const QPointer<QWidget> previous = QApplication::activeWindow();
+    if (!m_panel->isVisible() && previous && previous != m_panel) {
+        auto* once = new QObject(m_panel);
+        QPointer<QWidget> panel(m_panel);
+        connect(qApp, &QGuiApplication::focusWindowChanged, once, [once, previous, panel](QWindow* focused) {
+            if (panel && previous && focused && focused == panel->windowHandle()) previous->activateWindow();
+            once->deleteLater();
+        });
+        QTimer::singleShot(1000, once, &QObject::deleteLater);
     }
     m_panel->show();
     m_panel->raise();

@@ -5,7 +5,10 @@
 #include "common/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QWidget>
 #include <functional>
 #include <utility>
@@ -125,6 +128,24 @@ TEST(ProgressPanel, RowsAppearOnlyForJobsStillRunningAfterHalfASecond) {
     EXPECT_TRUE(panel.panel()->isVisible());
     panel.finish(second);
     EXPECT_FALSE(panel.panel()->isVisible());
+}
+
+// The panel appearing while the user types elsewhere leaves the keys there.
+TEST(ProgressPanel, AppearingLeavesTheKeysWhereTheyAre) {
+    QLineEdit field;
+    field.show();
+    field.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&field));
+    field.setFocus();
+    ProgressPanelController panel;
+    Job* job = panel.start(QStringLiteral("Long"), {}, {}, {}, true);
+    ASSERT_TRUE(waitFor([&] { return panel.panel() && panel.panel()->isVisible(); }));
+    runFor(200);
+    EXPECT_EQ(QApplication::activeWindow(), &field);
+    EXPECT_EQ(QApplication::focusWidget(), &field);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+    EXPECT_EQ(field.text(), QStringLiteral("ab"));
+    panel.finish(job);
 }
 
 TEST(ProgressPanel, PauseFlipsBetweenPauseAndResumeAndStopCancels) {
