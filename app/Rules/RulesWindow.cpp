@@ -207,12 +207,17 @@ RulesView::RulesView(RulesRunner& runner, QWidget* parent) : QWidget(parent), m_
                                      "arrive, and every change can be undone."));
     explanation->setWordWrap(true);
     explanation->setAlignment(Qt::AlignHCenter);
-    // A set width: a wrapped label placed by alignment is otherwise given
-    // the height of its one-line width and loses its last lines.
-    explanation->setFixedWidth(320);
-    explanation->setMinimumHeight(explanation->heightForWidth(320));
+    // At most 320 wide and narrower with the pane, centred between two
+    // stretches (a wrapped label placed by alignment would be given the
+    // height of its one-line width and lose its last lines).
+    explanation->setMaximumWidth(320);
     useSecondaryText(explanation);
-    welcomeBox->addWidget(explanation, 0, Qt::AlignHCenter);
+    auto* explanationRow = new QHBoxLayout;
+    explanationRow->setContentsMargins(12, 0, 12, 0);
+    explanationRow->addStretch(1);
+    explanationRow->addWidget(explanation, 1000);
+    explanationRow->addStretch(1);
+    welcomeBox->addLayout(explanationRow);
     welcomeBox->addStretch(1);
     m_right->addWidget(m_welcome);
     m_reading = new QLabel(L("Reading the rules…"));

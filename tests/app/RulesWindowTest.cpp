@@ -93,6 +93,29 @@ TEST_F(RulesWindowTest, WithoutRulesTheWelcomeShowsAndRemoveIsOff) {
     EXPECT_TRUE(all[1]->isSeparator());
 }
 
+// The welcome's sentence wraps within the page at any width: narrow (an
+// 800-wide window's pane) and wide, every line of it shows.
+TEST_F(RulesWindowTest, TheWelcomeFitsThePage) {
+    for (const int width : {520, 900}) {
+        SCOPED_TRACE(width);
+        // In a pane of that width, which doesn't grow for the page.
+        QWidget pane;
+        pane.setFixedSize(width, 480);
+        RulesView view(*runner, &pane);
+        view.setGeometry(pane.rect());
+        pane.show();
+        ready(view);
+        QCoreApplication::processEvents();
+        QLabel* sentence = nullptr;
+        for (QLabel* label : view.welcome()->findChildren<QLabel*>())
+            if (label->text().startsWith(QStringLiteral("Add a rule"))) sentence = label;
+        ASSERT_TRUE(sentence);
+        const QRect shown(sentence->mapTo(&pane, QPoint(0, 0)), sentence->size());
+        EXPECT_TRUE(pane.rect().contains(shown)) << shown.x() << "+" << shown.width();
+        EXPECT_GE(sentence->height(), sentence->heightForWidth(sentence->width()));
+    }
+}
+
 // On a home folder that stops answering the page says it is reading the
 // rules, and nothing can be added, removed or saved over them meanwhile.
 TEST_F(RulesWindowTest, UntilTheRulesAreReadThePageSaysSoAndChangesNothing) {
