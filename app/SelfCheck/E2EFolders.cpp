@@ -19,6 +19,7 @@
 #include "Browser/ListOutlineModel.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
+#include "Design/FittingLabel.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/FolderNotes.h"
@@ -550,8 +551,11 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     if (page)
         for (QWidget* card : page->findChildren<QWidget*>(QStringLiteral("SuggestionCard"))) {
             const QList<QLabel*> labels = card->findChildren<QLabel*>();
-            if (std::any_of(labels.begin(), labels.end(),
-                            [&](QLabel* l) { return l->text() == suggestion.name; }))
+            // The card's name, shortened where the card is narrow.
+            if (std::any_of(labels.begin(), labels.end(), [&](QLabel* l) {
+                    const auto* fitting = dynamic_cast<FittingLabel*>(l);
+                    return (fitting ? fitting->wholeText() : l->text()) == suggestion.name;
+                }))
                 add = card->findChild<QPushButton*>(QStringLiteral("SuggestionAdd"));
         }
     if (add)

@@ -1,6 +1,7 @@
 #include "Sidebar/LiveSearchesPage.h"
 
 #include "Browser/FolderViewController.h"
+#include "Design/FittingLabel.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -13,6 +14,7 @@
 #include "platform/FileUrl.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,6 +26,8 @@
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <tuple>
 
 namespace kestrove {
 
@@ -270,6 +274,8 @@ LiveSearchesView::LiveSearchesView(LiveSearchesModel* model, QWidget* parent)
 
     // The suggestions.
     auto* suggestions = new QWidget;
+    m_suggestionArea = suggestions;
+    suggestions->installEventFilter(this);
     auto* suggestionsLayout = new QVBoxLayout(suggestions);
     suggestionsLayout->setContentsMargins(0, 0, 0, 0);
     suggestionsLayout->setSpacing(10);
@@ -408,7 +414,9 @@ void LiveSearchesView::rebuildSuggestions() {
     clear(m_suggestions);
     auto* grid = new QGridLayout;
     grid->setSpacing(10);
-    int index = 0;
+    m_suggestionGrid = grid;
+    m_suggestionCards.clear();
+    m_suggestionColumns = 0;
     for (const LiveSearch& suggestion : LiveSearch::suggestions()) {
         auto* card = new Rounded(false);
         card->setObjectName(QStringLiteral("SuggestionCard"));
@@ -418,8 +426,18 @@ void LiveSearchesView::rebuildSuggestions() {
         h->setSpacing(10);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(label(suggestion.name, 13, QFont::Medium, false));
-        texts->addWidget(label(quoted(suggestion.text), 11.5, QFont::Normal, true));
+        // Each on one line, shortened at its end where the card is narrow;
+        // the whole of it is its help.
+        for (const auto& [text, points, weight, secondary] :
+             {std::tuple{suggestion.name, 13.0, QFont::Medium, false},
+              std::tuple{quoted(suggestion.text), 11.5, QFont::Normal, true}}) {
+            auto* line = new FittingLabel(Qt::ElideRight, false);
+            line->setFont(Theme::systemFont(points, weight));
+            if (secondary) useSecondaryText(line);
+            line->setWholeText(text);
+            line->setToolTip(DisplayName::tip(text));
+            texts->addWidget(line);
+        }
         h->addLayout(texts, 1);
         h->addSpacing(6);
         if (m_model->isAdded(suggestion)) {
@@ -433,10 +451,33 @@ void LiveSearchesView::rebuildSuggestions() {
                     [this, suggestion] { m_model->addSuggestion(suggestion); });
             h->addWidget(add);
         }
-        grid->addWidget(card, index / 2, index % 2);
-        ++index;
+        m_suggestionCards.append(card);
     }
     m_suggestions->addLayout(grid);
+    placeSuggestions();
+}
+
+// As many columns as cards of at least 220 fit across, 10 apart.
+void LiveSearchesView::placeSuggestions() {
+    if (!m_suggestionGrid || !m_suggestionArea) return;
+    constexpr int narrowest = 220;
+    constexpr int apart = 10;
+    const int columns = std::max(1, (m_suggestionArea->width() + apart) / (narrowest + apart));
+    if (columns == m_suggestionColumns) return;
+    m_suggestionColumns = columns;
+    for (QWidget* card : m_suggestionCards)
+        m_suggestionGrid->removeWidget(card);
+    for (int column = 0; column < m_suggestionGrid->columnCount(); ++column)
+        m_suggestionGrid->setColumnStretch(column, 0);
+    for (qsizetype i = 0; i < m_suggestionCards.size(); ++i)
+        m_suggestionGrid->addWidget(m_suggestionCards[i], int(i / columns), int(i % columns));
+    for (int column = 0; column < columns; ++column)
+        m_suggestionGrid->setColumnStretch(column, 1);
+}
+
+bool LiveSearchesView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_suggestionArea && event->type() == QEvent::Resize) placeSuggestions();
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace kestrove

@@ -12,6 +12,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -81,9 +82,13 @@ public:
     const std::optional<QString>& renaming() const { return m_renaming; }
     void beginRename(const QString& id);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void rebuildList();
     void rebuildSuggestions();
+    void placeSuggestions();
     void updateUnderstood();
     void updateCounts();
 
@@ -96,6 +101,10 @@ private:
     QWidget* m_chips = nullptr;
     QVBoxLayout* m_list = nullptr;
     QVBoxLayout* m_suggestions = nullptr;
+    QWidget* m_suggestionArea = nullptr;
+    QGridLayout* m_suggestionGrid = nullptr;
+    QList<QWidget*> m_suggestionCards;
+    int m_suggestionColumns = 0;
     QList<std::pair<QString, QLabel*>> m_counts;
     std::optional<QString> m_renaming;
 };

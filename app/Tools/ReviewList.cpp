@@ -2,6 +2,7 @@
 
 #include "Browser/QuickLookController.h"
 #include "Design/ColorViews.h"
+#include "Design/FittingLabel.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
@@ -33,7 +34,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -76,73 +76,6 @@ void setTextColor(QLabel* label, const QColor& color) {
     label->setPalette(palette);
 }
 
-// A text of a row in the width it is given (its text() is what shows): on
-// one line shortened with an ellipsis as `mode` says, or (`wraps`) on as
-// many lines as it takes, only a part with nowhere to break that is longer
-// than a line shortened so. It asks for the whole text on one line and can
-// be given less.
-class FittingLabel : public QLabel {
-public:
-    FittingLabel(Qt::TextElideMode mode, bool wraps, QWidget* parent) : QLabel(parent), m_mode(mode) {
-        setTextFormat(Qt::PlainText);
-        setSizePolicy(QSizePolicy::Preferred, wraps ? QSizePolicy::Preferred : QSizePolicy::Fixed);
-        setWordWrap(wraps);
-    }
-
-    void setWholeText(const QString& text) {
-        m_whole = text;
-        fit();
-        updateGeometry();
-    }
-
-    // A point to spare: the whole text shows in the width asked for.
-    QSize sizeHint() const override {
-        return {fontMetrics().horizontalAdvance(m_whole) + across() + 2, oneLine()};
-    }
-    QSize minimumSizeHint() const override { return {0, oneLine()}; }
-    int heightForWidth(int width) const override {
-        if (!wordWrap()) return oneLine();
-        const int room = width - across();
-        const QRect lines =
-            fontMetrics().boundingRect(QRect(0, 0, room, 100000), Qt::TextWordWrap, shownIn(room));
-        return std::max(lines.height(), fontMetrics().height()) + down();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        fit();
-    }
-
-private:
-    // The margins across and down.
-    int across() const { return contentsMargins().left() + contentsMargins().right() + 2 * margin(); }
-    int down() const { return contentsMargins().top() + contentsMargins().bottom() + 2 * margin(); }
-    int oneLine() const { return fontMetrics().height() + down(); }
-
-    QString shownIn(int room) const {
-        const QFontMetrics metrics = fontMetrics();
-        if (!wordWrap()) return metrics.elidedText(m_whole, m_mode, room);
-        if (metrics.horizontalAdvance(m_whole) <= room) return m_whole;
-        QString shown;
-        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, m_whole);
-        for (qsizetype start = 0, end = breaks.toNextBoundary(); end > 0;
-             start = end, end = breaks.toNextBoundary()) {
-            const QString part = m_whole.mid(start, end - start);
-            shown += metrics.horizontalAdvance(part.trimmed()) > room ? metrics.elidedText(part, m_mode, room)
-                                                                      : part;
-        }
-        return shown;
-    }
-
-    void fit() {
-        const QString shown = shownIn(width() - across());
-        if (shown != text()) setText(shown);
-    }
-
-    QString m_whole;
-    Qt::TextElideMode m_mode;
-};
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSet>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -354,4 +355,31 @@ TEST_F(LiveSidebarTest, TheEditorOffersNoFolderOverASearch) {
     view->model()->add();
     ASSERT_EQ(LiveSearches::shared().list.items.size(), 1);
     EXPECT_EQ(LiveSearches::shared().list.items.first().folder, std::nullopt);
+}
+
+// The suggestions take as many columns as cards of at least 220 fit across,
+// and a card's lines that don't fit end in an ellipsis within the card.
+TEST_F(LiveSidebarTest, SuggestionCardsFitTheirColumns) {
+    for (const auto& [width, columns] : {std::pair{480, 1}, std::pair{560, 2}, std::pair{900, 3}}) {
+        SCOPED_TRACE(width);
+        QWidget pane;
+        pane.setFixedSize(width, 900);
+        auto* view = new LiveSearchesView(new LiveSearchesModel(std::nullopt), &pane);
+        view->setGeometry(pane.rect());
+        pane.show();
+        QCoreApplication::processEvents();
+        const QList<QWidget*> cards = view->findChildren<QWidget*>(QStringLiteral("SuggestionCard"));
+        ASSERT_EQ(cards.size(), LiveSearch::suggestions().size());
+        QSet<int> lefts;
+        for (QWidget* card : cards) {
+            lefts.insert(card->mapTo(view, QPoint(0, 0)).x());
+            EXPECT_GE(card->width(), 220);
+            for (QLabel* label : card->findChildren<QLabel*>()) {
+                EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+                    << label->text().toStdString();
+                EXPECT_LE(label->mapTo(card, QPoint(label->width(), 0)).x(), card->width());
+            }
+        }
+        EXPECT_EQ(lefts.size(), columns);
+    }
 }
