@@ -24,6 +24,16 @@ using namespace kestrove;
 
 namespace {
 
+// The page filling a window (which sets its width), shown.
+ReviewListView* shownIn(QWidget& window, ReviewModel& model) {
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ReviewListView(&model);
+    layout->addWidget(view);
+    window.show();
+    return view;
+}
+
 using Row = ReviewModel::Row;
 
 Row row(const QString& path, int64_t bytes = 0, const QString& reason = QStringLiteral("why"),
@@ -243,11 +253,7 @@ TEST(ReviewListView, ActionButtonsShowWholeAtAnyWidth) {
     model.set(rows(3, 10), false);
     // The page in a window that sets its width.
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ReviewListView(&model);
-    layout->addWidget(view);
-    window.show();
+    ReviewListView* view = shownIn(window, model);
     // Wide enough for everything on one line, then only just wide enough
     // for the action buttons within the footer's margins, then wide again.
     int actionsWidth = 0;
@@ -339,11 +345,7 @@ TEST(ReviewListView, RowsFitTheListsWidth) {
                row(QStringLiteral("/srv/b.txt"), 1, QStringLiteral("Found in"), unbroken)},
               false);
     QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* view = new ReviewListView(&model);
-    layout->addWidget(view);
-    window.show();
+    ReviewListView* view = shownIn(window, model);
     for (const int width : {380, 580, 780, 580}) {
         SCOPED_TRACE(width);
         window.setFixedSize(width, 400);
