@@ -249,9 +249,14 @@ ActivityTimelineView::ActivityTimelineView(QWidget* parent) : QWidget(parent) {
     m_table->setRootIsDecorated(false);
     m_table->setUniformRowHeights(true);
     m_table->setHeaderLabels({QStringLiteral("File"), QStringLiteral("Where"), QStringLiteral("Time")});
-    m_table->header()->resizeSection(0, 340);
+    // The file's name takes the width Where and Time leave (340 at the
+    // page's usual width), shortened in the middle in a narrow window,
+    // rather than the list scrolling sideways.
+    m_table->header()->setStretchLastSection(false);
+    m_table->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_table->header()->resizeSection(1, 240);
     m_table->header()->resizeSection(2, 90);
+    m_table->setTextElideMode(Qt::ElideMiddle);
     connect(m_table, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* item) { reveal(m_table->indexOfTopLevelItem(item)); });
     column->addWidget(m_table, 1);

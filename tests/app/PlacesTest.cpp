@@ -1,5 +1,9 @@
 #include "PlacesWindowTestSupport.h"
 
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTreeWidget>
+
 namespace kestrove::test {
 namespace {
 
@@ -540,3 +544,24 @@ TEST_F(PlacesWindowTest, TheWidgetFeedIsWrittenFromTheHistory) {
 
 } // namespace
 } // namespace kestrove::test
+
+// The list's columns fit the page: the file's name takes what Where and Time
+// leave (at least its 340 at the usual width), with no sideways scrolling in
+// a narrow window.
+TEST(ActivityTimeline, TheColumnsFitThePage) {
+    for (const int width : {520, 1000}) {
+        SCOPED_TRACE(width);
+        QWidget pane;
+        pane.setFixedSize(width, 500);
+        auto* view = new ActivityTimelineView(&pane);
+        view->setGeometry(pane.rect());
+        pane.show();
+        QCoreApplication::processEvents();
+        QTreeWidget* table = view->table();
+        const int used = table->header()->sectionSize(0) + table->header()->sectionSize(1) +
+                         table->header()->sectionSize(2);
+        EXPECT_LE(used, table->viewport()->width());
+        EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+        if (width == 1000) EXPECT_GE(table->header()->sectionSize(0), 340);
+    }
+}
