@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/FittingLabel.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
@@ -21,7 +22,6 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTextBoundaryFinder>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -196,24 +196,17 @@ void StackList::rebuild() {
         line->addWidget(icon);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
-        // What the row leaves the texts: the list less the row's margins,
-        // the icon, the remove button, the spacing and a scroll bar.
-        const int textRoom = listWidth - 2 * frameWidth() - 24 - 22 - 2 * 10 - 24 -
-                             style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-        const auto fitted = [textRoom](QLabel* label, const QString& text) {
-            const QString shown = QFontMetrics(label->font()).elidedText(text, Qt::ElideMiddle, textRoom);
-            label->setText(shown);
-            if (shown != text) label->setToolTip(DisplayName::tip(text));
-        };
-        auto* name = new QLabel;
+        // Each on one line, shortened in the middle where the list is
+        // narrower; the whole of it is its help.
+        auto* name = new FittingLabel(Qt::ElideMiddle, false);
         name->setFont(sized(name->font(), 12, QFont::Medium));
-        name->setTextFormat(Qt::PlainText);
-        fitted(name, shownName(url));
-        auto* folder = new QLabel;
+        name->setWholeText(shownName(url));
+        name->setToolTip(DisplayName::tip(shownName(url)));
+        auto* folder = new FittingLabel(Qt::ElideMiddle, false);
         folder->setObjectName(QStringLiteral("stackRowFolder"));
-        folder->setTextFormat(Qt::PlainText);
         folder->setFont(sized(folder->font(), 10));
-        fitted(folder, folderLine(url, home));
+        folder->setWholeText(folderLine(url, home));
+        folder->setToolTip(DisplayName::tip(folderLine(url, home)));
         folder->setForegroundRole(QPalette::PlaceholderText);
         texts->addWidget(name);
         texts->addWidget(folder);
