@@ -25,7 +25,9 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,6 +54,42 @@ void clearPhoneLayout(QLayout* layout) {
 bool pageShown() {
     return ToolWindow::window(QLatin1String(PhonePanel::toolIdentifier)) != nullptr;
 }
+
+// The code card and the lists beside it where both fit the page's width,
+// else the card above the lists.
+class PhoneBody : public QWidget {
+public:
+    static constexpr int cardWidth = 300;
+    static constexpr int stackedCardWidth = 360;
+    static constexpr int listsWidth = 320; // the least the lists take beside the card
+    static constexpr int gap = 18;
+
+    PhoneBody(QWidget* card, QLayout* lists) : m_card(card) {
+        setObjectName(QStringLiteral("PhoneBody"));
+        m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+        m_layout->setSpacing(gap);
+        m_layout->addWidget(card, 0, Qt::AlignTop | Qt::AlignLeft);
+        m_layout->addLayout(lists, 1);
+        arrange(width());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        arrange(event->size().width());
+    }
+
+private:
+    void arrange(int width) {
+        const bool beside = width >= cardWidth + gap + listsWidth;
+        m_layout->setDirection(beside ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        m_card->setFixedWidth(beside ? cardWidth : std::min(stackedCardWidth, width));
+    }
+
+    QWidget* m_card;
+    QBoxLayout* m_layout;
+};
 
 } // namespace
 
@@ -205,10 +243,8 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
     headerRow->addWidget(stop, 0, Qt::AlignTop);
     page->content()->addLayout(headerRow);
 
-    auto* body = new QHBoxLayout;
-    body->setSpacing(18);
     auto* codeCard = new PageCard(16);
-    codeCard->setFixedWidth(300);
+    codeCard->setObjectName(QStringLiteral("PhoneCodeCard"));
     m_qr = new QLabel;
     m_qr->setObjectName(QStringLiteral("PhoneQRCode"));
     m_qr->setFixedSize(240, 240);
@@ -242,11 +278,13 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
     lock->setObjectName(QStringLiteral("PhoneWhoCanUseIt"));
     lock->setWordWrap(true);
     codeCard->content()->addWidget(lock);
-    body->addWidget(codeCard, 0, Qt::AlignTop);
 
     auto* lists = new QVBoxLayout;
     lists->setSpacing(10);
-    lists->addWidget(new PageSectionTitle(L("Sending to your phone")));
+    auto* sendingTitle = new QHBoxLayout;
+    sendingTitle->addWidget(new PageSectionTitle(L("Sending to your phone")));
+    sendingTitle->addStretch(1);
+    lists->addLayout(sendingTitle);
     auto* add = new QPushButton(Symbols::icon(QStringLiteral("plus")), L("Add Files…"));
     add->setObjectName(QStringLiteral("PhoneAddFiles"));
     connect(add, &QPushButton::clicked, this, [this] {
@@ -259,17 +297,15 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
     });
     auto* sendingCard = new PageCard(6);
     m_sending = sendingCard->content();
+    sendingTitle->addWidget(add);
     lists->addWidget(sendingCard);
-    // Below the list, so the title keeps its room in a narrow window.
-    lists->addWidget(add, 0, Qt::AlignRight);
     lists->addSpacing(8);
     lists->addWidget(new PageSectionTitle(L("Received from your phone")));
     auto* receivedCard = new PageCard(6);
     m_received = receivedCard->content();
     lists->addWidget(receivedCard);
     lists->addStretch(1);
-    body->addLayout(lists, 1);
-    page->content()->addLayout(body);
+    page->content()->addWidget(new PhoneBody(codeCard, lists));
     page->content()->addStretch(1);
 
     connect(model, &PhonePanel::changed, this, [this] { refresh(); });
@@ -315,6 +351,7 @@ void PhonePage::refresh() {
         auto* empty =
             phoneWords(L("Nothing yet. Add files, or just receive photos from the phone."), 12.5, true);
         empty->setContentsMargins(8, 8, 8, 8);
+        empty->setWordWrap(true);
         m_sending->addWidget(empty);
     }
     // Each offered file's size is read on its volume's pool and shown when it comes.
@@ -341,12 +378,22 @@ void PhonePage::refresh() {
 
     clearPhoneLayout(m_received);
     if (m_model->received.isEmpty()) {
+        auto* line = new QWidget;
+        auto* row = new QHBoxLayout(line);
+        row->setContentsMargins(8, 8, 8, 8);
+        row->setSpacing(8);
+        auto* busy = new QProgressBar;
+        busy->setObjectName(QStringLiteral("PhoneWaiting"));
+        busy->setRange(0, 0);
+        busy->setTextVisible(false);
+        busy->setFixedSize(36, 8);
+        row->addWidget(busy, 0, Qt::AlignVCenter);
         auto* waiting = phoneWords(L("Waiting… Photos and files from the phone go to “%1”.",
-                                     FileUrl::lastComponent(m_model->folder)),
+                                     DisplayName::shown(FileUrl::lastComponent(m_model->folder))),
                                    12.5, true);
-        waiting->setContentsMargins(8, 8, 8, 8);
         waiting->setWordWrap(true);
-        m_received->addWidget(waiting);
+        row->addWidget(waiting, 1);
+        m_received->addWidget(line);
     }
     for (const QUrl& file : std::as_const(m_model->received)) {
         auto* show = new QPushButton(L("Show"));

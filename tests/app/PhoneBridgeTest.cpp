@@ -18,6 +18,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <csignal>
 #include <mutex>
@@ -614,6 +615,52 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
     ASSERT_TRUE(waitFor([&] { return !shared.isRunning(); }, 3000));
     Phone late(port);
     EXPECT_FALSE(late.socket.waitForConnected(1000) && !late.answer().isEmpty());
+}
+
+TEST_F(PhoneBridgeTest, ThePageSetsTheCodeBesideTheListsOnlyWhereBothFit) {
+    PhonePanel& panel = PhonePanel::shared();
+    struct Case {
+        int width;
+        bool beside;
+    };
+    for (const Case& c : {Case{1000, true}, Case{560, false}, Case{420, false}}) {
+        SCOPED_TRACE(c.width);
+        QWidget frame;
+        auto* layout = new QVBoxLayout(&frame);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* page = new PhonePage(&panel, panel.generation);
+        layout->addWidget(page);
+        frame.resize(c.width, 700);
+        frame.show();
+        settle();
+        const auto* card = page->findChild<QWidget*>(QStringLiteral("PhoneCodeCard"));
+        ASSERT_TRUE(card);
+        const auto place = [&](const QWidget* w) { return QRect(w->mapTo(page, QPoint()), w->size()); };
+        const QRect code = place(card);
+        QRect sending;
+        QRect empty;
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            if (label->text() == u"SENDING TO YOUR PHONE") sending = place(label);
+            if (label->text().startsWith(u"Nothing yet.")) empty = place(label);
+        }
+        ASSERT_TRUE(sending.isValid());
+        ASSERT_TRUE(empty.isValid());
+        if (c.beside) {
+            EXPECT_LT(code.right(), sending.left());
+            EXPECT_LT(code.right(), empty.left());
+            EXPECT_EQ(code.width(), 300);
+        } else {
+            EXPECT_LT(code.bottom(), sending.top());
+            EXPECT_LE(code.width(), 360);
+        }
+        // Nothing runs past the page's right edge, and the text wraps whole.
+        EXPECT_LE(code.right(), page->width());
+        EXPECT_LE(empty.right(), page->width());
+        const QLabel* emptyLabel = nullptr;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().startsWith(u"Nothing yet.")) emptyLabel = label;
+        EXPECT_GE(empty.height(), emptyLabel->heightForWidth(empty.width()));
+    }
 }
 
 TEST_F(PhoneBridgeTest, AddedFilesAndTheirSizesAreReadOffTheWindowsThread) {
