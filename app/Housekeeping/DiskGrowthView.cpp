@@ -1,11 +1,14 @@
 #include "Housekeeping/DiskGrowthView.h"
 
 #include "Design/Appearance.h"
+#include "Design/FittingLabel.h"
+#include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/LocaleDates.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/SizeChart.h"
+#include "Support/DisplayName.h"
 #include "Support/Reveal.h"
 #include "Tools/ToolFrame.h"
 #include "platform/FileName.h"
@@ -106,6 +109,7 @@ DiskGrowthView::DiskGrowthView(DiskGrowthCenter* center, QWidget* parent) : QWid
     m_list = new QListWidget(listPage);
     m_list->setObjectName(QStringLiteral("diskGrowthList"));
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_list->setResizeMode(QListView::Adjust);
     connect(m_list, &QListWidget::itemSelectionChanged, this, [this] {
         const QList<QListWidgetItem*> selected = m_list->selectedItems();
         m_selected = selected.isEmpty() ? std::nullopt
@@ -116,7 +120,10 @@ DiskGrowthView::DiskGrowthView(DiskGrowthCenter* center, QWidget* parent) : QWid
         Reveal::reveal(FileUrl::fromPath(FileName::encode(item->data(pathRole).toString()), true));
     });
     listColumn->addWidget(m_list, 1);
-    m_caption = coloured(QString(), Theme::secondaryText(), listPage);
+    // A long folder name is shortened in the middle rather than widen the page.
+    m_caption = new FittingLabel(Qt::ElideMiddle, true, listPage);
+    m_caption->setTextFormat(Qt::PlainText);
+    useSecondaryText(m_caption);
     m_caption->setObjectName(QStringLiteral("diskGrowthCaption"));
     QFont captionFont = m_caption->font();
     captionFont.setPointSizeF(12);
@@ -185,13 +192,17 @@ void DiskGrowthView::refresh() {
         auto* icon = new QLabel(row);
         icon->setPixmap(Symbols::icon(QStringLiteral("folder")).pixmap(22, 22));
         layout->addWidget(icon);
-        QLabel* name = coloured(lastComponent(change.path), {}, row);
+        // A long name is shortened in the middle to the row's width; the whole name is its help.
+        auto* name = new FittingLabel(Qt::ElideMiddle, false, row);
+        name->setObjectName(QStringLiteral("diskGrowthName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setWholeText(DisplayName::visible(lastComponent(change.path)));
+        name->setToolTip(DisplayName::tip(name->wholeText()));
         QFont nameFont = name->font();
         nameFont.setPointSizeF(13);
         nameFont.setWeight(QFont::Medium);
         name->setFont(nameFont);
-        layout->addWidget(name);
-        layout->addStretch(1);
+        layout->addWidget(name, 1);
         layout->addWidget(coloured(DiskGrowthCenter::sizeText(change.now), Theme::secondaryText(), row));
         QLabel* delta = coloured(DiskGrowthCenter::changeText(change.delta(), readings),
                                  changeColour(change.then, change.now), row);
@@ -203,7 +214,8 @@ void DiskGrowthView::refresh() {
         delta->setFixedWidth(110);
         delta->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         layout->addWidget(delta);
-        item->setSizeHint(row->sizeHint());
+        // As wide as the row must be, no wider: the list gives it the rest of its width.
+        item->setSizeHint(QSize(row->minimumSizeHint().width(), row->sizeHint().height()));
         m_list->setItemWidget(item, row);
         if (m_selected && *m_selected == change.path) item->setSelected(true);
     }
@@ -221,7 +233,8 @@ void DiskGrowthView::refreshChart() {
     m_caption->setVisible(shown);
     m_chart->setVisible(shown);
     if (!shown) return;
-    m_caption->setText(QStringLiteral("\u201c%1\u201d over time").arg(lastComponent(*path)));
+    m_caption->setWholeText(
+        DisplayName::quoted(QStringLiteral("\u201c%1\u201d over time").arg(lastComponent(*path))));
 
     QList<QPointF> series;
     for (const auto& [date, bytes] : points)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Design/FittingLabel.h"
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -48,7 +50,7 @@ private:
     QStackedWidget* m_body = nullptr;
     QLabel* m_empty = nullptr;
     QListWidget* m_list = nullptr;
-    QLabel* m_caption = nullptr;
+    FittingLabel* m_caption = nullptr;
     QWidget* m_chart = nullptr;
 };
 

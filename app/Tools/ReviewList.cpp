@@ -266,7 +266,7 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
     texts->setSpacing(2);
     auto* name = new FittingLabel(Qt::ElideMiddle, false, this);
     name->setFont(sized(this, 13, QFont::Medium));
-    name->setWholeText(FileUrl::lastComponent(row.url));
+    name->setWholeText(DisplayName::visible(FileUrl::lastComponent(row.url)));
     name->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::lastComponent(row.url))));
     texts->addWidget(name);
     auto* second = new FittingLabel(Qt::ElideMiddle, true, this);
@@ -282,7 +282,7 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
     setTextColor(folder, Theme::tertiaryText());
     folder->setMaximumWidth(widestFolder);
     folder->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    folder->setWholeText(folderText());
+    folder->setWholeText(DisplayName::visible(folderText()));
     folder->setToolTip(DisplayName::tip(DisplayName::visible(folderText())));
     layout->addWidget(m_folder = folder);
 

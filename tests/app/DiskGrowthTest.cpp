@@ -1,7 +1,9 @@
 #include "Design/Appearance.h"
+#include "Design/FittingLabel.h"
 #include "DrawnInk.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/DiskGrowthView.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -11,6 +13,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -122,7 +125,7 @@ TEST(DiskGrowth, ThePageShowsChangesAndTheChartOfTheChosenFolder) {
     EXPECT_TRUE(view.chart()->isHidden());
     view.select(QStringLiteral("/home/u/Music"));
     EXPECT_FALSE(view.chart()->isHidden());
-    EXPECT_EQ(view.caption()->text(), QStringLiteral("\u201cMusic\u201d over time"));
+    EXPECT_EQ(view.caption()->text(), DisplayName::quoted(QStringLiteral("\u201cMusic\u201d over time")));
 
     // The chart is drawn in the scheme shown, and again after a switch.
     view.resize(700, 500);
@@ -223,10 +226,54 @@ TEST(DiskGrowth, FolderNamesShowAsWrittenAndAnotherHistoryFileIsReadAtOnce) {
     QWidget* row = view.list()->itemWidget(view.list()->item(0));
     ASSERT_TRUE(row);
     bool found = false;
-    for (QLabel* label : row->findChildren<QLabel*>()) {
-        if (label->text() != QStringLiteral("<b>Big & <i>co")) continue;
+    for (auto* label : row->findChildren<FittingLabel*>()) {
+        if (label->wholeText() != QStringLiteral("<b>Big & <i>co")) continue;
         found = true;
         EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
     EXPECT_TRUE(found) << "the folder's name is in its row as written";
+}
+
+// A long name is shortened in the middle to the row (the list never scrolls
+// sideways), and a name that turns the text's direction shows the turn as a
+// mark, in its row and in the chart's caption.
+TEST(DiskGrowth, LongAndDirectionTurningNamesKeepToTheirRows) {
+    TempDir dir;
+    const QString longName = QStringLiteral("/home/u/") + QString(120, u'L') + QStringLiteral(" end");
+    const QString turning = QStringLiteral("/home/u/gpj.\u202Eevil");
+    const Date now = Date::now();
+    const QByteArray file = dir.path("SizeHistory.json");
+    ASSERT_TRUE(SizeHistory({SizeHistory::Reading(now.addingSeconds(-30 * 86400), {{longName, 1000}, {turning, 10}}),
+                             SizeHistory::Reading(now, {{longName, 5000000}, {turning, 20}})})
+                    .save(file));
+    DiskGrowthCenter center(file);
+    DiskGrowthView view(&center);
+    ASSERT_TRUE(test::waitFor([&] { return center.loaded(); }));
+    view.resize(480, 500);
+    view.show();
+    ASSERT_EQ(view.list()->count(), 2);
+    // The list lays its rows out once it is shown.
+    const auto names = [&] { return view.list()->findChildren<QLabel*>(QStringLiteral("diskGrowthName")); };
+    test::waitFor([&] {
+        for (QLabel* name : names())
+            if (name->text().contains(u'\u2026')) return true;
+        return false;
+    });
+    QStringList shown;
+    for (QLabel* name : names()) {
+        shown.append(name->text());
+        const QRect place(name->mapTo(view.list()->viewport(), QPoint()), name->size());
+        EXPECT_LE(place.right(), view.list()->viewport()->width()) << name->text().toStdString();
+    }
+    EXPECT_EQ(view.list()->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(view.width(), 480); // nothing on the page asks for more
+    shown.sort();
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_TRUE(shown[0].startsWith(u"LLL") && shown[0].contains(u'\u2026') && shown[0].endsWith(u" end"))
+        << shown[0].toStdString();
+    EXPECT_EQ(shown[1], QStringLiteral("gpj.\u27E8RLO\u27E9evil"));
+    view.select(turning);
+    EXPECT_EQ(view.width(), 480);
+    EXPECT_TRUE(view.caption()->text().contains(QStringLiteral("gpj.\u27E8RLO\u27E9evil")))
+        << view.caption()->text().toStdString();
 }
