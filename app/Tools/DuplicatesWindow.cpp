@@ -149,8 +149,10 @@ GroupTrash::Send DuplicatesWindow::sendToTrash() const {
 
 void DuplicatesWindow::idleChanged(bool idle) {
     if (!m_keepOldest) return;
-    m_keepOldest->setEnabled(idle);
-    m_keepNewest->setEnabled(idle);
+    // Without a group there is nothing to choose among.
+    const bool choosing = idle && !m_groups.isEmpty();
+    m_keepOldest->setEnabled(choosing);
+    m_keepNewest->setEnabled(choosing);
 }
 
 } // namespace kestrove

@@ -85,9 +85,18 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
     EXPECT_TRUE(page->summary()->text().contains(QStringLiteral("leave at least one of them unticked")));
     page->fileRow(1, 1)->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(page->summary()->text(), QStringLiteral("2 groups \u00B7 2 marked \u00B7 10 KB to free"));
-    page->keepNewest();
+    const auto button = [&](const char* title) {
+        for (QPushButton* b : page->findChildren<QPushButton*>())
+            if (b->text() == QLatin1String(title)) return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    QPushButton* const keepNewest = button("Keep Newest");
+    QPushButton* const keepOldest = button("Keep Oldest");
+    ASSERT_TRUE(keepNewest && keepOldest);
+    ASSERT_TRUE(keepNewest->isEnabled() && keepOldest->isEnabled());
+    QTest::mouseClick(keepNewest, Qt::LeftButton);
     EXPECT_TRUE(checked(0, 0) && checked(0, 1) && !checked(0, 2) && checked(1, 0) && !checked(1, 1));
-    page->keepOldest();
+    QTest::mouseClick(keepOldest, Qt::LeftButton);
     const QList<QUrl> ticked = page->ticked();
     ASSERT_EQ(ticked.size(), 3);
 
@@ -105,6 +114,9 @@ TEST(DuplicatesWindow, ListsGroupsKeepsOneCopyAndTrashesTheTickedOnesInOneStep) 
     // Groups with one file left are gone from the list.
     EXPECT_EQ(page->tree()->topLevelItemCount(), 0);
     EXPECT_EQ(page->summary()->text(), QStringLiteral("No duplicates found."));
+    // With no group left there is nothing to keep.
+    EXPECT_FALSE(keepNewest->isEnabled());
+    EXPECT_FALSE(keepOldest->isEnabled());
 
     test::undoStep(OperationCenter::shared());
     for (const QUrl& url : ticked)
