@@ -236,17 +236,8 @@ CommandPalette& CommandPalette::shared() {
 
 QString CommandPalette::shortcut(const QKeySequence& key) {
     if (key.isEmpty()) return {};
-    const QKeyCombination combination = key[0];
-    const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
-    // The fixed order of the modifiers: Meta, Alt, Shift, Ctrl, named as Qt names them.
-    static const std::pair<Qt::KeyboardModifier, const char*> names[] = {{Qt::MetaModifier, "Meta"},
-                                                                         {Qt::AltModifier, "Alt"},
-                                                                         {Qt::ShiftModifier, "Shift"},
-                                                                         {Qt::ControlModifier, "Ctrl"}};
-    QString text;
-    for (const auto& [flag, name] : names)
-        if (modifiers.testFlag(flag)) text += QCoreApplication::translate("QShortcut", name) + u'+';
-    return text + QKeySequence(combination.key()).toString(QKeySequence::NativeText);
+    // The first keys only, named as the menus name them (Meta, Ctrl, Alt, Shift, then the key).
+    return QKeySequence(key[0]).toString(QKeySequence::NativeText);
 }
 
 QString CommandPalette::shortcut(const QAction* item) {

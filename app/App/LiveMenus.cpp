@@ -66,7 +66,7 @@ void fillBookmarks(QMenu* menu) {
         commandItem(menu, title, QStringLiteral("goToBookmark:"), int(i));
     }
     if (bookmarks.isEmpty()) {
-        menu->addAction(L("No bookmarks yet — Alt+Ctrl+B adds this folder"))->setEnabled(false);
+        menu->addAction(L("No bookmarks yet — Ctrl+Alt+B adds this folder"))->setEnabled(false);
         return;
     }
     menu->addSeparator();

@@ -95,11 +95,11 @@ TEST(CommandPalette, RankingPutsFixedEntriesFirstAndKeepsTheOrderOfEqualScores) 
     EXPECT_EQ(CommandPalette::rank(QStringLiteral("o"), many, std::nullopt, std::nullopt).size(), 60);
 }
 
-TEST(CommandPalette, ShortcutTextNamesTheModifiersInTheirFixedOrder) {
+TEST(CommandPalette, ShortcutTextNamesTheModifiersAsTheMenusDo) {
     EXPECT_EQ(CommandPalette::shortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Period)),
-              QStringLiteral("Shift+Ctrl+."));
+              QStringLiteral("Ctrl+Shift+."));
     EXPECT_EQ(CommandPalette::shortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::META | Qt::Key_N)),
-              QStringLiteral("Meta+Alt+Ctrl+N"));
+              QStringLiteral("Meta+Ctrl+Alt+N"));
     EXPECT_EQ(CommandPalette::shortcut(QKeySequence(Qt::Key_F5)), QStringLiteral("F5"));
     EXPECT_EQ(CommandPalette::shortcut(QKeySequence()), QString());
     QAction item;
@@ -153,7 +153,7 @@ TEST_F(CommandPaletteWindowTest, CommandsAreTheShownItemsOfTheMenusWithTheirPlac
     const QList<Entry> commands = CommandPalette::commands(CommandTable(MainMenu::catalogue(), {}), nullptr);
     const Entry* hidden = find(commands, QStringLiteral("Hide Hidden Files")); // retitled by validation
     ASSERT_TRUE(hidden);
-    EXPECT_EQ(hidden->detail, QStringLiteral("   Shift+Ctrl+."));
+    EXPECT_EQ(hidden->detail, QStringLiteral("   Ctrl+Shift+."));
     EXPECT_EQ(hidden->kind, Kind::command);
     const Entry* split = find(commands, QStringLiteral("Split Right"));
     ASSERT_TRUE(split);

@@ -185,7 +185,7 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         press(Qt::Key_H, Qt::ControlModifier);
         EXPECT_EQ(Preferences::shared().showHidden(), hidden);
 
-        // Ctrl+F focuses the filter; Alt+Ctrl+F searches this folder from the same field.
+        // Ctrl+F focuses the filter; Ctrl+Alt+F searches this folder from the same field.
         const struct {
             Qt::KeyboardModifiers modifiers;
             SearchScope scope;

@@ -66,7 +66,7 @@ TEST_F(ShortcutEditorTest, ListsEveryCommandButThoseOfTheFolderAndGroupingMenus)
         EXPECT_FALSE(path.startsWith(QStringLiteral("Group By"))) << path.toStdString();
     }
     EXPECT_EQ(editor->table()->rowCount(), editor->rows().size());
-    EXPECT_EQ(keyText(QStringLiteral("Show Hidden Files")), QStringLiteral("Shift+Ctrl+."));
+    EXPECT_EQ(keyText(QStringLiteral("Show Hidden Files")), QStringLiteral("Ctrl+Shift+."));
 }
 
 TEST_F(ShortcutEditorTest, RecordingStoresTheKeyAndTakesItFromTheCommandThatHadIt) {
@@ -76,7 +76,7 @@ TEST_F(ShortcutEditorTest, RecordingStoresTheKeyAndTakesItFromTheCommandThatHadI
     editor->capture(Qt::Key_A, Qt::ShiftModifier | Qt::ControlModifier | Qt::KeypadModifier);
     EXPECT_FALSE(editor->recordingRow());
     EXPECT_EQ(storedValue(QStringLiteral("New Folder")), QStringLiteral("$@a"));
-    EXPECT_EQ(keyText(QStringLiteral("New Folder")), QStringLiteral("Shift+Ctrl+A"));
+    EXPECT_EQ(keyText(QStringLiteral("New Folder")), QStringLiteral("Ctrl+Shift+A"));
 
     // F5 without modifiers is accepted; "Copy to Other Pane" had it and loses it.
     editor->record(rowOf(QStringLiteral("Refresh")));

@@ -1,4 +1,4 @@
-// Go › Utilities: Shift+Ctrl+U in a real window lays the page of the
+// Go › Utilities: Ctrl+Shift+U in a real window lays the page of the
 // desktop's accessories and system tools over the pane, listing the test's
 // own desktop entries (read from a private data folder and the user's), and
 // Return or a double-click on one starts it through the Open With launcher.
