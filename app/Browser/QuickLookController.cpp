@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -208,6 +209,7 @@ QuickLookPanel::QuickLookPanel(QuickLookController* controller)
     m_title->setTextInteractionFlags(Qt::NoTextInteraction);
     m_title->setTextFormat(Qt::PlainText); // a name is never markup
     m_counter = new QLabel(this);
+    m_counter->setObjectName(QStringLiteral("quickLookCounter"));
     m_previous = new QPushButton(QStringLiteral("‹"), this);
     m_next = new QPushButton(QStringLiteral("›"), this);
     for (QPushButton* b : {m_previous, m_next})
@@ -259,7 +261,8 @@ void QuickLookPanel::showItem(int index) {
     const QString name = DisplayName::visible(FileUrl::lastComponent(url));
     m_title->setText(name);
     setWindowTitle(name);
-    m_counter->setText(count > 1 ? L("%1 of %2", m_index + 1, count) : QString());
+    m_counter->setText(count > 1 ? L("%1 of %2", QLocale().toString(m_index + 1), QLocale().toString(count))
+                                 : QString());
     m_previous->setVisible(count > 1);
     m_next->setVisible(count > 1);
     m_previous->setEnabled(m_index > 0);

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <array>
 #include <optional>
+#include <type_traits>
 
 namespace kestrove {
 
@@ -64,6 +65,11 @@ inline QString L(const char* key) {
     return QCoreApplication::translate("Kestrove", key);
 }
 template <typename... Args> QString L(const char* key, const Args&... args) {
+    // Several arguments are texts: a number there would be read as the
+    // first one's field width ("1 of %2"). Write numbers with QString::number
+    // or the locale.
+    static_assert(sizeof...(Args) == 1 || (!std::is_arithmetic_v<Args> && ...),
+                  "L() with several arguments takes texts only");
     return L(key).arg(args...);
 }
 // A text with a count, in the translator's plural forms: looked up by its

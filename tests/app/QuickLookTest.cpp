@@ -101,6 +101,9 @@ TEST(QuickLookController, TogglesKeepsFilesOnEmptySelectionAndHandsKeysToThePane
     controller.selectionChanged({b, a});
     EXPECT_EQ(controller.urls(), (QList<QUrl>{b, a}));
     ASSERT_TRUE(waitFor([&] { return controller.panel()->current().text == "b"; }));
+    const auto* counter = controller.panel()->findChild<QLabel*>(QStringLiteral("quickLookCounter"));
+    ASSERT_TRUE(counter);
+    EXPECT_EQ(counter->text(), u"1 of 2");
 
     QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
     QCoreApplication::sendEvent(controller.panel(), &down);
