@@ -118,7 +118,8 @@ void FolderStylePicker::build() {
     header->addWidget(m_preview);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* name = new QLabel(DisplayName::shown(FileName::decode(FileUrl::lastComponentBytes(m_folder))), this);
+    auto* name =
+        new QLabel(DisplayName::shown(FileName::decode(FileUrl::lastComponentBytes(m_folder))), this);
     name->setTextFormat(Qt::PlainText);
     QFont bold = name->font();
     bold.setBold(true);
