@@ -7,7 +7,7 @@
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/UserScripts.h"
-#include "platform/FileName.h"
+#include "Support/DisplayName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -26,8 +26,10 @@ QString shortcutsText(const char* english) {
     return QCoreApplication::translate("ShortcutsMenu", english);
 }
 
+// A script's name as a menu item: a tab or line break shows as a mark, and a
+// literal "&" is doubled, or it would mark a mnemonic.
 QString shortcutTitle(const QUrl& script) {
-    return FileName::displayText(FileUrl::lastComponent(script));
+    return DisplayName::visible(FileUrl::lastComponent(script)).replace(u'&', QStringLiteral("&&"));
 }
 
 } // namespace

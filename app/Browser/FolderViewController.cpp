@@ -24,10 +24,10 @@
 #include "Design/PaneOverlay.h"
 #include "Design/Stage.h"
 #include "FileCore/VolumeSpace.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
@@ -86,6 +86,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
 
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("PaneTitle"));
+    m_title->setTextFormat(Qt::PlainText); // a folder's name is never markup
     m_title->setContentsMargins(12, 8, 12, 8);
     QFont titleFont = m_title->font();
     titleFont.setPointSizeF(titleFont.pointSizeF() * 1.15);
@@ -109,6 +110,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusLine"));
+    m_status->setTextFormat(Qt::PlainText);
     m_status->setContentsMargins(12, 4, 12, 4);
     layout->addWidget(m_status);
     m_status->setVisible(Preferences::shared().showStatusBar());
@@ -132,7 +134,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
             if (weak) weak->preferencesChanged();
         },
         this);
-    m_title->setText(FileName::displayText(m_session->title()));
+    m_title->setText(DisplayName::visible(m_session->title()));
     announceFolder();
     updateStatus(false);
     m_session->reload(FolderSession::ChangeReason::navigated);
@@ -266,7 +268,7 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
         m_extras->projectChanged();
     updateSpectrum();
     m_selection->sessionChanged();
-    m_title->setText(FileName::displayText(title()));
+    m_title->setText(DisplayName::visible(title()));
     // A page over the pane keeps its own title while it stays.
     const std::optional<QString> pageTitle = pages() ? pages()->pageTitle() : std::nullopt;
     if (onTitleChange) onTitleChange(pageTitle ? *pageTitle : m_session->title(), url);
@@ -304,7 +306,7 @@ QString FolderViewController::statusText() const {
     if (const auto& search = m_session->search()) {
         const QString place = search->scope == SearchDriver::Scope::mac
                                   ? L("This Computer")
-                                  : FileName::displayText(Format::folderTitle(m_session->url()));
+                                  : DisplayName::visible(Format::folderTitle(m_session->url()));
         const QString found = LN("%n result", "%n results", visible);
         const QString first = m_session->searchFinished() ? L("%1 in %2", found, place)
                                                           : L("Searching… %1 in %2", found, place);

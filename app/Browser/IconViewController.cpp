@@ -10,11 +10,11 @@
 #include "Browser/PaneRolesUpdater.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/SpringLoader.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -469,7 +469,7 @@ void IconViewController::pruneCells() {
 
 QString IconViewController::toolTip(const IndexPath& path) const {
     const FileItem* shown = itemAt(path);
-    return shown ? FileName::displayText(shown->name) : QString();
+    return shown ? DisplayName::visible(shown->name) : QString();
 }
 
 QString IconViewController::toolTipAt(const IndexPath& path, const QRectF& rect, const QPointF& point) const {

@@ -5,6 +5,7 @@
 #include "Browser/PaneFiles.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Thumbnails.h"
 #include "platform/CustomIcon.h"
 #include "platform/FileName.h"
@@ -43,7 +44,7 @@ void PaneFiles::setCustomIcon() {
     Desk::FileQuestion question;
     question.parent = m_pane.window();
     question.title =
-        L("Choose a picture to use as the icon of \u201C%1\u201D.", FileName::displayText(item.name));
+        L("Choose a picture to use as the icon of \u201C%1\u201D.", DisplayName::visible(item.name));
     question.pick = Desk::FileQuestion::Pick::file;
     question.nameFilters = pictureFilters();
     question.windowModal = true;

@@ -2,8 +2,8 @@
 
 #include "Browser/FolderSession.h"
 #include "Design/EmptyStateView.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "platform/FileName.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -58,7 +58,7 @@ void PaneEmptyNote::show(Kind kind, const FolderSession& session) {
         m_view->hide();
         return;
     }
-    const QString folderTitle = FileName::displayText(session.title());
+    const QString folderTitle = DisplayName::visible(session.title());
     QString symbol, heading, detail, button, second;
     switch (kind) {
     case Kind::permission:

@@ -14,6 +14,7 @@
 #include "FileOps/TrashCan.h"
 #include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -130,7 +131,7 @@ void PaneExtraCommands::browseArchive() {
         }
     if (!archive || m_pane.session().isRemote()) return;
     const QUrl url = archive->url();
-    const QString name = FileName::displayText(archive->name);
+    const QString name = DisplayName::visible(archive->name);
     struct Outcome {
         std::optional<QUrl> folder;
         QString error;

@@ -18,6 +18,7 @@
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"
+#include "Support/DisplayName.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -421,7 +422,7 @@ QMenu* PaneFiles::newItemMenu(QWidget* parent) {
         for (const QUrl& file : templates) {
             CommandRegistration command = *fromTemplate;
             command.title = QStringLiteral("New \u201C%1\u201D")
-                                .arg(FileName::displayText(Naming::displayName(FileUrl::lastComponent(file))));
+                                .arg(DisplayName::visible(Naming::displayName(FileUrl::lastComponent(file))));
             command.argument = file;
             QAction* item = Commands::addItem(menu, command, weak);
             menu->removeAction(item);

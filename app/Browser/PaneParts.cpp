@@ -17,10 +17,10 @@
 #include "Preview/TextPreview.h"
 #include "Design/Stage.h"
 #include "Inspector/InspectorView.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
-#include "platform/FileName.h"
 #include "platform/UserDefaults.h"
 
 #include <QJsonValue>
@@ -109,7 +109,7 @@ void FolderViewController::showEvent(QShowEvent* event) {
 
 void FolderViewController::showLocationInHeader() {
     if (!m_header) return;
-    m_header->showLocation(FileName::displayText(title()), m_status->text(), m_session->url(),
+    m_header->showLocation(DisplayName::visible(title()), m_status->text(), m_session->url(),
                            !m_session->back().isEmpty(), !m_session->forward().isEmpty());
     m_header->setViewMode(m_viewMode);
 }

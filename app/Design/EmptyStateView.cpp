@@ -29,10 +29,12 @@ EmptyStateView::EmptyStateView(QWidget* parent) : QWidget(parent) {
     m_icon->setAlignment(Qt::AlignCenter);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("emptyStateTitle"));
+    m_title->setTextFormat(Qt::PlainText); // it may quote a folder's name
     m_title->setFont(HeaderPalette::font(15, QFont::DemiBold));
     m_title->setAlignment(Qt::AlignCenter);
     m_detail = new QLabel(this);
     m_detail->setObjectName(QStringLiteral("emptyStateDetail"));
+    m_detail->setTextFormat(Qt::PlainText);
     m_detail->setFont(HeaderPalette::font(12.5, QFont::Normal));
     m_detail->setWordWrap(true);
     m_detail->setAlignment(Qt::AlignCenter);

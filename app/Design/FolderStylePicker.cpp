@@ -2,6 +2,7 @@
 
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -117,7 +118,8 @@ void FolderStylePicker::build() {
     header->addWidget(m_preview);
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
-    auto* name = new QLabel(FileName::displayText(FileName::decode(FileUrl::lastComponentBytes(m_folder))), this);
+    auto* name =
+        new QLabel(DisplayName::shown(FileName::decode(FileUrl::lastComponentBytes(m_folder))), this);
     name->setTextFormat(Qt::PlainText);
     QFont bold = name->font();
     bold.setBold(true);

@@ -84,7 +84,7 @@ PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pan
     m_list->setTextElideMode(Qt::ElideMiddle);
     m_list->setToolTip(L("Double-click a picture to show it in its folder."));
     for (const Pin& pin : m_pins) {
-        auto* row = new QTreeWidgetItem(m_list, {FileName::displayText(FileUrl::lastComponent(pin.url)),
+        auto* row = new QTreeWidgetItem(m_list, {DisplayName::visible(FileUrl::lastComponent(pin.url)),
                                                  FileFacts::locationText(pin.coordinate)});
         row->setToolTip(0, DisplayName::tip(DisplayName::visible(FileUrl::displayPath(pin.url))));
     }

@@ -2,6 +2,7 @@
 
 #include "Design/Modal.h"
 #include "FileOps/PlainError.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/RunMode.h"
 #include "platform/Error.h"
@@ -84,7 +85,8 @@ std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& fa
     for (qsizetype i = 0; i < std::min<qsizetype>(5, failures.size()); ++i) {
         const Failure& f = failures.at(i);
         const PlainError::Explanation plain = PlainError::explain(f, operationOf(verb));
-        QString line = QStringLiteral("\u2022 ") + shownName(f.url) + QStringLiteral(": ") + plain.text;
+        QString line = QStringLiteral("\u2022 ") + DisplayName::visible(shownName(f.url)) +
+                       QStringLiteral(": ") + plain.text;
         if (!plain.place.isEmpty()) line += QStringLiteral(" (") + plain.place + QLatin1Char(')');
         lines.append(line);
     }

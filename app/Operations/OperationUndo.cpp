@@ -7,6 +7,7 @@
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "FileOps/Undoer.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -206,7 +207,8 @@ std::optional<Undoer::Decisions> OperationCenter::decideChanges(const OperationR
                 .arg(made);
         QStringList names;
         for (qsizetype i = 0; i < std::min<qsizetype>(5, changed.size()); ++i)
-            names.append(QStringLiteral("\u2022 ") + FileName::displayText(FileUrl::lastComponent(changed.at(i))));
+            names.append(QStringLiteral("\u2022 ") +
+                         DisplayName::visible(FileUrl::lastComponent(changed.at(i))));
         if (changed.size() > 5) names.append(L("\u2026 and %1 more.", changed.size() - 5));
         q.informative = names.join(QLatin1Char('\n')) + QStringLiteral("\n\n");
     }

@@ -11,6 +11,7 @@
 #include "FileOps/Rules/SettledFiles.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/NotificationRouter.h"
 #include "Support/Preferences.h"
 #include "Support/RunMode.h"
@@ -442,7 +443,7 @@ void RulesRunner::deliver(const QUrl& folder, const QList<Applied>& applied) {
             m_problems.remove(a.ruleID);
         } else {
             const QString problem =
-                u'“' + FileName::displayText(a.file) + QStringLiteral("”: ") + failures.first().reason;
+                u'“' + DisplayName::visible(a.file) + QStringLiteral("”: ") + failures.first().reason;
             m_problems.insert(a.ruleID, problem);
             if (notifies)
                 NotificationRouter::shared().post(QStringLiteral("Rule “") + a.rule +

@@ -4,6 +4,7 @@
 #include "FileOps/ModeChanges.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "platform/AtomicFile.h"
@@ -117,8 +118,10 @@ QMenu* menu(const QList<QUrl>& items, const QUrl& workingFolder, QWidget* parent
             [guard, before, items, workingFolder, scripts] {
                 if (!guard || !before || scripts.isEmpty()) return;
                 for (const QUrl& script : scripts) {
-                    // A literal "&" in the name is doubled, or it would mark a mnemonic.
-                    auto* entry = new QAction(scriptTitle(script).replace(u'&', QStringLiteral("&&")), guard);
+                    // A literal "&" in the name is doubled, or it would mark a mnemonic; a tab
+                    // or line break shows as a mark.
+                    auto* entry = new QAction(
+                        DisplayName::visible(scriptTitle(script)).replace(u'&', QStringLiteral("&&")), guard);
                     entry->setObjectName(QStringLiteral("scriptEntry"));
                     QObject::connect(entry, &QAction::triggered, entry,
                                      [script, items, workingFolder] { run(script, items, workingFolder); });

@@ -6,6 +6,7 @@
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -433,7 +434,7 @@ QString OrganizeCenter::folderName() const {
             return location->isRoot() ? QStringLiteral("/") : location->name();
         return m_folder.toDisplayString();
     }
-    return FileName::displayText(FileUrl::lastComponent(m_folder));
+    return DisplayName::visible(FileUrl::lastComponent(m_folder));
 }
 
 QString OrganizeCenter::displayPath() const {
@@ -445,8 +446,8 @@ QString OrganizeCenter::displayPath() const {
     const QByteArray path = FileUrl::path(m_folder);
     const QByteArray home = FileUrl::standardizedPath(SupportPaths::home());
     if (!home.isEmpty() && home != "/" && (path == home || path.startsWith(home + '/')))
-        return FileName::displayText(FileName::decode(QByteArray("~") + path.mid(home.size())));
-    return FileName::displayText(FileName::decode(path));
+        return DisplayName::visible(FileName::decode(QByteArray("~") + path.mid(home.size())));
+    return DisplayName::visible(FileName::decode(path));
 }
 
 // --- For the server branch ---

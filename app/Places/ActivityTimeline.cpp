@@ -311,7 +311,7 @@ void ActivityTimelineView::fill(const QList<ActivityTimeline::Entry>& entries) {
             continue;
         }
         const PlaceEvent named{{}, row.entry->date, row.entry->path, PlaceEvent::Kind::opened, {}, 1};
-        item->setText(0, FileName::displayText(named.name()));
+        item->setText(0, DisplayName::visible(named.name()));
         item->setIcon(0, Symbols::icon(QStringLiteral("doc")));
         QString where = named.parent();
         if (where == home || where.startsWith(home + u'/')) where = u'~' + where.mid(home.size());

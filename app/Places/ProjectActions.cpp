@@ -106,7 +106,7 @@ std::pair<QString, QString> confirmation(const QUrl& root, const QList<Found>& f
     for (qsizetype i = 0; i < largest.size() && i < listedLimit; ++i) {
         QString path = FileName::decode(FileUrl::path(largest[i].url));
         if (path.startsWith(prefix)) path = path.mid(prefix.size());
-        lines.append(QStringLiteral("• ") + FileName::displayText(path) + QStringLiteral(" — ") +
+        lines.append(QStringLiteral("• ") + DisplayName::visible(path) + QStringLiteral(" — ") +
                      Format::byteCount(largest[i].bytes));
     }
     const QString message = actionsText("Move %1 build folders (%2) to the Trash?")

@@ -381,6 +381,7 @@ QWidget* ProjectView::card(const QString& title, const QString& symbol, QWidget*
     QFont f = Theme::systemFont(11, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     auto* t = projectLabel(title.toUpper(), f, c);
+    t->setTextFormat(Qt::PlainText); // a README's name
     projectTint(t, Theme::secondaryText());
     head->addWidget(t);
     head->addStretch(1);
@@ -426,8 +427,9 @@ void ProjectView::rebuild() {
     row->addWidget(tile);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
-    auto* name = projectLabel(FileName::displayText(FileUrl::lastComponent(project.root)), Theme::titleFont(),
+    auto* name = projectLabel(DisplayName::visible(FileUrl::lastComponent(project.root)), Theme::titleFont(),
                               header, "ProjectName");
+    name->setTextFormat(Qt::PlainText);
     titles->addWidget(name);
     auto* chips = new QHBoxLayout;
     chips->setSpacing(6);
@@ -685,7 +687,7 @@ void ProjectView::rebuild() {
         body->setFrameShape(QFrame::NoFrame);
         body->setMarkdown(*m_model->readme());
         body->setMinimumHeight(240);
-        const QString title = project.readme ? FileName::displayText(FileUrl::lastComponent(*project.readme))
+        const QString title = project.readme ? DisplayName::visible(FileUrl::lastComponent(*project.readme))
                                              : QStringLiteral("README");
         column->addWidget(card(title, QStringLiteral("book.pages"), body));
     }

@@ -331,9 +331,10 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_name = placeLabel(event.name().isEmpty() ? event.path : FileName::displayText(event.name()),
+    m_name = placeLabel(DisplayName::shown(event.name().isEmpty() ? event.path : event.name()),
                         Theme::systemFont(13, QFont::Medium), this);
     m_name->setObjectName(QStringLiteral("PlaceRowName"));
+    m_name->setTextFormat(Qt::PlainText);
     if (!m_exists) placeTint(m_name, Theme::secondaryText());
     const QString where = RecentPlaces::place(event, FileName::decode(SupportPaths::home()));
     m_detail = placeLabel(

@@ -2,10 +2,10 @@
 
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
@@ -80,18 +80,20 @@ std::optional<int64_t> measuredSize(const FileItem& item) {
     return std::nullopt;
 }
 
+// Drawn as a fact: the folders' names show their control and direction
+// characters as marks.
 QString wherePath(const FileItem& item) {
     // A server item lies in a folder of its server, named by its path there.
     if (const std::optional<RemoteLocation> folder = RemoteLocation::fromUrl(item.parent))
-        return FileName::displayText(folder->path());
-    if (!item.parent.isLocalFile()) return FileUrl::displayPath(item.parent);
+        return DisplayName::visible(folder->path());
+    if (!item.parent.isLocalFile()) return DisplayName::visible(FileUrl::displayPath(item.parent));
     QString path = FileUrl::displayPath(item.parent);
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     const QString home = FileUrl::displayPath(FileUrl::fromPath(SupportPaths::home()));
     if (!home.isEmpty() && (path == home || path.startsWith(home + QLatin1Char('/'))))
         path = QLatin1Char('~') + path.mid(home.size());
-    return path;
+    return DisplayName::visible(path);
 }
 
 QList<std::pair<Theme::Category, int>> countsOf(const QList<FileItem>& items) {

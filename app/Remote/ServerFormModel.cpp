@@ -8,6 +8,7 @@
 #include "FileCore/Remote/WebDAVClient.h"
 #include "Remote/RemoteTrust.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/SupportPaths.h"
@@ -305,7 +306,7 @@ void ServerFormModel::askHostKey(quint64 attempt, const RemoteServer& record, co
 void ServerFormModel::explainChangedHostKey(const RemoteServer& record, const QString& secretText,
                                             const SFTPHostKeyChangedError& key) {
     const QString host = record.endpoint;
-    const QString file = FileName::displayText(FileName::decode(key.file));
+    const QString file = DisplayName::visible(FileName::decode(key.file));
     PaneAlert alert;
     alert.alertStyle = PaneAlert::Style::critical;
     alert.messageText = L("The host key of “%1” has changed", host);

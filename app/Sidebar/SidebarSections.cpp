@@ -1,6 +1,7 @@
 #include "Sidebar/SidebarSections.h"
 
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
@@ -79,7 +80,7 @@ std::optional<QString> catalogID(const QUrl& url) {
 QString displayName(const QByteArray& path) {
     const QByteArray standard = FileUrl::standardizedPath(path);
     if (standard == "/") return QStringLiteral("/");
-    return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(standard)));
+    return DisplayName::visible(FileName::decode(FileUrl::lastPathComponent(standard)));
 }
 
 namespace {
@@ -253,7 +254,7 @@ QList<SidebarSection> build(const World& world) {
     for (const QUrl& file : world.smartFolders) {
         QString name = FileUrl::lastComponent(file);
         if (name.endsWith(QStringLiteral(".savedSearch"))) name.chop(int(qstrlen(".savedSearch")));
-        smart.items.append(place(file, FileName::displayText(name), QStringLiteral("gearshape.2")));
+        smart.items.append(place(file, DisplayName::visible(name), QStringLiteral("gearshape.2")));
     }
     if (!smart.items.isEmpty()) sections.append(smart);
 

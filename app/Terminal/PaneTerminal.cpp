@@ -243,7 +243,7 @@ void PaneTerminal::rebuildStrip() {
         palette.setColor(QPalette::ButtonText, isCurrent ? Theme::accent() : Theme::secondaryText());
         tab->setPalette(palette);
         tab->setMaximumWidth(180);
-        tab->setText(QFontMetrics(font).elidedText(text, Qt::ElideMiddle, 180 - 16));
+        tab->setText(QFontMetrics(font).elidedText(DisplayName::visible(text), Qt::ElideMiddle, 180 - 16));
         tab->setToolTip(DisplayName::tip(DisplayName::visible(text)));
         tab->setAccessibleName(L("Terminal tab %1", text));
         connect(tab, &QToolButton::clicked, this, [weak, index] {

@@ -2,6 +2,7 @@
 
 #include "Design/ColorViews.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalSession.h"
@@ -105,7 +106,7 @@ void TerminalDrawer::updateAwayBar() {
     std::optional<QByteArray> folder = tab ? tab->session().directory() : std::nullopt;
     if (!folder)
         folder = FileUrl::path(m_folder ? m_folder() : FileUrl::fromPath(SupportPaths::home(), true));
-    const QString shown = FileName::displayText(FileName::decode(*folder));
+    const QString shown = DisplayName::visible(FileName::decode(*folder));
     m_awayBar->setText(
         name->isEmpty()
             ? L("This shell runs on this computer, in “%1”, not on the server.", shown)

@@ -94,7 +94,8 @@ VersionsWindow::VersionsWindow(const QUrl& file, QWidget* parent) : QWidget(pare
     column->setSpacing(10);
     auto* header = new ToolHeader(QString(), QString(), this);
     // The file's name is shown as it is, never looked up as a text.
-    header->titleLabel()->setText(title(file));
+    header->titleLabel()->setTextFormat(Qt::PlainText);
+    header->titleLabel()->setText(DisplayName::quoted(title(file)));
     header->subtitleLabel()->hide();
     column->addWidget(header);
     column->addWidget(m_list, 1);

@@ -10,7 +10,6 @@
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
 #include "Tools/ToolWindow.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
 #include "platform/WorkPools.h"
@@ -124,7 +123,7 @@ void ProblemsWindow::refresh() {
         // A long name keeps its start and end in the column; the whole name is its help.
         auto* name = new ElidedLabel(Qt::ElideMiddle);
         name->setObjectName(QStringLiteral("problemItemName"));
-        name->setText(FileName::displayText(FileUrl::lastComponent(p.url)));
+        name->setText(DisplayName::visible(FileUrl::lastComponent(p.url)));
         name->setToolTip(DisplayName::tip(name->text()));
         QFont nameFont = name->font();
         nameFont.setPointSize(12);

@@ -194,7 +194,7 @@ void ShelfController::refreshViews() {
     for (const QPointer<ShelfView>& view : m_views) {
         view->table->clear();
         for (const QUrl& url : m_urls) {
-            auto* item = new QListWidgetItem(FileName::displayText(FileUrl::lastComponent(url)));
+            auto* item = new QListWidgetItem(DisplayName::visible(FileUrl::lastComponent(url)));
             item->setIcon(icons.icon(FileUrl::isDirectoryUrl(url) ? QFileIconProvider::Folder
                                                                   : QFileIconProvider::File));
             item->setToolTip(DisplayName::tip(DisplayName::visible(FileUrl::displayPath(url))));

@@ -68,13 +68,13 @@ int StackList::listHeight(qsizetype count, int rowHeight) {
 QString StackList::folderLine(const QUrl& item, const QByteArray& home) {
     const QByteArray folder = FileUrl::parentPath(FileUrl::path(item));
     if (!home.isEmpty() && home != "/" && (folder == home || folder.startsWith(home + '/')))
-        return FileName::displayText(FileName::decode(QByteArray("~") + folder.mid(home.size())));
-    return FileName::displayText(FileName::decode(folder));
+        return DisplayName::visible(FileName::decode(QByteArray("~") + folder.mid(home.size())));
+    return DisplayName::visible(FileName::decode(folder));
 }
 
 QString StackList::destinationTitle(FolderViewController* pane) {
     if (!pane) return L("this folder");
-    return FileName::displayText(Format::folderTitle(pane->targetFolder()));
+    return DisplayName::visible(Format::folderTitle(pane->targetFolder()));
 }
 
 StackList::StackList(FileStackCenter& center, Target target, std::function<void()> done, QWidget* parent)
@@ -133,6 +133,7 @@ StackList::StackList(FileStackCenter& center, Target target, std::function<void(
     footer->setSpacing(9);
     m_footer = new QLabel;
     m_footer->setObjectName(QStringLiteral("stackFooter"));
+    m_footer->setTextFormat(Qt::PlainText); // it quotes a folder's name
     m_footer->setFont(sized(m_footer->font(), 11));
     m_footer->setForegroundRole(QPalette::PlaceholderText);
     m_footer->setWordWrap(true); // a long folder name takes more lines
@@ -200,8 +201,8 @@ void StackList::rebuild() {
         // narrower; the whole of it is its help.
         auto* name = new FittingLabel(Qt::ElideMiddle, false);
         name->setFont(sized(name->font(), 12, QFont::Medium));
-        name->setWholeText(shownName(url));
-        name->setToolTip(DisplayName::tip(shownName(url)));
+        name->setWholeText(DisplayName::visible(shownName(url)));
+        name->setToolTip(DisplayName::tip(DisplayName::visible(shownName(url))));
         auto* folder = new FittingLabel(Qt::ElideMiddle, false);
         folder->setObjectName(QStringLiteral("stackRowFolder"));
         folder->setFont(sized(folder->font(), 10));

@@ -11,21 +11,38 @@
 #include "Browser/ListViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneFileCommands.h"
+#include "Design/HeaderControls.h"
+#include "Design/HeaderView.h"
 #include "Design/Modal.h"
+#include "FileOps/TrashCan.h"
+#include "FileOps/UndoStore.h"
 #include "Inspector/InspectorView.h"
 #include "Library/LibraryCard.h"
 #include "Library/LibraryCenter.h"
 #include "Library/LibrarySourceRows.h"
+#include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
+#include "Places/ActivityTimeline.h"
 #include "Places/RecentPlaces.h"
 #include "Support/Preferences.h"
+#include "Windows/FileStackUI.h"
+#include "Windows/ProblemsWindow.h"
+#include "Windows/Shelf.h"
+#include "Windows/StackButton.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
+#include "platform/UserDefaults.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
 #include <QTextDocument>
+#include <QTreeWidget>
+#include <QUuid>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -220,6 +237,110 @@ TEST(DisplayNameTest, TheIconsTheInspectorAndAnAlertDrawADisguisedNameAsItIs) {
     }
     Preferences::shared().setViewMode(ViewMode::list);
     test::standInViewMaker(nullptr);
+}
+
+// Names that, drawn as they come, pass for another name or break the line:
+// a direction override turns "gpj.\u202Eevil" into "gpj.live", a line break
+// leaves only the first line, a tab and an escape sequence draw nothing or
+// reach the terminal a name is pasted into.
+const struct HostileName {
+    QByteArray bytes;
+    QString seen;
+} hostileNames[] = {
+    {"gpj.\xE2\x80\xAE"
+     "evil",
+     QStringLiteral("gpj.\u27E8RLO\u27E9evil")},
+    {"$(touch PWNED)\nx", QStringLiteral("$(touch PWNED)\u240Ax")},
+    {"tab\there", QStringLiteral("tab\u2409here")},
+    {"\x1b]0;pwned\x07", QStringLiteral("\u241B]0;pwned\u2407")},
+};
+
+// The pane's big title (the header's, and the title line under it) names a
+// hostile folder with its marks.
+TEST(DisplayNameTest, APanesTitleShowsAHostileFolderNameAsMarks) {
+    TempDir dir;
+    for (const HostileName& name : hostileNames) {
+        SCOPED_TRACE(name.seen.toStdString());
+        dir.makeFolder(name.bytes);
+        dir.writeFile(name.bytes + "/inside.txt");
+        FolderViewController pane(dir.url(name.bytes, true));
+        pane.resize(900, 500);
+        pane.show();
+        ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+        ASSERT_TRUE(pane.header());
+        auto* title = pane.header()->findChild<ElidedLabel*>(QStringLiteral("title"));
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), name.seen);
+        auto* line = pane.findChild<QLabel*>(QStringLiteral("PaneTitle"));
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->text(), name.seen);
+    }
+}
+
+// The Problems list, the shelf, the File Stack and the Activity page name a
+// file with a hostile name with its marks.
+TEST(DisplayNameTest, ListsOfItemsShowAHostileNameAsMarks) {
+    TempDir dir;
+    TrashCan trash = TrashCan::folder(dir.url("trash", true));
+    OperationCenter::Hooks hooks;
+    hooks.ask = [](const OperationCenter::Question&) { return 0; };
+    hooks.addProblems = [](const QList<OperationRecord::Failure>&, const QString&,
+                           const OperationCenter::RetryMaker&) {};
+    hooks.trash = &trash;
+    const QUrl undoFile = dir.url("UndoHistory.json");
+    hooks.makeUndoStore = [undoFile] { return std::make_unique<UndoStore>(true, undoFile); };
+    hooks.endToEnd = true;
+    OperationCenter center(hooks);
+    UserDefaults defaults{QStringLiteral("test.names.") + QUuid::createUuid().toString(QUuid::WithoutBraces)};
+    // The Activity page lists what changed lately in the home folder.
+    const QByteArray folder = SupportPaths::home() + "/HostileNames";
+    removeTree(folder);
+    ASSERT_TRUE(SupportPaths::makeFolders(folder));
+
+    for (const HostileName& name : hostileNames) {
+        SCOPED_TRACE(name.seen.toStdString());
+        const QByteArray path = folder + '/' + name.bytes;
+        FILE* file = std::fopen(path.constData(), "w");
+        ASSERT_TRUE(file);
+        std::fclose(file);
+        const QUrl url = FileUrl::fromPath(path);
+
+        Problems problems;
+        ProblemsWindow window(problems);
+        problems.add({OperationRecord::Failure(url, QStringLiteral("Device or resource busy"))},
+                     QStringLiteral("copy"));
+        auto* problem = window.findChild<ElidedLabel*>(QStringLiteral("problemItemName"));
+        ASSERT_TRUE(problem);
+        EXPECT_EQ(problem->text(), name.seen);
+
+        ShelfController shelf(center, defaults);
+        shelf.add({url});
+        std::unique_ptr<ShelfController::ShelfView> view(shelf.makeView());
+        ASSERT_EQ(view->table->count(), 1);
+        EXPECT_EQ(view->table->item(0)->text(), name.seen);
+        shelf.clear();
+
+        FileStackCenter stack(center, defaults);
+        stack.add({url});
+        StackList list(stack, [] { return nullptr; }, {});
+        list.show();
+        QCoreApplication::processEvents();
+        QStringList rowTexts;
+        for (QLabel* label : list.findChild<QWidget*>(QStringLiteral("stackRow"))->findChildren<QLabel*>())
+            rowTexts.append(label->text());
+        EXPECT_TRUE(rowTexts.contains(name.seen)) << rowTexts.join(u'|').toStdString();
+        stack.remove(url);
+
+        ActivityTimelineView activity;
+        QSignalSpy filled(&activity, &ActivityTimelineView::filled);
+        activity.reload();
+        ASSERT_TRUE(filled.wait(20000));
+        QStringList listed;
+        for (int i = 0; i < activity.table()->topLevelItemCount(); ++i)
+            listed.append(activity.table()->topLevelItem(i)->text(0));
+        EXPECT_TRUE(listed.contains(name.seen)) << listed.join(u'|').toStdString();
+    }
+    removeTree(folder);
 }
 
 } // namespace
