@@ -22,7 +22,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -215,7 +214,7 @@ QWidget* SettingsView::makeGeneral() {
         Desk::FileQuestion question;
         question.parent = page;
         question.pick = Desk::FileQuestion::Pick::folder;
-        question.startFolder = QFile::decodeName(FileUrl::path(Preferences::shared().newWindowFolder()));
+        question.startFolder = FileUrl::path(Preferences::shared().newWindowFolder());
         question.windowModal = true;
         const QList<QUrl> chosen = Desk::shared().choose(question);
         if (chosen.isEmpty() || !chosen.first().isLocalFile()) return; // cancelled: unchanged

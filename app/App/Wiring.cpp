@@ -25,6 +25,7 @@
 #include "Design/ThemeSettingsPage.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "Support/RecentFilesList.h"
 #include "Support/SystemWake.h"
@@ -80,7 +81,6 @@
 #include "Design/PagePresenter.h"
 #include "Start/StartPage.h"
 #include "Library/LibraryView.h"
-#include <QFileDialog>
 
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
@@ -542,12 +542,14 @@ static void installStartPage() {
     struct Chooser final : StartTools::FileChooser {
         QList<QUrl> chooseFiles(const QString& message, const QString& button, bool, const QUrl& start,
                                 QWidget* window) override {
-            QFileDialog dialog(window, message, start.isEmpty() ? QString() : FileUrl::displayPath(start));
+            Desk::FileQuestion question;
+            question.parent = window;
+            question.title = message;
             // The toolkit's dialog picks files or folders, not both: files.
-            dialog.setFileMode(QFileDialog::ExistingFiles);
-            dialog.setLabelText(QFileDialog::Accept, button);
-            if (dialog.exec() != QDialog::Accepted) return {};
-            return dialog.selectedUrls();
+            question.pick = Desk::FileQuestion::Pick::files;
+            question.acceptLabel = button;
+            if (start.isLocalFile()) question.startFolder = FileUrl::path(start);
+            return Desk::shared().choose(question);
         }
     };
     static Chooser chooser;

@@ -3,15 +3,13 @@
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/NotificationRouter.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
-#include <QAbstractItemView>
 #include <QApplication>
-#include <QFileDialog>
 #include <QPointer>
 #include <QThread>
 #include <QThreadPool>
@@ -24,21 +22,6 @@ namespace {
 class SystemHost final : public Host {
 public:
     std::optional<QString> volumeID(const QUrl& drive) override { return DriveCatalog::volumeID(drive); }
-    QList<QUrl> chooseFolders(QWidget* parent, const QString& message) override {
-        QFileDialog dialog(parent, message);
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-        // Several folders at once: the built-in dialog's views allow it.
-        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-        for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
-            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
-        dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Back Up"));
-        if (dialog.exec() != QDialog::Accepted) return {};
-        QList<QUrl> folders;
-        for (const QString& path : dialog.selectedFiles())
-            folders.append(FileUrl::fromPath(FileName::encode(path), true));
-        return folders;
-    }
 };
 
 Host* standIn = nullptr;
@@ -74,9 +57,13 @@ void setUp(const QUrl& drive) {
             return;
         }
         const QString name = FileUrl::lastComponent(drive);
-        const QList<QUrl> folders = host().chooseFolders(
-            QApplication::activeWindow(),
-            QStringLiteral("Choose folders to back up to \u201c%1\u201d whenever it's connected.").arg(name));
+        Desk::FileQuestion question;
+        question.parent = QApplication::activeWindow();
+        question.title =
+            QStringLiteral("Choose folders to back up to \u201c%1\u201d whenever it's connected.").arg(name);
+        question.pick = Desk::FileQuestion::Pick::folders;
+        question.acceptLabel = QStringLiteral("Back Up");
+        const QList<QUrl> folders = Desk::shared().choose(question);
         if (folders.isEmpty()) return;
         UserDefaults& defaults = UserDefaults::standard();
         setRules(defaults, adding(rules(defaults), *id, name, folders));

@@ -8,8 +8,6 @@
 #include <functional>
 #include <optional>
 
-class QWidget;
-
 namespace kestrove {
 
 // Drive backups in the application: asking which folders go to a drive,
@@ -28,17 +26,16 @@ void runBackups(const QUrl& drive, std::function<void(const Counts&)> done = {})
 // One desktop notification.
 void notify(const QString& title, const QString& body);
 
-// What the backups ask of the system and of the user.
+// What the backups ask of the system (the folders to back up are asked of
+// the desk).
 class Host {
 public:
     virtual ~Host() = default;
     // The drive's volume id (called on a worker); none when it has none.
     virtual std::optional<QString> volumeID(const QUrl& drive) = 0;
-    // The folders the user chose; empty on Cancel.
-    virtual QList<QUrl> chooseFolders(QWidget* parent, const QString& message) = 0;
 };
-// Puts a stand-in in place of the system's own (the disk's id and a folder
-// dialog); none puts the system's back. Main thread only.
+// Puts a stand-in in place of the system's own (the disk's id); none puts
+// the system's back. Main thread only.
 void setHost(Host* host);
 
 } // namespace DriveBackups

@@ -20,7 +20,6 @@
 #include "platform/UserFolders.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -278,7 +277,7 @@ void InboxModel::chooseFolder() {
     question.pick = Desk::FileQuestion::Pick::folder;
     question.acceptLabel = QStringLiteral("Move Here");
     const QList<QUrl> offered = destinations();
-    if (!offered.isEmpty()) question.startFolder = QFile::decodeName(FileUrl::path(offered.first()));
+    if (!offered.isEmpty()) question.startFolder = FileUrl::path(offered.first());
     const QList<QUrl> chosen = Desk::shared().choose(question);
     if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
     // The folder by its own bytes (a name that isn't UTF-8 stays as it is).

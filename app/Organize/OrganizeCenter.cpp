@@ -6,6 +6,7 @@
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
@@ -17,7 +18,6 @@
 #include "platform/UserFolders.h"
 
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <QStandardPaths>
@@ -50,18 +50,6 @@ bool sameFolder(const QUrl& a, const QUrl& b) {
 
 QString pathText(const QUrl& folder) {
     return FileName::decode(FileUrl::path(folder));
-}
-
-std::optional<QUrl> defaultChooser(const QString& message, const QUrl& start, QWidget* parent) {
-    QFileDialog dialog(parent, message);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, L("Choose"));
-    if (start.isLocalFile()) dialog.setDirectoryUrl(start);
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QList<QUrl> urls = dialog.selectedUrls();
-    if (urls.isEmpty()) return std::nullopt;
-    return urls.first();
 }
 
 struct ScanResult {
@@ -421,9 +409,15 @@ bool OrganizeCenter::canUndoLast() const {
 
 void OrganizeCenter::chooseFolder(QWidget* parent) {
     const QString message = L("Choose the folder to organize. Nothing moves until you've seen the plan.");
-    const std::optional<QUrl> chosen = m_hooks.chooseFolder ? m_hooks.chooseFolder(message, m_folder, parent)
-                                                            : defaultChooser(message, m_folder, parent);
-    if (chosen && !chosen->isEmpty()) setFolder(*chosen);
+    Desk::FileQuestion question;
+    question.parent = parent;
+    question.title = message;
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Choose");
+    // A server folder leaves the start to the dialog.
+    if (m_folder.isLocalFile()) question.startFolder = FileUrl::path(m_folder);
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (!chosen.isEmpty() && !chosen.first().isEmpty()) setFolder(chosen.first());
 }
 
 QString OrganizeCenter::folderName() const {

@@ -67,9 +67,6 @@ public:
         std::function<bool(const QString& path)> isInUse;
         // Whether a run keeps a crash journal (on by default).
         std::optional<bool> journal;
-        // The folder chooser: message, starting folder, parent → folder or none.
-        std::function<std::optional<QUrl>(const QString& message, const QUrl& start, QWidget* parent)>
-            chooseFolder;
         // The planning time (now by default).
         std::function<Date()> now;
     };
@@ -131,7 +128,7 @@ public:
     // Reverses the last local run.
     void undoLast();
     bool canUndoLast() const;
-    // Asks for a folder and chooses it.
+    // Asks the desk for a folder (starting at the one in use) and chooses it.
     void chooseFolder(QWidget* parent = nullptr);
     // The folder's name for headings and its path for the header ("~/…").
     QString folderName() const;

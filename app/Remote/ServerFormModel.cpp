@@ -446,11 +446,10 @@ void ServerFormModel::cancel() {
 
 void ServerFormModel::chooseKey() {
     const QString home = QString::fromLocal8Bit(SupportPaths::home());
-    const QString start = home + QStringLiteral("/.ssh");
     Desk::FileQuestion question;
     question.parent = QApplication::activeWindow();
     question.title = L("Choose a private key (not the .pub file)");
-    question.startFolder = start;
+    question.startFolder = SupportPaths::home() + "/.ssh";
     question.pick = Desk::FileQuestion::Pick::file;
     question.showHidden = true;
     const QList<QUrl> chosen = Desk::shared().choose(question);

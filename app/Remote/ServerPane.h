@@ -57,9 +57,6 @@ public:
     virtual void openLocal(const QUrl& local);
     // The edit sessions; none: server files can't be edited.
     virtual EditSessions* editSessions() { return nullptr; }
-    // The folder "Download To…" puts the selection in (a folder dialog on
-    // the pane's window); none when cancelled.
-    virtual std::optional<QUrl> chooseDownloadFolder(QWidget* window);
     // The private folder that opened and dropped server files go into.
     virtual QByteArray temporaryRoot();
 };

@@ -12,6 +12,7 @@
 #include "FileCore/Remote/RemoteTree.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/ServerPane.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileName.h"
@@ -22,7 +23,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFileDialog>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
@@ -375,19 +375,15 @@ void remoteDownloadTo(FolderViewController* pane) {
         beep();
         return;
     }
-    const std::optional<QUrl> folder = services().chooseDownloadFolder(window);
-    if (folder) services().transfer(TransferEngine::Mode::copy, urls, *folder);
-}
-
-std::optional<QUrl> Services::chooseDownloadFolder(QWidget* window) {
-    QFileDialog dialog(window);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setLabelText(QFileDialog::Accept, L("Download Here"));
-    const QString downloads = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
-    if (!downloads.isEmpty()) dialog.setDirectoryUrl(FileUrl::fromPath(downloads.toUtf8(), true));
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedUrls().isEmpty()) return dialog.selectedUrls().first();
-    return std::nullopt;
+    // The folder to put them in, on the pane's window, starting in Downloads.
+    Desk::FileQuestion question;
+    question.parent = window;
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Download Here");
+    question.startFolder = FileName::encode(UserFolders::writableLocation(QStandardPaths::DownloadLocation));
+    const QList<QUrl> chosen = Desk::shared().choose(question);
+    if (chosen.isEmpty() || chosen.first().isEmpty()) return;
+    services().transfer(TransferEngine::Mode::copy, urls, chosen.first());
 }
 
 void remoteCopyAddress(FolderViewController* pane) {

@@ -256,7 +256,7 @@ void RemoteBrowserWindowController::downloadPicked() {
     Desk::FileQuestion question;
     question.parent = this;
     question.title = L("Download Here");
-    question.startFolder = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
+    question.startFolder = FileName::encode(UserFolders::writableLocation(QStandardPaths::DownloadLocation));
     question.pick = Desk::FileQuestion::Pick::folder;
     question.acceptLabel = L("Download Here");
     const QList<QUrl> answer = Desk::shared().choose(question);

@@ -2,13 +2,13 @@
 
 #include "Design/Symbols.h"
 #include "FileOps/Rules/RuleText.h"
+#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
 #include <QComboBox>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -137,25 +137,15 @@ QStringList imageFormats() {
     return {QStringLiteral("jpeg"), QStringLiteral("png"), QStringLiteral("heic"), QStringLiteral("tiff")};
 }
 
-namespace {
-FolderChooser* installedChooser = nullptr;
-}
-
-FolderChooser* setFolderChooser(FolderChooser* chooser) {
-    return std::exchange(installedChooser, chooser);
-}
-
 std::optional<QString> askForFolder(QWidget* parent, bool createFolders) {
-    if (installedChooser) return installedChooser->chooseFolder(parent, createFolders);
-    QFileDialog dialog(parent ? parent->window() : nullptr);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    // A read-only panel offers no "New Folder".
-    dialog.setOption(QFileDialog::ReadOnly, !createFolders);
-    dialog.setLabelText(QFileDialog::Accept, L("Choose"));
-    dialog.setWindowModality(Qt::ApplicationModal);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedUrls().isEmpty()) return std::nullopt;
-    QByteArray path = FileUrl::path(dialog.selectedUrls().first());
+    Desk::FileQuestion question;
+    question.parent = parent ? parent->window() : nullptr;
+    question.pick = Desk::FileQuestion::Pick::folder;
+    question.acceptLabel = L("Choose");
+    question.newFolders = createFolders;
+    const QList<QUrl> chosen = Desk::shared().choose(question); // modal to the whole application
+    if (chosen.isEmpty()) return std::nullopt;
+    QByteArray path = FileUrl::path(chosen.first());
     while (path.size() > 1 && path.endsWith('/'))
         path.chop(1);
     if (path.isEmpty()) return std::nullopt;

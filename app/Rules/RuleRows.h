@@ -56,17 +56,10 @@ QString days(int64_t count);
 // The picture formats of the convert action, in menu order.
 QStringList imageFormats();
 
-// Asks for a folder (modally, folders only; `createFolders` allows making
-// new ones in the panel); none when cancelled. Through the installed chooser
-// when there is one (tests stand in for the panel), else the file dialog.
+// Asks the desk for a folder (modal to the application, folders only;
+// `createFolders` allows making new ones in the dialog); its path as
+// lossless text, none when cancelled.
 std::optional<QString> askForFolder(QWidget* parent, bool createFolders);
-class FolderChooser {
-public:
-    virtual ~FolderChooser() = default;
-    virtual std::optional<QString> chooseFolder(QWidget* parent, bool createFolders) = 0;
-};
-// Installs a chooser (none: the file dialog); returns the previous one.
-FolderChooser* setFolderChooser(FolderChooser* chooser);
 
 } // namespace RuleKinds
 

@@ -34,7 +34,7 @@ QList<QUrl> askForFolders(QWidget* parent, const QString& message, bool multiple
     Desk::FileQuestion question;
     question.parent = parent;
     question.title = message;
-    question.startFolder = FileUrl::displayPath(ScriptedRun::home());
+    question.startFolder = FileUrl::path(ScriptedRun::home());
     question.pick = Desk::FileQuestion::Pick::folder;
     question.acceptLabel = L("Add to Sidebar");
     QList<QUrl> urls = Desk::shared().choose(question);

@@ -5,6 +5,7 @@
 #include "platform/SpawnProcess.h"
 #include "platform/WorkPools.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDrag>
 #include <QMimeData>
@@ -84,16 +85,26 @@ void Desk::beep() {
     QApplication::beep();
 }
 
+QByteArray Desk::openableFolder(const QByteArray& folder) {
+    QByteArray path = folder;
+    while (!path.isEmpty() && !QByteArrayView(path).isValidUtf8()) {
+        if (!path.contains('/')) return {};
+        path = FileUrl::parentPath(path);
+    }
+    return path;
+}
+
 QList<QUrl> Desk::choose(const FileQuestion& question) {
+    const QString start = QString::fromUtf8(openableFolder(question.startFolder));
     if (question.pick == FileQuestion::Pick::fileOrFolder) {
-        FileOrFolderDialog dialog(question.parent, question.title, question.startFolder);
+        FileOrFolderDialog dialog(question.parent, question.title, start);
         if (!question.acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, question.acceptLabel);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
         const QString chosen = dialog.selectedFiles().first();
         if (chosen.isEmpty()) return {};
         return {FileUrl::fromPath(FileName::encode(chosen))};
     }
-    QFileDialog dialog(question.parent, question.title, question.startFolder);
+    QFileDialog dialog(question.parent, question.title, start);
     switch (question.pick) {
     case FileQuestion::Pick::file:
         dialog.setFileMode(QFileDialog::ExistingFile);
@@ -105,15 +116,30 @@ QList<QUrl> Desk::choose(const FileQuestion& question) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
         break;
+    case FileQuestion::Pick::folders:
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        // Several folders at once: the built-in dialog's views allow it.
+        dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+        for (QAbstractItemView* view : dialog.findChildren<QAbstractItemView*>())
+            view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        break;
     case FileQuestion::Pick::fileOrFolder:
         break;
     }
+    // A read-only dialog offers no New Folder.
+    if (!question.newFolders) dialog.setOption(QFileDialog::ReadOnly, true);
     if (!question.acceptLabel.isEmpty()) dialog.setLabelText(QFileDialog::Accept, question.acceptLabel);
     if (question.showHidden) dialog.setFilter(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     if (!question.nameFilters.isEmpty()) dialog.setNameFilters(question.nameFilters);
-    if (question.windowModal) dialog.setWindowModality(question.parent ? Qt::WindowModal : Qt::ApplicationModal);
+    const bool toWindow = question.windowModal && question.parent;
+    dialog.setWindowModality(toWindow ? Qt::WindowModal : Qt::ApplicationModal);
     if (dialog.exec() != QDialog::Accepted) return {};
-    return dialog.selectedUrls();
+    if (question.pick != FileQuestion::Pick::folders) return dialog.selectedUrls();
+    QList<QUrl> folders;
+    for (const QString& path : dialog.selectedFiles())
+        if (!path.isEmpty()) folders.append(FileUrl::fromPath(FileName::encode(path), true));
+    return folders;
 }
 
 QUrl Desk::chooseSave(const SaveQuestion& question) {

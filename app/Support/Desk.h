@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPixmap>
 #include <QString>
@@ -18,18 +19,32 @@ class Desk {
 public:
     struct FileQuestion {
         // `fileOrFolder`: one existing file, or a folder chosen with the accept button.
-        enum class Pick : uint8_t { file, files, folder, fileOrFolder };
+        // `folders`: one or more folders at once (the toolkit's own dialog, which allows it).
+        enum class Pick : uint8_t { file, files, folder, folders, fileOrFolder };
         QWidget* parent = nullptr;
         QString title;
-        QString startFolder; // a path; empty leaves it to the dialog
+        // The path of the folder the dialog opens in (see `openableFolder`);
+        // empty leaves it to the dialog.
+        QByteArray startFolder;
         Pick pick = Pick::files;
         QString acceptLabel; // empty: the dialog's own
         bool showHidden = false;
+        // Whether the dialog offers New Folder (off: nothing can be made,
+        // renamed or deleted in it).
+        bool newFolders = true;
         // Only files of these name filters can be chosen ("Pictures (*.png *.jpg)"); empty: any file.
         QStringList nameFilters;
-        // Modal to the parent's window only (to the application without a parent).
+        // Modal to the parent's window only (to the application without a
+        // parent); otherwise modal to the whole application.
         bool windowModal = false;
     };
+
+    // The folder the chooser opens for a start folder. The toolkit's dialogs
+    // take folders as text and make bytes of it again as UTF-8, so a path
+    // that isn't valid UTF-8 would open somewhere else: its nearest parent
+    // whose path is valid UTF-8 opens instead (a valid path stays as it is;
+    // empty, or a relative path with no such parent, gives empty).
+    static QByteArray openableFolder(const QByteArray& folder);
 
     struct SaveQuestion {
         QWidget* parent = nullptr;
@@ -67,7 +82,8 @@ public:
     static Opener* opener();
 
     virtual void beep();
-    // The chosen files or folders (as the dialog gives them); empty when cancelled.
+    // The chosen files or folders (as the dialog gives them; several folders
+    // from the names it gives, byte for byte); empty when cancelled.
     virtual QList<QUrl> choose(const FileQuestion& question);
     // Where a new file is to be saved (the platform's save dialog, which
     // asks before a file is replaced); an empty URL when cancelled.

@@ -299,7 +299,7 @@ void MoveByRuleModel::chooseFolder() {
     Desk::FileQuestion question;
     question.parent = ToolWindow::window(MoveByRule::identifier);
     question.title = L("Choose the folder to tidy.");
-    question.startFolder = FileUrl::displayPath(m_folder);
+    question.startFolder = FileUrl::path(m_folder);
     question.pick = Desk::FileQuestion::Pick::folder;
     question.acceptLabel = L("Choose");
     question.windowModal = true;

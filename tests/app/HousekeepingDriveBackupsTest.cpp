@@ -1,4 +1,5 @@
 #include "Housekeeping/DriveBackupRuns.h"
+#include "DeskTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "common/TestSupport.h"
@@ -12,11 +13,15 @@
 using namespace kestrove;
 using test::TempDir;
 
+// Setting up asks the desk for several folders at once; a cancel stores
+// nothing, and the folders chosen (a name that isn't UTF-8 among them) are
+// stored and backed up at once.
 TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     TempDir dir;
     dir.makeFolder("Backup Disk");
     dir.makeFolder("Photos");
     dir.writeFile("Photos/a.jpg", "a");
+    dir.writeFile("Caf\xE9 \xFF/b.txt", "b");
     struct DriveBackupsSink : NotificationSink {
         QList<QPair<QString, QString>> posted;
         void deliver(const QString& title, const QString& body, const std::optional<QUrl>&) override {
@@ -27,26 +32,34 @@ TEST(HousekeepingDriveBackups, SettingUpStoresTheFoldersRunsAtOnceAndNotifies) {
     QList<QPair<QString, QString>>& posted = sink.posted;
     struct Host final : DriveBackups::Host {
         QString id = QStringLiteral("uuid-1");
-        QList<QUrl> chosen;
-        QString asked;
         std::optional<QString> volumeID(const QUrl&) override { return id; }
-        QList<QUrl> chooseFolders(QWidget*, const QString& message) override {
-            asked = message;
-            return chosen;
-        }
     } host;
-    host.chosen = {dir.url("Photos", true)};
-    const QString& asked = host.asked;
     DriveBackups::setHost(&host);
+    test::AnsweringDesk desk;
     const QUrl drive = dir.url("Backup Disk", true);
+    DriveBackups::setUp(drive); // cancelled
+    ASSERT_TRUE(test::waitFor([&] { return desk.asked.size() == 1; }));
+    const Desk::FileQuestion& asked = desk.asked.first();
+    EXPECT_EQ(
+        asked.title,
+        QStringLiteral("Choose folders to back up to \u201cBackup Disk\u201d whenever it's connected."));
+    EXPECT_EQ(asked.pick, Desk::FileQuestion::Pick::folders);
+    EXPECT_EQ(asked.acceptLabel, QStringLiteral("Back Up"));
+    EXPECT_TRUE(DriveBackups::rules(UserDefaults::standard()).isEmpty());
+
+    desk.answers.push_back({dir.url("Photos", true), dir.url("Caf\xE9 \xFF", true)});
     DriveBackups::setUp(drive);
     ASSERT_TRUE(test::waitFor([&] { return !posted.isEmpty(); }));
-    EXPECT_EQ(asked, QStringLiteral("Choose folders to back up to \u201cBackup Disk\u201d whenever it's connected."));
-    EXPECT_EQ(DriveBackups::rules(UserDefaults::standard()),
-              (QList<DriveBackups::Rule>{{"uuid-1", "Backup Disk", FileName::decode(dir.path("Photos"))}}));
-    EXPECT_EQ(posted[0], (QPair<QString, QString>{QStringLiteral("Backed up to \u201cBackup Disk\u201d"),
-                                                  QStringLiteral("1 new or changed item copied and checked.")}));
+    EXPECT_EQ(desk.asked.size(), 2);
+    EXPECT_EQ(
+        DriveBackups::rules(UserDefaults::standard()),
+        (QList<DriveBackups::Rule>{{"uuid-1", "Backup Disk", FileName::decode(dir.path("Photos"))},
+                                   {"uuid-1", "Backup Disk", FileName::decode(dir.path("Caf\xE9 \xFF"))}}));
+    EXPECT_EQ(posted[0],
+              (QPair<QString, QString>{QStringLiteral("Backed up to \u201cBackup Disk\u201d"),
+                                       QStringLiteral("2 new or changed items copied and checked.")}));
     EXPECT_TRUE(test::exists(dir.path("Backup Disk/Kestrove Backups/Photos/a.jpg")));
+    EXPECT_TRUE(test::exists(dir.path("Backup Disk/Kestrove Backups/Caf\xE9 \xFF/b.txt")));
 
     // Mounting again with nothing changed still reports, with 0.
     DriveBackups::volumeMounted(drive);
@@ -82,7 +95,6 @@ TEST(HousekeepingDriveBackups, ARunHasAProgressRowWhoseStopLeavesTheRestForTheNe
             release.acquire();
             return QStringLiteral("uuid-1");
         }
-        QList<QUrl> chooseFolders(QWidget*, const QString&) override { return {}; }
     } host;
     DriveBackups::setHost(&host);
     DriveBackups::setRules(UserDefaults::standard(),

@@ -289,7 +289,7 @@ TEST_F(MoveByRuleModelTest, ChoosingAFolderPreviewsIt) {
     model.chooseFolder();
     EXPECT_EQ(model.folder(), dir.url("Other", true));
     ASSERT_EQ(desk.asked.size(), 2);
-    EXPECT_EQ(desk.asked[1].startFolder, FileUrl::displayPath(box()));
+    EXPECT_EQ(desk.asked[1].startFolder, FileUrl::path(box()));
     settle(model);
     EXPECT_EQ(model.plan->entries.size(), 1);
 }

@@ -50,10 +50,6 @@ protected:
         organize.operations = operations.get();
         organize.isInUse = [this](const QString& path) { return busy.contains(path); };
         organize.now = [] { return Date::now().addingSeconds(3600); };
-        organize.chooseFolder = [this](const QString& message, const QUrl&, QWidget*) {
-            chooserMessage = message;
-            return chosen;
-        };
         center = std::make_unique<OrganizeCenter>(organize);
     }
     void TearDown() override {
@@ -82,8 +78,6 @@ protected:
     std::unique_ptr<OrganizeCenter> center;
     QSet<QString> busy;
     QStringList problems;
-    std::optional<QUrl> chosen;
-    QString chooserMessage;
 };
 
 TEST_F(OrganizeCenterTest, ScansAndPlansTheChosenFolder) {
@@ -314,19 +308,6 @@ TEST_F(OrganizeCenterTest, ARunThatMovesNothingIsAnErrorAndHidesTheEarlierUndo) 
     EXPECT_TRUE(center->outcome()->isError);
     EXPECT_EQ(center->lastRecord(), first);
     EXPECT_FALSE(center->canUndoLast());
-}
-
-TEST_F(OrganizeCenterTest, ChooseFolderUsesTheChooserAndACancelChangesNothing) {
-    dir.makeFolder("Box");
-    const QUrl before = center->folder();
-    center->chooseFolder();
-    EXPECT_EQ(chooserMessage,
-              QStringLiteral("Choose the folder to organize. Nothing moves until you've seen the plan."));
-    EXPECT_EQ(center->folder(), before);
-    chosen = dir.url("Box", true);
-    center->chooseFolder();
-    EXPECT_EQ(FileUrl::path(center->folder()), dir.path("Box"));
-    ASSERT_TRUE(test::waitFor([&] { return center->scan() && !center->loading(); }));
 }
 
 TEST_F(OrganizeCenterTest, DisplayPathAbbreviatesTheHomeFolder) {

@@ -5,6 +5,7 @@
 
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -204,4 +205,33 @@ TEST_F(OrganizePageCentreTest, TheApplicationsUndoOfTheRunEndsThePagesOffer) {
     EXPECT_EQ(OrganizeView::headline(view->state()).title, QStringLiteral("Nothing here needs moving"));
     EXPECT_FALSE(view->organizeButton()->isEnabled());
     EXPECT_TRUE(problems.isEmpty());
+}
+
+// The page's Choose button asks the desk for a folder, starting at the one
+// organised; a cancel keeps it, and the folder chosen is organised by its
+// own bytes.
+TEST_F(OrganizePageCentreTest, ChooseAsksTheDeskFromTheFolderInUseAndKeepsTheChosenBytes) {
+    dir.writeFile("Caf\xE9 box/a.jpg", "a");
+    dir.writeFile("Other \xFF/b.pdf", "b");
+    center->setFolder(dir.url("Caf\xE9 box", true));
+    settle();
+    test::AnsweringDesk desk;
+    ASSERT_TRUE(view->chooseFolderButton()->isEnabled());
+    view->chooseFolderButton()->click(); // cancelled
+    ASSERT_EQ(desk.asked.size(), 1);
+    const Desk::FileQuestion& asked = desk.asked.first();
+    EXPECT_EQ(asked.title,
+              QStringLiteral("Choose the folder to organize. Nothing moves until you've seen the plan."));
+    EXPECT_EQ(asked.acceptLabel, QStringLiteral("Choose"));
+    EXPECT_EQ(asked.pick, Desk::FileQuestion::Pick::folder);
+    EXPECT_EQ(asked.startFolder, dir.path("Caf\xE9 box"));
+    EXPECT_EQ(asked.parent, view->window());
+    EXPECT_EQ(FileUrl::path(center->folder()), dir.path("Caf\xE9 box"));
+
+    desk.answers.push_back({dir.url("Other \xFF", true)});
+    view->chooseFolderButton()->click();
+    EXPECT_EQ(FileUrl::path(center->folder()), dir.path("Other \xFF"));
+    settle();
+    EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organize \u201COther \uFFFD\u201D"));
+    EXPECT_EQ(OrganizeView::headline(view->state()).title, QStringLiteral("1 file into 1 folder"));
 }

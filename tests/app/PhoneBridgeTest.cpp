@@ -1,4 +1,5 @@
 #include "Share/PhoneBridge.h"
+#include "App/CommandRouter.h"
 #include "DeskTestSupport.h"
 #include "FileCore/VolumeSpace.h"
 #include "FileOps/ScratchJournal.h"

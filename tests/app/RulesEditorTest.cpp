@@ -4,7 +4,10 @@
 #include "Rules/RuleEditor.h"
 #include "Rules/RuleRows.h"
 
+#include "DeskTestSupport.h"
 #include "FileOps/Rules/RuleText.h"
+#include "platform/FileName.h"
+#include "platform/FileUrl.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -236,31 +239,26 @@ TEST(RuleLines, TextEditsKeepTheCaseAndTheDayStepperStaysInRange) {
     EXPECT_EQ(later.value, Action::deleteAfter(3650));
 }
 
-// The folder panel, answering what the test sets and noting whether it offered new folders.
-struct StandInChooser final : RuleKinds::FolderChooser {
-    std::optional<QString> answer;
-    bool offeredNewFolders = true;
-    RuleKinds::FolderChooser* previous = RuleKinds::setFolderChooser(this);
-    std::optional<QString> chooseFolder(QWidget*, bool createFolders) override {
-        offeredNewFolders = createFolders;
-        return answer;
-    }
-    ~StandInChooser() override { RuleKinds::setFolderChooser(previous); }
-};
-
+// The folder buttons ask the desk for one folder with "Choose", modal to the
+// whole application; the action's button offers New Folder, the rule's own
+// folder doesn't. A cancel changes nothing; the folder chosen keeps its bytes.
 TEST(RuleLines, TheFolderButtonOffersNewFoldersAndACancelChangesNothing) {
-    StandInChooser chooser;
-    chooser.offeredNewFolders = false;
-    std::optional<QString>& answer = chooser.answer;
-    const bool& offeredNewFolders = chooser.offeredNewFolders;
+    test::AnsweringDesk desk;
     ActionLine move(Action::moveTo(QStringLiteral("/a")));
     move.row.folderButton()->click();
-    EXPECT_TRUE(offeredNewFolders);
+    ASSERT_EQ(desk.asked.size(), 1);
+    const Desk::FileQuestion& asked = desk.asked.first();
+    EXPECT_EQ(asked.pick, Desk::FileQuestion::Pick::folder);
+    EXPECT_EQ(asked.acceptLabel, QStringLiteral("Choose"));
+    EXPECT_TRUE(asked.newFolders);
+    EXPECT_FALSE(asked.windowModal);
+    EXPECT_EQ(asked.parent, move.row.window());
     EXPECT_EQ(move.value, Action::moveTo(QStringLiteral("/a")));
-    answer = QStringLiteral("/data/Chosen");
+    const QByteArray chosen("/data/Caf\xE9 \xFF");
+    desk.answers.push_back({FileUrl::fromPath(chosen, true)});
     move.row.folderButton()->click();
-    EXPECT_EQ(move.value, Action::moveTo(QStringLiteral("/data/Chosen")));
-    EXPECT_EQ(move.row.field()->text(), QStringLiteral("/data/Chosen"));
+    EXPECT_EQ(move.value, Action::moveTo(FileName::decode(chosen)));
+    EXPECT_EQ(FileName::encode(move.row.field()->text()), chosen);
 }
 
 TEST(RuleEditor, AddingAndRemovingLinesEditsTheRuleAndReportsIt) {
@@ -312,18 +310,20 @@ TEST(RuleEditor, FieldsEditTheRuleAsTheUserTypesAndTheSummaryFollows) {
     f.editor->onToggle()->click();
     EXPECT_FALSE(f.rule.enabled);
 
-    StandInChooser chooser;
-    std::optional<QString>& answer = chooser.answer;
-    const bool& offeredNewFolders = chooser.offeredNewFolders;
+    test::AnsweringDesk desk;
     const int before = f.changes;
     f.editor->chooseButton()->click();
-    EXPECT_FALSE(offeredNewFolders);
+    ASSERT_EQ(desk.asked.size(), 1);
+    EXPECT_FALSE(desk.asked.first().newFolders);
+    EXPECT_EQ(desk.asked.first().acceptLabel, QStringLiteral("Choose"));
+    EXPECT_EQ(desk.asked.first().parent, f.editor->window());
     EXPECT_EQ(f.rule.folder, QStringLiteral("/tmp/in"));
     EXPECT_EQ(f.changes, before);
-    answer = RuleKinds::home() + QStringLiteral("/Inbox");
+    const QString inbox = RuleKinds::home() + QStringLiteral("/Inbox");
+    desk.answers.push_back({FileUrl::fromPath(FileName::encode(inbox), true)});
     f.editor->chooseButton()->click();
-    EXPECT_EQ(f.rule.folder, *answer); // kept in full, not shortened with "~"
-    EXPECT_EQ(f.editor->folderField()->text(), *answer);
+    EXPECT_EQ(f.rule.folder, inbox); // kept in full, not shortened with "~"
+    EXPECT_EQ(f.editor->folderField()->text(), inbox);
 
     f.editor->previewButton()->click();
     f.editor->runNowButton()->click();

@@ -1,9 +1,11 @@
-#include "DeskTestSupport.h"
 #include "Remote/ServerForm.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
+#include "DeskTestSupport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "common/TestSupport.h"
+#include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractButton>
@@ -241,13 +243,13 @@ TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {
 TEST_F(ServerFormTest, ChosenKeyUnderHomeIsWrittenWithATilde) {
     ServerFormModel model(std::nullopt, RemoteServer::Kind::sftp);
     test::AnsweringDesk desk;
-    QString start;
+    QByteArray start;
     desk.answer = [&](const Desk::FileQuestion& question) {
         start = question.startFolder;
-        return QList<QUrl>{QUrl::fromLocalFile(question.startFolder + QStringLiteral("/id_ed25519"))};
+        return QList<QUrl>{FileUrl::fromPath(question.startFolder + "/id_ed25519")};
     };
     model.chooseKey();
-    EXPECT_TRUE(start.endsWith(QStringLiteral("/.ssh")));
+    EXPECT_EQ(start, SupportPaths::home() + "/.ssh");
     ASSERT_EQ(desk.asked.size(), 1);
     EXPECT_EQ(desk.asked[0].pick, Desk::FileQuestion::Pick::file);
     EXPECT_TRUE(desk.asked[0].showHidden);

@@ -4,8 +4,13 @@
 #include "ServerPaneTestSupport.h"
 
 #include "Browser/PaneCommands.h"
+#include "DeskTestSupport.h"
 #include "PaneStandIns.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/UserFolders.h"
+
+#include <QScopeGuard>
 
 #include <sys/stat.h>
 
@@ -228,6 +233,42 @@ TEST_F(ServerPaneCommandsTest, EditAndDownloadBeepWithNothingToWorkOn) {
     // Not in a window: there is no sheet for the folder question.
     pane->perform(QStringLiteral("remoteDownloadTo:"));
     EXPECT_EQ(beeps, 2);
+}
+
+// Download To… asks the desk for a folder on the pane's window, starting in
+// Downloads; a cancel copies nothing, and the folder chosen gets the
+// selection whatever bytes its path has.
+TEST_F(ServerPaneCommandsTest, DownloadToAsksTheDeskForAFolderAndCopiesIntoTheOneChosen) {
+    fake->addFile(QStringLiteral("/a.txt"), "a");
+    fake->addFile(QStringLiteral("/b.txt"), "b");
+    paneAt(QStringLiteral("/"));
+    QWidget window;
+    pane->setParent(&window);
+    const auto unparent = qScopeGuard([&] {
+        if (pane) pane->setParent(nullptr);
+    });
+    notesTransfers = true;
+    choose({QStringLiteral("a.txt"), QStringLiteral("b.txt")});
+    const QList<QUrl> selected = pane->selectedURLs();
+    AnsweringDesk desk;
+
+    pane->perform(QStringLiteral("remoteDownloadTo:")); // cancelled
+    ASSERT_EQ(desk.asked.size(), 1);
+    const Desk::FileQuestion& asked = desk.asked.first();
+    EXPECT_EQ(asked.parent, &window);
+    EXPECT_EQ(asked.pick, Desk::FileQuestion::Pick::folder);
+    EXPECT_EQ(asked.acceptLabel, QStringLiteral("Download Here"));
+    EXPECT_EQ(asked.startFolder,
+              FileName::encode(UserFolders::writableLocation(QStandardPaths::DownloadLocation)));
+    EXPECT_TRUE(transfers.isEmpty());
+
+    desk.answers.push_back({dir.url("Caf\xE9 \xFF", true)});
+    pane->perform(QStringLiteral("remoteDownloadTo:"));
+    ASSERT_EQ(transfers.size(), 1);
+    EXPECT_EQ(transfers[0].mode, TransferEngine::Mode::copy);
+    EXPECT_EQ(transfers[0].sources, selected);
+    EXPECT_EQ(FileUrl::path(transfers[0].into), dir.path("Caf\xE9 \xFF"));
+    EXPECT_EQ(beeps, 0);
 }
 
 TEST_F(ServerPaneCommandsTest, StatusNamesTheKindAndTheServer) {

@@ -92,6 +92,15 @@ protected:
     int answer = PaneAlert::firstButton;
     QList<QUrl> reloads;
     QList<QUrl> opened;
+    // The transfers handed to the operation centre, noted in place of being
+    // run while `notesTransfers` is on.
+    struct Transfer {
+        TransferEngine::Mode mode;
+        QList<QUrl> sources;
+        QUrl into;
+    };
+    bool notesTransfers = false;
+    QList<Transfer> transfers;
     std::unique_ptr<FolderViewController> pane;
     ServerPane::Services* saved = nullptr;
     // Given to the pane by the tests that edit (`standIns.editing`).
@@ -116,6 +125,10 @@ protected:
                 test.pane->session().reload(FolderSession::ChangeReason::refreshed);
         }
         void openLocal(const QUrl& local) override { test.opened.append(local); }
+        void transfer(TransferEngine::Mode mode, const QList<QUrl>& sources, const QUrl& into) override {
+            if (!test.notesTransfers) return ServerPane::Services::transfer(mode, sources, into);
+            test.transfers.append({mode, sources, into});
+        }
         QByteArray temporaryRoot() override { return test.dir.path("temp"); }
         ServerPane::EditSessions* editSessions() override { return editing; }
         ServerPaneTest& test;

@@ -176,7 +176,7 @@ TEST(SettingsPage, ChoosingTheNewWindowFolderKeepsItsBytes) {
     QTest::mouseClick(choose, Qt::LeftButton);
     ASSERT_EQ(desk.asked.size(), 1);
     EXPECT_EQ(desk.asked.first().pick, Desk::FileQuestion::Pick::folder);
-    EXPECT_EQ(desk.asked.first().startFolder, QFile::decodeName(SupportPaths::home()));
+    EXPECT_EQ(desk.asked.first().startFolder, SupportPaths::home());
     EXPECT_EQ(FileUrl::path(Preferences::shared().newWindowFolder()), QByteArray("/srv/caf\xE9 \xFF"));
     EXPECT_EQ(folder->text(), QStringLiteral("caf\uFFFD \uFFFD"));
 

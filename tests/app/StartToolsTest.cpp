@@ -352,8 +352,12 @@ TEST(StartTools, QuickActionsListTheChosenFilesOffTheWindowsThread) {
     EXPECT_EQ(lookups.paths(), QList<QByteArray>());
 }
 
+#include "DeskTestSupport.h"
+#include "ShellWiring.h"
 #include "Start/StartCards.h"
 #include "Start/StartPage.h"
+
+#include <QTest>
 
 // A tool whose command this build leaves out of the menus gets no card (it
 // would do nothing but beep); every other tool has one.
@@ -373,4 +377,43 @@ TEST(StartTools, ToolsOfCommandsNotBuiltShowNoCard) {
     EXPECT_EQ(section.findChildren<ToolCard*>().size(), shown);
     for (const char* title : {"Search by Meaning", "Receipts & Invoices", "Sensitive Files", "Recent Places"})
         EXPECT_NE(section.card(QString::fromUtf8(title)), nullptr) << title;
+}
+
+// The shell's chooser of the pick tools asks the desk from the tool's card:
+// several files, with the tool's message and button, on the window of the
+// pane, starting in the pane's folder by its own bytes; the files chosen
+// reach the tool whole.
+TEST(StartTools, TheShellsChooserAsksTheDeskFromThePanesFolder) {
+    test::ShellWiring wiring;
+    test::AnsweringDesk desk;
+    test::TempDir dir;
+    dir.writeFile("caf\xE9 \xFF/a\xFE.txt");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("caf\xE9 \xFF", true));
+    const auto closing = qScopeGuard([] { closeAllWindows(); });
+    FolderViewController* pane = window->folder();
+    dropFocus();
+    QList<QList<QUrl>> renamed;
+    test::standInBatchRename([&](FolderViewController*, const QList<QUrl>& urls) { renamed.append(urls); });
+    StartToolsSection section;
+    section.resize(1100, 1600);
+    section.show();
+    ToolCard* card = section.card(QStringLiteral("Rename Files"));
+    ASSERT_TRUE(card);
+
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center()); // cancelled
+    ASSERT_EQ(desk.asked.size(), 1);
+    const Desk::FileQuestion& asked = desk.asked.first();
+    EXPECT_EQ(asked.title,
+              QStringLiteral("Choose the files to rename. Nothing changes until you press Rename."));
+    EXPECT_EQ(asked.acceptLabel, QStringLiteral("Rename\u2026"));
+    EXPECT_EQ(asked.pick, Desk::FileQuestion::Pick::files);
+    EXPECT_EQ(asked.startFolder, dir.path("caf\xE9 \xFF"));
+    EXPECT_EQ(asked.parent, pane->window());
+    EXPECT_TRUE(renamed.isEmpty());
+
+    desk.answers.push_back({dir.url("caf\xE9 \xFF/a\xFE.txt")});
+    QTest::mouseClick(card, Qt::LeftButton, {}, card->rect().center());
+    ASSERT_EQ(renamed.size(), 1);
+    ASSERT_EQ(renamed.first().size(), 1);
+    EXPECT_EQ(FileUrl::path(renamed.first().first()), dir.path("caf\xE9 \xFF/a\xFE.txt"));
 }
