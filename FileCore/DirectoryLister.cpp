@@ -273,7 +273,8 @@ void parseAll(Folder& folder, StatusCrew* crew, const std::vector<PendingEntry>&
         if (kept != first + qsizetype(i)) gathered.data()[kept] = std::move(out[i]);
         ++kept;
     }
-    gathered->truncate(size_t(kept));
+    // (Truncating to the size it has is refused by the list's own checks.)
+    if (kept < gathered.size) gathered->truncate(size_t(kept));
 }
 
 // The listing loop; `reserve` is the room the gathering list starts with
