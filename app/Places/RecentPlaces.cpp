@@ -331,7 +331,7 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
 
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    m_name = placeLabel(DisplayName::shown(event.name().isEmpty() ? event.path : event.name()),
+    m_name = placeLabel(DisplayName::visible(event.name().isEmpty() ? event.path : event.name()),
                         Theme::systemFont(13, QFont::Medium), this);
     m_name->setObjectName(QStringLiteral("PlaceRowName"));
     m_name->setTextFormat(Qt::PlainText);
