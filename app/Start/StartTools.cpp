@@ -16,7 +16,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
-#include <QFileDialog>
 #include <QHash>
 #include <QMenu>
 #include <QSet>
