@@ -61,7 +61,7 @@ LookAlikeWindow::LookAlikeWindow(const QUrl& folder, QWidget* parent)
     m_keepBest = new QPushButton(L("Keep the Best"), this);
     m_keepBest->setObjectName(QStringLiteral("lookAlikeKeepBest"));
     connect(m_keepBest, &QPushButton::clicked, this, [this] { keepBest(); });
-    buttonBar()->insertWidget(1, m_keepBest);
+    addChoice(m_keepBest);
 }
 
 void LookAlikeWindow::start() {

@@ -60,9 +60,8 @@ DuplicatesWindow::DuplicatesWindow(const QUrl& folder, QWidget* parent)
     m_keepNewest = new QPushButton(L("Keep Newest"), this);
     connect(m_keepOldest, &QPushButton::clicked, this, [this] { keepOldest(); });
     connect(m_keepNewest, &QPushButton::clicked, this, [this] { keepNewest(); });
-    buttonBar()->insertWidget(1, m_keepOldest);
-    buttonBar()->insertWidget(2, m_keepNewest);
-    updateSummary();
+    addChoice(m_keepOldest);
+    addChoice(m_keepNewest);
 }
 
 void DuplicatesWindow::start() {
@@ -145,14 +144,6 @@ GroupTrash::Send DuplicatesWindow::sendToTrash() const {
             ticked.insert(FileUrl::path(url));
         return Duplicates::trash(groups, ticked, TrashCan::system());
     };
-}
-
-void DuplicatesWindow::idleChanged(bool idle) {
-    if (!m_keepOldest) return;
-    // Without a group there is nothing to choose among.
-    const bool choosing = idle && !m_groups.isEmpty();
-    m_keepOldest->setEnabled(choosing);
-    m_keepNewest->setEnabled(choosing);
 }
 
 } // namespace kestrove

@@ -42,7 +42,6 @@ public:
 
 protected:
     void removeGone(const QSet<QByteArray>& gone) override;
-    void idleChanged(bool idle) override;
     // Group by group, each ticked copy goes only when it, and a copy kept of
     // its group, are still what the search found, checked right before it
     // goes; a changed copy is left and named in the result.

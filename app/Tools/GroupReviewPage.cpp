@@ -152,7 +152,11 @@ QString GroupReviewPage::searchingText() const {
     return m_texts.searching;
 }
 
-void GroupReviewPage::idleChanged(bool) {}
+void GroupReviewPage::addChoice(QPushButton* button) {
+    m_choices.append(button);
+    m_bar->insertWidget(int(m_choices.size()), button);
+    updateSummary();
+}
 
 GroupTrash::Send GroupReviewPage::sendToTrash() const {
     return {};
@@ -253,7 +257,8 @@ void GroupReviewPage::updateSummary() {
     m_summary->setText(text);
     const bool idle = !m_searching && !m_trashing;
     m_trash->setEnabled(idle && !ticked().isEmpty());
-    idleChanged(idle);
+    for (QPushButton* choice : std::as_const(m_choices))
+        choice->setEnabled(idle && !m_groups.isEmpty());
 }
 
 void GroupReviewPage::trashTicked() {

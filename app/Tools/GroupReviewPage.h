@@ -89,8 +89,10 @@ protected:
     // Called after the Trash took `gone`: the page drops those members from
     // its own groups and reviews what is left.
     virtual void removeGone(const QSet<QByteArray>& gone) = 0;
-    // Called when the page becomes busy or idle (searching or trashing).
-    virtual void idleChanged(bool idle);
+    // Puts a button that chooses among the groups' members ("Keep Oldest")
+    // in the button bar, after those added before: it is on only while the
+    // page is idle (neither searching nor trashing) and shows a group.
+    void addChoice(QPushButton* button);
     // How the ticked members go to the Trash on the worker, each checked
     // right before it goes (by default they go as they are).
     virtual GroupTrash::Send sendToTrash() const;
@@ -123,6 +125,7 @@ private:
     QLabel* m_summary = nullptr;
     QTreeWidget* m_tree = nullptr;
     QPushButton* m_trash = nullptr;
+    QList<QPushButton*> m_choices;
     QHBoxLayout* m_bar = nullptr;
 };
 

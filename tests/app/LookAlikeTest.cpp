@@ -310,6 +310,7 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     auto* keepBest = page->findChild<QPushButton*>(QStringLiteral("lookAlikeKeepBest"));
     ASSERT_TRUE(keepBest);
     EXPECT_EQ(keepBest->text(), QStringLiteral("Keep the Best"));
+    EXPECT_TRUE(keepBest->isEnabled());
     QTest::mouseClick(keepBest, Qt::LeftButton);
     EXPECT_FALSE(checked(0, 0));
     EXPECT_TRUE(checked(0, 1));
@@ -335,6 +336,7 @@ TEST(LookAlikeWindow, ListsGroupsKeepsTheBestAndTrashesTheRestInOneStep) {
     EXPECT_TRUE(QFile::exists(QString::fromUtf8(dir.path("f/one.jpg"))));
     EXPECT_EQ(page->groups().size(), 0);
     EXPECT_EQ(page->summary()->text(), QStringLiteral("No look-alike photos found."));
+    EXPECT_FALSE(keepBest->isEnabled()); // no group left to choose in
 }
 
 TEST(LookAlikeWindow, KeepTheBestTicksAllButTheFirstAndAHandTickedBoxEndsTheHint) {
