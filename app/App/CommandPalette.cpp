@@ -10,6 +10,7 @@
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
 #include "FileOps/PlainCommands.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/MoveByRuleModel.h"
@@ -522,10 +523,13 @@ void CommandPalette::reload() {
     QFont detailFont = Theme::systemFont(11.5);
     for (int row = 0; row < m_shown.size(); ++row) {
         const Entry& entry = m_shown[row];
-        auto* title = new QTableWidgetItem(entry.icon, entry.title);
+        // A folder's or file's name (and the folder it is in) shows its
+        // control and direction characters as marks; the entry keeps the
+        // name as it is, to be matched.
+        auto* title = new QTableWidgetItem(entry.icon, DisplayName::visible(entry.title));
         title->setFont(titleFont);
         m_table->setItem(row, 0, title);
-        auto* detail = new QTableWidgetItem(entry.detail);
+        auto* detail = new QTableWidgetItem(DisplayName::visible(entry.detail));
         detail->setFont(detailFont);
         detail->setForeground(Theme::secondaryText());
         detail->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -8,6 +8,7 @@
 #include "Browser/RecentFolders.h"
 #include "Browser/ViewLayoutGrouping.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
@@ -27,6 +28,12 @@ namespace {
 
 QIcon folderIcon() {
     return QIcon::fromTheme(QStringLiteral("folder"));
+}
+
+// A folder's title as a menu item: its control and direction characters
+// show as marks, and a literal "&" is doubled, or it would mark a mnemonic.
+QString menuTitle(const QString& folderTitle) {
+    return DisplayName::visible(folderTitle).replace(u'&', QStringLiteral("&&"));
 }
 
 // An item that runs a command through the router with an argument.
@@ -59,7 +66,7 @@ void fillBookmarks(QMenu* menu) {
     for (qsizetype i = 0; i < bookmarks.size(); ++i) {
         // The keys belong to the window's own bookmark items (they work
         // without opening this menu); here they are only shown.
-        QString title = Format::folderTitle(bookmarks[i]);
+        QString title = menuTitle(Format::folderTitle(bookmarks[i]));
         if (i < 9)
             title += u'\t' + QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key(Qt::Key_1 + int(i)))
                                  .toString(QKeySequence::NativeText);
@@ -78,7 +85,7 @@ void fillRecentFolders(QMenu* menu) {
     menu->clear();
     const QList<QUrl> recent = RecentFolders::shared().urls;
     for (const QUrl& url : recent)
-        commandItem(menu, Format::folderTitle(url), QStringLiteral("goToPlace:"), url);
+        commandItem(menu, menuTitle(Format::folderTitle(url)), QStringLiteral("goToPlace:"), url);
     if (!recent.isEmpty()) menu->addSeparator();
     QAction* clear = menu->addAction(L("Clear Menu"));
     clear->setEnabled(!recent.isEmpty()); // nothing to clear yet
@@ -112,7 +119,7 @@ void fillHistory(QMenu* menu, bool back) {
     // Every step the session keeps is offered.
     const QList<QUrl> steps = back ? pane->session().back() : pane->session().forward();
     for (qsizetype i = steps.size() - 1, n = 1; i >= 0; --i, ++n) {
-        QAction* action = menu->addAction(folderIcon(), historyTitle(steps[i]));
+        QAction* action = menu->addAction(folderIcon(), menuTitle(historyTitle(steps[i])));
         action->setObjectName(QStringLiteral("jumpInHistory:"));
         const int jump = back ? -int(n) : int(n);
         action->setData(jump);

@@ -4,6 +4,7 @@
 #include "Design/Symbols.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
@@ -77,6 +78,13 @@ MenuItem heading(const QString& title) {
     item.title = title;
     item.enabled = false;
     return item;
+}
+
+// A title as a menu item: a folder's or file's name in it shows its control
+// and direction characters as marks, and a literal "&" is doubled, or it
+// would mark a mnemonic.
+QString menuText(const QString& title) {
+    return DisplayName::visible(title).replace(u'&', QStringLiteral("&&"));
 }
 
 MenuItem command(const QString& name, const QString& title, bool enabled) {
@@ -231,7 +239,7 @@ void fill(QMenu* menu) {
         if (entry.kind == MenuItem::Kind::download && entry.file) {
             auto* action = new QWidgetAction(menu);
             action->setObjectName(entry.name);
-            action->setText(entry.title);
+            action->setText(menuText(entry.title));
             action->setData(entry.url);
             action->setEnabled(entry.enabled);
             action->setDefaultWidget(new DownloadMenuRow(*entry.file, action));
@@ -241,7 +249,7 @@ void fill(QMenu* menu) {
             menu->addAction(action);
             continue;
         }
-        QAction* action = menu->addAction(entry.title);
+        QAction* action = menu->addAction(menuText(entry.title));
         action->setObjectName(entry.name);
         action->setEnabled(entry.enabled);
         if (entry.kind == MenuItem::Kind::folder) {
@@ -382,10 +390,12 @@ DownloadMenuRow::DownloadMenuRow(const FileItem& item, QAction* menuItem, QWidge
     texts->setContentsMargins(0, 4, 0, 0);
     texts->setSpacing(1);
     m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("name"));
+    m_name->setTextFormat(Qt::PlainText); // a file's name is never markup
     QFont nameFont = m_name->font();
     nameFont.setPointSizeF(13);
     m_name->setFont(nameFont);
-    m_name->setText(QFontMetrics(nameFont).elidedText(item.name, Qt::ElideMiddle, 240));
+    m_name->setText(QFontMetrics(nameFont).elidedText(DisplayName::visible(item.name), Qt::ElideMiddle, 240));
     m_detail = new QLabel(TrayExtra::downloadDetail(item, QDateTime::currentDateTime()), this);
     m_detail->setObjectName(QStringLiteral("detail"));
     QFont detailFont = m_detail->font();

@@ -8,6 +8,7 @@
 #include "Design/Stage.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
@@ -83,7 +84,8 @@ QStringList mustBeOpen(const Workspaces::Workspace& workspace) {
 WorkspaceOfferBar::WorkspaceOfferBar(const QString& name, const QString& summary, QWidget* parent)
     : QFrame(parent) {
     setObjectName(QStringLiteral("WorkspaceOfferBar"));
-    setAccessibleName(L("Open the %1 workspace?", name));
+    const QString shown = DisplayName::visible(name);
+    setAccessibleName(L("Open the %1 workspace?", shown));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12 + 10, 12 + 9, 12 + 12, 12 + 9);
     row->setSpacing(12);
@@ -96,7 +98,7 @@ WorkspaceOfferBar::WorkspaceOfferBar(const QString& name, const QString& summary
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
     auto* title =
-        new QLabel(QStringLiteral("Open the \u2018") + name + QStringLiteral("\u2019 workspace?"), this);
+        new QLabel(QStringLiteral("Open the \u2018") + shown + QStringLiteral("\u2019 workspace?"), this);
     title->setObjectName(QStringLiteral("WorkspaceOfferTitle"));
     title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();

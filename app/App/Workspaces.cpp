@@ -8,6 +8,7 @@
 #include "Browser/TabHost.h"
 #include "Design/Modal.h"
 #include "Sidebar/SidebarServices.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -118,10 +119,10 @@ QString trimmedOfBlanks(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-// Menu titles show "&" as it is.
+// Menu titles show "&" as it is, and a name's control and direction
+// characters as marks.
 QString menuTitle(const QString& name) {
-    QString title = name;
-    return title.replace(u'&', QStringLiteral("&&"));
+    return DisplayName::visible(name).replace(u'&', QStringLiteral("&&"));
 }
 
 } // namespace

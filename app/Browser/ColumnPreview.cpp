@@ -230,7 +230,7 @@ void ColumnPreview::showItem(const FileItem& item) {
         m_size->setText(Format::byteCount(item.size));
     }
     setFacts(factsOf(item));
-    setAccessibleName(tr("Preview of %1").arg(item.name));
+    setAccessibleName(tr("Preview of %1").arg(DisplayName::visible(item.name)));
     showIcon(Format::icon(item));
     showLive(item);
     if (item.kind == FileItem::Kind::file) load(item);

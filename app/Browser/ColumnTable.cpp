@@ -160,8 +160,9 @@ QVariant ColumnModel::data(const QModelIndex& index, int role) const {
     const FileItem& item = m_items.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::AccessibleTextRole:
         return Format::displayName(item);
+    case Qt::AccessibleTextRole: // read out as the row draws it
+        return DisplayName::visible(Format::displayName(item));
     case Qt::ToolTipRole:
         return DisplayName::tip(DisplayName::shown(item.name));
     default:

@@ -10,6 +10,7 @@
 #include "Browser/PaneRolesUpdater.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/SpringLoader.h"
 #include "platform/UserDefaults.h"
@@ -435,7 +436,7 @@ ColumnViewController::ColumnRef ColumnViewController::makeColumn(const QUrl& fol
     column->width =
         ColumnLayout::initialWidth(UserDefaults::standard().doubleValue(ColumnLayout::widthKey, 0));
     auto* t = new ColumnTable(m_strip);
-    t->setAccessibleName(Format::folderTitle(folder));
+    t->setAccessibleName(DisplayName::visible(Format::folderTitle(folder)));
     auto* d = new ColumnDivider(m_strip);
     column->table = t;
     column->divider = d;

@@ -666,7 +666,7 @@ void GalleryViewController::paintItem(QPainter& painter, const QRectF& rect, con
 
 QString GalleryViewController::toolTip(const IndexPath& path) const {
     const auto item = itemAt(path.item);
-    return item ? item->name : QString();
+    return item ? DisplayName::visible(item->name) : QString();
 }
 
 QMimeData* GalleryViewController::mimeData(const QList<IndexPath>& paths) {

@@ -491,7 +491,7 @@ void MosaicViewController::paintItem(QPainter& painter, const QRectF& rect, cons
 
 QString MosaicViewController::toolTip(const IndexPath& path) const {
     const auto file = item(path);
-    return file ? file->name : QString();
+    return file ? DisplayName::visible(file->name) : QString();
 }
 
 QString MosaicViewController::toolTipAt(const IndexPath& path, const QRectF& rect,

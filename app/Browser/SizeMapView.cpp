@@ -151,7 +151,7 @@ QString SizeMapView::gatheredName(int64_t count) {
 }
 
 QString SizeMapView::accessibleLabel() const {
-    if (selected) return L("Size map, %1 selected", selected->name);
+    if (selected) return L("Size map, %1 selected", DisplayName::visible(selected->name));
     return L("Size map, %1 items by size", QString::number(m_cells.size()));
 }
 

@@ -3,7 +3,7 @@
 #include "Browser/IconCollectionView.h"
 #include "Browser/ListOutlineAccessibility.h"
 #include "Browser/SizeMapView.h"
-#include "platform/FileName.h"
+#include "Support/DisplayName.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -185,7 +185,7 @@ public:
         if (!tile) return {};
         if (kind == QAccessible::Name)
             return tile->gathered ? SizeMapView::gatheredName(tile->gathered)
-                                  : FileName::displayText(tile->item.name);
+                                  : DisplayName::visible(tile->item.name);
         if (kind == QAccessible::Description) return map()->toolTipOf(*tile);
         return {};
     }

@@ -147,11 +147,14 @@ ModalHeader::ModalHeader(const QString& symbol, const Theme::DynamicColor& tint,
     row->addWidget(new HeaderTile(symbol, tint, this), 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
+    // Either may quote a folder's name: neither is read as markup.
     m_title = new QLabel(title, this);
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setFont(Theme::systemFont(17, QFont::DemiBold));
     column->addWidget(m_title);
     if (subtitle) {
         m_subtitle = new QLabel(*subtitle, this);
+        m_subtitle->setTextFormat(Qt::PlainText);
         m_subtitle->setFont(Theme::systemFont(12.5));
         m_subtitle->setWordWrap(true);
         useSecondaryText(m_subtitle);

@@ -227,9 +227,9 @@ void LibrarySourceRow::draw(const QList<LibrarySourceGroup>& groups,
 LibraryDiskChip::LibraryDiskChip(const DriveCatalog::Drive& drive, qsizetype count, QWidget* parent)
     : QAbstractButton(parent), m_drive(drive), m_count(count) {
     setObjectName(QStringLiteral("LibraryDiskChip"));
-    setText(drive.name);
-    setToolTip(DisplayName::tip(LibraryRows::diskTooltip(DisplayName::visible(drive.name))));
-    setAccessibleName(drive.name + QStringLiteral(", ") + countText());
+    setText(DisplayName::visible(drive.name));
+    setToolTip(DisplayName::tip(LibraryRows::diskTooltip(text())));
+    setAccessibleName(text() + QStringLiteral(", ") + countText());
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

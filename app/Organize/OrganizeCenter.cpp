@@ -423,19 +423,20 @@ void OrganizeCenter::chooseFolder(QWidget* parent) {
 QString OrganizeCenter::folderName() const {
     if (isRemote()) {
         if (branch)
-            if (const QString name = branch->folderName(m_folder); !name.isEmpty()) return name;
+            if (const QString name = branch->folderName(m_folder); !name.isEmpty())
+                return DisplayName::visible(name);
         if (const auto location = RemoteLocation::fromUrl(m_folder))
-            return location->isRoot() ? QStringLiteral("/") : location->name();
-        return m_folder.toDisplayString();
+            return location->isRoot() ? QStringLiteral("/") : DisplayName::visible(location->name());
+        return DisplayName::visible(m_folder.toDisplayString());
     }
     return DisplayName::visible(FileUrl::lastComponent(m_folder));
 }
 
 QString OrganizeCenter::displayPath() const {
     if (isRemote()) {
-        if (branch) return branch->displayPath(m_folder);
+        if (branch) return DisplayName::visible(branch->displayPath(m_folder));
         const auto location = RemoteLocation::fromUrl(m_folder);
-        return location ? location->path() : QStringLiteral("/");
+        return location ? DisplayName::visible(location->path()) : QStringLiteral("/");
     }
     const QByteArray path = FileUrl::path(m_folder);
     const QByteArray home = FileUrl::standardizedPath(SupportPaths::home());

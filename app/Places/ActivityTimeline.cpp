@@ -315,7 +315,7 @@ void ActivityTimelineView::fill(const QList<ActivityTimeline::Entry>& entries) {
         item->setIcon(0, Symbols::icon(QStringLiteral("doc")));
         QString where = named.parent();
         if (where == home || where.startsWith(home + u'/')) where = u'~' + where.mid(home.size());
-        item->setText(1, where);
+        item->setText(1, DisplayName::visible(where));
         item->setForeground(1, Theme::secondaryText());
         item->setText(
             2, QLocale().toString(row.entry->date.toDateTime().toLocalTime().time(), QLocale::ShortFormat));

@@ -611,13 +611,13 @@ void ProjectView::rebuild() {
             mark->setAttribute(Qt::WA_TransparentForMouseEvents);
             rowBox->addWidget(mark);
             auto* pathLabel = new ElidedLabel(Qt::ElideLeft, button);
-            pathLabel->setText(change.path);
+            pathLabel->setText(DisplayName::visible(change.path));
             pathLabel->setObjectName(QStringLiteral("ProjectChangePath"));
             pathLabel->setFont(Theme::systemFont(12));
             pathLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
             rowBox->addWidget(pathLabel, 1);
             button->setMinimumHeight(22);
-            button->setAccessibleName(change.path);
+            button->setAccessibleName(DisplayName::visible(change.path));
             button->setAccessibleDescription(stateLabel(change.state));
             const bool deleted = change.state == GitStatus::State::deleted;
             button->setEnabled(!deleted);

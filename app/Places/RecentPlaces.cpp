@@ -294,7 +294,7 @@ PlaceRow::PlaceRow(const PlaceEvent& event, std::optional<bool> exists, bool isF
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
     setToolTip(DisplayName::tip(DisplayName::visible(event.path)));
-    setAccessibleName(event.name());
+    setAccessibleName(DisplayName::visible(event.name()));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 7, 12, 7);
     row->setSpacing(12);

@@ -4,6 +4,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Sidebar/LiveSearchesPage.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
@@ -47,8 +48,10 @@ std::optional<QString> askName(const QString& message, const QString& informativ
 }
 
 QAction* action(const QString& title, QObject* parent, std::function<void()> run) {
-    // A literal "&" (in a search's name) is doubled, or it would mark a mnemonic.
-    auto* item = new QAction(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
+    // A search's name in it shows its marks, and a literal "&" is doubled, or
+    // it would mark a mnemonic.
+    auto* item =
+        new QAction(DisplayName::visible(title).replace(QLatin1Char('&'), QStringLiteral("&&")), parent);
     QObject::connect(item, &QAction::triggered, item, [run = std::move(run)] { run(); });
     return item;
 }

@@ -10,6 +10,7 @@
 #include "Sidebar/SidebarFavourites.h"
 #include "Support/Commands.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/ScriptedRun.h"
 #include "Support/Sounds.h"
@@ -42,10 +43,11 @@ QList<QUrl> askForFolders(QWidget* parent, const QString& message, bool multiple
     return urls;
 }
 
-// A title as menu text: a literal "&" (in a row's name) is doubled, or it
-// would mark a mnemonic and not show.
-QString menuText(QString title) {
-    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+// A title as menu text: a row's name in it (a label, a workspace, a tag)
+// shows its control and direction characters as marks, and a literal "&" is
+// doubled, or it would mark a mnemonic and not show.
+QString menuText(const QString& title) {
+    return DisplayName::visible(title).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
 std::optional<int> workspaceOf(const SidebarPlace* place) {

@@ -192,7 +192,7 @@ void SidebarOutline::setSections(const QList<SidebarSection>& sections, bool eje
         head->setFlags(Qt::ItemIsEnabled);
         for (qsizetype r = 0; r < section.items.size(); ++r) {
             const SidebarPlace& place = section.items.at(r);
-            auto* row = new QStandardItem(place.title);
+            auto* row = new QStandardItem(DisplayName::visible(place.title));
             row->setData(int(s), sectionRole);
             row->setData(int(r), rowRole);
             row->setData(place.ejectable && ejectButtons, ejectRole);

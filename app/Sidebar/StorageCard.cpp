@@ -4,6 +4,7 @@
 #include "Design/Theme.h"
 #include "FileCore/VolumeSpace.h"
 #include "Support/DiskSpace.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/ScriptedRun.h"
@@ -45,6 +46,7 @@ StorageCard::StorageCard(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("StorageCard"));
     m_name = new QLabel(L("Computer"), this);
     m_name->setObjectName(QStringLiteral("StorageCardName"));
+    m_name->setTextFormat(Qt::PlainText); // a disk's name
     m_name->setFont(Theme::systemFont(12, QFont::DemiBold));
     m_detail = new QLabel(this);
     m_detail->setObjectName(QStringLiteral("StorageCardDetail"));
@@ -67,7 +69,7 @@ StorageCard::StorageCard(QWidget* parent) : QWidget(parent) {
 }
 
 void StorageCard::setVolumeName(const QString& name) {
-    m_name->setText(name.isEmpty() ? L("Computer") : name);
+    m_name->setText(name.isEmpty() ? L("Computer") : DisplayName::shown(name));
 }
 
 void StorageCard::showEvent(QShowEvent* event) {

@@ -355,7 +355,8 @@ void StartCard::fillCard(QPainter& painter, const QRectF& rect, const QColor& fi
 DiskCard::DiskCard(const StartModel::Disk& disk, QWidget* parent) : StartCard(16, parent), m_disk(disk) {
     setObjectName(QStringLiteral("StartDiskCard"));
     setAccessibleName(
-        L("%1, %2 free of %3", m_disk.name, Format::byteCount(m_disk.free), Format::byteCount(m_disk.total)));
+        L("%1, %2 free of %3", DisplayName::visible(m_disk.name), Format::byteCount(m_disk.free),
+          Format::byteCount(m_disk.total)));
 }
 
 void DiskCard::paintLabel(QPainter& painter, const QRectF& rect) {
@@ -396,7 +397,8 @@ void DiskCard::paintLabel(QPainter& painter, const QRectF& rect) {
     const double h1 = QFontMetricsF(nameFont).height(), h2 = QFontMetricsF(freeFont).height(),
                  h3 = QFontMetricsF(totalFont).height();
     double y = inner.center().y() - (h1 + h2 + h3 + 6) / 2;
-    drawLine(painter, QRectF(textLeft, y, textWidth, h1), nameFont, primaryText(), m_disk.name);
+    drawLine(painter, QRectF(textLeft, y, textWidth, h1), nameFont, primaryText(),
+             DisplayName::visible(m_disk.name));
     y += h1 + 3;
     drawLine(painter, QRectF(textLeft, y, textWidth, h2), freeFont,
              full ? StartTexts::rgb(0xEF4444) : primaryText(), StartTexts::freeText(m_disk.free));
@@ -458,7 +460,9 @@ StartChip::StartChip(Style style, const QColor& tint, const QIcon& icon, const Q
     : StartCard(12, parent), m_style(style), m_tint(tint), m_icon(icon), m_name(name), m_detail(detail),
       m_hint(hint) {
     setObjectName(QStringLiteral("StartChip"));
-    setAccessibleName(name);
+    // A folder's or workspace's name shows its control and direction
+    // characters as marks; name() and detail() keep them as they are.
+    setAccessibleName(DisplayName::visible(name));
 }
 
 void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
@@ -494,14 +498,14 @@ void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
     const double width = std::max(0.0, right - left);
     const double h1 = QFontMetricsF(nameFont).height(), h2 = QFontMetricsF(detailFont).height();
     const double top = rect.center().y() - (h1 + h2 + 1) / 2;
-    drawLine(painter, QRectF(left, top, width, h1), nameFont, primaryText(), m_name);
-    drawLine(painter, QRectF(left, top + h1 + 1, width, h2), detailFont, Theme::secondaryText(), m_detail,
-             Qt::ElideRight);
+    drawLine(painter, QRectF(left, top, width, h1), nameFont, primaryText(), DisplayName::visible(m_name));
+    drawLine(painter, QRectF(left, top + h1 + 1, width, h2), detailFont, Theme::secondaryText(),
+             DisplayName::visible(m_detail), Qt::ElideRight);
 }
 
 FileCard::FileCard(const FileItem& item, QWidget* parent)
     : StartCard(14, parent), m_item(item), m_icon(Format::icon(item)),
-      m_tint(Theme::color(Theme::category(item))), m_name(Format::displayName(item)),
+      m_tint(Theme::color(Theme::category(item))), m_name(DisplayName::visible(Format::displayName(item))),
       m_badge(StartTexts::badge(item)), m_date(Theme::shortDate(item.modified)) {
     setObjectName(QStringLiteral("StartFileCard"));
     setAccessibleName(m_name);

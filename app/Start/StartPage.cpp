@@ -243,7 +243,7 @@ void StartToolsSection::refresh() {
     }
     m_available = available;
     FolderViewController* pane = StartTools::targetPane();
-    m_folderName = pane ? Format::folderTitle(pane->session().localURL()) : QString();
+    m_folderName = pane ? DisplayName::visible(Format::folderTitle(pane->session().localURL())) : QString();
     updateCards();
     if (!folder) Q_EMIT refreshed();
 }
@@ -256,7 +256,7 @@ void StartToolsSection::updateCards() {
             const bool available = isAvailable(tool.title);
             const QString detail = StartTools::detail(tool, available, m_folderName);
             card->setDetail(detail);
-            card->setToolTip(available ? tool.detail : detail);
+            card->setToolTip(DisplayName::tip(available ? tool.detail : detail));
             card->setContentOpacity(available ? 1 : 0.55);
         }
 }

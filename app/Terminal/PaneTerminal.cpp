@@ -245,7 +245,7 @@ void PaneTerminal::rebuildStrip() {
         tab->setMaximumWidth(180);
         tab->setText(QFontMetrics(font).elidedText(DisplayName::visible(text), Qt::ElideMiddle, 180 - 16));
         tab->setToolTip(DisplayName::tip(DisplayName::visible(text)));
-        tab->setAccessibleName(L("Terminal tab %1", text));
+        tab->setAccessibleName(L("Terminal tab %1", DisplayName::visible(text)));
         connect(tab, &QToolButton::clicked, this, [weak, index] {
             if (weak) weak->select(index);
         });

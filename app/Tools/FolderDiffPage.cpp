@@ -550,7 +550,8 @@ void FolderDiffView::refresh() {
         m_body->setCurrentIndex(0);
         const auto& left = m_model->left();
         m_placeholderText->setText(
-            left ? L("Choose a folder to compare with “%1”.", Format::folderTitle(*left))
+            left ? L("Choose a folder to compare with “%1”.",
+                     DisplayName::visible(Format::folderTitle(*left)))
                  : L("Choose two folders to compare."));
         return;
     }

@@ -5,6 +5,7 @@
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/OrganizePlanList.h"
 
@@ -82,8 +83,9 @@ OrganizeConfirmSheet::OrganizeConfirmSheet(const OrganizePlan& plan, const QStri
         mark->setPixmap(HeaderPalette::tinted(Symbols::icon(QStringLiteral("folder.fill")), Theme::accent(),
                                               12, devicePixelRatioF()));
         line->addWidget(mark);
-        auto* path = new QLabel(OrganizePlanText::crumbs(folder.path));
+        auto* path = new QLabel(DisplayName::visible(OrganizePlanText::crumbs(folder.path)));
         path->setObjectName(QStringLiteral("organizeConfirmPath"));
+        path->setTextFormat(Qt::PlainText);
         path->setFont(Theme::systemFont(12.5));
         path->setWordWrap(false);
         path->setMinimumWidth(0);

@@ -5,6 +5,7 @@
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 
@@ -254,7 +255,7 @@ QWidget* stayingRow(const OrganizeItem& item) {
     mark->setAlignment(Qt::AlignCenter);
     line->addWidget(mark);
     line->addWidget(new FileIcon(item.path));
-    line->addWidget(elided(item.name(), 12, Theme::secondaryText()), 1);
+    line->addWidget(elided(DisplayName::visible(item.name()), 12, Theme::secondaryText()), 1);
     line->addSpacing(6);
     line->addWidget(label(L("Already here"), 10, true));
     return row;
@@ -348,7 +349,7 @@ QWidget* folderSection(const PlannedFolder& folder, OrganizeStyle style, const S
     line->setContentsMargins(10, 8, 10, 8);
     line->setSpacing(8);
     line->addWidget(
-        new Tick(OrganizeTicks::folderState(folder), folder.path,
+        new Tick(OrganizeTicks::folderState(folder), DisplayName::visible(folder.path),
                  [actions, change = OrganizeTicks::folderToggle(folder)] { tickWith(actions, change); }));
     auto* chevron = new Chevron(open, header);
     QObject::connect(chevron, &QAbstractButton::clicked, chevron, [actions, id = folder.id] {
@@ -362,7 +363,7 @@ QWidget* folderSection(const PlannedFolder& folder, OrganizeStyle style, const S
         crumbsLabel->setObjectName(QStringLiteral("organizeFolderCrumbs"));
         crumbsLabel->setFont(Theme::systemFont(12));
         crumbsLabel->setColor(Theme::secondaryText());
-        crumbsLabel->setText(above);
+        crumbsLabel->setText(DisplayName::visible(above));
         // Gives way first when the row is short of room.
         crumbsLabel->setMinimumWidth(1);
         crumbsLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -423,20 +424,20 @@ QWidget* fileRow(const OrganizeMove& move, const Actions& actions) {
     line->setContentsMargins(32, 4, 10, 4);
     line->setSpacing(8);
     line->addWidget(
-        new Tick(OrganizeTicks::fileState(move), move.item.name(),
+        new Tick(OrganizeTicks::fileState(move), DisplayName::visible(move.item.name()),
                  [actions, change = OrganizeTicks::fileToggle(move)] { tickWith(actions, change); }));
     line->addWidget(new FileIcon(move.item.path));
 
     auto* names = new QVBoxLayout;
     names->setSpacing(1);
     auto* name =
-        elided(move.item.name(), 12,
+        elided(DisplayName::visible(move.item.name()), 12,
                move.included ? std::optional<QColor>() : std::optional<QColor>(Theme::secondaryText()));
     name->setObjectName(QStringLiteral("organizeFileName"));
     names->addWidget(name);
     const QString second = secondLine(move);
     if (!second.isEmpty()) {
-        auto* below = elided(second, 10, Theme::secondaryText());
+        auto* below = elided(DisplayName::visible(second), 10, Theme::secondaryText());
         below->setObjectName(QStringLiteral("organizeFileSecondLine"));
         names->addWidget(below);
     }

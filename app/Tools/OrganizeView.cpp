@@ -35,6 +35,7 @@ namespace {
 
 QLabel* text(const QString& shown, double size, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(shown);
+    label->setTextFormat(Qt::PlainText); // it may quote a folder's name
     label->setFont(Theme::systemFont(size, weight));
     return label;
 }
@@ -246,6 +247,7 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
     footer->addWidget(m_statusSymbol);
     m_status = new QLabel;
     m_status->setObjectName(QStringLiteral("organizeStatus"));
+    m_status->setTextFormat(Qt::PlainText); // the outcome names the folder
     m_status->setWordWrap(true);
     footer->addWidget(m_status, 1);
     m_undo = new QPushButton(L("Undo"));
@@ -594,7 +596,7 @@ QWidget* OrganizeView::tiles() {
         tile->setChecked(open);
         tile->setFlat(true);
         tile->setToolTip(DisplayName::tip(DisplayName::visible(crumbs(folder.path))));
-        tile->setAccessibleName(crumbs(folder.path));
+        tile->setAccessibleName(DisplayName::visible(crumbs(folder.path)));
         tile->setMinimumWidth(150);
         tile->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         tile->setStyleSheet(
@@ -616,7 +618,7 @@ QWidget* OrganizeView::tiles() {
         line->addWidget(image);
         auto* words = new QVBoxLayout;
         words->setSpacing(1);
-        QLabel* name = text(leaf(folder.path), 12, QFont::Medium);
+        QLabel* name = text(DisplayName::visible(leaf(folder.path)), 12, QFont::Medium);
         name->setObjectName(QStringLiteral("organizeTileName"));
         name->setAttribute(Qt::WA_TransparentForMouseEvents);
         words->addWidget(name);

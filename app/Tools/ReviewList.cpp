@@ -242,7 +242,7 @@ ReviewRowView::ReviewRowView(const ReviewModel::Row& row, bool ticked, std::func
 
     m_tick = new QCheckBox(this);
     m_tick->setChecked(ticked);
-    m_tick->setAccessibleName(FileUrl::lastComponent(row.url));
+    m_tick->setAccessibleName(DisplayName::visible(FileUrl::lastComponent(row.url)));
     connect(m_tick, &QCheckBox::toggled, this, [onTick = std::move(onTick)](bool on) {
         if (onTick) onTick(on);
     });

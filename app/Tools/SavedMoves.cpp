@@ -87,7 +87,10 @@ void fill(QMenu* menu) {
         return;
     }
     for (const MoveCommand& command : list) {
-        QAction* item = menu->addAction(command.name);
+        // Its name as typed, its control and direction characters as marks;
+        // a literal "&" is doubled, or it would mark a mnemonic.
+        QAction* item =
+            menu->addAction(DisplayName::visible(command.name).replace(u'&', QStringLiteral("&&")));
         item->setObjectName(QStringLiteral("SavedMove"));
         item->setToolTip(DisplayName::tip(command.lines().join(u'\n')));
         // The item carries its command; it opens the page with it.

@@ -219,7 +219,7 @@ void StackList::rebuild() {
         remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill")));
         remove->setToolTip(
             DisplayName::tip(L("Take \u201C%1\u201D off the stack", DisplayName::visible(shownName(url)))));
-        remove->setAccessibleName(L("Remove %1", shownName(url)));
+        remove->setAccessibleName(L("Remove %1", DisplayName::visible(shownName(url))));
         connect(
             remove, &QToolButton::clicked, this,
             [this, url] {
