@@ -3,14 +3,22 @@
 // inspector and an alert draw a disguised name that way.
 #include "Support/DisplayName.h"
 #include "AlertAnswers.h"
+#include "App/CommandPalette.h"
+#include "App/LiveMenus.h"
+#include "App/MenuWalk.h"
+#include "Browser/Bookmarks.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/GalleryViewController.h"
 #include "Browser/IconItem.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListColumns.h"
 #include "Browser/ListOutlineModel.h"
 #include "Browser/ListViewController.h"
+#include "Browser/MosaicViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneFileCommands.h"
+#include "Browser/RecentFolders.h"
+#include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
@@ -24,6 +32,9 @@
 #include "PaneStandIns.h"
 #include "Places/ActivityTimeline.h"
 #include "Places/RecentPlaces.h"
+#include "Sidebar/SidebarController.h"
+#include "Sidebar/SidebarOutline.h"
+#include "Sidebar/SidebarServices.h"
 #include "Support/Preferences.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
@@ -36,10 +47,15 @@
 #include "platform/UserDefaults.h"
 
 #include <QApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTextDocument>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QUuid>
 #include <cstdio>
@@ -278,7 +294,8 @@ TEST(DisplayNameTest, APanesTitleShowsAHostileFolderNameAsMarks) {
 }
 
 // The Problems list, the shelf, the File Stack and the Activity page name a
-// file with a hostile name with its marks.
+// file with a hostile name with its marks, and the Activity page the folder
+// it is in; the File Stack's button that takes it off reads it out so too.
 TEST(DisplayNameTest, ListsOfItemsShowAHostileNameAsMarks) {
     TempDir dir;
     TrashCan trash = TrashCan::folder(dir.url("trash", true));
@@ -299,7 +316,9 @@ TEST(DisplayNameTest, ListsOfItemsShowAHostileNameAsMarks) {
 
     for (const HostileName& name : hostileNames) {
         SCOPED_TRACE(name.seen.toStdString());
-        const QByteArray path = folder + '/' + name.bytes;
+        // In a folder of the same name.
+        ASSERT_TRUE(SupportPaths::makeFolders(folder + '/' + name.bytes));
+        const QByteArray path = folder + '/' + name.bytes + '/' + name.bytes;
         FILE* file = std::fopen(path.constData(), "w");
         ASSERT_TRUE(file);
         std::fclose(file);
@@ -329,6 +348,9 @@ TEST(DisplayNameTest, ListsOfItemsShowAHostileNameAsMarks) {
         for (QLabel* label : list.findChild<QWidget*>(QStringLiteral("stackRow"))->findChildren<QLabel*>())
             rowTexts.append(label->text());
         EXPECT_TRUE(rowTexts.contains(name.seen)) << rowTexts.join(u'|').toStdString();
+        auto* remove = list.findChild<QToolButton*>(QStringLiteral("stackRowRemove"));
+        ASSERT_TRUE(remove);
+        EXPECT_EQ(remove->accessibleName(), QStringLiteral("Remove ") + name.seen);
         stack.remove(url);
 
         ActivityTimelineView activity;
@@ -336,11 +358,135 @@ TEST(DisplayNameTest, ListsOfItemsShowAHostileNameAsMarks) {
         activity.reload();
         ASSERT_TRUE(filled.wait(20000));
         QStringList listed;
-        for (int i = 0; i < activity.table()->topLevelItemCount(); ++i)
-            listed.append(activity.table()->topLevelItem(i)->text(0));
-        EXPECT_TRUE(listed.contains(name.seen)) << listed.join(u'|').toStdString();
+        for (int i = 0; i < activity.table()->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* row = activity.table()->topLevelItem(i);
+            listed.append(row->text(0) + u'|' + row->text(1));
+        }
+        const QString row = name.seen + QStringLiteral("|~/HostileNames/") + name.seen;
+        EXPECT_TRUE(listed.contains(row)) << listed.join(u'\n').toStdString();
     }
     removeTree(folder);
+}
+
+// The tip the pointer resting on a cell of the view brings up, as the window
+// system asks for it; "none" when it brings up none.
+QString tipOver(IconCollectionView* view, const IndexPath& path) {
+    QWidget* viewport = view->viewport();
+    const QPoint at = view->viewportPoint(view->itemRect(path).center());
+    // A tip still up from before is replaced by this mark first.
+    QToolTip::showText(viewport->mapToGlobal(at), QStringLiteral("none"), viewport);
+    QHelpEvent event(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    return QToolTip::text();
+}
+
+// A tile of the gallery's filmstrip and of the mosaic tells a hostile name
+// with its marks when the pointer rests on it.
+TEST(DisplayNameTest, TheTipsOfGalleryAndMosaicTilesShowAHostileNameAsMarks) {
+    const test::ViewModeKept modeKept;
+    test::standInViewMaker([](ViewMode mode) -> std::unique_ptr<FileView> {
+        if (mode == ViewMode::gallery) return std::make_unique<GalleryViewController>();
+        if (mode == ViewMode::mosaic) return std::make_unique<MosaicViewController>();
+        return std::make_unique<ListViewController>();
+    });
+    TempDir dir;
+    int n = 0;
+    for (const HostileName& name : hostileNames) {
+        SCOPED_TRACE(name.seen.toStdString());
+        const QByteArray folder = "f" + QByteArray::number(n++);
+        dir.writeFile(folder + '/' + name.bytes, "x");
+        FolderViewController pane(dir.url(folder, true));
+        pane.resize(900, 600);
+        pane.show();
+        ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));
+        for (const ViewMode mode : {ViewMode::gallery, ViewMode::mosaic}) {
+            pane.setViewMode(mode, false);
+            IconCollectionView* view =
+                mode == ViewMode::gallery
+                    ? static_cast<GalleryViewController*>(pane.fileView())->filmstrip()
+                    : static_cast<MosaicViewController*>(pane.fileView())->collectionView();
+            ASSERT_TRUE(view);
+            ASSERT_TRUE(waitFor([&] { return view->numberOfSections() > 0 && view->numberOfItems(0) == 1; }));
+            settle();
+            EXPECT_EQ(tipOver(view, {0, 0}), name.seen) << (mode == ViewMode::gallery ? "gallery" : "mosaic");
+        }
+    }
+    QToolTip::hideText();
+    test::standInViewMaker(nullptr);
+}
+
+// A workspace with a hostile name shows its marks in its sidebar row and in
+// the row's menu.
+TEST(DisplayNameTest, ASidebarRowAndItsMenuShowAHostileNameAsMarks) {
+    struct Workspaces final : SidebarWorkspaces {
+        QString name;
+        QStringList names() override { return {name}; }
+        QString summary(int) override { return {}; }
+        void open(int) override {}
+        void update(int) override {}
+        void rename(int) override {}
+        void remove(int) override {}
+        void saveCurrent() override {}
+    } workspaces;
+    SidebarServices services;
+    services.workspaces = &workspaces;
+    for (const HostileName& name : hostileNames) {
+        SCOPED_TRACE(name.seen.toStdString());
+        workspaces.name = FileName::decode(name.bytes);
+        SidebarController sidebar(nullptr, services);
+        ASSERT_TRUE(waitFor([&] { return !sidebar.placesForTesting().isEmpty(); }));
+        QModelIndex row;
+        const QList<SidebarSection>& sections = sidebar.sections();
+        for (int s = 0; s < sections.size(); ++s)
+            for (int r = 0; r < sections.at(s).items.size(); ++r)
+                if (sections.at(s).items.at(r).url == SidebarSections::workspaceURL(0))
+                    row = sidebar.outline()->indexOf(s, r);
+        ASSERT_TRUE(row.isValid());
+        EXPECT_EQ(row.data(Qt::DisplayRole).toString(), name.seen);
+        std::unique_ptr<QMenu> menu(sidebar.menuFor(sidebar.outline()->placeAt(row)));
+        QStringList titles;
+        for (const QAction* action : menu->actions())
+            titles.append(MenuWalk::title(action));
+        for (const char* item : {"Open \u201C%1\u201D", "Delete \u201C%1\u201D"})
+            EXPECT_TRUE(titles.contains(QString::fromUtf8(item).arg(name.seen)))
+                << titles.join(u'|').toStdString();
+    }
+}
+
+// The Go menu's recent folders and bookmarks, and the palette's folder
+// entries, name a hostile folder with its marks.
+TEST(DisplayNameTest, TheGoMenuAndThePaletteShowAHostileFolderNameAsMarks) {
+    RecentFolders& recent = RecentFolders::shared();
+    const QList<QUrl> oldRecent = recent.urls;
+    const QList<QUrl> oldBookmarks = Bookmarks::all();
+    TempDir dir;
+    for (const HostileName& name : hostileNames) {
+        SCOPED_TRACE(name.seen.toStdString());
+        dir.makeFolder(name.bytes);
+        const QUrl folder = dir.url(name.bytes, true);
+        recent.urls = {folder};
+        Bookmarks::setAll({folder});
+        QMenu menu;
+        LiveMenus::fillRecentFolders(&menu);
+        ASSERT_FALSE(menu.actions().isEmpty());
+        EXPECT_EQ(MenuWalk::title(menu.actions().first()), name.seen);
+        LiveMenus::fillBookmarks(&menu);
+        ASSERT_FALSE(menu.actions().isEmpty());
+        EXPECT_EQ(MenuWalk::title(menu.actions().first()), name.seen);
+
+        CommandPalette& palette = CommandPalette::shared();
+        palette.show(nullptr);
+        QSignalSpy answered(&palette, &CommandPalette::entriesChanged);
+        ASSERT_TRUE(answered.wait(5000));
+        QStringList rows;
+        for (int r = 0; r < palette.table()->rowCount(); ++r)
+            rows.append(palette.table()->item(r, 0)->text());
+        EXPECT_TRUE(rows.contains(name.seen)) << rows.join(u'|').toStdString();
+        palette.hide();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    recent.urls = oldRecent;
+    Bookmarks::setAll(oldBookmarks);
 }
 
 } // namespace
