@@ -390,7 +390,6 @@ DownloadMenuRow::DownloadMenuRow(const FileItem& item, QAction* menuItem, QWidge
     texts->setContentsMargins(0, 4, 0, 0);
     texts->setSpacing(1);
     m_name = new QLabel(this);
-    m_name->setObjectName(QStringLiteral("name"));
     m_name->setTextFormat(Qt::PlainText); // a file's name is never markup
     QFont nameFont = m_name->font();
     nameFont.setPointSizeF(13);

@@ -354,9 +354,8 @@ void StartCard::fillCard(QPainter& painter, const QRectF& rect, const QColor& fi
 
 DiskCard::DiskCard(const StartModel::Disk& disk, QWidget* parent) : StartCard(16, parent), m_disk(disk) {
     setObjectName(QStringLiteral("StartDiskCard"));
-    setAccessibleName(
-        L("%1, %2 free of %3", DisplayName::visible(m_disk.name), Format::byteCount(m_disk.free),
-          Format::byteCount(m_disk.total)));
+    setAccessibleName(L("%1, %2 free of %3", DisplayName::visible(m_disk.name),
+                        Format::byteCount(m_disk.free), Format::byteCount(m_disk.total)));
 }
 
 void DiskCard::paintLabel(QPainter& painter, const QRectF& rect) {

@@ -549,10 +549,9 @@ void FolderDiffView::refresh() {
     if (!m_model->ready()) {
         m_body->setCurrentIndex(0);
         const auto& left = m_model->left();
-        m_placeholderText->setText(
-            left ? L("Choose a folder to compare with “%1”.",
-                     DisplayName::visible(Format::folderTitle(*left)))
-                 : L("Choose two folders to compare."));
+        m_placeholderText->setText(left ? L("Choose a folder to compare with “%1”.",
+                                            DisplayName::visible(Format::folderTitle(*left)))
+                                        : L("Choose two folders to compare."));
         return;
     }
     m_body->setCurrentIndex(1);
