@@ -5,6 +5,7 @@
 #include "FileCore/Remote/S3Client.h"
 #include "Remote/ServerWindow.h"
 #include "Support/Desk.h"
+#include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
@@ -284,7 +285,7 @@ void RemoteBrowserWindowController::downloadPicked() {
 }
 
 void RemoteBrowserWindowController::uploadPicked() {
-    const QString message = QStringLiteral("Upload to “") + folderTitle() + QStringLiteral("”");
+    const QString message = QStringLiteral("Upload to “") + DisplayName::visible(folderTitle()) + QStringLiteral("”");
     // The desktop's file dialog picks files or folders, not both: files.
     Desk::FileQuestion question;
     question.parent = this;
@@ -501,7 +502,7 @@ void RemoteBrowserWindowController::copyShareLink() {
         QGuiApplication::clipboard()->setText(QString::fromUtf8(link.toEncoded()));
         const QLocale locale;
         const QDateTime until = now.toDateTime().toLocalTime().addSecs(seconds);
-        weak->setStatusText(QStringLiteral("Link to “") + item.name() +
+        weak->setStatusText(QStringLiteral("Link to “") + DisplayName::visible(item.name()) +
                             QStringLiteral("” copied. It works until ") +
                             locale.toString(until.date(), QLocale::ShortFormat) + u' ' +
                             locale.toString(until.time(), QLocale::ShortFormat) + u'.');

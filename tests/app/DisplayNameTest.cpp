@@ -7,6 +7,7 @@
 #include "App/LiveMenus.h"
 #include "App/MenuWalk.h"
 #include "Browser/Bookmarks.h"
+#include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconItem.h"
@@ -41,6 +42,8 @@
 #include "Windows/Shelf.h"
 #include "Windows/StackButton.h"
 #include "common/TestSupport.h"
+
+#include <QScopeGuard>
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -290,6 +293,23 @@ TEST(DisplayNameTest, APanesTitleShowsAHostileFolderNameAsMarks) {
         auto* line = pane.findChild<QLabel*>(QStringLiteral("PaneTitle"));
         ASSERT_TRUE(line);
         EXPECT_EQ(line->text(), name.seen);
+    }
+}
+
+// The window's title, which the window manager draws as it is given, names
+// the folder with its marks.
+TEST(DisplayNameTest, AWindowsTitleShowsAHostileFolderNameAsMarks) {
+    TempDir dir;
+    const auto closeWindows = qScopeGuard([] { closeWindowsAndForget(); });
+    for (const HostileName& name : hostileNames) {
+        SCOPED_TRACE(name.seen.toStdString());
+        dir.makeFolder(name.bytes);
+        BrowserWindowController* window = BrowserWindowController::open(dir.url(name.bytes, true));
+        window->window()->show();
+        ASSERT_TRUE(waitFor([&] { return window->folder()->isListed(); }));
+        EXPECT_TRUE(window->window()->windowTitle().contains(name.seen))
+            << window->window()->windowTitle().toStdString();
+        window->window()->close();
     }
 }
 
