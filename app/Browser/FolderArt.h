@@ -140,7 +140,6 @@ public:
     const QString& meta() const { return m_meta; }
     // 0.5 for a hidden folder, else 1.
     double opacity() const { return m_opacity; }
-    QString toolTip() const { return m_folder ? m_folder->name : QString(); }
 
     // The parts of a card in its cell.
     struct Layout {
