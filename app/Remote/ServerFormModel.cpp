@@ -445,7 +445,8 @@ void ServerFormModel::cancel() {
 }
 
 void ServerFormModel::chooseKey() {
-    const QString home = QString::fromLocal8Bit(SupportPaths::home());
+    // Names as the key's path reaches ssh again (FileName::encode), whatever its bytes.
+    const QString home = FileName::decode(SupportPaths::home());
     Desk::FileQuestion question;
     question.parent = QApplication::activeWindow();
     question.title = L("Choose a private key (not the .pub file)");
@@ -454,7 +455,7 @@ void ServerFormModel::chooseKey() {
     question.showHidden = true;
     const QList<QUrl> chosen = Desk::shared().choose(question);
     if (chosen.isEmpty() || !chosen.first().isLocalFile()) return;
-    server.identityFile = abbreviateHome(chosen.first().toLocalFile(), home);
+    server.identityFile = abbreviateHome(FileName::decode(FileUrl::path(chosen.first())), home);
     Q_EMIT changed();
 }
 

@@ -4,6 +4,7 @@
 #include "DeskTestSupport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "common/TestSupport.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
@@ -257,6 +258,12 @@ TEST_F(ServerFormTest, ChosenKeyUnderHomeIsWrittenWithATilde) {
     desk.answer = nullptr; // cancelled
     model.chooseKey();
     EXPECT_EQ(model.server.identityFile, QStringLiteral("~/.ssh/id_ed25519"));
+
+    // A key whose name isn't UTF-8 is named so that its bytes reach ssh whole.
+    const QByteArray odd = SupportPaths::home() + "/keys/caf\xE9 \xFF";
+    desk.answers.push_back({FileUrl::fromPath(odd)});
+    model.chooseKey();
+    EXPECT_EQ(FileName::encode(model.server.identityFile), QByteArray("~/keys/caf\xE9 \xFF"));
 }
 
 TEST_F(ServerFormTest, OneFormAtATimeAndCancelSavesNothing) {
