@@ -620,6 +620,13 @@ TEST_F(PhoneBridgeTest, SendToPhoneShowsTheCodeAndRecordsWhatArrives) {
 
 TEST_F(PhoneBridgeTest, ThePageSetsTheCodeBesideTheListsOnlyWhereBothFit) {
     PhonePanel& panel = PhonePanel::shared();
+    // Nothing offered or received yet: the lists say so in their longest texts.
+    const QList<QUrl> sending = std::exchange(panel.sending, {});
+    const QList<QUrl> received = std::exchange(panel.received, {});
+    const auto restore = qScopeGuard([&] {
+        panel.sending = sending;
+        panel.received = received;
+    });
     struct Case {
         int width;
         bool beside;
