@@ -352,9 +352,10 @@ void StartCard::fillCard(QPainter& painter, const QRectF& rect, const QColor& fi
     painter.drawPath(shape(rect));
 }
 
-DiskCard::DiskCard(const StartModel::Disk& disk, QWidget* parent) : StartCard(16, parent), m_disk(disk) {
+DiskCard::DiskCard(const StartModel::Disk& disk, QWidget* parent)
+    : StartCard(16, parent), m_disk(disk), m_shownName(DisplayName::visible(disk.name)) {
     setObjectName(QStringLiteral("StartDiskCard"));
-    setAccessibleName(L("%1, %2 free of %3", DisplayName::visible(m_disk.name),
+    setAccessibleName(L("%1, %2 free of %3", m_shownName,
                         Format::byteCount(m_disk.free), Format::byteCount(m_disk.total)));
 }
 
@@ -396,8 +397,7 @@ void DiskCard::paintLabel(QPainter& painter, const QRectF& rect) {
     const double h1 = QFontMetricsF(nameFont).height(), h2 = QFontMetricsF(freeFont).height(),
                  h3 = QFontMetricsF(totalFont).height();
     double y = inner.center().y() - (h1 + h2 + h3 + 6) / 2;
-    drawLine(painter, QRectF(textLeft, y, textWidth, h1), nameFont, primaryText(),
-             DisplayName::visible(m_disk.name));
+    drawLine(painter, QRectF(textLeft, y, textWidth, h1), nameFont, primaryText(), m_shownName);
     y += h1 + 3;
     drawLine(painter, QRectF(textLeft, y, textWidth, h2), freeFont,
              full ? StartTexts::rgb(0xEF4444) : primaryText(), StartTexts::freeText(m_disk.free));
@@ -457,11 +457,11 @@ void ActionTile::paintLabel(QPainter& painter, const QRectF& rect) {
 StartChip::StartChip(Style style, const QColor& tint, const QIcon& icon, const QString& name,
                      const QString& detail, const QString& hint, QWidget* parent)
     : StartCard(12, parent), m_style(style), m_tint(tint), m_icon(icon), m_name(name), m_detail(detail),
-      m_hint(hint) {
+      m_hint(hint), m_shownName(DisplayName::visible(name)), m_shownDetail(DisplayName::visible(detail)) {
     setObjectName(QStringLiteral("StartChip"));
     // A folder's or workspace's name shows its control and direction
     // characters as marks; name() and detail() keep them as they are.
-    setAccessibleName(DisplayName::visible(name));
+    setAccessibleName(m_shownName);
 }
 
 void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
@@ -497,9 +497,9 @@ void StartChip::paintLabel(QPainter& painter, const QRectF& rect) {
     const double width = std::max(0.0, right - left);
     const double h1 = QFontMetricsF(nameFont).height(), h2 = QFontMetricsF(detailFont).height();
     const double top = rect.center().y() - (h1 + h2 + 1) / 2;
-    drawLine(painter, QRectF(left, top, width, h1), nameFont, primaryText(), DisplayName::visible(m_name));
+    drawLine(painter, QRectF(left, top, width, h1), nameFont, primaryText(), m_shownName);
     drawLine(painter, QRectF(left, top + h1 + 1, width, h2), detailFont, Theme::secondaryText(),
-             DisplayName::visible(m_detail), Qt::ElideRight);
+             m_shownDetail, Qt::ElideRight);
 }
 
 FileCard::FileCard(const FileItem& item, QWidget* parent)

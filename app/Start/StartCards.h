@@ -125,6 +125,7 @@ protected:
 
 private:
     StartModel::Disk m_disk;
+    QString m_shownName; // as drawn: with its marks
 };
 
 class ActionTile : public StartCard {
@@ -164,6 +165,7 @@ private:
     QColor m_tint;
     QIcon m_icon;
     QString m_name, m_detail, m_hint;
+    QString m_shownName, m_shownDetail; // as drawn: with their marks
 };
 
 class FileCard : public StartCard {
