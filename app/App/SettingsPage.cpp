@@ -31,6 +31,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStandardPaths>
@@ -195,7 +196,9 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(tabs);
-    setMinimumSize(520, 220);
+    // Narrower than 520 only where the pane is (an 800-wide window with its
+    // sidebar): the settings fit it rather than scroll sideways.
+    setMinimumSize(SettingsPage::narrowestWidth, 220);
     setMaximumWidth(720);
 }
 
@@ -420,7 +423,7 @@ ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
 
 SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settingsPage"));
-    auto* header = new QHBoxLayout;
+    auto* header = m_header = new QBoxLayout(QBoxLayout::LeftToRight);
     auto* titles = new QVBoxLayout;
     auto* title = new QLabel(L("Settings"));
     QFont big = title->font();
@@ -440,15 +443,17 @@ SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     connect(tour, &QPushButton::clicked, this, [] {
         if (SettingsPage::Command* const start = SettingsPage::services().startTour) start->run();
     });
-    header->addWidget(shortcuts, 0, Qt::AlignBottom);
-    header->addWidget(tour, 0, Qt::AlignBottom);
+    auto* buttons = m_buttons = new QHBoxLayout;
+    buttons->addWidget(shortcuts, 0, Qt::AlignBottom);
+    buttons->addWidget(tour, 0, Qt::AlignBottom);
+    header->addLayout(buttons);
 
     auto* view = new SettingsView;
     view->setMaximumHeight(640);
 
     auto* column = new QWidget;
     column->setMaximumWidth(760);
-    auto* columnLayout = new QVBoxLayout(column);
+    auto* columnLayout = m_column = new QVBoxLayout(column);
     columnLayout->setContentsMargins(28, 6, 28, 20);
     columnLayout->setSpacing(12);
     columnLayout->addLayout(header);
@@ -473,6 +478,21 @@ SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
     page->addWidget(scroll);
+}
+
+void SettingsPageView::resizeEvent(QResizeEvent* event) {
+    fitToWidth(event->size().width());
+    QWidget::resizeEvent(event);
+}
+
+void SettingsPageView::fitToWidth(int width) {
+    const bool narrow = width < SettingsPage::narrowestWidth + 2 * 28;
+    const int side = narrow ? 12 : 28;
+    m_column->setContentsMargins(side, 6, side, 20);
+    // The buttons beside the title where its caption keeps 240 points.
+    const bool under = width - 2 * side - m_buttons->sizeHint().width() - m_header->spacing() < 240;
+    m_header->setDirection(under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    m_header->setAlignment(m_buttons, under ? Qt::AlignLeft : Qt::Alignment());
 }
 
 } // namespace kestrove

@@ -20,6 +20,9 @@ class FolderViewController;
 namespace SettingsPage {
 
 inline constexpr const char* toolIdentifier = "settings";
+// The settings' narrowest width: an 800-wide window's pane beside its
+// sidebar still shows them whole.
+inline constexpr int narrowestWidth = 480;
 
 // Where the page is shown and the parts of it made elsewhere.
 class Host {
@@ -96,6 +99,18 @@ class SettingsPageView : public QWidget {
     Q_OBJECT
 public:
     explicit SettingsPageView(QWidget* parent = nullptr);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Fits the page to its width: narrower side margins, and the header's
+    // buttons under the title where they don't fit beside it.
+    void fitToWidth(int width);
+
+    QBoxLayout* m_header = nullptr;
+    QBoxLayout* m_buttons = nullptr;
+    QVBoxLayout* m_column = nullptr;
 };
 
 } // namespace kestrove

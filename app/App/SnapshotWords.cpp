@@ -347,6 +347,12 @@ bool dispatchWindows(const QString& word, double* pause, BrowserWindowController
         SettingsPage::show(nullptr);
         return true;
     }
+    if (word.startsWith(QStringLiteral("settingstab:"))) {
+        for (QWidget* w : QApplication::allWidgets())
+            if (auto* tabs = qobject_cast<QTabWidget*>(w); tabs && tabs->objectName() == u"settingsTabs")
+                tabs->setCurrentIndex(word.mid(12).toInt());
+        return true;
+    }
     if (word == u"scenes") {
         if (window) window->showScenes();
         return true;

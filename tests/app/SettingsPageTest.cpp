@@ -200,20 +200,44 @@ TEST(SettingsPage, SpringDelayOutOfRangeStaysUntilMoved) {
     defaults().remove(QStringLiteral("SpringLoadingDelay"));
 }
 
-// In a pane narrower and shorter than the settings (a window of 800 by 600)
-// the page scrolls: it asks for no more room than the pane has, and every
-// control can still be reached.
-TEST(SettingsPage, ANarrowPaneScrollsThePageInsteadOfCuttingItOff) {
+// In an 800 by 600 window the pane beside the sidebar is about 520 wide and
+// 530 tall: the settings fit its width (the header's buttons under the
+// title) and scroll down; a pane narrower still scrolls sideways too; a wide
+// one keeps the buttons beside the title.
+TEST(SettingsPage, ThePageFitsThePaneOfAnEightHundredWideWindow) {
     SettingsPageView page;
     page.show();
     QCoreApplication::processEvents();
-    EXPECT_LE(page.minimumSizeHint().width(), 480);
-    EXPECT_LE(page.minimumSizeHint().height(), 360);
-    page.resize(480, 360);
-    QCoreApplication::processEvents();
     auto* scroll = page.findChild<QScrollArea*>(QStringLiteral("settingsPageScroll"));
     ASSERT_TRUE(scroll);
-    EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+    QPushButton* shortcuts = nullptr;
+    for (QPushButton* button : page.findChildren<QPushButton*>())
+        if (button->text() == u"Keyboard Shortcuts\u2026") shortcuts = button;
+    ASSERT_TRUE(shortcuts);
+    QLabel* title = nullptr;
+    for (QLabel* label : page.findChildren<QLabel*>())
+        if (label->text() == u"Settings") title = label;
+    ASSERT_TRUE(title);
+    const auto beside = [&] {
+        const QPoint button = shortcuts->mapTo(&page, QPoint(0, 0));
+        return button.x() > title->mapTo(&page, QPoint(title->width(), 0)).x();
+    };
+    struct Case {
+        QSize size;
+        bool sideways;
+        bool buttonsBeside;
+    };
+    for (const Case& c : {Case{{520, 530}, false, false}, Case{{400, 360}, true, false},
+                          Case{{1000, 700}, false, true}}) {
+        page.resize(c.size);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum() > 0, c.sideways) << c.size.width();
+        EXPECT_EQ(beside(), c.buttonsBeside) << c.size.width();
+        EXPECT_GE(shortcuts->width(), shortcuts->sizeHint().width()) << c.size.width();
+    }
+    page.resize(520, 360);
+    QCoreApplication::processEvents();
     EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
 }
 
