@@ -65,9 +65,29 @@ void postPreferencesChanged() {
     NotificationCenter::shared().post(Preferences::preferencesChanged);
 }
 
+// A wrapped caption. The form sizes a row by its label's size hint rather
+// than by the height it needs in the width it has, so the hint is that
+// height once the caption has a width (else a wide form leaves a gap of the
+// lines it would take in a narrow one).
+class Caption : public QLabel {
+public:
+    explicit Caption(const QString& text) : QLabel(text) { setWordWrap(true); }
+    QSize sizeHint() const override {
+        const QSize hint = QLabel::sizeHint();
+        return width() > 0 ? QSize(hint.width(), heightForWidth(width())) : hint;
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        if (event->size().width() != event->oldSize().width() &&
+            heightForWidth(event->size().width()) != event->size().height())
+            updateGeometry();
+    }
+};
+
 QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
+    auto* label = new Caption(text);
     label->setForegroundRole(QPalette::PlaceholderText);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 0.9);

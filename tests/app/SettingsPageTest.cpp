@@ -203,7 +203,8 @@ TEST(SettingsPage, SpringDelayOutOfRangeStaysUntilMoved) {
 // In an 800 by 600 window the pane beside the sidebar is about 520 wide and
 // 530 tall: the settings fit its width (the header's buttons under the
 // title) and scroll down; a pane narrower still scrolls sideways too; a wide
-// one keeps the buttons beside the title.
+// one keeps the buttons beside the title. Captions under a control take the
+// lines they need at every width.
 TEST(SettingsPage, ThePageFitsThePaneOfAnEightHundredWideWindow) {
     SettingsPageView page;
     page.show();
@@ -218,6 +219,8 @@ TEST(SettingsPage, ThePageFitsThePaneOfAnEightHundredWideWindow) {
     for (QLabel* label : page.findChildren<QLabel*>())
         if (label->text() == u"Settings") title = label;
     ASSERT_TRUE(title);
+    auto* explanation = page.findChild<QLabel*>(QStringLiteral("keyboardExplanation"));
+    ASSERT_TRUE(explanation);
     const auto beside = [&] {
         const QPoint button = shortcuts->mapTo(&page, QPoint(0, 0));
         return button.x() > title->mapTo(&page, QPoint(title->width(), 0)).x();
@@ -235,6 +238,8 @@ TEST(SettingsPage, ThePageFitsThePaneOfAnEightHundredWideWindow) {
         EXPECT_EQ(scroll->horizontalScrollBar()->maximum() > 0, c.sideways) << c.size.width();
         EXPECT_EQ(beside(), c.buttonsBeside) << c.size.width();
         EXPECT_GE(shortcuts->width(), shortcuts->sizeHint().width()) << c.size.width();
+        // A wrapped caption takes the lines it needs in its width, no more.
+        EXPECT_EQ(explanation->height(), explanation->heightForWidth(explanation->width())) << c.size.width();
     }
     page.resize(520, 360);
     QCoreApplication::processEvents();
