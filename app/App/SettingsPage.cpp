@@ -5,6 +5,7 @@
 #include "App/DesktopIntegration.h"
 #include "Browser/BrowserWindowController.h"
 #include "Design/HeaderControls.h"
+#include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
@@ -443,7 +444,8 @@ ContextMenuSettings::ContextMenuSettings(QWidget* parent) : QWidget(parent) {
 
 SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("settingsPage"));
-    auto* header = m_header = new QBoxLayout(QBoxLayout::LeftToRight);
+    // The buttons beside the title where its caption keeps 240 points.
+    auto* header = new WrappingRow(240);
     auto* titles = new QVBoxLayout;
     auto* title = new QLabel(L("Settings"));
     QFont big = title->font();
@@ -463,7 +465,7 @@ SettingsPageView::SettingsPageView(QWidget* parent) : QWidget(parent) {
     connect(tour, &QPushButton::clicked, this, [] {
         if (SettingsPage::Command* const start = SettingsPage::services().startTour) start->run();
     });
-    auto* buttons = m_buttons = new QHBoxLayout;
+    auto* buttons = new QHBoxLayout;
     buttons->addWidget(shortcuts, 0, Qt::AlignBottom);
     buttons->addWidget(tour, 0, Qt::AlignBottom);
     header->addLayout(buttons);
@@ -506,13 +508,8 @@ void SettingsPageView::resizeEvent(QResizeEvent* event) {
 }
 
 void SettingsPageView::fitToWidth(int width) {
-    const bool narrow = width < SettingsPage::narrowestWidth + 2 * 28;
-    const int side = narrow ? 12 : 28;
+    const int side = width < SettingsPage::narrowestWidth + 2 * 28 ? 12 : 28;
     m_column->setContentsMargins(side, 6, side, 20);
-    // The buttons beside the title where its caption keeps 240 points.
-    const bool under = width - 2 * side - m_buttons->sizeHint().width() - m_header->spacing() < 240;
-    m_header->setDirection(under ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    m_header->setAlignment(m_buttons, under ? Qt::AlignLeft : Qt::Alignment());
 }
 
 } // namespace kestrove

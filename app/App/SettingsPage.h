@@ -104,12 +104,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Fits the page to its width: narrower side margins, and the header's
-    // buttons under the title where they don't fit beside it.
+    // Narrower side margins in a narrow pane.
     void fitToWidth(int width);
 
-    QBoxLayout* m_header = nullptr;
-    QBoxLayout* m_buttons = nullptr;
     QVBoxLayout* m_column = nullptr;
 };
 

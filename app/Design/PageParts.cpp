@@ -17,6 +17,48 @@
 
 namespace kestrove {
 
+WrappingRow::WrappingRow(int leadRoom, QWidget* parent)
+    : QBoxLayout(QBoxLayout::LeftToRight, parent), m_leadRoom(leadRoom) {}
+
+bool WrappingRow::under(int width) const {
+    int controls = 0;
+    for (int i = 1; i < count(); ++i)
+        controls += itemAt(i)->sizeHint().width() + spacing();
+    const QMargins margins = contentsMargins();
+    return width - margins.left() - margins.right() - controls < m_leadRoom;
+}
+
+void WrappingRow::setGeometry(const QRect& rect) {
+    const bool below = under(rect.width());
+    if (below != (direction() == QBoxLayout::TopToBottom)) {
+        if (!below) {
+            for (int i = 1; i < count() && i - 1 < m_beside.size(); ++i)
+                itemAt(i)->setAlignment(m_beside.at(i - 1));
+        } else {
+            m_beside.clear();
+            for (int i = 1; i < count(); ++i) {
+                m_beside.append(itemAt(i)->alignment());
+                itemAt(i)->setAlignment(Qt::AlignLeft);
+            }
+        }
+        setDirection(below ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    }
+    QBoxLayout::setGeometry(rect);
+}
+
+QSize WrappingRow::minimumSize() const {
+    // The narrowest it can be is with the controls under the block.
+    int width = 0;
+    int height = 0;
+    for (int i = 0; i < count(); ++i) {
+        const QSize item = itemAt(i)->minimumSize();
+        width = std::max(width, item.width());
+        height += item.height() + (i ? spacing() : 0);
+    }
+    const QMargins margins = contentsMargins();
+    return QSize(width + margins.left() + margins.right(), height + margins.top() + margins.bottom());
+}
+
 ColorView* hairline(QWidget* parent) {
     auto* line = new ColorView(parent);
     line->setColor(Theme::Role::hairline);

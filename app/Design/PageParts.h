@@ -36,6 +36,23 @@ QHBoxLayout* addFooter(QVBoxLayout* column, QWidget* parent);
 // other columns' widths.
 void fillWidthWithColumn(QTableView* table, int column, int minimum);
 
+// A page's heading row: a leading block (a title and its text) and, after
+// it, the page's controls. Where the row can't give the block `leadRoom`
+// beside the controls, the controls go under it, at the left.
+class WrappingRow : public QBoxLayout {
+public:
+    explicit WrappingRow(int leadRoom, QWidget* parent = nullptr);
+    void setGeometry(const QRect& rect) override;
+    QSize minimumSize() const override;
+
+private:
+    // Whether the controls go under the block in a row `width` wide.
+    bool under(int width) const;
+
+    int m_leadRoom;
+    QList<Qt::Alignment> m_beside; // the controls' alignments beside the block
+};
+
 // Building blocks of sheets in the style of the application alert: a header
 // with a gradient tile, rounded cards of rows, plain fields and a tinted
 // footer. Buttons are ModalButton (Modal.h) with a role.

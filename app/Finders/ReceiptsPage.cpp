@@ -3,6 +3,7 @@
 #include "FileCore/LocaleDates.h"
 
 #include "Design/OpenWith.h"
+#include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
@@ -101,28 +102,33 @@ ReceiptsPage::ReceiptsPage(ReceiptsModel* model, QWidget* parent) : QWidget(pare
     column->setSpacing(12);
     column->setContentsMargins(20, 4, 20, 14);
 
-    auto* top = new QHBoxLayout;
+    // The year and the buttons under the heading where its text would
+    // have less than 300 points beside them.
+    auto* top = new WrappingRow(300);
     top->setSpacing(12);
     m_header = new ToolHeader(L("Receipts & Invoices"), {}, this);
     top->addWidget(m_header, 1, Qt::AlignBottom);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(12);
+    top->addLayout(controls);
     auto* yearLabel = new QLabel(L("Year"), this);
-    top->addWidget(yearLabel, 0, Qt::AlignBottom);
+    controls->addWidget(yearLabel, 0, Qt::AlignBottom);
     m_year = new QComboBox(this);
     m_year->setObjectName(QStringLiteral("ReceiptsYear"));
     m_year->setFixedWidth(150);
     yearLabel->setBuddy(m_year);
-    top->addWidget(m_year, 0, Qt::AlignBottom);
+    controls->addWidget(m_year, 0, Qt::AlignBottom);
     m_spinner = new QProgressBar(this);
     m_spinner->setRange(0, 0);
     m_spinner->setTextVisible(false);
     m_spinner->setFixedWidth(60);
-    top->addWidget(m_spinner, 0, Qt::AlignBottom);
+    controls->addWidget(m_spinner, 0, Qt::AlignBottom);
     m_again = new QToolButton(this);
     m_again->setObjectName(QStringLiteral("ReceiptsLookAgain"));
     m_again->setIcon(Symbols::icon(QStringLiteral("arrow.clockwise")));
     m_again->setToolTip(L("Look again"));
     m_again->setAccessibleName(L("Look again"));
-    top->addWidget(m_again, 0, Qt::AlignBottom);
+    controls->addWidget(m_again, 0, Qt::AlignBottom);
     column->addLayout(top);
 
     auto* table = new ReceiptsTable(0, 5, this);

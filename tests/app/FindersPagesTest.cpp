@@ -275,6 +275,29 @@ TEST_F(FinderPagesTest, AnEmptyReceiptsScanShowsTheEmptyState) {
     model.folders = saved;
 }
 
+// The year and its buttons sit beside the heading in a wide window and under
+// it in an 800-wide one, where beside it they left the heading's text a
+// column a few words wide.
+TEST_F(FinderPagesTest, TheReceiptsYearGoesUnderTheHeadingInANarrowWindow) {
+    clickMenuItem(QStringLiteral("showReceipts:"));
+    ReceiptsPage* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !ReceiptsModel::shared().looking(); }));
+    QWidget* top = view->window();
+    for (const auto& [width, under] : {std::pair{800, true}, std::pair{1400, false}}) {
+        top->resize(width, 600);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QLabel* text = view->subtitle();
+        const QRect shown(text->mapTo(view, QPoint(0, 0)), text->size());
+        const QPoint at = view->yearPicker()->mapTo(view, QPoint(0, 0));
+        EXPECT_EQ(at.y() > shown.bottom(), under) << width;
+        EXPECT_EQ(at.x() > shown.right(), !under) << width;
+        // The text keeps most of the page's width.
+        EXPECT_GE(text->width(), view->width() / 2) << width;
+    }
+}
+
 TEST_F(FinderPagesTest, SensitiveFilesShowKindsOnlyAndGoIntoTheEncryptedFolder) {
     clickMenuItem(QStringLiteral("showSensitiveFiles:"));
     ReviewListView* view = nullptr;
