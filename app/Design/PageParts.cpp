@@ -47,13 +47,15 @@ void WrappingRow::setGeometry(const QRect& rect) {
 }
 
 QSize WrappingRow::minimumSize() const {
-    // The narrowest it can be is with the controls under the block.
+    // The narrowest it can be is with the controls under the block; as tall
+    // as it is laid out now.
+    const bool stacked = direction() == QBoxLayout::TopToBottom;
     int width = 0;
     int height = 0;
     for (int i = 0; i < count(); ++i) {
         const QSize item = itemAt(i)->minimumSize();
         width = std::max(width, item.width());
-        height += item.height() + (i ? spacing() : 0);
+        height = stacked ? height + item.height() + (i ? spacing() : 0) : std::max(height, item.height());
     }
     const QMargins margins = contentsMargins();
     return QSize(width + margins.left() + margins.right(), height + margins.top() + margins.bottom());
