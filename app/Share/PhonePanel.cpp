@@ -382,11 +382,10 @@ void PhonePage::refresh() {
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(8, 8, 8, 8);
         row->setSpacing(8);
-        auto* busy = new QProgressBar;
+        QProgressBar* busy = busyBar(line);
         busy->setObjectName(QStringLiteral("PhoneWaiting"));
-        busy->setRange(0, 0);
-        busy->setTextVisible(false);
         busy->setFixedSize(36, 8);
+        busy->show();
         row->addWidget(busy, 0, Qt::AlignVCenter);
         auto* waiting = phoneWords(L("Waiting… Photos and files from the phone go to “%1”.",
                                      DisplayName::shown(FileUrl::lastComponent(m_model->folder))),
