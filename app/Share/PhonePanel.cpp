@@ -228,7 +228,10 @@ PhonePage::PhonePage(PhonePanel* model, int generation, QWidget* parent)
     auto* page = new PageColumn(900);
     outer->addWidget(page);
 
-    auto* headerRow = new QHBoxLayout;
+    // Stop Sharing goes under the heading where its text would have less
+    // than 360 points beside it.
+    auto* headerRow = new WrappingRow(360);
+    headerRow->setSpacing(12);
     headerRow->addWidget(
         new ToolHeader(L("Phone"), L("Send files to your phone and get photos back, with no app and "
                                      "no cable. Scan the code with the phone's camera; it must be on "

@@ -630,8 +630,9 @@ TEST_F(PhoneBridgeTest, ThePageSetsTheCodeBesideTheListsOnlyWhereBothFit) {
     struct Case {
         int width;
         bool beside;
+        bool stopUnder; // Stop Sharing under the heading's text, not beside it
     };
-    for (const Case& c : {Case{1000, true}, Case{560, false}, Case{420, false}}) {
+    for (const Case& c : {Case{1000, true, false}, Case{510, false, true}, Case{420, false, true}}) {
         SCOPED_TRACE(c.width);
         QWidget frame;
         auto* layout = new QVBoxLayout(&frame);
@@ -661,6 +662,16 @@ TEST_F(PhoneBridgeTest, ThePageSetsTheCodeBesideTheListsOnlyWhereBothFit) {
             EXPECT_LT(code.bottom(), sending.top());
             EXPECT_LE(code.width(), 360);
         }
+        const auto* stop = page->findChild<QWidget*>(QStringLiteral("PhoneStopSharing"));
+        ASSERT_TRUE(stop);
+        const QRect stopAt = place(stop);
+        QRect heading;
+        for (const QLabel* label : page->findChildren<QLabel*>())
+            if (label->text().startsWith(u"Send files to your phone")) heading = place(label);
+        ASSERT_TRUE(heading.isValid());
+        EXPECT_EQ(stopAt.top() > heading.bottom(), c.stopUnder);
+        EXPECT_EQ(stopAt.left() > heading.right(), !c.stopUnder);
+        EXPECT_LE(stopAt.right(), page->width());
         // Nothing runs past the page's right edge, and the text wraps whole.
         EXPECT_LE(code.right(), page->width());
         EXPECT_LE(empty.right(), page->width());
