@@ -211,7 +211,7 @@ void RecentPlacesModel::go(const PlaceEvent& event) {
         },
         [self, path, parent](Found found) {
             if (!self) return;
-            FolderViewController* pane = self->m_pane ? self->m_pane.data()
+            FolderViewController* pane = self->m_pane        ? self->m_pane.data()
                                          : self->m_givenPane ? nullptr
                                                              : ToolWindow::target();
             if (!pane) {
@@ -225,9 +225,7 @@ void RecentPlacesModel::go(const PlaceEvent& event) {
                 return;
             }
             if (found.item) {
-                const bool folder =
-                    found.item->isDirectory() &&
-                    !FileItem::isBundleFolder(path);
+                const bool folder = found.item->isDirectory() && !FileItem::isBundleFolder(path);
                 pane->hideOverlay();
                 if (folder) {
                     pane->goTo(FileUrl::fromPath(path, true));
@@ -437,8 +435,6 @@ RecentPlacesView::RecentPlacesView(RecentPlacesModel* model, QWidget* parent)
                    "folder to go back to it, or a file to see it in its folder."),
         this));
 
-    auto* controls = new QHBoxLayout;
-    controls->setSpacing(12);
     m_segments = new QButtonGroup(this);
     m_segments->setExclusive(true);
     auto* segmentsRow = new QHBoxLayout;
@@ -454,15 +450,24 @@ RecentPlacesView::RecentPlacesView(RecentPlacesModel* model, QWidget* parent)
     }
     connect(m_segments, &QButtonGroup::idClicked, this,
             [this](int id) { m_model->setShow(RecentPlacesModel::Show(id)); });
-    controls->addLayout(segmentsRow);
+    // Clear History goes under the kinds and the filter where the filter
+    // would have less than its least width beside them.
+    constexpr int filterLeast = 180;
+    auto* controls = new WrappingRow(segmentsRow->sizeHint().width() + 12 + filterLeast);
+    controls->setSpacing(12);
+    auto* lead = new QHBoxLayout;
+    lead->setSpacing(12);
+    lead->addLayout(segmentsRow);
     m_filter = new QLineEdit(this);
     m_filter->setObjectName(QStringLiteral("RecentPlacesFilter"));
     m_filter->setPlaceholderText(placesText("Filter by name"));
     m_filter->setClearButtonEnabled(true);
+    m_filter->setMinimumWidth(filterLeast);
     m_filter->setMaximumWidth(220);
     connect(m_filter, &QLineEdit::textChanged, m_model, &RecentPlacesModel::setText);
-    controls->addWidget(m_filter);
-    controls->addStretch(1);
+    lead->addWidget(m_filter);
+    lead->addStretch(1);
+    controls->addLayout(lead, 1);
     m_clear = new QPushButton(placesText("Clear History…"), this);
     m_clear->setObjectName(QStringLiteral("RecentPlacesClear"));
     connect(m_clear, &QPushButton::clicked, this, &RecentPlacesView::confirmClear);

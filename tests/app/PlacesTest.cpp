@@ -1,6 +1,8 @@
 #include "PlacesWindowTestSupport.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTreeWidget>
 
@@ -323,11 +325,13 @@ TEST_F(PlacesWindowTest, RowsShowTheFilesIconAndAPlaceWithoutItsPaneOpensInANewT
     const auto iconOf = [&](const QString& name) {
         for (PlaceRow* row : view->rows())
             if (row->event().name() == name)
-                if (auto* icon = row->findChild<QLabel*>(QStringLiteral("PlaceRowIcon"))) return icon->accessibleName();
+                if (auto* icon = row->findChild<QLabel*>(QStringLiteral("PlaceRowIcon")))
+                    return icon->accessibleName();
         return QString();
     };
-    ASSERT_TRUE(waitFor([&] { return iconOf(QStringLiteral("one.txt")) == QStringLiteral("Plain text document"); }))
-        << iconOf(QStringLiteral("one.txt")).toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        return iconOf(QStringLiteral("one.txt")) == QStringLiteral("Plain text document");
+    })) << iconOf(QStringLiteral("one.txt")).toStdString();
     EXPECT_EQ(iconOf(QStringLiteral("B")), QStringLiteral("Folder"));
 
     auto* pane = new FolderViewController(dir.url("B", true));
@@ -338,11 +342,37 @@ TEST_F(PlacesWindowTest, RowsShowTheFilesIconAndAPlaceWithoutItsPaneOpensInANewT
     BrowserWindowController* opened = nullptr;
     ASSERT_TRUE(waitFor([&] {
         for (BrowserWindowController* each : BrowserWindowController::all())
-            if (each != window && FileUrl::path(each->folder()->folder()).startsWith(dir.path("A"))) opened = each;
+            if (each != window && FileUrl::path(each->folder()->folder()).startsWith(dir.path("A")))
+                opened = each;
         return opened && opened->folder()->selectedURLs() == QList<QUrl>{dir.url("A/one.txt")};
     }));
     EXPECT_EQ(int(BrowserWindowController::all().size()), windows + 1);
     EXPECT_EQ(desk.beeps, 0);
+}
+
+// In a narrow window Clear History goes under the kinds and the filter,
+// which keeps room for its text; beside them in a wide one.
+TEST_F(PlacesWindowTest, RecentPlacesClearHistoryGoesUnderTheFilterInANarrowWindow) {
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showRecentPlaces:")));
+    RecentPlacesView* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<RecentPlacesView>()) != nullptr; }));
+    const auto* filter = view->findChild<QLineEdit*>(QStringLiteral("RecentPlacesFilter"));
+    const auto* clear = view->findChild<QPushButton*>(QStringLiteral("RecentPlacesClear"));
+    ASSERT_TRUE(filter && clear);
+    QWidget* top = view->window();
+    for (const auto& [width, under] : {std::pair{800, true}, std::pair{1400, false}}) {
+        top->resize(width, 600);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QRect field(filter->mapTo(view, QPoint(0, 0)), filter->size());
+        const QRect button(clear->mapTo(view, QPoint(0, 0)), clear->size());
+        EXPECT_EQ(button.top() > field.bottom(), under) << width;
+        EXPECT_EQ(button.left() > field.right(), !under) << width;
+        // Room for "Filter by name" either way.
+        EXPECT_GE(field.width(), filter->fontMetrics().horizontalAdvance(filter->placeholderText()) + 24)
+            << width;
+        EXPECT_LE(button.right(), view->width()) << width;
+    }
 }
 
 TEST(ActivityTimeline, EntriesAndDayHeadings) {
@@ -383,10 +413,11 @@ void age(const QByteArray& path, int64_t seconds) {
 }
 
 TEST(ActivityTimeline, RootsWalkAndMerge) {
-    EXPECT_EQ(ActivityTimeline::roots("/home/u/", {FileUrl::fromPath("/home/u", true), FileUrl::fromPath("/"),
-                                                  FileUrl::fromPath("/data/photos/", true),
-                                                  QUrl("sftp://host/home/u"), FileUrl::fromPath("/data/photos")}),
-              (QStringList{"/home/u", "/data/photos"}));
+    EXPECT_EQ(
+        ActivityTimeline::roots("/home/u/", {FileUrl::fromPath("/home/u", true), FileUrl::fromPath("/"),
+                                             FileUrl::fromPath("/data/photos/", true),
+                                             QUrl("sftp://host/home/u"), FileUrl::fromPath("/data/photos")}),
+        (QStringList{"/home/u", "/data/photos"}));
 
     TempDir dir;
     const Date start = Date::now().addingSeconds(-3 * 86400);
@@ -415,11 +446,12 @@ TEST(ActivityTimeline, RootsWalkAndMerge) {
     EXPECT_TRUE(ActivityTimeline::walked({root}, start, [] { return true; }).isEmpty());
 
     const Date now = Date::now();
-    const QList<ActivityTimeline::Entry> both = ActivityTimeline::merged(
-        {{"/a", now.addingSeconds(-50)}, {"/b", now.addingSeconds(-40)}},
-        {{"/a", now.addingSeconds(-10)}, {"/c", now.addingSeconds(-30)}});
-    EXPECT_EQ(both, (QList<ActivityTimeline::Entry>{
-                        {"/a", now.addingSeconds(-10)}, {"/c", now.addingSeconds(-30)}, {"/b", now.addingSeconds(-40)}}));
+    const QList<ActivityTimeline::Entry> both =
+        ActivityTimeline::merged({{"/a", now.addingSeconds(-50)}, {"/b", now.addingSeconds(-40)}},
+                                 {{"/a", now.addingSeconds(-10)}, {"/c", now.addingSeconds(-30)}});
+    EXPECT_EQ(both, (QList<ActivityTimeline::Entry>{{"/a", now.addingSeconds(-10)},
+                                                    {"/c", now.addingSeconds(-30)},
+                                                    {"/b", now.addingSeconds(-40)}}));
 }
 
 // Files changed in the home folder and the user's places are listed though
