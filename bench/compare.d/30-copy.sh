@@ -4,8 +4,11 @@
 #   one 1 GiB file and one 2 GiB file vs cp (clones where the file system can, like cp --reflink=auto)
 #   a tree of 20,000 small files      vs cp -a and vs rsync -a
 #   a same-volume move of a folder    1,000 vs 100,000 entries (one rename either way)
-# Copies start cold (page cache dropped) where this runs as root, else warm;
-# the line says which. Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES
+# Copies start cold where this runs as root, else warm; the line says which.
+# Cold: the page cache is dropped, then each program is started once, so that
+# what is read from the disk is the files being copied, not the programs (the
+# app is running when it copies; cp starts from a few small libraries, the
+# bench from Qt's). Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES
 # (set by bench/compare.sh).
 set -euo pipefail
 bin="${KESTROVE_BENCH_BIN:?}"
@@ -31,7 +34,12 @@ prepare() {
   rm -rf "$out"
   mkdir -p "$out"
   sync
-  if [ "$cache" = cold ]; then echo 3 >/proc/sys/vm/drop_caches; fi
+  if [ "$cache" = cold ]; then
+    echo 3 >/proc/sys/vm/drop_caches
+    "$bin/CopyBench" --benchmark_list_tests=true --benchmark_filter='^$' >/dev/null 2>&1 || true
+    cp --version >/dev/null
+    if command -v rsync >/dev/null; then rsync --version >/dev/null; fi
+  fi
 }
 
 line() { # label reference result
