@@ -9,11 +9,11 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QPointer>
 #include <QThreadPool>
 #include <QUuid>
@@ -81,7 +81,7 @@ private:
 };
 
 void removeTree(const QByteArray& path) {
-    QDir(QString::fromLocal8Bit(path)).removeRecursively();
+    (void)PathCalls::removeTree(path);
 }
 
 void phoneBeep() {
@@ -326,7 +326,7 @@ void PhoneLibraryModel::copy() {
         device->queue(), phoneWorkPriority, qApp,
         [device, cancel, items, staging, folder, job] {
             PhoneStaged staged;
-            const bool made = QDir().mkpath(QString::fromLocal8Bit(staging));
+            const bool made = SupportPaths::makeFolders(staging);
             for (qsizetype i = 0; i < items.size(); ++i) {
                 if (cancel->isOn()) break;
                 const PhoneItem& item = items[i];
