@@ -12,7 +12,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
@@ -80,12 +79,17 @@ Shown shownFor(const Desk::FileQuestion& question, QList<QUrl>* answer) {
     return shown;
 }
 
-TEST(DeskChooser, TheDialogOpensInTheOpenableFolderWithTheQuestionsSettings) {
-    // The toolkit's own dialog, whatever the desktop would offer.
+// The toolkit's own dialogs while it lives, whatever the desktop would offer.
+struct ToolkitDialogs {
     const bool native = !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
-    const auto restore =
-        qScopeGuard([native] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !native); });
+    ToolkitDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true); }
+    ~ToolkitDialogs() { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !native); }
+    ToolkitDialogs(const ToolkitDialogs&) = delete;
+    ToolkitDialogs& operator=(const ToolkitDialogs&) = delete;
+};
+
+TEST(DeskChooser, TheDialogOpensInTheOpenableFolderWithTheQuestionsSettings) {
+    const ToolkitDialogs toolkit;
     test::TempDir dir;
     dir.makeFolder("Papers/caf\xE9/inner");
     QWidget window;
@@ -123,10 +127,7 @@ TEST(DeskChooser, TheDialogOpensInTheOpenableFolderWithTheQuestionsSettings) {
 // bytes, and a proposed name keeps its bytes when saved. The name is typed
 // into the dialog's field and taken with Return, as a person would.
 TEST(DeskChooser, ANameThatIsNotUtf8IsChosenByItsBytes) {
-    const bool native = !QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, true);
-    const auto restore =
-        qScopeGuard([native] { QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, !native); });
+    const ToolkitDialogs toolkit;
     test::TempDir dir;
     dir.writeFile("caf\xE9.txt");
     dir.writeFile("twin \xF1");
