@@ -172,8 +172,8 @@ void PermissionsEditor::fill(const Facts& facts) {
     m_layout->addWidget(modeLine);
 
     if (!facts.mine) {
-        auto* note = smallLabel(L("Owned by %1. Changes need administrator rights.", facts.owner),
-                                11, secondary);
+        auto* note =
+            smallLabel(L("Owned by %1. Changes need administrator rights.", facts.owner), 11, secondary);
         note->setObjectName(QStringLiteral("permissionsOwner"));
         note->setWordWrap(true);
         note->setMaximumWidth(220);
@@ -268,11 +268,17 @@ void PermissionsEditor::unlockEditing() {
 }
 
 void PermissionsEditor::takeOwnership() {
-    QList<PrivilegedOperation> operations;
-    const QString me = userName(Accounts::effectiveUser());
-    for (const QUrl& url : m_urls)
-        operations.append(PrivilegedOperation::setOwner(url, me, std::nullopt, false));
-    center().offerAdministrator(operations, QStringLiteral("given to you"));
+    // The user's name is read from the password database, which may be a
+    // directory service slow to answer: off the window's thread.
+    InspectorParts::runOffMain<QString>(
+        this, [] { return userName(Accounts::effectiveUser()); },
+        [this](const QString& me) {
+            QList<PrivilegedOperation> operations;
+            for (const QUrl& url : m_urls)
+                operations.append(PrivilegedOperation::setOwner(url, me, std::nullopt, false));
+            center().offerAdministrator(operations, QStringLiteral("given to you"));
+        },
+        WorkPools::system());
 }
 
 void PermissionsEditor::applyEnclosed() {

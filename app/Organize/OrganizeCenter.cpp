@@ -14,8 +14,8 @@
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
 #include "platform/SupportPaths.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
@@ -53,6 +53,7 @@ QString pathText(const QUrl& folder) {
 }
 
 struct ScanResult {
+    std::optional<QString> refusal; // why the folder isn't organised; then nothing else is read
     OrganizeScan scan;
     bool readable = false;
     QSet<QString> existing; // what is in the folder, as deep as a plan goes
@@ -203,23 +204,24 @@ void OrganizeCenter::rescan(std::function<void()> done) {
 
 void OrganizeCenter::scanLocal(std::function<void()> done) {
     const QString path = pathText(m_folder);
-    m_refusal = OrganizeFolderCheck::refusal(path, FileName::decode(SupportPaths::home()));
-    if (m_refusal) {
-        m_scan.reset();
-        m_plan.reset();
-        notify();
-        done();
-        return;
-    }
+    m_refusal.reset();
     m_loading = true;
     notify();
     const bool include = m_includeSubfolders;
     const auto isInUse = m_hooks.isInUse;
+    const QString home = FileName::decode(SupportPaths::home());
     QThreadPool* const pool = WorkPools::forPath(FileName::encode(path));
+    // Whether the folder may be organised looks at the disk too (its real
+    // path, whether it is there and what it holds): on the worker.
     WorkPools::run(
         pool, this,
-        [path, include, isInUse] {
+        [path, home, include, isInUse] {
             ScanResult result;
+            result.refusal = OrganizeFolderCheck::refusal(path, home);
+            if (result.refusal) {
+                result.scan.root = path;
+                return result;
+            }
             try {
                 DirectoryLister::list(FileUrl::fromPath(FileName::encode(path), true),
                                       DirectoryLister::defaultBatchSize,
@@ -233,11 +235,13 @@ void OrganizeCenter::scanLocal(std::function<void()> done) {
             return result;
         },
         [this, done = std::move(done)](ScanResult result) mutable {
-            landed(std::move(result.scan), result.readable, std::move(result.existing), std::move(done));
+            landed(std::move(result.refusal), std::move(result.scan), result.readable,
+                   std::move(result.existing), std::move(done));
         });
 }
 
-void OrganizeCenter::landed(OrganizeScan scan, bool readable, QSet<QString> existing, std::function<void()> done) {
+void OrganizeCenter::landed(std::optional<QString> refusal, OrganizeScan scan, bool readable,
+                            QSet<QString> existing, std::function<void()> done) {
     if (scan.root != pathText(m_folder) || isRemote()) {
         // The folder changed meanwhile: the folder now chosen is scanned.
         m_loading = false;
@@ -245,6 +249,15 @@ void OrganizeCenter::landed(OrganizeScan scan, bool readable, QSet<QString> exis
         // `done` runs when that scan ends.
         if (done) m_waiting.append(std::move(done));
         rescan();
+        return;
+    }
+    m_refusal = std::move(refusal);
+    if (m_refusal) {
+        m_scan.reset();
+        m_plan.reset();
+        m_loading = false;
+        notify();
+        done();
         return;
     }
     m_unreadable = !readable;

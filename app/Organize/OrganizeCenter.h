@@ -160,7 +160,8 @@ Q_SIGNALS:
 private:
     void notify();
     void scanLocal(std::function<void()> done);
-    void landed(OrganizeScan scan, bool readable, QSet<QString> existing, std::function<void()> done);
+    void landed(std::optional<QString> refusal, OrganizeScan scan, bool readable, QSet<QString> existing,
+                std::function<void()> done);
     void organizeLocal(const OrganizePlan& plan, std::function<void()> completion);
     void finishRun(const OrganizeResult& result, const QString& path, std::function<void()> completion);
 

@@ -271,6 +271,9 @@ TEST(InspectorPermissions, AnotherOwnersItemNeedsAdministratorRights) {
     QObject::connect(centre.center.get(), &OperationCenter::administratorFinished, [&] { finished = true; });
     centre.answers = {0};
     e.editor.findChild<QPushButton*>("permissionsTakeOwnership")->click();
+    // The user's name is read off the window's thread: the question follows.
+    EXPECT_TRUE(centre.questions.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !centre.questions.isEmpty(); }));
     ASSERT_EQ(centre.questions.size(), 1);
     EXPECT_TRUE(
         centre.questions.first().informative.startsWith("They can only be given to you with administrator"));

@@ -1,5 +1,6 @@
-#include "UndoSteps.h"
 #include "Organize/OrganizeCenter.h"
+#include "UndoSteps.h"
+#include "WindowThreadLookups.h"
 
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
@@ -126,6 +127,24 @@ TEST_F(OrganizeCenterTest, ReplanningLooksUpNothingOnTheMainThread) {
         if (move.item.path == text(dir.path("Box/a.jpg"))) destinations.append(move.to);
     ASSERT_EQ(destinations.size(), 1);
     EXPECT_NE(destinations.first(), text(dir.path("Box/Pictures/a.jpg")));
+}
+
+// Whether a folder may be organised reads its real path and what it holds:
+// choosing one, a folder to scan or one refused, looks up nothing of it on
+// the main thread, where a slow mount would stall the page.
+TEST_F(OrganizeCenterTest, ChoosingAFolderLooksUpNothingOnTheMainThread) {
+    dir.writeFile("Box/a.jpg");
+    dir.writeFile("Project/package.json", "{}");
+    const test::WindowThreadLookups lookups(dir.path());
+    choose(dir.path("Box"));
+    EXPECT_FALSE(center->refusal());
+    center->setFolder(FileUrl::fromPath(dir.path("Project"), true));
+    ASSERT_TRUE(test::waitFor([&] { return center->refusal().has_value(); }));
+    EXPECT_EQ(*center->refusal(),
+              QStringLiteral("This is a project folder. Moving its files about would break it."));
+    EXPECT_FALSE(center->scan());
+    EXPECT_FALSE(center->loading());
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
 }
 
 TEST_F(OrganizeCenterTest, RefusedFolderHasNoScan) {
