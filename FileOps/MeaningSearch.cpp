@@ -5,6 +5,7 @@
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/PictureReader.h"
+#include "platform/FileName.h"
 
 #include <QRegularExpression>
 #include <algorithm>
@@ -135,7 +136,7 @@ double MeaningIndex::cosine(const QList<double>& a, const QList<double>& b) {
 
 QString MeaningIndex::entry(const FileItem& item) {
     const QUrl url = item.url();
-    const QString key = url.path();
+    const QString key = FileName::decode(item.path());
     const double stamp = item.modified.unixSeconds();
     {
         std::lock_guard guard(m_lock);

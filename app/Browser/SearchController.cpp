@@ -40,7 +40,7 @@ struct SearchController::Core {
     }
     void store(const QList<FileItem>& batch) {
         for (const FileItem& item : batch)
-            walked.insert(QString::fromUtf8(item.path()), item);
+            walked.insert(FileName::decode(item.path()), item);
     }
 };
 

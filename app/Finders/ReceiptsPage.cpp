@@ -243,13 +243,13 @@ QLabel* ReceiptsPage::subtitle() const {
 }
 
 QList<ReceiptsModel::Found> ReceiptsPage::chosen(const QList<ReceiptsModel::Found>& rows) const {
-    QSet<QString> selected;
+    QSet<QByteArray> selected;
     for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
-        if (index.row() < m_shown.size()) selected.insert(m_shown[index.row()].url.path());
+        if (index.row() < m_shown.size()) selected.insert(FileUrl::path(m_shown[index.row()].url));
     if (selected.isEmpty()) return rows;
     QList<ReceiptsModel::Found> result;
     for (const ReceiptsModel::Found& row : rows)
-        if (selected.contains(row.url.path())) result.append(row);
+        if (selected.contains(FileUrl::path(row.url))) result.append(row);
     return result;
 }
 
@@ -291,9 +291,9 @@ void ReceiptsPage::refresh() {
 
     const QList<ReceiptsModel::Found> shown = model.shown();
     if (shown != m_shown) {
-        QSet<QString> selected;
+        QSet<QByteArray> selected;
         for (const QModelIndex& index : m_table->selectionModel()->selectedRows())
-            if (index.row() < m_shown.size()) selected.insert(m_shown[index.row()].url.path());
+            if (index.row() < m_shown.size()) selected.insert(FileUrl::path(m_shown[index.row()].url));
         m_shown = shown;
         m_table->clearContents();
         m_table->setRowCount(int(m_shown.size()));
@@ -314,7 +314,7 @@ void ReceiptsPage::refresh() {
             money->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
             cell(3, receipt.kind)->setForeground(Theme::secondaryText());
             cell(4, FileUrl::lastComponent(m_shown[row].url))->setForeground(Theme::secondaryText());
-            if (selected.contains(m_shown[row].url.path())) m_table->selectRow(row);
+            if (selected.contains(FileUrl::path(m_shown[row].url))) m_table->selectRow(row);
         }
     }
     m_filling = false;

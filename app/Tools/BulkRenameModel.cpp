@@ -9,6 +9,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>
@@ -159,7 +160,7 @@ RenamePlan BulkRenameModel::plan() const {
 namespace {
 
 QString dateKey(const QUrl& url, RenameStep::DateSource source) {
-    return RenameStep::toString(source) + u'|' + QString::fromUtf8(FileUrl::path(url));
+    return RenameStep::toString(source) + u'|' + FileName::decode(FileUrl::path(url));
 }
 
 } // namespace

@@ -220,3 +220,24 @@ TEST(MeaningSearchTest, AnUnchangedFileIsDescribedFromTheCache) {
     index.entry(item);
     EXPECT_EQ(reads, 2);
 }
+
+// Names that differ only in bytes that aren't UTF-8 are two files, each
+// described by its own text.
+TEST(MeaningSearchTest, NamesThatArentUTF8AreDescribedApart) {
+    TempDir dir;
+    dir.writeFile("Docs/caf\xE9.txt", "first text");
+    dir.writeFile("Docs/caf\xE8.txt", "second text");
+    PictureIndex pictures(dir.path("PictureIndex.json"));
+    MeaningIndex index(pictures);
+    index.documentText = [](const QUrl& url, qsizetype limit) {
+        return OnDeviceModel::documentText(url, limit);
+    };
+    QList<FileItem> items = DocumentText::candidates({dir.url("Docs", true)}, 10, 1000);
+    ASSERT_EQ(items.size(), 2);
+    items[1].modified = items[0].modified; // copied together
+    QStringList texts;
+    for (const FileItem& item : items)
+        texts.append(index.entry(item).section(QStringLiteral(". "), 1));
+    texts.sort();
+    EXPECT_EQ(texts, (QStringList{"first text", "second text"}));
+}

@@ -202,6 +202,22 @@ TEST_F(BulkRenameModelTest, DatesAreReadOnceOnAWorkerAndWaitedFor) {
         EXPECT_EQ(reads.value(QString::fromUtf8(key)), 1) << key;
 }
 
+// Names that differ only in bytes that aren't UTF-8 each get their own date.
+TEST_F(BulkRenameModelTest, DatesOfNamesThatArentUTF8AreKeptApart) {
+    readers->dateReader = [](const QUrl& url, RenameStep::DateSource) -> std::optional<Date> {
+        const bool first = FileUrl::lastComponentBytes(url) == "caf\xE9.jpg";
+        return Date::fromUnix(86400.0 * (first ? 200 : 200 + 3653)); // mid 1970, mid 1980
+    };
+    BulkRenameModel model(files({"caf\xE9.jpg", "caf\xE8.jpg"}), readers);
+    model.setMode(Mode::date);
+    model.dateSource = RenameStep::DateSource::taken;
+    model.dateFormat = "yyyy";
+    model.plan();
+    ASSERT_TRUE(waitFor([&] { return !model.datesPending(); }));
+    EXPECT_EQ(newNames(model),
+              QStringList({QStringLiteral("1970 caf\uF7E9.jpg"), QStringLiteral("1980 caf\uF7E8.jpg")}));
+}
+
 TEST_F(BulkRenameModelTest, SuggestionsAreFittedToFileNames) {
     const std::tuple<const char*, const char*, const char*> cases[] = {
         {"2024-03 Invoice: March/April", "x.pdf", "2024-03 Invoice - March-April.pdf"},

@@ -256,6 +256,29 @@ TEST_F(FinderPagesTest, ReceiptsFromTheMenuListFilterExportAndGather) {
     EXPECT_EQ(view->table()->rowCount(), 3);
 }
 
+// Of two receipts whose names differ only in bytes that aren't UTF-8, the
+// selected one alone is exported or gathered.
+TEST_F(FinderPagesTest, OnlyTheSelectedOfTwoReceiptsNamedAlikeIsChosen) {
+    dir.writeFile("home/Desktop/caf\xE9.eml", "Receipt\nCorner Cafe\nTotal 3.20 GBP\n");
+    dir.writeFile("home/Desktop/caf\xE8.eml", "Receipt\nCorner Cafe\nTotal 4.10 GBP\n");
+    ReceiptsModel& model = ReceiptsModel::shared();
+    model.scan();
+    ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
+    clickMenuItem(QStringLiteral("showReceipts:"));
+    ReceiptsPage* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
+    const QList<ReceiptsModel::Found> shown = model.shown();
+    const QUrl wanted = dir.url("home/Desktop/caf\xE9.eml");
+    const auto at =
+        std::find_if(shown.begin(), shown.end(), [&](const auto& row) { return row.url == wanted; });
+    ASSERT_NE(at, shown.end());
+    view->table()->selectRow(int(at - shown.begin()));
+    const QList<ReceiptsModel::Found> chosen = view->chosen(shown);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.first().url, wanted);
+}
+
 TEST_F(FinderPagesTest, AnEmptyReceiptsScanShowsTheEmptyState) {
     ReceiptsModel& model = ReceiptsModel::shared();
     const QList<QUrl> saved = model.folders;

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QSemaphore>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -275,6 +276,28 @@ TEST(SearchController, WalksARealFolderLeavingHiddenItemsOut) {
     ASSERT_TRUE(waitFor([&] { return got.finished(); }));
     EXPECT_EQ(got.all.last().paths, (QStringList{QString::fromUtf8(tree.path("report.pdf")),
                                                  QString::fromUtf8(tree.path("sub/old report.txt"))}));
+}
+
+// Names that differ only in bytes that aren't UTF-8 are two results.
+TEST(SearchController, ARealWalkKeepsNamesThatArentUTF8Apart) {
+    test::TempDir tree;
+    tree.writeFile("caf\xE9 report.txt", "x");
+    tree.writeFile("caf\xE8 report.txt", "x");
+    SearchController::Sources sources = SearchController::standardSources();
+    sources.catalog = {};
+    SearchController controller(sources);
+    QList<QByteArray> found;
+    bool finished = false;
+    controller.onResults = [&](const QList<FileItem>& items, bool last) {
+        found.clear();
+        for (const FileItem& item : items)
+            found.append(item.path());
+        finished = last;
+    };
+    controller.start(QStringLiteral("report"), Scope::folder, tree.url({}, true));
+    ASSERT_TRUE(waitFor([&] { return finished; }));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (QList<QByteArray>{tree.path("caf\xE8 report.txt"), tree.path("caf\xE9 report.txt")}));
 }
 
 TEST(SearchController, ARealWalkFindsWordsInsideTextFiles) {
