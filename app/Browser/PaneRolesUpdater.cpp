@@ -329,10 +329,9 @@ void PaneRolesUpdater::gitUpdated() {
     }
 }
 
-void PaneRolesUpdater::cloudUpdated(const QString& path) {
+void PaneRolesUpdater::cloudUpdated(const QByteArray& wanted) {
     // The rows drawn with that item (every local row when all states went)
     // draw anew; items on servers have no such state.
-    const QByteArray wanted = path.toUtf8();
     for (int row = m_bandFirst; row <= m_bandLast && row < m_model->rowCount(); ++row) {
         const FileItem& item = m_model->item(row);
         if (item.parent.scheme() != QLatin1String("file")) continue;

@@ -116,7 +116,7 @@ private:
     void updateShownItems();
     void pictureArrived(const QString& key, const QImage& image);
     void gitUpdated();
-    void cloudUpdated(const QString& path);
+    void cloudUpdated(const QByteArray& path);
     static int gitState(const FileItem& item);
 
     PaneItemModel* m_model;

@@ -142,10 +142,10 @@ InspectorView::InspectorView(QWidget* parent)
     });
     // A single item's cloud state that arrives or changes shows at once; a
     // page whose line would read the same is left as it is.
-    connect(&CloudStates::shared(), &CloudStates::updated, this, [this](const QString& path) {
+    connect(&CloudStates::shared(), &CloudStates::updated, this, [this](const QByteArray& path) {
         if (m_items.size() != 1 || !m_single) return;
         const FileItem& item = m_items.first();
-        if (!path.isEmpty() && item.path() != path.toUtf8()) return;
+        if (!path.isEmpty() && item.path() != path) return;
         if (CloudStates::shared().status(item) == m_cloudShown) return;
         show(m_items, m_folder);
     });

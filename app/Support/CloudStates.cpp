@@ -147,7 +147,7 @@ void CloudStates::readLines(Client& client) {
                 other->asked.clear();
         }
         m_states.insert(path, reply->status);
-        Q_EMIT updated(QString::fromUtf8(path));
+        Q_EMIT updated(path);
     }
     client.received.remove(0, start);
 }
@@ -169,7 +169,7 @@ void CloudStates::lost(Client& client) {
     m_states.clear();
     for (Client* other : std::as_const(m_clients))
         other->asked.clear();
-    Q_EMIT updated(QString());
+    Q_EMIT updated(QByteArray());
 }
 
 } // namespace kestrove

@@ -46,9 +46,9 @@ public:
     void resetForTesting();
 
 Q_SIGNALS:
-    // The state of the item at `path` (its UTF-8 path text) arrived or
-    // changed; an empty path: every item's may have.
-    void updated(const QString& path);
+    // The state of the item at `path` arrived or changed; an empty path:
+    // every item's may have.
+    void updated(const QByteArray& path);
 
 private:
     struct Client {

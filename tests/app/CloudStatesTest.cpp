@@ -158,26 +158,30 @@ TEST(CloudStates, TheListAsksTheSyncClientAndRedrawsARowWhenItsStateComesOrChang
 }
 
 // The inspector of one file of a synced folder shows the state the client
-// reports, also when it comes after the page was built.
+// reports, also when it comes after the page was built (a name that isn't
+// UTF-8 too).
 TEST(CloudStates, TheInspectorShowsTheSyncStateWhenItArrives) {
-    SyncClient client;
-    ASSERT_TRUE(client.listening());
-    test::TempDir dir;
-    dir.writeFile("a.txt", "a");
-    const FileItem a = FileItem::make(dir.url("a.txt")).value();
-    InspectorView inspector;
-    inspector.resize(300, 800);
-    inspector.show();
-    inspector.show({a}, dir.url({}, true));
-    EXPECT_EQ(test::factValue(test::pageFacts(inspector), "Cloud"), "<none>");
-    ASSERT_TRUE(waitFor([&] { return client.asked(a.path()) == 1; }));
+    for (const QByteArray name : {QByteArray("a.txt"), QByteArray("caf\xE9.txt")}) {
+        SCOPED_TRACE(name.toPercentEncoding().constData());
+        SyncClient client;
+        ASSERT_TRUE(client.listening());
+        test::TempDir dir;
+        dir.writeFile(name, "a");
+        const FileItem a = FileItem::make(dir.url(name)).value();
+        InspectorView inspector;
+        inspector.resize(300, 800);
+        inspector.show();
+        inspector.show({a}, dir.url({}, true));
+        EXPECT_EQ(test::factValue(test::pageFacts(inspector), "Cloud"), "<none>");
+        ASSERT_TRUE(waitFor([&] { return client.asked(a.path()) == 1; }));
 
-    client.send("STATUS:SYNC:" + a.path());
-    ASSERT_TRUE(
-        waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Uploading…"; }));
-    client.send("STATUS:OK:" + a.path());
-    ASSERT_TRUE(
-        waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
+        client.send("STATUS:SYNC:" + a.path());
+        ASSERT_TRUE(
+            waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Uploading…"; }));
+        client.send("STATUS:OK:" + a.path());
+        ASSERT_TRUE(
+            waitFor([&] { return test::factValue(test::pageFacts(inspector), "Cloud") == "Downloaded"; }));
+    }
 }
 
 // What a right click on the file named `name` in the window's list offers;
