@@ -12,6 +12,7 @@
 #include "Browser/ViewLayoutGrouping.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FileItem.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -130,8 +131,10 @@ bool AppCommands::validate(const QString& command, QAction* item) {
         const bool undo = command == u"undo:";
         const QString title = undo ? center.undoTitle() : center.redoTitle();
         const QString verb = undo ? L("Undo") : L("Redo");
-        item->setText(title.isEmpty() || !(undo ? center.canUndo() : center.canRedo()) ? verb
-                                                                                       : verb + u' ' + title);
+        // The title quotes a name: marks for its tabs and line breaks, and a "&" that stays one.
+        item->setText(title.isEmpty() || !(undo ? center.canUndo() : center.canRedo())
+                          ? verb
+                          : verb + u' ' + DisplayName::visible(title).replace(u'&', QStringLiteral("&&")));
         return undo ? center.canUndo() : center.canRedo();
     } else if (command == u"showStart:") {
         return bool(m_services.showStart);

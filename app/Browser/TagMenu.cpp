@@ -3,6 +3,7 @@
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"
+#include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/WorkPools.h"
 
@@ -71,9 +72,11 @@ void fill(QMenu* tagsMenu, const QList<QUrl>& urls, const QList<Row>& rows) {
                 [urls, tagsMenu] { TagAction::shared().askAndAdd(urls, tagsMenu->parentWidget()); });
             break;
         case Row::Kind::tag: {
-            // A literal "&" in the name is doubled, or it would mark a mnemonic.
-            QAction* action = tagsMenu->addAction(dot(row.tag.color, 12, row.filled),
-                                                  QString(row.tag.name).replace(u'&', QStringLiteral("&&")));
+            // A literal "&" in the name is doubled, or it would mark a mnemonic;
+            // a tab or a direction change in a file's tag shows as a mark.
+            QAction* action =
+                tagsMenu->addAction(dot(row.tag.color, 12, row.filled),
+                                    DisplayName::visible(row.tag.name).replace(u'&', QStringLiteral("&&")));
             action->setCheckable(true);
             action->setChecked(row.on);
             QObject::connect(action, &QAction::triggered, &TagAction::shared(),

@@ -192,7 +192,9 @@ QMenu* HeaderView::makeCrumbMenu(const QList<QUrl>& folders) {
     menu->setObjectName(QStringLiteral("crumbMenu"));
     QPointer<HeaderView> self(this);
     for (const QUrl& folder : folders) {
-        QAction* action = menu->addAction(DisplayName::shown(HeaderCrumbs::title(folder)));
+        // A literal "&" is doubled, or it would mark a mnemonic.
+        QAction* action = menu->addAction(
+            DisplayName::shown(HeaderCrumbs::title(folder)).replace(u'&', QStringLiteral("&&")));
         action->setData(folder);
         connect(action, &QAction::triggered, this, [self, action] {
             const QVariant data = action->data();

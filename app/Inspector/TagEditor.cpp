@@ -139,7 +139,10 @@ void TagEditor::rebuildRows() {
         for (const FileTag& tag : m_shown) {
             auto* button = new QToolButton;
             button->setObjectName(QStringLiteral("tagRemove"));
-            button->setText(QStringLiteral("  ") + tag.name + QStringLiteral("  ×"));
+            // A "&" stays one, not a mnemonic; marks for a line break or a direction change.
+            button->setText(QStringLiteral("  ") +
+                            DisplayName::visible(tag.name).replace(u'&', QStringLiteral("&&")) +
+                            QStringLiteral("  ×"));
             button->setIcon(dot(tag.color, 9, tag.color != FileTag::Color::none));
             button->setIconSize(QSize(9, 9));
             button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);

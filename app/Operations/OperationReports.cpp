@@ -87,7 +87,8 @@ std::pair<QString, QString> OperationCenter::reportText(const QList<Failure>& fa
         const PlainError::Explanation plain = PlainError::explain(f, operationOf(verb));
         QString line = QStringLiteral("\u2022 ") + DisplayName::visible(shownName(f.url)) +
                        QStringLiteral(": ") + plain.text;
-        if (!plain.place.isEmpty()) line += QStringLiteral(" (") + plain.place + QLatin1Char(')');
+        if (!plain.place.isEmpty())
+            line += QStringLiteral(" (") + DisplayName::visible(plain.place) + QLatin1Char(')');
         lines.append(line);
     }
     QString informative = lines.join(QLatin1Char('\n'));

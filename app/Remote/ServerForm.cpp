@@ -194,6 +194,7 @@ ServerFormView::ServerFormView(ServerFormModel* model, QWidget* parent) : QWidge
     m_statusIcon->setFixedSize(16, 16);
     pillRow->addWidget(m_statusIcon, 0, Qt::AlignTop);
     m_statusText = new QLabel(m_pill);
+    m_statusText->setTextFormat(Qt::PlainText); // a failure quotes the server's own message
     m_statusText->setWordWrap(true);
     m_statusText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_statusText->setFont(Theme::systemFont(12.5));

@@ -242,6 +242,7 @@ void RemoteBrowserWindowController::buildContent() {
     bottom->setSpacing(8);
     m_status = new QLabel(content);
     m_status->setObjectName(QStringLiteral("ServerWindowStatus"));
+    m_status->setTextFormat(Qt::PlainText); // it quotes the server's names
     QFont statusFont = m_status->font();
     statusFont.setPointSizeF(11.5);
     m_status->setFont(statusFont);
@@ -267,9 +268,10 @@ void RemoteBrowserWindowController::buildContent() {
 }
 
 void RemoteBrowserWindowController::setStatusText(const QString& text) {
-    m_status->setToolTip(DisplayName::tip(text));
+    const QString shown = DisplayName::quoted(text);
+    m_status->setToolTip(DisplayName::tip(shown));
     m_status->setText(
-        m_status->fontMetrics().elidedText(text, Qt::ElideMiddle, std::max(m_status->width(), 200)));
+        m_status->fontMetrics().elidedText(shown, Qt::ElideMiddle, std::max(m_status->width(), 200)));
     m_status->setProperty("fullText", text);
 }
 

@@ -26,6 +26,7 @@ namespace {
 class MiddleElidedLabel : public QLabel {
 public:
     explicit MiddleElidedLabel(const QString& text, QWidget* parent = nullptr) : QLabel(parent), m_full(text) {
+        setTextFormat(Qt::PlainText);
         setToolTip(DisplayName::tip(text));
         setMinimumWidth(40);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -134,11 +135,12 @@ QWidget* RulesLogView::makeRow(const RulesRunner::LogEntry& entry, bool separato
     line->setSpacing(10);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto* first = new MiddleElidedLabel(entry.rule + QStringLiteral(": ") + entry.file);
+    auto* first = new MiddleElidedLabel(entry.rule + QStringLiteral(": ") + DisplayName::visible(entry.file));
     first->setObjectName(QStringLiteral("RulesLogFirstLine"));
     first->setFont(Theme::systemFont(12.5));
     texts->addWidget(first);
-    auto* second = new QLabel(entry.record ? secondLine(*entry.record) : QString());
+    auto* second = new QLabel(entry.record ? DisplayName::visible(secondLine(*entry.record)) : QString());
+    second->setTextFormat(Qt::PlainText);
     second->setObjectName(QStringLiteral("RulesLogSecondLine"));
     second->setFont(Theme::systemFont(11));
     second->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);

@@ -195,7 +195,7 @@ void InfoWindow::fill(const Facts& facts) {
     if (!facts.tags.isEmpty()) {
         QStringList names;
         for (const FileTag& tag : facts.tags)
-            names.append(tag.name);
+            names.append(DisplayName::visible(tag.name));
         addRow(L("Tags:"), names.join(QStringLiteral(", ")));
     }
     if (facts.item) {

@@ -139,7 +139,7 @@ void ProblemsWindow::refresh() {
         lines->addWidget(line);
         m_table->setCellWidget(row, itemColumn, cell);
 
-        auto* what = new QLabel(p.plain.text);
+        auto* what = new QLabel(DisplayName::quoted(p.plain.text));
         what->setObjectName(QStringLiteral("problemText"));
         what->setTextFormat(Qt::PlainText);
         what->setWordWrap(true);
@@ -155,7 +155,7 @@ void ProblemsWindow::refresh() {
             auto* whatLines = new QVBoxLayout(whatCell);
             whatLines->setContentsMargins(0, 4, 0, 4);
             whatLines->setSpacing(2);
-            auto* place = new QLabel(p.plain.place);
+            auto* place = new QLabel(DisplayName::visible(p.plain.place));
             place->setObjectName(QStringLiteral("problemPlace"));
             place->setTextFormat(Qt::PlainText);
             place->setWordWrap(true);

@@ -98,7 +98,7 @@ void UndoHistoryWindow::close() {
 }
 
 QString UndoHistoryWindow::whatText(const OperationRecord& record) {
-    QString text = record.title();
+    QString text = DisplayName::visible(record.title());
     const qsizetype failed = record.failures().size();
     if (failed > 0) text += L(" (%1 failed)", failed);
     return text;

@@ -178,6 +178,22 @@ TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     commands.services() = wired;
 }
 
+// Edit › Undo names the item as written: a tab in its name can't push the
+// rest of the name into the shortcut column, a "&" is no mnemonic and a
+// direction change shows as a mark.
+TEST(AppCommands, UndoNamesAnItemWithATabOrAnAmpersandAsWritten) {
+    auto record = OperationRecord::make(OperationRecord::Kind::rename);
+    record->add(OperationRecord::Step::renamed(FileUrl::fromPath("/in/a\tCtrl+Q & \xE2\x80\xAE.txt"),
+                                               FileUrl::fromPath("/in/b.txt")));
+    OperationCenter::shared().record(record);
+    QAction item;
+    EXPECT_TRUE(AppCommands::shared().validate(QStringLiteral("undo:"), &item));
+    EXPECT_FALSE(item.text().contains(u'\t'));
+    EXPECT_TRUE(item.text().endsWith(QStringLiteral("\u201Ca\u2409Ctrl+Q && \u27E8RLO\u27E9.txt\u201D")))
+        << item.text().toStdString();
+    OperationCenter::shared().undoManager().clear();
+}
+
 } // namespace
 
 #include "ShellWiring.h"

@@ -1,4 +1,5 @@
 #include "Design/HeaderCrumbs.h"
+#include "App/MenuWalk.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
@@ -177,6 +178,16 @@ TEST(HeaderCrumbs, ClicksAndTheOverflowMenuNavigate) {
                            DisplayName::shown(QStringLiteral("2"))}));
     menu->actions()[1]->trigger();
     EXPECT_EQ(FileUrl::path(visited.last()), QByteArray("/r/1"));
+}
+
+// A folder in the overflow menu is named as written: a "&" in its name is
+// drawn, not taken for the mark of a mnemonic.
+TEST(HeaderCrumbs, TheOverflowMenuKeepsAnAmpersand) {
+    HeaderView header;
+    const QList<QUrl> hidden = HeaderCrumbs::overflowed(HeaderCrumbs::chain(folder("/R&D/1/2/3/4/5")));
+    std::unique_ptr<QMenu> menu(header.makeCrumbMenu(hidden));
+    ASSERT_FALSE(menu->actions().isEmpty());
+    EXPECT_EQ(MenuWalk::title(menu->actions().first()), DisplayName::shown(QStringLiteral("R&D")));
 }
 
 TEST(HeaderCrumbs, ShowingTheSameLocationAgainKeepsItsCrumbs) {

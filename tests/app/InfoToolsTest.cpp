@@ -297,6 +297,19 @@ TEST_F(InfoTools, PanelsShowHostileNamesAsMarks) {
     }
 }
 
+// A file's tags are listed as written: a line break or a direction change in
+// one shows as a mark.
+TEST_F(InfoTools, PanelsShowHostileTagsAsMarks) {
+    dir.writeFile("tagged.txt", "x");
+    Tags::write({FileTag(QStringLiteral("two\nlines"), FileTag::Color::none),
+                 FileTag(QStringLiteral("\u202Etxt.exe"), FileTag::Color::red)},
+                dir.url("tagged.txt"));
+    InfoWindow* panel = InfoWindow::show(dir.url("tagged.txt"));
+    ASSERT_TRUE(waitFor([&] { return panel->isFilled(); }));
+    EXPECT_EQ(panel->value("Tags:"), QStringLiteral("two\u240Alines, \u27E8RLO\u27E9txt.exe"));
+    panel->close();
+}
+
 TEST_F(InfoTools, ChecksumsPanelComputesComparesAndCopies) {
     dir.writeFile("f/abc.txt", "abc");
     dir.makeFolder("f/Sub");

@@ -85,6 +85,20 @@ TEST(InspectorTags, SharedTagsNeedNameAndColourAndSortByCodePoint) {
     EXPECT_EQ(TagEditor::sharedTags({{upper}}), QList<FileTag>{upper});
 }
 
+// A file's tag is drawn on its button as written: a "&" stays and a line
+// break or a direction change shows as a mark.
+TEST(InspectorTags, AHostileTagShowsAsWrittenOnItsButton) {
+    TempDir dir;
+    Centre centre;
+    const QUrl a = FileUrl::fromPath(dir.writeFile("a.txt"));
+    Tags::write({FileTag(QStringLiteral("R&D\n\u202Eexe"), FileTag::Color::none)}, a);
+    TagEditor editor({a}, centre.center.get());
+    ASSERT_TRUE(waitUntil([&] { return !editor.shownTags().isEmpty(); }));
+    const QList<QToolButton*> removals = editor.findChildren<QToolButton*>("tagRemove");
+    ASSERT_EQ(removals.size(), 1);
+    EXPECT_EQ(removals.first()->text(), QStringLiteral("  R&&D\u240A\u27E8RLO\u27E9exe  \u00D7"));
+}
+
 TEST(InspectorTags, RemovingASharedTagIsOneUndoStepForAllFiles) {
     TempDir dir;
     Centre centre;

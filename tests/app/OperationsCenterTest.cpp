@@ -232,6 +232,17 @@ TEST(OperationCenterReports, MessagesCountAndNameTheFailures) {
     EXPECT_TRUE(f.questions.isEmpty());
 }
 
+// A folder whose name holds a line break can't start a line of its own in the
+// alert: the place where it happened shows the break as a mark.
+TEST(OperationCenterReports, APlaceWithALineBreakStaysOnItsItemsLine) {
+    const QUrl item = FileUrl::fromPath("/x/a\n\u2022 b/f.txt");
+    const FailureCause cause{FailureCause::Kind::readOnlyFileSystem, EROFS, item, false};
+    const auto [message, informative] = OperationCenter::reportText(
+        {Failure(item, QStringLiteral("Read-only file system."), cause)}, QStringLiteral("copy"));
+    EXPECT_FALSE(informative.contains(u'\n'));
+    EXPECT_TRUE(informative.contains(QStringLiteral("(/x/a\u240A\u2022 b/f.txt: ")));
+}
+
 TEST(OperationCenterReports, AdministratorRetryActsOnlyOnTheFailedItemsOnce) {
     const QUrl into = FileUrl::fromPath("/dst", true);
     const QList<QUrl> sources = {FileUrl::fromPath("/src/Photos"), FileUrl::fromPath("/src/a.txt")};

@@ -2,6 +2,7 @@
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
+#include "Support/DisplayName.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -227,11 +228,33 @@ TEST(ProblemsWindow, ARowNamesTheCauseAndThePlace) {
     auto* place = cell->findChild<QLabel*>(QStringLiteral("problemPlace"));
     ASSERT_TRUE(text && place);
     EXPECT_EQ(text->text(),
-              QStringLiteral("“Backup” is on a read-only disk, so nothing there can be written or changed."));
+              DisplayName::quoted(QStringLiteral(
+                  "“Backup” is on a read-only disk, so nothing there can be written or changed.")));
     EXPECT_EQ(place->text(),
               QStringLiteral("/media/disk/Backup: ") + QString::fromLocal8Bit(::strerror(EROFS)));
     EXPECT_TRUE(text->toolTip().contains(QStringLiteral("Read-only file system")));
     EXPECT_FALSE(window.problemAt(0)->plain.retryable);
+}
+
+// A name with a line break or a direction change can't split the row's
+// sentence or turn it around: both show as marks, in the sentence and the place.
+TEST(ProblemsWindow, AHostileNameInTheCauseIsDrawnAsWritten) {
+    Problems problems;
+    ProblemsWindow window(problems);
+    const QUrl item = FileUrl::fromPath("/media/disk/a\nb\xE2\x80\xAEtxt.exe");
+    const FailureCause cause{FailureCause::Kind::readOnlyFileSystem, EROFS, item, false};
+    problems.add({Failure(item, QStringLiteral("Read-only file system."), cause)}, QStringLiteral("copy"));
+    QWidget* cell = window.table()->cellWidget(0, 1);
+    ASSERT_TRUE(cell);
+    auto* text = cell->findChild<QLabel*>(QStringLiteral("problemText"));
+    auto* place = cell->findChild<QLabel*>(QStringLiteral("problemPlace"));
+    ASSERT_TRUE(text && place);
+    for (QLabel* label : {text, place}) {
+        SCOPED_TRACE(label->objectName().toStdString());
+        EXPECT_FALSE(label->text().contains(u'\n'));
+        EXPECT_FALSE(label->text().contains(u'\u202E'));
+        EXPECT_TRUE(label->text().contains(QStringLiteral("a\u240Ab\u27E8RLO\u27E9txt.exe")));
+    }
 }
 
 } // namespace

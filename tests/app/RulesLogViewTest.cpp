@@ -4,6 +4,7 @@
 
 #include "Design/ColorViews.h"
 #include "Design/Modal.h"
+#include "Support/DisplayName.h"
 #include "common/TestSupport.h"
 
 #include <QApplication>
@@ -113,4 +114,23 @@ TEST(RulesLogView, DoneAndReturnCloseTheSheet) {
     EXPECT_FALSE(panel->isVisible());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(panel.isNull());
+}
+
+// A file's name is drawn as written: markup stays text and a line break or a
+// direction change shows as a mark, on both lines of its row.
+TEST(RulesLogView, AHostileFileNameIsDrawnAsWritten) {
+    const QString name = QStringLiteral("<b>big\n\u202Efdp.exe");
+    const QString drawn = QStringLiteral("<b>big\u240A\u27E8RLO\u27E9fdp.exe");
+    RulesLogView view({entry(QStringLiteral("Tidy"), name)}, {});
+    QLabel* first = label(view.rows()[0], "RulesLogFirstLine");
+    QLabel* second = label(view.rows()[0], "RulesLogSecondLine");
+    ASSERT_TRUE(first && second);
+    for (QLabel* line : {first, second}) {
+        SCOPED_TRACE(line->objectName().toStdString());
+        EXPECT_EQ(line->textFormat(), Qt::PlainText);
+        EXPECT_FALSE(line->text().contains(u'\n'));
+        EXPECT_FALSE(line->text().contains(u'\u202E'));
+    }
+    EXPECT_EQ(first->toolTip(), DisplayName::tip(QStringLiteral("Tidy: ") + drawn));
+    EXPECT_TRUE(second->text().contains(drawn));
 }

@@ -241,6 +241,18 @@ TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {
     EXPECT_EQ(closed, 1);
 }
 
+// A failure quotes the server's own message: markup in it is shown as text.
+TEST_F(ServerFormTest, TheServersMessageInTheStatusIsNeverMarkup) {
+    ServerFormModel model(std::nullopt, RemoteServer::Kind::s3);
+    ServerFormView view(&model);
+    model.status = QStringLiteral("HTTP 403: <b>Denied</b><img src=x>");
+    model.statusIsError = true;
+    Q_EMIT model.changed();
+    ASSERT_NE(view.statusLabel(), nullptr);
+    EXPECT_EQ(view.statusLabel()->text(), *model.status);
+    EXPECT_EQ(view.statusLabel()->textFormat(), Qt::PlainText);
+}
+
 TEST_F(ServerFormTest, ChosenKeyUnderHomeIsWrittenWithATilde) {
     ServerFormModel model(std::nullopt, RemoteServer::Kind::sftp);
     test::AnsweringDesk desk;

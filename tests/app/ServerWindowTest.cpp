@@ -96,6 +96,18 @@ TEST_F(ServerWindowTest, HostileNamesFromTheServerShowAsMarks) {
         << controller->windowTitle().toStdString();
 }
 
+// The status line quotes a server's name as written: never markup, and a line
+// break or a direction change in it shows as a mark.
+TEST_F(ServerWindowTest, TheStatusLineShowsAHostileNameAsWritten) {
+    open();
+    ASSERT_TRUE(idle());
+    controller->setStatusText(QStringLiteral("Opening \u201C<b>a\nb\u202Etxt.exe\u201D\u2026"));
+    QLabel* status = controller->statusLabel();
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(status->text().contains(QStringLiteral("<b>a\u240Ab\u27E8RLO\u27E9txt.exe")))
+        << status->text().toStdString();
+}
+
 TEST_F(ServerWindowTest, ListsTheBucketAndNavigates) {
     put("b.txt");
     put("A.txt");

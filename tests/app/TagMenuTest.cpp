@@ -178,4 +178,21 @@ TEST_F(TagActionTest, TheMenuShowsTheSelectionsTagsAndActs) {
     EXPECT_TRUE(shown.contains(QStringLiteral("R&D"))) << shown.join(u'|').toStdString();
 }
 
+// A tag read from a file names its item as written: a tab can't move the
+// rest of the name into the shortcut column, and a direction change shows as
+// a mark.
+TEST_F(TagActionTest, TheMenuShowsAFilesHostileTagAsWritten) {
+    Tags::write({tag("a\tCtrl+Q", Color::none), tag("\u202Eexe.pdf", Color::red)}, urls[0]);
+    std::unique_ptr<QMenu> menu(TagMenu::menu({urls[0]}));
+    QStringList shown;
+    waitFor([&] {
+        shown.clear();
+        for (const QAction* a : menu->actions())
+            shown.append(MenuWalk::title(a));
+        return shown.size() > int(FileTag::standard().size()) + 2;
+    });
+    EXPECT_TRUE(shown.contains(QStringLiteral("a\u2409Ctrl+Q"))) << shown.join(u'|').toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("\u27E8RLO\u27E9exe.pdf"))) << shown.join(u'|').toStdString();
+}
+
 } // namespace

@@ -155,3 +155,14 @@ TEST(UndoHistoryWindow, RowsUndoneOrWithTheirItemsGoneAreDisabled) {
     test::waitForUndoStep(*f.center, [&] { window.undo(1); });
     EXPECT_FALSE(exists(f.dir.path("two.txt")));
 }
+
+// A row's operation names its item as written: a line break or a direction
+// change in the name shows as a mark and can't split or turn the row.
+TEST(UndoHistoryWindow, ARowShowsAHostileNameAsWritten) {
+    HistoryFixture f;
+    UndoHistoryWindow window(*f.center);
+    f.created("a\nb\xE2\x80\xAEtxt.exe");
+    ASSERT_EQ(window.table()->rowCount(), 1);
+    EXPECT_TRUE(f.what(window, 0).endsWith(QStringLiteral("\u201Ca\u240Ab\u27E8RLO\u27E9txt.exe\u201D")))
+        << f.what(window, 0).toStdString();
+}
