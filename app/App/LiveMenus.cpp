@@ -136,7 +136,8 @@ QList<QWidget*> openWindows() {
         if (top->isVisible() || top->isMinimized()) windows.append(top);
     }
     std::stable_sort(windows.begin(), windows.end(), [](const QWidget* a, const QWidget* b) {
-        return QString::localeAwareCompare(a->windowTitle(), b->windowTitle()) < 0;
+        return QString::localeAwareCompare(DisplayName::titleShown(a->windowTitle()),
+                                           DisplayName::titleShown(b->windowTitle())) < 0;
     });
     return windows;
 }
@@ -144,8 +145,10 @@ QList<QWidget*> openWindows() {
 void fillOpenWindows(QMenu* menu) {
     QWidget* active = QApplication::activeWindow();
     for (QWidget* window : openWindows()) {
-        // "&" in a title is shown as itself, not taken for a mnemonic.
-        QAction* action = menu->addAction(QString(window->windowTitle()).replace(u'&', QStringLiteral("&&")));
+        // Named as its title bar names it; "&" in a title is shown as
+        // itself, not taken for a mnemonic.
+        QAction* action = menu->addAction(
+            DisplayName::titleShown(window->windowTitle()).replace(u'&', QStringLiteral("&&")));
         action->setCheckable(true);
         action->setChecked(window == active);
         QObject::connect(action, &QAction::triggered, menu, [window = QPointer<QWidget>(window)] {

@@ -260,7 +260,7 @@ void QuickLookPanel::showItem(int index) {
     stopMedia();
     const QString name = DisplayName::visible(FileUrl::lastComponent(url));
     m_title->setText(name);
-    setWindowTitle(name);
+    setWindowTitle(DisplayName::windowTitle(name));
     m_counter->setText(count > 1 ? L("%1 of %2", QLocale().toString(m_index + 1), QLocale().toString(count))
                                  : QString());
     m_previous->setVisible(count > 1);

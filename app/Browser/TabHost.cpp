@@ -72,7 +72,7 @@ TabHost::TabHost() {
     connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
         recolourTitles();
         if (BrowserWindowController* tab = currentTab()) {
-            setWindowTitle(tabText(tab));
+            setWindowTitle(DisplayName::windowTitle(tabText(tab)));
             tab->showNavigation();
         }
     });
@@ -246,7 +246,7 @@ void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title) {
     const int index = indexOf(tab);
     if (index < 0) return;
     m_tabs->setTabText(index, shownAsIs(title));
-    if (index == m_tabs->currentIndex()) setWindowTitle(DisplayName::visible(title));
+    if (index == m_tabs->currentIndex()) setWindowTitle(DisplayName::windowTitle(DisplayName::visible(title)));
 }
 
 void TabHost::setTabTitle(BrowserWindowController* tab, const QString& title, const QString& toolTip,

@@ -447,7 +447,7 @@ void PaneAlert::layout() {
             }
         if (const auto index = cancelIndex(titles); index && weakPanel) weakPanel->done(live[*index]->tag);
     };
-    panel->setWindowTitle(DisplayName::quoted(messageText));
+    panel->setWindowTitle(DisplayName::windowTitle(DisplayName::quoted(messageText)));
     panel->adjustSize();
 }
 

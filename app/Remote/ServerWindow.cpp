@@ -290,7 +290,7 @@ void RemoteBrowserWindowController::updateButtons() {
     m_pathLabel->setText(text);
     m_pathLabel->setToolTip(DisplayName::tip(text));
     // The desktop's title bars have no subtitle: it follows the title.
-    setWindowTitle(DisplayName::visible(folderTitle()) + QStringLiteral(" — ") + m_subtitle);
+    setWindowTitle(DisplayName::windowTitle(DisplayName::visible(folderTitle()) + QStringLiteral(" — ") + m_subtitle));
 }
 
 // ---------------------------------------------------------------- navigation

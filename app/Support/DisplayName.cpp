@@ -128,6 +128,26 @@ QString quoted(const QString& text) {
     return out + marked(text.mid(from), false);
 }
 
+QString windowTitle(const QString& text) {
+    return QString(text).replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+}
+
+QString titleShown(const QString& windowTitle) {
+    static const QString mark = QStringLiteral("[*]");
+    QString out;
+    qsizetype from = 0;
+    for (qsizetype at = windowTitle.indexOf(mark); at >= 0; at = windowTitle.indexOf(mark, from)) {
+        out += QStringView(windowTitle).mid(from, at - from);
+        qsizetype run = 0;
+        for (from = at; QStringView(windowTitle).mid(from).startsWith(mark); from += mark.size())
+            ++run;
+        for (qsizetype k = 0; k < run / 2; ++k)
+            out += mark;
+    }
+    out += QStringView(windowTitle).mid(from);
+    return out;
+}
+
 QString tip(const QString& text) {
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap) : text;
 }

@@ -21,6 +21,13 @@ QString shown(const QString& name);
 // (marks, isolate); elsewhere the direction and format characters become
 // marks as well, while the sentence's own line breaks stay.
 QString quoted(const QString& text);
+// A text as a window's title takes it: a "[*]" (where the toolkit would put
+// a mark of unsaved changes, and otherwise takes it out) stays as written.
+QString windowTitle(const QString& text);
+// What a window's title bar shows of its title (as `windowTitle` gives it,
+// or not): a doubled "[*]" is one, a lone one is taken out (no window here
+// marks unsaved changes).
+QString titleShown(const QString& windowTitle);
 // A text as a tool tip takes it: one that would be read as markup ("<b>…")
 // is given as plain text, so a name in it is drawn as written.
 QString tip(const QString& text);

@@ -43,11 +43,12 @@
 #include "Windows/StackButton.h"
 #include "common/TestSupport.h"
 
-#include <QScopeGuard>
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include <QScopeGuard>
+#include <QWindow>
 
 #include <QApplication>
 #include <QHelpEvent>
@@ -296,19 +297,39 @@ TEST(DisplayNameTest, APanesTitleShowsAHostileFolderNameAsMarks) {
     }
 }
 
+// A title given through windowTitle shows as written, as the toolkit draws
+// it and as the Window menu names it.
+TEST(DisplayNameTest, AWindowTitleShowsItsTextAsWritten) {
+    for (const QString text : {QStringLiteral("draft [*] notes"), QStringLiteral("[*]"),
+                               QStringLiteral("[*][*]x[*]"), QStringLiteral("plain"), QStringLiteral("[*")}) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_EQ(DisplayName::titleShown(DisplayName::windowTitle(text)), text);
+        QWidget window;
+        window.setWindowTitle(DisplayName::windowTitle(text));
+        window.show();
+        ASSERT_TRUE(window.windowHandle());
+        EXPECT_EQ(window.windowHandle()->title(), text);
+    }
+    EXPECT_EQ(DisplayName::titleShown(QStringLiteral("Notes[*]")), QStringLiteral("Notes"));
+}
+
 // The window's title, which the window manager draws as it is given, names
-// the folder with its marks.
+// the folder with its marks, and keeps a "[*]" (the toolkit's place for a
+// mark of unsaved changes, which it would take out).
 TEST(DisplayNameTest, AWindowsTitleShowsAHostileFolderNameAsMarks) {
     TempDir dir;
     const auto closeWindows = qScopeGuard([] { closeWindowsAndForget(); });
-    for (const HostileName& name : hostileNames) {
+    QList<HostileName> names(std::begin(hostileNames), std::end(hostileNames));
+    names.append({"draft [*] notes", QStringLiteral("draft [*] notes")});
+    for (const HostileName& name : names) {
         SCOPED_TRACE(name.seen.toStdString());
         dir.makeFolder(name.bytes);
         BrowserWindowController* window = BrowserWindowController::open(dir.url(name.bytes, true));
         window->window()->show();
         ASSERT_TRUE(waitFor([&] { return window->folder()->isListed(); }));
-        EXPECT_TRUE(window->window()->windowTitle().contains(name.seen))
-            << window->window()->windowTitle().toStdString();
+        ASSERT_TRUE(window->window()->windowHandle());
+        const QString drawn = window->window()->windowHandle()->title();
+        EXPECT_TRUE(drawn.contains(name.seen)) << drawn.toStdString();
         window->window()->close();
     }
 }
