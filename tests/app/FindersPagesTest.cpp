@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "DeskTestSupport.h"
 #include "DrawnInk.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "Finders/MeaningSearchModel.h"
@@ -14,7 +15,6 @@
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
 #include "Tools/ReviewList.h"
-#include "DeskTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
@@ -29,11 +29,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
-#include <QThread>
 #include <QPdfWriter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QThread>
 #include <QToolButton>
 #include <QtTest/QTest>
 #include <archive.h>
@@ -141,8 +141,10 @@ protected:
     }
     void TearDown() override {
         waitFor([] { return OperationCenter::shared().running() == 0; });
-        waitFor([] { return !ReceiptsModel::shared().looking() && !SensitiveFiles::model().loading() &&
-                            !MeaningSearchModel::shared().searching(); });
+        waitFor([] {
+            return !ReceiptsModel::shared().looking() && !SensitiveFiles::model().loading() &&
+                   !MeaningSearchModel::shared().searching();
+        });
         test::answerAlerts({});
         ReceiptsModel::shared().documentsFolder = {};
         ReceiptsModel::shared().askSavePath = {};
@@ -173,6 +175,17 @@ protected:
             if (p->isVisible()) return p;
         return nullptr;
     }
+    // Looks for receipts, then opens the page from the menu as a user does:
+    // the page once the look it may start on showing is done too.
+    ReceiptsPage* scannedReceiptsPage() {
+        ReceiptsModel& model = ReceiptsModel::shared();
+        model.scan();
+        if (!waitFor([&] { return !model.looking(); })) return nullptr;
+        clickMenuItem(QStringLiteral("showReceipts:"));
+        ReceiptsPage* view = nullptr;
+        if (!waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; })) return nullptr;
+        return waitFor([&] { return !model.looking(); }) ? view : nullptr;
+    }
 };
 
 QStringList tableColumn(QTableWidget* table, int column) {
@@ -192,7 +205,8 @@ TEST_F(FinderPagesTest, ReceiptsFromTheMenuListFilterExportAndGather) {
     ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
     EXPECT_EQ(tableColumn(view->table(), 4),
               (QStringList{"plumber-invoice.eml", "hardware-receipt.pdf", "cafe-receipt.eml"}));
-    EXPECT_EQ(tableColumn(view->table(), 1), (QStringList{"Harbour Plumbing Ltd", "Ridge Hardware", "Corner Cafe"}));
+    EXPECT_EQ(tableColumn(view->table(), 1),
+              (QStringList{"Harbour Plumbing Ltd", "Ridge Hardware", "Corner Cafe"}));
     EXPECT_EQ(tableColumn(view->table(), 3), (QStringList{"Invoice", "Receipt", "Receipt"}));
     EXPECT_EQ(tableColumn(view->table(), 0), (QStringList{"Apr 14, 2026", "Mar 9, 2024", "\u2014"}));
     EXPECT_TRUE(view->subtitle()->text().startsWith("3 found in Downloads, Documents and Desktop."));
@@ -232,12 +246,14 @@ TEST_F(FinderPagesTest, ReceiptsFromTheMenuListFilterExportAndGather) {
     MountStall::setHook({});
     EXPECT_EQ(writtenOnMain.load(), 0);
     const QByteArray csv = readFile(dir.path("export.csv"));
-    EXPECT_TRUE(csv.startsWith("Date,Seller,Amount,Currency,Kind,Number,File\n2024-03-09,Ridge Hardware,12.5,EUR,"));
+    EXPECT_TRUE(
+        csv.startsWith("Date,Seller,Amount,Currency,Kind,Number,File\n2024-03-09,Ridge Hardware,12.5,EUR,"));
     EXPECT_EQ(csv.count('\n'), 2);
 
     // Gather: the year's receipt moves into Documents/Receipts 2024 and the row follows it.
     QTest::mouseClick(view->gatherButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return exists(dir.path("home/Documents/Receipts 2024/hardware-receipt.pdf")); }));
+    ASSERT_TRUE(
+        waitFor([&] { return exists(dir.path("home/Documents/Receipts 2024/hardware-receipt.pdf")); }));
     ASSERT_TRUE(waitFor([&] {
         return model.shown().size() == 1 &&
                model.shown().first().url == dir.url("home/Documents/Receipts 2024/hardware-receipt.pdf");
@@ -261,14 +277,9 @@ TEST_F(FinderPagesTest, ReceiptsFromTheMenuListFilterExportAndGather) {
 TEST_F(FinderPagesTest, OnlyTheSelectedOfTwoReceiptsNamedAlikeIsChosen) {
     dir.writeFile("home/Desktop/caf\xE9.eml", "Receipt\nCorner Cafe\nTotal 3.20 GBP\n");
     dir.writeFile("home/Desktop/caf\xE8.eml", "Receipt\nCorner Cafe\nTotal 4.10 GBP\n");
-    ReceiptsModel& model = ReceiptsModel::shared();
-    model.scan();
-    ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
-    clickMenuItem(QStringLiteral("showReceipts:"));
-    ReceiptsPage* view = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; }));
-    ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
-    const QList<ReceiptsModel::Found> shown = model.shown();
+    ReceiptsPage* const view = scannedReceiptsPage();
+    ASSERT_TRUE(view);
+    const QList<ReceiptsModel::Found> shown = ReceiptsModel::shared().shown();
     const QUrl wanted = dir.url("home/Desktop/caf\xE9.eml");
     const auto at =
         std::find_if(shown.begin(), shown.end(), [&](const auto& row) { return row.url == wanted; });
@@ -283,13 +294,9 @@ TEST_F(FinderPagesTest, AnEmptyReceiptsScanShowsTheEmptyState) {
     ReceiptsModel& model = ReceiptsModel::shared();
     const QList<QUrl> saved = model.folders;
     model.folders = {dir.url("home/nothing-here", true)};
-    model.scan();
-    ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
-    clickMenuItem(QStringLiteral("showReceipts:"));
-    ReceiptsPage* view = nullptr;
-    ASSERT_TRUE(waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; }));
     // Nothing found: showing the page scans again.
-    ASSERT_TRUE(waitFor([&] { return !model.looking(); }));
+    ReceiptsPage* const view = scannedReceiptsPage();
+    ASSERT_TRUE(view);
     EXPECT_TRUE(view->subtitle()->text().startsWith("0 found in"));
     EXPECT_TRUE(view->emptyBox()->isVisible());
     EXPECT_FALSE(view->gatherButton()->isEnabled());
@@ -427,8 +434,7 @@ TEST_F(FinderPagesTest, SearchByMeaningFromTheMenuFindsTheDescribedFile) {
     const QColor whyInk = test::drawnInk(why);
     EXPECT_TRUE(whyInk.red() == whyInk.blue() && whyInk.red() > 60 && whyInk.red() < 230)
         << whyInk.name().toStdString();
-    EXPECT_EQ(view->statusLabel()->text(),
-              QStringLiteral("%1 closest of 9 files").arg(model.hits().size()));
+    EXPECT_EQ(view->statusLabel()->text(), QStringLiteral("%1 closest of 9 files").arg(model.hits().size()));
     EXPECT_FALSE(view->spinner()->isVisible());
     for (const MeaningRank::Hit& hit : model.hits())
         EXPECT_NE(FileUrl::lastComponent(hit.url), "cake.txt");
