@@ -4,16 +4,13 @@
 #include "platform/FileName.h"
 
 #include <QFile>
-#include <QHash>
 #include <QList>
 #include <QSet>
 
 namespace kestrove::DialogPath {
 
-namespace {
-
 // U+FFFD and the escapes U+F780..U+F7FF, as UTF-8.
-bool holdsReplacementOrEscape(QByteArrayView bytes) {
+bool needsResolving(QByteArrayView bytes) {
     for (qsizetype i = 0; i + 2 < bytes.size(); ++i) {
         const auto b0 = static_cast<unsigned char>(bytes[i]);
         const auto b1 = static_cast<unsigned char>(bytes[i + 1]);
@@ -25,12 +22,6 @@ bool holdsReplacementOrEscape(QByteArrayView bytes) {
     return false;
 }
 
-} // namespace
-
-bool needsResolving(const QByteArray& given) {
-    return holdsReplacementOrEscape(given);
-}
-
 std::optional<QByteArray> resolve(const QByteArray& given) {
     if (!needsResolving(given)) return given;
     const QList<QByteArray> parts = given.split('/');
@@ -39,11 +30,12 @@ std::optional<QByteArray> resolve(const QByteArray& given) {
     for (qsizetype i = 0; i < parts.size(); ++i) {
         const QByteArray& part = parts.at(i);
         if (i > 0) path.append('/');
-        if (!holdsReplacementOrEscape(part)) {
+        if (!needsResolving(part)) {
             path.append(part);
             continue;
         }
-        const QByteArray unescaped = FileName::encode(QString::fromUtf8(part));
+        const QString shown = QString::fromUtf8(part);
+        const QByteArray unescaped = FileName::encode(shown);
         QSet<QByteArray> names;
         if (listable) {
             DirectoryReader reader(path.isEmpty() ? QByteArray("/") : path);
@@ -61,7 +53,6 @@ std::optional<QByteArray> resolve(const QByteArray& given) {
             continue;
         }
         // The names the dialog would have shown as this text.
-        const QString shown = QString::fromUtf8(part);
         const QByteArray* match = nullptr;
         for (const QByteArray& name : std::as_const(names)) {
             if (QFile::decodeName(name) != shown) continue;

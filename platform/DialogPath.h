@@ -14,7 +14,7 @@ namespace DialogPath {
 
 // True when `given` (the answer's path, UTF-8) may not be the name as it
 // stands: it holds U+FFFD or one of FileName's escapes. Reads nothing.
-bool needsResolving(const QByteArray& given);
+bool needsResolving(QByteArrayView given);
 
 // Each component of `given` that needs it, matched against its folder's
 // names: the component as given, else with FileName's escapes turned back,
