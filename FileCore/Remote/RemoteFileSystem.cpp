@@ -103,7 +103,9 @@ RemoteItem::RemoteItem(const QString& path_, bool isFolder_, int64_t size_, std:
       etag(std::move(etag_)) {}
 
 bool RemoteItem::operator==(const RemoteItem& other) const {
-    if (isFolder != other.isFolder || size != other.size || modified != other.modified) return false;
+    if (isFolder != other.isFolder || size != other.size || modified != other.modified ||
+        isLink != other.isLink)
+        return false;
     if (etag.has_value() != other.etag.has_value()) return false;
     if (etag && !RemotePath::equal(*etag, *other.etag)) return false;
     return RemotePath::equal(path, other.path);

@@ -91,6 +91,9 @@ public:
     int64_t size = 0;
     std::optional<Date> modified;
     std::optional<QString> etag;
+    // A link on the server, from a client that can tell (SFTP); `isFolder`
+    // and `size` are then its target's.
+    bool isLink = false;
 
     RemoteItem() = default;
     // Stores RemotePath::normalize(path).

@@ -45,6 +45,18 @@ QString UnreadableFoldersError::description() const {
         .arg(name, reason);
 }
 
+QString LinkedFoldersError::description() const {
+    const QString name = FileName::displayText(RemotePath::name(firstPath));
+    if (count <= 1)
+        return QStringLiteral("\u201C%1\u201D is a link to a folder on the server, so it wasn't downloaded: "
+                              "links to folders aren't followed.")
+            .arg(name);
+    return QStringLiteral("%1 links to folders on the server weren't downloaded (links to folders aren't "
+                          "followed); the first is \u201C%2\u201D.")
+        .arg(count)
+        .arg(name);
+}
+
 namespace RemoteTree {
 
 namespace {
@@ -155,7 +167,7 @@ QList<RemoteItem> walk(RemoteFileSystem& client, const QString& folder, const Tr
     for (const RemoteItem& item : items) {
         context.checkCancelled();
         result.append(item);
-        if (item.isFolder) result.append(walk(client, item.path, context));
+        if (item.isFolder && !item.isLink) result.append(walk(client, item.path, context));
     }
     return result;
 }
@@ -224,6 +236,7 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
     // went locally; folders passed over at a conflict, with their contents.
     QHash<QString, QByteArray> localFolders{{QString(), targetPath}};
     QSet<QString> skipped;
+    QStringList linkedFolders; // left out, never entered
     ConflictAsker asker(conflicts);
 
     for (const RemoteItem& entry : entries) {
@@ -250,6 +263,11 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
         if (parent == localFolders.cend()) throw RemoteError::invalidResponse(unusableName(entry.name()));
         QByteArray local = FileUrl::joinPath(*parent, FileName::encode(parts.last()));
 
+        if (entry.isFolder && entry.isLink) {
+            linkedFolders.append(entry.path);
+            skipped.insert(relative);
+            continue;
+        }
         if (entry.isFolder) {
             const auto existing = FileStatus::read(local, false);
             if (existing && !existing->isDirectory()) {
@@ -297,6 +315,7 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
         done += entry.size;
         if (progress) progress(done, total);
     }
+    if (!linkedFolders.isEmpty()) throw LinkedFoldersError(int(linkedFolders.size()), linkedFolders.first());
     return target;
 }
 

@@ -35,6 +35,16 @@ public:
     QString description() const override;
 };
 
+// Links to folders on the server that a folder download left out (see
+// RemoteTree::walk). Everything else was downloaded; these were not.
+class LinkedFoldersError : public Error {
+public:
+    LinkedFoldersError(int count, QString firstPath) : count(count), firstPath(std::move(firstPath)) {}
+    int count;
+    QString firstPath; // the server path of the first link
+    QString description() const override;
+};
+
 // Whole-tree work over any client, one item at a time on the calling thread.
 // Between items the context's pause gate is obeyed and cancellation checked.
 // The first failure ends the operation; nothing already done is undone.
@@ -67,13 +77,17 @@ struct Conflict {
 using ConflictHandler = std::function<ConflictAnswer(const Conflict&)>;
 
 // Everything below the folder, depth first, each folder before its contents,
-// siblings in ascending path order. The folder itself is not included.
+// siblings in ascending path order. The folder itself is not included. A
+// link to a folder is listed but never entered: it could lead round in a
+// circle or out of the folder (to "/", say).
 QList<RemoteItem> walk(RemoteFileSystem& client, const QString& folder, const TransferContext& context);
 
 // Downloads the item to exactly `target` (a file URL) and returns it. A
 // folder's progress is summed over its tree as (done, total); a folder
 // downloaded into an existing one asks `conflicts` about every item of the
-// tree that is already there (skipped files count as done).
+// tree that is already there (skipped files count as done). Links to
+// folders inside the tree are left out: once everything else is in place
+// they are thrown as LinkedFoldersError.
 QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& target,
                 const RemoteProgress& progress, const TransferContext& context,
                 const ConflictHandler& conflicts = {});

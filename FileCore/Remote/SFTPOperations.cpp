@@ -33,8 +33,10 @@ QByteArray uniqueSuffix() {
 QList<RemoteItem> SFTPClient::list(const QString& path, const TransferContext& context) {
     if (!m_stagingChecked->exchange(true)) cleanUpStaging(context);
     QList<RemoteItem> items;
-    for (const Entry& entry : listEntries(path, context))
+    for (const Entry& entry : listEntries(path, context)) {
         items.append(entry.item);
+        items.last().isLink = entry.isLink;
+    }
     return items;
 }
 

@@ -106,17 +106,19 @@ public:
         throw RemoteError::unsupported(QStringLiteral("Copying on the server"));
     }
 
-    static RemoteItem itemFor(const QString& path, const Node& node) {
+    RemoteItem itemFor(const QString& path, const Node& node) const {
         RemoteItem item;
         item.path = path;
         item.isFolder = node.isFolder;
         item.size = node.isFolder ? 0 : (node.listedSize >= 0 ? node.listedSize : node.data.size());
+        item.isLink = links.contains(path);
         return item;
     }
 
     std::mutex lock;
     QMap<QString, Node> nodes;
     QHash<QString, QList<RemoteItem>> extraListing; // items a folder's listing also returns, as given
+    QSet<QString> links;                            // nodes listed as links to what they hold
     QSet<QString> failingPaths;
     QSet<QString> failAfterPartialWrite;
     QStringList calls;

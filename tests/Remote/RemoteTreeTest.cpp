@@ -201,6 +201,61 @@ TEST(RemoteTree, FolderDownloadStaysInsideItsTarget) {
         RemoteError);
 }
 
+// A link on the server to a folder (its own, one above, or "/") would take a
+// walk round in circles or across the whole server: it is never entered, and
+// the download says so once everything else is in place. A link to a file
+// still brings the file.
+TEST(RemoteTree, FolderDownloadNeverEntersALinkToAFolder) {
+    TempDir dir;
+    MemoryFileSystem fs;
+    fs.addFolder(s("/Docs"));
+    fs.addFile(s("/Docs/a.txt"), "a");
+    fs.addFolder(s("/Docs/Sub"));
+    fs.addFile(s("/Docs/Sub/b.txt"), "b");
+    fs.addFile(s("/Docs/file-link"), "f");
+    // What the server would show inside the links if they were entered.
+    fs.addFolder(s("/Docs/loop"));
+    fs.addFile(s("/Docs/loop/a.txt"), "again");
+    fs.addFolder(s("/Docs/Sub/root"));
+    fs.addFile(s("/Docs/Sub/root/etc.txt"), "everything");
+    fs.links = {s("/Docs/loop"), s("/Docs/Sub/root"), s("/Docs/file-link")};
+
+    TransferContext context;
+    try {
+        RemoteTree::downloadAs(fs, RemoteItem(s("/Docs"), true, 0), dir.url("Out", true), {}, context);
+        ADD_FAILURE() << "links to folders passed over silently";
+    } catch (const LinkedFoldersError& error) {
+        EXPECT_EQ(error.count, 2);
+        EXPECT_EQ(error.firstPath, s("/Docs/Sub/root"));
+        EXPECT_EQ(error.description(),
+                  s("2 links to folders on the server weren't downloaded (links to folders aren't "
+                    "followed); the first is \u201Croot\u201D."));
+    }
+    EXPECT_EQ(localTree(dir.path("Out")),
+              QStringList({s("/Sub/"), s("/Sub/b.txt=b"), s("/a.txt=a"), s("/file-link=f")}));
+    EXPECT_FALSE(fs.calls.contains(s("list /Docs/loop")));
+    EXPECT_FALSE(fs.calls.contains(s("list /Docs/Sub/root")));
+
+    // One link: named on its own.
+    fs.links.remove(s("/Docs/Sub/root"));
+    fs.nodes.remove(s("/Docs/Sub/root"));
+    fs.nodes.remove(s("/Docs/Sub/root/etc.txt"));
+    TempDir other;
+    try {
+        RemoteTree::downloadAs(fs, RemoteItem(s("/Docs"), true, 0), other.url("Out", true), {}, context);
+        ADD_FAILURE() << "a link to a folder passed over silently";
+    } catch (const LinkedFoldersError& error) {
+        EXPECT_EQ(error.description(), s("\u201Cloop\u201D is a link to a folder on the server, so it wasn't "
+                                         "downloaded: links to folders aren't followed."));
+    }
+    // A link the user chose is downloaded: only the links inside it aren't entered.
+    fs.links.insert(s("/Docs"));
+    EXPECT_THROW(
+        RemoteTree::downloadAs(fs, fs.stat(s("/Docs"), context), other.url("Chosen", true), {}, context),
+        LinkedFoldersError);
+    EXPECT_EQ(readFile(other.path("Chosen/a.txt")), QByteArray("a"));
+}
+
 TEST(RemoteTree, FolderDownloadPausesBeforeEachEntryAndStopsWhenCancelled) {
     TempDir dir;
     MemoryFileSystem fs;

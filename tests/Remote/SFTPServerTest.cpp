@@ -536,6 +536,30 @@ TEST_F(SFTPServerTest, NamesThatPrintAlikeAreConfirmedBeforeUse) {
     EXPECT_EQ(test::readFile(m_local.path("got")), QByteArray("backslash"));
 }
 
+// A folder holding links to itself and to "/": the download ends at once with
+// the folder's own files and the links named, instead of walking the whole
+// server or copying the folder into itself until the server's links give out.
+TEST_F(SFTPServerTest, AFolderDownloadLeavesLinksToFoldersOut) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data("f/a.txt"), "a", 0644));
+    ASSERT_TRUE(AtomicFile::write(data("f/sub/b.txt"), "b", 0644));
+    ASSERT_EQ(::symlink(".", data("f/loop").constData()), 0);
+    ASSERT_EQ(::symlink("/", data("f/sub/root").constData()), 0);
+    ASSERT_EQ(::symlink("a.txt", data("f/to-file").constData()), 0);
+    try {
+        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/f"), m_context), m_local.url("into", true),
+                                 {}, m_context);
+        ADD_FAILURE() << "links to folders passed over silently";
+    } catch (const LinkedFoldersError& error) {
+        EXPECT_EQ(error.count, 2);
+        EXPECT_EQ(error.firstPath, QStringLiteral("/f/loop"));
+    }
+    EXPECT_EQ(test::treeBelow(m_local.path("into")),
+              (QMap<QByteArray, QByteArray>{
+                  {"f", "/"}, {"f/a.txt", "a"}, {"f/sub", "/"}, {"f/sub/b.txt", "b"}, {"f/to-file", "a"}}));
+}
+
 // A name holding a line feed and what looks like a second entry: the entry
 // it imitates is confirmed, the line that stays unexplained is shown marked,
 // and nothing acts on it.
