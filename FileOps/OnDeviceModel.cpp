@@ -57,6 +57,22 @@ QString trimmedLine(const QString& line) {
     return trimmedBy(line, [](QChar c) { return c == u' ' || c == u'\t' || c == u'\r'; });
 }
 
+// The text as it reads: a control character (an escape sequence's ESC, a
+// page break, a tab) becomes a space, and direction overrides and isolates,
+// which would show it in another order than it has, go. A document's text
+// names files only this way.
+QString readable(QString text) {
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) c = u' ';
+    }
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069);
+    });
+    return text;
+}
+
 QStringList nonEmptyLines(const QString& text) {
     return text.split(u'\n', Qt::SkipEmptyParts);
 }
@@ -113,14 +129,14 @@ std::optional<QString> nameFrom(const std::optional<QString>& answer, const QStr
                                 const QString& month) {
     if (text.isEmpty()) return std::nullopt;
     if (answer) {
-        const QString title = trimmedBy(answer->section(u'\n', 0, 0), [](QChar c) {
+        const QString title = trimmedBy(readable(answer->section(u'\n', 0, 0)), [](QChar c) {
             return c == u' ' || c == u'"' || c == u'\'' || c == u'.';
         });
         if (!title.isEmpty() && DocumentText::characterCount(title) <= 59)
             return usableName(month + u' ' + title);
     }
     for (const QString& raw : nonEmptyLines(text)) {
-        const QString line = trimmedLine(raw);
+        const QString line = trimmedLine(readable(raw));
         const qsizetype count = DocumentText::characterCount(line);
         if (count >= 4 && count <= 48 && hasLetter(line)) return usableName(month + u' ' + line);
     }

@@ -78,6 +78,15 @@ TEST(OnDeviceModelTest, NamesComeFromTheAnswerElseFromTheFirstFittingLine) {
         {"60 characters fall back", title60, "Fallback Line", "2024-03 Fallback Line"},
         {"blank answer falls back", QString(" . "), "Fallback Line", "2024-03 Fallback Line"},
         {"a slash in an answer cannot make a folder", QString("Q1/Q2 Plan"), "x", "2024-03 Q1-Q2 Plan"},
+        // A document's control characters (escape sequences, page breaks) and
+        // direction overrides never reach a name, where they would hide or
+        // turn its text round.
+        {"control characters become spaces", none(), "\f\x1b]0;x\x07Invoice\tMarch\x7f\u0085",
+         "2024-03 ]0;x Invoice March"},
+        {"direction overrides go", none(), "Invoice \u202Efdp.exe\u202C \u2067x\u2069",
+         "2024-03 Invoice fdp.exe x"},
+        {"a line of controls only is no name", none(), "\x1b\x1b\x1b\x1b\nReport", "2024-03 Report"},
+        {"an answer is read the same way", QString("Plan\u202E\x1b[2J"), "x", "2024-03 Plan [2J"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OnDeviceModel::nameFrom(c.answer, c.text, month), c.expected) << c.what;
