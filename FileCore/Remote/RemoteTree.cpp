@@ -46,7 +46,17 @@ QString UnreadableFoldersError::description() const {
 }
 
 QString LinkedFoldersError::description() const {
-    const QString name = FileName::displayText(RemotePath::name(firstPath));
+    const QString name = FileName::displayText(firstName);
+    if (upload) {
+        if (count <= 1)
+            return QStringLiteral("\u201C%1\u201D is a link to a folder, so it wasn't uploaded: links to "
+                                  "folders aren't followed.")
+                .arg(name);
+        return QStringLiteral("%1 links to folders weren't uploaded (links to folders aren't followed); the "
+                              "first is \u201C%2\u201D.")
+            .arg(count)
+            .arg(name);
+    }
     if (count <= 1)
         return QStringLiteral("\u201C%1\u201D is a link to a folder on the server, so it wasn't downloaded: "
                               "links to folders aren't followed.")
@@ -117,9 +127,19 @@ struct Unreadable {
     }
 };
 
-// Everything below `folder` (hidden entries too), not entering linked folders;
-// folders that cannot be read (or read to their end) are noted in `unreadable`.
-void enumerate(const QByteArray& folder, QList<LocalEntry>& out, Unreadable& unreadable) {
+// Links to folders passed over.
+struct Linked {
+    int count = 0;
+    QByteArray firstPath;
+    void note(const QByteArray& path) {
+        if (count++ == 0) firstPath = path;
+    }
+};
+
+// Everything below `folder` (hidden entries too). Links to folders are left
+// out and noted in `linked`; folders that cannot be read (or read to their
+// end) are noted in `unreadable`.
+void enumerate(const QByteArray& folder, QList<LocalEntry>& out, Unreadable& unreadable, Linked& linked) {
     DirectoryReader reader(folder, /*followLink=*/true);
     if (!reader.isOpen()) {
         unreadable.note(folder, reader.error());
@@ -137,6 +157,10 @@ void enumerate(const QByteArray& folder, QList<LocalEntry>& out, Unreadable& unr
             subfolders.append(item.path);
         } else if (st && st->isSymlink()) {
             const auto target = FileStatus::read(item.path, true);
+            if (target && target->isDirectory()) {
+                linked.note(item.path);
+                continue;
+            }
             if (target && target->isRegular()) item.size = target->size;
         } else if (st) {
             item.size = st->size;
@@ -145,7 +169,7 @@ void enumerate(const QByteArray& folder, QList<LocalEntry>& out, Unreadable& unr
     }
     if (reader.error()) unreadable.note(folder, reader.error());
     for (const QByteArray& sub : subfolders)
-        enumerate(sub, out, unreadable);
+        enumerate(sub, out, unreadable, linked);
 }
 
 } // namespace
@@ -315,7 +339,8 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
         done += entry.size;
         if (progress) progress(done, total);
     }
-    if (!linkedFolders.isEmpty()) throw LinkedFoldersError(int(linkedFolders.size()), linkedFolders.first());
+    if (!linkedFolders.isEmpty())
+        throw LinkedFoldersError(int(linkedFolders.size()), RemotePath::name(linkedFolders.first()), false);
     return target;
 }
 
@@ -355,7 +380,8 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
     QList<LocalEntry> entries;
     const QByteArray base = FileUrl::standardizedPath(localPath);
     Unreadable unreadable;
-    enumerate(base, entries, unreadable);
+    Linked linked;
+    enumerate(base, entries, unreadable, linked);
     int64_t total = 0;
     for (const LocalEntry& entry : entries)
         total += entry.size;
@@ -413,6 +439,9 @@ void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFo
     client.uploadFiles(files, report, context);
     if (unreadable.count > 0)
         throw UnreadableFoldersError(unreadable.count, unreadable.firstPath, unreadable.firstError);
+    if (linked.count > 0)
+        throw LinkedFoldersError(linked.count, FileName::decode(FileUrl::lastPathComponent(linked.firstPath)),
+                                 true);
 }
 
 bool makeFolderIfNeeded(RemoteFileSystem& client, const QString& path, const TransferContext& context) {

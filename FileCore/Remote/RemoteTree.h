@@ -35,13 +35,16 @@ public:
     QString description() const override;
 };
 
-// Links to folders on the server that a folder download left out (see
-// RemoteTree::walk). Everything else was downloaded; these were not.
+// Links to folders that a folder transfer left out, never entering them: on
+// the server for a download (see RemoteTree::walk), on this computer for an
+// upload. Everything else was transferred; these were not.
 class LinkedFoldersError : public Error {
 public:
-    LinkedFoldersError(int count, QString firstPath) : count(count), firstPath(std::move(firstPath)) {}
+    LinkedFoldersError(int count, QString firstName, bool upload)
+        : count(count), firstName(std::move(firstName)), upload(upload) {}
     int count;
-    QString firstPath; // the server path of the first link
+    QString firstName; // the first link's name
+    bool upload;
     QString description() const override;
 };
 
@@ -100,7 +103,8 @@ QUrl downloadInto(RemoteFileSystem& client, const RemoteItem& item, const QUrl& 
 // too), into the server folder under the local item's own name. A missing
 // local item throws RemoteError notFound with its path. Folders inside that
 // cannot be read are passed over and reported at the end with
-// UnreadableFoldersError, once everything else has been uploaded.
+// UnreadableFoldersError, once everything else has been uploaded; links to
+// folders inside are not entered, and reported so with LinkedFoldersError.
 void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFolder,
             const RemoteProgress& progress, const TransferContext& context);
 

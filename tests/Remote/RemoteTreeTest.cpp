@@ -226,7 +226,7 @@ TEST(RemoteTree, FolderDownloadNeverEntersALinkToAFolder) {
         ADD_FAILURE() << "links to folders passed over silently";
     } catch (const LinkedFoldersError& error) {
         EXPECT_EQ(error.count, 2);
-        EXPECT_EQ(error.firstPath, s("/Docs/Sub/root"));
+        EXPECT_EQ(error.firstName, s("root"));
         EXPECT_EQ(error.description(),
                   s("2 links to folders on the server weren't downloaded (links to folders aren't "
                     "followed); the first is \u201Croot\u201D."));
@@ -535,4 +535,30 @@ TEST(RemoteTree, UploadReportsFoldersItCouldNotRead) {
     EXPECT_EQ(fs.nodes.value(s("/Pics/a.jpg")).data, QByteArray("a"));
     EXPECT_EQ(fs.nodes.value(s("/Pics/Sub/b.jpg")).data, QByteArray("b"));
     EXPECT_FALSE(fs.nodes.contains(s("/Pics/Locked/hidden.jpg")));
+}
+
+// A link to a folder in an uploaded folder is never entered (it may lead back
+// into the folder): everything else goes up, and the link is named. A link to
+// a file takes the file up.
+TEST(RemoteTree, UploadLeavesLinksToFoldersOut) {
+    TempDir dir;
+    dir.writeFile("Pics/a.jpg", "a");
+    dir.writeFile("Pics/Sub/b.jpg", "b");
+    dir.makeSymlink("Pics/loop", ".");
+    dir.makeSymlink("Pics/Sub/up", "..");
+    dir.makeSymlink("Pics/same.jpg", "a.jpg");
+    MemoryFileSystem fs;
+    TransferContext context;
+    try {
+        RemoteTree::upload(fs, dir.url("Pics", true), s("/"), {}, context);
+        ADD_FAILURE() << "links to folders passed over silently";
+    } catch (const LinkedFoldersError& error) {
+        EXPECT_EQ(error.count, 2);
+        EXPECT_EQ(error.description(), s("2 links to folders weren't uploaded (links to folders aren't "
+                                         "followed); the first is \u201Cloop\u201D."));
+    }
+    QStringList paths = fs.nodes.keys();
+    EXPECT_EQ(paths, QStringList({s("/"), s("/Pics"), s("/Pics/Sub"), s("/Pics/Sub/b.jpg"), s("/Pics/a.jpg"),
+                                  s("/Pics/same.jpg")}));
+    EXPECT_EQ(fs.nodes.value(s("/Pics/same.jpg")).data, QByteArray("a"));
 }

@@ -553,7 +553,7 @@ TEST_F(SFTPServerTest, AFolderDownloadLeavesLinksToFoldersOut) {
         ADD_FAILURE() << "links to folders passed over silently";
     } catch (const LinkedFoldersError& error) {
         EXPECT_EQ(error.count, 2);
-        EXPECT_EQ(error.firstPath, QStringLiteral("/f/loop"));
+        EXPECT_EQ(error.firstName, QStringLiteral("loop"));
     }
     EXPECT_EQ(test::treeBelow(m_local.path("into")),
               (QMap<QByteArray, QByteArray>{
