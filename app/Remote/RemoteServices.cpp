@@ -71,7 +71,8 @@ public:
 };
 
 // Folder sizes of server folders: the walk lists through the server's
-// client on the measuring worker; a listing that fails gives nothing.
+// client on the measuring worker; a listing that fails gives nothing. A link
+// to a folder counts as one item, never walked into, as on this computer.
 class ServerFolderLister : public RemoteFolderLister {
 public:
     explicit ServerFolderLister(std::shared_ptr<RemoteFileSystem> client) : m_client(std::move(client)) {}
@@ -79,8 +80,11 @@ public:
         try {
             TransferContext context;
             QList<Entry> entries;
-            for (const RemoteItem& item : m_client->list(path, context))
-                entries.append(Entry{item.path, item.isFolder, item.size});
+            for (const RemoteItem& item : m_client->list(path, context)) {
+                const bool linkedFolder = item.isFolder && item.isLink;
+                entries.append(
+                    Entry{item.path, item.isFolder && !linkedFolder, linkedFolder ? 0 : item.size});
+            }
             return entries;
         } catch (...) {
             return std::nullopt;

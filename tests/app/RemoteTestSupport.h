@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Design/Modal.h"
 #include "AlertAnswers.h"
+#include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileSystem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
@@ -31,6 +31,7 @@ public:
         QByteArray data;
         std::optional<Date> modified;
         std::optional<QString> etag;
+        bool link = false; // listed as a link to a folder holding what is below it
     };
 
     bool serverSideCopy = true;
@@ -48,6 +49,12 @@ public:
         std::lock_guard guard(m_lock);
         addParents(path);
         m_nodes[RemotePath::normalize(path)] = Node{true, {}, {}, {}};
+    }
+    // A link to a folder; the items put below it are what it leads to.
+    void putFolderLink(const QString& path) {
+        std::lock_guard guard(m_lock);
+        addParents(path);
+        m_nodes[RemotePath::normalize(path)] = Node{true, {}, {}, {}, true};
     }
     std::optional<Node> node(const QString& path) const {
         std::lock_guard guard(m_lock);
@@ -188,7 +195,9 @@ private:
         }
     }
     static RemoteItem itemOf(const QString& path, const Node& node) {
-        return RemoteItem(path, node.folder, node.data.size(), node.modified, node.etag);
+        RemoteItem item(path, node.folder, node.data.size(), node.modified, node.etag);
+        item.isLink = node.link;
+        return item;
     }
     void transplant(const QString& from, const QString& to, bool removing) {
         if (!m_nodes.contains(from)) throw RemoteError::notFound(from);

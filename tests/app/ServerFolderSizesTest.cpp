@@ -4,9 +4,9 @@
 
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "PaneStandIns.h"
 #include "Remote/RemoteServices.h"
 #include "Support/FolderSizes.h"
-#include "PaneStandIns.h"
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -45,9 +45,21 @@ TEST_F(ServerFolderSizesTest, AListPaneShowsTheSizeOfAServerFolderWalkedOnTheSer
         << "the pane never had the folder measured";
     EXPECT_EQ(FolderSizes::shared().sizeOf(photos)->bytes, 300);
 
+    // A link to a folder counts as one item of its own, never walked into:
+    // one leading to "/" would measure the whole server.
+    server->putFolderLink(QStringLiteral("/Photos/everything"));
+    server->putFile(QStringLiteral("/Photos/everything/big.bin"), QByteArray(5000, 'x'));
+    FolderSizes::shared().invalidate(at(QStringLiteral("/Photos/a.jpg")));
+    FolderSizes::shared().request(photos);
+    ASSERT_TRUE(waitFor([&] { return FolderSizes::shared().sizeOf(photos).has_value(); }, 10000));
+    EXPECT_EQ(FolderSizes::shared().sizeOf(photos)->bytes, 300);
+    EXPECT_EQ(FolderSizes::shared().sizeOf(photos)->files, 3);
+    EXPECT_EQ(FolderSizes::shared().sizeOf(photos)->folders, 1);
+
     // A location of no known server gives no lister, so nothing is walked.
     QString path;
-    EXPECT_EQ(RemoteServices::folderLister(RemoteLocation(QUuid::createUuid(), QStringLiteral("/x")).url(true), &path),
+    EXPECT_EQ(RemoteServices::folderLister(
+                  RemoteLocation(QUuid::createUuid(), QStringLiteral("/x")).url(true), &path),
               nullptr);
 }
 
