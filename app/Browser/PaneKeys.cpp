@@ -78,6 +78,12 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
         }
         return true;
     }
+    // Escape drops the selection, as in the desktop's file managers.
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier &&
+        KeyboardProfiles::current() == KeyboardProfile::desktop && !selectedURLs().isEmpty()) {
+        clearSelection();
+        return true;
+    }
     if (event->key() == Qt::Key_Up && modifiers == Qt::ControlModifier) {
         goUp();
         return true;

@@ -34,6 +34,15 @@ struct Opening {
     QString name;
 };
 
+QUrl enclosingFolder(const QUrl& url) {
+    if (const auto location = RemoteLocation::fromUrl(url)) return location->parent().url(true);
+    return FileUrl::parent(url);
+}
+
+bool sameFolder(const QUrl& a, const QUrl& b) {
+    return a.adjusted(QUrl::StripTrailingSlash) == b.adjusted(QUrl::StripTrailingSlash);
+}
+
 bool isSavedSearch(const FileItem& item) {
     return item.pathExtension() == u"savedsearch";
 }
@@ -126,7 +135,8 @@ PaneNavigation::Services PaneNavigation::Services::of(PaneServices& services) {
 
 PaneNavigation::PaneNavigation(FolderViewController& pane, const QUrl& folder, const Services& services,
                                const FolderSession::Services& sessionServices)
-    : m_pane(pane), m_services(services), m_session(std::make_unique<FolderSession>(folder, sessionServices)) {}
+    : m_pane(pane), m_services(services),
+      m_session(std::make_unique<FolderSession>(folder, sessionServices)) {}
 
 PaneNavigation::~PaneNavigation() = default;
 
@@ -252,11 +262,20 @@ void PaneNavigation::openInNewTab() {
         if (item.isDirectoryLike()) tabs->openInTab(item.url(), &m_pane);
 }
 
-void PaneNavigation::goBack() {
+std::optional<QUrl> PaneNavigation::goBack() {
     // A page laid over the pane goes first.
-    if (PagePresenter* pages = m_pane.pages(); pages && pages->goBack()) return;
+    if (PagePresenter* pages = m_pane.pages(); pages && pages->goBack()) return std::nullopt;
+    const QUrl left = m_session->url();
     m_session->goBack();
     announceFolder();
+    const QUrl shown = m_session->url();
+    if (sameFolder(shown, left)) return std::nullopt;
+    for (QUrl inside = left;;) {
+        const QUrl above = enclosingFolder(inside);
+        if (sameFolder(above, inside)) return std::nullopt; // the root: not below the folder shown
+        if (sameFolder(above, shown)) return inside;
+        inside = above;
+    }
 }
 
 void PaneNavigation::goForward() {
@@ -268,12 +287,7 @@ void PaneNavigation::goForward() {
 std::optional<QUrl> PaneNavigation::goUp() {
     if (!m_session->canGoUp()) return std::nullopt;
     const QUrl current = m_session->url();
-    QUrl parent;
-    if (const auto location = RemoteLocation::fromUrl(current))
-        parent = location->parent().url(true);
-    else
-        parent = FileUrl::parent(current);
-    goTo(parent);
+    goTo(enclosingFolder(current));
     return current;
 }
 
@@ -315,7 +329,9 @@ void FolderViewController::openInNewTab() {
 }
 
 void FolderViewController::goBack() {
-    m_navigation->goBack();
+    // Back up to a folder that holds the one left: the folder that was entered is selected again.
+    if (const std::optional<QUrl> entered = m_navigation->goBack())
+        m_selection->selectWhenWholeListed({*entered});
 }
 
 void FolderViewController::goForward() {

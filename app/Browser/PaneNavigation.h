@@ -44,7 +44,9 @@ public:
     FolderSession& session() const { return *m_session; }
 
     void goTo(const QUrl& folder);
-    void goBack();
+    // Goes one step back; when that is a folder holding the one left, the
+    // folder inside it on the way to the one left (to be selected), else none.
+    std::optional<QUrl> goBack();
     void goForward();
     // Goes to the enclosing folder; the folder left, none when there is no way up.
     std::optional<QUrl> goUp();

@@ -411,6 +411,48 @@ TEST_F(DesktopKeys, TypingANameSelectsItInEveryView) {
     }
 }
 
+// Escape drops the selection in each view; a second Escape has nothing to drop.
+TEST_F(DesktopKeys, EscapeDropsTheSelectionInEveryView) {
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons, ViewMode::columns}) {
+        SCOPED_TRACE(toString(mode).toStdString());
+        pane()->setViewMode(mode, false);
+        settle();
+        prepare("A", "one.txt");
+        press(Qt::Key_A, Qt::ControlModifier);
+        ASSERT_EQ(pane()->selectedURLs().size(), 3);
+        press(Qt::Key_Escape);
+        EXPECT_TRUE(pane()->selectedURLs().isEmpty());
+        EXPECT_EQ(shown(), dir.path("A"));
+    }
+}
+
+// Back to a folder that holds the one left selects the folder that was
+// entered from it, as going up does: a folder entered by Return, and the
+// folder on the way down when the one left was deeper.
+TEST_F(DesktopKeys, GoingBackToTheFolderAboveSelectsTheFolderThatWasEntered) {
+    dir.writeFile("A/Sub/Deep/x.txt", "x");
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons, ViewMode::columns}) {
+        SCOPED_TRACE(toString(mode).toStdString());
+        pane()->setViewMode(mode, false);
+        settle();
+        prepare("A", "Sub");
+        press(Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return shown() == dir.path("A/Sub"); }));
+        focus(pane());
+        press(Qt::Key_Left, Qt::AltModifier);
+        ASSERT_TRUE(waitFor([&] { return shown() == dir.path("A") && pane()->selectedURLs().size() == 1; }));
+        EXPECT_EQ(pane()->selectedURLs().first().adjusted(QUrl::StripTrailingSlash), dir.url("A/Sub"));
+
+        prepare("A");
+        pane()->goTo(dir.url("A/Sub/Deep", true));
+        ASSERT_TRUE(waitFor([&] { return shown() == dir.path("A/Sub/Deep") && pane()->isListed(); }));
+        focus(pane());
+        press(Qt::Key_Left, Qt::AltModifier);
+        ASSERT_TRUE(waitFor([&] { return shown() == dir.path("A") && pane()->selectedURLs().size() == 1; }));
+        EXPECT_EQ(pane()->selectedURLs().first().adjusted(QUrl::StripTrailingSlash), dir.url("A/Sub"));
+    }
+}
+
 // Ctrl+L turns the breadcrumbs into a field: a path typed there (relative
 // to the folder, with ~, completed with Tab) is shown in the pane; Esc or
 // leaving the field gives the crumbs back and the keys to the files; a path
