@@ -461,6 +461,28 @@ void IconCollectionView::keyPressEvent(QKeyEvent* event) {
         }
         break;
     }
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown: {
+        // The cell a screenful above or below, the first or last row at most.
+        std::optional<IndexPath> from = m_current;
+        if (!from && !m_selection.isEmpty()) from = selectionIndexPaths().first();
+        if (!from) {
+            target = firstCell();
+            break;
+        }
+        const bool horizontal = m_layout.direction == CollectionLayout::Direction::horizontal;
+        const auto along = [&](const IndexPath& path) {
+            return horizontal ? itemRect(path).left() : itemRect(path).top();
+        };
+        const double page = horizontal ? viewport()->width() : viewport()->height();
+        const Qt::Key arrow = key == Qt::Key_PageUp ? Qt::Key_Up : Qt::Key_Down;
+        target = from;
+        while (const std::optional<IndexPath> next = cellInDirection(*target, arrow)) {
+            target = next;
+            if (std::abs(along(*next) - along(*from)) >= page) break;
+        }
+        break;
+    }
     case Qt::Key_Home:
         target = firstCell();
         break;

@@ -426,6 +426,39 @@ TEST_F(DesktopKeys, EscapeDropsTheSelectionInEveryView) {
     }
 }
 
+// PageDown and PageUp move the selection a screenful in the list and the
+// icons, Shift with them extends it, and they stop at the first row.
+TEST_F(DesktopKeys, PageKeysMoveTheSelectionAScreenful) {
+    for (int i = 0; i < 80; ++i)
+        dir.writeFile(QByteArray("A/Many/file") + QByteArray::number(100 + i) + ".txt", "m");
+    window->window()->resize(900, 600);
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons}) {
+        SCOPED_TRACE(toString(mode).toStdString());
+        pane()->setViewMode(mode, false);
+        settle();
+        prepare("A/Many", "file100.txt");
+        const auto position = [&] {
+            const QList<QUrl> selected = pane()->selectedURLs();
+            const VisibleItems& items = pane()->visibleItems();
+            for (int i = 0; i < int(items.size()); ++i)
+                if (!selected.isEmpty() && items.at(i).url() == selected.last()) return i;
+            return -1;
+        };
+        press(Qt::Key_PageDown);
+        const int down = position();
+        EXPECT_GT(down, 1);
+        EXPECT_LT(down, 79);
+        EXPECT_EQ(pane()->selectedURLs().size(), 1);
+        press(Qt::Key_PageDown, Qt::ShiftModifier);
+        EXPECT_GT(position(), down);
+        EXPECT_GT(pane()->selectedURLs().size(), 2);
+        for (int i = 0; i < 5; ++i)
+            press(Qt::Key_PageUp);
+        EXPECT_EQ(position(), 0);
+        EXPECT_EQ(pane()->selectedURLs().size(), 1);
+    }
+}
+
 // Back to a folder that holds the one left selects the folder that was
 // entered from it, as going up does: a folder entered by Return, and the
 // folder on the way down when the one left was deeper.
