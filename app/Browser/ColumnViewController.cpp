@@ -476,6 +476,14 @@ ColumnViewController::ColumnRef ColumnViewController::makeColumn(const QUrl& fol
             [this, t] { tableSelectionChanged(t); });
     connect(t, &QAbstractItemView::clicked, this, [this, t] { clicked(t); });
     connect(t, &QAbstractItemView::doubleClicked, this, [this, t] { doubleClicked(t); });
+    FileViewSupport::openFoldersOnMiddleClick(
+        t->viewport(),
+        [t = QPointer(t)](const QPoint& at) -> std::optional<FileItem> {
+            const QModelIndex index = t ? t->indexAt(at) : QModelIndex();
+            if (!index.isValid() || index.row() >= t->columnModel()->items().size()) return std::nullopt;
+            return t->columnModel()->item(index.row());
+        },
+        [self = QPointer(this)] { return self ? self->host() : nullptr; });
     return column;
 }
 

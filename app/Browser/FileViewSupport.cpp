@@ -8,7 +8,9 @@
 #include "FileCore/FolderPins.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QObject>
 #include <QPainter>
 #include <QPainterPath>
@@ -110,6 +112,50 @@ QUrl firstShownURL(const IconCollectionView* cells, const PaneItemModel* rows) {
     for (const IndexPath& path : cells->visibleIndexPaths())
         if (path.item >= 0 && path.item < rows->rowCount()) return rows->item(path.item).url();
     return {};
+}
+
+namespace {
+
+// Follows the middle button over a view's surface: the item pressed on is
+// opened in a new tab when the button is let go over it.
+class MiddleClickOpener final : public QObject {
+public:
+    MiddleClickOpener(QWidget* surface, std::function<std::optional<FileItem>(const QPoint&)> itemAt,
+                      std::function<FileViewHost*()> host)
+        : QObject(surface), m_itemAt(std::move(itemAt)), m_host(std::move(host)) {
+        surface->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+            type != QEvent::MouseButtonDblClick)
+            return QObject::eventFilter(watched, event);
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::MiddleButton) return QObject::eventFilter(watched, event);
+        const std::optional<FileItem> item = m_itemAt(mouse->position().toPoint());
+        if (type != QEvent::MouseButtonRelease) {
+            m_pressed = item && item->isDirectoryLike() ? item->url() : QUrl();
+        } else if (!m_pressed.isEmpty()) {
+            const QUrl pressed = std::exchange(m_pressed, QUrl());
+            if (item && item->url() == pressed)
+                if (FileViewHost* pane = m_host()) pane->open({*item}, true);
+        }
+        return true; // the middle button never selects or drags
+    }
+
+private:
+    std::function<std::optional<FileItem>(const QPoint&)> m_itemAt;
+    std::function<FileViewHost*()> m_host;
+    QUrl m_pressed;
+};
+
+} // namespace
+
+void openFoldersOnMiddleClick(QWidget* surface, std::function<std::optional<FileItem>(const QPoint&)> itemAt,
+                              std::function<FileViewHost*()> host) {
+    new MiddleClickOpener(surface, std::move(itemAt), std::move(host));
 }
 
 } // namespace kestrove::FileViewSupport

@@ -4,14 +4,17 @@
 
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QPainter;
+class QPoint;
 class QRectF;
 class QWidget;
 
 namespace kestrove {
 
 class FileView;
+class FileViewHost;
 class IconCollectionView;
 class PaneItemModel;
 
@@ -54,6 +57,14 @@ void setCurrentURL(IconCollectionView* cells, const PaneItemModel* rows, const Q
 void scrollToURL(IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url, bool atTop);
 bool showsInView(const IconCollectionView* cells, const PaneItemModel* rows, const QUrl& url);
 QUrl firstShownURL(const IconCollectionView* cells, const PaneItemModel* rows);
+
+// A middle click on a folder (or a bundle) opens it in a new tab, as the
+// desktop's file managers do; the selection stays as it is. `surface` is the
+// widget the view's cells are drawn on (the view's viewport); `itemAt` names
+// the item under a point of it, none over empty space; `host` is the view's
+// pane at the moment of the click. A middle click elsewhere does nothing.
+void openFoldersOnMiddleClick(QWidget* surface, std::function<std::optional<FileItem>(const QPoint&)> itemAt,
+                              std::function<FileViewHost*()> host);
 
 } // namespace FileViewSupport
 } // namespace kestrove

@@ -104,6 +104,14 @@ IconViewController::IconViewController() {
     grid->menuProvider = [self](const QPointF& point) -> QMenu* {
         return self ? self->menu(point) : nullptr;
     };
+    FileViewSupport::openFoldersOnMiddleClick(
+        grid->viewport(),
+        [self, grid = QPointer(grid)](const QPoint& at) -> std::optional<FileItem> {
+            if (!self || !grid) return std::nullopt;
+            const auto path = grid->indexPathAt(grid->contentPoint(at));
+            return path ? self->item(*path) : std::nullopt;
+        },
+        [self] { return self ? self->host() : nullptr; });
     grid->keyHandler = [self](QKeyEvent* event) { return self && self->key(event); };
     connect(grid, &IconCollectionView::selectionChanged, this, [self] {
         if (!self) return;

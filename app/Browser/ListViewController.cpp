@@ -122,6 +122,14 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     m_outline->dragLeft = [] { SpringLoader::shared().hover(std::nullopt, nullptr); };
     QObject::connect(m_outline, &QAbstractItemView::doubleClicked, this,
                      [this](const QModelIndex& index) { doubleClicked(index); });
+    FileViewSupport::openFoldersOnMiddleClick(
+        m_outline->viewport(),
+        [weak](const QPoint& at) -> std::optional<FileItem> {
+            if (!weak) return std::nullopt;
+            const FileItem* item = weak->m_model->itemAt(weak->m_outline->indexAt(at));
+            return item ? std::optional(*item) : std::nullopt;
+        },
+        [weak] { return weak ? weak->host() : nullptr; });
     QObject::connect(m_outline, &FileOutlineView::expanded, this,
                      [this](const QModelIndex& index) { expandedRow(index); });
     QObject::connect(m_outline, &FileOutlineView::collapsed, this,

@@ -88,6 +88,14 @@ MosaicViewController::MosaicViewController() : m_collection(new IconCollectionVi
     m_collection->menuProvider = [self](const QPointF& point) -> QMenu* {
         return self ? self->menu(point) : nullptr;
     };
+    FileViewSupport::openFoldersOnMiddleClick(
+        m_collection->viewport(),
+        [self](const QPoint& at) -> std::optional<FileItem> {
+            if (!self || !self->m_collection) return std::nullopt;
+            const auto path = self->m_collection->indexPathAt(self->m_collection->contentPoint(at));
+            return path ? self->item(*path) : std::nullopt;
+        },
+        [self] { return self ? self->host() : nullptr; });
     m_collection->keyHandler = [self](QKeyEvent* event) { return self && self->key(event); };
     connect(m_collection, &IconCollectionView::selectionChanged, this, [this] { reportSelection(); });
 

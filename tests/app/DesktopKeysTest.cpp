@@ -1,15 +1,21 @@
 // The Linux desktop's keys in a real browser window: each key goes in as a
 // key event to the focused file view (list and icons), through the window's
-// menu shortcuts and the pane's own keys, and its effect is checked.
+// menu shortcuts and the pane's own keys, and its effect is checked; and the
+// desktop's middle click, as a mouse event on the view.
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/ColumnTable.h"
+#include "Browser/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/IconCollectionView.h"
+#include "Browser/IconViewController.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"
 #include "Browser/NavigationGestures.h"
 #include "Browser/PaneCommands.h"
+#include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
@@ -41,6 +47,10 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+namespace kestrove::Wiring {
+void installTabsAndScenes();
+}
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -408,6 +418,63 @@ TEST_F(DesktopKeys, TypingANameSelectsItInEveryView) {
             << typedInto->metaObject()->className() << " selected "
             << (pane()->selectedURLs().isEmpty() ? std::string("nothing")
                                                  : pane()->selectedURLs().first().toString().toStdString());
+    }
+}
+
+// Where the selected item is drawn in the pane's view: the widget it is
+// drawn on and the middle of its cell there.
+std::pair<QWidget*, QPoint> selectedCell(FolderViewController* pane) {
+    FileView* view = pane->fileView();
+    if (auto* list = dynamic_cast<ListViewController*>(view)) {
+        const QModelIndexList rows = list->outlineView()->selectionModel()->selectedRows();
+        if (!rows.isEmpty())
+            return {list->outlineView()->viewport(), list->outlineView()->visualRect(rows.first()).center()};
+    } else if (auto* icons = dynamic_cast<IconViewController*>(view)) {
+        IconCollectionView* grid = icons->collection();
+        const QList<IndexPath> cells = grid->selectionIndexPaths();
+        if (!cells.isEmpty())
+            return {grid->viewport(), grid->viewportPoint(grid->itemRect(cells.first()).center())};
+    } else if (auto* columns = dynamic_cast<ColumnViewController*>(view)) {
+        ColumnTable* table = columns->table(columns->activeColumn());
+        const QModelIndexList rows = table ? table->selectionModel()->selectedIndexes() : QModelIndexList{};
+        if (!rows.isEmpty()) return {table->viewport(), table->visualRect(rows.first()).center()};
+    }
+    return {nullptr, {}};
+}
+
+// A middle click on a folder opens it in a new tab behind the pane, which
+// stays where it is with its selection; on a file it does nothing.
+TEST_F(DesktopKeys, AMiddleClickOpensAFolderInANewTabInEveryView) {
+    Wiring::installTabsAndScenes();
+    for (const ViewMode mode : {ViewMode::list, ViewMode::icons, ViewMode::columns}) {
+        SCOPED_TRACE(toString(mode).toStdString());
+        pane()->setViewMode(mode, false);
+        settle();
+        for (const char* name : {"one.txt", "Sub"}) {
+            SCOPED_TRACE(name);
+            prepare("A", name);
+            const auto [surface, at] = selectedCell(pane());
+            ASSERT_TRUE(surface);
+            const int tabs = int(window->host()->tabs().size());
+            pane()->select({urlOf("two.txt")}, false);
+            settle();
+            QTest::mouseClick(surface, Qt::MiddleButton, Qt::NoModifier, at);
+            settle();
+            const bool folder = std::strcmp(name, "Sub") == 0;
+            if (folder)
+                ASSERT_TRUE(waitFor([&] { return int(window->host()->tabs().size()) == tabs + 1; }));
+            else
+                runFor(300);
+            EXPECT_EQ(int(window->host()->tabs().size()), tabs + (folder ? 1 : 0));
+            EXPECT_EQ(shown(), dir.path("A"));
+            EXPECT_EQ(pane()->selectedURLs(), QList<QUrl>{urlOf("two.txt")});
+            if (folder) {
+                BrowserWindowController* opened = window->host()->tabs().last();
+                EXPECT_EQ(FileUrl::path(opened->folder()->folder()), dir.path("A/Sub"));
+                opened->close();
+                ASSERT_TRUE(waitFor([&] { return int(window->host()->tabs().size()) == tabs; }));
+            }
+        }
     }
 }
 
