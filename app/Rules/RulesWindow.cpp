@@ -325,8 +325,7 @@ void RulesView::previewSelected() {
 void RulesView::runSelected() {
     const Rule* rule = selectedRule();
     if (!rule) return;
-    const QUrl folder = FileUrl::fromPath(FileName::encode(RuleText::expandingTilde(rule->folder)), true);
-    m_runner.scan(folder, true, *rule);
+    m_runner.run(*rule);
 }
 
 void RulesView::changed() {
