@@ -9,7 +9,8 @@ namespace kestrove {
 // look a path up (FileStatus::read by path, PathCalls::exists and isFolder,
 // an attribute read by path, a folder's listing, AtomicFile::readRegular
 // and write, a scratch copy's removal, a folder watcher resolving its
-// folders, a Trash folder looked for, a disk image opened to be attached or
+// folders, a Trash folder looked for, a file's type read from its first
+// bytes, a disk image opened to be attached or
 // read for its volume's identity, a rule folder's "~name" looked up in the
 // password database, as "~name") pass the path here first, and a hook set
 // by a test may hold them there. Production code never sets a hook; then
