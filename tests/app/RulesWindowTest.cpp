@@ -14,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -362,6 +363,34 @@ TEST_F(RulesWindowTest, AnotherUsersHomeIsLookedUpOffTheWindowsThread) {
     ASSERT_TRUE(waitFor([&] { return !runner->log().isEmpty(); }));
     EXPECT_EQ(runner->log().first().rule, QStringLiteral("Theirs"));
     EXPECT_EQ(lookups.paths(), QList<QByteArray>());
+}
+
+// A preview reads the rule's folder on the pool of the folder's volume, a
+// folder in another user's home too (that home is found first).
+TEST_F(RulesWindowTest, APreviewReadsTheFolderOnThePoolOfItsVolume) {
+    const std::optional<QByteArray> user = userWithRootHome();
+    if (!user) GTEST_SKIP() << "no user whose home is /";
+    dir.writeFile("Inbox/report.txt", "r");
+    WorkPools::setTestVolumes({inbox});
+    const auto restore = qScopeGuard([] { WorkPools::setTestVolumes({}); });
+    RulesView view(*runner);
+    ready(view);
+    for (const QString& folder : {QString::fromUtf8(inbox), u'~' + QString::fromUtf8(*user + inbox)}) {
+        SCOPED_TRACE(folder.toStdString());
+        Rule rule = inboxRule(QStringLiteral("Reports"));
+        rule.folder = folder;
+        view.add(rule);
+        settle();
+        const LookupPools lookups(inbox);
+        bool previewed = false;
+        const QMetaObject::Connection noted =
+            QObject::connect(&view, &RulesView::previewed, [&] { previewed = true; });
+        view.editor()->previewButton()->click();
+        ASSERT_TRUE(waitFor([&] { return previewed; }));
+        QObject::disconnect(noted);
+        EXPECT_EQ(view.preview(), QStringList{QStringLiteral("report.txt")});
+        EXPECT_EQ(lookups.of(inbox), QSet<QString>{LookupPools::volumePool(inbox)});
+    }
 }
 
 TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
