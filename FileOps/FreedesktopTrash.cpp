@@ -4,6 +4,7 @@
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 
@@ -539,9 +540,9 @@ bool isOwnRealFolder(const QByteArray& path, uid_t uid) {
 QList<QByteArray> trashFolders(const QByteArray& homeTrash, const QList<QByteArray>& mountPoints, uid_t uid) {
     QList<QByteArray> folders;
     const auto add = [&](const QByteArray& trash) {
-        if (folders.contains(trash) || !isOwnRealFolder(trash, uid) ||
-            !isOwnRealFolder(FileUrl::joinPath(trash, "files"), uid))
-            return;
+        if (folders.contains(trash)) return;
+        MountStall::at(trash);
+        if (!isOwnRealFolder(trash, uid) || !isOwnRealFolder(FileUrl::joinPath(trash, "files"), uid)) return;
         folders.append(trash);
     };
     if (!homeTrash.isEmpty()) add(homeTrash);

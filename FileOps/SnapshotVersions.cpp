@@ -9,6 +9,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
+#include "platform/MountStall.h"
 #include "platform/RegularFile.h"
 
 #include <QDateTime>
@@ -40,6 +41,7 @@ bool snapshotBefore(const Snapshot& a, const Snapshot& b) {
 
 // The snapshots in `folder`, each at `folder/NAME` + `tail`.
 void collect(const QByteArray& folder, const QByteArray& tail, QList<Snapshot>& into) {
+    MountStall::at(folder);
     const std::optional<QList<QByteArray>> names = FolderEntries::names(folder);
     if (!names) return;
     for (const QByteArray& name : *names) {
@@ -115,11 +117,10 @@ QList<Version> versions(const QUrl& file) {
 
 QString copyName(const QString& fileName, const std::optional<Date>& modified) {
     const Naming::Parts parts = Naming::split(fileName, false);
-    const QString stamp =
-        modified ? QDateTime::fromMSecsSinceEpoch(qint64(modified->unixSeconds() * 1000.0))
-                       .toLocalTime()
-                       .toString(QStringLiteral("yyyy-MM-dd HHmm"))
-                 : QStringLiteral("version");
+    const QString stamp = modified ? QDateTime::fromMSecsSinceEpoch(qint64(modified->unixSeconds() * 1000.0))
+                                         .toLocalTime()
+                                         .toString(QStringLiteral("yyyy-MM-dd HHmm"))
+                                   : QStringLiteral("version");
     return parts.base + QStringLiteral(" (") + stamp + QStringLiteral(").") + parts.ext;
 }
 
@@ -136,7 +137,8 @@ OperationRecordPtr saveCopy(const Version& version, const QUrl& file) {
         throw OperationError::fromErrno(rc, target);
     OperationRecordPtr record = OperationRecord::make(OperationRecord::Kind::copy);
     record->add(OperationRecord::Step::created(target));
-    if (const auto identity = OperationRecord::identityAt(to.get(), name)) record->noteIdentity(target, *identity);
+    if (const auto identity = OperationRecord::identityAt(to.get(), name))
+        record->noteIdentity(target, *identity);
     return record;
 }
 
@@ -166,12 +168,26 @@ int SnapshotVolumes::nextSurvey() {
     return ++m_issued;
 }
 
+QList<QByteArray> SnapshotVolumes::candidates(const QList<MountEntry>& table) {
+    QList<QByteArray> points;
+    for (const MountEntry& mount : table)
+        if (SnapshotVersions::mayHaveSnapshots(mount) && !points.contains(mount.mountPoint))
+            points.append(mount.mountPoint);
+    return points;
+}
+
+bool SnapshotVolumes::keepsSnapshots(const QByteArray& mountPoint) {
+    return !SnapshotVersions::snapshots(mountPoint).isEmpty();
+}
+
 void SnapshotVolumes::survey(const QList<MountEntry>& table, int number) {
     QSet<QByteArray> found;
-    for (const MountEntry& mount : table)
-        if (SnapshotVersions::mayHaveSnapshots(mount) && !found.contains(mount.mountPoint) &&
-            !SnapshotVersions::snapshots(mount.mountPoint).isEmpty())
-            found.insert(mount.mountPoint);
+    for (const QByteArray& point : candidates(table))
+        if (keepsSnapshots(point)) found.insert(point);
+    answer(found, number);
+}
+
+void SnapshotVolumes::answer(const QSet<QByteArray>& found, int number) {
     QMutexLocker locked(&m_lock);
     if (number <= m_answered) return;
     m_answered = number;

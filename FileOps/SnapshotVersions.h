@@ -86,6 +86,13 @@ public:
     // disk) and, unless a later survey answered first, makes that the answer.
     void survey(const QList<MountEntry>& table, int number);
     void survey(const QList<MountEntry>& table) { survey(table, nextSurvey()); }
+    // The mounts of the table that may keep snapshots, each once: what a survey looks at.
+    static QList<QByteArray> candidates(const QList<MountEntry>& table);
+    // Whether the volume mounted there keeps snapshots (reads the disk).
+    static bool keepsSnapshots(const QByteArray& mountPoint);
+    // Makes the mount points found to keep snapshots the answer, unless a
+    // later survey answered first.
+    void answer(const QSet<QByteArray>& mountPoints, int number);
     // Whether the volume of the path (its mount in the table, by the path as
     // given) had snapshots at the last survey.
     bool hasSnapshots(const QList<MountEntry>& table, const QByteArray& path) const;

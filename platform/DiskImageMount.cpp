@@ -1,5 +1,7 @@
 #include "platform/DiskImageMount.h"
 
+#include "platform/MountStall.h"
+
 #include "platform/AppleImageDecryption.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
@@ -182,6 +184,7 @@ QString describe(const Result& result) {
 
 Result attach(const QByteArray& imagePath, const QDBusConnection& bus, const std::function<bool()>& stopped) {
     if (!bus.isConnected()) return failure(Failure::noService);
+    MountStall::at(imagePath);
     const int fd = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(Failure::unreadable);
     struct ::stat status {};
@@ -579,6 +582,7 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
 }
 
 std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath) {
+    MountStall::at(imagePath);
     const int fd = ::open(imagePath.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     // Magic, version, and the volume's identity as text at byte 168.

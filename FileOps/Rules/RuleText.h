@@ -23,6 +23,10 @@ QString byteCount(int64_t bytes);
 QString abbreviatingHome(const QString& path);
 // A leading "~" (the user's home folder) or "~user" expanded; other text as it is.
 QString expandingTilde(const QString& path);
+// The same, none when "~user" names no user. "~user" is looked up in the
+// password database, which may be a directory service slow to answer: call
+// it off the window's thread.
+std::optional<QString> expandedTilde(const QString& path);
 
 } // namespace RuleText
 } // namespace kestrove

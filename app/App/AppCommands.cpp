@@ -15,6 +15,7 @@
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -278,33 +279,29 @@ void AppCommands::emptyTrash(std::function<void()> done) {
     const auto end = [finish] {
         if (*finish) (*finish)();
     };
-    QPointer<QObject> app(qApp);
-    WorkPools::forPath(SupportPaths::dataHome())->start([this, app, end] {
-        const QList<FreedesktopTrash::Seen> items = EmptyTrash::items(EmptyTrash::trashFolders());
-        QMetaObject::invokeMethod(
-            app.data(),
-            [this, items, app, end] {
-                if (items.isEmpty()) {
-                    beep();
+    // Each volume's Trash is read on that volume's pool.
+    EmptyTrash::gather(
+        qApp, FreedesktopTrash::currentUser().homeTrash,
+        [] { return EmptyTrash::trashMountPoints(MountTable::read()); },
+        [this, end](const QList<FreedesktopTrash::Seen>& items) {
+            if (items.isEmpty()) {
+                beep();
+                end();
+                return;
+            }
+            if (Preferences::shared().warnBeforeEmptyTrash()) {
+                OperationCenter::Question question;
+                question.message = L("Are you sure you want to permanently erase the items in the Trash?");
+                question.informative = L("You can't undo this action.");
+                question.buttons = {L("Empty Trash"), L("Cancel")};
+                question.warning = true;
+                if (ask(question) != 0) {
                     end();
                     return;
                 }
-                if (Preferences::shared().warnBeforeEmptyTrash()) {
-                    OperationCenter::Question question;
-                    question.message =
-                        L("Are you sure you want to permanently erase the items in the Trash?");
-                    question.informative = L("You can't undo this action.");
-                    question.buttons = {L("Empty Trash"), L("Cancel")};
-                    question.warning = true;
-                    if (ask(question) != 0) {
-                        end();
-                        return;
-                    }
-                }
-                OperationCenter::shared().eraseTrashItems(items, end);
-            },
-            Qt::QueuedConnection);
-    });
+            }
+            OperationCenter::shared().eraseTrashItems(items, end);
+        });
 }
 
 std::optional<OperationCenter::Question> AppCommands::quitQuestion(int transfers, int changes) {

@@ -40,7 +40,8 @@ SearchQuery automationWithoutWords(const SearchQuery& query) {
 }
 
 QList<FileItem> automationLibraryMatches(const SearchQuery& query, const LibraryCenter::Places& places) {
-    const QSet<QString> holding = query.contents ? documentsHolding(query.words, places.roots) : QSet<QString>();
+    const QSet<QString> holding =
+        query.contents ? documentsHolding(query.words, places.roots) : QSet<QString>();
     const LibraryScanner scanner(places.downloads, places.loose, automationScanLimit);
     const LibraryScanner::Result scanned = scanner.scan(places.roots);
     // Each folder is listed once, however many of its files the scan found.
@@ -95,10 +96,9 @@ bool keeps(const SearchQuery& query, const FileItem& item, const QSet<QString>& 
 QList<QByteArray> findFiles(const QString& search, const QByteArray& folder, int limit) {
     if (limit < 1) return {};
     const SearchQuery query = SearchQuery::parse(search, Date::now(), SearchCalendar::current());
-    return newestPaths(
-        folder.isEmpty() ? automationLibraryMatches(query, LibraryCenter::Places::home())
-                         : automationWalkMatches(query, folder),
-        limit);
+    return newestPaths(folder.isEmpty() ? automationLibraryMatches(query, LibraryCenter::Places::home())
+                                        : automationWalkMatches(query, folder),
+                       limit);
 }
 
 QList<QByteArray> newestPaths(QList<FileItem> items, int limit) {
@@ -111,10 +111,14 @@ QList<QByteArray> newestPaths(QList<FileItem> items, int limit) {
     return paths;
 }
 
+QByteArray downloadsFolder() {
+    return FileName::encode(UserFolders::writableLocation(QStandardPaths::DownloadLocation));
+}
+
 std::optional<QByteArray> latestDownload() {
-    const QString downloads = UserFolders::writableLocation(QStandardPaths::DownloadLocation);
+    const QByteArray downloads = downloadsFolder();
     if (downloads.isEmpty()) return std::nullopt;
-    return latestDownload(FileName::encode(downloads));
+    return latestDownload(downloads);
 }
 
 std::optional<QByteArray> latestDownload(const QByteArray& downloadsFolder) {
@@ -164,38 +168,53 @@ void sortDownloads() {
     Housekeeping::showInbox();
 }
 
+namespace {
+
+// Opens a tab for each path, a folder's own or a file's folder with the file
+// selected, in the order given; the window shown comes to the front.
+void revealAll(const QList<QByteArray>& absolute, const QList<bool>& folders) {
+    for (qsizetype i = 0; i < absolute.size(); ++i) {
+        const QByteArray& path = absolute[i];
+        const QUrl target =
+            folders[i] ? FileUrl::fromPath(path, true) : FileUrl::fromPath(FileUrl::parentPath(path), true);
+        BrowserWindowController* window =
+            BrowserWindowController::open(target, BrowserWindowController::active());
+        if (!window) continue;
+        if (!folders[i])
+            if (FolderViewController* pane = window->folder())
+                pane->selectWhenListed(FileUrl::fromPath(path), 50);
+    }
+    if (BrowserWindowController* shown = BrowserWindowController::active())
+        if (QWidget* top = shown->window()) {
+            top->raise();
+            top->activateWindow();
+        }
+}
+
+} // namespace
+
 void reveal(const QList<QByteArray>& paths) {
     QList<QByteArray> absolute;
     for (const QByteArray& path : paths)
         if (path.startsWith('/')) absolute.append(path);
     if (absolute.isEmpty()) return;
-    // Which of them are folders is read off the main thread; the tabs open in the given order.
-    WorkPools::run(
-        WorkPools::system(), qApp,
-        [absolute] {
-            QList<bool> folders;
-            for (const QByteArray& path : absolute)
-                folders.append(FolderViewController::isFolder(FileUrl::fromPath(path)));
-            return folders;
-        },
-        [absolute](QList<bool> folders) {
-            for (qsizetype i = 0; i < absolute.size(); ++i) {
-                const QByteArray& path = absolute[i];
-                const QUrl target = folders[i] ? FileUrl::fromPath(path, true)
-                                               : FileUrl::fromPath(FileUrl::parentPath(path), true);
-                BrowserWindowController* window =
-                    BrowserWindowController::open(target, BrowserWindowController::active());
-                if (!window) continue;
-                if (!folders[i])
-                    if (FolderViewController* pane = window->folder())
-                        pane->selectWhenListed(FileUrl::fromPath(path), 50);
-            }
-            if (BrowserWindowController* shown = BrowserWindowController::active())
-                if (QWidget* top = shown->window()) {
-                    top->raise();
-                    top->activateWindow();
-                }
-        });
+    // Which of them are folders is read off the main thread, each on its
+    // volume's pool; the tabs open in the given order once all are known.
+    struct Answers {
+        QList<bool> folders;
+        qsizetype waiting = 0;
+    };
+    auto answers = std::make_shared<Answers>();
+    answers->folders.resize(absolute.size());
+    answers->waiting = absolute.size();
+    for (qsizetype i = 0; i < absolute.size(); ++i)
+        WorkPools::run(
+            WorkPools::forPath(absolute[i]), qApp,
+            [path = absolute[i]] { return FolderViewController::isFolder(FileUrl::fromPath(path)); },
+            [absolute, answers, i](bool folder) {
+                answers->folders[i] = folder;
+                if (--answers->waiting == 0) revealAll(absolute, answers->folders);
+            });
 }
 
 } // namespace kestrove::Automation

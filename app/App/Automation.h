@@ -43,6 +43,9 @@ QSet<QString> documentsHolding(const QStringList& words, const QStringList& fold
 // folders and downloads still arriving; none when there is nothing.
 std::optional<QByteArray> latestDownload();
 std::optional<QByteArray> latestDownload(const QByteArray& downloadsFolder);
+// The user's Downloads folder (empty when there is none): its volume's pool
+// is where the latest download is looked up.
+QByteArray downloadsFolder();
 // The pick among a folder's listing (the first of equal dates wins).
 std::optional<FileItem> latestOf(const QList<FileItem>& listing);
 
@@ -55,7 +58,9 @@ void searchByMeaning(const QString& description);
 // "Sort My Downloads": the Downloads Inbox page.
 void sortDownloads();
 // "Show in Kestrove": each path in a tab of its own, a folder opened, a file
-// shown selected in its folder. Relative and empty paths are skipped.
+// shown selected in its folder. Relative and empty paths are skipped. Which
+// are folders is read on each one's volume's pool; the tabs open once every
+// answer is there, in the order given.
 void reveal(const QList<QByteArray>& paths);
 
 } // namespace Automation

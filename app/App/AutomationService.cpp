@@ -2,6 +2,7 @@
 
 #include "App/Automation.h"
 #include "platform/FileName.h"
+#include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QDBusConnection>
@@ -20,11 +21,12 @@ QStringList automationPaths(const QList<QByteArray>& paths) {
     return out;
 }
 
-// Answers the call from a worker once the work is done: the bus is never
-// waited on from the main thread.
-template <typename Work> void answerAutomationLater(const QDBusMessage& message, Work work) {
+// Answers the call from a worker of `pool` (the pool of the volume the work
+// reads) once the work is done: the bus is never waited on from the main thread.
+template <typename Work>
+void answerAutomationLater(const QDBusMessage& message, QThreadPool* pool, Work work) {
     message.setDelayedReply(true);
-    WorkPools::run(WorkPools::system(), [message, work] {
+    WorkPools::run(pool, [message, work] {
         QDBusConnection::sessionBus().send(message.createReply(QVariant(automationPaths(work()))));
     });
 }
@@ -58,14 +60,17 @@ QStringList AutomationAdaptor::FindFiles(const QString& search, const QString& f
                                          const QDBusMessage& message) {
     const int most = std::min(limit, Automation::mostResults);
     const QByteArray root = FileName::encode(folder);
-    answerAutomationLater(message,
+    // Without a folder, the Library's places in the home are scanned.
+    answerAutomationLater(message, WorkPools::forPath(root.isEmpty() ? SupportPaths::home() : root),
                           [search, root, most] { return Automation::findFiles(search, root, most); });
     return {};
 }
 
 QStringList AutomationAdaptor::LatestDownload(const QDBusMessage& message) {
-    answerAutomationLater(message, [] {
-        const std::optional<QByteArray> latest = Automation::latestDownload();
+    const QByteArray downloads = Automation::downloadsFolder();
+    answerAutomationLater(message, WorkPools::forPath(downloads), [downloads] {
+        const std::optional<QByteArray> latest =
+            downloads.isEmpty() ? std::nullopt : Automation::latestDownload(downloads);
         return latest ? QList<QByteArray>{*latest} : QList<QByteArray>{};
     });
     return {};

@@ -208,9 +208,11 @@ void unlock(QPointer<BrowserWindowController> window, const QUrl& image,
         std::optional<QUuid> id;
         std::optional<QString> saved;
     };
+    // The image's header is read on its volume's pool, the keyring asked there too.
+    const QByteArray path = FileUrl::path(image);
     WorkPools::run(
-        WorkPools::system(), qApp,
-        [path = FileUrl::path(image)] {
+        WorkPools::forPath(path), qApp,
+        [path] {
             Found found;
             found.id = DiskImageMount::encryptedVolumeId(path);
             try {
@@ -326,9 +328,10 @@ void convertAndShow(const QUrl& image, QPointer<BrowserWindowController> window,
                     },
                     Qt::QueuedConnection);
             };
-            Converted converted{DiskImageMount::attachAppleImage(
-                                    path, [stop] { return bool(*stop); }, progress, connection(type), password),
-                                {}};
+            Converted converted{
+                DiskImageMount::attachAppleImage(
+                    path, [stop] { return bool(*stop); }, progress, connection(type), password),
+                {}};
             if (DiskImageMount::isAppleVolume(converted.result.mountPoint))
                 converted.unmountTool = FileName::decode(FuseMount::unmountTool());
             return converted;
@@ -357,8 +360,11 @@ void attachAndShow(const QUrl& image, QPointer<BrowserWindowController> window) 
     if (isConvertedImage(image)) return convertAndShow(image, window);
     const QByteArray path = FileUrl::path(image);
     const QDBusConnection::BusType type = busType;
+    // Attaching opens the image: on its volume's pool, which a hung mount
+    // holds back alone (the disk service is asked from there too).
     WorkPools::run(
-        WorkPools::system(), qApp, [path, type] { return DiskImageMount::attach(path, connection(type)); },
+        WorkPools::forPath(path), qApp,
+        [path, type] { return DiskImageMount::attach(path, connection(type)); },
         [window, image](const DiskImageMount::Result& result) {
             if (result.failure == DiskImageMount::Failure::folder) {
                 Router::show(FileUrl::asDirectory(image));
@@ -395,7 +401,7 @@ void open(const QUrl& image) {
     // Handed in from elsewhere: a folder named like an image is only shown;
     // an image is attached once the user agrees.
     WorkPools::run(
-        WorkPools::system(), qApp,
+        WorkPools::forPath(path), qApp,
         [path] {
             const std::optional<FileStatus> status = FileStatus::read(path, true);
             return status && status->isDirectory();

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "FileOps/FreedesktopTrash.h"
+#include "platform/MountTable.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QObject>
+#include <functional>
 
 namespace kestrove {
 
@@ -24,6 +27,22 @@ QList<QByteArray> trashFolders();
 // and what is later erased, nothing else. A folder that can't be read counts
 // as empty.
 QList<FreedesktopTrash::Seen> items(const QList<QByteArray>& filesFolders);
+
+// The mount points of the table that may hold a Trash of the user, each once
+// in kernel order: the kernel's own file systems (/proc, /sys, cgroups …),
+// automount triggers and the read-only images packages are mounted from
+// hold none, and are left out.
+QList<QByteArray> trashMountPoints(const QList<MountEntry>& table);
+
+// The items of every Trash of the user, as those two find them, each Trash
+// read on the pool of its volume: the home Trash on its volume's pool, the
+// Trash folders of each mount point on that mount's, so that a mount that
+// stops answering holds back no other volume's reading and nothing on the
+// system pool. `mountPoints` reads the mount table, on the system pool.
+// `done` gets the items on `context`'s thread once every volume has
+// answered: the home Trash's first, then each mount's in the order given.
+void gather(QObject* context, const QByteArray& homeTrash, std::function<QList<QByteArray>()> mountPoints,
+            std::function<void(const QList<FreedesktopTrash::Seen>& items)> done);
 
 } // namespace EmptyTrash
 } // namespace kestrove

@@ -3,7 +3,6 @@
 // told of the pictures that left their places.
 
 #include "App/AppCommands.h"
-#include "Support/Commands.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -12,6 +11,7 @@
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Commands.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
@@ -63,7 +63,10 @@ void installFinders() {
                      [](const OperationRecordPtr& record) {
                          const QList<QUrl> left = PictureIndex::leftBy(*record);
                          if (left.isEmpty()) return;
-                         WorkPools::system()->start([left] { PictureIndex::shared().forget(left); });
+                         // The index's file is read and written on its volume's pool.
+                         WorkPools::forPath(PictureIndex::shared().file())->start([left] {
+                             PictureIndex::shared().forget(left);
+                         });
                      });
 }
 

@@ -7,11 +7,11 @@
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/UserScripts.h"
+#include "Support/Commands.h"
 #include "Support/DisplayName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
-#include "Support/Commands.h"
 
 #include <QAction>
 #include <QApplication>
@@ -50,22 +50,26 @@ void fill(QMenu* submenu, const QList<QUrl>& items, const QUrl& workingFolder) {
     QAction* reveal = submenu->addAction(shortcutsText("Show in Kestrove"));
     reveal->setEnabled(!paths.isEmpty());
     QObject::connect(reveal, &QAction::triggered, submenu, [paths] { Automation::reveal(paths); });
-    QObject::connect(submenu->addAction(shortcutsText("Get Latest Download")), &QAction::triggered, submenu,
-                     [] {
-                         // The Downloads folder is read on a worker; the file is then shown.
-                         WorkPools::run(
-                             WorkPools::system(), qApp, [] { return Automation::latestDownload(); },
-                             [](std::optional<QByteArray> latest) {
-                                 if (latest) {
-                                     Automation::reveal({*latest});
-                                     return;
-                                 }
-                                 OperationCenter::shared().alert(
-                                     shortcutsText("No downloads to show"),
-                                     shortcutsText("There is no finished download in your "
-                                                   "Downloads folder."));
-                             });
-                     });
+    QObject::connect(
+        submenu->addAction(shortcutsText("Get Latest Download")), &QAction::triggered, submenu, [] {
+            // The Downloads folder is read on its volume's pool; the file is then shown.
+            const QByteArray downloads = Automation::downloadsFolder();
+            WorkPools::run(
+                WorkPools::forPath(downloads), qApp,
+                [downloads]() -> std::optional<QByteArray> {
+                    if (downloads.isEmpty()) return std::nullopt;
+                    return Automation::latestDownload(downloads);
+                },
+                [](std::optional<QByteArray> latest) {
+                    if (latest) {
+                        Automation::reveal({*latest});
+                        return;
+                    }
+                    OperationCenter::shared().alert(shortcutsText("No downloads to show"),
+                                                    shortcutsText("There is no finished download in your "
+                                                                  "Downloads folder."));
+                });
+        });
     QObject::connect(submenu->addAction(shortcutsText("Search by Meaning in Kestrove")), &QAction::triggered,
                      submenu, [] { Automation::searchByMeaning(QString()); });
     QObject::connect(submenu->addAction(shortcutsText("Sort My Downloads")), &QAction::triggered, submenu,

@@ -3,10 +3,14 @@
 #include "FileOps/SnapshotVersions.h"
 #include "platform/FileUrl.h"
 #include "platform/MountObserver.h"
+#include "platform/MountTable.h"
 #include "platform/WorkPools.h"
 
+#include <QSet>
 #include <QThreadPool>
 #include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace kestrove::FileVersions {
 
@@ -15,21 +19,52 @@ namespace {
 std::atomic<int> asked{0};
 std::atomic<bool> running{false};
 
-// One look at a time on a worker, reading the mount table there; a question
-// asked while it runs makes it look once more. A look's answer counts unless
-// a later one answered first.
+void look();
+
+// The look is done: its answer counts unless a later one answered first; a
+// question asked while it ran makes it look once more.
+void looked(const QSet<QByteArray>& found, int number, int seen) {
+    SnapshotVolumes::shared().answer(found, number);
+    running = false;
+    if (asked.load() != seen && !running.exchange(true)) look();
+}
+
+// The mount table is read on the system pool; each volume that may keep
+// snapshots is looked at on its own pool, so that one that stops answering
+// holds back neither the others nor the system pool.
+void look() {
+    const int seen = asked.load();
+    WorkPools::system()->start([seen] {
+        const QList<QByteArray> points = SnapshotVolumes::candidates(MountTable::read());
+        const int number = SnapshotVolumes::shared().nextSurvey();
+        if (points.isEmpty()) return looked({}, number, seen);
+        struct Answers {
+            std::mutex lock;
+            QSet<QByteArray> found;
+            qsizetype waiting = 0;
+        };
+        auto answers = std::make_shared<Answers>();
+        answers->waiting = points.size();
+        for (const QByteArray& point : points)
+            WorkPools::forPath(point)->start([answers, point, number, seen] {
+                const bool keeps = SnapshotVolumes::keepsSnapshots(point);
+                QSet<QByteArray> found;
+                {
+                    const std::lock_guard guard(answers->lock);
+                    if (keeps) answers->found.insert(point);
+                    if (--answers->waiting > 0) return;
+                    found = answers->found;
+                }
+                looked(found, number, seen);
+            });
+    });
+}
+
+// One look at a time; a question asked while it runs makes it look once more.
 void lookSoon() {
     ++asked;
     if (running.exchange(true)) return;
-    WorkPools::system()->start([] {
-        for (;;) {
-            const int seen = asked.load();
-            SnapshotVolumes& volumes = SnapshotVolumes::shared();
-            volumes.survey(MountTable::read(), volumes.nextSurvey());
-            running = false;
-            if (asked.load() == seen || running.exchange(true)) return;
-        }
-    });
+    look();
 }
 
 } // namespace

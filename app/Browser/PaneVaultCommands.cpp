@@ -124,8 +124,9 @@ std::optional<Secret> secretOf(const QUrl& location) {
 void learnSavedPassword(const QUrl& location) {
     if (lookingUp().contains(location)) return;
     lookingUp().insert(location);
+    // The store or image is read on its volume's pool, the keyring asked from there.
     WorkPools::run(
-        WorkPools::system(), qApp,
+        WorkPools::forUrl(location), qApp,
         [location] {
             try {
                 const std::optional<Secret> secret = secretOf(location);
@@ -332,8 +333,9 @@ void unlockVault(FolderViewController& pane, const QUrl& store) {
         std::optional<QUuid> key;
         std::optional<QString> saved;
     };
+    // The store's settings are read on its volume's pool, the keyring asked from there.
     WorkPools::run(
-        WorkPools::system(), qApp,
+        WorkPools::forUrl(store), qApp,
         [store]() -> Found {
             Found found;
             found.isStore = Vault::isStore(store);

@@ -3,6 +3,7 @@
 #include "Design/DesktopPortal.h"
 #include "Design/Stage.h"
 #include "Design/Theme.h"
+#include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -49,6 +50,7 @@ std::optional<bool> truth(const QByteArray& word) {
 }
 
 QByteArray readSmallFile(const QByteArray& path) {
+    MountStall::at(path);
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly)) return {};
     return file.read(1 << 20);
@@ -118,24 +120,20 @@ DesktopDisplay::Wishes DesktopDisplay::fromConfigFolder(const QByteArray& config
 }
 
 void DesktopDisplay::refresh() {
-    struct Read {
-        Wishes files;
-        bool bus = false;
-    };
     const QByteArray configHome = SupportPaths::configHome();
     // Reads run side by side on the pool: one started earlier may end later,
-    // with the files as they were then.
+    // with the files as they were then. The files are read on their volume's
+    // pool; the session bus, whose first reach waits, on the system pool.
     const quint64 read = ++m_reads;
-    // Reading the files and reaching the session bus the first time both wait: on a worker.
     WorkPools::run(
-        WorkPools::system(), this,
-        [configHome] {
-            return Read{fromConfigFolder(configHome), QDBusConnection::sessionBus().isConnected()};
-        },
-        [this, started = read](Read read) {
-            if (started != m_reads) return;
-            setFiles(read.files);
-            if (!read.bus) return;
+        WorkPools::forPath(configHome), this, [configHome] { return fromConfigFolder(configHome); },
+        [this, started = read](const Wishes& files) {
+            if (started == m_reads) setFiles(files);
+        });
+    WorkPools::run(
+        WorkPools::system(), this, [] { return QDBusConnection::sessionBus().isConnected(); },
+        [this, started = read](bool connected) {
+            if (started != m_reads || !connected) return;
             QDBusConnection bus = QDBusConnection::sessionBus();
             if (!m_listening) {
                 m_listening = true;
@@ -147,10 +145,12 @@ void DesktopDisplay::refresh() {
                 {wishGnomeAccessibility, QStringLiteral("high-contrast")},
                 {wishGnomeInterface, QStringLiteral("enable-animations")}};
             for (const auto& [group, key] : asked) {
-                QDBusMessage message = QDBusMessage::createMethodCall(
-                    DesktopPortal::service, DesktopPortal::path, DesktopPortal::settings, QStringLiteral("Read"));
+                QDBusMessage message =
+                    QDBusMessage::createMethodCall(DesktopPortal::service, DesktopPortal::path,
+                                                   DesktopPortal::settings, QStringLiteral("Read"));
                 message << group << key;
-                auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, DesktopPortal::timeoutMs), this);
+                auto* watcher =
+                    new QDBusPendingCallWatcher(bus.asyncCall(message, DesktopPortal::timeoutMs), this);
                 connect(watcher, &QDBusPendingCallWatcher::finished, this,
                         [this, group, key](QDBusPendingCallWatcher* call) {
                             call->deleteLater();

@@ -11,6 +11,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
@@ -63,6 +64,7 @@ std::optional<QString> contentType(const QUrl& url) {
     const QByteArray path = FileUrl::path(url);
     static const QMimeDatabase db;
     const QString name = FileUrl::lastComponent(url);
+    MountStall::at(path);
     const RegularFile file = RegularFile::open(path);
     if (!file.isOpen()) {
         // A folder, a link or a special file: the type its name gives, when
@@ -511,7 +513,10 @@ bool openInDefaultApp(const QUrl& url, const QByteArray& startupId, QString* err
 void openInDefaultApp(const QUrl& url) {
     // Asked for as the user acts: what lets the application's window come to the front.
     const QByteArray startupId = newStartupId();
-    WorkPools::system()->start([url, startupId] { openInDefaultApp(url, startupId); });
+    // A file's type is read from its first bytes: on its volume's pool,
+    // where the application is started from too.
+    QThreadPool* const pool = url.isLocalFile() ? WorkPools::forUrl(url) : WorkPools::system();
+    pool->start([url, startupId] { openInDefaultApp(url, startupId); });
 }
 
 Desk::Opener& deskOpener() {

@@ -257,7 +257,8 @@ void PermissionsEditor::changed() {
             if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
             Q_EMIT changeFinished();
         },
-        WorkPools::system());
+        // The items' modes are read on their volume's pool.
+        WorkPools::forUrls(urls));
 }
 
 void PermissionsEditor::unlockEditing() {

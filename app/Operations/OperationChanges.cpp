@@ -77,6 +77,10 @@ void OperationCenter::perform(Change change, ChangeDone done) {
     change.work = {};
     change.measuredWork = {};
     const QUrl where = change.items.isEmpty() ? QUrl() : change.items.first();
+    // The items' volume's pool, taken before the change moves into the
+    // answer below: moved first, its items would be gone and the work would
+    // run on the system pool.
+    QThreadPool* const pool = WorkPools::forUrls(change.items);
     QPointer<OperationCenter> self(this);
     const Change::Progress progress = [self, job](const TransferProgress& report) {
         QMetaObject::invokeMethod(
@@ -87,7 +91,7 @@ void OperationCenter::perform(Change change, ChangeDone done) {
             Qt::QueuedConnection);
     };
     WorkPools::run(
-        WorkPools::forUrls(change.items), this,
+        pool, this,
         [work = std::move(work), measured = std::move(measured), progress, stopped, where] {
             Outcome outcome;
             const auto isStopped = [stopped] { return stopped->load(); };
@@ -137,8 +141,7 @@ void OperationCenter::finishChange(const Change& change, const Outcome& outcome,
             }
         }
     } else {
-        if (outcome.undo)
-            m_undo.push(new ChangeCommand(this, change, outcome.undo, outcome.redo));
+        if (outcome.undo) m_undo.push(new ChangeCommand(this, change, outcome.undo, outcome.redo));
         if (outcome.record)
             for (const Failure& failure : outcome.record->failures())
                 sort(failure);

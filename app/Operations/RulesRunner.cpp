@@ -41,8 +41,18 @@ namespace {
 constexpr int64_t rulesFileLimit = 4 * 1024 * 1024;
 constexpr int secondPassMs = 4000;
 
-QByteArray folderPath(const QString& folder) {
-    return FileName::encode(RuleText::expandingTilde(folder));
+// The rule's folder as written, "~" and "~name" expanded; none when "~name"
+// names no user. Looks "~name" up in the password database: off the main thread.
+std::optional<QByteArray> folderPath(const QString& folder) {
+    const std::optional<QString> expanded = RuleText::expandedTilde(folder);
+    if (!expanded) return std::nullopt;
+    return FileName::encode(*expanded);
+}
+
+std::optional<QUrl> folderURL(const QString& folder) {
+    const std::optional<QByteArray> path = folderPath(folder);
+    if (!path) return std::nullopt;
+    return FileUrl::fromPath(*path, true);
 }
 
 // The folder's real path (links, "." and ".." resolved), else the path as given.
@@ -200,22 +210,35 @@ void RulesRunner::start() {
         whenLoaded([this] { start(); });
         return;
     }
-    QSet<QByteArray> paths;
+    QStringList written;
     for (const Rule& rule : std::as_const(m_rules))
-        if (rule.enabled && !rule.folder.isEmpty()) paths.insert(folderPath(rule.folder));
-    if (paths.isEmpty()) {
+        if (rule.enabled && !rule.folder.isEmpty() && !written.contains(rule.folder))
+            written.append(rule.folder);
+    if (written.isEmpty()) {
         m_watcher.reset();
         return;
     }
-    QList<QUrl> folders;
-    for (const QByteArray& path : std::as_const(paths))
-        folders.append(FileUrl::fromPath(path, true));
-    if (m_options.watchFolders) watch(folders);
+    // A folder written "~name/…" is looked up in the password database, and
+    // starting a watch resolves and opens each folder: both can wait (on a
+    // directory service, on a hung mount), so both run in the runner's
+    // queue, ahead of the reading of the folders that follows, and no
+    // arrival after that reading goes unseen. A folder of a user there is
+    // none of is neither watched nor read. A watcher dropped meanwhile (the
+    // rules turned off) starts nothing.
+    std::weak_ptr<FolderWatcher> watcher;
+    if (m_options.watchFolders) watcher = this->watcher();
     std::shared_ptr<Shared> shared = m_shared;
-    enqueue([shared, folders] { markProcessed(*shared, folders); });
+    enqueue([shared, written, watcher] {
+        QList<QUrl> folders;
+        for (const QString& folder : written)
+            if (const std::optional<QUrl> url = folderURL(folder); url && !folders.contains(*url))
+                folders.append(*url);
+        if (const std::shared_ptr<FolderWatcher> watching = watcher.lock()) watching->watch(folders);
+        markProcessed(*shared, folders);
+    });
 }
 
-void RulesRunner::watch(const QList<QUrl>& folders) {
+std::shared_ptr<FolderWatcher> RulesRunner::watcher() {
     if (!m_watcher) {
         QPointer<RulesRunner> self(this);
         m_watcher = std::make_shared<FolderWatcher>(1.0, [self](const QSet<QString>& changed) {
@@ -227,14 +250,7 @@ void RulesRunner::watch(const QList<QUrl>& folders) {
                 Qt::QueuedConnection);
         });
     }
-    // Starting a watch resolves and opens each folder, which can wait on a
-    // hung mount: it runs in the runner's queue, ahead of the reading of the
-    // folders that follows, so no arrival after that reading goes unseen. A
-    // watcher dropped meanwhile (the rules turned off) starts nothing.
-    std::weak_ptr<FolderWatcher> weak = m_watcher;
-    enqueue([weak, folders] {
-        if (const std::shared_ptr<FolderWatcher> watcher = weak.lock()) watcher->watch(folders);
-    });
+    return m_watcher;
 }
 
 QSet<QString> RulesRunner::watchedFolders() const {
@@ -273,21 +289,34 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
             [this, folder, force, done = std::move(done)] { scan(folder, force, std::nullopt, done); });
         return;
     }
-    const QList<Rule> candidates = only ? QList<Rule>{*only} : m_rules;
+    queueScan([folder] { return std::optional<QUrl>(folder); }, force, only ? QList<Rule>{*only} : m_rules,
+              std::move(done));
+}
+
+void RulesRunner::run(const Rule& rule, std::function<void()> done) {
+    // Its folder is found in the run's own work: "~name" is looked up there.
+    queueScan([folder = rule.folder] { return folderURL(folder); }, true, {rule}, std::move(done));
+}
+
+void RulesRunner::queueScan(std::function<std::optional<QUrl>()> folderOf, bool force,
+                            const QList<Rule>& candidates, std::function<void()> done) {
     std::shared_ptr<Shared> shared = m_shared;
     QPointer<RulesRunner> self(this);
     auto job = std::make_shared<RunJob>();
-    enqueue([self, shared, folder, force, candidates, settleWait = m_options.settleWait, job,
-             done = std::move(done)] {
-        const Scanned scanned = scanOn(*shared, folder, force, candidates, settleWait, job);
+    enqueue([self, shared, folderOf = std::move(folderOf), force, candidates,
+             settleWait = m_options.settleWait, job, done = std::move(done)] {
+        // A folder of a user there is none of: nothing to read, nothing done.
+        const std::optional<QUrl> folder = folderOf();
+        const Scanned scanned =
+            folder ? scanOn(*shared, *folder, force, candidates, settleWait, job) : Scanned();
         QMetaObject::invokeMethod(
             qApp,
             [self, folder, scanned, job, done] {
                 // Queued after the row was asked for: it is there to finish.
                 if (job->row) OperationCenter::shared().progress().finish(job->row.data());
-                if (self) {
-                    self->deliver(folder, scanned.applied);
-                    if (scanned.settleIn) self->rescanLater(folder, *scanned.settleIn);
+                if (self && folder) {
+                    self->deliver(*folder, scanned.applied);
+                    if (scanned.settleIn) self->rescanLater(*folder, *scanned.settleIn);
                 }
                 if (done) done();
             },
@@ -323,7 +352,10 @@ RulesRunner::Scanned RulesRunner::scanOn(Shared& shared, const QUrl& folder, boo
     const QByteArray path = canonical(FileUrl::path(folder));
     QList<Rule> selected;
     for (const Rule& rule : candidates)
-        if (rule.enabled && canonical(folderPath(rule.folder)) == path) selected.append(rule);
+        if (rule.enabled)
+            if (const std::optional<QByteArray> ruleFolder = folderPath(rule.folder);
+                ruleFolder && canonical(*ruleFolder) == path)
+                selected.append(rule);
     if (selected.isEmpty()) return {};
     struct Candidate {
         FileItem item;
@@ -465,8 +497,10 @@ std::optional<QString> RulesRunner::problem(const QUuid& rule) const {
 
 QStringList RulesRunner::dryRun(const Rule& rule) {
     QStringList names;
+    const std::optional<QUrl> folder = folderURL(rule.folder);
+    if (!folder) return names;
     const Date now = Date::now();
-    for (const FileItem& item : entriesOf(FileUrl::fromPath(folderPath(rule.folder), true)))
+    for (const FileItem& item : entriesOf(*folder))
         if (item.kind == FileItem::Kind::file && rule.matches(factsOf(item), now)) names.append(item.name);
     return names;
 }

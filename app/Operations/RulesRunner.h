@@ -90,6 +90,11 @@ public:
     // `done` runs on the main thread once the changes are recorded.
     void scan(const QUrl& folder, bool force, const std::optional<Rule>& only = std::nullopt,
               std::function<void()> done = {});
+    // Applies the rule to the settled plain files of its folder, those
+    // already seen unchanged too. Its folder is found in the run's own work
+    // (a folder of a user there is none of is no folder: nothing is done);
+    // `done` runs on the main thread once the changes are recorded.
+    void run(const Rule& rule, std::function<void()> done = {});
     // The names of the plain files of the rule's folder that it matches now.
     // Reads the disk: call it off the main thread.
     static QStringList dryRun(const Rule& rule);
@@ -146,8 +151,12 @@ private:
     static Scanned scanOn(Shared& shared, const QUrl& folder, bool force, const QList<Rule>& candidates,
                           const std::function<void()>& settleWait, const std::shared_ptr<RunJob>& job);
     void deliver(const QUrl& folder, const QList<Applied>& applied);
+    // Queues a scan of the folder `folderOf` finds on the worker (none: nothing is done).
+    void queueScan(std::function<std::optional<QUrl>()> folderOf, bool force, const QList<Rule>& candidates,
+                   std::function<void()> done);
     void rescanLater(const QUrl& folder, double seconds);
-    void watch(const QList<QUrl>& folders);
+    // The watcher of the rules' folders, made when there is none.
+    std::shared_ptr<FolderWatcher> watcher();
     void changed(const QSet<QString>& folders);
 
     QByteArray m_file;

@@ -13,7 +13,6 @@
 #include "Tools/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
 #include <QGuiApplication>
@@ -308,25 +307,34 @@ void RulesView::previewSelected() {
     const Rule* rule = selectedRule();
     if (!rule) return;
     const int generation = ++m_previewGeneration;
-    // The preview reads the disk; only the last one asked for is shown.
-    const QByteArray folder = FileName::encode(rule->folder);
-    QThreadPool* const pool =
-        WorkPools::forPath(folder.startsWith('~') ? SupportPaths::home() + folder.mid(1) : folder);
-    WorkPools::run(
-        pool, this, [rule = *rule] { return RulesRunner::dryRun(rule); },
-        [this, generation](const QStringList& names) {
-            if (generation != m_previewGeneration) return;
-            m_preview = names;
-            if (m_editor) m_editor->setPreview(names);
-            Q_EMIT previewed();
-        });
+    // The preview reads the folder on its volume's pool; only the last one
+    // asked for is shown. A folder in another user's home ("~name/…") is
+    // found in the password database first, on the system pool, for its
+    // volume to be known.
+    const auto preview = [this, generation, rule = *rule](const std::optional<QString>& folder) {
+        if (generation != m_previewGeneration) return;
+        WorkPools::run(
+            WorkPools::forPath(folder ? FileName::encode(*folder) : QByteArray()), this,
+            [rule] { return RulesRunner::dryRun(rule); },
+            [this, generation](const QStringList& names) {
+                if (generation != m_previewGeneration) return;
+                m_preview = names;
+                if (m_editor) m_editor->setPreview(names);
+                Q_EMIT previewed();
+            });
+    };
+    const QString& folder = rule->folder;
+    if (folder.startsWith(u'~') && folder != u"~" && !folder.startsWith(u"~/"))
+        WorkPools::run(
+            WorkPools::system(), this, [folder] { return RuleText::expandedTilde(folder); }, preview);
+    else
+        preview(RuleText::expandedTilde(folder));
 }
 
 void RulesView::runSelected() {
     const Rule* rule = selectedRule();
     if (!rule) return;
-    const QUrl folder = FileUrl::fromPath(FileName::encode(RuleText::expandingTilde(rule->folder)), true);
-    m_runner.scan(folder, true, *rule);
+    m_runner.run(*rule);
 }
 
 void RulesView::changed() {

@@ -60,8 +60,10 @@ void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
     QPointer<FolderViewController> from(pane);
     auto copies = std::make_shared<QList<QUrl>>();
     auto failure = std::make_shared<QString>();
+    // The items are read on their volume's pool: a mount that stops
+    // answering holds back no program start or bus call.
     WorkPools::run(
-        WorkPools::system(), qApp,
+        WorkPools::forUrls(items), qApp,
         [items, copies, failure] {
             try {
                 *copies = ShareSafely::cleanCopies(items);

@@ -12,6 +12,7 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QWidget>
+#include <utility>
 
 namespace kestrove {
 
@@ -19,6 +20,10 @@ NotificationRouter& NotificationRouter::shared() {
     static auto* router = new NotificationRouter;
     return *router;
 }
+
+NotificationRouter::NotificationRouter(Reach reach, QObject* parent)
+    : QObject(parent),
+      m_reach(reach ? std::move(reach) : Reach([] { return QDBusConnection::sessionBus(); })) {}
 
 namespace {
 const QString notifications = QStringLiteral("org.freedesktop.Notifications");
@@ -37,15 +42,30 @@ void NotificationRouter::install() {
     if (m_installed) return;
     m_installed = true;
     // Reaching the bus and following the server's signals (which looks the
-    // server's name up) wait for the bus: on a worker. The router is kept until quit.
-    WorkPools::run(WorkPools::system(), [this] {
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        if (!bus.isConnected()) return;
-        bus.connect(notifications, notificationsPath, notifications, QStringLiteral("ActionInvoked"), this,
-                    SLOT(actionInvoked(uint, QString)));
-        bus.connect(notifications, notificationsPath, notifications, QStringLiteral("NotificationClosed"),
-                    this, SLOT(closed(uint, uint)));
-    });
+    // server's name up) wait for the bus: on a worker. The answer comes back
+    // while the router lives.
+    WorkPools::run(
+        WorkPools::system(), this,
+        [this, reach = m_reach]() -> std::optional<QDBusConnection> {
+            QDBusConnection bus = reach();
+            if (!bus.isConnected()) return std::nullopt;
+            bus.connect(notifications, notificationsPath, notifications, QStringLiteral("ActionInvoked"),
+                        this, SLOT(actionInvoked(uint, QString)));
+            bus.connect(notifications, notificationsPath, notifications, QStringLiteral("NotificationClosed"),
+                        this, SLOT(closed(uint, uint)));
+            return bus;
+        },
+        [this](std::optional<QDBusConnection> bus) { reached(std::move(bus)); });
+}
+
+void NotificationRouter::reached(std::optional<QDBusConnection> bus) {
+    m_known = true;
+    m_bus = std::move(bus);
+    // What waited goes out first, in the order posted; without a bus it is dropped.
+    const QList<Waiting> waiting = std::exchange(m_waiting, {});
+    if (m_bus)
+        for (const Waiting& notification : waiting)
+            send(notification);
 }
 
 void NotificationRouter::post(const QString& title, const QString& body, const std::optional<QUrl>& reveal) {
@@ -53,20 +73,27 @@ void NotificationRouter::post(const QString& title, const QString& body, const s
         m_sink->deliver(title, body, reveal);
         return;
     }
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    install();
+    if (!m_known) {
+        m_waiting.append({title, body, reveal});
+        install();
+        return;
+    }
+    if (m_bus) send({title, body, reveal});
+}
+
+void NotificationRouter::send(const Waiting& notification) {
     QDBusMessage call = QDBusMessage::createMethodCall(notifications, notificationsPath, notifications,
                                                        QStringLiteral("Notify"));
     // The body is plain text: characters a server could read as markup are
     // escaped. The names quoted in either (“…”) show their line breaks,
     // escape sequences and direction overrides as marks.
     // The icon is the desktop entry's, which the icon themes install.
+    const std::optional<QUrl>& reveal = notification.reveal;
     call << QStringLiteral("Kestrove") << uint(0) << NotificationRouter::iconName
-         << DisplayName::quoted(title) << DisplayName::quoted(body).toHtmlEscaped()
+         << DisplayName::quoted(notification.title) << DisplayName::quoted(notification.body).toHtmlEscaped()
          << (reveal ? QStringList{QStringLiteral("default"), L("Open")} : QStringList{})
          << QVariantMap{{QStringLiteral("desktop-entry"), desktopEntry()}} << int(-1);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
                      [this, reveal](QDBusPendingCallWatcher* w) {
                          const QDBusPendingReply<uint> reply = *w;

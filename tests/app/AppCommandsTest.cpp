@@ -3,14 +3,22 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/TrashCan.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
+#include "platform/MountTable.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <utility>
 
 using namespace kestrove;
@@ -152,6 +160,100 @@ TEST(AppCommands, ALinkedTrashIsNotEmptied) {
     ::unlink(trash.constData());
 }
 
+// Only the kernel's own file systems, automount triggers and the read-only
+// images packages are mounted from are left out: every other mount may
+// hold a Trash of the user's, read on that mount's own pool.
+TEST(EmptyTrash, EveryMountThatMayHoldATrashIsLookedAtOnce) {
+    const auto mount = [](const char* point, const char* type) {
+        MountEntry entry;
+        entry.mountPoint = point;
+        entry.fsType = type;
+        return entry;
+    };
+    const QList<MountEntry> table = {
+        mount("/", "ext4"),
+        mount("/proc", "proc"),
+        mount("/sys", "sysfs"),
+        mount("/sys/fs/cgroup", "cgroup2"),
+        mount("/dev/pts", "devpts"),
+        mount("/tmp", "tmpfs"),
+        mount("/snap/core/1", "squashfs"),
+        mount("/mnt/auto", "autofs"),
+        mount("/mnt/auto", "nfs4"),
+        mount("/media/me/STICK", "vfat"),
+        mount("/home/me/server", "fuse.sshfs"),
+        mount("/", "ext4"),
+    };
+    EXPECT_EQ(EmptyTrash::trashMountPoints(table),
+              (QList<QByteArray>{"/", "/tmp", "/mnt/auto", "/media/me/STICK", "/home/me/server"}));
+}
+
+// Each Trash is read on the pool of its own volume: one on a mount that
+// stops answering holds back neither the others' reading nor the system
+// pool, and the items come once every volume has answered, the home
+// Trash's first, then each mount's in order.
+TEST(EmptyTrash, EachVolumesTrashIsReadOnThatVolumesPool) {
+    TempDir temp;
+    const QByteArray number = QByteArray::number(uint(::getuid()));
+    const QByteArray home = temp.path("home/Trash");
+    const QByteArray hung = temp.makeFolder("Hung"), other = temp.makeFolder("Other");
+    temp.writeFile("home/Trash/files/h.txt", "h");
+    temp.writeFile("home/Trash/info/h.txt.trashinfo", "[Trash Info]\nPath=/h.txt\n");
+    for (const QByteArray& volume : {QByteArray("Hung"), QByteArray("Other")}) {
+        temp.writeFile(volume + "/.Trash-" + number + "/files/" + volume.toLower() + ".txt", volume);
+        temp.writeFile(volume + "/.Trash-" + number + "/info/" + volume.toLower() + ".txt.trashinfo",
+                       "[Trash Info]\nPath=" + volume.toLower() + ".txt\n");
+    }
+    WorkPools::setTestVolumes({hung, other});
+    // What looks at the hung volume waits until it answers again; each look
+    // notes the pool of its thread.
+    std::mutex lock;
+    std::condition_variable answered;
+    bool answering = false;
+    QHash<QByteArray, QSet<QString>> pools;
+    MountStall::setHook([&](const QByteArray& path) {
+        if (!path.startsWith(temp.path(""))) return;
+        std::unique_lock guard(lock);
+        pools[path].insert(QThread::currentThread()->objectName());
+        if (path.startsWith(hung + '/') && QThread::currentThread() != QCoreApplication::instance()->thread())
+            answered.wait_for(guard, std::chrono::seconds(20), [&] { return answering; });
+    });
+    const auto poolsOf = [&](const QByteArray& folder) {
+        std::lock_guard guard(lock);
+        QSet<QString> found;
+        for (auto it = pools.cbegin(); it != pools.cend(); ++it)
+            if (it.key().startsWith(folder)) found.unite(it.value());
+        return found;
+    };
+    std::optional<QList<FreedesktopTrash::Seen>> items;
+    EmptyTrash::gather(
+        qApp, home,
+        [&] {
+            return QList<QByteArray>{hung, other};
+        },
+        [&](const QList<FreedesktopTrash::Seen>& found) { items = found; });
+    EXPECT_TRUE(waitFor([&] { return !poolsOf(other).isEmpty() && !poolsOf(home).isEmpty(); }));
+    EXPECT_EQ(poolsOf(other), QSet<QString>{LookupPools::volumePool(other)});
+    EXPECT_EQ(poolsOf(home), QSet<QString>{LookupPools::volumePool(home)});
+    EXPECT_EQ(poolsOf(hung), QSet<QString>{LookupPools::volumePool(hung)});
+    runFor(100);
+    EXPECT_FALSE(items.has_value());
+
+    {
+        std::lock_guard guard(lock);
+        answering = true;
+    }
+    answered.notify_all();
+    EXPECT_TRUE(waitFor([&] { return items.has_value(); }));
+    MountStall::setHook({});
+    WorkPools::waitForDone(20000);
+    WorkPools::setTestVolumes({});
+    QList<QByteArray> names;
+    for (const FreedesktopTrash::Seen& item : items.value_or(QList<FreedesktopTrash::Seen>()))
+        names.append(FileUrl::lastPathComponent(item.inTrash));
+    EXPECT_EQ(names, (QList<QByteArray>{"h.txt", "hung.txt", "other.txt"}));
+}
+
 TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     AppCommands& commands = AppCommands::shared();
     // As before anything is wired.
@@ -196,8 +298,8 @@ TEST(AppCommands, UndoNamesAnItemWithATabOrAnAmpersandAsWritten) {
 
 } // namespace
 
-#include "ShellWiring.h"
 #include "Design/ThemePreset.h"
+#include "ShellWiring.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Tools/ToolWindow.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -120,7 +121,8 @@ TEST(Automation, FindFilesInAFolderWalksItsTreeAndKeepsNamesAsBytes) {
               sorted({t + "/budget.txt", t + "/deep/minutes.txt"}));
     EXPECT_EQ(Automation::findFiles("containing budget pdf", t), QList<QByteArray>{});
     // A plain word is looked for in the names and the texts alike, as the search field does.
-    EXPECT_EQ(sorted(Automation::findFiles("budget", t)), sorted({t + "/budget.txt", t + "/deep/minutes.txt"}));
+    EXPECT_EQ(sorted(Automation::findFiles("budget", t)),
+              sorted({t + "/budget.txt", t + "/deep/minutes.txt"}));
     // An empty query keeps every file the walk sees.
     EXPECT_EQ(Automation::findFiles("", t).size(), 6);
 }
@@ -270,7 +272,8 @@ TEST(ShortcutsMenu, TheApplicationMenusServicesActOnTheActivePanesSelection) {
     window->window()->show();
     window->window()->activateWindow();
     FolderViewController* pane = window->folder();
-    ASSERT_TRUE(waitFor([&] { return pane->isListed() && QApplication::activeWindow() == window->window(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return pane->isListed() && QApplication::activeWindow() == window->window(); }));
     const auto services = [&]() -> QMenu* {
         for (QAction* top : window->window()->menuBar()->actions())
             if (top->menu() && top->text().remove(u'&') == u"Kestrove") {
@@ -307,6 +310,31 @@ TEST(ShortcutsMenu, TheApplicationMenusServicesActOnTheActivePanesSelection) {
     reveal(menu)->trigger();
     EXPECT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == windows + 1; }));
     closeWindowsAndForget();
+}
+
+// Get Latest Download reads the Downloads folder, and shows what it found,
+// on the pool of the folder's volume: on the system pool, a Downloads folder
+// on a mount that stops answering would hold back every program start and
+// bus call.
+TEST(ShortcutsMenu, TheLatestDownloadIsLookedUpOnThePoolOfItsVolume) {
+    closeWindowsAndForget();
+    const QByteArray downloads = Automation::downloadsFolder();
+    ASSERT_TRUE(downloads.startsWith('/'));
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(downloads)));
+    const QByteArray got = downloads + "/latest.iso";
+    writeText(got, "CD001");
+    const LookupPools lookups(downloads);
+    std::unique_ptr<QMenu> menu(ShortcutsMenu::menu({}, {}, nullptr));
+    for (QAction* a : menu->actions())
+        if (a->text() == u"Get Latest Download") a->trigger();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<BrowserWindowController*> windows = BrowserWindowController::all();
+        return !windows.isEmpty() &&
+               windows.first()->folder()->selectedURLs() == QList<QUrl>{FileUrl::fromPath(got)};
+    }));
+    EXPECT_EQ(lookups.of(downloads), QSet<QString>{LookupPools::volumePool(got)});
+    closeWindowsAndForget();
+    ::unlink(got.constData());
 }
 
 // The interface on the session bus (a private one: run the suite under
@@ -389,6 +417,25 @@ TEST_F(AutomationServiceTest, TheSixActionsAnswerOnTheBus) {
 
     // A wrong call is the bus's error, not a crash.
     EXPECT_EQ(call("FindFiles", {QStringLiteral("report")}).type(), QDBusMessage::ErrorMessage);
+}
+
+// Find Files in a folder walks it, and Latest Download lists the Downloads
+// folder, on the pool of that folder's volume: a folder on a mount that
+// stops answering holds back nothing but its own work.
+TEST_F(AutomationServiceTest, TheFileActionsReadOnThePoolOfTheFoldersVolume) {
+    TempDir dir;
+    dir.writeFile("f/report-a.txt", "a");
+    const QByteArray downloads = Automation::downloadsFolder();
+    ASSERT_TRUE(QDir().mkpath(QString::fromUtf8(downloads)));
+    const LookupPools lookups("/");
+    const QDBusMessage found =
+        call("FindFiles", {QStringLiteral("report"), FileName::decode(dir.path("f")), 20});
+    ASSERT_EQ(found.type(), QDBusMessage::ReplyMessage) << found.errorMessage().toStdString();
+    EXPECT_EQ(found.arguments().value(0).toStringList(),
+              QStringList{FileName::decode(dir.path("f/report-a.txt"))});
+    EXPECT_EQ(lookups.of(dir.path("f")), QSet<QString>{LookupPools::volumePool(dir.path("f"))});
+    ASSERT_EQ(call("LatestDownload").type(), QDBusMessage::ReplyMessage);
+    EXPECT_EQ(lookups.of(downloads), QSet<QString>{LookupPools::volumePool(downloads)});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Design/SelectionDock.h"
 #include "Design/Stage.h"
 #include "Start/LiftStyle.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/SupportPaths.h"
 
@@ -98,6 +99,19 @@ TEST_F(DesktopDisplayTest, TheDesktopsWishesReachTheirUsers) {
     display.refresh();
     ASSERT_TRUE(test::waitFor([&] { return display.highContrast(); }));
     EXPECT_TRUE(WindowGlass::reduceTransparency());
+}
+
+// The desktop's settings files are read on the pool of their volume: on
+// the system pool, a home on a mount that stops answering would hold back
+// every program start and bus call.
+TEST_F(DesktopDisplayTest, TheSettingsFilesAreReadOnThePoolOfTheirVolume) {
+    DesktopDisplay& display = DesktopDisplay::shared();
+    const QByteArray config = SupportPaths::configHome();
+    writeFile(config + "/kdeglobals", "[KDE]\nAnimationDurationFactor=0\n");
+    const test::LookupPools lookups(config);
+    display.refresh();
+    ASSERT_TRUE(test::waitFor([&] { return display.reduceMotion(); }));
+    EXPECT_EQ(lookups.of(config), QSet<QString>{test::LookupPools::volumePool(config)});
 }
 
 TEST_F(DesktopDisplayTest, ThePortalsSettingsAreFollowed) {

@@ -15,13 +15,14 @@
 #include "Browser/PaneVaultCommands.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "DiskImagesWindowFixture.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/VolumeEject.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
-#include "DiskImagesWindowFixture.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarSections.h"
+#include "WindowThreadLookups.h"
 #include "common/EncryptedAppleImage.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
@@ -141,6 +142,33 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
         QMutexLocker guard(&runner.service.lock);
         return runner.service.calls.contains(QStringLiteral("Delete"));
     }));
+}
+
+// An image handed in is looked at (a folder named like one is only shown),
+// attached and, encrypted, read for its volume's identity on the pool of the
+// volume that holds it: on the system pool, a hung mount holding an image
+// would hold back the program starts and bus calls of the whole program.
+TEST_F(DiskImagesWindowTest, AnImageIsReadOnThePoolOfItsVolume) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    runner.service.holds = ImageHolds::lockedVolume;
+    dir.makeFolder("Secret");
+    runner.service.mountPoint = dir.path("Secret");
+    const QByteArray image = dir.writeFile("Images/secret.img", "LUKS");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
+    window->window()->show();
+    settle();
+    test::answerAlerts([](PaneAlert& alert) {
+        if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data()))
+            field->setText(QStringLiteral("open sesame"));
+        return PaneAlert::firstButton;
+    });
+    const test::LookupPools lookups(image);
+    Router::openURLs({dir.url("Images/secret.img")});
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Secret"); }));
+    EXPECT_EQ(lookups.of(image), QSet<QString>{test::LookupPools::volumePool(image)});
 }
 
 // The first bytes of a LUKS volume: its magic, version and identity.
@@ -337,7 +365,6 @@ TEST_F(DiskImagesWindowTest, AnImageOpenedInAPaneIsMountedReadOnlyWithoutTheDesk
     EXPECT_EQ(runner.service.imageStart, QByteArray("CD001"));
     EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
 }
-
 
 TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {
     if (QStandardPaths::findExecutable(QStringLiteral("xdg-mime")).isEmpty())

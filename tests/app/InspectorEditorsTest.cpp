@@ -9,6 +9,7 @@
 #include "InspectorTestSupport.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
@@ -232,6 +233,25 @@ TEST(InspectorPermissions, SetUserIdBitSurvivesAChange) {
     EXPECT_EQ(e.modeLine(), "Mode 4755");
     e.click(1, 0);
     EXPECT_EQ(modeOf(tool), 04715u);
+}
+
+// With administrator rights, each item's mode is read on the pool of its
+// volume before the change is asked for: on the system pool, an item on a
+// mount that stops answering would hold back program starts and bus calls.
+TEST(InspectorPermissions, AnAdministratorsChangeReadsTheItemsOnTheirVolumesPool) {
+    TempDir dir;
+    Centre centre;
+    const QByteArray file = dir.writeFile("file.txt");
+    setModeOf(file, 0644);
+    Editor e({FileUrl::fromPath(file)}, centre.center.get());
+    e.editor.unlockEditing();
+    QList<PrivilegedOperation> ran;
+    e.editor.setPrivilegedRunner([&ran](const PrivilegedOperation& op) { ran.append(op); });
+    const LookupPools lookups(file);
+    e.click(2, 1);
+    ASSERT_EQ(ran.size(), 1);
+    EXPECT_EQ(ran.first().mode(), 0646);
+    EXPECT_EQ(lookups.of(file), QSet<QString>{LookupPools::volumePool(file)});
 }
 
 TEST(InspectorPermissions, AnotherOwnersItemNeedsAdministratorRights) {

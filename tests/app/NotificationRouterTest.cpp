@@ -4,11 +4,15 @@
 #include "Design/Symbols.h"
 #include "common/TestSupport.h"
 
+#include "platform/WorkPools.h"
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QIcon>
+#include <QThread>
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -86,4 +90,62 @@ TEST(NotificationRouter, QuotedNamesReachTheServerAsMarks) {
     EXPECT_EQ(args.at(3).toString(), QStringLiteral("New in \u201C\u2068\u241B]0;pwned\u2407\u2069\u201D"));
     EXPECT_EQ(args.at(4).toString(),
               QStringLiteral("\u201C\u2068two\u240Alines\u27E8RLO\u27E9txt.exe\u2069\u201D arrived"));
+}
+
+// The first reach of the session bus waits for the bus: it is made on a
+// worker, never on the window's thread. What is posted meanwhile goes out
+// once the bus is there, in the order posted, and then what is posted goes
+// out at once; without a bus, none is sent.
+TEST(NotificationRouter, WhatIsPostedBeforeTheBusIsReachedGoesOutInOrderOnceItIs) {
+    if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
+    StandInServer server;
+    ASSERT_TRUE(server.registered);
+    FakeServer& fake = server.fake;
+    struct Case {
+        const char* name;
+        bool bus;
+        QStringList sent;
+    };
+    const Case cases[] = {
+        {"a bus", true, {QStringLiteral("One"), QStringLiteral("Two"), QStringLiteral("Three")}},
+        {"no bus", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.calls.clear();
+        std::atomic<bool> answer{false};
+        std::atomic<int> onWindowThread{0};
+        const bool bus = c.bus;
+        NotificationRouter router([&answer, &onWindowThread, bus] {
+            if (QThread::currentThread() == QCoreApplication::instance()->thread()) ++onWindowThread;
+            // The bus answers when the test says so (bounded: a fault can't hang the test).
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!answer && std::chrono::steady_clock::now() < giveUp)
+                QThread::msleep(5);
+            return bus ? QDBusConnection::sessionBus() : QDBusConnection(QStringLiteral("kestrove-no-bus"));
+        });
+        router.post(QStringLiteral("One"), QStringLiteral("first"), std::nullopt);
+        router.post(QStringLiteral("Two"), QStringLiteral("second"),
+                    QUrl::fromLocalFile(QStringLiteral("/tmp")));
+        router.post(QStringLiteral("Three"), QStringLiteral("third"), std::nullopt);
+        test::runFor(300);
+        EXPECT_TRUE(fake.calls.isEmpty());
+
+        answer = true;
+        ASSERT_TRUE(WorkPools::waitForDone(20000));
+        QCoreApplication::processEvents();
+        router.post(QStringLiteral("Four"), QStringLiteral("fourth"), std::nullopt);
+        QStringList sent = c.sent;
+        if (c.bus) {
+            sent.append(QStringLiteral("Four"));
+            EXPECT_TRUE(test::waitFor([&] { return fake.calls.size() >= sent.size(); }));
+        } else {
+            test::runFor(300);
+        }
+        QStringList titles;
+        for (const QVariantList& args : std::as_const(fake.calls))
+            titles.append(args.value(3).toString());
+        EXPECT_EQ(titles, sent);
+        EXPECT_EQ(onWindowThread.load(), 0);
+    }
 }

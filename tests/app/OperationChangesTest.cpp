@@ -1,12 +1,14 @@
 #include "FileCore/FileTag.h"
-#include "UndoSteps.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TrashCan.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"
+#include "UndoSteps.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 
 #include <QTest>
@@ -38,7 +40,9 @@ struct ChangesCentre {
             return 0;
         };
         hooks.addProblems = [this](const QList<OperationCenter::Failure>& failures, const QString& verb,
-                                   const OperationCenter::RetryMaker&) { problems.append({failures, verb}); };
+                                   const OperationCenter::RetryMaker&) {
+            problems.append({failures, verb});
+        };
         hooks.endToEnd = true;
         center = std::make_unique<OperationCenter>(hooks);
     }
@@ -70,9 +74,8 @@ TEST(OperationChanges, AChangeIsRecordedReportedAndShowsItsRowOnlyWhenSlow) {
         return outcome;
     };
     bool done = false;
-    c.center->perform(std::move(change), [&](const OperationCenter::Outcome& outcome) {
-        done = outcome.record != nullptr;
-    });
+    c.center->perform(std::move(change),
+                      [&](const OperationCenter::Outcome& outcome) { done = outcome.record != nullptr; });
     EXPECT_EQ(c.center->changesRunning(), 1);
     ASSERT_EQ(c.center->progress().jobs().size(), 1);
     EXPECT_TRUE(c.center->progress().shownJobs().isEmpty());
@@ -90,6 +93,37 @@ TEST(OperationChanges, AChangeIsRecordedReportedAndShowsItsRowOnlyWhenSlow) {
     ASSERT_EQ(c.problems[0].failures.size(), 1);
     EXPECT_EQ(c.problems[0].failures[0].url, missing);
     EXPECT_EQ(c.problems[0].failures[0].cause.kind, FailureCause::Kind::notFound);
+}
+
+// A change runs on the pool of its items' volume, and so do its undo and
+// redo: on the system pool, items on a mount that stops answering would
+// hold back every program start and bus call.
+TEST(OperationChanges, AChangeAndItsUndoRunOnThePoolOfTheItemsVolume) {
+    TempDir dir;
+    ChangesCentre c;
+    const QByteArray a = dir.writeFile("a.txt");
+    const LookupPools lookups(a);
+    const auto look = [a] {
+        FileStatus::read(a, false);
+        return QList<OperationCenter::Failure>();
+    };
+    OperationCenter::Change change;
+    change.title = QStringLiteral("Looking at a.txt");
+    change.items = {FileUrl::fromPath(a)};
+    change.work = [look](const auto&) {
+        look();
+        OperationCenter::Outcome outcome;
+        outcome.undo = look;
+        outcome.redo = look;
+        return outcome;
+    };
+    c.center->perform(std::move(change));
+    ASSERT_TRUE(waitForChanges(*c.center));
+    c.center->undoManager().undo();
+    ASSERT_TRUE(waitForChanges(*c.center));
+    c.center->undoManager().redo();
+    ASSERT_TRUE(waitForChanges(*c.center));
+    EXPECT_EQ(lookups.of(a), QSet<QString>{LookupPools::volumePool(a)});
 }
 
 TEST(OperationChanges, ARefusedChangeWarnsWithItsTitleAndListsTheTypedCause) {
@@ -148,8 +182,9 @@ TEST(OperationChanges, TagFailuresReachTheProblemsListAlsoAtUndo) {
     const FileTag work(QStringLiteral("Work"), FileTag::Color::none);
     Tags::write({work}, file);
 
-    TagChanges::perform(*c.center, QStringLiteral("Tags"), {file, link},
-                        [&] { return Tags::toggle(red, {file, link}); });
+    TagChanges::perform(*c.center, QStringLiteral("Tags"), {file, link}, [&] {
+        return Tags::toggle(red, {file, link});
+    });
     ASSERT_TRUE(waitForChanges(*c.center));
     EXPECT_EQ(Tags::read(file), (QList<FileTag>{work, red}));
     ASSERT_EQ(c.problems.size(), 1);

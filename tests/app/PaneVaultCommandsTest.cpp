@@ -1,5 +1,4 @@
 #include "Browser/PaneVaultCommands.h"
-#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "FileCore/Remote/RemoteServer.h"
@@ -7,7 +6,10 @@
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Support/Preferences.h"
+#include "UndoSteps.h"
+#include "WindowThreadLookups.h"
 #include "platform/MountTable.h"
+#include "platform/WorkPools.h"
 
 #include <QLineEdit>
 #include <functional>
@@ -150,6 +152,33 @@ TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
     EXPECT_EQ(readFile(dir.path("docs/Taxes/return.txt")), "figures");
 }
 
+// A vault's store is read (is it one, its key, a saved password) on the
+// pool of the store's volume: on the system pool, a store on a mount that
+// stops answering would hold back program starts and bus calls.
+TEST_F(PaneVaultCommandsTest, TheStoreIsReadOnThePoolOfItsVolume) {
+    dir.writeFile("docs/Taxes/return.txt", "figures");
+    auto pane = focusedPane("docs");
+    choose(*pane, "docs", {"Taxes"});
+    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
+    typed = {QStringLiteral("secret")};
+    const OperationRecordPtr before = lastRecord();
+    chooseFromMenu(*pane, L("Encrypt Folder…"));
+    nextRecord(before);
+    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
+    ASSERT_TRUE(waitFor([] { return WorkPools::waitForDone(0); }));
+
+    const QByteArray store = dir.path("docs/Taxes.vault");
+    const LookupPools lookups(store);
+    // What the context menu asks of the store: whether a password is saved.
+    PaneVaultCommands::hasSavedPassword(FileUrl::fromPath(store, true));
+    choose(*pane, "docs", {"Taxes.vault"});
+    typed = {QStringLiteral("secret")};
+    chooseFromMenu(*pane, L("Unlock Vault…"));
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()).startsWith(Vault::mountRoot() + '/'); }))
+        << shownMessages().toStdString();
+    EXPECT_EQ(lookups.of(store), QSet<QString>{LookupPools::volumePool(store)});
+}
+
 // Once the vault is made the user is asked about the plain folder, told that
 // in the Trash it can still be read; only "Move Folder to Trash" moves it
 // there, as a change of its own.
@@ -268,7 +297,8 @@ TEST_F(PaneVaultCommandsTest, ASavedPasswordIsForgottenFromTheContextMenu) {
         << shownMessages().toStdString();
     ASSERT_TRUE(waitFor([&] { return keychain.get(*key) == QStringLiteral("secret"); }));
     pane->goTo(FileUrl::fromPath(dir.path("docs"), true));
-    ASSERT_TRUE(waitFor([&] { return pane->isListed() && FileUrl::path(pane->folder()) == dir.path("docs"); }));
+    ASSERT_TRUE(
+        waitFor([&] { return pane->isListed() && FileUrl::path(pane->folder()) == dir.path("docs"); }));
     for (const Vault::Opened& open : Vault::opened())
         Vault::lock(open.mountPoint);
     choose(*pane, "docs", {"Taxes.vault"});

@@ -5,6 +5,8 @@
 #include "FileOps/PictureSearch.h"
 #include "FileOps/Vault.h"
 #include "PaneCommandsTestSupport.h"
+#include "WindowThreadLookups.h"
+#include "platform/WorkPools.h"
 
 namespace kestrove::Wiring {
 void installFinders(); // App/FindersWiring.cpp
@@ -84,6 +86,23 @@ TEST_F(PictureIndexUpkeepTest, APictureThatLeavesTakesItsTextAlong) {
     EXPECT_FALSE(PictureIndex::shared().kept(FileUrl::fromPath(vault + "/seal-me.png")));
     EXPECT_EQ(reads, before);
     EXPECT_FALSE(saved().contains("seal-me"));
+}
+
+// The index's file is read and written again on the pool of its volume:
+// on the system pool, a home on a mount that stops answering would hold
+// back every program start and bus call.
+TEST_F(PictureIndexUpkeepTest, TheIndexIsWrittenOnThePoolOfItsVolume) {
+    dir.writeFile("Pictures/trash-me.png", "png");
+    const QUrl url = dir.url("Pictures/trash-me.png");
+    auto pane = paneAt("Pictures");
+    ASSERT_EQ(search(dir.url("Pictures", true), {QStringLiteral("trash-me")}), QStringList{"trash-me.png"});
+    const QByteArray file = PictureIndex::shared().file();
+    const LookupPools lookups(file);
+    choose(*pane, "Pictures", {"trash-me.png"});
+    pane->commands().files().moveToTrash();
+    EXPECT_TRUE(waitFor([&] { return !PictureIndex::shared().kept(url); }));
+    ASSERT_TRUE(WorkPools::waitForDone(20000));
+    EXPECT_EQ(lookups.of(file), QSet<QString>{LookupPools::volumePool(file)});
 }
 
 } // namespace

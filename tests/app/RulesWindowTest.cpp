@@ -14,6 +14,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
+#include "platform/WorkPools.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -31,6 +32,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -301,6 +304,93 @@ TEST_F(RulesWindowTest, APreviewStaysUntilTheNextAndRunNowTakesFilesAlreadyThere
     EXPECT_TRUE(exists(dir.path("Inbox/other.txt")));
     ASSERT_TRUE(waitFor([&] { return !runner->log().isEmpty(); }));
     EXPECT_EQ(runner->log().first().rule, QStringLiteral("Reports"));
+}
+
+// A user whose home folder is "/", so that "~name" and a path under it name
+// a folder of the test's own; none when the password database has none.
+static std::optional<QByteArray> userWithRootHome() {
+    std::optional<QByteArray> found;
+    ::setpwent();
+    while (const passwd* entry = ::getpwent())
+        if (entry->pw_dir && QByteArray(entry->pw_dir) == "/" && entry->pw_name) {
+            found = QByteArray(entry->pw_name);
+            break;
+        }
+    ::endpwent();
+    return found;
+}
+
+// A rule's folder written "~name/…" is in that user's home, found in the
+// password database (a directory service may be slow to answer): never on
+// the window's thread, neither when the page saves the rules and their
+// folders are watched nor for a preview or Run Now. A name that is no
+// user's gives no folder: nothing is watched or taken there.
+TEST_F(RulesWindowTest, AnotherUsersHomeIsLookedUpOffTheWindowsThread) {
+    const std::optional<QByteArray> user = userWithRootHome();
+    if (!user) GTEST_SKIP() << "no user whose home is /";
+    dir.writeFile("Inbox/report.txt", "r");
+    const timespec old[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.path("Inbox/report.txt").constData(), old, 0), 0);
+    dir.makeFolder("Sorted");
+    RulesView view(*runner);
+    ready(view);
+    const test::WindowThreadLookups lookups("~");
+    Rule nobody = inboxRule(QStringLiteral("Nobody's"));
+    nobody.folder = QStringLiteral("~kestrove-no-such-user") + QString::fromUtf8(inbox);
+    view.add(nobody);
+    Rule theirs = inboxRule(QStringLiteral("Theirs"));
+    theirs.folder = u'~' + QString::fromUtf8(*user) + QString::fromUtf8(inbox);
+    view.add(theirs);
+    settle();
+    EXPECT_EQ(runner->watchedFolders(), QSet<QString>{QString::fromUtf8(inbox)});
+
+    bool previewed = false;
+    QObject::connect(&view, &RulesView::previewed, [&] { previewed = true; });
+    view.editor()->previewButton()->click();
+    ASSERT_TRUE(waitFor([&] { return previewed; }));
+    EXPECT_EQ(view.preview(), QStringList{QStringLiteral("report.txt")});
+
+    view.select(view.rules()[0].id);
+    view.editor()->runNowButton()->click();
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(runner->log().isEmpty());
+    EXPECT_TRUE(exists(dir.path("Inbox/report.txt")));
+
+    view.select(view.rules()[1].id);
+    view.editor()->runNowButton()->click();
+    ASSERT_TRUE(waitFor([&] { return exists(dir.path("Sorted/report.txt")); }));
+    ASSERT_TRUE(waitFor([&] { return !runner->log().isEmpty(); }));
+    EXPECT_EQ(runner->log().first().rule, QStringLiteral("Theirs"));
+    EXPECT_EQ(lookups.paths(), QList<QByteArray>());
+}
+
+// A preview reads the rule's folder on the pool of the folder's volume, a
+// folder in another user's home too (that home is found first).
+TEST_F(RulesWindowTest, APreviewReadsTheFolderOnThePoolOfItsVolume) {
+    const std::optional<QByteArray> user = userWithRootHome();
+    if (!user) GTEST_SKIP() << "no user whose home is /";
+    dir.writeFile("Inbox/report.txt", "r");
+    WorkPools::setTestVolumes({inbox});
+    const auto restore = qScopeGuard([] { WorkPools::setTestVolumes({}); });
+    RulesView view(*runner);
+    ready(view);
+    for (const QString& folder : {QString::fromUtf8(inbox), u'~' + QString::fromUtf8(*user + inbox)}) {
+        SCOPED_TRACE(folder.toStdString());
+        Rule rule = inboxRule(QStringLiteral("Reports"));
+        rule.folder = folder;
+        view.add(rule);
+        settle();
+        const LookupPools lookups(inbox);
+        bool previewed = false;
+        const QMetaObject::Connection noted =
+            QObject::connect(&view, &RulesView::previewed, [&] { previewed = true; });
+        view.editor()->previewButton()->click();
+        ASSERT_TRUE(waitFor([&] { return previewed; }));
+        QObject::disconnect(noted);
+        EXPECT_EQ(view.preview(), QStringList{QStringLiteral("report.txt")});
+        EXPECT_EQ(lookups.of(inbox), QSet<QString>{LookupPools::volumePool(inbox)});
+    }
 }
 
 TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {

@@ -2,6 +2,7 @@
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Share/ShareCommands.h"
+#include "WindowThreadLookups.h"
 #include "platform/ExtendedAttributes.h"
 
 #include <QImage>
@@ -123,6 +124,26 @@ TEST_F(ShareSafelyTest, TheContextMenuOffersTheCleanCopies) {
     offer->close();
     removeTree(FileUrl::path(FileUrl::parent(copied[0])));
     closeWindowsAndForget();
+}
+
+// The originals are read on the pool of their volume, where a mount that
+// stops answering holds back nothing but its own work.
+TEST_F(ShareSafelyTest, TheOriginalsAreReadOnThePoolOfTheirVolume) {
+    const QByteArray photo = photoWithLocation(dir);
+    const QByteArray text = dir.writeFile("A/notes.txt", "plain words");
+    QPointer<QMenu> before = ShareCommands::lastOffer();
+    const LookupPools lookups(dir.path("A"));
+    ShareCommands::shareSafely(nullptr, {FileUrl::fromPath(photo), FileUrl::fromPath(text)});
+    ASSERT_TRUE(waitFor([&] { return ShareCommands::lastOffer() && ShareCommands::lastOffer() != before; }));
+    QMenu* offer = ShareCommands::lastOffer();
+    EXPECT_EQ(lookups.of(dir.path("A")), QSet<QString>{LookupPools::volumePool(photo)});
+    QAction* copy = offer->findChild<QAction*>(QStringLiteral("shareSafelyCopy"));
+    ASSERT_TRUE(copy);
+    copy->trigger();
+    const QList<QUrl> copied = FileClipboard::read();
+    ASSERT_EQ(copied.size(), 2);
+    offer->close();
+    removeTree(FileUrl::path(FileUrl::parent(copied[0])));
 }
 
 } // namespace

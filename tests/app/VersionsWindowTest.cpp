@@ -2,9 +2,7 @@
 // context menu on a btrfs volume with snapper-style snapshots, its buttons,
 // and Undo of what they did.
 #include "Tools/VersionsWindow.h"
-#include "ShellWiring.h"
 #include "AlertAnswers.h"
-#include "UndoSteps.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileVersions.h"
 #include "Browser/FolderViewController.h"
@@ -12,10 +10,14 @@
 #include "BrowserTestSupport.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
+#include "ShellWiring.h"
 #include "Tools/ToolWindow.h"
+#include "UndoSteps.h"
+#include "WindowThreadLookups.h"
 #include "common/BtrfsVolume.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -109,6 +111,21 @@ protected:
         page->list()->setCurrentItem(page->list()->topLevelItem(row));
     }
 };
+
+// Whether a volume keeps snapshots is looked up on that volume's pool: on
+// the system pool, a volume that stops answering would hold back every
+// program start and bus call, and the looks at the other volumes.
+TEST_F(VersionsPage, EachVolumesSnapshotsAreLookedForOnItsOwnPool) {
+    settle();
+    ASSERT_TRUE(WorkPools::waitForDone(20000));
+    const QByteArray snapshots = volume->mountPoint() + "/.snapshots";
+    const LookupPools lookups(snapshots);
+    FileVersions::offered(url("Report.txt")); // asks for a look
+    ASSERT_TRUE(waitFor([&] { return !lookups.of(snapshots).isEmpty(); }));
+    ASSERT_TRUE(WorkPools::waitForDone(20000));
+    EXPECT_EQ(lookups.of(snapshots), QSet<QString>{LookupPools::volumePool(volume->mountPoint())});
+    EXPECT_TRUE(FileVersions::offered(url("Report.txt")));
+}
 
 TEST_F(VersionsPage, TheMenuOpensThePageWithEachEarlierVersion) {
     VersionsWindow* page = openFromMenu("Report.txt");

@@ -1,10 +1,14 @@
 #pragma once
 
 #include "platform/MountStall.h"
+#include "platform/WorkPools.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QHash>
 #include <QList>
+#include <QSet>
+#include <QString>
 #include <QThread>
 #include <atomic>
 #include <chrono>
@@ -19,7 +23,8 @@ class WindowThreadLookups {
 public:
     explicit WindowThreadLookups(const QByteArray& prefix) {
         MountStall::setHook([this, prefix](const QByteArray& path) {
-            if (!path.startsWith(prefix) || QThread::currentThread() != QCoreApplication::instance()->thread())
+            if (!path.startsWith(prefix) ||
+                QThread::currentThread() != QCoreApplication::instance()->thread())
                 return;
             const std::lock_guard guard(m_lock);
             m_paths.append(path);
@@ -40,6 +45,44 @@ public:
 private:
     mutable std::mutex m_lock;
     mutable QList<QByteArray> m_paths;
+};
+
+// While it lives, notes which thread looks up each path under `prefix`,
+// through the seam of a mount that hangs: the name of the pool it belongs to
+// ("io " and the volume, "io system" for the system pool), or "" for a thread
+// of no pool (the window's). Work on a volume belongs on that volume's pool:
+// on any other, a mount that stops answering holds back work that has
+// nothing to do with it.
+class LookupPools {
+public:
+    explicit LookupPools(const QByteArray& prefix) {
+        MountStall::setHook([this, prefix](const QByteArray& path) {
+            if (!path.startsWith(prefix)) return;
+            QThread* thread = QThread::currentThread();
+            const QString pool =
+                thread == QCoreApplication::instance()->thread() ? QString() : thread->objectName();
+            const std::lock_guard guard(m_lock);
+            m_pools[path].insert(pool);
+        });
+    }
+    ~LookupPools() { MountStall::setHook({}); }
+    LookupPools(const LookupPools&) = delete;
+    LookupPools& operator=(const LookupPools&) = delete;
+
+    // The pools that looked up `path` or paths under it so far.
+    QSet<QString> of(const QByteArray& path) const {
+        const std::lock_guard guard(m_lock);
+        QSet<QString> pools;
+        for (auto it = m_pools.cbegin(); it != m_pools.cend(); ++it)
+            if (it.key() == path || it.key().startsWith(path + '/')) pools.unite(it.value());
+        return pools;
+    }
+    // The name of the pool of the volume that holds `path`.
+    static QString volumePool(const QByteArray& path) { return WorkPools::forPath(path)->objectName(); }
+
+private:
+    mutable std::mutex m_lock;
+    QHash<QByteArray, QSet<QString>> m_pools;
 };
 
 // While it lives, makes every look at `file` off the window's thread wait, as
