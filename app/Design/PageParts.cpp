@@ -1,8 +1,8 @@
 #include "Design/PageParts.h"
 
-#include "Design/HeaderControls.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
+#include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
 
 #include <QBoxLayout>
@@ -21,6 +21,8 @@ WrappingRow::WrappingRow(int leadRoom, QWidget* parent)
     : QBoxLayout(QBoxLayout::LeftToRight, parent), m_leadRoom(leadRoom) {}
 
 bool WrappingRow::under(int width) const {
+    // A hidden block needs no room.
+    if (count() == 0 || itemAt(0)->isEmpty()) return false;
     int controls = 0;
     for (int i = 1; i < count(); ++i)
         controls += itemAt(i)->sizeHint().width() + spacing();
