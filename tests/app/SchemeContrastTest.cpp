@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QHash>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <cmath>
@@ -248,6 +249,37 @@ TEST(SchemeContrast, CheckBoxesShowTheirBoxInBothSchemes) {
                 EXPECT_GE(contrast(edge, around), 1.4)
                     << edge.name().toStdString() << " against " << around.name().toStdString();
             }
+    }
+    Appearance::shared().force(before);
+}
+
+// A chosen button of a row (a view's range, a rename mode) can be told from
+// the others, and its title still reads on it: in the dark scheme Fusion's
+// darker shade for it was all but the same as the others' (#28282c on
+// #333338).
+TEST(SchemeContrast, AChosenButtonStandsApartInBothSchemes) {
+    using S = Appearance::Scheme;
+    const S before = Appearance::shared().scheme();
+    for (const S scheme : {S::light, S::dark}) {
+        SCOPED_TRACE(scheme == S::dark ? "dark" : "light");
+        Appearance::shared().force(scheme);
+        QColor fill[2];
+        for (const bool chosen : {false, true}) {
+            QPushButton button(QStringLiteral("Month"));
+            button.setCheckable(true);
+            button.setChecked(chosen);
+            button.resize(120, 30);
+            const QImage shot = button.grab().toImage();
+            // Clear of the title, halfway down.
+            fill[chosen] = shot.pixelColor(12, 15);
+            if (chosen) {
+                const Sample title = sample(shot, QRect(30, 6, 60, 18));
+                EXPECT_GE(title.ratio, 4.5)
+                    << title.text.name().toStdString() << " on " << title.background.name().toStdString();
+            }
+        }
+        EXPECT_GE(contrast(fill[true], fill[false]), 1.25)
+            << fill[true].name().toStdString() << " against " << fill[false].name().toStdString();
     }
     Appearance::shared().force(before);
 }
