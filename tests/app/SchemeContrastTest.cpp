@@ -9,6 +9,7 @@
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
+#include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarOutline.h"
@@ -281,6 +282,32 @@ TEST(SchemeContrast, AChosenButtonStandsApartInBothSchemes) {
         EXPECT_GE(contrast(fill[true], fill[false]), 1.25)
             << fill[true].name().toStdString() << " against " << fill[false].name().toStdString();
     }
+    Appearance::shared().force(before);
+}
+
+// A dialog's buttons (Empty Trash, Connect, Replace) keep a title that reads
+// on their fill: white on the dark scheme's pale accent came to 2.7 to 1.
+TEST(SchemeContrast, DialogButtonTitlesReadOnTheirFill) {
+    using S = Appearance::Scheme;
+    using Role = ModalButton::Role;
+    const S before = Appearance::shared().scheme();
+    for (const S scheme : {S::light, S::dark})
+        for (const Role role : {Role::primary, Role::secondary, Role::destructive}) {
+            SCOPED_TRACE(std::string(scheme == S::dark ? "dark, " : "light, ") +
+                         (role == Role::primary     ? "primary"
+                          : role == Role::secondary ? "secondary"
+                                                    : "destructive"));
+            Appearance::shared().force(scheme);
+            ModalButton button;
+            button.setText(QStringLiteral("Empty Trash"));
+            button.setRole(role);
+            button.resize(button.sizeHint());
+            const QImage shot = button.grab().toImage();
+            // The title's band, clear of the rounded ends.
+            const Sample title = sample(shot, QRect(12, 7, shot.width() - 24, shot.height() - 14));
+            EXPECT_GE(title.ratio, 3.0)
+                << title.text.name().toStdString() << " on " << title.background.name().toStdString();
+        }
     Appearance::shared().force(before);
 }
 
