@@ -328,6 +328,30 @@ TEST_F(FinderPagesTest, TheReceiptsYearGoesUnderTheHeadingInANarrowWindow) {
     }
 }
 
+// The folder and Search sit beside the field in a wide window and under it
+// in an 800-wide one, where beside them the field had a third of the row.
+TEST_F(FinderPagesTest, TheMeaningFolderGoesUnderTheFieldInANarrowWindow) {
+    clickMenuItem(QStringLiteral("showMeaningSearch:"));
+    MeaningSearchPage* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<MeaningSearchPage>()) != nullptr; }));
+    QWidget* top = view->window();
+    for (const auto& [width, under] : {std::pair{800, true}, std::pair{1400, false}, std::pair{800, true}}) {
+        top->resize(width, 600);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QLineEdit* field = view->field();
+        const QRect shown(field->mapTo(view, QPoint(0, 0)), field->size());
+        const QRect folders(view->folderMenu()->mapTo(view, QPoint(0, 0)), view->folderMenu()->size());
+        const QRect search(view->searchButton()->mapTo(view, QPoint(0, 0)), view->searchButton()->size());
+        EXPECT_EQ(folders.y() > shown.bottom(), under) << width;
+        EXPECT_EQ(folders.x() > shown.right(), !under) << width;
+        EXPECT_EQ(search.top(), folders.top()) << width;
+        EXPECT_LE(search.right(), view->width()) << width;
+        // The field keeps most of the page's width.
+        EXPECT_GE(field->width(), view->width() / 2) << width;
+    }
+}
+
 TEST_F(FinderPagesTest, SensitiveFilesShowKindsOnlyAndGoIntoTheEncryptedFolder) {
     clickMenuItem(QStringLiteral("showSensitiveFiles:"));
     ReviewListView* view = nullptr;
