@@ -309,7 +309,8 @@ PageColumn::PageColumn(int maxWidth, QWidget* parent) : QScrollArea(parent), m_m
     m_content = new QVBoxLayout(m_column);
     m_content->setContentsMargins(28, 8, 28, 28);
     m_content->setSpacing(18);
-    m_content->setAlignment(Qt::AlignTop);
+    // The column is as tall as its parts at its width (wrapped text taller
+    // than its size hint included), at the top of the page.
     row->addWidget(m_column, 0, Qt::AlignTop | Qt::AlignLeft);
     row->addStretch(1);
     setWidget(m_holder);
