@@ -3,7 +3,9 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
+#include "Design/Appearance.h"
 #include "Design/Modal.h"
+#include "Design/Theme.h"
 #include "DeskTestSupport.h"
 #include "DrawnInk.h"
 #include "FileCore/Library/ContentSearch.h"
@@ -350,6 +352,26 @@ TEST_F(FinderPagesTest, TheMeaningFolderGoesUnderTheFieldInANarrowWindow) {
         // The field keeps most of the page's width.
         EXPECT_GE(field->width(), view->width() / 2) << width;
     }
+}
+
+// The kind and file columns take the grey of the scheme shown when it
+// changes while the page is open: they kept the other scheme's, which on
+// this one's list could hardly be read.
+TEST_F(FinderPagesTest, TheReceiptsGreyFollowsASwitchOfScheme) {
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    Appearance::shared().force(Appearance::Scheme::light);
+    clickMenuItem(QStringLiteral("showReceipts:"));
+    ReceiptsPage* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !ReceiptsModel::shared().looking(); }));
+    ASSERT_GT(view->table()->rowCount(), 0);
+    for (const auto scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        for (const int column : {3, 4})
+            EXPECT_EQ(view->table()->item(0, column)->foreground().color(), Theme::secondaryText())
+                << column << (scheme == Appearance::Scheme::dark ? " dark" : " light");
+    }
+    Appearance::shared().force(before);
 }
 
 TEST_F(FinderPagesTest, SensitiveFilesShowKindsOnlyAndGoIntoTheEncryptedFolder) {
