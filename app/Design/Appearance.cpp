@@ -57,13 +57,28 @@ QPalette darkPalette() {
 
 // Fusion edges a check box in a shade darker than the window, which on a
 // dark window is as dark as the box itself: there the box gets its edge in
-// the palette's Mid instead. Light palettes are drawn as Fusion draws them.
+// the palette's Mid instead; and it draws a chosen button a shade darker,
+// which there can't be told from the others: there it is lighter. Light
+// palettes are drawn as Fusion draws them.
 class ControlStyle : public QProxyStyle {
 public:
     using QProxyStyle::QProxyStyle;
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
+        if (element == PE_PanelButtonCommand && isDark(option->palette) && option->state.testFlag(State_On) &&
+            !option->state.testFlag(State_Sunken)) {
+            const auto draw = [&](auto chosen) {
+                chosen.palette.setColor(QPalette::Button,
+                                        chosen.palette.color(QPalette::Button).lighter(200));
+                QProxyStyle::drawPrimitive(element, &chosen, painter, widget);
+            };
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option))
+                draw(QStyleOptionButton(*button));
+            else
+                draw(QStyleOption(*option));
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element != PE_IndicatorCheckBox || !isDark(option->palette)) return;
         // The keyboard focus keeps Fusion's highlighted edge.

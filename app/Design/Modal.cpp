@@ -171,7 +171,8 @@ void ModalButton::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     const QRectF box = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
     shape.addRoundedRect(box, 8, 8);
-    p.fillPath(shape, fill(m_role, m_hovering && isEnabled(), isDown(), dark));
+    const QColor filled = fill(m_role, m_hovering && isEnabled(), isDown(), dark);
+    p.fillPath(shape, filled);
     if (m_role == Role::secondary) {
         p.setPen(QPen(Theme::color(Theme::Role::cardBorder, dark), 0.5));
         p.drawPath(shape);
@@ -182,7 +183,12 @@ void ModalButton::paintEvent(QPaintEvent*) {
         p.setPen(QPen(ring, 2));
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), 7, 7);
     }
-    p.setPen(m_role == Role::secondary ? palette().color(QPalette::ButtonText) : QColor(Qt::white));
+    // On the accent, which is pale in the dark scheme, in black or white
+    // as reads better; white on the red.
+    const QColor title = m_role == Role::secondary ? palette().color(QPalette::ButtonText)
+                         : m_role == Role::primary ? Theme::textOn(filled)
+                                                   : QColor(Qt::white);
+    p.setPen(title);
     p.setFont(font());
     p.drawText(rect(), Qt::AlignCenter, text());
 }

@@ -1,8 +1,8 @@
 #include "Design/PageParts.h"
 
-#include "Design/HeaderControls.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
+#include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
 
 #include <QBoxLayout>
@@ -21,6 +21,8 @@ WrappingRow::WrappingRow(int leadRoom, QWidget* parent)
     : QBoxLayout(QBoxLayout::LeftToRight, parent), m_leadRoom(leadRoom) {}
 
 bool WrappingRow::under(int width) const {
+    // A hidden block needs no room.
+    if (count() == 0 || itemAt(0)->isEmpty()) return false;
     int controls = 0;
     for (int i = 1; i < count(); ++i)
         controls += itemAt(i)->sizeHint().width() + spacing();
@@ -307,7 +309,8 @@ PageColumn::PageColumn(int maxWidth, QWidget* parent) : QScrollArea(parent), m_m
     m_content = new QVBoxLayout(m_column);
     m_content->setContentsMargins(28, 8, 28, 28);
     m_content->setSpacing(18);
-    m_content->setAlignment(Qt::AlignTop);
+    // The column is as tall as its parts at its width (wrapped text taller
+    // than its size hint included), at the top of the page.
     row->addWidget(m_column, 0, Qt::AlignTop | Qt::AlignLeft);
     row->addStretch(1);
     setWidget(m_holder);

@@ -38,7 +38,8 @@ void fillWidthWithColumn(QTableView* table, int column, int minimum);
 
 // A page's heading row: a leading block (a title and its text) and, after
 // it, the page's controls. Where the row can't give the block `leadRoom`
-// beside the controls, the controls go under it, at the left.
+// beside the controls, the controls go under it, at the left; while the
+// block is hidden they stay beside it.
 class WrappingRow : public QBoxLayout {
 public:
     explicit WrappingRow(int leadRoom, QWidget* parent = nullptr);

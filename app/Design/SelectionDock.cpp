@@ -418,6 +418,15 @@ void SelectionDock::fit(double width) {
         const bool hidden = i >= visible;
         if (m_buttons[i]->isHidden() != hidden) m_buttons[i]->setHidden(hidden);
     }
+    // "3 selected" where the dock has room for it beside the buttons, else "3".
+    const QString words = LN("%n selected", "%n selected", m_count);
+    m_label->setText(words);
+    // Its nested rows' sizes afresh, with the buttons just hidden or shown.
+    m_glass->layout()->invalidate();
+    m_glass->layout()->activate();
+    if (m_glass->layout()->sizeHint().width() > width - 24) m_label->setText(QLocale().toString(m_count));
+    m_label->setToolTip(m_label->text() == words ? QString() : words);
+    m_label->setAccessibleName(words);
     place();
 }
 
@@ -436,6 +445,7 @@ void SelectionDock::setBottom(double bottom) {
 }
 
 void SelectionDock::update(qint64 count, const QString& detail) {
+    m_count = count;
     m_label->setText(LN("%n selected", "%n selected", count));
     m_detail->setText(detail);
     m_wantsDetail = !detail.isEmpty();

@@ -73,7 +73,9 @@ public:
     // How far up from the pane view's bottom the shown dock reaches, with a
     // gap above it: what a view keeps its rows out of.
     static int clearance();
-    // The count and detail texts; fits the buttons; shows the dock for a count above 0, else hides it.
+    // The count and detail texts; fits the buttons; shows the dock for a count
+    // above 0, else hides it. Where the pane leaves the count too little room
+    // beside the buttons, it shows the number alone.
     void update(qint64 count, const QString& detail);
     using QWidget::update;
 
@@ -121,6 +123,7 @@ private:
     double m_bottom = 30; // the dock's bottom this far below the pane's bottom
     bool m_shown = false;
     bool m_wantsDetail = false;
+    qint64 m_count = 0;
 };
 
 } // namespace kestrove

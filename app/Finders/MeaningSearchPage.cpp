@@ -1,6 +1,7 @@
 #include "Finders/MeaningSearchPage.h"
 
 #include "Design/OpenWith.h"
+#include "Design/PageParts.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "Support/DisplayName.h"
@@ -170,7 +171,9 @@ MeaningSearchPage::MeaningSearchPage(MeaningSearchModel* model, QWidget* parent)
                                        "Everything is read on this computer."),
                                      this));
 
-    auto* searchRow = new QHBoxLayout;
+    // The folder and Search go under the field where it would have less
+    // than 320 points beside them.
+    auto* searchRow = new WrappingRow(320);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("MeaningSearchField"));
     m_field->setPlaceholderText(L("e.g. photos of my passport, the lease with the notice period"));
@@ -179,17 +182,19 @@ MeaningSearchPage::MeaningSearchPage(MeaningSearchModel* model, QWidget* parent)
     m_field->setFont(fieldFont);
     m_field->setClearButtonEnabled(true);
     searchRow->addWidget(m_field, 1);
+    auto* where = new QHBoxLayout;
     auto* in = new QLabel(L("in"), this);
-    searchRow->addWidget(in);
+    where->addWidget(in);
     m_folders = new QComboBox(this);
     m_folders->setObjectName(QStringLiteral("MeaningSearchFolder"));
     m_folders->setFixedWidth(190);
     in->setBuddy(m_folders);
-    searchRow->addWidget(m_folders);
+    where->addWidget(m_folders);
     m_search = new QPushButton(L("Search"), this);
     m_search->setObjectName(QStringLiteral("MeaningSearchButton"));
     m_search->setDefault(true);
-    searchRow->addWidget(m_search);
+    where->addWidget(m_search);
+    searchRow->addLayout(where);
     column->addLayout(searchRow);
 
     auto* results = new MeaningResultsList(this);

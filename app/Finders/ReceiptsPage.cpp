@@ -2,6 +2,7 @@
 
 #include "FileCore/LocaleDates.h"
 
+#include "Design/Appearance.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
@@ -234,6 +235,14 @@ ReceiptsPage::ReceiptsPage(ReceiptsModel* model, QWidget* parent) : QWidget(pare
             ToolQuickLook::show(urls);
         }
     };
+    // The kind and the file in the grey of the scheme shown, also after a
+    // switch of scheme while the page is open.
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] {
+        for (int row = 0; row < m_table->rowCount(); ++row)
+            for (const int column : {3, 4})
+                if (QTableWidgetItem* cell = m_table->item(row, column))
+                    cell->setForeground(Theme::secondaryText());
+    });
     if (m_model) connect(m_model, &ReceiptsModel::changed, this, &ReceiptsPage::refresh);
     refresh();
 }

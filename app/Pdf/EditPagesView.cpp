@@ -278,9 +278,11 @@ PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(pare
         button->setText(L(command.title));
         button->setIcon(commandIcon(QString::fromLatin1(command.symbol), command.fallback));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setToolTip(button->text());
         button->setObjectName(QStringLiteral("PdfPages-") + QString::fromLatin1(command.title));
         connect(button, &QToolButton::clicked, this, command.run);
         m_commands.insert(QString::fromLatin1(command.title), button);
+        m_pageCommands.append(button);
         toolbar->addWidget(button);
     }
     toolbar->addStretch(1);
@@ -312,6 +314,8 @@ PdfPagesView::PdfPagesView(PdfPagesModel* model, QWidget* parent) : QWidget(pare
     m_summary = new QLabel(this);
     m_summary->setObjectName(QStringLiteral("PdfPagesSummary"));
     m_summary->setFont(Theme::systemFont(12.5));
+    // Beside the buttons in a narrow pane it takes the lines it needs.
+    m_summary->setWordWrap(true);
     useSecondaryText(m_summary);
     bar->addWidget(m_summary);
     bar->addStretch(1);
@@ -457,6 +461,29 @@ bool PdfPagesView::handleKey(int key, Qt::KeyboardModifiers modifiers) {
     case Qt::Key_Right: m_model->nudge(1); return true;
     default: return false;
     }
+}
+
+void PdfPagesView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitCommands();
+}
+
+void PdfPagesView::fitCommands() {
+    const bool titled = m_pageCommands.first()->toolButtonStyle() == Qt::ToolButtonTextBesideIcon;
+    if (titled) {
+        // Measured while they show their titles: the row's margins, the
+        // buttons 8 apart and Select All.
+        m_titledWidth = 40 + m_commands.value(QStringLiteral("Select All"))->sizeHint().width();
+        for (QToolButton* button : std::as_const(m_pageCommands))
+            m_titledWidth += button->sizeHint().width() + 8;
+    }
+    // Without symbols (no icon theme) they keep their titles.
+    const bool symbols = std::all_of(m_pageCommands.cbegin(), m_pageCommands.cend(),
+                                     [](const QToolButton* button) { return !button->icon().isNull(); });
+    const bool fits = !symbols || width() >= m_titledWidth;
+    if (fits == titled) return;
+    for (QToolButton* button : std::as_const(m_pageCommands))
+        button->setToolButtonStyle(fits ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
 }
 
 bool PdfPagesView::eventFilter(QObject* watched, QEvent* event) {

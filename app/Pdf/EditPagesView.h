@@ -104,14 +104,20 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void update();
     void syncTiles();
+    // The page commands show their titles beside their symbols where the
+    // row has room for them all, else their symbols alone.
+    void fitCommands();
 
     PdfPagesModel* m_model;
     QHash<QUuid, PageTile*> m_tiles;
     QHash<QString, QToolButton*> m_commands;
+    QList<QToolButton*> m_pageCommands; // Turn Left … Remove, in order
+    int m_titledWidth = 0;              // the row with their titles
     PageNotice* m_notice = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_grid = nullptr;

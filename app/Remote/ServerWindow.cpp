@@ -1,5 +1,6 @@
 #include "Remote/ServerWindow.h"
 
+#include "Design/Appearance.h"
 #include "Design/Modal.h"
 #include "Design/Symbols.h"
 #include "FileCore/NameKey.h"
@@ -229,6 +230,15 @@ void RemoteBrowserWindowController::buildContent() {
 
     m_model = new QStandardItemModel(0, 3, this);
     m_model->setHorizontalHeaderLabels({L("Name"), L("Size"), L("Date Modified")});
+    // The size and date in the grey of the scheme shown, also after a switch
+    // of scheme while the window is open (the other scheme's grey can hardly
+    // be read on this one's list).
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] {
+        for (int row = 0; row < m_model->rowCount(); ++row)
+            for (const int column : {1, 2})
+                if (QStandardItem* cell = m_model->item(row, column))
+                    cell->setForeground(Theme::secondaryText());
+    });
     m_table = new RemoteServerTable(this, content);
     m_table->setModel(m_model);
     m_table->horizontalHeader()->resizeSection(0, 380);

@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/Appearance.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -30,6 +32,46 @@
 namespace kestrove {
 
 namespace {
+
+// A link as the page shows it: grey, monospaced, selectable, broken onto as
+// many lines as it needs wherever a line is full (a signed link has parts
+// longer than a narrow column, which a label can break only at spaces and
+// dashes, so it held the page wider than its pane).
+class LinkText : public QPlainTextEdit {
+public:
+    explicit LinkText(const QString& link, QWidget* parent = nullptr) : QPlainTextEdit(parent) {
+        setObjectName(QStringLiteral("ShareLinkLink"));
+        setPlainText(link);
+        setReadOnly(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setFocusPolicy(Qt::ClickFocus);
+        setFrameShape(QFrame::NoFrame);
+        setWordWrapMode(QTextOption::WrapAnywhere);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setFont(QFont(QStringLiteral("monospace"), 10));
+        document()->setDocumentMargin(0);
+        viewport()->setAutoFillBackground(false);
+        const auto colour = [this] {
+            QPalette palette = this->palette();
+            palette.setColor(QPalette::Text, Theme::secondaryText());
+            palette.setColor(QPalette::Base, Qt::transparent);
+            setPalette(palette);
+        };
+        colour();
+        connect(&Appearance::shared(), &Appearance::changed, this, colour);
+        setFixedHeight(fontMetrics().lineSpacing());
+    }
+    QSize minimumSizeHint() const override { return {0, height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QPlainTextEdit::resizeEvent(event);
+        // As tall as its lines at the width it has (the plain layout counts
+        // its height in lines).
+        setFixedHeight(int(document()->size().height()) * fontMetrics().lineSpacing() + 2 * frameWidth());
+    }
+};
 
 QLabel* text(const QString& words, double points, bool secondary, QFont::Weight weight = QFont::Normal) {
     auto* l = new QLabel(words);
@@ -518,16 +560,8 @@ void ShareLinkPage::refresh() {
                                          QString::number(state.links.size()), untilText(state.until));
         m_notice = new PageNotice(PageNotice::Tone::good, sentence);
         m_noticeHolder->addWidget(m_notice);
-        for (const QString& link : state.links) {
-            auto* l = new QLabel(link);
-            l->setTextFormat(Qt::PlainText);
-            l->setObjectName(QStringLiteral("ShareLinkLink"));
-            l->setFont(QFont(QStringLiteral("monospace"), 10));
-            l->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            l->setWordWrap(true);
-            useSecondaryText(l);
-            m_noticeHolder->addWidget(l);
-        }
+        for (const QString& link : state.links)
+            m_noticeHolder->addWidget(new LinkText(link));
         auto* again = new QPushButton(L("Copy Again"));
         again->setObjectName(QStringLiteral("ShareLinkCopyAgain"));
         const QStringList links = state.links;

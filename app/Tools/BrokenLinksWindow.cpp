@@ -1,6 +1,7 @@
 #include "Tools/BrokenLinksWindow.h"
 
 #include "Browser/FolderViewController.h"
+#include "Design/Appearance.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
@@ -13,6 +14,7 @@
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -91,6 +93,13 @@ BrokenLinksWindow::BrokenLinksWindow(const QList<BrokenLinks::Link>& links, cons
     column->setContentsMargins(10, 10, 10, 10);
     column->addWidget(m_list, 1);
     column->addLayout(bar);
+    // The targets in the grey of the scheme shown, also after a switch of
+    // scheme while the list is open.
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] {
+        for (int row = 0; row < m_list->topLevelItemCount(); ++row)
+            m_list->topLevelItem(row)->setForeground(
+                1, QApplication::palette().brush(QPalette::PlaceholderText));
+    });
     fill();
 }
 
@@ -98,7 +107,7 @@ void BrokenLinksWindow::fill() {
     m_list->clear();
     for (const BrokenLinks::Link& link : m_links) {
         auto* item = new QTreeWidgetItem(m_list, {shownPath(link.url), DisplayName::visible(link.target)});
-        item->setForeground(1, palette().brush(QPalette::PlaceholderText));
+        item->setForeground(1, QApplication::palette().brush(QPalette::PlaceholderText));
         item->setToolTip(0, DisplayName::tip(DisplayName::visible(FileUrl::displayPath(link.url))));
     }
     updateButtons();

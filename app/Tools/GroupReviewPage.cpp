@@ -1,5 +1,6 @@
 #include "Tools/GroupReviewPage.h"
 
+#include "Design/Appearance.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
@@ -10,6 +11,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include <QShortcut>
 #include <QTreeWidget>
 #include <algorithm>
+#include <utility>
 
 namespace kestrove {
 
@@ -56,6 +59,16 @@ GroupReviewPage::GroupReviewPage(Texts texts, QWidget* parent) : QWidget(parent)
         fitColumns();
     });
     connect(m_tree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item) { rowChanged(item); });
+    // The folders in the grey of the scheme shown, also after a switch of
+    // scheme while the page is open.
+    connect(&Appearance::shared(), &Appearance::changed, this, [this] {
+        const QBrush grey = QApplication::palette().brush(QPalette::PlaceholderText);
+        const bool filling = std::exchange(m_filling, true); // not a tick
+        for (int group = 0; group < m_tree->topLevelItemCount(); ++group)
+            for (int row = 0; row < m_tree->topLevelItem(group)->childCount(); ++row)
+                m_tree->topLevelItem(group)->child(row)->setForeground(1, grey);
+        m_filling = filling;
+    });
 
     m_summary = new QLabel(this);
     m_summary->setObjectName(m_texts.objectPrefix + QStringLiteral("Summary"));
@@ -175,7 +188,7 @@ void GroupReviewPage::fill() {
             auto* row = new QTreeWidgetItem(top);
             row->setText(0, DisplayName::visible(member.item.name));
             row->setText(1, shownPath(member.item.parent));
-            row->setForeground(1, palette().brush(QPalette::PlaceholderText));
+            row->setForeground(1, QApplication::palette().brush(QPalette::PlaceholderText));
             for (int c = 0; c < member.columns.size(); ++c)
                 row->setText(2 + c, member.columns[c]);
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);

@@ -176,15 +176,18 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(0);
 
-    // Header.
-    auto* header = new QHBoxLayout;
+    // Header: the buttons go under the tile and title where the title would
+    // have less than 312 points beside them (the folder's name cut short).
+    auto* header = new WrappingRow(360);
     header->setContentsMargins(24, 30, 24, 14);
     header->setSpacing(12);
+    auto* lead = new QHBoxLayout;
+    lead->setSpacing(12);
     auto* tile = new QLabel;
     tile->setPixmap(Theme::tile(QStringLiteral("folder.fill.badge.gearshape"), Theme::accent(), 36)
                         .pixmap(QSize(36, 36), devicePixelRatioF()));
     tile->setFixedSize(36, 36);
-    header->addWidget(tile);
+    lead->addWidget(tile);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     m_title = new ElidedLabel(Qt::ElideRight);
@@ -198,11 +201,13 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
     m_path->setColor(Theme::secondaryText());
     m_path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titles->addWidget(m_path);
-    header->addLayout(titles, 1);
-    header->addSpacing(12);
+    lead->addLayout(titles, 1);
+    header->addLayout(lead, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(12);
     m_loadingBar = spinner();
     m_loadingBar->setObjectName(QStringLiteral("organizeLoading"));
-    header->addWidget(m_loadingBar);
+    controls->addWidget(m_loadingBar);
     m_lookAgain = new QPushButton(L("Look Again"));
     m_lookAgain->setObjectName(QStringLiteral("organizeLookAgain"));
     connect(m_lookAgain, &QPushButton::clicked, this, [this] {
@@ -211,13 +216,14 @@ OrganizeView::OrganizeView(Actions actions, QWidget* parent)
             if (m_actions.rescan) m_actions.rescan();
         });
     });
-    header->addWidget(m_lookAgain);
+    controls->addWidget(m_lookAgain);
     m_choose = new QPushButton(L("Choose Folder\u2026"));
     m_choose->setObjectName(QStringLiteral("organizeChooseFolder"));
     connect(m_choose, &QPushButton::clicked, this, [this] {
         if (m_actions.chooseFolder) m_actions.chooseFolder();
     });
-    header->addWidget(m_choose);
+    controls->addWidget(m_choose);
+    header->addLayout(controls);
     page->addLayout(header);
     page->addWidget(hairline());
 

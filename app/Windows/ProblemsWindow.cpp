@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace kestrove {
@@ -31,6 +32,8 @@ namespace kestrove {
 
 namespace {
 enum Column { itemColumn, whatColumn, actColumn };
+// The narrowest "What happened" gets before the list scrolls sideways.
+constexpr int narrowestSentence = 120;
 } // namespace
 
 ProblemsWindow::ProblemsWindow(Problems& problems, QWidget* parent) : QWidget(parent), m_problems(problems) {
@@ -44,21 +47,26 @@ ProblemsWindow::ProblemsWindow(Problems& problems, QWidget* parent) : QWidget(pa
     m_table->setColumnWidth(itemColumn, 180);
     m_table->setColumnWidth(whatColumn, 400);
     m_table->setColumnWidth(actColumn, 80);
-    // What happened fills the width the other columns leave, at least 400.
-    fillWidthWithColumn(m_table, whatColumn, 400);
+    // What happened fills the width the other columns leave, so a pane too
+    // narrow for 400 points wraps its sentences rather than scrolling sideways;
+    // only one too narrow for a few words a line scrolls.
+    fillWidthWithColumn(m_table, whatColumn, narrowestSentence);
     m_table->setAlternatingRowColors(true);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    // Each row as tall as its cells' lines at their columns' widths (fitRows).
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->setWordWrap(true);
+    connect(m_table->horizontalHeader(), &QHeaderView::sectionResized, this, [this] { fitRows(); });
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { reveal(row); });
 
     m_empty =
         new QLabel(L("No problems. Anything that can't be copied, moved or changed shows up here."), this);
     m_empty->setObjectName(QStringLiteral("problemsEmpty"));
     m_empty->setForegroundRole(QPalette::PlaceholderText);
+    m_empty->setWordWrap(true);
     m_retryAll = new QPushButton(L("Retry All"), this);
     m_retryAll->setObjectName(QStringLiteral("problemsRetryAll"));
     m_clear = new QPushButton(L("Clear"), this);
@@ -66,11 +74,15 @@ ProblemsWindow::ProblemsWindow(Problems& problems, QWidget* parent) : QWidget(pa
     connect(m_retryAll, &QPushButton::clicked, this, [this] { retryAll(); });
     connect(m_clear, &QPushButton::clicked, this, [this] { clearAll(); });
 
-    auto* bar = new QHBoxLayout;
-    bar->addWidget(m_empty);
-    bar->addStretch(1);
-    bar->addWidget(m_retryAll);
-    bar->addWidget(m_clear);
+    // The buttons go under the empty list's sentence where it would have
+    // less than 240 points beside them.
+    auto* bar = new WrappingRow(240);
+    bar->addWidget(m_empty, 1);
+    bar->addStretch(); // keeps the buttons at the right while the sentence is hidden
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(m_retryAll);
+    buttons->addWidget(m_clear);
+    bar->addLayout(buttons);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->addWidget(m_table, 1);
@@ -98,7 +110,8 @@ void ProblemsWindow::close() {
 }
 
 QString ProblemsWindow::itemLine(const Problems::Problem& problem) {
-    return L("Couldn't %1 \u00B7 %2", problem.verb, Format::shortTime(problem.date.toDateTime().toLocalTime().time()));
+    return L("Couldn't %1 \u00B7 %2", problem.verb,
+             Format::shortTime(problem.date.toDateTime().toLocalTime().time()));
 }
 
 const Problems::Problem* ProblemsWindow::problemAt(int row) const {
@@ -111,6 +124,7 @@ void ProblemsWindow::refresh() {
     const auto& items = m_problems.items();
     m_table->clearContents();
     m_table->setRowCount(int(items.size()));
+    m_rowFloors.clear(); // the rows' heights are worked out afresh
     bool anyRetry = false;
     for (int row = 0; row < items.size(); ++row) {
         const Problems::Problem& p = *problemAt(row);
@@ -179,9 +193,39 @@ void ProblemsWindow::refresh() {
             m_table->setCellWidget(row, actColumn, button);
         }
     }
+    fitRows();
     m_empty->setVisible(items.isEmpty());
     m_retryAll->setEnabled(anyRetry);
     m_clear->setEnabled(!items.isEmpty());
+}
+
+void ProblemsWindow::fitRows() {
+    // A wrapped sentence's size hint is for a width of its own choosing:
+    // the row takes the height its sentence needs at the width it has, or
+    // what the item and the button need (worked out once per refresh).
+    const int grid = m_table->showGrid() ? 1 : 0;
+    const int width = m_table->columnWidth(whatColumn) - grid;
+    if (m_rowFloors.size() != m_table->rowCount()) {
+        m_rowFloors.clear();
+        for (int row = 0; row < m_table->rowCount(); ++row) {
+            int floor = m_table->verticalHeader()->minimumSectionSize();
+            for (const int column : {itemColumn, actColumn})
+                if (QWidget* cell = m_table->cellWidget(row, column))
+                    floor = std::max(floor, cell->hasHeightForWidth()
+                                                ? cell->heightForWidth(m_table->columnWidth(column) - grid)
+                                                : cell->sizeHint().height());
+            m_rowFloors.append(floor);
+        }
+        m_fittedWidth = -1;
+    }
+    if (width == m_fittedWidth) return;
+    m_fittedWidth = width;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        int height = m_rowFloors.at(row);
+        if (QWidget* what = m_table->cellWidget(row, whatColumn))
+            height = std::max(height, what->heightForWidth(width));
+        m_table->setRowHeight(row, height + grid);
+    }
 }
 
 void ProblemsWindow::retryRow(const QUuid& id) {

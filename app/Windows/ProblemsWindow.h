@@ -48,11 +48,15 @@ public:
     QLabel* emptyLabel() const { return m_empty; }
 
 private:
+    void fitRows();
+
     Problems& m_problems;
     QTableWidget* m_table = nullptr;
     QPushButton* m_retryAll = nullptr;
     QPushButton* m_clear = nullptr;
     QLabel* m_empty = nullptr;
+    QList<int> m_rowFloors; // each row's height without its sentence
+    int m_fittedWidth = -1; // the sentences' width the rows were fitted to
 };
 
 } // namespace kestrove

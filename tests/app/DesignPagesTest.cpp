@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -51,6 +52,38 @@ TEST(DesignPageParts, ColumnCentresInWidePanesAndFillsNarrowOnes) {
     const auto [x, width] = PageColumn::columnSpan(page.viewport()->width(), 760);
     EXPECT_EQ(page.column()->width(), width);
     EXPECT_EQ(page.column()->mapTo(page.viewport(), QPoint()).x(), x);
+}
+
+// Wrapped text in a narrow column gets the lines it needs and pushes what
+// follows down: the column's parts were laid out at their one-line heights
+// where the text took more lines than its size hint (Get Link's link under
+// its Copy Again in an 800-wide window).
+TEST(DesignPageParts, WrappedTextInANarrowColumnTakesItsLines) {
+    PageColumn page(760);
+    auto* section = new QWidget;
+    auto* lines = new QVBoxLayout(section);
+    lines->setContentsMargins(0, 0, 0, 0);
+    auto* text =
+        new QLabel(QString(QStringLiteral("A sentence that wraps in a narrow column. ")).repeated(12));
+    text->setWordWrap(true);
+    lines->addWidget(text);
+    auto* after = new QPushButton(QStringLiteral("Copy Again"));
+    lines->addWidget(after, 0, Qt::AlignLeft);
+    page.content()->addWidget(new QLabel(QStringLiteral("Get Link")));
+    page.content()->addWidget(section);
+    page.content()->addWidget(new QLabel(QStringLiteral("Recently")));
+    page.show();
+    for (const int width : {1000, 520, 360, 1000}) {
+        SCOPED_TRACE(width);
+        page.resize(width, 300);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+        EXPECT_GT(after->mapTo(page.column(), QPoint()).y(),
+                  text->mapTo(page.column(), QPoint(0, text->height())).y() - 1);
+        // The page scrolls to what follows rather than squeezing it.
+        EXPECT_GE(page.column()->height(), page.column()->heightForWidth(page.column()->width()));
+    }
 }
 
 TEST(DesignPageParts, TitlesAndNotices) {

@@ -4,6 +4,7 @@
 #include "Tools/DuplicatesWindow.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Design/Appearance.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
 #include "UndoSteps.h"
@@ -326,6 +327,34 @@ TEST(DuplicatesWindow, TheColumnsFitTheListsWidth) {
         window->window()->close();
         test::runFor(50);
     }
+}
+
+// A copy's folder takes the grey of the scheme shown when the scheme changes
+// while the page is open: it kept the other scheme's (black at half
+// strength on a dark list), and a tick stays as it was.
+TEST(DuplicatesWindow, TheFoldersGreyFollowsASwitchOfScheme) {
+    TempDir dir;
+    dir.writeFile("f/a", content(3000, 'a'));
+    dir.writeFile("f/b", content(3000, 'a'));
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    Appearance::shared().force(Appearance::Scheme::light);
+    BrowserWindowController* window = nullptr;
+    const QPointer<DuplicatesWindow> page = searched(dir.url("f", true), &window);
+    ASSERT_TRUE(page);
+    QTreeWidget* tree = page->tree();
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* copy = tree->topLevelItem(0)->child(1);
+    ASSERT_TRUE(copy);
+    const Qt::CheckState ticked = copy->checkState(0);
+    for (const auto scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        EXPECT_EQ(copy->foreground(1).color(), QApplication::palette().color(QPalette::PlaceholderText))
+            << (scheme == Appearance::Scheme::dark ? "dark" : "light");
+        EXPECT_EQ(copy->checkState(0), ticked);
+    }
+    Appearance::shared().force(before);
+    window->window()->close();
+    test::runFor(50);
 }
 
 TEST(DuplicatesWindow, ANewSearchDropsTheOldOnesResult) {

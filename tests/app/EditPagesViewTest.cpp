@@ -1,10 +1,11 @@
 // The Edit Pages page: opening it over a pane, what its buttons allow, the
 // tiles' captions, clicks on tiles and between them, and its keys.
+#include "Pdf/EditPagesView.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
+#include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
-#include "Pdf/EditPagesView.h"
 #include "Pdf/PdfActions.h"
 #include "PdfTestFixtures.h"
 #include "Tools/ToolWindow.h"
@@ -117,6 +118,44 @@ TEST_F(EditPagesViewTest, ButtonsFollowTheSelectionAndThePlan) {
     page->startOverButton()->click();
     EXPECT_FALSE(page->notice()->isHidden());
     EXPECT_FALSE(page->saveButton()->isEnabled());
+}
+
+// In a narrow pane (about 520 beside the sidebar of an 800-wide window) the
+// page commands show their symbols alone, each whole, with their titles as
+// tips, and the summary wraps beside the save buttons; where there is room
+// the commands show their titles.
+TEST_F(EditPagesViewTest, TheCommandsAndTheSummaryShowWholeInANarrowPane) {
+    Symbols::install(); // the program's icon theme
+    ASSERT_TRUE(show(dir.url("f/Report.pdf")) && view());
+    PdfPagesView* page = view();
+    const QStringList pageCommands{"Turn Left", "Turn Right", "Earlier", "Later", "Repeat", "Remove"};
+    for (const int width : {520, 1400, 430, 900}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 700);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const bool titled = width >= 900;
+        int right = 0;
+        for (const QString& title : pageCommands + QStringList{"Select All"}) {
+            QToolButton* button = page->commandButton(title);
+            SCOPED_TRACE(title.toStdString());
+            const QRect at(button->mapTo(page, QPoint()), button->size());
+            EXPECT_GE(button->width(), button->sizeHint().width());
+            EXPECT_GT(at.left(), right);
+            right = at.right();
+            if (title == u"Select All") continue;
+            EXPECT_EQ(button->toolButtonStyle(),
+                      titled ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
+            EXPECT_EQ(button->toolTip(), title);
+        }
+        EXPECT_LE(right, page->width() - 20);
+        QLabel* summary = page->summary();
+        EXPECT_GE(summary->width(), summary->minimumSizeHint().width());
+        EXPECT_GE(summary->height(), summary->heightForWidth(summary->width()));
+        EXPECT_LT(summary->mapTo(page, QPoint(summary->width(), 0)).x(),
+                  page->startOverButton()->mapTo(page, QPoint()).x());
+        EXPECT_LE(page->saveButton()->mapTo(page, QPoint(page->saveButton()->width(), 0)).x(), page->width());
+    }
 }
 
 TEST_F(EditPagesViewTest, AScreenReaderReadsThePagesInOrderAndWhichAreSelected) {

@@ -3,7 +3,9 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
+#include "Design/Appearance.h"
 #include "Design/Modal.h"
+#include "Design/Theme.h"
 #include "DeskTestSupport.h"
 #include "DrawnInk.h"
 #include "FileCore/Library/ContentSearch.h"
@@ -326,6 +328,50 @@ TEST_F(FinderPagesTest, TheReceiptsYearGoesUnderTheHeadingInANarrowWindow) {
         // The text keeps most of the page's width.
         EXPECT_GE(text->width(), view->width() / 2) << width;
     }
+}
+
+// The folder and Search sit beside the field in a wide window and under it
+// in an 800-wide one, where beside them the field had a third of the row.
+TEST_F(FinderPagesTest, TheMeaningFolderGoesUnderTheFieldInANarrowWindow) {
+    clickMenuItem(QStringLiteral("showMeaningSearch:"));
+    MeaningSearchPage* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<MeaningSearchPage>()) != nullptr; }));
+    QWidget* top = view->window();
+    for (const auto& [width, under] : {std::pair{800, true}, std::pair{1400, false}, std::pair{800, true}}) {
+        top->resize(width, 600);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QLineEdit* field = view->field();
+        const QRect shown(field->mapTo(view, QPoint(0, 0)), field->size());
+        const QRect folders(view->folderMenu()->mapTo(view, QPoint(0, 0)), view->folderMenu()->size());
+        const QRect search(view->searchButton()->mapTo(view, QPoint(0, 0)), view->searchButton()->size());
+        EXPECT_EQ(folders.y() > shown.bottom(), under) << width;
+        EXPECT_EQ(folders.x() > shown.right(), !under) << width;
+        EXPECT_EQ(search.top(), folders.top()) << width;
+        EXPECT_LE(search.right(), view->width()) << width;
+        // The field keeps most of the page's width.
+        EXPECT_GE(field->width(), view->width() / 2) << width;
+    }
+}
+
+// The kind and file columns take the grey of the scheme shown when it
+// changes while the page is open: they kept the other scheme's, which on
+// this one's list could hardly be read.
+TEST_F(FinderPagesTest, TheReceiptsGreyFollowsASwitchOfScheme) {
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    Appearance::shared().force(Appearance::Scheme::light);
+    clickMenuItem(QStringLiteral("showReceipts:"));
+    ReceiptsPage* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ReceiptsPage>()) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !ReceiptsModel::shared().looking(); }));
+    ASSERT_GT(view->table()->rowCount(), 0);
+    for (const auto scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        for (const int column : {3, 4})
+            EXPECT_EQ(view->table()->item(0, column)->foreground().color(), Theme::secondaryText())
+                << column << (scheme == Appearance::Scheme::dark ? " dark" : " light");
+    }
+    Appearance::shared().force(before);
 }
 
 TEST_F(FinderPagesTest, SensitiveFilesShowKindsOnlyAndGoIntoTheEncryptedFolder) {

@@ -23,6 +23,7 @@
 #include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/BrokenLinksWindow.h"
+#include "Design/Appearance.h"
 #include "Tools/ChecksumWindow.h"
 #include "Tools/InfoWindow.h"
 #include "common/TestSupport.h"
@@ -359,6 +360,29 @@ TEST_F(InfoTools, ChecksumsPanelComputesComparesAndCopies) {
     panel->close();
     gone->close();
     EXPECT_TRUE(waitFor([] { return ChecksumWindow::open().isEmpty(); }));
+}
+
+// A link's target takes the grey of the scheme shown when the scheme
+// changes while the list is open (it kept the other scheme's).
+TEST_F(InfoTools, ABrokenLinksTargetGreyFollowsASwitchOfScheme) {
+    dir.makeSymlink("f/a gone", "nowhere-a");
+    const Appearance::Scheme before = Appearance::shared().scheme();
+    Appearance::shared().force(Appearance::Scheme::light);
+    FolderViewController* pane = openAt("f");
+    focus(pane->fileView()->view());
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("findBrokenLinks:")));
+    BrokenLinksWindow* page = nullptr;
+    ASSERT_TRUE(
+        waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
+    settle();
+    ASSERT_EQ(page->list()->topLevelItemCount(), 1);
+    for (const auto scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
+        Appearance::shared().force(scheme);
+        EXPECT_EQ(page->list()->topLevelItem(0)->foreground(1).color(),
+                  QApplication::palette().color(QPalette::PlaceholderText))
+            << (scheme == Appearance::Scheme::dark ? "dark" : "light");
+    }
+    Appearance::shared().force(before);
 }
 
 TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneBack) {

@@ -508,3 +508,35 @@ TEST_F(OrganizePageTest, ALongFolderNameDoesNotWidenThePage) {
     EXPECT_EQ(view->titleLabel()->text(), QStringLiteral("Organize \u201C") + state.folderName + u'\u201D');
     EXPECT_EQ(view->minimumSizeHint().width(), least);
 }
+
+// In a narrow window (the pane of an 800-wide one is about 520) Look Again
+// and Choose Folder go under the title, which then shows the folder's name
+// whole; where there is room they stay beside it.
+TEST_F(OrganizePageTest, TheButtonsGoUnderTheTitleInANarrowWindow) {
+    show(stateWith(std::nullopt));
+    view->show();
+    auto* lookAgain = one<QPushButton>(view.get(), "organizeLookAgain");
+    auto* choose = one<QPushButton>(view.get(), "organizeChooseFolder");
+    ASSERT_TRUE(lookAgain && choose);
+    QWidget* title = view->titleLabel();
+    for (const int width : {1400, 520, 760, 440}) {
+        SCOPED_TRACE(width);
+        view->resize(width, 680);
+        QCoreApplication::processEvents();
+        const QRect titleAt(title->mapTo(view.get(), QPoint()), title->size());
+        const QRect lookAt =
+            lookAgain->geometry().translated(lookAgain->parentWidget()->mapTo(view.get(), QPoint()));
+        const QRect chooseAt =
+            choose->geometry().translated(choose->parentWidget()->mapTo(view.get(), QPoint()));
+        // The whole title, "Organize “Downloads”".
+        EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(view->titleLabel()->text()));
+        EXPECT_LE(chooseAt.right(), width - 24);
+        if (width >= 760) {
+            EXPECT_GT(lookAt.left(), titleAt.right());
+            EXPECT_LT(lookAt.top(), titleAt.bottom());
+        } else {
+            EXPECT_GT(lookAt.top(), titleAt.bottom());
+            EXPECT_LE(lookAt.left(), titleAt.left());
+        }
+    }
+}

@@ -8,8 +8,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <algorithm>
 #include <cerrno>
@@ -134,25 +136,85 @@ TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
     EXPECT_FALSE(window.clearButton()->isEnabled());
 }
 
-// What happened takes the width the item and button columns leave, so a
-// wide window is filled; one too narrow for its 400 points scrolls sideways.
+// What happened takes the width the item and button columns leave: a wide
+// window is filled, at least 400 points; in a narrower one (the pane beside
+// the sidebar of an 800-wide window is about 520) the columns fit the pane
+// and the sentence wraps, as tall as its lines need, with no sideways scroll
+// bar; only a pane too narrow for 120 points of sentence scrolls.
 TEST(ProblemsWindow, WhatHappenedFillsTheWidth) {
     Problems problems;
     ProblemsWindow window(problems);
     problems.add({failure("a.txt", busy)}, QStringLiteral("copy"));
     window.show();
     QTableWidget* table = window.table();
-    for (const int width : {720, 1400, 400, 900}) {
-        SCOPED_TRACE(width);
-        window.resize(width, 380);
+    const struct {
+        int width;
+        bool wide;    // 400 points or more
+        bool scrolls; // too narrow for the least sentence
+    } cases[] = {{720, true, false},  {1400, true, false}, {520, false, false}, {900, true, false},
+                 {450, false, false}, {340, false, true},  {1000, true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        window.resize(c.width, 380);
         // The window's layout follows the resize through the event loop.
         EXPECT_TRUE(waitFor(
-            [&] { return table->columnWidth(1) == std::max(400, table->viewport()->width() - 180 - 80); },
+            [&] { return table->columnWidth(1) == std::max(120, table->viewport()->width() - 180 - 80); },
             2000))
             << table->columnWidth(1) << " in " << table->viewport()->width();
         EXPECT_EQ(table->columnWidth(0), 180);
         EXPECT_EQ(table->columnWidth(2), 80);
+        EXPECT_EQ(table->columnWidth(1) >= 400, c.wide) << table->columnWidth(1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(table->horizontalScrollBar()->isVisible(), c.scrolls);
+        EXPECT_EQ(table->horizontalHeader()->length() > table->viewport()->width(), c.scrolls);
+        if (c.scrolls) continue;
+        // The sentence shows whole in its column.
+        auto* text = qobject_cast<QLabel*>(table->cellWidget(0, 1));
+        ASSERT_TRUE(text);
+        EXPECT_LE(text->width(), table->columnWidth(1));
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << text->text().toStdString();
     }
+}
+
+// The empty list's sentence wraps beside the buttons, and where it would
+// have less than 240 points beside them the buttons go under it; with
+// problems listed the buttons keep to the right.
+TEST(ProblemsWindow, TheEmptySentenceShowsWholeBesideOrOverTheButtons) {
+    Problems problems;
+    // In a pane, as the page is shown: the pane sets its width.
+    QWidget pane;
+    pane.resize(1400, 400);
+    ProblemsWindow window(problems, &pane);
+    pane.show();
+    QLabel* empty = window.emptyLabel();
+    QPushButton* retryAll = window.retryAllButton();
+    QPushButton* clear = window.clearButton();
+    for (const int width : {1400, 520, 380}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 380);
+        ASSERT_TRUE(waitFor([&] { return window.width() == width && empty->width() > 0; }, 2000));
+        QCoreApplication::processEvents();
+        // Its whole text: every line, none cut at the side.
+        EXPECT_GE(empty->width(), empty->minimumSizeHint().width());
+        EXPECT_GE(empty->height(), empty->heightForWidth(empty->width()));
+        EXPECT_LE(empty->geometry().right(), window.width() - 10);
+        const bool under = width < 400;
+        if (under) {
+            EXPECT_LT(empty->geometry().bottom(), retryAll->geometry().top());
+            EXPECT_EQ(retryAll->x(), empty->x());
+        } else {
+            EXPECT_LT(empty->geometry().right(), retryAll->geometry().left());
+        }
+        EXPECT_LT(retryAll->geometry().right(), clear->geometry().left());
+        EXPECT_LE(clear->geometry().right(), window.width() - 10);
+    }
+    // Listed problems hide the sentence; the buttons stay at the right.
+    problems.add({failure("a.txt", busy)}, QStringLiteral("copy"));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(empty->isHidden());
+    EXPECT_TRUE(
+        waitFor([&] { return clear->geometry().right() == window.table()->geometry().right(); }, 2000))
+        << clear->geometry().right() << " vs " << window.table()->geometry().right();
 }
 
 TEST(ProblemsWindow, RevealShowsTheItemOrItsFolderWhenItIsGone) {

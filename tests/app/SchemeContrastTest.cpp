@@ -9,6 +9,7 @@
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
+#include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarOutline.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QHash>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <cmath>
@@ -249,6 +251,63 @@ TEST(SchemeContrast, CheckBoxesShowTheirBoxInBothSchemes) {
                     << edge.name().toStdString() << " against " << around.name().toStdString();
             }
     }
+    Appearance::shared().force(before);
+}
+
+// A chosen button of a row (a view's range, a rename mode) can be told from
+// the others, and its title still reads on it: in the dark scheme Fusion's
+// darker shade for it was all but the same as the others' (#28282c on
+// #333338).
+TEST(SchemeContrast, AChosenButtonStandsApartInBothSchemes) {
+    using S = Appearance::Scheme;
+    const S before = Appearance::shared().scheme();
+    for (const S scheme : {S::light, S::dark}) {
+        SCOPED_TRACE(scheme == S::dark ? "dark" : "light");
+        Appearance::shared().force(scheme);
+        QColor fill[2];
+        for (const bool chosen : {false, true}) {
+            QPushButton button(QStringLiteral("Month"));
+            button.setCheckable(true);
+            button.setChecked(chosen);
+            button.resize(120, 30);
+            const QImage shot = button.grab().toImage();
+            // Clear of the title, halfway down.
+            fill[chosen] = shot.pixelColor(12, 15);
+            if (chosen) {
+                const Sample title = sample(shot, QRect(30, 6, 60, 18));
+                EXPECT_GE(title.ratio, 4.5)
+                    << title.text.name().toStdString() << " on " << title.background.name().toStdString();
+            }
+        }
+        EXPECT_GE(contrast(fill[true], fill[false]), 1.25)
+            << fill[true].name().toStdString() << " against " << fill[false].name().toStdString();
+    }
+    Appearance::shared().force(before);
+}
+
+// A dialog's buttons (Empty Trash, Connect, Replace) keep a title that reads
+// on their fill: white on the dark scheme's pale accent came to 2.7 to 1.
+TEST(SchemeContrast, DialogButtonTitlesReadOnTheirFill) {
+    using S = Appearance::Scheme;
+    using Role = ModalButton::Role;
+    const S before = Appearance::shared().scheme();
+    for (const S scheme : {S::light, S::dark})
+        for (const Role role : {Role::primary, Role::secondary, Role::destructive}) {
+            SCOPED_TRACE(std::string(scheme == S::dark ? "dark, " : "light, ") +
+                         (role == Role::primary     ? "primary"
+                          : role == Role::secondary ? "secondary"
+                                                    : "destructive"));
+            Appearance::shared().force(scheme);
+            ModalButton button;
+            button.setText(QStringLiteral("Empty Trash"));
+            button.setRole(role);
+            button.resize(button.sizeHint());
+            const QImage shot = button.grab().toImage();
+            // The title's band, clear of the rounded ends.
+            const Sample title = sample(shot, QRect(12, 7, shot.width() - 24, shot.height() - 14));
+            EXPECT_GE(title.ratio, 3.0)
+                << title.text.name().toStdString() << " on " << title.background.name().toStdString();
+        }
     Appearance::shared().force(before);
 }
 

@@ -111,6 +111,26 @@ TEST_F(SelectionDockTest, NarrowingHidesButtonsFromTheEndButNeverBelowTwo) {
     EXPECT_FALSE(dock->detail()->isHidden());
 }
 
+// The count shows whole at every width: where the pane is too narrow for
+// "3 selected" beside the two buttons it always keeps (a pane beside the
+// inspector of an 800-wide window is about 230), it shows "3".
+TEST_F(SelectionDockTest, TheCountIsNeverCut) {
+    dock->update(3, {});
+    for (const int width : {600, 400, 280, 230, 200, 600}) {
+        SCOPED_TRACE(width);
+        pane.resize(width, 400);
+        QCoreApplication::processEvents();
+        QLabel* count = dock->label();
+        EXPECT_GE(count->width(), count->sizeHint().width()) << count->text().toStdString();
+        EXPECT_LE(dock->geometry().right(), width - 1);
+        EXPECT_GE(dock->x(), 0);
+        EXPECT_EQ(visibility().count(true), SelectionDock::visibleButtons(9, width));
+        EXPECT_EQ(count->accessibleName(), QStringLiteral("3 selected"));
+        if (width >= 400) EXPECT_EQ(count->text(), QStringLiteral("3 selected"));
+        if (width <= 200) EXPECT_EQ(count->text(), QStringLiteral("3"));
+    }
+}
+
 TEST_F(SelectionDockTest, ButtonsSendTheirCommands) {
     QStringList sent;
     dock->onCommand = [&](const QString& command) { sent.append(command); };

@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -330,6 +331,40 @@ TEST_F(ShareLinksTest, ScreenshotScenesShowThePageAndMakeARealLink) {
     EXPECT_TRUE(link.contains(u"/links/")) << link.toStdString();
     EXPECT_TRUE(link.contains(u"X-Amz-Signature=")) << link.toStdString();
     EXPECT_EQ(fetch(link).body, QByteArray("the report"));
+
+    // The link shows whole on as many lines as it takes, above Copy Again, in
+    // an 800-wide window too: a part of it longer than the column held the
+    // page wider than its pane, so the link ran off its right edge and its
+    // last line lay under the button.
+    for (const int width : {800, 1400, 800}) {
+        SCOPED_TRACE(width);
+        window->window()->resize(width, 600);
+        settle();
+        auto* page = window->window()->findChild<ShareLinkPage*>();
+        ASSERT_TRUE(page);
+        auto* shown = page->findChild<QWidget*>(QStringLiteral("ShareLinkLink"));
+        auto* again = page->findChild<QPushButton*>(QStringLiteral("ShareLinkCopyAgain"));
+        ASSERT_TRUE(shown && again);
+        if (auto* plain = qobject_cast<QPlainTextEdit*>(shown)) {
+            EXPECT_EQ(plain->toPlainText(), link);
+            // Every line in view (the plain layout counts its height in lines).
+            EXPECT_GE(plain->viewport()->height(),
+                      int(plain->document()->size().height()) * plain->fontMetrics().lineSpacing());
+        }
+        const QRect at(shown->mapTo(page, QPoint()), shown->size());
+        EXPECT_LE(at.right(), page->width());
+        // Not squeezed below the width or the lines it needs.
+        EXPECT_LE(shown->minimumSizeHint().width(), shown->width());
+        EXPECT_GE(shown->height(), shown->hasHeightForWidth() ? shown->heightForWidth(shown->width())
+                                                              : shown->minimumSizeHint().height());
+        EXPECT_GE(shown->height(), 3 * shown->fontMetrics().lineSpacing());
+        // The page takes the link's new height in its next layout.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                return again->mapTo(page, QPoint()).y() > shown->mapTo(page, QPoint(0, shown->height())).y();
+            },
+            2000));
+    }
 }
 
 } // namespace
