@@ -1,5 +1,6 @@
 #include "Design/KindChips.h"
 
+#include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Support/Preferences.h"
 
@@ -240,6 +241,8 @@ void KindChip::build(const QString& countText) {
     row->addWidget(m_label);
     row->addWidget(m_count);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The texts take the scheme's colours again when it changes while shown.
+    connect(&Appearance::shared(), &Appearance::changed, this, &KindChip::refresh);
     refresh();
 }
 
@@ -309,6 +312,8 @@ OverflowChip::OverflowChip(int count, QWidget* parent) : QWidget(parent) {
     m_label = new QLabel(QStringLiteral("+") + QString::number(count), this);
     m_label->setFont(overflowFont());
     setTextColor(m_label, HeaderPalette::secondaryText());
+    connect(&Appearance::shared(), &Appearance::changed, this,
+            [this] { setTextColor(m_label, HeaderPalette::secondaryText()); });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 0, 9, 0);
     row->addWidget(m_label, 0, Qt::AlignVCenter);

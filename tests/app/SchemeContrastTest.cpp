@@ -98,6 +98,20 @@ QRect labelRect(QWidget* top, const char* name) {
     return {};
 }
 
+// The name on the first kind chip shown under the folder's title.
+QRect kindChipNameRect(QWidget* top) {
+    for (QWidget* chip : top->findChildren<QWidget*>()) {
+        if (!chip->objectName().startsWith(u"kindChip-") || !chip->isVisible()) continue;
+        for (QLabel* label : chip->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            QRect box = label->contentsRect();
+            box.setWidth(std::min(box.width(), label->fontMetrics().horizontalAdvance(label->text())));
+            return inWindow(label, box.adjusted(0, -2, 0, 2));
+        }
+    }
+    return {};
+}
+
 class SchemeContrastTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -155,6 +169,7 @@ TEST_F(SchemeContrastTest, TextIsReadableInBothSchemesAndAfterEverySwitch) {
          },
          {{"folder title", [](auto* w) { return labelRect(w->window(), "title"); }},
           {"folder subtitle", [](auto* w) { return labelRect(w->window(), "subtitle"); }},
+          {"a kind chip", [](auto* w) { return kindChipNameRect(w->window()); }},
           {"a name", [&](auto* w) { return listRow(w, 0, 44); }},
           {"a kind", [&](auto* w) { return listRow(w, 5, 20); }}}},
         {"icons",
