@@ -4,11 +4,13 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
+#include <chrono>
 #include <unistd.h>
 
 namespace kestrove {
@@ -105,22 +107,31 @@ bool FolderPins::renamed(const QUrl& from, const QUrl& to) {
 bool FolderPins::change(const QList<QUrl>& items, Edit edit) {
     // Held across the write so that the file always ends with the latest change.
     std::lock_guard writeGuard(m_writeLock);
+    changeInMemory(items, edit);
+    return writeLocked();
+}
+
+void FolderPins::changeInMemory(const QList<QUrl>& items, Edit edit) {
+    std::lock_guard guard(m_lock);
+    for (const QUrl& item : items) {
+        const auto [key, name] = keyAndName(item);
+        QStringList names = m_byFolder.value(key);
+        if (edit == Edit::add) {
+            if (!names.contains(name)) names.append(name);
+        } else {
+            names.removeAll(name);
+        }
+        if (names.isEmpty())
+            m_byFolder.remove(key);
+        else
+            m_byFolder.insert(key, names);
+    }
+}
+
+bool FolderPins::writeLocked() {
     QHash<QString, QStringList> copy;
     {
         std::lock_guard guard(m_lock);
-        for (const QUrl& item : items) {
-            const auto [key, name] = keyAndName(item);
-            QStringList names = m_byFolder.value(key);
-            if (edit == Edit::add) {
-                if (!names.contains(name)) names.append(name);
-            } else {
-                names.removeAll(name);
-            }
-            if (names.isEmpty())
-                m_byFolder.remove(key);
-            else
-                m_byFolder.insert(key, names);
-        }
         copy = m_byFolder;
     }
     const QByteArray path = FileUrl::path(m_file);
@@ -137,6 +148,46 @@ bool FolderPins::change(const QList<QUrl>& items, Edit edit) {
     for (auto it = copy.constBegin(); it != copy.constEnd(); ++it)
         object.insert(it.key(), QJsonArray::fromStringList(it.value()));
     return AtomicFile::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+void FolderPins::writeSoon() {
+    {
+        std::lock_guard guard(m_waitLock);
+        ++m_writesToCome;
+    }
+    WorkPools::run(WorkPools::forPath(FileUrl::path(m_file)), [this] {
+        {
+            // The pins as they are once it is this write's turn: the newest.
+            std::lock_guard writeGuard(m_writeLock);
+            writeLocked();
+        }
+        std::lock_guard guard(m_waitLock);
+        --m_writesToCome;
+        m_written.notify_all();
+    });
+}
+
+void FolderPins::pinSoon(const QList<QUrl>& items) {
+    changeInMemory(items, Edit::add);
+    writeSoon();
+}
+
+void FolderPins::unpinSoon(const QList<QUrl>& items) {
+    changeInMemory(items, Edit::remove);
+    writeSoon();
+}
+
+void FolderPins::renamedSoon(const QUrl& from, const QUrl& to) {
+    if (!isPinned(from)) return;
+    changeInMemory({from}, Edit::remove);
+    changeInMemory({to}, Edit::add);
+    writeSoon();
+}
+
+bool FolderPins::waitForWrites(int msecs) {
+    std::unique_lock guard(m_waitLock);
+    return m_written.wait_for(guard, std::chrono::milliseconds(msecs),
+                              [this] { return m_writesToCome == 0; });
 }
 
 } // namespace kestrove

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 
@@ -38,6 +39,16 @@ public:
     bool unpin(const QList<QUrl>& items);
     // Moves the pin of `from` (when it has one) to `to`, which ends up last.
     bool renamed(const QUrl& from, const QUrl& to);
+    // The same from the window's thread: the change is made in memory at
+    // once and the file written on its volume's pool, each write with the
+    // pins as they are by then, so no older pins are written after newer.
+    // The object must outlive these writes (the shared one does).
+    void pinSoon(const QList<QUrl>& items);
+    void unpinSoon(const QList<QUrl>& items);
+    void renamedSoon(const QUrl& from, const QUrl& to);
+    // Waits up to `msecs` for the writes asked for so far (quit, tests);
+    // false when some are still to be done.
+    bool waitForWrites(int msecs);
 
     // The key of a folder: its standardised path, without a trailing slash.
     static QString folderKey(const QUrl& folder);
@@ -45,12 +56,19 @@ public:
 private:
     enum class Edit { add, remove };
     bool change(const QList<QUrl>& items, Edit edit);
+    void changeInMemory(const QList<QUrl>& items, Edit edit);
+    // Writes the pins as they are now; under m_writeLock.
+    bool writeLocked();
+    void writeSoon();
 
     QUrl m_file;
     mutable std::mutex m_lock; // guards m_byFolder
     std::mutex m_writeLock;    // keeps file writes in the order of the changes
     QHash<QString, QStringList> m_byFolder;
     bool m_damaged = false; // under m_writeLock: the file holds what could not be read
+    std::mutex m_waitLock;
+    std::condition_variable m_written;
+    int m_writesToCome = 0; // under m_waitLock
 };
 
 } // namespace kestrove

@@ -18,6 +18,7 @@
 #include "Design/Appearance.h"
 #include "Design/KindChips.h"
 #include "Design/Symbols.h"
+#include "FileCore/FolderPins.h"
 #include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/PictureTags.h"
@@ -281,6 +282,8 @@ void AppDelegate::willTerminate() {
     PlacesHistory::shared().saveNow();
     PlacesHistory::shared().waitForWrites();
     RulesRunner::shared().waitForWrites();
+    // The pools drop what is still queued once the event loop has ended.
+    FolderPins::shared().waitForWrites(WorkPools::finishWaitMs);
 }
 
 } // namespace kestrove

@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -19,7 +20,11 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace kestrove {
 
@@ -50,7 +55,64 @@ QToolButton* flatButton(QWidget* parent) {
     return button;
 }
 
+// Reads and writes of notes, one after another in the order asked, on the
+// pool of the notes folder's volume: a read asked after a save gets what was
+// saved, and no older text is written after a newer one. A home on a mount
+// that stops answering holds back only the notes (and that volume's work).
+class NoteQueue {
+public:
+    static NoteQueue& shared() {
+        static NoteQueue* queue = new NoteQueue; // kept until the end: jobs may outlive quit
+        return *queue;
+    }
+    void async(std::function<void()> job) {
+        std::lock_guard guard(m_lock);
+        m_jobs.push_back(std::move(job));
+        if (m_running) return;
+        m_running = true;
+        WorkPools::run(WorkPools::forPath(FileUrl::path(FolderNotes::shared().directory())),
+                       [this] { drain(); });
+    }
+    bool waitForDone(int msecs) {
+        std::unique_lock guard(m_lock);
+        return m_idle.wait_for(guard, std::chrono::milliseconds(msecs), [this] { return !m_running; });
+    }
+
+private:
+    void drain() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard guard(m_lock);
+                if (m_jobs.empty()) {
+                    m_running = false;
+                    m_idle.notify_all();
+                    return;
+                }
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_jobs;
+    bool m_running = false;
+};
+
 } // namespace
+
+bool FolderNotesStrip::waitForSaves(int msecs) {
+    return NoteQueue::shared().waitForDone(msecs);
+}
+
+void FolderNotesStrip::saveBeforeQuit() {
+    saveNow();
+    // The pools drop what is still queued once the event loop has ended.
+    waitForSaves(WorkPools::finishWaitMs);
+}
 
 QColor FolderNotesStrip::tint() {
     return Theme::dynamic(QColor(0xD9, 0x77, 0x06), QColor(0xFB, 0xBF, 0x24)).resolve();
@@ -101,7 +163,7 @@ FolderNotesStrip::FolderNotesStrip(QWidget* parent) : QWidget(parent) {
     m_saveSoon.setSingleShot(true);
     m_saveSoon.setInterval(500);
     connect(&m_saveSoon, &QTimer::timeout, this, &FolderNotesStrip::saveNow);
-    connect(qApp, &QCoreApplication::aboutToQuit, this, &FolderNotesStrip::saveNow);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &FolderNotesStrip::saveBeforeQuit);
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state != Qt::ApplicationActive) saveNow();
     });
@@ -172,11 +234,30 @@ void FolderNotesStrip::show(const std::optional<QUrl>& folder) {
     m_folder = folder;
     m_openedByHand = false;
     m_editing = false;
+    // The last folder's note is gone at once; this one's shows once read.
+    showText(QString());
     load();
 }
 
 void FolderNotesStrip::load() {
-    m_text = m_folder ? FolderNotes::shared().textFor(*m_folder) : QString();
+    const quint64 generation = ++m_loads;
+    if (!m_folder) return;
+    const QUrl folder = *m_folder;
+    ContextPost post(this);
+    NoteQueue::shared().async([post, folder, generation, this] {
+        if (!post.alive()) return;
+        QString text = FolderNotes::shared().textFor(folder);
+        post([this, generation, text = std::move(text)] {
+            // A later read, or a save of what was typed meanwhile, is newer;
+            // typing not yet saved wins when it saves.
+            if (generation != m_loads || m_dirty) return;
+            showText(text);
+        });
+    });
+}
+
+void FolderNotesStrip::showText(const QString& text) {
+    m_text = text;
     m_dirty = false;
     m_showingRendered = false;
     if (m_textView) {
@@ -304,10 +385,22 @@ void FolderNotesStrip::saveNow() {
     m_saveSoon.stop();
     if (!m_dirty || !m_folder) return;
     m_dirty = false;
-    FolderNotes::shared().save(hasText() ? m_text : QString(), *m_folder);
-    NotificationCenter::shared().post(
-        noteChanged, nullptr,
-        {{QStringLiteral("folder"), *m_folder}, {QStringLiteral("from"), qulonglong(quintptr(this))}});
+    ++m_loads; // what was typed is newer than any read still under way
+    const QUrl folder = *m_folder;
+    const QString text = hasText() ? m_text : QString();
+    const qulonglong from = quintptr(this);
+    NoteQueue::shared().async([folder, text, from] {
+        FolderNotes::shared().save(text, folder);
+        // The others read the note again once it is on disk.
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [folder, from] {
+                NotificationCenter::shared().post(
+                    noteChanged, nullptr,
+                    {{QStringLiteral("folder"), folder}, {QStringLiteral("from"), from}});
+            },
+            Qt::QueuedConnection);
+    });
     if (onChange) onChange();
 }
 
@@ -316,7 +409,8 @@ void FolderNotesStrip::setExpanded(bool value) {
 }
 
 void FolderNotesStrip::focusEditor() {
-    if (m_textView && m_editing && window() && window()->isVisible()) m_textView->setFocus(Qt::OtherFocusReason);
+    if (m_textView && m_editing && window() && window()->isVisible())
+        m_textView->setFocus(Qt::OtherFocusReason);
 }
 
 void FolderNotesStrip::toggle() {

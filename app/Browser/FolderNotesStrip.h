@@ -40,8 +40,15 @@ public:
     void toggle();
     // Opens the editor on the current folder, also without a note.
     void beginEditing();
-    // Writes pending typing now.
+    // Starts writing pending typing now (on the notes' volume's pool, in
+    // order with every other read and write of notes).
     void saveNow();
+    // At quit: starts writing pending typing and waits a while for every note
+    // write asked for so far.
+    void saveBeforeQuit();
+    // Waits up to `msecs` until every read and write of notes asked for so
+    // far is done; false when some still runs.
+    static bool waitForSaves(int msecs);
     // Lays the strip out for its state.
     void apply();
     // After every layout pass and every save.
@@ -66,7 +73,9 @@ private:
     bool hasText() const;
     bool isShown() const; // visible in the pane
     bool bodyShown() const;
+    // Reads the folder's note on the notes' pool; it shows once read.
     void load();
+    void showText(const QString& text);
     void makeEditor();
     // Brings the editor in line with the state; `body` whether the note shows open.
     void applyToEditor(bool body);
@@ -94,6 +103,7 @@ private:
     bool m_refitQueued = false;
     bool m_loading = false;
     QString m_text;
+    quint64 m_loads = 0; // reads asked for and saves made; a read's answer shows when still the last
     QTimer m_saveSoon;
     quint64 m_observer = 0;
     int m_lastWidth = 0;

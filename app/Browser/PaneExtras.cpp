@@ -29,7 +29,8 @@ const QString saveSearchCommand = QStringLiteral("saveLiveSearch:");
 
 PaneExtras::PaneExtras(FolderViewController* pane) : QObject(pane), m_pane(pane) {
     m_notes = new FolderNotesStrip(pane);
-    m_notesButton = HeaderView::iconButton(QStringLiteral("note.text"), paneExtrasText("Notes for this folder"));
+    m_notesButton =
+        HeaderView::iconButton(QStringLiteral("note.text"), paneExtrasText("Notes for this folder"));
     m_projectButton = HeaderView::iconButton(QStringLiteral("hammer"), paneExtrasText("Project"));
     m_saveSearchButton =
         HeaderView::iconButton(QStringLiteral("plus.magnifyingglass"), paneExtrasText("Save as Live Search"));
@@ -175,9 +176,9 @@ void PaneExtras::pinToTop() {
         return;
     }
     if (selectionIsPinned())
-        FolderPins::shared().unpin(selection);
+        FolderPins::shared().unpinSoon(selection);
     else
-        FolderPins::shared().pin(selection);
+        FolderPins::shared().pinSoon(selection);
     NotificationCenter::shared().post(
         pinsChanged, nullptr, {{QStringLiteral("folders"), QVariant::fromValue(foldersOf(selection))}});
     // The moved items end up selected and in view once the panes re-ordered.

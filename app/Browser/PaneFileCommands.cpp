@@ -191,7 +191,8 @@ std::optional<ExtensionQuestion> extensionQuestion(const QString& oldName, const
 
 QString trashTitle(const QList<QUrl>& items) {
     if (items.size() == 1)
-        return L("Moving \u201C%1\u201D to the Trash", FileName::displayText(FileUrl::lastComponent(items.first())));
+        return L("Moving \u201C%1\u201D to the Trash",
+                 FileName::displayText(FileUrl::lastComponent(items.first())));
     return L("Moving %1 items to the Trash", QString::number(items.size()));
 }
 
@@ -274,7 +275,8 @@ PaneFiles::Services PaneFiles::Services::of(PaneServices& services) {
             services.editInfo,    services.safeSharing,   services.desktop,     services.sounds};
 }
 
-PaneFiles::PaneFiles(FolderViewController& pane, const Services& services) : m_pane(pane), m_services(services) {}
+PaneFiles::PaneFiles(FolderViewController& pane, const Services& services)
+    : m_pane(pane), m_services(services) {}
 
 FolderSession& PaneFiles::session() const {
     return m_pane.session();
@@ -339,11 +341,11 @@ void PaneFiles::newFolderWithSelection() {
         return outcome;
     };
     OperationCenter::shared().perform(std::move(change), [weak](const OperationCenter::Outcome& outcome) {
-            if (!outcome.record) return;
-            const QList<OperationRecord::Step> steps = outcome.record->steps();
-            if (weak && !steps.isEmpty() && steps.first().type == OperationRecord::Step::Case::created)
-                weak->afterCreation({steps.first().url()});
-        });
+        if (!outcome.record) return;
+        const QList<OperationRecord::Step> steps = outcome.record->steps();
+        if (weak && !steps.isEmpty() && steps.first().type == OperationRecord::Step::Case::created)
+            weak->afterCreation({steps.first().url()});
+    });
 }
 
 void PaneFiles::newTextFile() {
@@ -481,7 +483,7 @@ bool PaneFiles::rename(const FileItem& item, const QString& name) {
         if (!outcome.record) return;
         const QList<QUrl> results = outcome.record->results();
         if (!results.isEmpty() && FolderPins::shared().isPinned(url)) {
-            FolderPins::shared().renamed(url, results.first());
+            FolderPins::shared().renamedSoon(url, results.first());
             // The panes on the folder put the pin back on top under its new name.
             NotificationCenter::shared().post(
                 PaneExtras::pinsChanged, nullptr,

@@ -1,7 +1,9 @@
 #include "Browser/FolderNotesStrip.h"
 
 #include "FileCore/FolderNotes.h"
+#include "app/WindowThreadLookups.h"
 #include "common/TestSupport.h"
+#include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
 #include <QLabel>
@@ -10,6 +12,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace kestrove;
 using kestrove::test::waitFor;
@@ -25,6 +28,12 @@ struct Strip {
         window.show();
     }
     QToolButton* button(const char* name) { return strip->findChild<QToolButton*>(QLatin1String(name)); }
+    // Shows the folder and waits for its note to be read.
+    void showRead(const QUrl& folder) {
+        strip->show(folder);
+        ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
+        QCoreApplication::processEvents();
+    }
     void type(const QString& text) {
         strip->editor()->setFocus();
         strip->editor()->moveCursor(QTextCursor::End);
@@ -64,9 +73,9 @@ TEST(FolderNotesStrip, StatesFollowNoteEditingAndTheSharedOpenSetting) {
     Strip s;
 
     s.strip->show(plain);
-    EXPECT_TRUE(s.strip->isHidden()); // no note, not opened by hand
+    EXPECT_TRUE(s.strip->isHidden());      // no note, not opened by hand
     EXPECT_EQ(s.strip->editor(), nullptr); // nor an editor made for it
-    s.strip->toggle();                // the Notes button opens an empty editor
+    s.strip->toggle();                     // the Notes button opens an empty editor
     EXPECT_FALSE(s.strip->isHidden());
     EXPECT_TRUE(s.strip->isEditing());
     EXPECT_EQ(s.button("NotesEditButton")->text(), QStringLiteral("Done"));
@@ -74,7 +83,7 @@ TEST(FolderNotesStrip, StatesFollowNoteEditingAndTheSharedOpenSetting) {
     s.strip->toggle(); // and closes it again: nothing was written
     EXPECT_TRUE(s.strip->isHidden());
 
-    s.strip->show(noted);
+    s.showRead(noted);
     EXPECT_FALSE(s.strip->isHidden());
     EXPECT_FALSE(s.strip->isEditing());
     EXPECT_EQ(s.button("NotesEditButton")->text(), QStringLiteral("Edit"));
@@ -85,7 +94,7 @@ TEST(FolderNotesStrip, StatesFollowNoteEditingAndTheSharedOpenSetting) {
     EXPECT_EQ(s.strip->findChildren<QLabel*>().at(2)->text(), QStringLiteral("Plan"));
     // One setting for every strip: a second strip shows the note folded.
     Strip other;
-    other.strip->show(noted);
+    other.showRead(noted);
     EXPECT_TRUE(!other.strip->editor() || other.strip->editor()->isHidden());
     EXPECT_EQ(other.strip->findChildren<QLabel*>().at(2)->text(), QStringLiteral("Plan"));
     // Opened, it shows the note rendered.
@@ -108,6 +117,7 @@ TEST(FolderNotesStrip, TypingIsSavedToTheFolderItWasTypedFor) {
     EXPECT_TRUE(s.strip->isDirty());
     // Moving on before the half-second autosave still stores it in the first folder.
     s.strip->show(second);
+    ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
     EXPECT_EQ(FolderNotes::shared().textFor(first), QStringLiteral("# Plan\nbuy milk"));
     EXPECT_TRUE(FolderNotes::shared().textFor(second).isEmpty());
 
@@ -117,6 +127,7 @@ TEST(FolderNotesStrip, TypingIsSavedToTheFolderItWasTypedFor) {
     s.strip->editor()->selectAll();
     s.strip->editor()->insertPlainText(QStringLiteral("   "));
     EXPECT_TRUE(waitFor([&] { return !s.strip->isDirty(); }));
+    ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
     EXPECT_FALSE(FolderNotes::shared().hasNoteFor(first));
 }
 
@@ -131,11 +142,11 @@ TEST(FolderNotesStrip, OtherStripsOnTheFolderFollowASaveUnlessTheyHaveTypingOfTh
     a.strip->beginEditing();
     a.type(QStringLiteral("hello"));
     a.strip->saveNow();
-    EXPECT_EQ(b.strip->text(), QStringLiteral("hello"));
+    EXPECT_TRUE(waitFor([&] { return b.strip->text() == QStringLiteral("hello"); }));
     EXPECT_EQ(c.strip->text(), QStringLiteral("mine")); // unsaved typing wins when it saves
     c.strip->saveNow();
+    EXPECT_TRUE(waitFor([&] { return a.strip->text() == QStringLiteral("mine"); }));
     EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("mine"));
-    EXPECT_EQ(a.strip->text(), QStringLiteral("mine"));
 }
 
 TEST(FolderNotesStrip, WithoutAFolderTheButtonBeepsAndEditingDoesNothing) {
@@ -145,4 +156,67 @@ TEST(FolderNotesStrip, WithoutAFolderTheButtonBeepsAndEditingDoesNothing) {
     EXPECT_FALSE(s.strip->isEditing());
     s.strip->toggle();
     EXPECT_TRUE(s.strip->isHidden());
+}
+
+// The notes live in the home: on a mount that stops answering, showing a
+// folder or typing must not wait for them.
+TEST(FolderNotesStrip, NotesAreReadAndWrittenOnTheNotesVolumesPool) {
+    QTemporaryDir dir;
+    const QUrl folder = folderIn(dir, "pooled");
+    FolderNotes::shared().save(QStringLiteral("kept"), folder);
+    const QByteArray notes = FileUrl::path(FolderNotes::shared().directory());
+    const test::LookupPools pools(notes);
+    Strip s;
+    s.strip->show(folder);
+    ASSERT_TRUE(waitFor([&] { return s.strip->text() == QStringLiteral("kept"); }));
+    EXPECT_FALSE(s.strip->isHidden());
+    s.strip->beginEditing();
+    s.type(QStringLiteral(" and more"));
+    s.strip->saveNow();
+    ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
+    EXPECT_EQ(pools.of(notes), QSet<QString>{test::LookupPools::volumePool(notes)});
+    EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("kept and more"));
+}
+
+TEST(FolderNotesStrip, ANoteThatDoesNotAnswerHoldsNothingUpAndSavesLandInOrder) {
+    QTemporaryDir dir;
+    const QUrl folder = folderIn(dir, "slow");
+    FolderNotes::shared().save(QStringLiteral("old"), folder);
+    const QByteArray file = FileUrl::path(FolderNotes::shared().fileFor(folder));
+    Strip s;
+    {
+        test::StalledFile stalled(file);
+        s.strip->show(folder); // comes back at once
+        test::runFor(100);
+        EXPECT_TRUE(s.strip->isHidden());
+        stalled.setStalled(false);
+        EXPECT_TRUE(
+            waitFor([&] { return !s.strip->isHidden() && s.strip->text() == QStringLiteral("old"); }));
+        EXPECT_EQ(stalled.looksOnWindowThread(), 0);
+    }
+    {
+        // Each save waits behind the one before: the newest text is the one kept.
+        test::StalledFile stalled(file);
+        s.strip->beginEditing();
+        for (const char* more : {" 1", " 2", " 3"}) {
+            s.type(QLatin1String(more));
+            s.strip->saveNow();
+        }
+        stalled.setStalled(false);
+        ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
+        EXPECT_EQ(stalled.looksOnWindowThread(), 0);
+        EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("old 1 2 3"));
+    }
+    {
+        // At quit the last typing is on disk before the program goes on ending.
+        test::StalledFile stalled(file);
+        s.type(QStringLiteral(" bye"));
+        std::thread answer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            stalled.setStalled(false);
+        });
+        s.strip->saveBeforeQuit();
+        answer.join();
+        EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("old 1 2 3 bye"));
+    }
 }

@@ -4,7 +4,9 @@
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderPins.h"
+#include "app/WindowThreadLookups.h"
 #include "common/TestSupport.h"
+#include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +39,10 @@ TEST(PaneExtras, PinningMovesTheSelectionFirstInEveryPaneOnTheFolderAndUnpinning
     const QStringList before = namesOf(pane);
     ASSERT_EQ(before.first(), QStringLiteral("sub")); // folders first
 
+    // The pins file is in the home: pinning writes it on its volume's pool.
+    const QByteArray pinsFile = FileUrl::path(FolderPins::shared().file());
+    const test::LookupPools pools(pinsFile);
+
     // Nothing selected: no pin, and the menus say so.
     EXPECT_FALSE(extras.validate(QStringLiteral("pinToTop:")).enabled);
     const QUrl c = dir.url("f/c.txt");
@@ -58,6 +64,9 @@ TEST(PaneExtras, PinningMovesTheSelectionFirstInEveryPaneOnTheFolderAndUnpinning
     extras.pinToTop(); // all pinned now: unpins both
     EXPECT_FALSE(FolderPins::shared().isPinned(a) || FolderPins::shared().isPinned(c));
     EXPECT_TRUE(waitFor([&] { return namesOf(pane) == before; }));
+    ASSERT_TRUE(FolderPins::shared().waitForWrites(5000));
+    EXPECT_EQ(pools.of(pinsFile), QSet<QString>{test::LookupPools::volumePool(pinsFile)});
+    EXPECT_FALSE(FolderPins(FolderPins::shared().file()).isPinned(c)); // the file ends with the last change
 }
 
 TEST(PaneExtras, ButtonsFollowTheLocation) {
@@ -93,7 +102,6 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 
 // Pins driven as a user drives them in a real window: the right-click
 // menu's Pin to Top and Unpin, and a pinned file renamed in place.
-#include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
@@ -101,6 +109,7 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 
 #include <QAbstractItemView>
@@ -108,8 +117,8 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 #include <QContextMenuEvent>
 #include <QFile>
 #include <QLineEdit>
-#include <QMimeData>
 #include <QMenu>
+#include <QMimeData>
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
@@ -248,7 +257,10 @@ TEST_F(PinsThroughEvents, AFileDroppedOnACrumbMovesIntoItsFolder) {
     };
     if (here) EXPECT_FALSE(dropOn(here)) << "a file dropped where it already is";
     ASSERT_TRUE(dropOn(parent));
-    EXPECT_TRUE(waitFor([&] { return QFile::exists(QString::fromUtf8(dir.path("a.txt"))) && !QFile::exists(QString::fromUtf8(dir.path("f/a.txt"))); }));
+    EXPECT_TRUE(waitFor([&] {
+        return QFile::exists(QString::fromUtf8(dir.path("a.txt"))) &&
+               !QFile::exists(QString::fromUtf8(dir.path("f/a.txt")));
+    }));
     EXPECT_TRUE(waitFor([&] { return pane->visibleItems().count() == 3; }));
 }
 
