@@ -241,6 +241,8 @@ void FolderNotesStrip::show(const std::optional<QUrl>& folder) {
 
 void FolderNotesStrip::load() {
     const quint64 generation = ++m_loads;
+    m_reading = bool(m_folder);
+    if (m_textView) applyToEditor(bodyShown());
     if (!m_folder) return;
     const QUrl folder = *m_folder;
     ContextPost post(this);
@@ -248,9 +250,9 @@ void FolderNotesStrip::load() {
         if (!post.alive()) return;
         QString text = FolderNotes::shared().textFor(folder);
         post([this, generation, text = std::move(text)] {
-            // A later read, or a save of what was typed meanwhile, is newer;
-            // typing not yet saved wins when it saves.
+            // A later read, or a save made meanwhile, is newer.
             if (generation != m_loads || m_dirty) return;
+            m_reading = false;
             showText(text);
         });
     });
@@ -309,9 +311,10 @@ void FolderNotesStrip::apply() {
 
 void FolderNotesStrip::applyToEditor(bool body) {
     m_textView->setVisible(body);
-    m_textView->setReadOnly(!m_editing);
-    m_textView->setTextInteractionFlags(m_editing ? Qt::TextEditorInteraction
-                                                  : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    const bool typing = m_editing && !m_reading;
+    m_textView->setReadOnly(!typing);
+    m_textView->setTextInteractionFlags(typing ? Qt::TextEditorInteraction
+                                               : Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_loading = true;
     if (m_editing) {
         if (m_showingRendered || m_textView->toPlainText() != m_text) {

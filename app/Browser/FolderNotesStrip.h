@@ -102,6 +102,9 @@ private:
     bool m_showingRendered = false;
     bool m_refitQueued = false;
     bool m_loading = false;
+    // The folder's note is being read: until it is, nothing can be typed,
+    // so what is typed never replaces a note not yet shown.
+    bool m_reading = false;
     QString m_text;
     quint64 m_loads = 0; // reads asked for and saves made; a read's answer shows when still the last
     QTimer m_saveSoon;

@@ -220,3 +220,32 @@ TEST(FolderNotesStrip, ANoteThatDoesNotAnswerHoldsNothingUpAndSavesLandInOrder) 
         EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("old 1 2 3 bye"));
     }
 }
+
+// A note still being read can't be typed over: the keys typed meanwhile go
+// nowhere, and the note shows and is kept once it is read.
+TEST(FolderNotesStrip, NothingTypedBeforeTheNoteIsReadReplacesIt) {
+    QTemporaryDir dir;
+    const QUrl folder = folderIn(dir, "slow");
+    FolderNotes::shared().save(QStringLiteral("kept"), folder);
+    Strip s;
+    {
+        test::StalledFile stalled(FileUrl::path(FolderNotes::shared().fileFor(folder)));
+        s.strip->show(folder);
+        s.strip->beginEditing();
+        ASSERT_TRUE(s.strip->editor());
+        QTest::keyClicks(s.strip->editor(), QStringLiteral("typed"));
+        s.strip->saveNow();
+        stalled.setStalled(false);
+        EXPECT_TRUE(waitFor([&] { return s.strip->text() == QStringLiteral("kept"); }))
+            << s.strip->text().toStdString();
+    }
+    ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
+    EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("kept"));
+    // Once read, the note takes typing again.
+    s.strip->editor()->moveCursor(QTextCursor::End);
+    QTest::keyClicks(s.strip->editor(), QStringLiteral(" more"));
+    s.strip->saveNow();
+    ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
+    EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("kept more"))
+        << s.strip->text().toStdString();
+}
