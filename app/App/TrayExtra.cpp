@@ -1,6 +1,7 @@
 #include "App/TrayExtra.h"
 
 #include "Browser/RecentFolders.h"
+#include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Desk.h"
@@ -404,7 +405,9 @@ DownloadMenuRow::DownloadMenuRow(const FileItem& item, QAction* menuItem, QWidge
     texts->addWidget(m_detail);
     texts->addStretch();
     row->addLayout(texts, 1);
-    setHighlighted(false);
+    // The name and the detail in the menu's colours, also after a switch of
+    // scheme while the menu is open.
+    Appearance::follow(this, [this] { setHighlighted(m_highlighted); });
     // The thumbnail replaces the icon when one comes; the request ends with the row.
     const QPointer<QLabel> icon = m_icon;
     Thumbnails::shared().request(item, 60, false, this, [icon](const QImage& image) {
@@ -416,7 +419,8 @@ DownloadMenuRow::DownloadMenuRow(const FileItem& item, QAction* menuItem, QWidge
 
 void DownloadMenuRow::setHighlighted(bool on) {
     m_highlighted = on;
-    const QPalette p = palette();
+    // The application's, which a switch of scheme has changed by the time it is told.
+    const QPalette p = QApplication::palette(this);
     QPalette names = m_name->palette();
     names.setColor(QPalette::WindowText,
                    on ? p.color(QPalette::HighlightedText) : p.color(QPalette::WindowText));

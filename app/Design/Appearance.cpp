@@ -283,14 +283,17 @@ void Appearance::apply(Scheme before) {
 }
 
 void Appearance::keepCanvas(QWidget* widget) {
-    const auto apply = [widget] {
+    follow(widget, [widget] {
         QPalette palette = widget->palette();
         palette.setColor(QPalette::Window, Theme::canvas());
         widget->setPalette(palette);
         widget->update();
-    };
+    });
+}
+
+void Appearance::follow(QObject* context, std::function<void()> apply) {
     apply();
-    connect(&shared(), &Appearance::changed, widget, apply);
+    connect(&shared(), &Appearance::changed, context, std::move(apply));
 }
 
 } // namespace kestrove

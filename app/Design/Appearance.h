@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QDBusVariant>
 #include <QObject>
+#include <functional>
 #include <optional>
 
 class QWidget;
@@ -44,6 +45,11 @@ public:
     // Paints the widget's background in the canvas colour, now and after
     // every change of scheme.
     static void keepCanvas(QWidget* widget);
+    // Calls `apply` now and again after every change of scheme, for as long
+    // as `context` lives: for colours a widget takes once that the change
+    // would not carry over by itself (the application palette's own, or
+    // shades that are not the theme's).
+    static void follow(QObject* context, std::function<void()> apply);
 
 Q_SIGNALS:
     void changed();

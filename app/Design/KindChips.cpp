@@ -242,8 +242,7 @@ void KindChip::build(const QString& countText) {
     row->addWidget(m_count);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     // The texts take the scheme's colours again when it changes while shown.
-    connect(&Appearance::shared(), &Appearance::changed, this, &KindChip::refresh);
-    refresh();
+    Appearance::follow(this, [this] { refresh(); });
 }
 
 void KindChip::refresh() {
@@ -311,9 +310,7 @@ OverflowChip::OverflowChip(int count, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("overflowChip"));
     m_label = new QLabel(QStringLiteral("+") + QString::number(count), this);
     m_label->setFont(overflowFont());
-    setTextColor(m_label, HeaderPalette::secondaryText());
-    connect(&Appearance::shared(), &Appearance::changed, this,
-            [this] { setTextColor(m_label, HeaderPalette::secondaryText()); });
+    Appearance::follow(this, [this] { setTextColor(m_label, HeaderPalette::secondaryText()); });
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 0, 9, 0);
     row->addWidget(m_label, 0, Qt::AlignVCenter);

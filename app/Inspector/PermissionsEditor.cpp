@@ -58,13 +58,16 @@ QString groupName(gid_t gid) {
     return Accounts::groupName(gid);
 }
 
-QLabel* smallLabel(const QString& text, double points, const QColor& color) {
+// With no colour the label takes the window's text colour, which follows the scheme.
+QLabel* smallLabel(const QString& text, double points, const QColor& color = {}) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(InspectorParts::systemFont(points));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    if (color.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color);
+        label->setPalette(palette);
+    }
     return label;
 }
 
@@ -141,7 +144,7 @@ void PermissionsEditor::fill(const Facts& facts) {
     const QStringList labels = {ownerLabel, facts.group, QStringLiteral("Everyone")};
     const int shifts[] = {6, 3, 0};
     for (int row = 0; row < 3; ++row) {
-        auto* label = smallLabel(labels[row], 12, palette().color(QPalette::WindowText));
+        auto* label = smallLabel(labels[row], 12);
         label->setObjectName(QStringLiteral("permissionsClass"));
         layout->addWidget(label, row + 1, 0);
         QList<QCheckBox*> pair;

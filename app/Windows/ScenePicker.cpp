@@ -39,15 +39,18 @@ QPointer<ScenePicker>& shown() {
 constexpr int cardWidth = 220;
 constexpr int pictureHeight = 128;
 
+// With no colour the label takes the window's text colour, which follows the scheme.
 QLabel* label(const QString& text, double size, QFont::Weight weight, const QColor& colour, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     QFont font = l->font();
     font.setPixelSize(qRound(size));
     font.setWeight(weight);
     l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    l->setPalette(palette);
+    if (colour.isValid()) {
+        QPalette palette = l->palette();
+        palette.setColor(QPalette::WindowText, colour);
+        l->setPalette(palette);
+    }
     return l;
 }
 
@@ -99,7 +102,7 @@ ScenePicker::ScenePicker(BrowserWindowController* window, Scenes& scenes)
     header->setContentsMargins(24, 34, 24, 16);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(label(L("Scenes"), 22, QFont::Bold, palette.color(QPalette::WindowText), this));
+    titles->addWidget(label(L("Scenes"), 22, QFont::Bold, QColor(), this));
     titles->addWidget(label(L("Saved pane layouts. Click one to open it here."), 12, QFont::Normal,
                             Theme::secondaryText(), this));
     header->addLayout(titles);
@@ -139,9 +142,7 @@ ScenePicker::ScenePicker(BrowserWindowController* window, Scenes& scenes)
     auto* symbol = new QLabel(empty);
     symbol->setPixmap(Symbols::icon(QStringLiteral("rectangle.split.2x2")).pixmap(34, 34));
     emptyBox->addWidget(symbol, 0, Qt::AlignHCenter);
-    emptyBox->addWidget(
-        label(L("No scenes yet"), 15, QFont::DemiBold, palette.color(QPalette::WindowText), empty), 0,
-        Qt::AlignHCenter);
+    emptyBox->addWidget(label(L("No scenes yet"), 15, QFont::DemiBold, QColor(), empty), 0, Qt::AlignHCenter);
     QLabel* hint =
         label(L("Arrange your panes the way you like for a job, then save the layout to come back to "
                 "it in one click."),

@@ -1,5 +1,7 @@
 #include "AlertAnswers.h"
+#include "Design/Appearance.h"
 #include "Design/InspectorParts.h"
+#include "DrawnInk.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
@@ -194,6 +196,30 @@ struct Editor {
         QObject::disconnect(c);
     }
 };
+
+// The owner, the group and everyone read in either scheme, also when it
+// changes while the inspector is open: they kept the text colour of the
+// scheme they were made in, near-black on the dark one.
+TEST(InspectorPermissions, TheClassesReadAfterASwitchOfScheme) {
+    using S = Appearance::Scheme;
+    const S before = Appearance::shared().scheme();
+    Appearance::shared().force(S::light);
+    TempDir dir;
+    Centre centre;
+    Editor e({FileUrl::fromPath(dir.writeFile("one.txt"))}, centre.center.get());
+    e.editor.show();
+    QCoreApplication::processEvents();
+    for (const S scheme : {S::dark, S::light, S::dark}) {
+        SCOPED_TRACE(scheme == S::dark ? "dark" : "light");
+        Appearance::shared().force(scheme);
+        QCoreApplication::processEvents();
+        const QList<QLabel*> classes = e.editor.findChildren<QLabel*>("permissionsClass");
+        ASSERT_EQ(classes.size(), 3);
+        for (QLabel* label : classes)
+            EXPECT_GE(labelInkContrast(label), 4.5) << label->text().toStdString();
+    }
+    Appearance::shared().force(before);
+}
 
 TEST(InspectorPermissions, BoxesShowTheFirstItemAndChangeEveryItem) {
     TempDir dir;

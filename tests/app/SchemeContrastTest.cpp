@@ -11,6 +11,7 @@
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"
+#include "DrawnInk.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Support/Preferences.h"
@@ -32,20 +33,6 @@ using namespace kestrove;
 using namespace kestrove::test;
 
 namespace {
-
-double channel(double value) {
-    value /= 255.0;
-    return value <= 0.03928 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const QColor& c) {
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
 
 struct Sample {
     QColor text, background;

@@ -1,4 +1,5 @@
 #include "Design/Appearance.h"
+#include "DrawnInk.h"
 #include "ServerWindowTestSupport.h"
 #include "Support/Format.h"
 
@@ -284,37 +285,6 @@ TEST_F(ServerWindowTest, AClientThatCantBeMadeOpensNoWindow) {
     EXPECT_EQ(appAlerts, QStringList{"“Photos” can't be opened. | Enter a bucket name."});
     EXPECT_TRUE(RemoteBrowserWindowController::open().isEmpty());
 }
-
-namespace {
-
-double luminance(const QColor& c) {
-    const auto channel = [](double v) {
-        v /= 255.0;
-        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
-}
-
-// The contrast of the most distinct pixel in `rect` against its commonest one.
-double inkContrast(const QImage& shot, const QRect& rect) {
-    QHash<QRgb, int> counts;
-    for (int y = rect.top(); y <= rect.bottom(); ++y)
-        for (int x = rect.left(); x <= rect.right(); ++x)
-            ++counts[shot.pixel(x, y)];
-    QRgb background = 0;
-    int most = 0;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) most = it.value(), background = it.key();
-    const double lb = luminance(QColor::fromRgb(background));
-    double best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double l = luminance(QColor::fromRgb(it.key()));
-        best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
-    }
-    return best;
-}
-
-} // namespace
 
 // The size and the date read in either scheme, also when the scheme changes
 // while the window is open: the rows kept the grey of the scheme they were

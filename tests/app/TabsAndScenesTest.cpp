@@ -22,6 +22,7 @@
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "Design/Theme.h"
+#include "DrawnInk.h"
 #include "Modules/ModulePane.h"
 #include "PaneStandIns.h"
 #include "Start/StartPage.h"
@@ -556,6 +557,34 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     EXPECT_EQ(back->currentLayout().folders(), QStringList{text("A")});
     EXPECT_EQ(back->currentLayout().moduleKinds(), QStringList{"notes"});
     EXPECT_EQ(TabStyles::of(back).name, QStringLiteral("Job"));
+}
+
+// The picker's titles read in either scheme, also when it changes while the
+// picker is open: they kept the other scheme's text colour.
+TEST_F(TabsTest, TheScenePickersTitlesReadAfterASwitchOfScheme) {
+    using S = Appearance::Scheme;
+    const S before = Appearance::shared().scheme();
+    Appearance::shared().force(S::light);
+    BrowserWindowController* w = BrowserWindowController::open(folder("A"), nullptr, true);
+    settle();
+    ASSERT_TRUE(waitFor([] { return Scenes::shared().isLoaded(); }));
+    ScenePicker* picker = ScenePicker::show(w);
+    ASSERT_TRUE(picker);
+    settle();
+    for (const S scheme : {S::dark, S::light, S::dark}) {
+        SCOPED_TRACE(scheme == S::dark ? "dark" : "light");
+        Appearance::shared().force(scheme);
+        settle();
+        int titles = 0;
+        for (QLabel* label : picker->findChildren<QLabel*>())
+            if (label->isVisible() && (label->text() == u"Scenes" || label->text() == u"No scenes yet")) {
+                ++titles;
+                EXPECT_GE(labelInkContrast(label), 4.5) << label->text().toStdString();
+            }
+        EXPECT_EQ(titles, 2);
+    }
+    picker->close();
+    Appearance::shared().force(before);
 }
 
 TEST_F(TabsTest, TheScenePickerOpensSavesAndDeletesScenes) {

@@ -1,7 +1,9 @@
 // The tray icon's menu: its items and their states, the choice of the latest
 // downloads, the rows' texts and their click and drag.
 #include "App/TrayExtra.h"
+#include "Design/Appearance.h"
 #include "DeskTestSupport.h"
+#include "DrawnInk.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
@@ -151,6 +153,38 @@ TEST_F(TrayExtraTest, RelativeDatesAndDetails) {
         EXPECT_EQ(TrayExtra::relativeDate(now.addSecs(c.offset), now), QString::fromUtf8(c.text)) << c.offset;
     const FileItem empty = file("empty.txt", 999'999'000, std::nullopt, FileItem::Kind::file, 0, 0);
     EXPECT_EQ(TrayExtra::downloadDetail(empty, now), QStringLiteral("Zero bytes · 16 minutes ago"));
+}
+
+// A download's name and detail read in either scheme, also when it changes
+// while the menu is open: they kept the colours of the scheme the menu
+// opened in.
+TEST_F(TrayExtraTest, ARowReadsAfterASwitchOfScheme) {
+    using S = Appearance::Scheme;
+    const S before = Appearance::shared().scheme();
+    Appearance::shared().force(S::light);
+    test::TempDir dir;
+    dir.writeFile("a.txt", "x");
+    TrayExtra::setDownloadsForTesting({FileItem::make(dir.url("a.txt")).value()});
+    QMenu menu;
+    TrayExtra::fill(&menu);
+    menu.show();
+    auto* row = menu.findChild<DownloadMenuRow*>();
+    ASSERT_NE(row, nullptr);
+    for (const S scheme : {S::dark, S::light, S::dark}) {
+        SCOPED_TRACE(scheme == S::dark ? "dark" : "light");
+        Appearance::shared().force(scheme);
+        QCoreApplication::processEvents();
+        int texts = 0;
+        for (QLabel* label : row->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) {
+                ++texts;
+                // The detail is secondary text: the bar for large or secondary text.
+                EXPECT_GE(test::labelInkContrast(label), label->objectName() == u"detail" ? 3.0 : 4.5)
+                    << label->text().toStdString();
+            }
+        EXPECT_EQ(texts, 2);
+    }
+    Appearance::shared().force(before);
 }
 
 TEST_F(TrayExtraTest, ARowOpensOnAClickAndDragsWhenMovedFarther) {
