@@ -101,6 +101,17 @@ protected:
         EXPECT_TRUE(waitFor([&] { return pane->isListed(); }));
         return pane;
     }
+    // Find Broken Links run on the folder's pane, and its page once shown.
+    BrokenLinksWindow* brokenLinksOf(const QByteArray& folder) {
+        FolderViewController* pane = openAt(folder);
+        focus(pane->fileView()->view());
+        EXPECT_TRUE(CommandRouter::shared().perform(QStringLiteral("findBrokenLinks:")));
+        BrokenLinksWindow* page = nullptr;
+        EXPECT_TRUE(
+            waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
+        settle();
+        return page;
+    }
     void choose(FolderViewController* pane, const QList<QByteArray>& names) {
         QList<QUrl> urls;
         for (const QByteArray& name : names) {
@@ -368,13 +379,8 @@ TEST_F(InfoTools, ABrokenLinksTargetGreyFollowsASwitchOfScheme) {
     dir.makeSymlink("f/a gone", "nowhere-a");
     const Appearance::Scheme before = Appearance::shared().scheme();
     Appearance::shared().force(Appearance::Scheme::light);
-    FolderViewController* pane = openAt("f");
-    focus(pane->fileView()->view());
-    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("findBrokenLinks:")));
-    BrokenLinksWindow* page = nullptr;
-    ASSERT_TRUE(
-        waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
-    settle();
+    BrokenLinksWindow* page = brokenLinksOf("f");
+    ASSERT_TRUE(page);
     ASSERT_EQ(page->list()->topLevelItemCount(), 1);
     for (const auto scheme : {Appearance::Scheme::dark, Appearance::Scheme::light}) {
         Appearance::shared().force(scheme);
@@ -391,13 +397,8 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     dir.makeSymlink("f/a gone", "nowhere-a");
     dir.makeSymlink("f/b gone", "nowhere-b");
     dir.makeSymlink("f/c gone", "nowhere-c");
-    FolderViewController* pane = openAt("f");
-    focus(pane->fileView()->view());
-    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("findBrokenLinks:")));
-    BrokenLinksWindow* page = nullptr;
-    ASSERT_TRUE(
-        waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));
-    settle();
+    BrokenLinksWindow* page = brokenLinksOf("f");
+    ASSERT_TRUE(page);
     ASSERT_EQ(page->list()->topLevelItemCount(), 3);
     const auto readLink = [&](const char* name) {
         char text[4096] = {};
@@ -458,7 +459,7 @@ TEST_F(InfoTools, RelinkPointsTheChosenLinkAtTheNewTargetAndUndoBringsTheOldOneB
     EXPECT_EQ(readLink("f/c gone"), dir.path("f/Photos"));
 
     // Edit › Undo twice: both old links are back.
-    focus(pane);
+    focus(window->folder());
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("undo:")));
     ASSERT_TRUE(waitFor([&] { return readLink("f/c gone") == "nowhere-c"; }));
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("undo:")));

@@ -95,6 +95,20 @@ protected:
         ASSERT_TRUE(found) << title.toStdString();
         found->trigger();
     }
+    // The pane on "docs", where "Taxes" was made into "Taxes.vault" from the
+    // context menu with `password` and kept beside it.
+    std::unique_ptr<FolderViewController> paneWithVault(const QString& password) {
+        dir.writeFile("docs/Taxes/return.txt", "figures");
+        auto pane = focusedPane("docs");
+        choose(*pane, "docs", {"Taxes"});
+        EXPECT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
+        typed = {password};
+        const OperationRecordPtr before = lastRecord();
+        chooseFromMenu(*pane, L("Encrypt Folder…"));
+        nextRecord(before);
+        EXPECT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
+        return pane;
+    }
 };
 
 } // namespace
@@ -156,15 +170,8 @@ TEST_F(PaneVaultCommandsTest, EncryptUnlockAndLockThroughTheMenus) {
 // pool of the store's volume: on the system pool, a store on a mount that
 // stops answering would hold back program starts and bus calls.
 TEST_F(PaneVaultCommandsTest, TheStoreIsReadOnThePoolOfItsVolume) {
-    dir.writeFile("docs/Taxes/return.txt", "figures");
-    auto pane = focusedPane("docs");
-    choose(*pane, "docs", {"Taxes"});
-    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
-    typed = {QStringLiteral("secret")};
-    const OperationRecordPtr before = lastRecord();
-    chooseFromMenu(*pane, L("Encrypt Folder…"));
-    nextRecord(before);
-    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
+    auto pane = paneWithVault(QStringLiteral("secret"));
+    ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(waitFor([] { return WorkPools::waitForDone(0); }));
 
     const QByteArray store = dir.path("docs/Taxes.vault");
@@ -268,15 +275,8 @@ TEST_F(PaneVaultCommandsTest, WrongAndMismatchedPasswords) {
 TEST_F(PaneVaultCommandsTest, ASavedPasswordIsForgottenFromTheContextMenu) {
     if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "no Secret Service on this session bus";
     const QString forget = L("Forget Saved Password for This Vault");
-    dir.writeFile("docs/Taxes/return.txt", "figures");
-    auto pane = focusedPane("docs");
-    choose(*pane, "docs", {"Taxes"});
-    ASSERT_TRUE(waitFor([&] { return pane->validate(QStringLiteral("encryptFolder:"), nullptr); }));
-    typed = {QStringLiteral("secret")};
-    const OperationRecordPtr before = lastRecord();
-    chooseFromMenu(*pane, L("Encrypt Folder…"));
-    nextRecord(before);
-    ASSERT_TRUE(waitFor([&] { return names("docs") == QList<QByteArray>({"Taxes", "Taxes.vault"}); }));
+    auto pane = paneWithVault(QStringLiteral("secret"));
+    ASSERT_FALSE(HasFailure());
     const QUrl store = FileUrl::fromPath(dir.path("docs/Taxes.vault"), true);
     const std::optional<QUuid> key = Vault::keyOf(store);
     ASSERT_TRUE(key);
