@@ -223,6 +223,39 @@ SettingsView::SettingsView(QWidget* parent) : QWidget(parent) {
     setMaximumWidth(720);
 }
 
+namespace {
+
+// A check box for a desktop role Kestrove can take: asked off the main
+// thread (of xdg-mime on the system pool, or of a file on its volume's pool)
+// and usable once answered; a change that fails is taken back and reported.
+QCheckBox* handlerToggle(const QString& title, const QString& name, bool (*isKestrove)(), bool (*set)(bool),
+                         std::function<void()> failed, QThreadPool* pool = WorkPools::system()) {
+    auto* box = new QCheckBox(title);
+    box->setObjectName(name);
+    box->setEnabled(false);
+    WorkPools::run(pool, box, isKestrove, [box](bool ours) {
+        const QSignalBlocker block(box);
+        box->setChecked(ours);
+        box->setEnabled(true);
+    });
+    QObject::connect(box, &QCheckBox::toggled, box, [box, set, failed, pool](bool on) {
+        box->setEnabled(false);
+        WorkPools::run(
+            pool, box, [set, on] { return set(on); },
+            [box, on, failed](bool done) {
+                if (!done) {
+                    failed();
+                    const QSignalBlocker block(box);
+                    box->setChecked(!on);
+                }
+                box->setEnabled(true);
+            });
+    });
+    return box;
+}
+
+} // namespace
+
 QWidget* SettingsView::makeGeneral() {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
@@ -289,16 +322,11 @@ QWidget* SettingsView::makeGeneral() {
         if (SettingsPage::Command* const apply = SettingsPage::services().applyTrayItem) apply->run();
     }));
 
-    auto* login = new QCheckBox(L("Open Kestrove when you log in"));
-    login->setObjectName(QStringLiteral("loginItem"));
-    login->setChecked(LoginItem::isEnabled());
-    QObject::connect(login, &QCheckBox::toggled, login, [login](bool on) {
-        if (LoginItem::set(on)) return;
-        QApplication::beep();
-        const QSignalBlocker block(login);
-        login->setChecked(!on);
-    });
-    form->addRow(login);
+    // The login entry is a file in the configuration folder, read and
+    // written on that folder's volume.
+    form->addRow(handlerToggle(
+        L("Open Kestrove when you log in"), QStringLiteral("loginItem"), &LoginItem::isEnabled,
+        &LoginItem::set, [] { QApplication::beep(); }, WorkPools::forPath(SupportPaths::configHome())));
     QCheckBox* dialogs = toggle(L("Ctrl+Alt+G sends Open and Save dialogs to Kestrove's folder"),
                                 DialogHelper::settingKey, true);
     dialogs->setObjectName(QStringLiteral("DialogHelperToggle"));
@@ -328,37 +356,6 @@ QWidget* SettingsView::makeGeneral() {
     form->addRow(L("Spring-loading delay:"), spring);
     return page;
 }
-
-namespace {
-
-// A check box for a desktop role Kestrove can take: asked of xdg-mime off
-// the main thread and usable once answered; a change that fails is taken
-// back and reported.
-QCheckBox* handlerToggle(const QString& title, const QString& name, bool (*isKestrove)(), bool (*set)(bool),
-                         std::function<void()> failed) {
-    auto* box = new QCheckBox(title);
-    box->setObjectName(name);
-    box->setEnabled(false);
-    WorkPools::run(WorkPools::system(), box, isKestrove, [box](bool ours) {
-        const QSignalBlocker block(box);
-        box->setChecked(ours);
-        box->setEnabled(true);
-    });
-    QObject::connect(box, &QCheckBox::toggled, box, [box, set, failed](bool on) {
-        box->setEnabled(false);
-        WorkPools::run(WorkPools::system(), box, [set, on] { return set(on); }, [box, on, failed](bool done) {
-            if (!done) {
-                failed();
-                const QSignalBlocker block(box);
-                box->setChecked(!on);
-            }
-            box->setEnabled(true);
-        });
-    });
-    return box;
-}
-
-} // namespace
 
 QWidget* SettingsView::makeAdvanced() {
     auto* page = new QWidget;

@@ -1,9 +1,10 @@
 #include "App/SettingsPage.h"
-#include "DeskTestSupport.h"
 #include "App/DesktopIntegration.h"
 #include "Design/HeaderControls.h"
+#include "DeskTestSupport.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -23,8 +24,11 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStandardPaths>
+#include <QTabWidget>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <optional>
+#include <unistd.h>
 
 using namespace kestrove;
 using namespace kestrove::test;
@@ -260,6 +264,33 @@ TEST(LoginItem, TheAutostartEntryIsWrittenReadAndRemoved) {
     ASSERT_TRUE(LoginItem::set(false));
     EXPECT_FALSE(exists(LoginItem::entryPath()));
     EXPECT_TRUE(LoginItem::set(false)); // already off
+}
+
+// The page's "Open Kestrove when you log in" reads and writes the entry on
+// the pool of the configuration folder's volume: on the window's thread a
+// home on a mount that stops answering would freeze the window as the page
+// opens, or at a click.
+TEST(LoginItem, ThePagesBoxReadsAndWritesTheEntryOnItsVolumesPool) {
+    ASSERT_TRUE(LoginItem::set(true));
+    const test::LookupPools lookups(LoginItem::entryPath());
+    SettingsView view;
+    view.show();
+    auto* box = view.findChild<QCheckBox*>(QStringLiteral("loginItem"));
+    ASSERT_TRUE(box);
+    if (auto* tabs = view.findChild<QTabWidget*>())
+        for (int i = 0; i < tabs->count(); ++i)
+            if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
+    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    EXPECT_TRUE(box->isChecked());
+    for (const bool on : {false, true}) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+        EXPECT_EQ(box->isChecked(), on);
+        EXPECT_EQ(::access(LoginItem::entryPath().constData(), F_OK) == 0, on); // not through the seam
+    }
+    EXPECT_EQ(lookups.of(LoginItem::entryPath()),
+              QSet<QString>{test::LookupPools::volumePool(LoginItem::entryPath())});
+    ASSERT_TRUE(LoginItem::set(false));
 }
 
 TEST(LoginItem, TheProgramPathIsQuotedForTheExecKey) {
