@@ -4,7 +4,9 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QUrl>
 #include <QtEndian>
@@ -57,16 +59,27 @@ QByteArray wave(Sound) {
 }
 
 void play(Sound sound) {
-    static QHash<int, QUrl> written;
-    QUrl& url = written[int(sound)];
-    if (url.isEmpty()) {
-        const QByteArray path = FileUrl::joinPath(SupportPaths::cacheFolder(), "Sounds/tink.wav");
-        const QByteArray data = wave(sound);
-        if (AtomicFile::read(path) != data && !AtomicFile::write(path, data, 0644)) return;
-        url = FileUrl::fromPath(path);
-    }
     // Without the media module nothing is heard, as without an audio device.
-    if (MediaPlayback::Player* player = MediaPlayback::player()) player->playSound(url, 0.5);
+    const auto playAt = [](const QUrl& url) {
+        if (MediaPlayback::Player* player = MediaPlayback::player()) player->playSound(url, 0.5);
+    };
+    static QHash<int, QUrl> written;
+    if (const QUrl url = written.value(int(sound)); !url.isEmpty()) return playAt(url);
+    // The sound's file is written once, in the cache folder on its volume's
+    // pool, and played when it is there.
+    const QByteArray path = FileUrl::joinPath(SupportPaths::cacheFolder(), "Sounds/tink.wav");
+    WorkPools::run(
+        WorkPools::forPath(path), QCoreApplication::instance(),
+        [path, sound] {
+            const QByteArray data = wave(sound);
+            const bool there = AtomicFile::read(path) == data || AtomicFile::write(path, data, 0644);
+            return there ? FileUrl::fromPath(path) : QUrl();
+        },
+        [sound, playAt](const QUrl& url) {
+            if (url.isEmpty()) return;
+            written.insert(int(sound), url);
+            playAt(url);
+        });
 }
 
 } // namespace kestrove::Sounds

@@ -1,14 +1,19 @@
 #include "Support/SpringLoader.h"
 #include "Support/Preferences.h"
 #include "Support/Sounds.h"
+#include "WindowThreadLookups.h"
 #include "platform/FileUrl.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include "common/TestSupport.h"
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTimer>
 #include <functional>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +75,22 @@ TEST(SpringLoader, OpensTheFolderTheDragRestsOnOnce) {
     ASSERT_TRUE(waitFor([&] { return !opened.isEmpty(); }));
     EXPECT_EQ(opened, QList<QUrl>{a});
     UserDefaults::standard().remove(QStringLiteral("SpringLoadingDelay"));
+}
+
+// The sound's file is written in the cache folder on the pool of its volume,
+// never on the window's thread (a home on a mount that stops answering would
+// freeze the window at the sound).
+TEST(Sounds, TheSoundsFileIsWrittenOnThePoolOfItsVolume) {
+    const QByteArray path = FileUrl::joinPath(SupportPaths::cacheFolder(), "Sounds/tink.wav");
+    ::unlink(path.constData());
+    const test::LookupPools lookups(path);
+    Sounds::play(Sounds::Sound::tink);
+    ASSERT_TRUE(waitFor([&] { return ::access(path.constData(), F_OK) == 0; }));
+    ASSERT_TRUE(waitFor([] { return WorkPools::waitForDone(0); }));
+    EXPECT_EQ(lookups.of(path), QSet<QString>{test::LookupPools::volumePool(path)});
+    QFile file(QFile::decodeName(path));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), Sounds::wave(Sounds::Sound::tink));
 }
 
 TEST(Sounds, TheSoundIsAShortWaveFile) {
