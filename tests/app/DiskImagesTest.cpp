@@ -20,6 +20,7 @@
 #include "FileCore/VolumeEject.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
+#include "SettingsBoxes.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarSections.h"
 #include "WindowThreadLookups.h"
@@ -383,16 +384,11 @@ TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {
 
     SettingsView view;
     view.show();
-    auto* box = view.findChild<QCheckBox*>(QStringLiteral("diskImages"));
+    QCheckBox* box = test::usableSettingsBox(view, "diskImages");
     ASSERT_TRUE(box);
-    if (auto* tabs = view.findChild<QTabWidget*>())
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
-    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
     EXPECT_FALSE(box->isChecked());
     for (const bool on : {true, false}) {
-        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+        ASSERT_TRUE(test::clickSettingsBox(box));
         EXPECT_EQ(box->isChecked(), on);
         EXPECT_EQ(DiskImageHandler::isKestrove(), on);
     }

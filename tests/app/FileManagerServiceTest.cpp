@@ -5,12 +5,13 @@
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
 #include "App/FileManagerService.h"
-#include "App/SettingsPage.h"
 #include "App/DesktopIntegration.h"
+#include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
 #include "BrowserTestSupport.h"
+#include "SettingsBoxes.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
@@ -158,22 +159,16 @@ TEST_F(FileManagerServiceTest, TheNameFollowsTheChoiceWhileKestroveRuns) {
     EXPECT_FALSE(start());
     SettingsView view;
     view.show();
-    auto* box = view.findChild<QCheckBox*>(QStringLiteral("defaultViewer"));
+    QCheckBox* box = test::usableSettingsBox(view, "defaultViewer");
     ASSERT_TRUE(box);
-    if (auto* tabs = view.findChild<QTabWidget*>())
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
-    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
     ASSERT_FALSE(box->isChecked());
     // Ticked: held at once, with its activation file.
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_TRUE(test::clickSettingsBox(box));
     ASSERT_TRUE(box->isChecked());
     EXPECT_TRUE(waitFor([&] { return service->ownsName() && nameHeld(); }));
     EXPECT_TRUE(exists(FileManagerActivation::filePath()));
     // Unticked: given back, the file gone.
-    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+    ASSERT_TRUE(test::clickSettingsBox(box));
     ASSERT_FALSE(box->isChecked());
     EXPECT_TRUE(waitFor([&] { return !service->ownsName() && !nameHeld(); }));
     EXPECT_FALSE(exists(FileManagerActivation::filePath()));

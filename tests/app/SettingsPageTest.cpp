@@ -2,6 +2,7 @@
 #include "App/DesktopIntegration.h"
 #include "Design/HeaderControls.h"
 #include "DeskTestSupport.h"
+#include "SettingsBoxes.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/Preferences.h"
 #include "WindowThreadLookups.h"
@@ -275,16 +276,11 @@ TEST(LoginItem, ThePagesBoxReadsAndWritesTheEntryOnItsVolumesPool) {
     const test::LookupPools lookups(LoginItem::entryPath());
     SettingsView view;
     view.show();
-    auto* box = view.findChild<QCheckBox*>(QStringLiteral("loginItem"));
+    QCheckBox* box = usableSettingsBox(view, "loginItem");
     ASSERT_TRUE(box);
-    if (auto* tabs = view.findChild<QTabWidget*>())
-        for (int i = 0; i < tabs->count(); ++i)
-            if (tabs->widget(i)->isAncestorOf(box)) tabs->setCurrentIndex(i);
-    ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
     EXPECT_TRUE(box->isChecked());
     for (const bool on : {false, true}) {
-        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-        ASSERT_TRUE(waitFor([&] { return box->isEnabled(); }));
+        ASSERT_TRUE(clickSettingsBox(box));
         EXPECT_EQ(box->isChecked(), on);
         EXPECT_EQ(::access(LoginItem::entryPath().constData(), F_OK) == 0, on); // not through the seam
     }
