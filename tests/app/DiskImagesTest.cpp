@@ -53,6 +53,14 @@ using namespace kestrove::test;
 
 namespace {
 
+// The stand-in service holds a locked volume, which unlocks into the
+// fixture's folder "Secret".
+void lockedVolumeInSecret(DiskServiceRunner& runner, TempDir& dir) {
+    runner.service.holds = ImageHolds::lockedVolume;
+    dir.makeFolder("Secret");
+    runner.service.mountPoint = dir.path("Secret");
+}
+
 // The desktop as the pane hands it a file: Kestrove is the disk images' application.
 struct KestroveOpensImages final : DesktopOpener {
     void open(const QUrl& url) override { Router::openURLs({url}); }
@@ -69,9 +77,7 @@ TEST_F(DiskImagesWindowTest, AHandedInImageOpensInTheFrontWindowsPane) {
     dir.writeFile("Images/Debian.ISO", "CD001");
     dir.makeFolder("Elsewhere");
 
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Elsewhere", true));
-    window->window()->show();
-    settle();
+    BrowserWindowController* window = shownWindow("Elsewhere");
     Router::openURLs({dir.url("Images/Debian.ISO")});
     ASSERT_TRUE(waitFor([&] { return FileUrl::path(window->folder()->folder()) == dir.path("Volume"); }));
     EXPECT_EQ(BrowserWindowController::all().size(), 1);
@@ -104,13 +110,9 @@ TEST_F(DiskImagesWindowTest, AnEncryptedImageAsksForItsPasswordUntilItUnlocks) {
         GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
-    runner.service.holds = ImageHolds::lockedVolume;
-    dir.makeFolder("Secret");
-    runner.service.mountPoint = dir.path("Secret");
+    lockedVolumeInSecret(runner, dir);
     dir.writeFile("secret.img", "LUKS");
-    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
-    window->window()->show();
-    settle();
+    BrowserWindowController* window = shownWindow({});
 
     QStringList typed{QStringLiteral("guess"), QStringLiteral("open sesame")};
     QStringList asked;
@@ -154,13 +156,9 @@ TEST_F(DiskImagesWindowTest, AnImageIsReadOnThePoolOfItsVolume) {
         GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
-    runner.service.holds = ImageHolds::lockedVolume;
-    dir.makeFolder("Secret");
-    runner.service.mountPoint = dir.path("Secret");
+    lockedVolumeInSecret(runner, dir);
     const QByteArray image = dir.writeFile("Images/secret.img", "LUKS");
-    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
-    window->window()->show();
-    settle();
+    BrowserWindowController* window = shownWindow({});
     test::answerAlerts([](PaneAlert& alert) {
         if (auto* field = qobject_cast<QLineEdit*>(alert.accessoryView.data()))
             field->setText(QStringLiteral("open sesame"));
@@ -204,9 +202,7 @@ TEST_F(DiskImagesWindowTest, AnImagesPasswordIsKeptWhenTickedAndForgottenFromIts
     if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "no Secret Service on this session bus";
     DiskServiceRunner runner;
     ASSERT_TRUE(runner.ok);
-    runner.service.holds = ImageHolds::lockedVolume;
-    dir.makeFolder("Secret");
-    runner.service.mountPoint = dir.path("Secret");
+    lockedVolumeInSecret(runner, dir);
     const QUuid id = QUuid::createUuid();
     dir.writeFile("Images/secret.img", luksHeader(id));
     const QUrl image = dir.url("Images/secret.img");
@@ -216,9 +212,7 @@ TEST_F(DiskImagesWindowTest, AnImagesPasswordIsKeptWhenTickedAndForgottenFromIts
         runner.service.unlocked = false;
         runner.service.calls.clear();
     };
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Images", true));
-    window->window()->show();
-    settle();
+    BrowserWindowController* window = shownWindow("Images");
     QStringList asked;
     QString typed = QStringLiteral("open sesame");
     test::answerAlerts([&](PaneAlert& alert) {
@@ -291,9 +285,7 @@ TEST_F(DiskImagesWindowTest, AnImageHandedInIsMountedOnlyWhenTheUserSaysSoUnless
     runner.service.mountPoint = dir.path("Volume");
     dir.writeFile("Downloads/setup\u202Eosi.exe.iso", "CD001");
     const QUrl image = dir.url("Downloads/setup\u202Eosi.exe.iso");
-    BrowserWindowController* window = BrowserWindowController::open(dir.url("Downloads", true));
-    window->window()->show();
-    settle();
+    BrowserWindowController* window = shownWindow("Downloads");
 
     // A browser hands the download over (D-Bus, or a second start): the user is asked, and says no.
     QStringList buttons;

@@ -44,13 +44,18 @@ protected:
         closeWindowsAndForget();
     }
 
-    // Opens a window on the folder and opens the image `name` from its pane,
-    // as a double-click does; the pane, or null when the image isn't listed.
-    FolderViewController* openFromPane(const QByteArray& folder, QStringView name) {
+    // A window on the folder (of the fixture), shown.
+    BrowserWindowController* shownWindow(const QByteArray& folder) {
         BrowserWindowController* window = BrowserWindowController::open(dir.url(folder, true));
         window->window()->show();
         settle();
-        FolderViewController* pane = window->folder();
+        return window;
+    }
+
+    // Opens a window on the folder and opens the image `name` from its pane,
+    // as a double-click does; the pane, or null when the image isn't listed.
+    FolderViewController* openFromPane(const QByteArray& folder, QStringView name) {
+        FolderViewController* pane = shownWindow(folder)->folder();
         FileItem item;
         if (!waitFor([&] {
                 for (const FileItem& shown : pane->visibleItems())
