@@ -39,7 +39,7 @@ foreach(line IN LISTS lines)
     # shared session bus every other test program would hear them, so it
     # runs on a bus of its own.
     if(suite MATCHES \"^LiveScheme\$\" AND EXISTS \"${KESTROVE_DBUS_RUN_SESSION}\")
-      set(command \"${KESTROVE_DBUS_RUN_SESSION}\" -- \"\${program}\")
+      set(command bash \"${CMAKE_SOURCE_DIR}/tests/common/private-bus.sh\" -- \"\${program}\")
     endif()
     add_test(\"${target}:\${suite}\" \${command} \"--gtest_filter=\${suite}.*\" --gtest_brief=1)
     set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT ${arg_TIMEOUT}

@@ -87,6 +87,34 @@ packages=(
   appstream
 )
 
+# Another installer (the desktop's automatic updates, say) may hold the
+# package lock: wait for it, up to KESTROVE_APT_WAIT seconds (15 minutes),
+# saying so, rather than failing at once.
+apt_wait=${KESTROVE_APT_WAIT:-900}
+wait_for_package_lock() {
+  local waited=0
+  while lslocks -n -o PATH 2>/dev/null | grep -qE '^/var/lib/(dpkg/lock(-frontend)?|apt/lists/lock)$'; do
+    if ((waited == 0)); then
+      echo "Another installer holds the package lock; waiting up to $((apt_wait / 60)) minutes for it to finish…"
+    fi
+    if ((waited >= apt_wait)); then
+      echo "error: the package lock was still held after $((apt_wait / 60)) minutes; try again once the other installer is done" >&2
+      exit 1
+    fi
+    sleep 5
+    waited=$((waited + 5))
+  done
+}
+apt_install() {
+  echo "Installing: $*"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  wait_for_package_lock
+  $sudo apt-get -o DPkg::Lock::Timeout="$apt_wait" update -qq
+  wait_for_package_lock
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout="$apt_wait" install -y -qq --no-install-recommends "$@"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -95,11 +123,7 @@ for p in "${packages[@]}"; do
 done
 
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install "${missing[@]}"
 fi
 
 # With --tests: also what only the tests use.
@@ -117,11 +141,7 @@ for p in "${test_packages[@]}"; do
   fi
 done
 if ((${#missing[@]})); then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_install "${missing[@]}"
 fi
 
 # The third-party S3 server (an npm package, run with nodejs) that the S3
@@ -136,7 +156,8 @@ if ! grep -qs '"version": "4.0.4"' "$tools/node_modules/@20minutes/s3rver/packag
   if ! command -v npm >/dev/null; then
     sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends npm ||
+    wait_for_package_lock
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout="$apt_wait" install -y -qq --no-install-recommends npm ||
       echo "warning: npm couldn't be installed; the third-party S3 server tests will skip" >&2
   fi
   mkdir -p "$tools"

@@ -49,10 +49,12 @@ phase_end "build"
 
 run=(ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 "$@")
 # Always a private session bus: the tests must never reach the desktop's own
-# bus or keyring. Without dbus-run-session the keyring tests skip.
+# bus or keyring, nor start another program that happens to be installed
+# (tests/common/private-bus.sh says what it can start). Without
+# dbus-run-session the keyring tests skip.
 unset DBUS_SESSION_BUS_ADDRESS
 if command -v dbus-run-session >/dev/null; then
-  run=(dbus-run-session -- bash "$root/scripts/with-keyring.sh" "${run[@]}")
+  run=(bash "$root/tests/common/private-bus.sh" -- bash "$root/scripts/with-keyring.sh" "${run[@]}")
 fi
 phase_start
 status=0

@@ -11,7 +11,8 @@ ENTRY=$2
 ID=$3
 if [ -z "${FILE_MANAGER_TEST_WORK:-}" ]; then
     # The bus is started inside the private home, so that it reads the
-    # activation files of that home only.
+    # activation files of that home only (never another file manager's,
+    # installed on the machine).
     work=$(mktemp -d)
     export FILE_MANAGER_TEST_WORK=$work
     export HOME=$work/home
@@ -21,7 +22,8 @@ if [ -z "${FILE_MANAGER_TEST_WORK:-}" ]; then
     unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
     mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
     chmod 700 "$XDG_RUNTIME_DIR"
-    dbus-run-session -- bash "$0" "$@"
+    bash "$(dirname "$0")/../common/private-bus.sh" --caller-home \
+        --services "$XDG_DATA_HOME/dbus-1/services" -- bash "$0" "$@"
     status=$?
     rm -rf "$work"
     exit $status
