@@ -42,7 +42,7 @@ foreach(line IN LISTS lines)
       set(command bash \"${CMAKE_SOURCE_DIR}/tests/common/private-bus.sh\" -- \"\${program}\")
     endif()
     add_test(\"${target}:\${suite}\" \${command} \"--gtest_filter=\${suite}.*\" --gtest_brief=1)
-    set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT ${arg_TIMEOUT}
+    set_tests_properties(\"${target}:\${suite}\" PROPERTIES TIMEOUT ${arg_TIMEOUT} SKIP_RETURN_CODE 77
       WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" ENVIRONMENT \"${arg_ENVIRONMENT}\")
     # Suites that serve a stand-in disk service under its well-known name on
     # the shared session bus take turns: two owners of one name can't be.

@@ -27,6 +27,8 @@ fail() {
 }
 skip() {
     echo "SKIP  $*"
+    # CI installs every tool this test uses: there a missing one is a failure.
+    case "$*" in *install* | *missing*) [ -n "${KESTROVE_CI:-}" ] && exit 1 ;; esac
     exit 77
 }
 

@@ -61,6 +61,48 @@ class KeysLetGo final : public ::testing::EmptyTestEventListener {
 } // namespace
 #endif
 
+namespace {
+
+// What a skip gives as its reason when a tool or a service is missing, as
+// opposed to what the machine itself can't do (no root, no second file
+// system, no user attributes, no X11).
+bool saysSomethingIsMissing(const std::string& reason) {
+    static const char* const missing[] = {
+        "install",       "missing",      "no session bus", "no private session bus", "no Secret Service",
+        "no keyring",    "no ffmpeg",    "no ffprobe",     "no rsync",               "no unshare",
+        "no icon theme", "no dbus-daemon",
+    };
+    for (const char* words : missing)
+        if (reason.find(words) != std::string::npos) return true;
+    return false;
+}
+
+// The skipped tests with their reasons, one line each, so the log says what
+// didn't run. Returns how many of them skipped for a missing tool or service.
+int reportSkips() {
+    int missing = 0;
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    for (int s = 0; s < unit.total_test_suite_count(); ++s) {
+        const ::testing::TestSuite& suite = *unit.GetTestSuite(s);
+        for (int t = 0; t < suite.total_test_count(); ++t) {
+            const ::testing::TestInfo& test = *suite.GetTestInfo(t);
+            const ::testing::TestResult& result = *test.result();
+            if (!test.should_run() || !result.Skipped()) continue;
+            std::string reason;
+            for (int p = 0; p < result.total_part_count(); ++p)
+                if (result.GetTestPartResult(p).skipped()) reason = result.GetTestPartResult(p).message();
+            while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+            const bool absent = saysSomethingIsMissing(reason);
+            missing += absent ? 1 : 0;
+            std::printf("SKIP  %s.%s: %s\n", suite.name(), test.name(), reason.c_str());
+        }
+    }
+    std::fflush(stdout);
+    return missing;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     char templ[] = "/tmp/kestrove-test-XXXXXX";
     const char* root = ::mkdtemp(templ);
@@ -92,7 +134,21 @@ int main(int argc, char** argv) {
 #ifdef KESTROVE_TEST_GUI
     ::testing::UnitTest::GetInstance()->listeners().Append(new KeysLetGo);
 #endif
-    const int rc = RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
     kestrove::test::removeTree(base);
+    // A run with skipped tests ends with 77, which CTest shows as "Skipped"
+    // (every entry sets SKIP_RETURN_CODE 77): a machine that lacks a tool
+    // doesn't look green. Under CI (KESTROVE_CI set), whose install
+    // provides every tool and service the tests use, a test skipped for a
+    // missing one fails the run.
+    if (rc == 0 && ::testing::UnitTest::GetInstance()->skipped_test_count() > 0) {
+        const int missing = reportSkips();
+        if (missing > 0 && std::getenv("KESTROVE_CI")) {
+            std::printf("FAILED: %d test(s) skipped for a tool or service that CI installs\n", missing);
+            rc = 1;
+        } else {
+            rc = 77;
+        }
+    }
     return rc;
 }
