@@ -40,11 +40,23 @@ add_link_options(LINKER:--gc-sections LINKER:--as-needed)
 # the libraries it links to be built (it runs beside their compilation).
 set(CMAKE_AUTOGEN_ORIGIN_DEPENDS OFF)
 
+# The build is free of warnings; KESTROVE_WERROR (on in CI) keeps it so.
+# GCC 12 warns of a "maybe uninitialized" std::optional or Qt container that
+# its own inlining made up (inside the library's headers, not in our code).
+option(KESTROVE_WERROR "Treat warnings as errors" OFF)
+set(KESTROVE_WARNINGS -Wall -Wextra)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND KESTROVE_WARNINGS -Wno-maybe-uninitialized)
+endif()
+if(KESTROVE_WERROR)
+  list(APPEND KESTROVE_WARNINGS -Werror)
+endif()
+
 # Every library and program of ours goes through this: warnings on, and the
 # shared precompiled header so Qt's headers are parsed once per target.
 # A program of one file (a benchmark, the entry) is cheaper without.
 function(kestrove_target target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE ${KESTROVE_WARNINGS})
   target_compile_definitions(${target} PRIVATE QT_NO_KEYWORDS QT_NO_CAST_FROM_BYTEARRAY)
   # Line tables and function names: backtraces and a failing test's stack
   # still name functions and lines, at a fraction of full debug info's

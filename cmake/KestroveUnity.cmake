@@ -203,7 +203,7 @@ function(_kestrove_unity target)
   target_sources(${target} PRIVATE ${batches})
   # An included file's anonymous-namespace types (a test fixture, say) make
   # g++ warn as it would in a header; in a batch they are still private to it.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endfunction()
 
 # Batches the target's sources once every folder has added its files and

@@ -40,7 +40,11 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 jobs="$(nproc)"
 
 phase_start
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# CI (KESTROVE_CI set) builds with warnings as errors, so the build stays
+# free of them.
+werror=OFF
+[ -n "${KESTROVE_CI:-}" ] && werror=ON
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTROVE_WERROR="$werror" >/dev/null
 phase_end "configure"
 
 phase_start

@@ -405,7 +405,8 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
     std::vector<char> caseless(itemCount);
     std::vector<char> changing(itemCount);
     const auto keyItem = [&](size_t k) {
-        const bool ignores = caseless[k] = folderIgnoresCase.value(folders[k]);
+        const bool ignores = folderIgnoresCase.value(folders[k]);
+        caseless[k] = ignores;
         // Each name composed once: for the keys and for whether it changes
         // (as sameText).
         const QString& newName = out[k].newName;

@@ -43,7 +43,7 @@ public:
         QString rule; // the rule's name
         QString file; // the file's name before the rule acted
         OperationRecordPtr record;
-        QUuid ruleID;
+        QUuid ruleID{};
     };
     static constexpr qsizetype logLimit = 500;
     static inline const QString deleteAfterPathsKey = QStringLiteral("DeleteAfterPaths");
@@ -55,13 +55,13 @@ public:
     struct Options {
         // Runs on the worker between a scan's two readings, in place of
         // waiting `settleMs`.
-        std::function<void()> settleWait;
+        std::function<void()> settleWait{};
         // Whether arrivals in the rules' folders start scans. Off, only
         // `scan` starts them (a test that owns every scan of its folder).
         bool watchFolders = true;
         // Arranges the scan of a folder again `ms` from now (on the main
         // thread), in place of a timer.
-        std::function<void(int ms, std::function<void()> rescan)> rescanAfter;
+        std::function<void(int ms, std::function<void()> rescan)> rescanAfter{};
     };
 
     static RulesRunner& shared();

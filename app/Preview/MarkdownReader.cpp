@@ -450,7 +450,7 @@ private:
         }
         // A numbered item's number is part of its text.
         numberRun = !number.isEmpty();
-        if (numberRun) current.runs.append(Run{number});
+        if (numberRun) current.runs.append(Run{.text = number});
         if (kind == Line::Kind::paragraph) current.kind = quoted ? Line::Kind::quote : mark;
     }
 

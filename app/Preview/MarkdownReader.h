@@ -19,11 +19,11 @@ namespace kestrove {
 namespace MarkdownReader {
 
 struct Run {
-    QString text;
+    QString text{};
     bool strong = false;
     bool emphasis = false;
     bool code = false;
-    QString link;
+    QString link{};
     bool operator==(const Run&) const = default;
 };
 

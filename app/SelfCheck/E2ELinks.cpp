@@ -80,7 +80,7 @@ bool chooseGetLink(FolderViewController* pane, const QString& name) {
     QAction* getLink = titledItem(menu.get(), QStringLiteral("Get Link…"));
     if (!getLink) return false;
     // Its submenu validates its items when it opens.
-    for (QWidget* owner : getLink->associatedWidgets())
+    for (QObject* owner : getLink->associatedObjects())
         if (auto* submenu = qobject_cast<QMenu*>(owner)) Q_EMIT submenu->aboutToShow();
     if (!getLink->isEnabled()) return false;
     getLink->trigger();

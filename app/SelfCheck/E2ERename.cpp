@@ -57,13 +57,6 @@ namespace E2E {
 
 namespace {
 
-QStringList newNames(const RenamePlan& plan) {
-    QStringList names;
-    for (const RenamePlan::Entry& entry : plan.entries)
-        names.append(entry.newName);
-    return names;
-}
-
 // Whether a window other than a browser window shows a title with `word`.
 bool otherWindowTitled(const QString& word) {
     for (QWidget* top : QApplication::topLevelWidgets()) {
@@ -464,8 +457,10 @@ Task<void> quickActionSteps(FolderViewController* paneIn, QByteArray root) {
     qsizetype c = historyLength();
     QAction* convert = flatItem(m1, u"Convert to JPG"_s);
     if (convert) convert->trigger();
-    check(QStringLiteral("Convert to JPG runs from the menu"), convert != nullptr);
+    // It ran: one more step in the history and the picture it made on disk.
     const bool settled = co_await until(30, [&] { return historyLength() == c + 1; });
+    check(QStringLiteral("Convert to JPG runs from the menu"),
+          convert != nullptr && settled && exists(path("Photo 2.jpg")));
     const std::optional<QSize> size = pictureSizeOf(path("Photo 2.jpg"));
     check(QStringLiteral("converted next to the original, never over a file already there"),
           settled && size && size->width() == 400 &&

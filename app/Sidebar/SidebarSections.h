@@ -36,14 +36,14 @@ std::optional<QString> catalogID(const QUrl& url);
 
 // A mounted volume as the Devices section sees it. Unknown facts stay none.
 struct Volume {
-    QByteArray mountPoint;
-    QString name; // the volume's label; empty when it has none
-    QString uuid; // the file system's identifier; empty when unknown
-    std::optional<bool> ejectable;
-    std::optional<bool> removable;
-    std::optional<bool> internal;
+    QByteArray mountPoint{};
+    QString name{}; // the volume's label; empty when it has none
+    QString uuid{}; // the file system's identifier; empty when unknown
+    std::optional<bool> ejectable{};
+    std::optional<bool> removable{};
+    std::optional<bool> internal{};
     bool browsable = true;
-    std::optional<int64_t> capacity; // bytes, when it could be read
+    std::optional<int64_t> capacity{}; // bytes, when it could be read
     bool hintIgnore = false;         // UDisks2 says not to show it
     bool hintSystem = false;         // UDisks2 says it belongs to the system
     bool operator==(const Volume&) const = default;

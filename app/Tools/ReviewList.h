@@ -42,10 +42,10 @@ public:
         QString symbol;
         bool prominent = false;
         // Does the work on the given files; the files it returns leave the list.
-        std::function<QList<QUrl>(const QList<QUrl>&)> run;
+        std::function<QList<QUrl>(const QList<QUrl>&)> run{};
         // Or starts the work and hands the files that leave the list to
         // `dealt` when it ends (on the main thread).
-        std::function<void(const QList<QUrl>&, std::function<void(const QList<QUrl>&)> dealt)> start;
+        std::function<void(const QList<QUrl>&, std::function<void(const QList<QUrl>&)> dealt)> start{};
     };
 
     explicit ReviewModel(QList<Row> rows = {}, bool tickAll = false, QObject* parent = nullptr);

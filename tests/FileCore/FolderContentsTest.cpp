@@ -350,7 +350,9 @@ TEST(FolderContents, ArrangingItemsAsShownKeepsWhatIsShown) {
         arranged.replace(items);
         const QStringList before = names(arranged);
         arranged.arrangeAsShown();
-        if (!c.equivalentNamesShown) EXPECT_EQ(names(arranged), before);
+        if (!c.equivalentNamesShown) {
+            EXPECT_EQ(names(arranged), before);
+        }
         const QList<int32_t>& rows = arranged.visible().order;
         if (!c.only && !c.equivalentNamesShown) {
             QList<int32_t> front(rows.size());
@@ -426,8 +428,9 @@ void checkUpdate(FolderContents& c, const QList<FileItem>& present, const QList<
         EXPECT_EQ(c.all().at(*p), i);
     }
     for (const QString& name : gone)
-        if (std::none_of(present.begin(), present.end(), [&](const FileItem& i) { return i.name == name; }))
+        if (std::none_of(present.begin(), present.end(), [&](const FileItem& i) { return i.name == name; })) {
             EXPECT_FALSE(c.positionOfName(name)) << qPrintable(name);
+        }
     ASSERT_TRUE(c.rowChanges());
     const FolderContents::RowChanges& rows = *c.rowChanges();
     EXPECT_EQ(rows.from, serial);

@@ -174,8 +174,9 @@ TEST(FolderWalkSearch, BatchesGrowAcrossFoldersAndStopAtTheLimit) {
     qsizetype before = 0;
     for (qsizetype b = 0; b < w.batches.size(); ++b) {
         EXPECT_FALSE(w.batches[b].isEmpty());
-        if (b > 0 && b + 1 < w.batches.size())
+        if (b > 0 && b + 1 < w.batches.size()) {
             EXPECT_GE(w.batches[b].size(), std::min<qsizetype>(before, WalkSearch::batchSize));
+        }
         before += w.batches[b].size();
     }
     // The limit ends the walk with the match that reaches it.

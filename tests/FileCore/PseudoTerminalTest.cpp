@@ -439,6 +439,8 @@ TEST(PseudoTerminal, LoginShellChoice) {
         EXPECT_EQ(shell.arguments.first(), "-" + c.expected.mid(c.expected.lastIndexOf('/') + 1));
     }
     // The app's own call takes the database's shell for this user.
-    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell && access(entry->pw_shell, X_OK) == 0)
+    if (const passwd* entry = getpwuid(getuid());
+        entry && entry->pw_shell && access(entry->pw_shell, X_OK) == 0) {
         EXPECT_EQ(PseudoTerminal::loginShell().path, QByteArray(entry->pw_shell));
+    }
 }

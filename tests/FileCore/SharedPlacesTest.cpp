@@ -60,8 +60,9 @@ TEST(SharedPlaces, UrisAndPathsKeepEveryByte) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(SharedPlaces::pathOfUri(c.uri), c.path) << c.uri.constData();
-        if (c.path && !c.uri.endsWith('/') && !c.uri.contains("localhost") && c.uri != "file:///")
+        if (c.path && !c.uri.endsWith('/') && !c.uri.contains("localhost") && c.uri != "file:///") {
             EXPECT_EQ(SharedPlaces::uriOfPath(*c.path), c.uri) << c.uri.constData();
+        }
     }
     EXPECT_EQ(SharedPlaces::uriOfPath("/a b/#?%"), "file:///a%20b/%23%3F%25");
 }

@@ -411,7 +411,10 @@ TEST(Archives, LaunchRecoveryRemovesOnlyTheStagingFoldersItsEntriesName) {
     ScratchJournal::setDirectory(journal);
     dir.makeFolder("dest/Photos");
     const auto entryFor = [&](const QUuid& id, const QByteArray& staging) {
-        const ScratchJournal::Entry entry{id, dir.path(staging), Date::now()};
+        ScratchJournal::Entry entry;
+        entry.id = id;
+        entry.staging = dir.path(staging);
+        entry.started = Date::now();
         dir.writeFile("journal/" + id.toString(QUuid::WithoutBraces).toLatin1() + ".json", entry.toJson());
     };
     const QUuid ours = QUuid::createUuid();

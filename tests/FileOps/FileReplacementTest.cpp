@@ -99,7 +99,9 @@ TEST(FileReplacement, TheNewFileKeepsModeAttributesAndDatesAndTheOldOneWaitsBesi
     EXPECT_EQ(now.st_mode & 07777, 0640u);
     EXPECT_EQ(now.st_mtim.tv_sec, 1000000000);
     EXPECT_EQ(now.st_ino, replaced.status.st_ino);
-    if (attributes) EXPECT_EQ(ExtendedAttributes::get(f.dir.path("doc.txt"), "user.xdg.tags"), QByteArray("Red"));
+    if (attributes) {
+        EXPECT_EQ(ExtendedAttributes::get(f.dir.path("doc.txt"), "user.xdg.tags"), QByteArray("Red"));
+    }
     // The old file, untouched, under the temporary name until the caller decides.
     EXPECT_TRUE(replaced.oldName.startsWith(".kestrove-replace-"));
     EXPECT_EQ(test::readFile(f.dir.path(replaced.oldName)), QByteArray("old"));
@@ -206,7 +208,9 @@ TEST(FileReplacement, TheOldVersionGoesToTheTrashUnderItsOwnName) {
     struct ::stat now {};
     ASSERT_EQ(::lstat(f.dir.path("doc.txt").constData(), &now), 0);
     EXPECT_EQ(now.st_mode & 07777, 0640u);
-    if (attributes) EXPECT_EQ(ExtendedAttributes::get(f.dir.path("doc.txt"), "user.xdg.tags"), QByteArray("Red"));
+    if (attributes) {
+        EXPECT_EQ(ExtendedAttributes::get(f.dir.path("doc.txt"), "user.xdg.tags"), QByteArray("Red"));
+    }
     EXPECT_EQ(f.names(), (QList<QByteArray>{"Trash", "doc.txt"}));
     const QList<OperationRecord::Step> steps = record->steps();
     ASSERT_EQ(steps.size(), 2);
@@ -541,7 +545,9 @@ TEST(FileReplacement, AKillAtAnyStepLeavesTheNameHoldingTheOldOrTheNewVersion) {
         names.removeAll("Trash");
         EXPECT_EQ(names, QList<QByteArray>{"doc.txt"});
         EXPECT_TRUE(replacementNameHolds(f.dir.path("doc.txt")) == c.holds);
-        if (&c.holds == &newBytes) EXPECT_TRUE(test::readFile(f.dir.path("Trash/doc.txt")) == oldBytes);
+        if (&c.holds == &newBytes) {
+            EXPECT_TRUE(test::readFile(f.dir.path("Trash/doc.txt")) == oldBytes);
+        }
     }
     ScratchJournal::setDirectory(previous);
 }

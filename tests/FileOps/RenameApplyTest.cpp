@@ -579,7 +579,9 @@ TEST_F(RenameApplyTest, ALargeBatchCutShortInAnyPartIsSettledWhole) {
         for (const QByteArray& name : names)
             ASSERT_TRUE(name.startsWith(completed ? "gf" : "f")) << name.constData();
         // Back to the old names for the next case (the record undoes a completed batch).
-        if (completed) EXPECT_TRUE(Undoer::undo(*recovery.records.first(), trash).result.failures.isEmpty());
+        if (completed) {
+            EXPECT_TRUE(Undoer::undo(*recovery.records.first(), trash).result.failures.isEmpty());
+        }
         for (const QByteArray& name : namesIn(dir.path()))
             ASSERT_TRUE(name.startsWith("f")) << name.constData();
     }

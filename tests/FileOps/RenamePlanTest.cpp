@@ -414,7 +414,8 @@ TEST(RenamePlan, ALargePlanKeepsItsOrderAndCallsBackOnTheCallersThreadOnly) {
         EXPECT_EQ(plan.entries.at(9).problem,
                   QStringLiteral("Another item would also be named “%1”.").arg(plan.entries.at(9).newName));
         EXPECT_EQ(plan.entries.at(count).problem, plan.entries.at(9).problem);
-        if (c.prefix == QLatin1String("Trip_"))
+        if (c.prefix == QLatin1String("Trip_")) {
             EXPECT_EQ(plan.entries.at(7).problem, QStringLiteral("“Trip_00007.txt” already exists."));
+        }
     }
 }

@@ -90,7 +90,9 @@ TEST(RenameWorkers, WhatIsFreedLaterIsFreed) {
     while (freedOn->load() == std::thread::id() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_NE(freedOn->load(), std::thread::id());
-    if (Rename::Workers::shared().size() > 0) EXPECT_NE(freedOn->load(), std::this_thread::get_id());
+    if (Rename::Workers::shared().size() > 0) {
+        EXPECT_NE(freedOn->load(), std::this_thread::get_id());
+    }
 }
 
 // A child process made by fork has none of the kept threads: it does all

@@ -126,11 +126,15 @@ TEST(ScratchJournal, RecoveryPutsASettledScratchFileUnderItsFreeTarget) {
         std::sort(left.begin(), left.end());
         EXPECT_EQ(left, c.left);
         EXPECT_EQ(test::readFile(dir.path("dest/taken.txt")), "kept");
-        if (c.left.size() == 2) EXPECT_EQ(test::readFile(c.target), "new");
+        if (c.left.size() == 2) {
+            EXPECT_EQ(test::readFile(c.target), "new");
+        }
         EXPECT_TRUE(test::namesIn(dir.path("elsewhere")).isEmpty());
         EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
         for (const QByteArray& name : c.left)
-            if (name != "taken.txt") ASSERT_EQ(::unlink((dest + '/' + name).constData()), 0);
+            if (name != "taken.txt") {
+                ASSERT_EQ(::unlink((dest + '/' + name).constData()), 0);
+            }
     }
 }
 
@@ -159,7 +163,9 @@ TEST(ScratchJournal, AFileWrittenOverANameIsNeverSeenHalfWritten) {
         EXPECT_EQ(ScratchJournal::recover(), 1);
         const QList<QByteArray> before = existing ? QList<QByteArray>{"Receipts.csv"} : QList<QByteArray>{};
         EXPECT_EQ(test::namesIn(dest), before);
-        if (existing) EXPECT_EQ(test::readFile(path), "old");
+        if (existing) {
+            EXPECT_EQ(test::readFile(path), "old");
+        }
 
         EXPECT_EQ(ScratchJournal::writeFile(path, data), 0);
         EXPECT_EQ(test::namesIn(dest), QList<QByteArray>{"Receipts.csv"});

@@ -104,7 +104,9 @@ TEST_F(HTTPTransportTest, ALargeFileComesInRangesAtOnceOrElseInOneStream) {
             }
         }
         EXPECT_EQ(gets.plain, c.plainGets);
-        if (c.rangedGets >= 0) EXPECT_EQ(int(gets.ranges.size()), c.rangedGets);
+        if (c.rangedGets >= 0) {
+            EXPECT_EQ(int(gets.ranges.size()), c.rangedGets);
+        }
         if (c.plainGets == 1) {
             // Four ranges that cover the file once; a cut range goes on from its bytes on disk.
             const int64_t part = ((4 << 20) + 3 + 3) / 4;
@@ -115,8 +117,9 @@ TEST_F(HTTPTransportTest, ALargeFileComesInRangesAtOnceOrElseInOneStream) {
                                                  QByteArray::number(last)))
                     << i;
             }
-            if (c.rangedGets == 5)
+            if (c.rangedGets == 5) {
                 EXPECT_TRUE(gets.ranges.contains("bytes=100000-" + QByteArray::number(part - 1)));
+            }
         }
     }
 }

@@ -209,7 +209,9 @@ TEST_F(SearchCommands, TheNameIsAskedInTheApplicationsAlert) {
         PaneSearchCommands::saveSearch(pane);
         test::answerAlerts({});
         ASSERT_EQ(written.size(), c.written) << c.typed;
-        if (c.written) EXPECT_EQ(written[0].second, QStringLiteral("Reports"));
+        if (c.written) {
+            EXPECT_EQ(written[0].second, QStringLiteral("Reports"));
+        }
     }
     EXPECT_EQ(asked,
               QStringList(2, QStringLiteral("Save this search as a Smart Folder / It stays up to date, "

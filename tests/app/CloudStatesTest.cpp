@@ -161,7 +161,7 @@ TEST(CloudStates, TheListAsksTheSyncClientAndRedrawsARowWhenItsStateComesOrChang
 // reports, also when it comes after the page was built (a name that isn't
 // UTF-8 too).
 TEST(CloudStates, TheInspectorShowsTheSyncStateWhenItArrives) {
-    for (const QByteArray name : {QByteArray("a.txt"), QByteArray("caf\xE9.txt")}) {
+    for (const QByteArray& name : {QByteArray("a.txt"), QByteArray("caf\xE9.txt")}) {
         SCOPED_TRACE(name.toPercentEncoding().constData());
         SyncClient client;
         ASSERT_TRUE(client.listening());

@@ -173,7 +173,9 @@ protected:
                 if (top->objectName() == u"NewItemMenu" && top->isVisible()) menu = static_cast<QMenu*>(top);
             return menu != nullptr;
         });
-        if (menu) QTest::qWaitForWindowExposed(menu);
+        if (menu) {
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(menu));
+        }
         return menu;
     }
 

@@ -493,9 +493,10 @@ TEST(ContextMenu, FilterReachesIntoSubmenus) {
         quick->addAction(QStringLiteral("Shrink \u201Cp.png\u201D"));
         ContextMenu::filtered(&menu, c.hidden);
         EXPECT_EQ(titles(&menu), c.expectedTop) << c.hidden.join(',').toStdString();
-        if (!c.expectedQuick.isEmpty())
+        if (!c.expectedQuick.isEmpty()) {
             EXPECT_EQ(submenuTitles(&menu, "Quick Actions"), c.expectedQuick)
                 << c.hidden.join(',').toStdString();
+        }
     }
 }
 

@@ -184,9 +184,11 @@ TEST_F(DesignThemeTest, ATileIsDrawnWhereAndAsLargeAsEachPaintAsks) {
         // Just outside the square on each side, and outside the rectangle: untouched.
         for (const QPointF& out : {QPointF(box.x() - 1, box.center().y()), QPointF(box.right() + 1.5, box.center().y()),
                                    QPointF(box.center().x(), box.y() - 1), QPointF(box.center().x(), box.bottom() + 1.5)})
-            if (out.x() >= 0 && out.y() >= 0)
+            if (out.x() >= 0 && out.y() >= 0) {
                 EXPECT_EQ(at(out.x(), out.y()), qRgb(0, 0, 0))
-                    << c.rect.x() << "," << c.rect.y() << " x" << c.scale << " at " << out.x() << "," << out.y();
+                    << c.rect.x() << "," << c.rect.y() << " x" << c.scale << " at " << out.x() << ","
+                    << out.y();
+            }
     }
 }
 

@@ -223,7 +223,9 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
     dir.makeFolder("Empty");
     // The converter alone, without fsapfsmount.
     dir.makeFolder("ConverterOnly");
-    if (converter) ASSERT_TRUE(QFile::link(dmg2img, QFile::decodeName(dir.path("ConverterOnly/dmg2img"))));
+    if (converter) {
+        ASSERT_TRUE(QFile::link(dmg2img, QFile::decodeName(dir.path("ConverterOnly/dmg2img"))));
+    }
     // An APFS container at the start of the raw image.
     QByteArray apfs = rawDisk(8);
     apfs.replace(32, 4, "NXSB");

@@ -300,7 +300,7 @@ TEST(DisplayNameTest, APanesTitleShowsAHostileFolderNameAsMarks) {
 // A title given through windowTitle shows as written, as the toolkit draws
 // it and as the Window menu names it.
 TEST(DisplayNameTest, AWindowTitleShowsItsTextAsWritten) {
-    for (const QString text : {QStringLiteral("draft [*] notes"), QStringLiteral("[*]"),
+    for (const QString& text : {QStringLiteral("draft [*] notes"), QStringLiteral("[*]"),
                                QStringLiteral("[*][*]x[*]"), QStringLiteral("plain"), QStringLiteral("[*")}) {
         SCOPED_TRACE(text.toStdString());
         EXPECT_EQ(DisplayName::titleShown(DisplayName::windowTitle(text)), text);

@@ -294,10 +294,11 @@ TEST(DownloadsInboxPage, InANarrowPaneTheKeyHintShowsWhole) {
         ASSERT_NE(picture, nullptr);
         if (picture->isVisible())
             for (QWidget* detail : view.findChildren<QWidget*>())
-                if (detail->isVisible() && qobject_cast<QLineEdit*>(detail))
+                if (detail->isVisible() && qobject_cast<QLineEdit*>(detail)) {
                     EXPECT_FALSE(QRect(detail->mapTo(&view, QPoint()), detail->size())
                                      .intersects(QRect(picture->mapTo(&view, QPoint()), picture->size())))
                         << width << " " << detail->objectName().toStdString();
+                }
         EXPECT_EQ(hint->isVisible() || picture->isVisible(), width >= 600) << width;
     }
 }

@@ -304,7 +304,9 @@ TEST_F(InfoTools, PanelsShowHostileNamesAsMarks) {
         EXPECT_TRUE(panel->value("Where:")->endsWith(QStringLiteral("/<b>f\u241B[2J")))
             << panel->value("Where:")->toStdString();
         for (const QLabel* label : panel->findChildren<QLabel*>())
-            if (label->text() == panel->value("Where:")) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            if (label->text() == panel->value("Where:")) {
+                EXPECT_EQ(label->textFormat(), Qt::PlainText);
+            }
         panel->close();
     }
 }

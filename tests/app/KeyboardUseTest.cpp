@@ -249,9 +249,10 @@ TEST_F(KeyboardUse, EveryStopAndTheFieldsButtonsHaveNames) {
         QAccessibleInterface* access = QAccessible::queryAccessibleInterface(stop);
         ASSERT_TRUE(access);
         if (qobject_cast<QAbstractButton*>(stop) || qobject_cast<QLineEdit*>(stop) ||
-            qobject_cast<QComboBox*>(stop) || qobject_cast<KindChip*>(stop))
+            qobject_cast<QComboBox*>(stop) || qobject_cast<KindChip*>(stop)) {
             EXPECT_FALSE(access->text(QAccessible::Name).isEmpty())
                 << stop->objectName().toStdString() << " " << stop->metaObject()->className();
+        }
     }
     auto* filter = window->window()->findChild<QLineEdit*>(QStringLiteral("filter"));
     ASSERT_TRUE(filter);

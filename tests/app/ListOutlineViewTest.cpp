@@ -90,7 +90,9 @@ void expectSameAsRebuilt(const QAbstractItemModel& model, const FileOutlineView&
     }
     EXPECT_FALSE(rows.indexAt(int(shown.size())).isValid());
     for (const QModelIndex& index : everyRow(model))
-        if (!shown.contains(index)) EXPECT_EQ(rows.visibleRow(index), -1) << index.data().toString().toStdString();
+        if (!shown.contains(index)) {
+            EXPECT_EQ(rows.visibleRow(index), -1) << index.data().toString().toStdString();
+        }
     // Group titles 30 high over rows 18 high.
     int y = 0;
     for (int place = 0; place < shown.size(); ++place) {
@@ -180,7 +182,9 @@ TEST(ListOutline, TheShownRowsFollowEveryChangeAsARebuiltListWould) {
         for (const QModelIndex& index : shownFromScratch(model, view)) {
             const QRect rect = view.visualRect(index);
             EXPECT_EQ(rect.top(), view.rows().visibleRow(index) * height - offset);
-            if (view.viewport()->rect().contains(rect.center())) EXPECT_EQ(view.indexAt(rect.center()), index);
+            if (view.viewport()->rect().contains(rect.center())) {
+                EXPECT_EQ(view.indexAt(rect.center()), index);
+            }
         }
     }
     // A reset forgets every open row.
@@ -301,9 +305,15 @@ TEST(ListOutline, KeysAndClicksMoveSelectOpenAndCloseRows) {
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
         step.input();
-        if (!step.current.isEmpty()) EXPECT_EQ(outline.current(), step.current);
-        if (!step.selected.isEmpty()) EXPECT_EQ(outline.selected(), step.selected);
-        if (step.selectedCount >= 0) EXPECT_EQ(outline.selected().size(), step.selectedCount);
+        if (!step.current.isEmpty()) {
+            EXPECT_EQ(outline.current(), step.current);
+        }
+        if (!step.selected.isEmpty()) {
+            EXPECT_EQ(outline.selected(), step.selected);
+        }
+        if (step.selectedCount >= 0) {
+            EXPECT_EQ(outline.selected().size(), step.selectedCount);
+        }
         EXPECT_EQ(outline.open(), step.open);
         // A key's move brings the current row on screen.
         if (!step.current.isEmpty()) {

@@ -262,7 +262,9 @@ TEST(ListView, FilesThatMoveUnderADateSortMoveTheirRowsAndKeepSelectionScrollAnd
         // then would lay it out at once without following.
         for (int turn = 0; turn < 3; ++turn)
             QCoreApplication::processEvents();
-        if (step.keepsScroll) EXPECT_EQ(scroll->value(), before);
+        if (step.keepsScroll) {
+            EXPECT_EQ(scroll->value(), before);
+        }
         EXPECT_EQ(list.selectedURLs(), QList<QUrl>{chosen});
         ASSERT_TRUE(renameField(list));
         EXPECT_EQ(renameField(list)->text(), typed);

@@ -121,8 +121,12 @@ protected:
     }
     void TearDown() override {
         if (portal) {
-            if (Appearance::shared().isDark()) EXPECT_TRUE(portal->scheme(2));
-            if (Appearance::shared().desktopAccent()) EXPECT_TRUE(portal->accent(-1, -1, -1));
+            if (Appearance::shared().isDark()) {
+                EXPECT_TRUE(portal->scheme(2));
+            }
+            if (Appearance::shared().desktopAccent()) {
+                EXPECT_TRUE(portal->accent(-1, -1, -1));
+            }
         }
         test::closeWindowsAndForget();
     }

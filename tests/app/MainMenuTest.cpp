@@ -108,8 +108,9 @@ TEST(MainMenu, TheDesktopProfileGivesLinuxKeysAndLeavesTheDesktopsOwn) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keyOf(menus, c.name), c.key) << c.name;
-        if (const Entry* e = find(menus, QString::fromUtf8(c.name)))
+        if (const Entry* e = find(menus, QString::fromUtf8(c.name))) {
             EXPECT_EQ(KeyboardProfiles::isFileViewKey(KeyboardProfile::desktop, e->id), c.viewKey) << c.name;
+        }
     }
     QHash<QKeySequence, QString> taken;
     std::function<void(const QList<Entry>&)> visit = [&](const QList<Entry>& entries) {
@@ -320,7 +321,9 @@ TEST(MainMenu, WindowMenuListsTheWindowsAndTheAppMenuHidesAndShowsThem) {
             continue;
         listed.append(action->text());
         if (action->text() == u"one") toOne = action;
-        if (action->text() == u"two") EXPECT_TRUE(action->isChecked());
+        if (action->text() == u"two") {
+            EXPECT_TRUE(action->isChecked());
+        }
     }
     EXPECT_EQ(listed, (QStringList{"one", "two"}));
     ASSERT_TRUE(toOne);

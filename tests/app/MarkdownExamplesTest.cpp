@@ -131,7 +131,7 @@ private:
                 mark = c.ordered ? Line::Kind::numbered : Line::Kind::bullet;
             }
         }
-        if (!number.isEmpty()) current.runs.append(Run{number});
+        if (!number.isEmpty()) current.runs.append(Run{.text = number});
         if (kind == Line::Kind::paragraph) current.kind = quoted ? Line::Kind::quote : mark;
     }
 

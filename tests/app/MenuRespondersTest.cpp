@@ -112,11 +112,13 @@ protected:
     void walkMainMenu(const QString& state) {
         QMainWindow* top = window->window();
         for (QAction* action : top->actions())
-            if (action->property("kestroveHiddenItem").toBool())
+            if (action->property("kestroveHiddenItem").toBool()) {
                 EXPECT_TRUE(MenuWalk::answered(action))
                     << state.toStdString() << " (keys): " << action->objectName().toStdString();
+            }
         for (QAction* topMenu : top->menuBar()->actions())
-            if (QMenu* menu = topMenu->menu()) expectAnswered(menu, state + QStringLiteral(": ") + shownTitle(topMenu));
+            if (QMenu* menu = topMenu->menu())
+                expectAnswered(menu, state + QStringLiteral(": ") + shownTitle(topMenu));
     }
 
     void walkContextMenu(const QList<FileItem>& items, const QString& state) {
@@ -273,7 +275,9 @@ TEST_F(MenuResponders, CommandsOfMissingPartsStayOutOfTheMenusAndKeepTheirKeys) 
     EXPECT_TRUE(shown.contains(QStringLiteral("copyChecksum:")));
     const QKeySequence getInfo(Qt::CTRL | Qt::Key_I);
     for (QAction* action : window->window()->findChildren<QAction*>())
-        if (action->shortcut() == getInfo) EXPECT_EQ(action->objectName(), QStringLiteral("getInfo:"));
+        if (action->shortcut() == getInfo) {
+            EXPECT_EQ(action->objectName(), QStringLiteral("getInfo:"));
+        }
 }
 
 TEST_F(MenuResponders, GoMenuPlacesNavigateTheActivePane) {

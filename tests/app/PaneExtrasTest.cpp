@@ -255,7 +255,9 @@ TEST_F(PinsThroughEvents, AFileDroppedOnACrumbMovesIntoItsFolder) {
         QApplication::sendEvent(chip, &drop);
         return drop.isAccepted();
     };
-    if (here) EXPECT_FALSE(dropOn(here)) << "a file dropped where it already is";
+    if (here) {
+        EXPECT_FALSE(dropOn(here)) << "a file dropped where it already is";
+    }
     ASSERT_TRUE(dropOn(parent));
     EXPECT_TRUE(waitFor([&] {
         return QFile::exists(QString::fromUtf8(dir.path("a.txt"))) &&

@@ -134,8 +134,9 @@ TEST_F(PaneOneSelection, SelectionAndCurrentItemSurviveEveryViewAndASort) {
         // The status line and the dock count the pane's selection, whatever the view marks.
         EXPECT_TRUE(status->text().startsWith(QStringLiteral("3 of 60 selected")))
             << status->text().toStdString();
-        if (auto* dock = pane()->findChild<SelectionDock*>())
+        if (auto* dock = pane()->findChild<SelectionDock*>()) {
             EXPECT_TRUE(dock->label()->text().contains(u'3'));
+        }
     }
 
     // Sorted by size the current item moves away from where the list shows: it stays in view.

@@ -136,8 +136,9 @@ TEST_F(PaneSelectionSummary, HeaderStatusBarAndDockTellTheSameSelection) {
         SCOPED_TRACE(step.name);
         clickRow(step.file ? file(step.file) : dir.url("Documents/Folder", true), step.modifiers);
         expectSummary(step.status, step.dock);
-        if (!step.file)
+        if (!step.file) {
             EXPECT_FALSE(headerStatus().contains(QStringLiteral("bytes"))) << headerStatus().toStdString();
+        }
     }
 }
 

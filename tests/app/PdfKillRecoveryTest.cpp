@@ -207,7 +207,9 @@ TEST_F(PdfKillRecoveryTest, KilledRunsLeaveWholeFilesOrNone) {
             ScratchJournal::recover();
             EXPECT_TRUE(ScratchJournal::unfinished().isEmpty());
             const int made = checkFolder(dir, tool);
-            if (!run.killed) EXPECT_EQ(made, whole);
+            if (!run.killed) {
+                EXPECT_EQ(made, whole);
+            }
             for (const QByteArray& name : namesIn(privateFolder)) {
                 if (privateBefore.contains(name)) continue;
                 const QString path = QString::fromUtf8(FileUrl::joinPath(privateFolder, name));

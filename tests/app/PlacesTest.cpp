@@ -594,6 +594,8 @@ TEST(ActivityTimeline, TheColumnsFitThePage) {
                          table->header()->sectionSize(2);
         EXPECT_LE(used, table->viewport()->width());
         EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
-        if (width == 1000) EXPECT_GE(table->header()->sectionSize(0), 340);
+        if (width == 1000) {
+            EXPECT_GE(table->header()->sectionSize(0), 340);
+        }
     }
 }

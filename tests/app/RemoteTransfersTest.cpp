@@ -393,8 +393,9 @@ TEST_F(RemoteTransfersTest, AKilledDownloadLeavesNoHiddenNamesAndEveryNameWhole)
         const QMap<QByteArray, QByteArray> after = treeBelow(box);
         EXPECT_EQ(after.keys(), c.after.keys());
         EXPECT_TRUE(after == c.after);
-        if (c.kill == Kill::oldInTrash)
+        if (c.kill == Kill::oldInTrash) {
             EXPECT_EQ(readFile(place.path(c.isFolder ? "Trash/dir/old.txt" : "Trash/x.txt")), "local");
+        }
     }
     ScratchJournal::setDirectory(previous);
     s3.stop();

@@ -60,8 +60,9 @@ struct Recorder {
     QList<QList<QUrl>> calls;
     std::function<QList<QUrl>(const QList<QUrl>&)> answer = [](const QList<QUrl>&) { return QList<QUrl>(); };
     ReviewModel::Action action() {
-        return ReviewModel::Action{QStringLiteral("Act"), QStringLiteral("star"), false,
-                                   [this](const QList<QUrl>& urls) {
+        return ReviewModel::Action{.title = QStringLiteral("Act"),
+                                   .symbol = QStringLiteral("star"),
+                                   .run = [this](const QList<QUrl>& urls) {
                                        calls.append(urls);
                                        return answer(urls);
                                    }};
@@ -363,9 +364,10 @@ TEST(ReviewListView, RowsFitTheListsWidth) {
                 EXPECT_LE(rowView->x() + box.right(), viewport->width() - 1)
                     << part->metaObject()->className();
                 EXPECT_LE(box.bottom(), rowView->height() - 1) << i << " " << part->metaObject()->className();
-                if (auto* label = qobject_cast<QLabel*>(part))
+                if (auto* label = qobject_cast<QLabel*>(part)) {
                     EXPECT_LE(label->heightForWidth(label->width()), label->height())
                         << label->text().toStdString();
+                }
             }
             shown.append(QStringList());
             for (QLabel* label : rowView->findChildren<QLabel*>())

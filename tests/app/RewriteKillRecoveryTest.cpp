@@ -172,8 +172,9 @@ protected:
             // The Trash holds whole old versions only.
             const QMap<QByteArray, QByteArray> trashed = filesIn(trashDir.path("Trash"));
             for (auto it = trashed.begin(); it != trashed.end(); ++it)
-                if (!it.key().endsWith(".trashinfo"))
+                if (!it.key().endsWith(".trashinfo")) {
                     EXPECT_TRUE(oldVersions.contains(it.value())) << "in the Trash: " << it.key().constData();
+                }
         }
         // Rounds were really cut short.
         EXPECT_GE(randomKills.killed(), kills / 4);

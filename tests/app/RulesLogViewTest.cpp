@@ -27,7 +27,7 @@ RulesRunner::LogEntry entry(const QString& rule, const QString& file, const QStr
                                                QUrl::fromLocalFile(QStringLiteral("/in/new-") + file)));
     for (const QString& reason : failures)
         record->fail(QUrl::fromLocalFile(QStringLiteral("/in/") + file), reason);
-    return {QUuid::createUuid(), date, rule, file, record};
+    return {.id = QUuid::createUuid(), .date = date, .rule = rule, .file = file, .record = record};
 }
 
 QLabel* label(QWidget* row, const char* name) {

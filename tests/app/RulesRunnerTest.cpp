@@ -52,7 +52,7 @@ protected:
         inbox = dir.makeFolder("Inbox");
         dir.makeFolder("Sorted");
         // No wait between a scan's two readings of the files.
-        runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"), RulesRunner::Options{[] {}});
+        runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"), RulesRunner::Options{.settleWait = [] {}});
         NotificationRouter::shared().setSink(this);
         UserDefaults::standard().remove(RulesRunner::deleteAfterPathsKey);
     }
@@ -148,7 +148,7 @@ TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSa
     test::StalledFile stall(file);
 
     // The next launch: the watching waits for the rules, then starts.
-    runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{[] {}});
+    runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{.settleWait = [] {}});
     runner->start();
     EXPECT_FALSE(runner->isLoaded());
     EXPECT_TRUE(runner->rules().isEmpty());
@@ -171,7 +171,7 @@ TEST_F(RulesRunnerTest, TheRulesFileIsReadAndWrittenOffTheMainThreadAndTheLastSa
 
     // Rules given while the file is still being read are newer than its own.
     stall.setStalled(true);
-    runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{[] {}});
+    runner = std::make_unique<RulesRunner>(file, RulesRunner::Options{.settleWait = [] {}});
     runner->start();
     runner->setRules({first});
     stall.setStalled(false);

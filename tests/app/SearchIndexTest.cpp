@@ -58,7 +58,9 @@ TEST(SearchIndexQueries, RawQueriesOfOtherProgramsReadAsQueries) {
     for (const auto& c : cases) {
         const std::optional<SearchQuery> read = SearchController::queryOfRaw(QString::fromUtf8(c.raw));
         EXPECT_EQ(read.has_value(), c.read.has_value()) << c.raw;
-        if (read && c.read) EXPECT_EQ(*read, *c.read) << c.raw;
+        if (read && c.read) {
+            EXPECT_EQ(*read, *c.read) << c.raw;
+        }
     }
 }
 

@@ -431,10 +431,15 @@ TEST_F(ServerDragOutTest, AnAskMadeWhileTheFirstWaitsGetsTheWholeAnswer) {
         ASSERT_TRUE(second);
         const QByteArray files = c.first == list ? first : *second;
         const QByteArray bytes = c.first == plain ? first : *second;
-        if (c.first == c.second) EXPECT_EQ(first, *second);
-        if (c.first == list || c.second == list)
+        if (c.first == c.second) {
+            EXPECT_EQ(first, *second);
+        }
+        if (c.first == list || c.second == list) {
             EXPECT_EQ(files.count("\r\n"), c.items.size()) << files.constData();
-        if (c.first == plain || c.second == plain) EXPECT_EQ(bytes, "first");
+        }
+        if (c.first == plain || c.second == plain) {
+            EXPECT_EQ(bytes, "first");
+        }
         // Downloaded once.
         EXPECT_EQ(droppedFiles(*data).size(), c.items.size());
     }

@@ -120,20 +120,29 @@ TEST(SidebarSections, RowsFollowTheWorld) {
         {"a screenshot run lists only the startup volume",
          [](auto& w) {
              w.demoDisks = true;
-             w.volumes = {{"/", "Root", {}, {}, {}, {}, true},
-                          {"/media/u/USB", "USB", {}, true, true, false, true}};
+             w.volumes = {{.mountPoint = "/", .name = "Root"},
+                          {.mountPoint = "/media/u/USB",
+                           .name = "USB",
+                           .ejectable = true,
+                           .removable = true,
+                           .internal = false}};
          },
          "Devices",
          {"Root"}},
         {"a volume that can't be browsed is left out",
          [](auto& w) {
-             w.volumes = {{"/", "", {}, {}, {}, {}, true}, {"/mnt/x", "X", {}, {}, {}, {}, false}};
+             w.volumes = {{.mountPoint = "/"}, {.mountPoint = "/mnt/x", .name = "X", .browsable = false}};
          },
          "Devices",
          {"Computer"}},
         {"a plugged-in catalogued drive is not offline",
          [](auto& w) {
-             w.volumes = {{"/media/u/Photos", "Photos", "UUID-1", true, true, false, true}};
+             w.volumes = {{.mountPoint = "/media/u/Photos",
+                          .name = "Photos",
+                          .uuid = "UUID-1",
+                          .ejectable = true,
+                          .removable = true,
+                          .internal = false}};
              w.drives = {{"d1", "Photos", "UUID-1"}, {"d2", "Backup", "UUID-2"}};
          },
          "Offline Disks",
@@ -141,7 +150,7 @@ TEST(SidebarSections, RowsFollowTheWorld) {
         {"no offline drive: no section",
          [](auto& w) {
              w.drives = {{"d1", "Photos", "UUID-1"}};
-             w.volumes = {{"/media/u/P", "", "UUID-1", {}, {}, {}, true}};
+             w.volumes = {{.mountPoint = "/media/u/P", .uuid = "UUID-1"}};
          },
          "Offline Disks",
          {},
@@ -252,11 +261,12 @@ TEST(SidebarSections, WhichVolumesCanBeEjected) {
         {"/mnt/data", false, false, true, false}, // an internal disk
     };
     for (const Case& c : cases) {
-        SidebarSections::Volume v{c.point, "", "", c.ejectable, c.removable, c.internal, true};
+        SidebarSections::Volume v{
+            .mountPoint = c.point, .ejectable = c.ejectable, .removable = c.removable, .internal = c.internal};
         EXPECT_EQ(SidebarSections::volumePlace(v).ejectable, c.expected) << c.point.toStdString();
     }
-    EXPECT_EQ(SidebarSections::volumeTitle({"/media/u/USB STICK", "", "", {}, {}, {}, true}), "USB STICK");
-    EXPECT_EQ(SidebarSections::volumeTitle({"/media/u/X", "Holiday", "", {}, {}, {}, true}), "Holiday");
+    EXPECT_EQ(SidebarSections::volumeTitle({.mountPoint = "/media/u/USB STICK"}), "USB STICK");
+    EXPECT_EQ(SidebarSections::volumeTitle({.mountPoint = "/media/u/X", .name = "Holiday"}), "Holiday");
 }
 
 TEST(SidebarSections, ServerRowsEndWithTheAddRow) {

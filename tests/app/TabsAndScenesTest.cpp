@@ -361,7 +361,7 @@ TEST_F(TabsTest, TabNamesShowAsWrittenAndLongOnesAreShortened) {
         document.setHtml(tip);
         return document.toPlainText();
     };
-    for (const QString name : {QStringLiteral("R&D"), QStringLiteral("Tom & Jerry"), QStringLiteral("&&"),
+    for (const QString& name : {QStringLiteral("R&D"), QStringLiteral("Tom & Jerry"), QStringLiteral("&&"),
                                QStringLiteral("<b>Bold</b> & <i>more</i>"), QStringLiteral("a < b > c")}) {
         SCOPED_TRACE(name.toStdString());
         TabStyles::set(a, TabStyle{name, std::nullopt});

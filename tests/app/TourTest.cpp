@@ -116,7 +116,9 @@ protected:
         item->trigger();
         EXPECT_TRUE(waitFor([] { return Tour::current() && Tour::current()->isOpen(); }));
         Tour* tour = Tour::current();
-        if (tour) EXPECT_TRUE(waitFor([tour] { return tour->pane() && tour->pane()->isListed(); }));
+        if (tour) {
+            EXPECT_TRUE(waitFor([tour] { return tour->pane() && tour->pane()->isListed(); }));
+        }
         root();
         return tour;
     }

@@ -104,7 +104,9 @@ protected:
         settle();
         QWidget* host = ToolWindow::window(QString::fromLatin1(VersionsWindow::toolIdentifier));
         VersionsWindow* page = host ? host->findChild<VersionsWindow*>() : nullptr;
-        if (page) EXPECT_TRUE(waitFor([&] { return !page->isLoading(); }));
+        if (page) {
+            EXPECT_TRUE(waitFor([&] { return !page->isLoading(); }));
+        }
         return page;
     }
     void choose(VersionsWindow* page, int row) {

@@ -61,7 +61,7 @@ QList<ChildState> children(QWidget* view) {
         EXPECT_EQ(child->parent(), list);
         EXPECT_EQ(list->indexOfChild(child), i);
         EXPECT_EQ(list->child(i), child); // the same interface each time
-        result.append({child->text(QAccessible::Name), child->state().selected, child->state().focused});
+        result.append({child->text(QAccessible::Name), bool(child->state().selected), bool(child->state().focused)});
     }
     return result;
 }
