@@ -304,9 +304,17 @@ private:
 } // namespace
 
 HTTPTransport::DownloadResult HTTPTransport::download(const RequestBuilder& builder, const QUrl& destination,
-                                                      const Progress& progress,
+                                                      const Progress& reportProgress,
                                                       const TransferContext& context) const {
     context.checkCancelled();
+    // What is shown never goes back: when ranges fail and the file is fetched
+    // again from its start, the count holds until the new fetch passes it.
+    int64_t reported = -1;
+    const Progress progress = !reportProgress ? Progress() : Progress([&](int64_t done, int64_t total) {
+        if (done < reported || (done == reported && done != total)) return;
+        reported = done;
+        reportProgress(done, total);
+    });
     // The partial file lives beside the destination, on the same file system,
     // so that the last step is one rename and the disk that receives the file
     // is the one that must hold it.

@@ -209,6 +209,7 @@ HeaderView::HeaderView(QWidget* parent) : QWidget(parent) {
     m_filter->onCommand = [this](FilterField::Command command) { return fieldCommand(command); };
     m_filter->onEndSearching = [this] { endSearching(); };
     m_searchDebounce = new QTimer(this);
+    m_searchDebounce->setObjectName(QStringLiteral("searchDelay"));
     m_searchDebounce->setSingleShot(true);
     m_searchDebounce->setInterval(350);
     connect(m_searchDebounce, &QTimer::timeout, this, [this] {

@@ -84,6 +84,7 @@ TerminalView::TerminalView(QWidget* parent)
     connect(&Appearance::shared(), &Appearance::changed, this, &TerminalView::appearanceChanged);
 
     m_orphanCheck = new QTimer(this);
+    m_orphanCheck->setObjectName(QStringLiteral("orphanCheck"));
     m_orphanCheck->setSingleShot(true);
     m_orphanCheck->setInterval(orphanDelayMilliseconds);
     connect(m_orphanCheck, &QTimer::timeout, this, [this] {

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,13 @@ void settleUntil(const std::function<bool()>& condition, int ms = 2000) {
         QTest::qWait(10);
 }
 
+// Whether a search waits for the typing to rest: once none does, none can
+// run later.
+bool searchPending(const HeaderView& header) {
+    const auto* delay = header.findChild<QTimer*>(QStringLiteral("searchDelay"));
+    return delay && delay->isActive();
+}
+
 class HeaderSearchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -54,8 +62,7 @@ TEST_F(HeaderSearchTest, TheFolderScopeSearchesOnceTheTextRests) {
     EXPECT_TRUE(calls.log.isEmpty());
     settleUntil([&] { return !calls.log.isEmpty(); });
     EXPECT_EQ(calls.log, QStringList{"search:pdf:1"});
-    QTest::qWait(400);
-    EXPECT_EQ(calls.log.size(), 1);
+    EXPECT_FALSE(searchPending(header));
 }
 
 TEST_F(HeaderSearchTest, AskingRunsOnReturnAndDownEndsTheField) {
@@ -91,7 +98,7 @@ TEST_F(HeaderSearchTest, EscapeEmptiesTheFieldAndCancelsAPendingSearch) {
         QTest::keyClicks(field, QStringLiteral("a"));
         QTest::keyClick(field, Qt::Key_Escape);
         EXPECT_TRUE(field->text().isEmpty());
-        QTest::qWait(450); // the delayed search never runs
+        EXPECT_FALSE(searchPending(header)); // the delayed search never runs
         EXPECT_EQ(calls.log, c.expected);
     }
 }
@@ -107,7 +114,8 @@ TEST_F(HeaderSearchTest, TheClearButtonEndsTheSearch) {
     ASSERT_NE(button, nullptr);
     button->click();
     EXPECT_TRUE(field->text().isEmpty());
-    QTest::qWait(450);
+    // The emptied field's search runs once the delay is over, then the end.
+    settleUntil([&] { return !searchPending(header); });
     EXPECT_EQ(calls.log, (QStringList{"search::1", "done"}));
 }
 
@@ -135,7 +143,7 @@ TEST_F(HeaderSearchTest, ChangingTheScopeReappliesTheTextAndShowsTheScope) {
     calls.log.clear();
     header.setScope(SearchScope::folder);
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Search this folder and below"));
-    QTest::qWait(400);
+    EXPECT_FALSE(searchPending(header));
     EXPECT_TRUE(calls.log.isEmpty());
 }
 
@@ -163,7 +171,12 @@ TEST_F(HeaderSearchTest, AHeaderThatGoesCancelsItsDelayedSearch) {
         doomed.setScope(SearchScope::folder);
         QTest::keyClicks(doomed.filter(), QStringLiteral("x"));
     }
-    QTest::qWait(450);
+    // A timer started after it that outlasts the search delay: by the time
+    // it fires, a search the header left behind would have run.
+    QTimer outlasting;
+    outlasting.setSingleShot(true);
+    outlasting.start(400);
+    settleUntil([&] { return !outlasting.isActive(); }, 5000);
     EXPECT_EQ(searches, 0);
 }
 

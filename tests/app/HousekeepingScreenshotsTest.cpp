@@ -119,7 +119,6 @@ TEST(HousekeepingScreenshots, FilingDatesTheItemsAndTracksThemUnlessKeptForever)
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(filed[0])));
 
     UserDefaults::standard().setValue(ScreenshotTidy::keepDaysSetting, 0);
-    const QStringList tracked = DeleteAfter::paths();
     const QUrl two = folders.settled("Screenshot two.png");
     finished = false;
     ScreenshotTidy::tidy({two}, [&](const QList<QUrl>& urls) {
@@ -129,7 +128,9 @@ TEST(HousekeepingScreenshots, FilingDatesTheItemsAndTracksThemUnlessKeptForever)
     ASSERT_TRUE(test::waitFor([&] { return finished; }));
     ASSERT_EQ(filed.size(), 1);
     EXPECT_FALSE(Expiry::date(filed[0]).has_value());
-    EXPECT_EQ(DeleteAfter::paths(), tracked);
+    // Only this item is looked at: another test's filing may still be
+    // adding its own to the list.
+    EXPECT_FALSE(DeleteAfter::paths().contains(Expiry::pathText(filed[0])));
 }
 
 TEST(HousekeepingScreenshots, TidyNowWithNothingToTidySaysSoNamingTheFolder) {

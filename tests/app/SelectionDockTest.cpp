@@ -1,5 +1,6 @@
 #include "Design/SelectionDock.h"
 #include "Support/KeyboardProfile.h"
+#include "common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -7,6 +8,8 @@
 #include <QLabel>
 #include <QLocale>
 #include <QTest>
+#include <QtCore/QVariantAnimation>
+
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -126,8 +129,12 @@ TEST_F(SelectionDockTest, TheCountIsNeverCut) {
         EXPECT_GE(dock->x(), 0);
         EXPECT_EQ(visibility().count(true), SelectionDock::visibleButtons(9, width));
         EXPECT_EQ(count->accessibleName(), QStringLiteral("3 selected"));
-        if (width >= 400) EXPECT_EQ(count->text(), QStringLiteral("3 selected"));
-        if (width <= 200) EXPECT_EQ(count->text(), QStringLiteral("3"));
+        if (width >= 400) {
+            EXPECT_EQ(count->text(), QStringLiteral("3 selected"));
+        }
+        if (width <= 200) {
+            EXPECT_EQ(count->text(), QStringLiteral("3"));
+        }
     }
 }
 
@@ -148,22 +155,23 @@ TEST_F(SelectionDockTest, ButtonsSendTheirCommands) {
 
 TEST_F(SelectionDockTest, ASelectionDuringTheHideAnimationKeepsTheDock) {
     SelectionDock::setReduceMotion(false);
+    auto* animation = dock->findChild<QVariantAnimation*>();
+    ASSERT_NE(animation, nullptr);
+    const auto animating = [animation] { return animation->state() == QAbstractAnimation::Running; };
     dock->update(2, {});
-    QTest::qWait(300);
+    ASSERT_TRUE(test::waitFor([&] { return !animating() && dock->shown(); }));
     dock->update(0, {});
+    EXPECT_TRUE(animating());
     EXPECT_FALSE(dock->isHidden()); // still fading out
-    QTest::qWait(60);
+    // Part of the way out, a selection again.
+    ASSERT_TRUE(test::waitFor([&] { return animation->currentTime() > 0; }));
     dock->update(1, {});
-    QTest::qWait(400);
+    ASSERT_TRUE(test::waitFor([&] { return !animating(); }));
     EXPECT_FALSE(dock->isHidden());
     EXPECT_TRUE(dock->shown());
 
     dock->update(0, {});
-    QElapsedTimer timer;
-    timer.start();
-    while (!dock->isHidden() && timer.elapsed() < 3000)
-        QTest::qWait(10);
-    EXPECT_TRUE(dock->isHidden());
+    EXPECT_TRUE(test::waitFor([&] { return dock->isHidden(); }));
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 #include "PaneStandIns.h"
 #include "TerminalViewTestSupport.h"
 
+#include <QtCore/QTimer>
+
 using namespace kestrove;
 using namespace kestrove::test::terminal;
 using kestrove::test::waitFor;
@@ -414,11 +416,15 @@ TEST(TerminalViewSession, LeavingEveryWindowForASecondClosesTheShellMovingDoesNo
     second.show();
     ASSERT_TRUE(waitFor([&] { return view->session().pty() != nullptr; }));
 
+    // Out of every window, the close is pending; moved into another window
+    // before it comes, it is called off and the shell stays.
+    auto* pendingClose = view->findChild<QTimer*>(QStringLiteral("orphanCheck"));
+    ASSERT_NE(pendingClose, nullptr);
     view->setParent(nullptr);
-    QTest::qWait(300);
+    EXPECT_TRUE(waitFor([&] { return pendingClose->isActive(); }));
     view->setParent(&second);
     view->show();
-    QTest::qWait(1200);
+    EXPECT_TRUE(waitFor([&] { return view->window() == &second && !pendingClose->isActive(); }));
     EXPECT_NE(view->session().pty(), nullptr);
 
     view->setParent(nullptr);

@@ -1,5 +1,8 @@
 #include "platform/ChildProcess.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,9 +82,13 @@ TEST(ChildProcess, AChildThatEndsWithItsParentStartsAsAnyOther) {
         EXPECT_EQ(lines.at(1).trimmed().toInt(), pid) << "a group of its own: " << endsWithParent;
         EXPECT_EQ(result.errorOutput, QByteArray("oops\n")) << endsWithParent;
 
+        // A path inside the test's own folder: "/nonexistent" is a real
+        // home folder on some systems.
+        const QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
         ChildProcess missing;
         missing.setEndsWithParent(endsWithParent);
-        EXPECT_FALSE(missing.start("/nonexistent/program", {}, {})) << endsWithParent;
+        EXPECT_FALSE(missing.start(QFile::encodeName(scratch.path()) + "/no-such-program", {}, {})) << endsWithParent;
         EXPECT_EQ(missing.error(), ENOENT) << endsWithParent;
     }
 }
