@@ -6,7 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "SelfCheck/E2ELaunch.h"
+#include "App/SelfCheckModule.h"
 #include "Support/RunMode.h"
 #include "Support/Translations.h"
 #include "platform/FontConfig.h"
@@ -164,10 +164,18 @@ int main(int argc, char** argv) {
         std::at_quick_exit(restoreSettingsAtExit);
     }
 
-    // The self-check's script starts at the end of the launch.
-    E2E::Launch selfCheck;
+    // The self-check's script, from its module, starts at the end of the launch.
     AppDelegate delegate(switches);
-    if (switches.e2e) delegate.setLaunchScript(&selfCheck);
+    if (switches.e2e) {
+        QString why;
+        LaunchScript* selfCheck = SelfCheckModule::load(QCoreApplication::applicationDirPath(), &why);
+        if (!selfCheck) {
+            std::printf("FAIL  the self-check's module couldn't be loaded: %s\n", qPrintable(why));
+            std::puts("0 passed, 1 failed");
+            return 1;
+        }
+        delegate.setLaunchScript(selfCheck);
+    }
     // Scripted runs are their own private world; a normal launch joins the running one.
     std::optional<SingleInstance> instance;
     if (!switches.scripted()) {

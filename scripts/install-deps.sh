@@ -72,8 +72,9 @@ packages=(
   gvfs-daemons
   # file servers announced on the local network
   libavahi-client-dev
-  # a display for checking the application without a desktop
-  xvfb xauth
+  # a display for checking the application without a desktop, and a window
+  # manager on it, as a desktop has (the self-check runs there too)
+  xvfb xauth openbox x11-utils
   # a Wayland compositor for the menu and window background checks, fed from
   # Xvfb with a real pointer
   weston xdotool

@@ -10,6 +10,6 @@ build="${KESTROVE_RUN_BUILD_DIR:-$root/build-release}"
 "$root/scripts/install-deps.sh" >&2
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTROVE_TESTS=OFF -DKESTROVE_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target kestrove kestrove-admin-helper kestrove-widget >&2
+cmake --build "$build" -j "$(nproc)" --target kestrove kestrove-selfcheck kestrove-admin-helper kestrove-widget >&2
 
 exec "$build/bin/kestrove" "$@"

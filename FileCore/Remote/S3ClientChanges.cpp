@@ -3,6 +3,8 @@
 
 #include "FileCore/Remote/RemoteText.h"
 
+#include <QtCore/QCryptographicHash>
+
 namespace kestrove {
 
 void S3Client::makeFolder(const QString& path, const TransferContext& context) {

@@ -3,6 +3,7 @@
 #include "App/SnapshotScenes.h"
 
 #include "App/CommandRouter.h"
+#include "App/SelfCheckModule.h"
 #include "App/Snapshot.h"
 #include "App/Workspaces.h"
 #include "App/WorkspaceOffer.h"
@@ -15,7 +16,6 @@
 #include "Preview/VideoScrubber.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/PlacesLog.h"
-#include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileOps/PlainCommands.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Housekeeping/DeleteAfter.h"
@@ -352,9 +352,9 @@ namespace {
 // the run's private temporary folder. It stays up for the rest of the run
 // (the process's end closes it). Its secret is new each run, so no other
 // program can write to it.
-LoopbackS3Server*& sceneBucket() {
-    static LoopbackS3Server* server = nullptr;
-    return server;
+std::optional<SelfCheckModule::SceneBucket>& sceneBucket() {
+    static std::optional<SelfCheckModule::SceneBucket> bucket;
+    return bucket;
 }
 
 QString sceneSecret() {
@@ -366,12 +366,11 @@ QString sceneSecret() {
 }
 
 // Registers the bucket as the chosen link storage, then opens the page and makes the link.
-void showWithSceneBucket(const LoopbackS3Server& server, const QList<QUrl>& files) {
+void showWithSceneBucket(const SelfCheckModule::SceneBucket& bucket, const QList<QUrl>& files) {
     ShareLinks& links = ShareLinks::shared();
     const QUuid id = QUuid::createUuid();
-    const LoopbackS3Server::Options& options = server.options();
-    const S3Client::Config config(server.endpoint(), options.region, QStringLiteral("links"), true,
-                                  options.accessKey, options.secretKey, QString());
+    const S3Client::Config config(bucket.endpoint, bucket.region, QStringLiteral("links"), true, bucket.accessKey,
+                                  bucket.secretKey, QString());
     links.testTargets.insert(id, ShareLinks::Target{id, QStringLiteral("links"), QStringLiteral("Cloudflare R2"),
                                                     std::make_shared<S3Client>(config)});
     links.choose(id);
@@ -396,34 +395,29 @@ void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
             ShareLinkPage::showFiles(files, nullptr);
             return;
         }
-        if (LoopbackS3Server* server = sceneBucket()) {
-            showWithSceneBucket(*server, files);
+        if (const std::optional<SelfCheckModule::SceneBucket>& bucket = sceneBucket()) {
+            showWithSceneBucket(*bucket, files);
             return;
         }
-        // The server is made and starts listening on a worker; when it can't,
-        // the page shows without a link.
+        // The server (the self-check module's) is made and starts listening
+        // on a worker; when it can't, the page shows without a link.
         const QString secret = sceneSecret();
+        const QString programFolder = QCoreApplication::applicationDirPath();
         WorkPools::run(
             WorkPools::system(), qApp,
-            [secret]() -> LoopbackS3Server* {
-                LoopbackS3Server::Options options;
-                options.accessKey = QStringLiteral("KEYXQMWVBRGL");
-                options.secretKey = secret;
-                options.region = QStringLiteral("auto");
-                options.buckets = {QStringLiteral("links")};
+            [secret, programFolder]() -> std::optional<SelfCheckModule::SceneBucket> {
                 const QByteArray temporary = SupportPaths::privateTempFolder();
-                if (temporary.isEmpty()) return nullptr;
-                options.storageFolder = FileUrl::joinPath(temporary, QByteArrayLiteral("kestrove-snapshot-bucket"));
-                auto server = std::make_unique<LoopbackS3Server>(options);
-                return server->start() ? server.release() : nullptr;
+                if (temporary.isEmpty()) return std::nullopt;
+                return SelfCheckModule::startSceneBucket(
+                    programFolder, FileUrl::joinPath(temporary, QByteArrayLiteral("kestrove-snapshot-bucket")), secret);
             },
-            [files](LoopbackS3Server* server) {
-                if (!server) {
+            [files](const std::optional<SelfCheckModule::SceneBucket>& bucket) {
+                if (!bucket) {
                     ShareLinkPage::showFiles(files, nullptr);
                     return;
                 }
-                sceneBucket() = server;
-                showWithSceneBucket(*server, files);
+                sceneBucket() = bucket;
+                showWithSceneBucket(*bucket, files);
             });
         return;
     }

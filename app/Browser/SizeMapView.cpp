@@ -266,9 +266,10 @@ void SizeMapView::paintTile(QPainter& painter, const Cell& cell, double mapTotal
         const double f = dimmed ? 0.45 : 1.0;
         const LabelLayout layout = labelLayout(tile.size());
         const double p = layout.padding;
-        QColor nameColor = state == TileState::selected ? Theme::accent()
-                           : dark                       ? withAlpha(Qt::white, 0.92)
-                                                        : withAlpha(Qt::black, 0.86);
+        // The selected tile is marked by its accent ring; its name keeps the
+        // text colour, which reads on the accent-tinted fill (the accent
+        // itself doesn't).
+        QColor nameColor = dark ? withAlpha(Qt::white, 0.92) : withAlpha(Qt::black, 0.86);
         nameColor.setAlphaF(float(nameColor.alphaF() * f));
         drawLine(painter,
                  QRectF(tile.left() + p, tile.top() + p - 2, tile.width() - 2 * p, layout.nameLineHeight),

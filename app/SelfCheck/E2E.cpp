@@ -2,6 +2,7 @@
 #include "SelfCheck/E2ELaunch.h"
 #include "SelfCheck/E2EScenarios.h"
 
+#include "App/SelfCheckModule.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -10,6 +11,7 @@
 #include "Pdf/PdfActions.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderContents.h"
+#include "FileCore/Remote/LoopbackS3Server.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -19,6 +21,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
 #include <QtDBus/QDBusArgument>
@@ -36,9 +40,40 @@ namespace {
 
 int64_t passedCount = 0;
 int64_t failedCount = 0;
-// The labels printed so far: of checks, and of skipped checks (a skip's text
-// starts with its check's label, then ": " and the reason).
+// The labels printed so far: of checks, and of checks skipped for a gap of
+// the platform (a skip's text starts with its check's label, then ": " and
+// the reason).
 QSet<QString> printedLabels;
+// Checks skipped for any other reason (a tool missing, a build not
+// installed): they didn't run, and the run says so at its end.
+QHash<QString, QString> skippedLabels;
+
+// The reasons a check may be skipped for: what the platform can't give.
+const QStringList& platformGaps() {
+    static const QStringList gaps = {
+#include "PlatformGaps.inc"
+    };
+    return gaps;
+}
+
+// The whole run's time: once it is spent, waits no longer wait, so that a
+// broken build ends red in minutes instead of waiting out every step.
+QElapsedTimer& runClock() {
+    static QElapsedTimer clock;
+    return clock;
+}
+double runBudgetSeconds() {
+    bool ok = false;
+    const double configured = qEnvironmentVariable("KESTROVE_E2E_BUDGET").toDouble(&ok);
+    return ok && configured > 0 ? configured : 1200.0;
+}
+bool budgetSpent = false;
+
+// The group of steps running now, and whether one of its checks failed:
+// its later steps build on the earlier ones, so their waits are cut short.
+QString currentGroup;
+bool groupFailed = false;
+constexpr double waitAfterFailure = 2.0;
 
 // Every check the sources make with a label of their own: the label, or
 // only its fixed beginning where the label goes on with a figure.
@@ -67,8 +102,10 @@ void reportChecksThatNeverRan() {
             ++ran;
             continue;
         }
+        const QString skipped = skippedLabels.value(registered.label);
         check(registered.label + (registered.beginning ? QStringLiteral("…") : QString()) +
-                  QStringLiteral(": the check never ran"),
+                  (skipped.isEmpty() ? QStringLiteral(": the check never ran")
+                                     : QStringLiteral(": the check never ran (skipped: %1)").arg(skipped)),
               false);
     }
     info(QStringLiteral("%1 of the %2 registered checks ran").arg(ran).arg(registeredChecks().size()));
@@ -104,6 +141,7 @@ bool makeFixtures(const Fixtures& f) {
     AtomicFile::write(FileUrl::joinPath(f.root, "alpha.txt"), "a", 0644);
     AtomicFile::write(FileUrl::joinPath(f.root, "beta.md"), "# Beta", 0644);
     AtomicFile::write(FileUrl::joinPath(f.root, "gamma.txt"), "ggg", 0644);
+    AtomicFile::write(FileUrl::joinPath(f.root, ".hidden note"), "hidden", 0644);
     LocalFolder::makeFolders(FileUrl::joinPath(f.root, "Sub/Deep"));
     AtomicFile::write(FileUrl::joinPath(f.root, "Sub/Deep/big.bin"), QByteArray(50000, '\0'), 0644);
     AtomicFile::write(f.dropSource, "dropped", 0644);
@@ -170,12 +208,31 @@ void check(const QString& label, bool holds) {
     printedLabels.insert(label);
     printLine((holds ? QByteArrayLiteral("PASS  ") : QByteArrayLiteral("FAIL  ")) + label.toUtf8());
     ++(holds ? passedCount : failedCount);
+    if (!holds && !groupFailed) {
+        groupFailed = true;
+        if (!currentGroup.isEmpty())
+            info(QStringLiteral("the later steps of “%1” wait at most %2 s, after its failed check")
+                     .arg(currentGroup)
+                     .arg(waitAfterFailure));
+    }
 }
 
 void skip(const QString& text) {
-    const qsizetype reason = text.indexOf(QStringLiteral(": "));
-    printedLabels.insert(reason < 0 ? text : text.left(reason));
+    const qsizetype at = text.indexOf(QStringLiteral(": "));
+    const QString label = at < 0 ? text : text.left(at);
+    const QString reason = at < 0 ? QString() : text.mid(at + 2);
+    const bool gap = std::any_of(platformGaps().begin(), platformGaps().end(),
+                                 [&](const QString& each) { return reason.startsWith(each); });
+    if (gap)
+        printedLabels.insert(label);
+    else
+        skippedLabels.insert(label, reason);
     printLine("SKIP  " + text.toUtf8());
+}
+
+void beginGroup(const QString& name) {
+    currentGroup = name;
+    groupFailed = false;
 }
 void info(const QString& text) { printLine("INFO  " + text.toUtf8()); }
 void diag(const QString& text) { printLine("DIAG " + text.toUtf8()); }
@@ -190,7 +247,18 @@ QByteArray summaryLine() {
 int exitStatus() { return failedCount == 0 ? 0 : 1; }
 
 Task<bool> until(double limitSeconds, std::function<bool()> condition) {
-    const double limit = std::isfinite(limitSeconds) ? std::max(0.0, limitSeconds) : 0.0;
+    double limit = std::isfinite(limitSeconds) ? std::max(0.0, limitSeconds) : 0.0;
+    if (groupFailed) limit = std::min(limit, waitAfterFailure);
+    if (runClock().isValid()) {
+        const double left = runBudgetSeconds() - double(runClock().elapsed()) / 1000.0;
+        if (left <= 0 && !budgetSpent) {
+            budgetSpent = true;
+            check(QStringLiteral("the run ends within its time (%1 s); the steps after this wait no longer")
+                      .arg(runBudgetSeconds()),
+                  false);
+        }
+        limit = std::min(limit, std::max(0.0, left));
+    }
     const QDateTime deadline = QDateTime::currentDateTimeUtc().addMSecs(qint64(std::llround(limit * 1000.0)));
     while (QDateTime::currentDateTimeUtc() < deadline) {
         if (condition()) co_return true;
@@ -306,6 +374,7 @@ Task<void> keptAwakeCheck() {
 }
 
 Task<void> script() {
+    runClock().start();
     activity() = SleepInhibitor::begin(QStringLiteral("End-to-end test"));
     const QByteArray temporary = temporaryFolder();
     Fixtures fixtures;
@@ -341,31 +410,45 @@ Task<void> script() {
     run.root = fixtures.root;
     run.dropSource = fixtures.dropSource;
     if (!only) {
-        co_await corePaneScenarios(run);
-        co_await viewModeScenarios(run);
-        co_await folderStyleScenarios(run);
-        co_await headerLayoutScenarios(run);
-        co_await windowBackgroundScenarios(run);
-        co_await startPageScenarios(run);
-        co_await libraryScenarios(run);
-        co_await cardSizeScenarios(run);
-        co_await navigationScenarios(run);
-        co_await paneLayoutScenarios(run);
-        co_await moduleScenarios(run);
-        co_await settingsScenarios(run);
-        co_await paletteRuleOrganizeScenarios(run);
+        const std::pair<const char*, Task<void> (*)(Run&)> blocks[] = {
+            {"core", corePaneScenarios},
+            {"views", viewModeScenarios},
+            {"folder styles", folderStyleScenarios},
+            {"header layouts", headerLayoutScenarios},
+            {"background", windowBackgroundScenarios},
+            {"start page", startPageScenarios},
+            {"library", libraryScenarios},
+            {"card sizes", cardSizeScenarios},
+            {"navigation", navigationScenarios},
+            {"pane layouts", paneLayoutScenarios},
+            {"modules", moduleScenarios},
+            {"settings", settingsScenarios},
+            {"palette, rules, organize", paletteRuleOrganizeScenarios},
+        };
+        for (const auto& [name, block] : blocks) {
+            beginGroup(QString::fromLatin1(name));
+            co_await block(run);
+        }
     }
     // The window background alone, for runs under a compositor.
-    if (only && only->contains(QStringLiteral("background"))) co_await windowBackgroundScenarios(run);
+    if (only && only->contains(QStringLiteral("background"))) {
+        beginGroup(QStringLiteral("background"));
+        co_await windowBackgroundScenarios(run);
+    }
     // The feature groups: all of them in a full run, else those named.
+    beginGroup(QStringLiteral("features"));
     co_await featureChecks(run);
     for (const FeatureGroup& group : featureGroups) {
         if (only && !only->contains(QLatin1String(group.name))) continue;
+        beginGroup(QString::fromLatin1(group.name));
         co_await group.run(run);
         resumeOnRoot(run);
     }
+    beginGroup(QStringLiteral("start cards"));
     co_await startCardScenarios(run);
+    beginGroup(QStringLiteral("window state"));
     if (!only) co_await windowStateScenario(run);
+    beginGroup(QString());
     co_await keptAwakeCheck();
     if (!only) reportChecksThatNeverRan();
 
@@ -397,3 +480,26 @@ void Launch::start() {
 }
 
 } // namespace E2E
+
+// The module's entry, which the program looks up when it runs a self-check.
+extern "C" Q_DECL_EXPORT kestrove::LaunchScript* kestroveSelfCheckLaunch() {
+    static E2E::Launch launch;
+    return &launch;
+}
+
+// The loopback S3 server of a screenshot scene's share link: bucket "links",
+// its files in `folder`, up for the rest of the run.
+extern "C" Q_DECL_EXPORT bool kestroveStartSceneBucket(const QByteArray& folder, const QString& secret,
+                                                       kestrove::SelfCheckModule::SceneBucket* bucket) {
+    kestrove::LoopbackS3Server::Options options;
+    options.accessKey = QStringLiteral("KEYXQMWVBRGL");
+    options.secretKey = secret;
+    options.region = QStringLiteral("auto");
+    options.buckets = {QStringLiteral("links")};
+    options.storageFolder = folder;
+    auto server = std::make_unique<kestrove::LoopbackS3Server>(options);
+    if (!server->start()) return false;
+    *bucket = {server->endpoint(), options.region, options.accessKey, options.secretKey};
+    server.release(); // the run's end closes it
+    return true;
+}

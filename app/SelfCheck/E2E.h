@@ -44,7 +44,14 @@ Task<bool> untilSettled(double limitSeconds, std::function<bool()> condition);
 
 // Lines that don't count: "SKIP  ", "INFO  " and "DIAG " texts. A skip's
 // text is the skipped check's label, ": " and the reason it can't run here.
+// A skip for a reason PlatformGaps.txt doesn't list is a check that never
+// ran: the run's end fails it.
 void skip(const QString& text);
+// The steps from here on form one group (its name for the log): once one of
+// its checks fails, its later waits are cut short, since they build on it.
+// Every wait is also bounded by the run's whole time (KESTROVE_E2E_BUDGET
+// seconds, 1200 unless set).
+void beginGroup(const QString& name);
 void info(const QString& text);
 // "DIAG " + text: what a failing check saw, printed just before it.
 void diag(const QString& text);

@@ -11,6 +11,7 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
+#include "Browser/IconCollectionView.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
@@ -194,6 +195,20 @@ Task<void> folderStyleScenarios(Run& run) {
     pane->clearSelection();
 }
 
+// The header's layout as its controls show it: the view switch itself when
+// regular; folded into its menu button beside New when compact; the menu
+// button without New when tight; none for any other mix.
+std::optional<HeaderView::LayoutMode> shownLayout(HeaderView* header) {
+    if (!header || !header->modes() || !header->viewMenuButton() || !header->newButton()) return std::nullopt;
+    const bool modes = header->modes()->isVisibleTo(header);
+    const bool menu = header->viewMenuButton()->isVisibleTo(header);
+    const bool newItem = header->newButton()->isVisibleTo(header);
+    if (modes && !menu && newItem) return HeaderView::LayoutMode::regular;
+    if (!modes && menu && newItem) return HeaderView::LayoutMode::compact;
+    if (!modes && menu && !newItem) return HeaderView::LayoutMode::tight;
+    return std::nullopt;
+}
+
 Task<void> headerLayoutScenarios(Run& run) {
     FolderViewController* const pane = run.pane;
     BrowserWindowController* const window = run.window;
@@ -201,16 +216,16 @@ Task<void> headerLayoutScenarios(Run& run) {
     QMainWindow* top = window->window();
     const std::optional<QRect> savedFrame = top ? std::optional<QRect>(top->geometry()) : std::nullopt;
     check(QStringLiteral("a wide pane's header shows the full view switch"),
-          pane->header() && pane->header()->layoutMode() == HeaderView::LayoutMode::regular);
+          shownLayout(pane->header()) == HeaderView::LayoutMode::regular);
 
     // The window made narrower, as its edge dragged in: the pane's header at
     // 900, 480 and 320 wide; then, split in two (a pane alone keeps 300),
     // each pane under 300.
     QStringList seen;
     const auto modeAt = [&](int width, HeaderView::LayoutMode wanted, HeaderView* header) {
-        const HeaderView::LayoutMode mode = header ? header->layoutMode() : HeaderView::LayoutMode::regular;
-        seen.append(QStringLiteral("%1 at %2").arg(int(mode)).arg(width));
-        return header && mode == wanted;
+        const std::optional<HeaderView::LayoutMode> mode = shownLayout(header);
+        seen.append(QStringLiteral("%1 at %2").arg(mode ? int(*mode) : -1).arg(width));
+        return mode == wanted;
     };
     auto wide = headerWidthAt(top, pane, 900);
     const int wideWidth = co_await wide;
@@ -234,7 +249,7 @@ Task<void> headerLayoutScenarios(Run& run) {
                           }) &&
               layouts;
     if (!layouts)
-        diag(QStringLiteral("header modes (0 regular, 1 compact, 2 tight): ") +
+        diag(QStringLiteral("header layouts shown (0 regular, 1 compact, 2 tight, -1 a mix): ") +
              seen.join(QStringLiteral(", ")));
     check(QStringLiteral("header layout: regular when wide, compact at 480 and 320, tight under 300"),
           layouts);
@@ -244,8 +259,7 @@ Task<void> headerLayoutScenarios(Run& run) {
     }
     if (top && savedFrame) top->setGeometry(*savedFrame);
     co_await until(5, [&] {
-        return window->panes().size() == 1 && pane->header() &&
-               pane->header()->layoutMode() == HeaderView::LayoutMode::regular;
+        return window->panes().size() == 1 && shownLayout(pane->header()) == HeaderView::LayoutMode::regular;
     });
 
     chooseMenuItem(window, QStringLiteral("splitPaneRight:"));
@@ -256,7 +270,8 @@ Task<void> headerLayoutScenarios(Run& run) {
         if (window->panes().size() != 3) return false;
         for (FolderViewController* p : window->panes()) {
             HeaderView* header = p->header();
-            if (!header || header->layoutMode() == HeaderView::LayoutMode::regular ||
+            const std::optional<HeaderView::LayoutMode> shown = shownLayout(header);
+            if (!header || !shown || *shown == HeaderView::LayoutMode::regular ||
                 header->height() >= 120 || header->width() >= 530)
                 return false;
         }
@@ -287,8 +302,8 @@ Task<void> headerLayoutScenarios(Run& run) {
     if (top && savedFrame) top->setGeometry(*savedFrame);
     co_await wait(0.5);
     check(QStringLiteral("back to one pane, the header is regular again"), co_await until(2, [&] {
-              return window->panes().size() == 1 && window->folder() == pane && pane->header() &&
-                     pane->header()->layoutMode() == HeaderView::LayoutMode::regular;
+              return window->panes().size() == 1 && window->folder() == pane &&
+                     shownLayout(pane->header()) == HeaderView::LayoutMode::regular;
           }));
     auto removing = offThread([kinds] { return removeTree(kinds); });
     co_await removing;
@@ -392,10 +407,26 @@ Task<void> cardSizeScenarios(Run& run) {
     const CardSize saved = currentCardSize();
     for (int i = 0; i < 2 && currentCardSize() != CardSize::large; ++i)
         chooseMenuItem(run.window, QStringLiteral("biggerIcons:"));
-    check(QStringLiteral("card size L"), currentCardSize() == CardSize::large);
+    // The cards as the grid lays them out and draws them, not the setting.
+    const auto cardWidth = [pane]() -> double {
+        for (IconCollectionView* grid : pane->findChildren<IconCollectionView*>())
+            if (grid->isVisible() && grid->numberOfSections() > 0 && grid->numberOfItems(0) > 0)
+                return grid->itemRect(IndexPath{0, 0}).width();
+        return 0;
+    };
+    double large = 0;
+    const bool drawnLarge = co_await until(3, [&] {
+        large = cardWidth();
+        return currentCardSize() == CardSize::large && large >= IconViewController::points(CardSize::large);
+    });
+    check(QStringLiteral("card size L"), drawnLarge);
     focusFileView(pane);
     press(Qt::Key_Minus, Qt::ControlModifier);
-    check(QStringLiteral("⌘− steps down to M"), currentCardSize() == CardSize::medium);
+    check(QStringLiteral("Ctrl+− steps down to M"), co_await until(3, [&] {
+              const double medium = cardWidth();
+              return currentCardSize() == CardSize::medium && medium >= IconViewController::points(CardSize::medium) &&
+                     medium < large;
+          }));
     for (int i = 0; i < 2 && currentCardSize() != saved; ++i)
         chooseMenuItem(run.window, currentCardSize() < saved ? QStringLiteral("biggerIcons:")
                                                              : QStringLiteral("smallerIcons:"));

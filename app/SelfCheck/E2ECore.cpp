@@ -26,6 +26,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QKeySequence>
 #include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QAbstractButton>
@@ -80,12 +81,48 @@ QWidget* focusFileView(FolderViewController* pane) {
     return QApplication::focusWidget();
 }
 
+namespace {
+
+// The window a click addresses becomes the active one, as the window manager
+// makes it when the user clicks into it; a real X server leaves activation
+// where an earlier window had it otherwise.
+void activate(QWidget* widget) {
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (!top || QApplication::activeWindow() == top) return;
+    if (QApplication::activePopupWidget() || QApplication::activeModalWidget()) return;
+    top->activateWindow();
+    QApplication::setActiveWindow(top);
+}
+
+// The widget that takes a key: the focus widget, else the active window's
+// own focus, else the front browser window itself (made active, as a click
+// on it would). A key nothing would take fails its step aloud (a silent
+// drop would only show as a later check that waits out its time).
+QWidget* keyboardTarget(const QString& what) {
+    QWidget* target = QApplication::focusWidget();
+    if (!target)
+        if (QWidget* active = QApplication::activeWindow()) target = active->focusWidget();
+    if (!target)
+        if (BrowserWindowController* front = frontWindow(); front && front->window()) {
+            target = front->window();
+            activate(target);
+        }
+    if (!target) {
+        const QString label = QStringLiteral("the keyboard reaches a window (%1 went to no widget)").arg(what);
+        check(label, false);
+    }
+    return target;
+}
+
+} // namespace
+
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
-    if (QWidget* target = QApplication::focusWidget()) QTest::keyClick(target, key, modifiers);
+    const QString name = QKeySequence(int(modifiers) | int(key)).toString();
+    if (QWidget* target = keyboardTarget(name)) QTest::keyClick(target, key, modifiers);
 }
 
 void type(const QString& text) {
-    if (QWidget* target = QApplication::focusWidget()) QTest::keyClicks(target, text);
+    if (QWidget* target = keyboardTarget(QStringLiteral("“%1”").arg(text))) QTest::keyClicks(target, text);
 }
 
 void click(QWidget* widget) {
@@ -93,7 +130,9 @@ void click(QWidget* widget) {
 }
 
 void click(QWidget* widget, const QPoint& at) {
-    if (widget) QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    if (!widget) return;
+    activate(widget);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
 }
 
 bool removeAt(const QByteArray& path) {
@@ -364,10 +403,15 @@ Task<void> corePaneScenarios(Run& run) {
         return order.key == SortKey::name && order.ascending;
     });
 
-    // 3. Hidden files.
+    // 3. Hidden files: the fixture's ".hidden note" is on disk, listed, and
+    // not shown.
     const QStringList names = visibleNames(pane);
+    const QList<FileItem>& listed = pane->session().contents().all();
+    const bool hiddenListed = std::any_of(listed.begin(), listed.end(),
+                                          [](const FileItem& item) { return item.name == u".hidden note"; });
     check(QStringLiteral("hidden files stay hidden"),
-          std::none_of(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }));
+          hiddenListed && exists(run.path(".hidden note")) &&
+              std::none_of(names.begin(), names.end(), [](const QString& n) { return n.startsWith(u'.'); }));
 
     // 4. New Folder (its name is edited in place at once), then Rename.
     focusFileView(pane);
@@ -387,9 +431,14 @@ Task<void> corePaneScenarios(Run& run) {
             type(QStringLiteral("Renamed"));
             press(Qt::Key_Return);
         }
-        check(QStringLiteral("rename"), editor != nullptr);
         check(QStringLiteral("renamed on disk"),
               co_await untilSettled(30, [&] { return exists(run.path("Renamed")); }));
+        // What the list shows afterwards: the new name in place of the old.
+        check(QStringLiteral("rename"), editor != nullptr && co_await until(10, [&] {
+                                            const QStringList shown = visibleNames(pane);
+                                            return shown.contains(QStringLiteral("Renamed")) &&
+                                                   !shown.contains(QStringLiteral("untitled folder"));
+                                        }));
     }
 
     // 5. A file dropped from elsewhere is copied in.
@@ -414,11 +463,29 @@ Task<void> corePaneScenarios(Run& run) {
           co_await untilSettled(30, [&] { return !exists(gamma); }));
     // Undo is pressed once the Edit menu's Undo names the move, as a user
     // would see it.
-    co_await until(30, [&] { return OperationCenter::shared().history().size() > recorded; });
+    auto* main = run.window ? qobject_cast<QMainWindow*>(run.window->window()) : nullptr;
+    const auto itemTitle = [main](const char* command) {
+        QString title;
+        readCommandItem(main, QString::fromLatin1(command),
+                        [&](QAction* item) { title = item && item->isEnabled() ? item->text() : QString(); });
+        return title;
+    };
+    QString undoTitle;
+    co_await until(30, [&] {
+        undoTitle = itemTitle("undo:");
+        return OperationCenter::shared().history().size() > recorded && undoTitle.size() > 5;
+    });
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     check(QStringLiteral("Undo puts it back"), co_await untilSettled(30, [&] { return exists(gamma); }));
-    check(QStringLiteral("undo history recorded"), OperationCenter::shared().history().size() > 2);
+    // The step undone is offered again under Redo, with the same name.
+    QString redoTitle;
+    const bool redoOffered = co_await until(5, [&] {
+        redoTitle = itemTitle("redo:");
+        return !undoTitle.isEmpty() && redoTitle.mid(5) == undoTitle.mid(5);
+    });
+    if (!redoOffered) diag(QStringLiteral("Edit menu: “%1” before, “%2” after").arg(undoTitle, redoTitle));
+    check(QStringLiteral("undo history recorded"), redoOffered);
 
     // 7. The filter field (Ctrl+F, then typing).
     focusFileView(pane);

@@ -202,11 +202,13 @@ Task<void> pins(Run& run, FolderViewController* pane) {
     }
     check(QStringLiteral("the pin stays on top in every view (same order underneath)"), firstInEvery);
 
+    // The store is written by a worker once the pin is made: waited for.
+    const QByteArray store = FileUrl::path(FolderPins::shared().file());
+    const bool stored = co_await until(5, [&] { return exists(store); });
     auto listing = offThread([folder] { return entryNames(folder); });
     const QStringList after = co_await listing;
-    const QByteArray store = FileUrl::path(FolderPins::shared().file());
     check(QStringLiteral("pins are kept outside the folder"),
-          after == snapshot && exists(store) && !store.startsWith(folder));
+          after == snapshot && stored && !store.startsWith(folder));
 
     // Renamed in place (F2, the new name, Return): the pin follows it.
     co_await selectByName(pane, QStringLiteral("c.txt"));
@@ -719,14 +721,23 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
         if (button->toolTip() == QStringLiteral("Run “hello” in the terminal under the folder"))
             runButton = button;
     if (runButton) clickWhereShown(runButton);
-    const auto typed = [&] {
+    // The command typed, and run: the shell answers below it, with the
+    // script's output ("hello") or, where npm isn't installed, "not found".
+    const auto ran = [&] {
         TerminalSession* session = pane->commands().terminal().drawerSession();
         if (!session) return false;
         const TerminalScreen& screen = session->screen();
-        return screen.text(0, 0, screen.totalLines() - 1, screen.columns())
-            .contains(QStringLiteral("npm run hello"));
+        const QStringList lines =
+            screen.text(0, 0, screen.totalLines() - 1, screen.columns()).split(QLatin1Char('\n'));
+        qsizetype typedAt = -1;
+        for (qsizetype i = 0; i < lines.size() && typedAt < 0; ++i)
+            if (lines.at(i).contains(QStringLiteral("npm run hello"))) typedAt = i;
+        if (typedAt < 0) return false;
+        for (qsizetype i = typedAt + 1; i < lines.size(); ++i)
+            if (lines.at(i).trimmed() == u"hello" || lines.at(i).contains(QStringLiteral("not found"))) return true;
+        return false;
     };
-    const bool shown = co_await until(15, typed);
+    const bool shown = co_await until(15, ran);
     check(QStringLiteral("Run types the script into the terminal drawer"),
           runButton && shown && !overlayShows(pane, ProjectPage::toolIdentifier));
     pane->commands().terminal().toggleDrawer();

@@ -388,13 +388,15 @@ Task<void> paneLayoutScenarios(Run& run) {
         if (!window->panesLinked()) command("toggleLinkedPanes:");
         co_await selectByName(a, QStringLiteral("Sub"));
         command("openSelection:");
-        check(QStringLiteral("linked panes go into the same-named folder together"), co_await until(5, [&] {
-                  return b && FileUrl::standardizedPath(FileUrl::path(b->folder())).endsWith("Other/Sub");
-              }));
+        const bool wentIn = co_await until(5, [&] {
+            return b && FileUrl::standardizedPath(FileUrl::path(b->folder())).endsWith("Other/Sub");
+        });
+        check(QStringLiteral("linked panes go into the same-named folder together"), wentIn);
         focusFileView(a);
         command("goUp:");
+        // Only a pane that went down can show that it came up with the other.
         check(QStringLiteral("linked panes go up together"),
-              co_await until(5, [&] { return lastComponent(b) == "Other"; }));
+              wentIn && co_await until(5, [&] { return isAt(a, root) && lastComponent(b) == "Other"; }));
         if (window->panesLinked()) command("toggleLinkedPanes:");
         co_await until(5, [&] { return isAt(a, root); });
         command("swapPanes:");

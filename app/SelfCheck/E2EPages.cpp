@@ -3,9 +3,9 @@
 // palette lists them, a second Ctrl+, that stacks nothing, and its four
 // sections; the phone page's QR code, files added and withdrawn while it
 // shares, Receive from Phone on the open page, a file the phone sends shown
-// under Received, and Stop Sharing; and Quick Look's PDF pager (its
-// "Page 1 of 3" label, stopping at the last page) and film scrubber (a drag
-// of its knob past the middle and its "0:01 / 0:02" time).
+// under Received, and Stop Sharing; and the Preview pane's PDF pager (its
+// "Page 1 of 3" label, the arrow key, stopping at the last page) and film
+// scrubber (a drag of its knob past the middle and its "0:01 / 0:02" time).
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
@@ -16,6 +16,8 @@
 #include "Browser/TabHost.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
+#include "Modules/ModulePane.h"
+#include "Modules/PreviewModule.h"
 #include "Preview/PdfPager.h"
 #include "Preview/VideoScrubber.h"
 #include "Share/PhoneBridge.h"
@@ -37,6 +39,8 @@
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QStyleOptionSlider>
 #include <QtWidgets/QTabBar>
 #include <QtWidgets/QTableWidget>
 #include <QtWidgets/QToolButton>
@@ -357,8 +361,10 @@ void pressSpace(FolderViewController* pane) {
     press(Qt::Key_Space);
 }
 
-// Quick Look's PDF pager on three pages and its film scrubber on a
-// two-second film.
+// The Preview pane beside the files: its PDF pager on three pages (the
+// arrow key turns a page, the last page stops it) and its film scrubber on
+// a two-second film, each shown as the file is selected in the pane; the
+// film then scrubbed in Quick Look.
 Task<void> previewPane(Run& run) {
     QPointer<FolderViewController> pane = run.pane;
     QPointer<BrowserWindowController> window = run.window;
@@ -380,16 +386,27 @@ Task<void> previewPane(Run& run) {
     });
     const Made made = co_await making;
     co_await showFolder(pane, folder, made.film ? 2 : 1);
+    focusFileView(pane);
+    if (!addModulePane(window, QStringLiteral("preview"))) {
+        check(QStringLiteral("the Preview pane opens"), false);
+        co_return;
+    }
+    QPointer<ModulePane> module = newestModule(window, ModuleKind::preview);
+    auto* preview = module ? qobject_cast<PreviewModule*>(module->content()) : nullptr;
+    // The visible view of class T inside the Preview pane.
+    const auto inPreview = [&]<typename T>(T*) -> T* {
+        if (!module) return nullptr;
+        for (T* view : views<T>(module))
+            if (view->isVisible()) return view;
+        return nullptr;
+    };
     co_await selectByName(pane, QStringLiteral("pages.pdf"));
     QPointer<PdfPager> pager;
     std::function<bool()> pagerShown = [&] {
-        pager = shownAnywhere<PdfPager>();
-        return pager && pager->pageCount() == 3;
+        pager = inPreview(static_cast<PdfPager*>(nullptr));
+        return preview && preview->showing() == u"pdf" && pager && pager->pageCount() == 3;
     };
-    pressSpace(pane);
-    const bool pagerOpen = co_await until(3, pagerShown);
-    if (!pagerOpen) pressSpace(pane);
-    co_await until(10, pagerShown);
+    check(QStringLiteral("a PDF shows page by page in Kestrove's preview"), co_await until(10, pagerShown));
     const QString first = pager ? pager->labelText() : QString();
     if (first != u"Page 1 of 3")
         diag(QStringLiteral("Quick Look of pages.pdf: label=\"%1\" written=%2 selected=%3")
@@ -397,9 +414,20 @@ Task<void> previewPane(Run& run) {
                  .arg(made.pdf)
                  .arg(selectedNames(pane).join(u',')));
     check(QStringLiteral("…with “Page 1 of 3”"), first == u"Page 1 of 3");
+    // The arrow key, with the page clicked into first (the click lands on
+    // the page drawn under the pointer, as the window system delivers it).
+    if (pager) {
+        const QPoint centre = pager->rect().center();
+        QWidget* page = pager->childAt(centre);
+        click(page ? page : pager.data(), page ? page->mapFrom(pager, centre) : centre);
+        press(Qt::Key_Right);
+    }
+    check(QStringLiteral("the arrow turns the page"), co_await until(3, [&] {
+              return pager && pager->currentPage() == 1 && pager->labelText() == u"Page 2 of 3";
+          }));
     if (pager && pager->nextButton()) {
         // One click more than the pages: the last one stays.
-        for (int i = 0; i < 3 && pager && pager->nextButton(); ++i) {
+        for (int i = 1; i < 3 && pager && pager->nextButton(); ++i) {
             if (pager->nextButton()->isEnabled()) click(pager->nextButton());
             co_await until(2, [&] { return pager && pager->currentPage() == std::min(i + 1, 2); });
         }
@@ -409,10 +437,19 @@ Task<void> previewPane(Run& run) {
     }
 
     if (made.film) {
-        if (pager && pager->window()) pager->window()->close();
-        co_await until(3, [] { return !shownAnywhere<PdfPager>(); });
         co_await selectByName(pane, QStringLiteral("clip.mp4"));
         QPointer<VideoScrubber> scrubber;
+        check(QStringLiteral("a film shows with a timeline"), co_await until(10, [&] {
+                  scrubber = inPreview(static_cast<VideoScrubber*>(nullptr));
+                  return preview && preview->showing() == u"video" && scrubber && scrubber->duration() > 1.5 &&
+                         scrubber->timeline() && scrubber->timeline()->width() > 40;
+              }));
+        // The scrubbing in Quick Look's larger view (Space on the film), the
+        // Preview pane closed first.
+        if (module && module->header() && module->header()->closeButton())
+            click(module->header()->closeButton());
+        co_await until(3, [&] { return !module; });
+        co_await selectByName(pane, QStringLiteral("clip.mp4"));
         std::function<bool()> scrubberShown = [&] {
             scrubber = shownAnywhere<VideoScrubber>();
             return scrubber != nullptr;
@@ -430,13 +467,28 @@ Task<void> previewPane(Run& run) {
             // A drag of the timeline's knob from its start to a little past
             // the middle (the knob is at the left end at first).
             VideoScrubber::Timeline* line = scrubber->timeline();
+            // The knob where the style draws it.
+            QStyleOptionSlider option;
+            option.initFrom(line);
+            option.orientation = line->orientation();
+            option.minimum = line->minimum();
+            option.maximum = line->maximum();
+            option.sliderPosition = line->sliderPosition();
+            option.sliderValue = line->value();
+            const QRect knob = line->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, line);
             const int y = line->height() / 2;
-            const QPoint start(4, y);
-            const QPoint end(4 + int(line->width() * 0.6), y);
+            const QPoint start = knob.isValid() ? knob.center() : QPoint(4, y);
+            const QPoint end(start.x() + int(line->width() * 0.6), start.y());
             QTest::mousePress(line, Qt::LeftButton, {}, start);
             QTest::mouseMove(line, (start + end) / 2);
             QTest::mouseMove(line, end);
             QTest::mouseRelease(line, Qt::LeftButton, {}, end);
+            const double dragged = line->fraction();
+            if (dragged < 0.5)
+                diag(QStringLiteral("film: the drag from (%1, %2) left the timeline at %3")
+                         .arg(start.x())
+                         .arg(start.y())
+                         .arg(dragged));
             moved = co_await until(3, [&] {
                 if (!scrubber || !scrubber->player() || !scrubber->timeline()) return false;
                 const double spot = scrubber->timeline()->fraction();
@@ -448,10 +500,14 @@ Task<void> previewPane(Run& run) {
         if (!scrubber)
             diag(QStringLiteral("film: no scrubber; selected %1").arg(selectedNames(pane).join(u',')));
         if (!moved && scrubber)
-            diag(QStringLiteral("film: duration=%1 timeline=%2 player at %3")
+            diag(QStringLiteral("film: duration=%1 timeline=%2 (%4×%5, %6) player at %3")
                      .arg(scrubber->duration())
                      .arg(scrubber->timeline() ? scrubber->timeline()->fraction() : -1)
-                     .arg(scrubber->player() ? scrubber->player()->position() : -1));
+                     .arg(scrubber->player() ? scrubber->player()->position() : -1)
+                     .arg(scrubber->timeline() ? scrubber->timeline()->width() : 0)
+                     .arg(scrubber->timeline() ? scrubber->timeline()->height() : 0)
+                     .arg(scrubber->timeline() && scrubber->timeline()->isEnabled() ? QStringLiteral("enabled")
+                                                                                   : QStringLiteral("disabled")));
         check(QStringLiteral("scrubbing moves the film there"), moved);
         // Making a frame may take as long as the frame maker's own limit
         // (15 s for its program) on a busy machine: the wait outlasts it.
@@ -465,13 +521,15 @@ Task<void> previewPane(Run& run) {
                           scrubber->lastThumbnail() ? QStringLiteral("made") : QStringLiteral("none")));
         check(QStringLiteral("…and shows that frame and its time"), framed);
     } else {
+        skip(QStringLiteral("a film shows with a timeline: ") + made.why);
         skip(QStringLiteral("scrubbing moves the film there: ") + made.why);
         skip(QStringLiteral("…and shows that frame and its time: ") + made.why);
     }
 
     for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && (!views<PdfPager>(top).isEmpty() || !views<VideoScrubber>(top).isEmpty()))
-            top->close();
+        if (top->isVisible() && !views<VideoScrubber>(top).isEmpty()) top->close();
+    if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
+    co_await until(3, [&] { return !module; });
     pane->goTo(FileUrl::fromPath(run.root, true));
     co_await until(5, [&] { return !pane || visibleNames(pane).contains(QStringLiteral("alpha.txt")); });
     auto removing = offThread([folder] { return removeAt(folder); });

@@ -278,14 +278,15 @@ Task<void> themes(Run& run) {
     co_await goTo(pane, run.root);
     const QString before = ThemePreset::cached().id;
     QPointer<InfoWindow> infoWindow = InfoWindow::show(FileUrl::fromPath(run.path("alpha.txt")));
-    chooseMenuItem(run.window, QStringLiteral("showSettings:"));
-    co_await wait(0.3);
+    // On the Appearance section, which paints the chosen theme's accent.
+    co_await openSettings(run, QStringLiteral("Appearance"));
     QStringList refused;
     for (const ThemePreset& preset : ThemePreset::all()) {
         focusFileView(pane);
         chooseMenuItem(run.window, QStringLiteral("chooseTheme:"), preset.id);
-        co_await wait(0.05);
-        if (ThemePreset::cached().id != preset.id) refused.append(preset.name);
+        // What the open Settings page paints in the theme's accent.
+        const bool painted = co_await until(2, [&] { return sameColour(chosenSegmentColour(), accentOf(preset)); });
+        if (!painted) refused.append(preset.name);
     }
     check(QStringLiteral("every theme applies with other windows open") +
               (refused.isEmpty()

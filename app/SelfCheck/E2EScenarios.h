@@ -24,6 +24,7 @@ class QMainWindow;
 class QMenu;
 
 class QAbstractButton;
+class QTabWidget;
 
 namespace kestrove {
 class BrowserWindowController;
@@ -32,6 +33,7 @@ class ModulePane;
 class ModulePaneController;
 class PaneLayout;
 class TerminalView;
+struct ThemePreset;
 enum class ModuleKind : uint8_t;
 } // namespace kestrove
 
@@ -128,6 +130,15 @@ bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& co
 // The same for the item of that command that carries `data` (a turn in
 // degrees, a theme's identifier).
 bool chooseMenuItem(kestrove::BrowserWindowController* window, const QString& command, const QVariant& data);
+// Settings opened from the menu on the section of that title (a click on
+// its tab); none when it doesn't show.
+Task<QPointer<QTabWidget>> openSettings(Run& run, QString section);
+// A theme's accent in the scheme shown now; the colour the open Settings
+// page paints its chosen window-background segment with (the accent), read
+// from what it draws; and two colours alike within a rounding.
+QColor accentOf(const kestrove::ThemePreset& preset);
+std::optional<QColor> chosenSegmentColour();
+bool sameColour(const std::optional<QColor>& a, const QColor& b);
 // The active browser window, else the first one open (none without any).
 kestrove::BrowserWindowController* frontWindow();
 // Chooses Edit › Undo from the menu bar of `window` (the front window when

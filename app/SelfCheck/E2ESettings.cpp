@@ -169,8 +169,8 @@ Task<void> mosaicRows(Run& run) {
 
 // --- The Settings page ---
 
-// Settings opened from the menu on the section of that title (a click on
-// its tab); none when it doesn't show.
+} // namespace
+
 Task<QPointer<QTabWidget>> openSettings(Run& run, QString section) {
     QPointer<FolderViewController> pane = run.pane;
     chooseMenuItem(run.window, QStringLiteral("showSettings:"));
@@ -190,6 +190,8 @@ Task<QPointer<QTabWidget>> openSettings(Run& run, QString section) {
     co_return on ? tabs : nullptr;
 }
 
+namespace {
+
 // The page's own Back button.
 Task<void> closeSettings(FolderViewController* paneIn) {
     QPointer<FolderViewController> pane = paneIn;
@@ -204,6 +206,8 @@ Task<void> closeSettings(FolderViewController* paneIn) {
 }
 
 // --- Themes ---
+
+} // namespace
 
 QColor accentOf(const ThemePreset& preset) {
     return ThemePreset::rgb(Appearance::shared().isDark() ? preset.accentDark : preset.accentLight);
@@ -231,6 +235,8 @@ bool sameColour(const std::optional<QColor>& a, const QColor& b) {
     return a && std::abs(a->red() - b.red()) <= 3 && std::abs(a->green() - b.green()) <= 3 &&
            std::abs(a->blue() - b.blue()) <= 3;
 }
+
+namespace {
 
 // The swatches that show themselves chosen, as assistive technology reads them.
 QStringList chosenSwatches() {
@@ -406,7 +412,7 @@ Task<void> keyboardProfiles(Run& run) {
         diag(QStringLiteral("F5 %1 the folder; the menu shows Refresh on “%2”, Copy to Other Pane on “%3”")
                  .arg(reloading ? QStringLiteral("listed") : QStringLiteral("didn't list"),
                       reloadKey.toString(), copyKey.toString()));
-    check(QStringLiteral("Explorer profile: F5 refreshes and copy-to-pane moves to ⌃⇧⌘C"),
+    check(QStringLiteral("Explorer profile: F5 refreshes and copy-to-pane moves to Ctrl+Shift+Meta+C"),
           explorer && reloading && reloadKey == QKeySequence(Qt::Key_F5) &&
               copyKey ==
                   QKeySequence(Qt::ShiftModifier | Qt::MetaModifier | Qt::ControlModifier | Qt::Key_C));

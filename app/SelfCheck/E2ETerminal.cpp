@@ -174,7 +174,7 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     QTest::keyClick(terminal, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
     QLineEdit* field = terminal->findBar() ? terminal->findBar()->field() : nullptr;
     if (field) QTest::keyClicks(field, QStringLiteral("find-me-"));
-    check(QStringLiteral("⌘F in the terminal finds every match, newest current"), co_await until(10, [&] {
+    check(QStringLiteral("Ctrl+Shift+F in the terminal finds every match, newest current"), co_await until(10, [&] {
               return terminal->isFindShown() && terminal->matches().size() >= 3 &&
                      terminal->currentMatch() == terminal->matches().size() - 1;
           }));
@@ -219,7 +219,7 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     QTest::keyClick(terminal, Qt::Key_Return);
     const bool escaped =
         co_await until(5, [&] { return screenText(terminal).contains(QStringLiteral("033   b")); });
-    check(QStringLiteral("Option as Meta can be switched on"), metaChosen && escaped);
+    check(QStringLiteral("Alt as Meta can be switched on"), metaChosen && escaped);
     co_await until(5, [&] { return shellAtPrompt(terminal); });
     if (TerminalView::optionAsMeta() != metaBefore) chooseMeta();
 
@@ -258,7 +258,7 @@ Task<void> terminalTabScenarios(ModuleRun& m) {
 
     QTest::keyClick(first, Qt::Key_T, Qt::ControlModifier | Qt::ShiftModifier);
     const auto current = [&]() -> TerminalView* { return holder ? holder->currentTab() : nullptr; };
-    check(QStringLiteral("⌘T opens a second terminal tab with its own shell"), co_await until(15, [&] {
+    check(QStringLiteral("Ctrl+Shift+T opens a second terminal tab with its own shell"), co_await until(15, [&] {
               TerminalView* now = current();
               return holder && holder->tabs().size() == 2 && now && now != first && now->session().pty() &&
                      now->session().pty()->isRunning();
@@ -300,6 +300,18 @@ Task<void> terminalDrawerScenario(ModuleRun& m) {
         });
     check(QStringLiteral("the drawer is a terminal in the pane's folder"), found && running);
     if (tab && tab->session().pty()) m.shells.append(tab->session().pty()->pid());
+    // The pane goes into a folder and back out: the drawer's shell goes
+    // with it each time.
+    const QByteArray sub = FileUrl::joinPath(m.root, "Sub");
+    bool followed = false;
+    if (found && running) {
+        co_await showFolder(pane, sub, 1);
+        const bool inSub = co_await until(15, [&] { return tab && shellIsIn(tab, sub); });
+        pane->goTo(FileUrl::fromPath(m.root, true));
+        const bool outAgain = co_await until(15, [&] { return tab && shellIsIn(tab, m.root); });
+        followed = inSub && outAgain;
+    }
+    check(QStringLiteral("the drawer's shell follows the pane into a folder and back"), followed);
     focusFileView(pane);
     chooseMenuItem(m.window, QStringLiteral("toggleDrawer:"));
 }

@@ -2,7 +2,9 @@
 // window has the keyboard in its files (not the sidebar), and keeps it
 // there after going into a folder and after Back; and a file moved to the
 // Trash in one window leaves the Undo history whole for another window,
-// whose Undo brings the file back.
+// whose Undo brings the file back. Several files copied with Copy and
+// Paste arrive whole, and, trashed together, come back from the Trash with
+// Put Back.
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
@@ -11,11 +13,15 @@
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Support/Preferences.h"
+#include "Support/TrashPlace.h"
+#include "platform/LocalFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
+#include <QtCore/QDir>
 #include <QtGui/QAction>
+#include <QtTest/QTest>
 #include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMainWindow>
@@ -151,11 +157,111 @@ Task<void> undoHistoryAcrossWindows(Run& run) {
     co_await until(10, [&] { return !second && !first; });
 }
 
+// The names and contents of a folder's files, read on a worker.
+QMap<QString, QByteArray> filesIn(const QByteArray& folder) {
+    QMap<QString, QByteArray> files;
+    const QDir dir(QString::fromUtf8(folder));
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        QFile file(dir.filePath(name));
+        files.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)"));
+    }
+    return files;
+}
+
+// Three files copied (Ctrl+A, Ctrl+C) from one folder and pasted (Ctrl+V)
+// into another: the destination holds all three, each whole. Then trashed
+// together (Delete), chosen in the Trash with the mouse and Put Back from
+// the File menu: all three are back where they were, the Trash rid of them.
+Task<void> copySeveralAndPutBack(Run& run) {
+    const QByteArray from = run.path("Several");
+    const QByteArray to = run.path("Several copies");
+    QMap<QString, QByteArray> made;
+    for (int i = 1; i <= 3; ++i)
+        made.insert(QStringLiteral("several-%1.txt").arg(i), QByteArray("contents of ") + QByteArray::number(i));
+    auto making = offThread([from, to, made] {
+        LocalFolder::makeFolders(from);
+        LocalFolder::makeFolders(to);
+        for (auto each = made.begin(); each != made.end(); ++each)
+            AtomicFile::write(FileUrl::joinPath(from, each.key().toUtf8()), each.value(), 0644);
+        return true;
+    });
+    co_await making;
+    FolderViewController* pane = run.pane;
+    if (!pane || !run.window) co_return;
+    pane->setViewMode(ViewMode::list, false);
+
+    co_await showFolder(pane, from, 3);
+    focusFileView(pane);
+    press(Qt::Key_A, Qt::ControlModifier);
+    co_await until(3, [&] { return selectedNames(pane).size() == 3; });
+    press(Qt::Key_C, Qt::ControlModifier);
+    co_await showFolder(pane, to, 0);
+    focusFileView(pane);
+    press(Qt::Key_V, Qt::ControlModifier);
+    QMap<QString, QByteArray> arrived;
+    const bool whole = co_await untilSettled(30, [&] { return visibleNames(pane).size() == 3; });
+    auto reading = offThread([to] { return filesIn(to); });
+    arrived = co_await reading;
+    if (arrived != made) diag(QStringLiteral("pasted: %1").arg(arrived.keys().join(QStringLiteral(", "))));
+    check(QStringLiteral("Copy and Paste of several files brings every one, whole"), whole && arrived == made);
+
+    // All three to the Trash at once.
+    focusFileView(pane);
+    press(Qt::Key_A, Qt::ControlModifier);
+    co_await until(3, [&] { return selectedNames(pane).size() == 3; });
+    press(Qt::Key_Delete);
+    const bool trashed = co_await untilSettled(30, [&] { return visibleNames(pane).isEmpty(); });
+    reading = offThread([to] { return filesIn(to); });
+    const bool goneFromDisk = (co_await reading).isEmpty();
+    check(QStringLiteral("several files go to the Trash together"), trashed && goneFromDisk);
+
+    // In the Trash: each of them clicked (Ctrl adds to the choice), then
+    // File › Put Back.
+    chooseMenuItem(run.window, QStringLiteral("goToPlace:"), TrashPlace::url());
+    const auto ours = [&] {
+        QList<FileItem> found;
+        for (const FileItem& item : pane->visibleItems())
+            if (item.name.startsWith(u"several-")) found.append(item);
+        return found;
+    };
+    co_await until(15, [&] { return ours().size() == 3 && !pane->session().isLoading(); });
+    const QList<FileItem> inTrash = ours();
+    pane->select({}, false);
+    bool first = true;
+    for (const FileItem& item : inTrash) {
+        const std::optional<ClickPoint> point = clickPoint(pane, item.url());
+        if (!point || !point->widget) continue;
+        if (first)
+            click(point->widget, point->at);
+        else
+            QTest::mouseClick(point->widget, Qt::LeftButton, Qt::ControlModifier, point->at);
+        first = false;
+    }
+    const bool chosen = co_await until(3, [&] { return pane->selection().size() == 3; });
+    const bool putBack = chosen && chooseMenuItem(run.window, QStringLiteral("putBack:"));
+    const bool leftTrash = co_await untilSettled(30, [&] { return ours().isEmpty(); });
+    reading = offThread([to] { return filesIn(to); });
+    const QMap<QString, QByteArray> back = co_await reading;
+    if (back != made)
+        diag(QStringLiteral("chosen in the Trash: %1 of %2; back: %3")
+                 .arg(pane->selection().size())
+                 .arg(inTrash.size())
+                 .arg(back.keys().join(QStringLiteral(", "))));
+    check(QStringLiteral("Put Back returns every chosen item to where it was"),
+          putBack && leftTrash && back == made);
+    const QUrl root = FileUrl::standardized(FileUrl::fromPath(run.root, true));
+    pane->goTo(root);
+    co_await until(10, [&] { return FileUrl::standardized(pane->folder()) == root && !pane->session().isLoading(); });
+    auto removing = offThread([from, to] { return removeAt(from) && removeAt(to); });
+    co_await removing;
+}
+
 } // namespace
 
 Task<void> windowsGroup(Run& run) {
     co_await columnWindowFocus(run);
     co_await undoHistoryAcrossWindows(run);
+    co_await copySeveralAndPutBack(run);
     if (run.window && run.window->window()) {
         QWidget* top = run.window->window()->window();
         top->raise();

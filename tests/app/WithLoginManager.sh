@@ -2,12 +2,22 @@
 # Runs a command where the system bus has a login manager to ask. Where the
 # machine has no system bus (a container, a CI runner), a private one is made
 # for the command, with a stand-in for logind's inhibitor list on it; where
-# it has one, the command asks the machine's own.
+# it has one with logind on it, the command asks the machine's own.
 # Usage: WithLoginManager.sh STAND_IN COMMAND [ARGUMENT...]
 set -u
 STAND_IN=$1
 shift
-if [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || [ -S /run/dbus/system_bus_socket ]; then
+# A system bus whose logind answers (running, or started on demand) is the
+# machine's own to ask; a bus without one gets the stand-in like no bus.
+system_has_logind() {
+    local names
+    names=$(dbus-send --system --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.ListNames 2>/dev/null
+        dbus-send --system --print-reply --reply-timeout=2000 --dest=org.freedesktop.DBus \
+        /org/freedesktop/DBus org.freedesktop.DBus.ListActivatableNames 2>/dev/null) || true
+    grep -q '"org.freedesktop.login1"' <<<"$names"
+}
+if { [ -n "${DBUS_SYSTEM_BUS_ADDRESS:-}" ] || [ -S /run/dbus/system_bus_socket ]; } && system_has_logind; then
     exec "$@"
 fi
 work=$(mktemp -d)
