@@ -70,8 +70,8 @@ Entry withData(Entry e, const QVariant& data) {
 
 QList<Entry> appMenu() {
     return {
+        // No "Check for Updates…": updates come with the system's packages.
         item("About Kestrove", "orderFrontStandardAboutPanel:"),
-        item("Check for Updates…", "checkForUpdates:"),
         separator(),
         item("Settings…", "showSettings:", Cmd | Qt::Key_Comma),
         item("Keyboard Shortcuts…", "showShortcuts:"),
@@ -407,8 +407,6 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 
 bool isUnavailable(const Entry& entry) {
     if (!entry.live.isEmpty() || entry.id.isEmpty()) return false;
-    // Updates come with the system's packages: this build has none of its own to check.
-    if (entry.id == u"checkForUpdates:") return true;
     // A problem report needs the support address the build names.
     if (entry.id == u"reportProblem:") return Support::supportAddress().isEmpty();
     return false;
