@@ -2,6 +2,8 @@
 
 #include "Support/RunMode.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileStatus.h"
+#include "platform/ItemTimes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -12,8 +14,6 @@
 #include <QNetworkRequest>
 #include <QTimeZone>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace kestrove {
 
@@ -116,11 +116,11 @@ void MapTiles::fromDisk(const Key& key) {
         WorkPools::forPath(path), this,
         [path] {
             Read read;
-            struct ::stat st {};
-            if (::stat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) return read;
+            const std::optional<FileStatus> status = FileStatus::read(path, true);
+            if (!status || !status->isRegular()) return read;
             const std::optional<QByteArray> data = AtomicFile::read(path, tileLimit);
             if (!data || !read.image.loadFromData(*data)) return Read();
-            read.modified = st.st_mtim.tv_sec;
+            read.modified = qint64(status->modified.unixSeconds());
             read.fresh = now() - read.modified < freshSeconds;
             return read;
         },
@@ -172,7 +172,7 @@ void MapTiles::pump() {
             if (reply->error() == QNetworkReply::NoError && status == 304) {
                 // Still the same: kept for another week.
                 WorkPools::run(WorkPools::forPath(path),
-                               [path] { ::utimensat(AT_FDCWD, path.constData(), nullptr, 0); });
+                               [path] { ItemTimes::setToAgo(path, 0); });
                 done(id);
             } else if (reply->error() == QNetworkReply::NoError && status == 200) {
                 const QByteArray data = reply->read(tileLimit);
