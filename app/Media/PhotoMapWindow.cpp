@@ -1,8 +1,8 @@
 #include "Media/PhotoMapWindow.h"
 
 #include "Browser/FolderViewController.h"
-#include "Media/MapTiles.h"
-#include "Media/MapView.h"
+#include "Design/MapTiles.h"
+#include "Design/MapView.h"
 #include "Media/MediaConverter.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"

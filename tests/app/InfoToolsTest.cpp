@@ -9,21 +9,21 @@
 #include "Browser/PaneInfoCommands.h"
 #include "BrowserTestSupport.h"
 #include "Design/FileFacts.h"
+#include "Design/MapTiles.h"
+#include "Design/MapView.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "DeskTestSupport.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/TrashCan.h"
 #include "Inspector/InspectorView.h"
-#include "Media/MapTiles.h"
-#include "Media/MapView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"
-#include "TileServer.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
 #include "ShellWiring.h"
+#include "TileServer.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/BrokenLinksWindow.h"
 #include "Design/Appearance.h"
@@ -590,6 +590,16 @@ TEST_F(InfoTools, InspectorOffersTheMapLinkOfALocatedPicture) {
     QTest::mouseClick(link, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].toString(), QStringLiteral("geo:48.858369,2.294481"));
+
+    // Above it, a small map with the picture's pin and the tiles' attribution, whose link opens too.
+    auto* map = inspector.findChild<MapView*>(QStringLiteral("inspectorMap"));
+    ASSERT_TRUE(map && map->isVisible());
+    ASSERT_EQ(map->pins().size(), 1);
+    EXPECT_EQ(map->pins()[0].title, QStringLiteral("paris.jpg"));
+    EXPECT_TRUE(map->rect().contains(map->pinPosition(0).toPoint()));
+    Q_EMIT map->attribution()->linkActivated(QString::fromLatin1(MapTiles::copyrightPage));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://www.openstreetmap.org/copyright")));
 }
 
 TEST(Waveform, BarsTakeEachChunksLargestMagnitude) {

@@ -1,8 +1,8 @@
 // The map's tiles from a tile server of the tests' own: what is asked of
 // the server (the program's name, at most two at once, a kept tile not
 // asked again for a week), what is kept on disk, and the map's projection.
-#include "Media/MapTiles.h"
-#include "Media/MapView.h"
+#include "Design/MapTiles.h"
+#include "Design/MapView.h"
 #include "TileServer.h"
 #include "common/TestSupport.h"
 #include "platform/SupportPaths.h"

@@ -1,4 +1,4 @@
-#include "Media/MapTiles.h"
+#include "Design/MapTiles.h"
 
 #include "Support/RunMode.h"
 #include "platform/AtomicFile.h"

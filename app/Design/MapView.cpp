@@ -1,7 +1,7 @@
-#include "Media/MapView.h"
+#include "Design/MapView.h"
 
 #include "Design/Theme.h"
-#include "Media/MapTiles.h"
+#include "Design/MapTiles.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
@@ -281,7 +281,7 @@ void MapView::mouseReleaseEvent(QMouseEvent* event) {
 
 void MapView::wheelEvent(QWheelEvent* event) {
     const int steps = event->angleDelta().y() / 120;
-    if (steps == 0) return event->ignore();
+    if (steps == 0 || !m_wheelZooms) return event->ignore();
     setZoom(m_zoom + steps, event->position());
     event->accept();
 }

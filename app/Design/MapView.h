@@ -44,6 +44,8 @@ public:
     // The pin under the point (the nearest within reach), -1 for none.
     int pinAt(QPointF point) const;
     QLabel* attribution() const { return m_attribution; }
+    // Whether the wheel zooms (on by default); off, it scrolls what holds the map.
+    void setWheelZooms(bool zooms) { m_wheelZooms = zooms; }
 
     // A place in world pixels at the zoom (x east, y south, 256 × 2^zoom on each side).
     static QPointF project(double latitude, double longitude, int zoom);
@@ -79,6 +81,7 @@ private:
     QPointF m_pressedCentre;
     bool m_dragging = false;
     bool m_pressing = false;
+    bool m_wheelZooms = true;
     QLabel* m_attribution = nullptr;
 };
 
