@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimeZone>
+#include <algorithm>
 #include <ctime>
 
 namespace kestrove {
@@ -101,9 +102,22 @@ std::optional<QImage> MapTiles::tile(const Key& key) {
     return std::nullopt;
 }
 
-void MapTiles::keepOnly(const QSet<QString>& wanted) {
+void MapTiles::keepOnly(const void* map, const QSet<QString>& wanted) {
+    m_wanted.insert(map, wanted);
+    prune();
+}
+
+void MapTiles::forget(const void* map) {
+    m_wanted.remove(map);
+    prune();
+}
+
+void MapTiles::prune() {
     for (qsizetype n = m_queue.size() - 1; n >= 0; --n) {
-        if (wanted.contains(m_queue[n].key.text())) continue;
+        const QString text = m_queue[n].key.text();
+        const bool shown = std::any_of(m_wanted.cbegin(), m_wanted.cend(),
+                                       [&text](const QSet<QString>& tiles) { return tiles.contains(text); });
+        if (shown) continue;
         m_pending.remove(m_queue[n].id);
         m_queue.removeAt(n);
     }
@@ -171,8 +185,7 @@ void MapTiles::pump() {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->error() == QNetworkReply::NoError && status == 304) {
                 // Still the same: kept for another week.
-                WorkPools::run(WorkPools::forPath(path),
-                               [path] { ItemTimes::setToAgo(path, 0); });
+                WorkPools::run(WorkPools::forPath(path), [path] { ItemTimes::setToAgo(path, 0); });
                 done(id);
             } else if (reply->error() == QNetworkReply::NoError && status == 200) {
                 const QByteArray data = reply->read(tileLimit);

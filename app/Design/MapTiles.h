@@ -49,9 +49,13 @@ public:
     // The tile's picture when it is at hand; otherwise none, and it is read
     // from the disk or fetched: `arrived` tells when it is there.
     std::optional<QImage> tile(const Key& key);
-    // Tiles asked for but not fetched yet that the map no longer shows are
-    // dropped from the queue (they are asked for again when shown).
-    void keepOnly(const QSet<QString>& wanted);
+    // The tiles (`Key::text()`) a map now shows: tiles asked for but not
+    // fetched yet that no map shows any more are dropped from the queue
+    // (they are asked for again when shown). `forget` when the map goes.
+    void keepOnly(const void* map, const QSet<QString>& wanted);
+    void forget(const void* map);
+    // Tiles waiting for a connection.
+    qsizetype waiting() const { return m_queue.size(); }
 
     // KESTROVE_TILE_SERVER when set (a test's own server), else the default.
     static QString serverTemplate();
@@ -90,6 +94,8 @@ private:
         qint64 modified = 0;
     };
     QList<Waiting> m_queue; // the newest last
+    QHash<const void*, QSet<QString>> m_wanted; // by map
+    void prune();
     int m_running = 0;
 };
 

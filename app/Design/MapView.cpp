@@ -1,7 +1,7 @@
 #include "Design/MapView.h"
 
-#include "Design/Theme.h"
 #include "Design/MapTiles.h"
+#include "Design/Theme.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 
@@ -59,7 +59,7 @@ int MapView::fittingZoom(const QList<Pin>& pins, QSize size, int margin, int max
     return 0;
 }
 
-MapView::MapView(MapTiles& tiles, QWidget* parent) : QWidget(parent), m_tiles(tiles) {
+MapView::MapView(MapTiles& tiles, QWidget* parent) : QWidget(parent), m_tiles(tiles), m_tilesAlive(&tiles) {
     setObjectName(QStringLiteral("photoMapView"));
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
@@ -87,6 +87,11 @@ MapView::MapView(MapTiles& tiles, QWidget* parent) : QWidget(parent), m_tiles(ti
     m_attribution->setContentsMargins(4, 1, 4, 1);
     connect(m_attribution, &QLabel::linkActivated, this,
             [this](const QString& link) { Q_EMIT linkActivated(QUrl(link)); });
+}
+
+MapView::~MapView() {
+    // The shared tiles may have gone first, at the program's end.
+    if (m_tilesAlive) m_tiles.forget(this);
 }
 
 void MapView::setPins(const QList<Pin>& pins) {
@@ -211,7 +216,7 @@ void MapView::paintEvent(QPaintEvent*) {
                 painter.drawRect(place);
             }
         }
-    m_tiles.keepOnly(wanted);
+    m_tiles.keepOnly(this, wanted);
 
     // The pins, the current one last and in the accent colour.
     painter.setRenderHint(QPainter::Antialiasing);

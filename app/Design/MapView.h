@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -26,6 +27,7 @@ public:
     };
 
     explicit MapView(MapTiles& tiles, QWidget* parent = nullptr);
+    ~MapView() override;
 
     void setPins(const QList<Pin>& pins);
     const QList<Pin>& pins() const { return m_pins; }
@@ -72,6 +74,7 @@ private:
     void clampCentre();
 
     MapTiles& m_tiles;
+    QPointer<MapTiles> m_tilesAlive;
     QList<Pin> m_pins;
     int m_current = -1;
     int m_zoom = 2;

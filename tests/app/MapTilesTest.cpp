@@ -104,6 +104,41 @@ TEST(MapTiles, ARefusedTileIsNotAskedAgainAndNoMoreThanTwoAreAskedAtOnce) {
     EXPECT_EQ(server.mostOpen, MapTiles::connections);
 }
 
+// Two maps on the same tiles (the inspector's and the page's): what one
+// no longer shows is dropped from the queue, what the other shows is not.
+TEST(MapTiles, TheQueueKeepsWhatAnyMapShows) {
+    TileServer server;
+    server.delayMs = 150;
+    MapTiles tiles(server.address());
+    QSignalSpy arrived(&tiles, &MapTiles::arrived);
+    QList<MapTiles::Key> keys;
+    for (int x = 0; x < 6; ++x)
+        keys.append({4, x, 1});
+    // The first map shows three tiles, the second two; the sixth neither.
+    const int first = 1, second = 2;
+    const QSet<QString> firstShows = {keys[0].text(), keys[1].text(), keys[2].text()};
+    tiles.keepOnly(&first, firstShows);
+    tiles.keepOnly(&second, {keys[3].text(), keys[4].text()});
+    for (const MapTiles::Key& key : keys)
+        tiles.tile(key);
+    // Two are asked of the server, four wait.
+    ASSERT_TRUE(
+        waitFor([&] { return server.requests.size() == MapTiles::connections && tiles.waiting() == 4; }));
+    const QString sixth = QStringLiteral("/4/5/1.png");
+    const bool sixthAsked = server.paths().contains(sixth);
+    // The first map is drawn again: only what no map shows leaves the queue.
+    tiles.keepOnly(&first, firstShows);
+    EXPECT_EQ(tiles.waiting(), sixthAsked ? 4 : 3);
+    const int expected = sixthAsked ? 6 : 5;
+    ASSERT_TRUE(waitFor([&] { return arrived.count() == expected; }));
+    EXPECT_EQ(server.paths().contains(sixth), sixthAsked);
+    // Maps that go no longer hold tiles in the queue.
+    tiles.tile(keys[5]);
+    tiles.forget(&second);
+    tiles.forget(&first);
+    EXPECT_EQ(tiles.waiting(), 0);
+}
+
 TEST(MapView, PlacesProjectOntoTheWorldAndEveryPinFits) {
     const struct {
         double latitude, longitude;
