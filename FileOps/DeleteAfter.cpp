@@ -12,6 +12,8 @@
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
+#include <mutex>
 #include <sys/stat.h>
 
 #include <QDateTime>
@@ -51,7 +53,49 @@ bool isUtf8(const QByteArray& bytes) {
     return !decoder.hasError();
 }
 
+// The link at `path` (not followed): its file system and inode, which a
+// new link put at the same path doesn't share; none when it is no link.
+std::optional<QString> linkIdentity(const QByteArray& path) {
+    struct ::stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return std::nullopt;
+    return QString::number(qulonglong(st.st_dev)) + u':' + QString::number(qulonglong(st.st_ino));
+}
+
+// Changes of the links' dates read, change and write the whole entry.
+std::mutex& linkDatesLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 } // namespace
+
+void setLinkDate(UserDefaults& defaults, const QByteArray& path, const std::optional<int64_t>& seconds) {
+    const QString text = FileName::decode(path);
+    const std::lock_guard<std::mutex> locked(linkDatesLock());
+    QJsonObject dates = defaults.value(linkDatesKey).toObject();
+    const std::optional<QString> identity = linkIdentity(path);
+    if (seconds && identity)
+        dates.insert(text, QJsonObject{{QStringLiteral("link"), *identity},
+                                       {QStringLiteral("date"), QString::number(qlonglong(*seconds))}});
+    else if (dates.contains(text))
+        dates.remove(text);
+    else
+        return;
+    if (dates.isEmpty())
+        defaults.remove(linkDatesKey);
+    else
+        defaults.setValue(linkDatesKey, dates);
+}
+
+std::optional<Date> linkDate(const UserDefaults& defaults, const QByteArray& path) {
+    const std::optional<QString> identity = linkIdentity(path);
+    if (!identity) return std::nullopt;
+    const QJsonObject entry = defaults.value(linkDatesKey).toObject().value(FileName::decode(path)).toObject();
+    if (entry.value(QStringLiteral("link")).toString() != *identity) return std::nullopt;
+    const std::optional<double> seconds = wholeNumber(entry.value(QStringLiteral("date")).toString().toLatin1());
+    if (!seconds) return std::nullopt;
+    return Date::fromUnix(*seconds);
+}
 
 QByteArray userAttribute() {
     return ExtendedAttributes::userName(attribute);
@@ -62,6 +106,7 @@ QString pathText(const QUrl& item) {
 }
 
 std::optional<Date> dateAtPath(const QByteArray& path) {
+    if (linkIdentity(path)) return linkDate(UserDefaults::standard(), path);
     if (ExtendedAttributes::size(path, userAttribute()) < 1) return std::nullopt;
     const std::optional<QByteArray> value = ExtendedAttributes::get(path, userAttribute());
     if (!value || value->isEmpty() || !isUtf8(*value)) return std::nullopt;
@@ -76,8 +121,12 @@ std::optional<Date> date(const QUrl& item) {
 
 void set(const std::optional<Date>& date, const QUrl& item) {
     const QByteArray path = FileUrl::path(item);
+    const bool link = linkIdentity(path).has_value();
     if (!date) {
-        ExtendedAttributes::remove(path, userAttribute());
+        if (link)
+            setLinkDate(UserDefaults::standard(), path, std::nullopt);
+        else
+            ExtendedAttributes::remove(path, userAttribute());
         return;
     }
     if (const std::optional<QString> refusal = DeletionGuard::refusal(item, SupportPaths::home()))
@@ -94,6 +143,8 @@ void set(const std::optional<Date>& date, const QUrl& item) {
         seconds = INT64_MIN;
     else
         seconds = int64_t(std::trunc(interval));
+    // A link carries no user attributes on Linux: its date is kept in the settings.
+    if (link) return setLinkDate(UserDefaults::standard(), path, seconds);
     if (!ExtendedAttributes::set(path, userAttribute(), QByteArray::number(qlonglong(seconds)))) {
         const int error = errno > 0 ? errno : EIO;
         throw ExpiryError(error, OperationError::messageFor(error));
@@ -226,6 +277,9 @@ Check check(UserDefaults& defaults, Date now, const TrashCan& trash, const std::
         dropped.append(path);
     }
     if (dropped.isEmpty()) return result;
+    // A link that went (or was replaced) no longer needs its date kept.
+    for (const QString& path : std::as_const(dropped))
+        Expiry::setLinkDate(UserDefaults::standard(), FileName::encode(path), std::nullopt);
     // Read again: paths dated while the run went on stay tracked.
     QStringList remaining = read(defaults);
     for (const QString& path : std::as_const(dropped))

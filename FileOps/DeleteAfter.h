@@ -35,10 +35,14 @@ private:
 // The delete-after date of a file or folder, kept on the item itself in the
 // extended attribute "user.app.kestrove.delete-after": whole seconds since
 // 1970 as ASCII decimal digits (a minus sign before 1970), nothing else.
-// Every access leaves a final symbolic link alone (on Linux a link carries no
-// user attributes, so a link can't be given a date). No state of its own;
+// A symbolic link carries no user attributes on Linux: a link's date is kept
+// in the settings instead (`linkDatesKey`), by the link's path together with
+// its file system and inode, so a new link made at that path has no date.
+// Every access leaves a final link alone (never its target). No other state;
 // every call may come from any thread.
 namespace Expiry {
+
+inline const QString linkDatesKey = QStringLiteral("DeleteAfterLinkDates");
 
 // "app.kestrove.delete-after"; the attribute on Linux is `userAttribute()`.
 inline const QByteArray attribute = QByteArrayLiteral("app.kestrove.delete-after");
@@ -82,6 +86,11 @@ const QList<Choice>& choices();
 
 // The path text a dated item is remembered by (lossless-decoded).
 QString pathText(const QUrl& item);
+
+// The date kept for the link at `path` (none when it is no link, or another
+// link than the one dated); setting none, or for what is no link, forgets it.
+std::optional<Date> linkDate(const UserDefaults& defaults, const QByteArray& path);
+void setLinkDate(UserDefaults& defaults, const QByteArray& path, const std::optional<int64_t>& seconds);
 
 } // namespace Expiry
 

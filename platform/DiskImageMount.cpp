@@ -7,6 +7,7 @@
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/SpawnProcess.h"
+#include "platform/SparseImage.h"
 #include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
 
@@ -166,7 +167,7 @@ QString describe(const Result& result) {
     case Failure::appleEncrypted:
         return QStringLiteral("It is an encrypted Apple disk image: it opens with its password.");
     case Failure::damaged:
-        return QStringLiteral("The Apple disk image is damaged, or in a form dmg2img can't convert.");
+        return QStringLiteral("The Apple disk image is damaged, or in a form that can't be converted.");
     case Failure::noDriver:
         return QStringLiteral(
             "The disk image holds an APFS volume. Those are opened with the program "
@@ -455,14 +456,16 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         ::close(input);
         return failure(folder ? Failure::folder : Failure::unreadable);
     }
-    const bool encrypted = AppleImageDecryption::version(input) != 0;
+    // A sparse image is converted here; every other kind by dmg2img.
+    const bool sparse = SparseImage::diskSize(input).has_value();
+    const bool encrypted = !sparse && AppleImageDecryption::version(input) != 0;
     const auto refuse = [&](Failure kind) {
         ::close(input);
         return failure(kind);
     };
     // No password is asked for an image that couldn't be converted anyway.
-    const QByteArray converter = ChildProcess::findProgram("dmg2img");
-    if (converter.isEmpty()) return refuse(Failure::noConverter);
+    const QByteArray converter = sparse ? QByteArray() : ChildProcess::findProgram("dmg2img");
+    if (!sparse && converter.isEmpty()) return refuse(Failure::noConverter);
     if (encrypted && password.isEmpty()) return refuse(Failure::appleEncrypted);
 
     const QByteArray folder = convertedImagesFolder();
@@ -478,6 +481,61 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
     const auto unlock = [&] {
         if (folderLock >= 0) ::close(folderLock);
     };
+
+    // The converted copy holds an APFS container (mounted through FUSE, no
+    // disk service asked) or another disk, attached read-only; either keeps
+    // the copy's data once the copy is unlinked.
+    const auto attachCopy = [&](const QByteArray& copy, int output) {
+        Result result;
+        if (const std::optional<qint64> container = apfsContainerAt(output))
+            result = mountApfs(copy, *container, imagePath, stopped);
+        else
+            result = bus.isConnected() ? attach(copy, bus, stopped) : failure(Failure::noService);
+        ::unlink(copy.constData());
+        ::close(output);
+        unlock();
+        return result;
+    };
+
+    if (sparse) {
+        QByteArray copy = FileUrl::joinPath(folder, "XXXXXX.img");
+        const int output = ::mkstemps(copy.data(), 4);
+        if (output < 0) {
+            made.detail = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(input);
+            unlock();
+            return made;
+        }
+        int error = 0;
+        const SparseImage::Outcome outcome = SparseImage::convert(input, output, stopped, progress, &error);
+        ::close(input);
+        if (outcome != SparseImage::Outcome::done) {
+            ::unlink(copy.constData());
+            ::close(output);
+            unlock();
+            switch (outcome) {
+            case SparseImage::Outcome::stopped:
+                return failure(Failure::stopped);
+            case SparseImage::Outcome::unreadable:
+                return failure(Failure::unreadable);
+            case SparseImage::Outcome::writeFailed:
+                made.detail = QString::fromLocal8Bit(std::strerror(error));
+                return made;
+            default: {
+                Result broken = failure(Failure::damaged);
+                broken.detail = QStringLiteral("Its table of bands doesn't fit the file.");
+                return broken;
+            }
+            }
+        }
+        if (stopped && stopped()) {
+            ::unlink(copy.constData());
+            ::close(output);
+            unlock();
+            return failure(Failure::stopped);
+        }
+        return attachCopy(copy, output);
+    }
 
     // An encrypted image is decrypted first, into a private copy that is
     // converted in its turn; the copy goes once converted.
@@ -565,20 +623,7 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         broken.detail = QString::fromLocal8Bit(run.errorOutput).trimmed();
         return broken;
     }
-    // fsapfsmount keeps the copy open while it is mounted; no disk service is asked.
-    if (const std::optional<qint64> container = apfsContainerAt(output)) {
-        Result result = mountApfs(copy, *container, imagePath, stopped);
-        discard();
-        return result;
-    }
-    if (!bus.isConnected()) {
-        discard();
-        return failure(Failure::noService);
-    }
-    // The loop device keeps the copy's data while it is attached.
-    Result result = attach(copy, bus, stopped);
-    discard();
-    return result;
+    return attachCopy(copy, output);
 }
 
 std::optional<QUuid> encryptedVolumeId(const QByteArray& imagePath) {

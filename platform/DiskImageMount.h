@@ -34,7 +34,7 @@ enum class Failure {
     // Apple's images (.dmg):
     noConverter,    // dmg2img, which converts them, isn't installed
     appleEncrypted, // the image is encrypted with Apple's own scheme: open it with its password
-    damaged,        // dmg2img couldn't convert it
+    damaged,        // it couldn't be converted
     noDriver,       // it holds an APFS volume, and fsapfsmount, which opens those, isn't installed
     apfsEncrypted,  // its APFS volume is encrypted
     apfsFailed,     // fsapfsmount couldn't open its APFS volume
@@ -69,7 +69,9 @@ void release(const Result& locked, const QDBusConnection& bus = QDBusConnection:
 
 // Apple's disk images (.dmg) hold their volume in compressed chunks: the
 // program dmg2img converts one into a plain raw image in a private folder of
-// this program's cache, and the raw image is attached as above. The copy is
+// this program's cache, and the raw image is attached as above. A sparse
+// image (.sparseimage) is converted into such a copy by this program itself
+// (platform/SparseImage.h), without dmg2img. The copy is
 // unlinked once the loop device holds it, so it goes when the image is
 // detached; copies an earlier run left behind go at the next start.
 // A copy that holds an APFS container is not attached: fsapfsmount mounts

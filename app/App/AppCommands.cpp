@@ -46,6 +46,7 @@ const QList<std::pair<QString, std::function<void()> Handlers::*>>& handOvers() 
         {QStringLiteral("organizeDownloads:"), &Handlers::organizeDownloads},
         {QStringLiteral("collectLogs:"), &Handlers::collectLogs},
         {QStringLiteral("reportProblem:"), &Handlers::reportProblem},
+        {QStringLiteral("showTimeMachine:"), &Handlers::showBackups},
     };
     return list;
 }
@@ -85,7 +86,6 @@ bool AppCommands::respondsTo(const QString& command) const {
         QStringLiteral("toggleHiddenFiles:"),
         QStringLiteral("emptyTrash:"),
         QStringLiteral("chooseTheme:"),
-        QStringLiteral("checkForUpdates:"),
         QStringLiteral("toggleShelf:"),
         QStringLiteral("goToBookmark:"),
         QStringLiteral("editLocation:"),
@@ -257,9 +257,6 @@ void AppCommands::perform(const QString& command) {
             GroupBy::setCurrent(*mode);
     } else if (command == u"chooseTheme:" && m_services.chooseTheme) {
         if (argument.userType() == QMetaType::QString) m_services.chooseTheme(argument.toString());
-    } else if (command == u"checkForUpdates:") {
-        OperationCenter::shared().alert(L("Updates aren't set up in this build."),
-                                        L("Kestrove's updates come with the system's software updates."));
     } else if (command == u"toggleShelf:" && m_services.toggleShelf) {
         m_services.toggleShelf();
         BrowserWindowController* window = BrowserWindowController::active();

@@ -39,6 +39,8 @@ public:
         std::function<void()> organizeDownloads;
         std::function<void()> collectLogs;
         std::function<void()> reportProblem;
+        // Go › Backups…: the backups' state, browsing the active folder's.
+        std::function<void()> showBackups;
         // Applies the theme preset with this identifier; false when none has it.
         std::function<bool(const QString&)> chooseTheme;
         std::function<void()> toggleShelf;

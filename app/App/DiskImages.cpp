@@ -43,9 +43,9 @@ bool isAppleImage(const QUrl& url) {
     return extension == u"dmg" || extension == u"sparseimage";
 }
 
-// Apple's .dmg images are converted to a raw image first.
+// Apple's images are converted to a raw image first.
 bool isConvertedImage(const QUrl& url) {
-    return extensionOf(url) == u"dmg";
+    return isAppleImage(url);
 }
 
 // The bus set on the main thread; workers are handed its type.
@@ -285,17 +285,6 @@ void noteOpenings() {
 
 namespace {
 
-// Sparse Apple images are named as not supported; true when it was one.
-bool refuseAppleImage(const QUrl& image) {
-    if (!isAppleImage(image) || isConvertedImage(image)) return false;
-    const QString name = FileName::displayText(FileUrl::lastComponent(image));
-    OperationCenter::shared().alert(L("\u201C%1\u201D can't be opened.", name),
-                                    L("Apple sparse disk images (.sparseimage) can't be opened on Linux: no "
-                                      "program that converts them is "
-                                      "available."));
-    return true;
-}
-
 // Converts an Apple image to a raw one in the program's cache (an
 // encrypted one is decrypted first with `password`), with a row in the
 // progress panel that can stop it, then attaches that (read-only) and
@@ -377,7 +366,7 @@ void attachAndShow(const QUrl& image, QPointer<BrowserWindowController> window) 
 } // namespace
 
 void openInPane(const QUrl& image, FolderViewController* pane) {
-    if (!pane || refuseAppleImage(image)) return;
+    if (!pane) return;
     attachAndShow(image, pane->windowController());
 }
 
@@ -394,7 +383,6 @@ void open(const QUrl& image) {
     chosen->window()->raise();
     chosen->window()->activateWindow();
 
-    if (refuseAppleImage(image)) return;
     const QByteArray path = FileUrl::path(image);
     const auto attach = [image](QPointer<BrowserWindowController> window) { attachAndShow(image, window); };
     if (wasOpenedHere(image)) return attach(chosen);

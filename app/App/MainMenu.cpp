@@ -1,5 +1,7 @@
 #include "App/MainMenu.h"
 
+#include "App/SupportCommands.h"
+
 #include "Design/ThemePreset.h"
 #include "FileCore/FileTag.h"
 #include "Pdf/PdfMenu.h"
@@ -68,8 +70,8 @@ Entry withData(Entry e, const QVariant& data) {
 
 QList<Entry> appMenu() {
     return {
+        // No "Check for Updates…": updates come with the system's packages.
         item("About Kestrove", "orderFrontStandardAboutPanel:"),
-        item("Check for Updates…", "checkForUpdates:"),
         separator(),
         item("Settings…", "showSettings:", Cmd | Qt::Key_Comma),
         item("Keyboard Shortcuts…", "showShortcuts:"),
@@ -315,6 +317,7 @@ QList<Entry> goMenu() {
         separator(),
         item("Connect to Server…", "connectToServer:", Sh | Cmd | Qt::Key_K),
         item("Add Remote Server (WebDAV, S3, SFTP)…", "addRemoteServer:"),
+        item("Backups…", "showTimeMachine:"),
     };
     // The bookmarks' keys work without their menu having been opened.
     for (int n = 1; n <= 9; ++n) {
@@ -403,11 +406,10 @@ template <typename Visit> void walk(QList<Entry>& entries, QStringList& path, co
 } // namespace
 
 bool isUnavailable(const Entry& entry) {
-    // Commands whose feature isn't built here (none at present).
-    static const QSet<QString> commands = {
-    };
-    if (!entry.live.isEmpty()) return false;
-    return !entry.id.isEmpty() && commands.contains(entry.id);
+    if (!entry.live.isEmpty() || entry.id.isEmpty()) return false;
+    // A problem report needs the support address the build names.
+    if (entry.id == u"reportProblem:") return Support::supportAddress().isEmpty();
+    return false;
 }
 
 QList<MenuEntry> catalogue() {

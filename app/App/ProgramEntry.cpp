@@ -174,6 +174,7 @@ RunMode runMode(const Switches& switches) {
         mode.showsAlerts = false;
         mode.postsNotifications = false;
         mode.writesWidgetFeed = false;
+        mode.fetchesMapTiles = false;
     }
     return mode;
 }

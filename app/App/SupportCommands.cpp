@@ -4,12 +4,12 @@
 #include "FileOps/Archives.h"
 #include "FileOps/OperationJournal.h"
 #include "Operations/OperationCenter.h"
-#include "Support/Desk.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/PathCalls.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -163,14 +163,21 @@ QString writeArchive(const Bundle& bundle, const QByteArray& workFolder, const Q
     return failure;
 }
 
-QString LogCollection::askDestination(QWidget* parent, const QString& proposed) {
-    Desk::SaveQuestion question;
-    question.parent = parent;
-    question.title = L("Collect Logs");
-    question.proposed = FileUrl::fromPath(FileName::encode(proposed));
-    question.nameFilters = {L("Zip archives (*.zip)")};
-    const QUrl chosen = Desk::shared().chooseSave(question);
-    return chosen.isLocalFile() ? FileName::decode(FileUrl::path(chosen)) : QString();
+QByteArray archivePlace(const QByteArray& folder, const QString& name) {
+    for (int n = 1;; ++n) {
+        const QString numbered = n == 1 ? name : name + u' ' + QString::number(n);
+        const QByteArray place = folder + '/' + FileName::encode(numbered + QStringLiteral(".zip"));
+        if (!PathCalls::exists(place)) return place;
+    }
+}
+
+QByteArray LogCollection::folder() {
+    const QString desktop = UserFolders::writableLocation(QStandardPaths::DesktopLocation);
+    if (!desktop.isEmpty()) {
+        const QByteArray path = FileName::encode(desktop);
+        if (PathCalls::isFolder(path) || SupportPaths::makeFolders(path, 0755)) return path;
+    }
+    return SupportPaths::home();
 }
 
 LogSource LogCollection::logSource() {
@@ -181,22 +188,18 @@ void LogCollection::collected(const QString& error) {
     Q_UNUSED(error);
 }
 
-void collectLogs(LogCollection& collection, QWidget* parent) {
-    const qint64 started = QDateTime::currentSecsSinceEpoch();
-    const QString name = bundleName(started);
-    QString desktop = UserFolders::writableLocation(QStandardPaths::DesktopLocation);
-    if (desktop.isEmpty()) desktop = FileName::decode(SupportPaths::home());
-    const QString proposed = desktop + u'/' + name + QStringLiteral(".zip");
-    const QString chosen = collection.askDestination(parent, proposed);
-    if (chosen.isEmpty()) return;
-    const QByteArray destination = FileName::encode(chosen);
+void collectLogs(LogCollection& collection) {
+    const QString name = bundleName(QDateTime::currentSecsSinceEpoch());
     const LogSource source = collection.logSource();
-    WorkPools::forPath(destination)->start([name, destination, source, &collection] {
+    // The desktop folder is read (and made) on the worker too.
+    const QByteArray home = SupportPaths::home();
+    WorkPools::forPath(home)->start([name, source, &collection] {
         Bundle bundle;
         bundle.name = name;
         bundle.log = withoutSecrets(readLog(source));
         bundle.summary = systemSummary();
         bundle.unfinishedOperations = OperationJournal::unfinished().size();
+        const QByteArray destination = archivePlace(collection.folder(), name);
         const QByteArray work = SupportPaths::privateTempFolder();
         const QString failure = work.isEmpty() ? L("No private temporary folder could be made.")
                                                : writeArchive(bundle, work, destination);

@@ -5,13 +5,11 @@
 #include <QStringList>
 #include <QUrl>
 
-class QWidget;
-
 namespace kestrove {
 
 // "Collect Logs…" and "Report a Problem…": the program's journal entries of
 // the last day with a line about the system and the count of unfinished
-// operations, zipped into an archive the user places; and a new mail to the
+// operations, zipped into an archive on the desktop; and a new mail to the
 // support address with the same line about the system.
 namespace Support {
 
@@ -56,15 +54,18 @@ QString bundleName(qint64 secondsSince1970);
 // Empty on success, else why it failed.
 QString writeArchive(const Bundle& bundle, const QByteArray& workFolder, const QByteArray& destination);
 
-// What a collection asks of the user and of the rest of the application.
-// It must outlive the collection (which ends on the main thread after the
-// archive is written).
+// The archive's place in `folder`: "<name>.zip", or "<name> 2.zip" and so
+// on when that is taken, so an earlier archive is never replaced. Reads the disk.
+QByteArray archivePlace(const QByteArray& folder, const QString& name);
+
+// What a collection asks of the rest of the application. It must outlive
+// the collection (which ends on the main thread after the archive is written).
 class LogCollection {
 public:
     virtual ~LogCollection() = default;
-    // The archive's path chosen from the proposed one; empty on Cancel.
-    // By default a save dialog on `parent`.
-    virtual QString askDestination(QWidget* parent, const QString& proposed);
+    // The folder the archive goes to: the desktop folder (XDG_DESKTOP_DIR),
+    // made when missing; the home folder where there is none.
+    virtual QByteArray folder();
     // The program whose output is the log; by default `journalSource()`.
     virtual LogSource logSource();
     // Shows the written archive.
@@ -73,9 +74,9 @@ public:
     virtual void collected(const QString& error);
 };
 
-// Asks where to put the archive, gathers and writes it on a worker, then
-// shows it; a failure is reported in an alert.
-void collectLogs(LogCollection& collection, QWidget* parent = nullptr);
+// Gathers the logs on a worker, writes the archive to the desktop folder,
+// then shows it; a failure is reported in an alert.
+void collectLogs(LogCollection& collection);
 
 // The support address of the build (KESTROVE_SUPPORT_ADDRESS); empty when
 // the build names none, and "Report a Problem…" is then unavailable.

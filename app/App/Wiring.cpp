@@ -77,6 +77,7 @@
 #include "App/OpenSavePanel.h"
 #include "App/Router.h"
 #include "App/ShortcutsMenu.h"
+#include "App/BackupsCommand.h"
 #include "App/SupportCommands.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
@@ -206,8 +207,14 @@ void installWorkspacesTrayAndSupport() {
         void reveal(const QUrl& archive) override { Router::reveal(archive); }
     };
     static Collection collection;
-    commands.collectLogs = [] { Support::collectLogs(collection, QApplication::activeWindow()); };
+    commands.collectLogs = [] { Support::collectLogs(collection); };
     if (!Support::supportAddress().isEmpty()) commands.reportProblem = [] { Support::reportProblem(); };
+    commands.showBackups = [] {
+        // A server pane's backups are those of its most recent local folder.
+        FolderViewController* pane = BrowserWindowController::activeFolder();
+        Backups::showStatus(Backups::context(),
+                            pane ? std::optional<QUrl>(pane->session().localURL()) : std::nullopt);
+    };
 }
 
 // The read-me card of a pane follows its folder: local folders only, never

@@ -1,5 +1,7 @@
 #include "Inspector/InspectorView.h"
 
+#include "Design/MapTiles.h"
+#include "Design/MapView.h"
 #include "Design/OpenWith.h"
 #include "Inspector/PermissionsEditor.h"
 #include "Inspector/TagEditor.h"
@@ -438,7 +440,14 @@ void InspectorView::single(const FileItem& item, int width) {
     place->hide();
     page.location = place;
     m_stack->addWidget(place, 0, Qt::AlignLeft);
-    // The place in the desktop's map application (there is no map here).
+    // A small map of the place, and the place in the desktop's map application.
+    auto* map = new MapView(MapTiles::shared());
+    map->setObjectName(QStringLiteral("inspectorMap"));
+    map->setFixedSize(width, 150);
+    map->setWheelZooms(false); // the wheel scrolls the inspector
+    map->hide();
+    page.map = map;
+    m_stack->addWidget(map, 0, Qt::AlignLeft);
     auto* mapLink = new QPushButton(L("Show on Map"));
     mapLink->setObjectName(QStringLiteral("inspectorMapLink"));
     mapLink->setFlat(true);
@@ -590,18 +599,23 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
     if (result.raw.location && page.location) {
         page.location->setText(FileFacts::locationText(*result.raw.location));
         page.location->show();
+        // An argument list, no shell; the text is two formatted numbers, or
+        // the tile server's own copyright page.
+        const auto openLink = [open = m_services.openMapLink](const QUrl& link) {
+            if (open) return open(link);
+            WorkPools::system()->start(
+                [text = link.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+        };
+        if (page.map && page.map->isHidden()) {
+            page.map->setPins({{result.raw.location->latitude, result.raw.location->longitude,
+                                FileUrl::lastComponent(m_items.value(0).url())}});
+            connect(page.map, &MapView::linkActivated, page.map, openLink);
+            page.map->show();
+        }
         if (auto* link = qobject_cast<QPushButton*>(page.mapLink.data()); link && link->isHidden()) {
             const QUrl geo = FileFacts::mapLink(*result.raw.location);
             link->setToolTip(geo.toString());
-            connect(link, &QPushButton::clicked, link, [geo, open = m_services.openMapLink] {
-                if (open) {
-                    open(geo);
-                    return;
-                }
-                // An argument list, no shell; the text is two formatted numbers.
-                WorkPools::system()->start(
-                    [text = geo.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
-            });
+            connect(link, &QPushButton::clicked, link, [geo, openLink] { openLink(geo); });
             link->show();
         }
     }

@@ -21,6 +21,7 @@ class QVBoxLayout;
 
 namespace kestrove {
 
+class MapView;
 class OperationCenter;
 
 // The column beside a folder pane that describes its selection: the folder
@@ -64,8 +65,9 @@ public:
         std::function<bool(QWidget* preview)> previewIsEditing;
         // The strip of a sound or film.
         std::function<QWidget*(const QUrl& url, int width)> mediaStrip;
-        // Opens a "geo:" link in the desktop's map application; unset, the
-        // desktop's opener, started off the main thread.
+        // Opens a "geo:" link in the desktop's map application (and the map
+        // tiles' copyright page in the browser); unset, the desktop's
+        // opener, started off the main thread.
         std::function<void(const QUrl& link)> openMapLink;
         // A server's display name and a server folder's crumb title.
         std::function<std::optional<QString>(const QUrl& location)> serverName;
@@ -147,6 +149,7 @@ private:
         QPointer<QWidget> grid;
         QPointer<QLabel> location;
         QPointer<QWidget> mapLink;
+        QPointer<MapView> map;
         QPointer<QWidget> preview;
         QUrl previewUrl;
     };

@@ -1,6 +1,8 @@
 #include "Media/PhotoMapWindow.h"
 
 #include "Browser/FolderViewController.h"
+#include "Design/MapTiles.h"
+#include "Design/MapView.h"
 #include "Media/MediaConverter.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
@@ -15,6 +17,7 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QSplitter>
 #include <QThreadPool>
 #include <QTreeWidget>
 
@@ -71,10 +74,20 @@ void PhotoMapWindow::show(const QUrl& folder, const QList<FileItem>& items, Fold
     });
 }
 
-PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pane, QWidget* parent)
+PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pane, QWidget* parent,
+                               MapTiles* tiles)
     : QWidget(parent), m_pins(pins), m_pane(pane) {
     setObjectName(QStringLiteral("PhotoMapWindow"));
-    m_list = new QTreeWidget(this);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    split->setChildrenCollapsible(false);
+    m_mapView = new MapView(tiles ? *tiles : MapTiles::shared(), split);
+    QList<MapView::Pin> marks;
+    for (const Pin& pin : m_pins)
+        marks.append({pin.coordinate.latitude, pin.coordinate.longitude, FileUrl::lastComponent(pin.url)});
+    m_mapView->setPins(marks);
+    connect(m_mapView, &MapView::pinActivated, this, [this](int index) { reveal(index); });
+    connect(m_mapView, &MapView::linkActivated, this, [](const QUrl& link) { Desk::shared().openLink(link); });
+    m_list = new QTreeWidget(split);
     m_list->setObjectName(QStringLiteral("photoMapList"));
     m_list->setColumnCount(2);
     m_list->setHeaderLabels({L("Picture"), L("Taken at")});
@@ -90,8 +103,11 @@ PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pan
     }
     connect(m_list, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { reveal(m_list->indexOfTopLevelItem(item)); });
-    connect(m_list, &QTreeWidget::itemSelectionChanged, this,
-            [this] { m_map->setEnabled(!m_list->selectedItems().isEmpty()); });
+    connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] {
+        const QList<QTreeWidgetItem*> chosen = m_list->selectedItems();
+        m_map->setEnabled(!chosen.isEmpty());
+        m_mapView->setCurrent(chosen.isEmpty() ? -1 : m_list->indexOfTopLevelItem(chosen.first()));
+    });
 
     m_map = new QPushButton(L("Show on Map"), this);
     m_map->setObjectName(QStringLiteral("photoMapShow"));
@@ -104,7 +120,11 @@ PhotoMapWindow::PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pan
     bar->addWidget(m_map);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
-    column->addWidget(m_list, 1);
+    split->addWidget(m_mapView);
+    split->addWidget(m_list);
+    split->setStretchFactor(0, 3);
+    split->setStretchFactor(1, 1);
+    column->addWidget(split, 1);
     column->addLayout(bar);
 }
 

@@ -15,12 +15,15 @@ class QTreeWidget;
 namespace kestrove {
 
 class FolderViewController;
+class MapTiles;
+class MapView;
 
-// Where the pictures of a folder were taken, as a tool page over a pane: one
-// row per picture that records a place, with the place's coordinates. There
-// is no map here: "Show on Map" opens the chosen place in the desktop's map
-// application through a "geo:" link, and a double click (or Return) shows the
-// picture selected in the pane.
+// Where the pictures of a folder were taken, as a tool page over a pane: a
+// map with a pin per picture that records a place, and below it one row per
+// picture with the place's coordinates. A click on a pin, or a double click
+// (or Return) on a row, shows the picture selected in the pane; choosing a
+// row marks its pin; "Show on Map" opens the chosen place in the desktop's
+// map application through a "geo:" link.
 class PhotoMapWindow : public QWidget {
     Q_OBJECT
 public:
@@ -41,8 +44,11 @@ public:
     // page over the pane, or the "No locations" alert when none records one.
     static void show(const QUrl& folder, const QList<FileItem>& items, FolderViewController* pane = nullptr);
 
-    PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pane, QWidget* parent = nullptr);
+    // `tiles`: where the map's tiles come from (by default the shared ones).
+    PhotoMapWindow(const QList<Pin>& pins, FolderViewController* pane, QWidget* parent = nullptr,
+                   MapTiles* tiles = nullptr);
 
+    MapView* map() const { return m_mapView; }
     QTreeWidget* list() const { return m_list; }
     QPushButton* mapButton() const { return m_map; }
     const QList<Pin>& pins() const { return m_pins; }
@@ -55,6 +61,7 @@ private:
 
     QList<Pin> m_pins;
     QPointer<FolderViewController> m_pane;
+    MapView* m_mapView = nullptr;
     QTreeWidget* m_list = nullptr;
     QPushButton* m_map = nullptr;
 };

@@ -295,8 +295,13 @@ QByteArray RemoteDragData::saveDirectly(const std::optional<QByteArray>& url) co
     if (!item || !url) return QByteArrayLiteral("E");
     const std::optional<QByteArray> path = localPath(*url);
     // A place this program can't write: the receiving program may ask for
-    // the bytes instead, once they are here.
-    if (!path) return bytes() ? QByteArrayLiteral("F") : QByteArrayLiteral("E");
+    // the bytes instead, once they are here; a folder or a file too large
+    // to send as bytes is downloaded into the private folder first, and the
+    // receiving program takes that copy from the URL list.
+    if (!path) {
+        if (bytes()) return QByteArrayLiteral("F");
+        return files().isEmpty() ? QByteArrayLiteral("E") : QByteArrayLiteral("F");
+    }
     const bool isFolder = item->fileType() == QLatin1String("inode/directory");
     return download(*item, FileUrl::fromPath(*path, isFolder)) ? QByteArrayLiteral("S")
                                                                : QByteArrayLiteral("E");

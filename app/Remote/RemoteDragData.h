@@ -44,7 +44,9 @@ public:
     // The X Direct Save answer after the receiving program wrote `url`:
     // "S" when the server item now lies there; "F" when `url` is no file URL
     // of this computer and the file's bytes are offered instead (they are
-    // downloaded first); else "E" (nothing written, or the download failed).
+    // downloaded first), or, for a folder or a file over `byteLimit`, its
+    // downloaded copy is offered in the URL list; else "E" (nothing written,
+    // or the download failed).
     QByteArray saveDirectly(const std::optional<QByteArray>& url) const;
     // The file's bytes, downloaded once (an ask made while the first still
     // waits gets the same); none when they aren't offered or couldn't be had

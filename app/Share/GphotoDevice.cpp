@@ -6,8 +6,10 @@
 #include "platform/PathCalls.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSet>
 #include <QThreadPool>
+#include <cstdlib>
 #include <fcntl.h>
 #include <gphoto2/gphoto2.h>
 #include <unistd.h>
@@ -94,9 +96,29 @@ public:
     QList<PhoneItem> list(const CancelFlag& cancel) override {
         open(cancel);
         Call call(*this, &cancel);
+        // A locked phone (or one that hasn't trusted this computer yet) shows no storage at all.
+        CameraStorageInformation* storages = nullptr;
+        int count = 0;
+        const int result = gp_camera_get_storageinfo(m_camera, &storages, &count, m_context);
+        std::free(storages);
+        if (result >= GP_OK && count == 0) throw PhoneDeviceError(L("Unlock the phone to see its photos."), true);
         QList<PhoneItem> items;
         walk(QStringLiteral("/"), 0, items, cancel);
         return items;
+    }
+
+    PhoneChange waitForChange(int timeoutMs, const CancelFlag& cancel) override {
+        open(cancel);
+        Call call(*this, &cancel);
+        CameraEventType type = GP_EVENT_TIMEOUT;
+        void* data = nullptr;
+        const int result = gp_camera_wait_for_event(m_camera, timeoutMs, &type, &data, m_context);
+        QString text;
+        if (type == GP_EVENT_UNKNOWN && data) text = QString::fromUtf8(static_cast<const char*>(data));
+        std::free(data);
+        if (result == GP_ERROR_NOT_SUPPORTED) return PhoneChange::unsupported;
+        check(result);
+        return GphotoDevices::changeOf(int(type), text);
     }
 
     QByteArray thumbnail(const PhoneItem& item) override {
@@ -265,6 +287,27 @@ private:
 };
 
 } // namespace
+
+PhoneChange GphotoDevices::changeOf(int eventType, const QString& text) {
+    switch (CameraEventType(eventType)) {
+    case GP_EVENT_FILE_ADDED:
+    case GP_EVENT_FOLDER_ADDED:
+    case GP_EVENT_FILE_CHANGED:
+        return PhoneChange::contents;
+    case GP_EVENT_UNKNOWN:
+        break;
+    default:
+        return PhoneChange::none;
+    }
+    // PTP's ObjectAdded, ObjectRemoved, StoreAdded, StoreRemoved,
+    // StorageInfoChanged and ObjectInfoChanged, by name or by code
+    // ("PTP Event 4003, Param1 …").
+    static const QRegularExpression events(
+        QStringLiteral("Object(Added|Removed|InfoChanged)|Store(Added|Removed)|StorageInfoChanged|"
+                       "\\b(0x)?400[23457c]\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return events.match(text).hasMatch() ? PhoneChange::contents : PhoneChange::none;
+}
 
 QThreadPool* GphotoDevices::queue() {
     static QThreadPool* pool = [] {

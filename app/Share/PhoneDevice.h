@@ -17,11 +17,21 @@ namespace kestrove {
 // A failure of a phone or camera, told in a plain sentence.
 class PhoneDeviceError : public Error {
 public:
-    explicit PhoneDeviceError(QString text) : m_text(std::move(text)) {}
+    explicit PhoneDeviceError(QString text, bool locked = false) : m_text(std::move(text)), m_locked(locked) {}
     QString description() const override { return m_text; }
+    // The phone is locked (or hasn't trusted this computer): it shows nothing until unlocked.
+    bool locked() const { return m_locked; }
 
 private:
     QString m_text;
+    bool m_locked = false;
+};
+
+// What a device reported while it was watched.
+enum class PhoneChange : uint8_t {
+    none,        // nothing within the time asked for
+    contents,    // photos or videos (or a storage) came or went: list again
+    unsupported, // the device reports no changes
 };
 
 // One photo or video on a device.
@@ -63,6 +73,13 @@ public:
     virtual void download(const PhoneItem& item, int fd, const CancelFlag& cancel) = 0;
     // Deletes the item on the device; throws.
     virtual void remove(const PhoneItem& item) = 0;
+    // Waits up to `timeoutMs` for the device to report a change (it holds
+    // the device's queue meanwhile); throws when the device can't be asked.
+    virtual PhoneChange waitForChange(int timeoutMs, const CancelFlag& cancel) {
+        Q_UNUSED(timeoutMs);
+        Q_UNUSED(cancel);
+        return PhoneChange::unsupported;
+    }
 };
 
 using PhoneDevicePtr = std::shared_ptr<PhoneDevice>;
@@ -78,6 +95,11 @@ QThreadPool* queue();
 // A device of the given model on the given port; nothing touches it before
 // its first call.
 PhoneDevicePtr make(const QString& model, const QString& port);
+// What an event of libgphoto2 (`gp_camera_wait_for_event`) means for the
+// list: files and folders added or changed, and the PTP events of objects
+// and storages (added, removed, changed), which it reports by their names or
+// codes as unknown events with a text.
+PhoneChange changeOf(int eventType, const QString& text);
 // Runs on `queue()`: the cameras found on USB right now, as (model, port);
 // none when nothing was plugged in or out since the last call.
 std::optional<QList<std::pair<QString, QString>>> detect();

@@ -52,6 +52,7 @@ void onPhoneQueue(QThreadPool* queue, int priority, QObject* context, Work work,
 struct PhoneListing {
     QList<PhoneItem> items;
     std::optional<QString> error;
+    bool locked = false;
 };
 
 struct PhoneStaged {
@@ -105,6 +106,7 @@ void PhoneDevices::added(const PhoneDevicePtr& device) {
 
 void PhoneDevices::removed(const PhoneDevicePtr& device) {
     m_phones.removeAll(device);
+    if (device) Q_EMIT went(device);
     Q_EMIT changed();
 }
 
@@ -190,6 +192,12 @@ bool PhoneDevices::open(const QUrl& url) {
 PhoneLibraryModel::PhoneLibraryModel(PhoneDevicePtr device, QObject* parent)
     : QObject(parent), m_device(std::move(device)) {
     Q_ASSERT(m_device);
+    connect(&PhoneDevices::shared(), &PhoneDevices::went, this, [this](const PhoneDevicePtr& gone) {
+        if (gone == m_device) disconnected();
+    });
+    m_lockedRetry.setSingleShot(true);
+    m_lockedRetry.setInterval(lockedRetryMs);
+    connect(&m_lockedRetry, &QTimer::timeout, this, &PhoneLibraryModel::reload);
 }
 
 PhoneLibraryModel::~PhoneLibraryModel() {
@@ -218,6 +226,12 @@ void PhoneLibraryModel::open() {
 }
 
 void PhoneLibraryModel::reload() {
+    if (m_gone) return;
+    if (m_listing) {
+        m_listAgain = true;
+        return;
+    }
+    m_listing = true;
     const PhoneDevicePtr device = m_device;
     const std::shared_ptr<CancelFlag> cancel = m_cancel;
     onPhoneQueue(
@@ -227,18 +241,72 @@ void PhoneLibraryModel::reload() {
             try {
                 device->open(*cancel);
                 listing.items = device->list(*cancel);
+            } catch (const PhoneDeviceError& e) {
+                listing.error = e.description();
+                listing.locked = e.locked();
             } catch (const Error& e) {
                 listing.error = e.description();
             }
             return listing;
         },
         [this](const PhoneListing& listing) {
-            if (listing.error) {
+            m_listing = false;
+            if (m_gone) return;
+            if (std::exchange(m_listAgain, false)) return reload();
+            m_locked = listing.locked;
+            if (listing.locked) {
                 m_note.clear();
-                return setStatus(*listing.error);
+                setStatus(L("Unlock the phone to see its photos."));
+                m_lockedRetry.start();
+            } else if (listing.error) {
+                m_note.clear();
+                setStatus(*listing.error);
+            } else {
+                load(listing.items);
             }
-            load(listing.items);
+            watch();
         });
+}
+
+void PhoneLibraryModel::watch() {
+    if (m_watching || m_gone || !m_tellsChanges) return;
+    m_watching = true;
+    const PhoneDevicePtr device = m_device;
+    const std::shared_ptr<CancelFlag> cancel = m_cancel;
+    onPhoneQueue(
+        device->queue(), phoneThumbnailPriority, this,
+        [device, cancel] {
+            if (cancel->isOn()) return PhoneChange::none;
+            try {
+                return device->waitForChange(watchSliceMs, *cancel);
+            } catch (const Error&) {
+                // A phone that can't be asked now is read again when it is clicked.
+                return PhoneChange::unsupported;
+            }
+        },
+        [this](PhoneChange change) {
+            m_watching = false;
+            if (m_gone) return;
+            switch (change) {
+            case PhoneChange::contents:
+                return reload(); // which watches again when it is done
+            case PhoneChange::none:
+                return watch();
+            case PhoneChange::unsupported:
+                m_tellsChanges = false;
+                return;
+            }
+        });
+}
+
+void PhoneLibraryModel::disconnected() {
+    m_gone = true;
+    m_cancel->set();
+    m_lockedRetry.stop();
+    m_entries.clear();
+    m_selection.clear();
+    m_busy = false;
+    setStatus(L("The phone was disconnected."));
 }
 
 void PhoneLibraryModel::load(QList<PhoneItem> items) {
@@ -254,9 +322,12 @@ void PhoneLibraryModel::load(QList<PhoneItem> items) {
     m_entries.clear();
     for (const PhoneItem& item : std::as_const(items))
         m_entries.append({item.key, item, pictures.value(item.key)});
-    m_status = m_entries.isEmpty() ? L("No photos or videos on this phone (or it's still locked).")
-                                   : LN("%n photo or video", "%n photos and videos", m_entries.size());
-    if (!m_note.isEmpty()) m_status += u' ' + std::exchange(m_note, QString());
+    // While a copy runs its line stays.
+    if (!m_busy) {
+        m_status = m_entries.isEmpty() ? L("No photos or videos on this phone (or it's still locked).")
+                                       : LN("%n photo or video", "%n photos and videos", m_entries.size());
+        if (!m_note.isEmpty()) m_status += u' ' + std::exchange(m_note, QString());
+    }
     Q_EMIT changed();
 
     const PhoneDevicePtr device = m_device;

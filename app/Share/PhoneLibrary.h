@@ -50,6 +50,8 @@ public:
 Q_SIGNALS:
     // A device arrived or went.
     void changed();
+    // This device went.
+    void went(const kestrove::PhoneDevicePtr& device);
 
 private:
     PhoneDevices() = default;
@@ -78,6 +80,10 @@ public:
         QImage thumbnail;
     };
     static constexpr int thumbnailLimit = 400;
+    // How long one wait for the phone's news holds its queue.
+    static constexpr int watchSliceMs = 500;
+    // How often a locked phone is read again (it may tell nothing when unlocked).
+    static constexpr int lockedRetryMs = 3000;
 
     explicit PhoneLibraryModel(PhoneDevicePtr device, QObject* parent = nullptr);
     ~PhoneLibraryModel() override;
@@ -106,6 +112,10 @@ Q_SIGNALS:
 
 private:
     void load(QList<PhoneItem> items);
+    // Waits for the phone's news on its queue, one slice at a time, while
+    // the page shows it; what came or went is listed anew.
+    void watch();
+    void disconnected();
     void setStatus(const QString& status);
     void copied(const QList<QUrl>& results, int chosenCount, const QString& folderName);
 
@@ -115,6 +125,13 @@ private:
     QString m_status;
     bool m_busy = false;
     QString m_note; // told after the next listing (deletions that failed)
+    bool m_listing = false;
+    bool m_listAgain = false; // news arrived while it was being listed
+    bool m_watching = false;
+    bool m_tellsChanges = true; // false once the device said it reports none
+    bool m_locked = false;
+    bool m_gone = false;
+    QTimer m_lockedRetry;
     std::shared_ptr<CancelFlag> m_cancel = std::make_shared<CancelFlag>();
 };
 

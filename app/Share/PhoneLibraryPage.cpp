@@ -1,5 +1,6 @@
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
+#include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Share/PhoneLibrary.h"
 #include "Support/DisplayName.h"
@@ -14,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QPolygonF>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyledItemDelegate>
@@ -28,7 +30,37 @@ constexpr int phoneCellWidth = 122; // the picture and 10 points between columns
 constexpr int phoneCellHeight = 104 + 4 + 16 + 10;
 constexpr int phoneSelectedRole = Qt::UserRole + 1;
 
-// One cell: the small picture (or a faint placeholder) in a rounded frame,
+bool isVideoName(const QString& name) {
+    static const QStringList videos = {QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("m4v"),
+                                       QStringLiteral("3gp"), QStringLiteral("avi"), QStringLiteral("mts")};
+    const qsizetype dot = name.lastIndexOf(u'.');
+    return dot > 0 && videos.contains(name.mid(dot + 1).toLower());
+}
+
+// The kind's mark drawn by hand, where the icon theme has no symbol for it:
+// a frame with a play mark for a video, a frame with a hill and a sun for a photo.
+void drawKind(QPainter* painter, const QRect& place, bool video) {
+    const QColor ink = Theme::secondaryText();
+    painter->setPen(QPen(ink, 2));
+    painter->setBrush(Qt::NoBrush);
+    const QRectF frame = QRectF(place).adjusted(1, place.height() * 0.15, -1, -place.height() * 0.15);
+    painter->drawRoundedRect(frame, 3, 3);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(ink);
+    if (video) {
+        const QPointF c = frame.center();
+        const double r = frame.height() * 0.28;
+        painter->drawPolygon(QPolygonF{{c.x() - r * 0.7, c.y() - r}, {c.x() - r * 0.7, c.y() + r}, {c.x() + r, c.y()}});
+    } else {
+        painter->drawPolygon(QPolygonF{{frame.left() + 2, frame.bottom() - 2},
+                                       {frame.left() + frame.width() * 0.4, frame.top() + frame.height() * 0.45},
+                                       {frame.right() - 2, frame.bottom() - 2}});
+        painter->drawEllipse(QPointF(frame.right() - frame.width() * 0.25, frame.top() + frame.height() * 0.3),
+                             frame.height() * 0.1, frame.height() * 0.1);
+    }
+}
+
+// One cell: the small picture (or a placeholder with the kind's symbol) in a rounded frame,
 // outlined in the accent colour while picked, and the name below on one
 // line, shortened in the middle.
 class PhoneCellDelegate : public QStyledItemDelegate {
@@ -50,9 +82,20 @@ public:
         rounded.addRoundedRect(frame, 8, 8);
         const QImage picture = index.data(Qt::DecorationRole).value<QImage>();
         if (picture.isNull()) {
+            // No small picture (yet, or the phone has none): a tile with the kind's symbol.
             QColor faint = Theme::secondaryText();
             faint.setAlphaF(0.12f);
             painter->fillPath(rounded, faint);
+            const QString name = index.data(Qt::DisplayRole).toString();
+            const QIcon symbol = Symbols::icon(isVideoName(name) ? QStringLiteral("film") : QStringLiteral("photo"));
+            const int side = phoneCellPicture / 3;
+            const QRect place(int(frame.center().x()) - side / 2, int(frame.center().y()) - side / 2, side, side);
+            painter->setOpacity(0.6);
+            if (!symbol.isNull())
+                symbol.paint(painter, place);
+            else
+                drawKind(painter, place, isVideoName(name));
+            painter->setOpacity(1.0);
         } else {
             painter->setClipPath(rounded);
             const QSizeF size = QSizeF(picture.size()).scaled(frame.size(), Qt::KeepAspectRatioByExpanding);

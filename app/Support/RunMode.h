@@ -25,6 +25,8 @@ struct RunMode {
     bool showsStartPage = true;
     // The tour offers itself at the first launch.
     bool offersTour = true;
+    // Maps fetch their tiles from the tile server (kept ones are shown either way).
+    bool fetchesMapTiles = true;
 
     bool operator==(const RunMode&) const = default;
 

@@ -7,6 +7,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -48,6 +49,26 @@ TEST(DeleteAfterPathsTest, CheckTrashesDueItemsAndForgetsWhatLostItsDate) {
     EXPECT_EQ(result.record->steps().size(), 1);
     EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(later)});
     EXPECT_TRUE(test::exists(FileUrl::path(later)));
+}
+
+// A dated link goes to the Trash itself, never its target, and its kept date goes with it.
+TEST(DeleteAfterPathsTest, ADueLinkGoesToTheTrashAndItsTargetStays) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-link-test"));
+    const Date now = Date::fromUnix(1700000000);
+    const QByteArray target = dir.writeFile("target.txt", "kept");
+    const QUrl link = FileUrl::fromPath(dir.makeSymlink("link", "target.txt"));
+    Expiry::set(now, link);
+    DeleteAfterPaths::append(defaults, {Expiry::pathText(link)});
+
+    const DeleteAfterPaths::Check result =
+        DeleteAfterPaths::check(defaults, now, TrashCan::folder(dir.url("trash", true)));
+    EXPECT_EQ(result.moved, QList<QUrl>{link});
+    EXPECT_TRUE(result.record->failures().isEmpty());
+    EXPECT_FALSE(test::exists(FileUrl::path(link)));
+    EXPECT_EQ(test::readFile(target), QByteArray("kept"));
+    EXPECT_TRUE(DeleteAfterPaths::read(defaults).isEmpty());
+    EXPECT_FALSE(UserDefaults::standard().value(Expiry::linkDatesKey).toObject().contains(Expiry::pathText(link)));
 }
 
 TEST(DeleteAfterPathsTest, NothingDueAndNothingToForgetLeavesTheSettingAlone) {

@@ -5,8 +5,12 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include "platform/UserDefaults.h"
+
+#include <QJsonObject>
 #include <QLocale>
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <sys/xattr.h>
 
 using namespace kestrove;
@@ -86,20 +90,30 @@ TEST(DeleteAfterTest, ValuesOtherToolsWroteAreReadOnlyWhenTheyAreANumberAndNothi
     EXPECT_FALSE(Expiry::date(url).has_value());
 }
 
-TEST(DeleteAfterTest, ALinkIsNeverFollowedAndCannotCarryADate) {
+// Linux keeps no user attributes on links: a link's date is kept in the
+// settings, for that link only, and its target is never touched.
+TEST(DeleteAfterTest, ALinkIsNeverFollowedAndKeepsItsDateInTheSettings) {
     TempDir dir;
     const QByteArray target = dir.writeFile("target.txt");
     const QByteArray link = dir.makeSymlink("link", "target.txt");
     Expiry::set(Date::fromUnix(2000000000.0), FileUrl::fromPath(target));
-    // Linux keeps no user attributes on links: the write fails, the target keeps its value.
-    try {
-        Expiry::set(Date::fromUnix(100.0), FileUrl::fromPath(link));
-        FAIL() << "a link took a date";
-    } catch (const ExpiryError& error) {
-        EXPECT_EQ(error.code(), EPERM);
-        EXPECT_FALSE(error.description().isEmpty());
-    }
+    Expiry::set(Date::fromUnix(100.9), FileUrl::fromPath(link));
+    EXPECT_EQ(Expiry::date(FileUrl::fromPath(link)), Date::fromUnix(100.0));
+    EXPECT_EQ(Expiry::date(FileUrl::fromPath(target)), Date::fromUnix(2000000000.0));
+    EXPECT_TRUE(UserDefaults::standard().value(Expiry::linkDatesKey).toObject().contains(QString::fromUtf8(link)));
+
+    // Another link put in its place (made while the first still was there) isn't the one dated.
+    dir.writeFile("other.txt");
+    const QByteArray other = dir.makeSymlink("new link", "other.txt");
+    ASSERT_EQ(::rename(other.constData(), link.constData()), 0);
     EXPECT_FALSE(Expiry::date(FileUrl::fromPath(link)).has_value());
+
+    // Removed, the date is forgotten.
+    Expiry::set(Date::fromUnix(300.0), FileUrl::fromPath(link));
+    EXPECT_EQ(Expiry::date(FileUrl::fromPath(link)), Date::fromUnix(300.0));
+    Expiry::set(std::nullopt, FileUrl::fromPath(link));
+    EXPECT_FALSE(Expiry::date(FileUrl::fromPath(link)).has_value());
+    EXPECT_FALSE(UserDefaults::standard().value(Expiry::linkDatesKey).toObject().contains(QString::fromUtf8(link)));
     EXPECT_EQ(Expiry::date(FileUrl::fromPath(target)), Date::fromUnix(2000000000.0));
 }
 

@@ -260,7 +260,7 @@ TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     const AppCommands::Handlers wired = std::exchange(commands.services(), {});
     QAction item;
     for (const char* command : {"showSettings:", "showProblems:", "showUndoHistory:", "showStart:",
-                                "toggleShelf:", "chooseTheme:", "connectToServer:"}) {
+                                "toggleShelf:", "chooseTheme:", "connectToServer:", "showTimeMachine:"}) {
         SCOPED_TRACE(command);
         EXPECT_TRUE(commands.respondsTo(QString::fromLatin1(command)));
         EXPECT_FALSE(commands.validate(QString::fromLatin1(command), &item));
@@ -276,7 +276,6 @@ TEST(AppCommands, CommandsOfMissingPartsAreDisabledAndUndoReadsPlainly) {
     EXPECT_EQ(item.text(), QStringLiteral("Undo"));
     EXPECT_FALSE(commands.validate(QStringLiteral("redo:"), &item));
     EXPECT_EQ(item.text(), QStringLiteral("Redo"));
-    EXPECT_FALSE(commands.respondsTo(QStringLiteral("showTimeMachine:")));
     commands.services() = wired;
 }
 

@@ -22,6 +22,7 @@
 #include "ShellWiring.h"
 #include "Sidebar/SidebarSections.h"
 #include "common/EncryptedAppleImage.h"
+#include "common/SparseImageFixture.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
 #include "platform/DiskImageMount.h"
@@ -149,6 +150,34 @@ TEST_F(DiskImagesWindowTest, AnAppleImageOpenedInAPaneIsConvertedAndAttachedRead
     EXPECT_EQ(image.readAll(), appleImage(raw));
 }
 
+// A sparse image is converted by the program itself (no dmg2img needed)
+// and attached read-only; its bands never written read as zeros.
+TEST_F(DiskImagesWindowTest, ASparseImageOpenedInAPaneIsConvertedAndAttachedReadOnly) {
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "no private session bus (the test command runs the tests in one)";
+    DiskServiceRunner runner;
+    ASSERT_TRUE(runner.ok);
+    dir.makeFolder("Volume");
+    dir.makeFolder("Empty");
+    runner.service.mountPoint = dir.path("Volume");
+    const QByteArray raw = distinctSectors(24);
+    dir.writeFile("Images/Backup.sparseimage", sparseImage(raw, 8, {3, 1}));
+    const ProgramPath path(dir.path("Empty")); // no dmg2img
+    ShellWiring shell;
+    FolderViewController* pane = openFromPane("Images", u"Backup.sparseimage");
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(waitFor([&] { return FileUrl::path(pane->folder()) == dir.path("Volume"); }));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    QByteArray expected = raw;
+    expected.replace(8 * 512, 8 * 512, QByteArray(8 * 512, '\0'));
+    {
+        QMutexLocker locked(&runner.service.lock);
+        EXPECT_TRUE(runner.service.imageBytes == expected) << runner.service.imageBytes.size() << " bytes attached";
+        EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
+    }
+    EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
+}
+
 // An encrypted Apple image opened in a pane asks for its password, asks
 // again after a wrong one, and with the right one is decrypted, converted
 // and attached read-only, leaving no copy in the cache. One whose
@@ -206,7 +235,7 @@ TEST_F(DiskImagesWindowTest, AnEncryptedAppleImageAsksItsPasswordThenOpensReadOn
     EXPECT_EQ(
         asked.value(1),
         QStringLiteral("The disk image \u201CBroken.dmg\u201D couldn't be opened. / The Apple disk image is "
-                       "damaged, or in a form dmg2img can't convert.\n\nIts encryption header is damaged, "
+                       "damaged, or in a form that can't be converted.\n\nIts encryption header is damaged, "
                        "or of a kind that isn't supported."));
     EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
 }
@@ -237,10 +266,9 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         QString says;
         bool noApfsTool = false;
     } cases[] = {
-        {"Old.sparseimage", "sprs", false, false,
-         QStringLiteral(
-             "\u201COld.sparseimage\u201D can't be opened. / Apple sparse disk images (.sparseimage) "
-             "can't be opened on Linux: no program that converts them is available.")},
+        {"Old.sparseimage", sparseImage(distinctSectors(8), 2, {1, 2}).chopped(10), false, false,
+         QStringLiteral("The disk image \u201COld.sparseimage\u201D couldn't be opened. / The Apple disk image is "
+                        "damaged, or in a form that can't be converted.\n\nIts table of bands doesn't fit the file.")},
         {"Setup.dmg", appleImage(rawDisk(8)), true, false,
          QStringLiteral(
              "The disk image \u201CSetup.dmg\u201D couldn't be opened. / Apple disk images are opened "
@@ -248,7 +276,7 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
              "and try again.")},
         {"Broken.dmg", "not an image at all", false, true,
          QStringLiteral("The disk image \u201CBroken.dmg\u201D couldn't be opened. / The Apple disk image is "
-                        "damaged, or in a form dmg2img can't convert.")},
+                        "damaged, or in a form that can't be converted.")},
         {"Mac.dmg", appleImage(apfs), false, true,
          QStringLiteral(
              "The disk image \u201CMac.dmg\u201D couldn't be opened. / The disk image holds an APFS "

@@ -117,17 +117,23 @@ TEST(HousekeepingDeleteAfter, SubmenuOffersPresetsAndDescribesTheEarliestDate) {
 TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     TempDir dir;
     const QUrl file = FileUrl::fromPath(dir.writeFile("a.txt"));
+    // A link is dated itself, its target never.
+    const QUrl target = FileUrl::fromPath(dir.writeFile("target.txt"));
+    const QUrl link = FileUrl::fromPath(dir.makeSymlink("link", "target.txt"));
     int changes = 0;
     const QMetaObject::Connection token =
         QObject::connect(&DeleteAfter::notifier(), &DeleteAfter::Notifier::changed, [&] { ++changes; });
     QObject parent;
     const Date before = daysFromNow(7);
-    find(DeleteAfter::menu({file}, &parent)->menu(), QStringLiteral("7 Days"))->trigger();
+    find(DeleteAfter::menu({file, link}, &parent)->menu(), QStringLiteral("7 Days"))->trigger();
     ASSERT_TRUE(test::waitForChanges());
     const std::optional<Date> date = Expiry::date(file);
     ASSERT_TRUE(date);
     EXPECT_NEAR(date->unixSeconds(), before.unixSeconds(), 5);
     EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(file)));
+    EXPECT_EQ(Expiry::date(link), date);
+    EXPECT_TRUE(DeleteAfter::paths().contains(Expiry::pathText(link)));
+    EXPECT_FALSE(Expiry::date(target).has_value());
     QUndoStack& undo = OperationCenter::shared().undoManager();
     EXPECT_EQ(undo.undoText(), QStringLiteral("Delete After"));
 
@@ -136,6 +142,7 @@ TEST(HousekeepingDeleteAfter, APresetDatesTheItemsUndoablyAndTracksThem) {
     undo.undo();
     ASSERT_TRUE(test::waitForChanges());
     EXPECT_FALSE(Expiry::date(file).has_value());
+    EXPECT_FALSE(Expiry::date(link).has_value());
     // Redo puts the date back and tracks the path again.
     undo.redo();
     ASSERT_TRUE(test::waitForChanges());

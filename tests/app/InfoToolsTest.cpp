@@ -9,6 +9,8 @@
 #include "Browser/PaneInfoCommands.h"
 #include "BrowserTestSupport.h"
 #include "Design/FileFacts.h"
+#include "Design/MapTiles.h"
+#include "Design/MapView.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"
 #include "DeskTestSupport.h"
@@ -21,6 +23,7 @@
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
 #include "ShellWiring.h"
+#include "TileServer.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/BrokenLinksWindow.h"
 #include "Design/Appearance.h"
@@ -38,7 +41,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <functional>
@@ -513,6 +518,59 @@ TEST_F(InfoTools, PhotoLocationsPageListsLocatedPicturesAndOpensTheMapLink) {
                                         "they were taken."));
 }
 
+// The map of the page: its tiles from the tile server (a local one here),
+// the server's attribution with its link, and a click on a pin that shows
+// the picture in the pane.
+TEST_F(InfoTools, PhotoLocationsMapShowsTilesTheAttributionAndRevealsAPinsPicture) {
+    TileServer server;
+    const QByteArray before = qgetenv("KESTROVE_TILE_SERVER");
+    qputenv("KESTROVE_TILE_SERVER", server.address().toUtf8());
+    const auto restore = qScopeGuard([&] { qputenv("KESTROVE_TILE_SERVER", before); });
+    dir.makeFolder("f");
+    writePhoto(dir, "f/paris.jpg");
+    dir.writeFile("f/notes.txt", "n");
+    AnsweringDesk desk;
+
+    FolderViewController* pane = openAt("f");
+    pane->select({}, false);
+    focus(pane->fileView()->view());
+    clickContextItem(pane, {}, QStringLiteral("showPhotoMap:"));
+    PhotoMapWindow* page = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (page = window->window()->findChild<PhotoMapWindow*>()) != nullptr; }));
+    settle();
+    MapView* map = page->map();
+    ASSERT_TRUE(map && map->isVisible());
+    ASSERT_EQ(map->pins().size(), 1);
+    EXPECT_EQ(map->pins()[0].title, QStringLiteral("paris.jpg"));
+    EXPECT_TRUE(map->rect().contains(map->pinPosition(0).toPoint()));
+
+    // The tiles around the pin come from the server, asked in the program's name.
+    ASSERT_TRUE(waitFor([&] { return !server.requests.isEmpty(); }));
+    EXPECT_TRUE(server.requests[0].userAgent.startsWith("Kestrove/"));
+    const QPointF tile = MapView::project(48.858369, 2.294481, map->zoom()) / MapTiles::side;
+    const MapTiles::Key underPin{map->zoom(), int(tile.x()), int(tile.y())};
+    ASSERT_TRUE(waitFor([&] { return MapTiles::shared().tile(underPin).has_value(); }));
+    EXPECT_TRUE(server.paths().contains(QStringLiteral("/%1/%2/%3.png").arg(underPin.zoom).arg(underPin.x).arg(underPin.y)));
+
+    // The attribution the tile policy asks for, over the map, with its link.
+    QLabel* credit = map->attribution();
+    ASSERT_TRUE(credit && credit->isVisible());
+    EXPECT_TRUE(map->rect().contains(credit->geometry()));
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(credit->text()).toPlainText(),
+              QStringLiteral("\u00A9 OpenStreetMap contributors"));
+    Q_EMIT credit->linkActivated(QString::fromLatin1(MapTiles::copyrightPage));
+    ASSERT_EQ(desk.links.size(), 1);
+    EXPECT_EQ(desk.links[0], QUrl(QStringLiteral("https://www.openstreetmap.org/copyright")));
+
+    // Choosing the row marks its pin; a click on the pin shows the picture in the pane.
+    page->list()->setCurrentItem(page->list()->topLevelItem(0));
+    EXPECT_EQ(map->current(), 0);
+    QTest::mouseClick(map, Qt::LeftButton, {}, map->pinPosition(0).toPoint());
+    ASSERT_TRUE(waitFor([&] { return pane->selectedURLs().size() == 1; }));
+    EXPECT_EQ(FileUrl::lastComponent(pane->selectedURLs().first()), QStringLiteral("paris.jpg"));
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
 TEST_F(InfoTools, InspectorOffersTheMapLinkOfALocatedPicture) {
     dir.makeFolder("f");
     writePhoto(dir, "f/paris.jpg");
@@ -534,6 +592,16 @@ TEST_F(InfoTools, InspectorOffersTheMapLinkOfALocatedPicture) {
     QTest::mouseClick(link, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].toString(), QStringLiteral("geo:48.858369,2.294481"));
+
+    // Above it, a small map with the picture's pin and the tiles' attribution, whose link opens too.
+    auto* map = inspector.findChild<MapView*>(QStringLiteral("inspectorMap"));
+    ASSERT_TRUE(map && map->isVisible());
+    ASSERT_EQ(map->pins().size(), 1);
+    EXPECT_EQ(map->pins()[0].title, QStringLiteral("paris.jpg"));
+    EXPECT_TRUE(map->rect().contains(map->pinPosition(0).toPoint()));
+    Q_EMIT map->attribution()->linkActivated(QString::fromLatin1(MapTiles::copyrightPage));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://www.openstreetmap.org/copyright")));
 }
 
 TEST(Waveform, BarsTakeEachChunksLargestMagnitude) {

@@ -18,6 +18,7 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QThreadPool>
+#include <QWaitCondition>
 #include <QtTest/QTest>
 #include <atomic>
 #include <sys/stat.h>
@@ -46,7 +47,24 @@ public:
     void open(const CancelFlag&) override {}
     QList<PhoneItem> list(const CancelFlag&) override {
         QMutexLocker lock(&m_lock);
+        if (m_locked) throw PhoneDeviceError(QStringLiteral("Unlock the phone to see its photos."), true);
         return m_items;
+    }
+    // A fake that tells its changes (`tellsChanges`) reports each `announce()` once.
+    PhoneChange waitForChange(int timeoutMs, const CancelFlag&) override {
+        if (!tellsChanges) return PhoneChange::unsupported;
+        QMutexLocker lock(&m_lock);
+        if (!m_news) m_newsCame.wait(&m_lock, QDeadlineTimer(timeoutMs));
+        return std::exchange(m_news, false) ? PhoneChange::contents : PhoneChange::none;
+    }
+    void announce() {
+        QMutexLocker lock(&m_lock);
+        m_news = true;
+        m_newsCame.wakeAll();
+    }
+    void setLocked(bool locked) {
+        QMutexLocker lock(&m_lock);
+        m_locked = locked;
     }
     QByteArray thumbnail(const PhoneItem& item) override {
         ++thumbnails;
@@ -76,11 +94,15 @@ public:
 
     std::atomic<int> thumbnails{0};
     QStringList removedKeys;
+    std::atomic<bool> tellsChanges{false};
 
 private:
     QString m_id;
     QString m_name;
     QMutex m_lock;
+    QWaitCondition m_newsCame;
+    bool m_news = false;
+    bool m_locked = false;
     QList<PhoneItem> m_items;
 };
 
@@ -316,6 +338,101 @@ TEST_F(PhoneLibraryTest, ServerPanesBeepAndDeletingAsksFirst) {
     ToolWindow::setPreferredPane(nullptr);
     EXPECT_EQ(beeps, 1);
     EXPECT_FALSE(page->model()->busy());
+}
+
+// While its page shows, the page follows what the phone reports: photos
+// taken or deleted on it, its locking and unlocking, and its unplugging.
+TEST_F(PhoneLibraryTest, ThePageFollowsThePhoneWhileItShows) {
+    auto phone = plug(QStringLiteral("fake:watch"), QStringLiteral("Pixel"));
+    phone->tellsChanges = true;
+    const PhoneItem first = phoneItem(QStringLiteral("first.jpg"), 1000);
+    const PhoneItem second = phoneItem(QStringLiteral("nothumb-second.jpg"), 2000);
+    const PhoneItem taken = phoneItem(QStringLiteral("taken.mov"), 3000);
+    phone->setItems({first, second});
+    BrowserWindowController* window = windowAt("A");
+    ASSERT_TRUE(PhoneDevices::open(PhoneDevices::url(*phone)));
+    PhoneLibraryView* page = pageIn(window);
+    ASSERT_TRUE(page);
+    QAbstractItemModel* rows = page->grid()->model();
+    ASSERT_TRUE(waitFor([&] { return rows->rowCount() == 2; }));
+
+    const struct {
+        const char* what;
+        QList<PhoneItem> items;
+        bool locked;
+        int rows;
+        const char* status;
+    } steps[] = {
+        {"a photo taken", {first, second, taken}, false, 3, "3 photos and videos"},
+        {"one deleted on the phone", {second, taken}, false, 2, "2 photos and videos"},
+        {"locked", {}, true, 2, "Unlock the phone to see its photos."},
+        {"unlocked", {first, taken}, false, 2, "2 photos and videos"},
+    };
+    for (const auto& step : steps) {
+        phone->setItems(step.items);
+        phone->setLocked(step.locked);
+        phone->announce();
+        EXPECT_TRUE(waitFor([&] {
+            return page->statusLabel()->text() == QString::fromUtf8(step.status) && rows->rowCount() == step.rows;
+        })) << step.what << ": " << page->statusLabel()->text().toStdString();
+    }
+    EXPECT_EQ(rows->index(0, 0).data().toString(), QStringLiteral("taken.mov"));
+
+    // Unplugged: the page says so and lists nothing.
+    PhoneDevices::shared().removed(phone);
+    EXPECT_TRUE(waitFor([&] { return rows->rowCount() == 0; }));
+    EXPECT_EQ(page->statusLabel()->text(), QStringLiteral("The phone was disconnected."));
+}
+
+// A photo whose phone gives no small picture shows a tile with a symbol,
+// not a blank box.
+TEST_F(PhoneLibraryTest, ATileWithoutAPictureShowsItsKind) {
+    auto phone = plug(QStringLiteral("fake:tiles"), QStringLiteral("Pixel"));
+    phone->setItems({phoneItem(QStringLiteral("nothumb.jpg"), 2000), phoneItem(QStringLiteral("shown.jpg"), 1000)});
+    BrowserWindowController* window = windowAt("A");
+    ASSERT_TRUE(PhoneDevices::open(PhoneDevices::url(*phone)));
+    PhoneLibraryView* page = pageIn(window);
+    ASSERT_TRUE(page);
+    QListView* grid = page->grid();
+    ASSERT_TRUE(waitFor([&] {
+        return grid->model()->rowCount() == 2 &&
+               !grid->model()->index(1, 0).data(Qt::DecorationRole).value<QImage>().isNull();
+    }));
+    const QImage drawn = grid->viewport()->grab().toImage();
+    const QRect tile = grid->visualRect(grid->model()->index(0, 0));
+    // The middle third of the picture's square: more than the one fill colour.
+    const int side = 104 / 3;
+    const QPoint centre(tile.center().x(), tile.y() + 52);
+    QSet<QRgb> colours;
+    for (int y = centre.y() - side / 2; y < centre.y() + side / 2; ++y)
+        for (int x = centre.x() - side / 2; x < centre.x() + side / 2; ++x)
+            colours.insert(drawn.pixel(x * drawn.width() / grid->viewport()->width(),
+                                       y * drawn.height() / grid->viewport()->height()));
+    EXPECT_GT(colours.size(), 3) << "an empty box";
+}
+
+TEST(PhoneDevicesTest, TheCameraLibrarysEventsThatChangeTheList) {
+    // libgphoto2's event types: unknown 0, timeout 1, file added 2, folder added 3,
+    // capture complete 4, file changed 5.
+    const struct {
+        int type;
+        const char* text;
+        PhoneChange change;
+    } cases[] = {
+        {2, "", PhoneChange::contents},
+        {3, "", PhoneChange::contents},
+        {5, "", PhoneChange::contents},
+        {1, "", PhoneChange::none},
+        {4, "", PhoneChange::none},
+        {0, "PTP ObjectRemoved, Param1 0000001a", PhoneChange::contents},
+        {0, "PTP StoreAdded", PhoneChange::contents},
+        {0, "PTP Event 4003, Param1 0000001a", PhoneChange::contents},
+        {0, "PTP Event 400c, Param1 00010001", PhoneChange::contents},
+        {0, "PTP Property d406 changed", PhoneChange::none},
+        {0, "PTP Event 40031, Param1 0", PhoneChange::none},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GphotoDevices::changeOf(c.type, QString::fromLatin1(c.text)), c.change) << c.type << " " << c.text;
 }
 
 // The real road: a folder is the camera (libgphoto2's directory driver), its

@@ -492,8 +492,12 @@ TEST_F(ServerDragOutTest, DirectSaveWritesTheItemWhereTheReceiverAsks) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(direct->saveDirectly(c.url), c.answer);
     }
-    // A folder has no bytes to send.
-    EXPECT_EQ(qobject_cast<RemoteDragData*>(folder.get())->saveDirectly("https://example.com/Photos"), "E");
+    // A folder has no bytes to send: its downloaded copy is offered in the URL list.
+    EXPECT_EQ(qobject_cast<RemoteDragData*>(folder.get())->saveDirectly("https://example.com/Photos"), "F");
+    const QList<QUrl> staged = droppedFiles(*folder);
+    ASSERT_EQ(staged.size(), 1);
+    EXPECT_TRUE(FileUrl::path(staged[0]).startsWith(dir.path("temp") + '/'));
+    EXPECT_EQ(test::readFile(FileUrl::path(staged[0]) + "/b.jpg"), "jpeg");
     EXPECT_EQ(test::namesIn(dir.path("out")),
               (QList<QByteArray>{"Photos", "again.txt", "caf\xe9.txt", "chosen.txt"}));
 }
@@ -553,12 +557,17 @@ TEST_F(ServerDragOutTest, BytesThatCannotBeHadAreNoLongerOffered) {
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be copied.")));
 
-    // Larger than the server said and than the limit: not sent cut short.
+    // Larger than the server said and than the limit: not sent cut short as
+    // bytes, but offered whole as the downloaded copy in the URL list.
     alerts.clear();
-    fake->addFile(QStringLiteral("/grown.bin"), QByteArray(RemoteDragData::byteLimit + 1, 'x'));
+    const QByteArray grown(RemoteDragData::byteLimit + 1, 'x');
+    fake->addFile(QStringLiteral("/grown.bin"), grown);
     data = drag({serverItem("/grown.bin", false, 10)});
-    EXPECT_EQ(qobject_cast<RemoteDragData*>(data.get())->saveDirectly("https://example.com/grown.bin"), "E");
+    EXPECT_EQ(qobject_cast<RemoteDragData*>(data.get())->saveDirectly("https://example.com/grown.bin"), "F");
     EXPECT_FALSE(data->hasFormat(plain));
+    const QList<QUrl> staged = droppedFiles(*data);
+    ASSERT_EQ(staged.size(), 1);
+    EXPECT_TRUE(test::readFile(FileUrl::path(staged[0])) == grown);
     EXPECT_TRUE(alerts.isEmpty());
 }
 

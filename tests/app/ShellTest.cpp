@@ -72,9 +72,9 @@ TEST(ProgramEntry, SwitchesAreWholeExactArguments) {
 // What each scripted run leaves out, and that a user's run leaves out nothing.
 TEST(ProgramEntry, EachScriptedRunLeavesOutWhatItMust) {
     // alerts, notifications, widget feed, undo history, server copies pruned,
-    // disk growth, Start page, tour
+    // disk growth, Start page, tour, map tiles
     auto m = [](bool alerts, bool notifications, bool feed, bool undo, bool prunes, bool growth, bool start,
-                bool tour) {
+                bool tour, bool tiles = true) {
         RunMode mode;
         mode.showsAlerts = alerts;
         mode.postsNotifications = notifications;
@@ -84,6 +84,7 @@ TEST(ProgramEntry, EachScriptedRunLeavesOutWhatItMust) {
         mode.measuresDiskGrowth = growth;
         mode.showsStartPage = start;
         mode.offersTour = tour;
+        mode.fetchesMapTiles = tiles;
         return mode;
     };
     struct Case {
@@ -93,7 +94,7 @@ TEST(ProgramEntry, EachScriptedRunLeavesOutWhatItMust) {
     const Case cases[] = {
         {{"kestrove"}, RunMode{}},
         {{"kestrove", "/tmp", "--self-test"}, RunMode{}},
-        {{"kestrove", "--e2e"}, m(false, false, false, false, false, false, false, false)},
+        {{"kestrove", "--e2e"}, m(false, false, false, false, false, false, false, false, false)},
         {{"kestrove", "--snapshot", "/tmp/x.png"}, m(true, true, true, false, false, false, false, false)},
         {{"kestrove", "--demo"}, m(true, true, true, false, false, true, true, false)},
     };

@@ -1,6 +1,5 @@
 // Collecting logs (with a stand-in for the journal) and the problem report.
 #include "App/SupportCommands.h"
-#include "DeskTestSupport.h"
 #include "FileOps/Archives.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
@@ -71,44 +70,39 @@ TEST(SupportCommands, TheLogKeepsItsNewestWholeLinesWithinTheLimit) {
     EXPECT_TRUE(journal.arguments.last().startsWith(QStringLiteral("_COMM=")));
 }
 
-TEST(SupportCommands, CollectingLogsWritesTheArchiveWhereTheUserChose) {
+struct Collection final : Support::LogCollection {
+    QByteArray into;
+    QString printed = QStringLiteral("x");
+    QList<QUrl> revealed;
+    std::optional<QString> result;
+    QByteArray folder() override { return into; }
+    Support::LogSource logSource() override { return {QStringLiteral("/usr/bin/printf"), {printed}}; }
+    void reveal(const QUrl& url) override { revealed.append(url); }
+    void collected(const QString& error) override { result = error; }
+};
+
+TEST(SupportCommands, CollectingLogsPutsTheArchiveOnTheDesktop) {
     test::TempDir dir;
-    const QByteArray destination = dir.path("logs.zip");
-    struct Collection final : Support::LogCollection {
-        QString chosen;
-        QString proposed;
-        QList<QUrl> revealed;
-        std::optional<QString> result;
-        QString askDestination(QWidget*, const QString& p) override {
-            proposed = p;
-            return chosen;
-        }
-        Support::LogSource logSource() override {
-            return {QStringLiteral("/usr/bin/printf"),
-                    {QStringLiteral("started\\nuser password is hunter2\\nstopped\\n")}};
-        }
-        void reveal(const QUrl& url) override { revealed.append(url); }
-        void collected(const QString& error) override { result = error; }
-    } collection;
-    collection.chosen = FileName::decode(destination);
-    const QString& proposed = collection.proposed;
-    const QList<QUrl>& revealed = collection.revealed;
-    const std::optional<QString>& result = collection.result;
-
+    Collection collection;
+    collection.into = dir.makeFolder("Desktop");
+    collection.printed = QStringLiteral("started\\nuser password is hunter2\\nstopped\\n");
     Support::collectLogs(collection);
-    ASSERT_TRUE(test::waitFor([&] { return result.has_value(); }));
+    ASSERT_TRUE(test::waitFor([&] { return collection.result.has_value(); }));
+    EXPECT_EQ(*collection.result, QString());
 
-    EXPECT_EQ(*result, QString());
-    EXPECT_TRUE(proposed.endsWith(QStringLiteral(".zip")));
-    EXPECT_TRUE(proposed.section(u'/', -1).startsWith(QStringLiteral("Kestrove Logs ")));
-    EXPECT_EQ(revealed, QList<QUrl>{FileUrl::fromPath(destination)});
+    ASSERT_EQ(collection.revealed.size(), 1);
+    const QByteArray destination = FileUrl::path(collection.revealed.first());
+    EXPECT_EQ(FileUrl::parentPath(destination), collection.into);
+    const QString fileName = FileName::decode(FileUrl::lastPathComponent(destination));
+    EXPECT_TRUE(fileName.startsWith(QStringLiteral("Kestrove Logs ")) && fileName.endsWith(QStringLiteral(".zip")))
+        << fileName.toStdString();
     EXPECT_EQ(test::statOf(destination).st_mode & 0777, 0600u) << "logs are for the user's eyes";
 
     const QList<Archives::Entry> entries = Archives::list(FileUrl::fromPath(destination));
     QStringList paths;
     for (const Archives::Entry& e : entries)
         paths.append(e.path);
-    const QString folder = proposed.section(u'/', -1).chopped(4);
+    const QString folder = fileName.chopped(4);
     for (const char* name : {"kestrove.log", "system.txt", "state.txt"})
         EXPECT_TRUE(paths.contains(folder + u'/' + QLatin1String(name)))
             << name << paths.join(", ").toStdString();
@@ -125,33 +119,24 @@ TEST(SupportCommands, CollectingLogsWritesTheArchiveWhereTheUserChose) {
     EXPECT_TRUE(test::readFile(root + "/state.txt").endsWith('\n'));
 }
 
-// Without a stand-in, the place is asked of the desktop's save dialog, and a
-// place whose name isn't UTF-8 gets the archive under exactly that name.
-TEST(SupportCommands, TheDesktopsSaveDialogChoosesWhereLogsGo) {
+// A second collection in the same second keeps the first archive; a desktop
+// whose name isn't UTF-8 gets the archive in exactly that folder.
+TEST(SupportCommands, AnArchiveOnTheDesktopIsNeverReplaced) {
     test::TempDir dir;
-    const QByteArray destination = dir.path("logs \xE9\xFF.zip");
-    test::AnsweringDesk desk;
-    desk.saveAnswers = {FileUrl::fromPath(destination)};
-    struct Collection final : Support::LogCollection {
-        std::optional<QString> result;
-        Support::LogSource logSource() override { return {QStringLiteral("/usr/bin/printf"), {QStringLiteral("x")}}; }
-        void reveal(const QUrl&) override {}
-        void collected(const QString& error) override { result = error; }
-    } collection;
+    const QByteArray desktop = dir.makeFolder("Bureau \xE9\xFF");
+    dir.writeFile("Bureau \xE9\xFF/Kestrove Logs 5.zip", "earlier");
+    dir.writeFile("Bureau \xE9\xFF/Kestrove Logs 5 2.zip", "earlier");
+    EXPECT_EQ(Support::archivePlace(desktop, QStringLiteral("Kestrove Logs 5")), desktop + "/Kestrove Logs 5 3.zip");
+    EXPECT_EQ(Support::archivePlace(desktop, QStringLiteral("Kestrove Logs 6")), desktop + "/Kestrove Logs 6.zip");
+
+    Collection collection;
+    collection.into = desktop;
     Support::collectLogs(collection);
-    ASSERT_EQ(desk.savesAsked.size(), 1);
-    EXPECT_EQ(desk.savesAsked.first().title, QStringLiteral("Collect Logs"));
-    EXPECT_TRUE(FileUrl::path(desk.savesAsked.first().proposed).endsWith(".zip"));
-    EXPECT_EQ(desk.savesAsked.first().nameFilters, QStringList{QStringLiteral("Zip archives (*.zip)")});
     ASSERT_TRUE(test::waitFor([&] { return collection.result.has_value(); }));
     EXPECT_EQ(*collection.result, QString());
-    EXPECT_TRUE(test::exists(destination));
-
-    // Cancelled: nothing is collected.
-    collection.result.reset();
-    Support::collectLogs(collection);
-    EXPECT_EQ(desk.savesAsked.size(), 2);
-    EXPECT_FALSE(collection.result.has_value());
+    ASSERT_EQ(collection.revealed.size(), 1);
+    EXPECT_EQ(FileUrl::parentPath(FileUrl::path(collection.revealed.first())), desktop);
+    EXPECT_EQ(test::readFile(desktop + "/Kestrove Logs 5.zip"), QByteArray("earlier"));
 }
 
 TEST(SupportCommands, AnArchiveThatCannotBeWrittenIsAFailure) {

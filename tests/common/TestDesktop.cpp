@@ -28,6 +28,8 @@ void useOwnDesktop(const QByteArray& base) {
     // No system bus: the machine's services (disks, the network's file
     // servers, power) never show in a result.
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + base + "/no-system-bus").constData(), 1);
+    // Maps ask no tile server outside the machine: nothing listens on this port.
+    ::setenv("KESTROVE_TILE_SERVER", "http://127.0.0.1:9/{z}/{x}/{y}.png", 1);
     // One language and time zone everywhere (as on the CI machine).
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_NUMERIC", "LC_TIME", "LC_COLLATE",
                              "LC_MONETARY", "LC_MESSAGES", "LC_PAPER", "LC_MEASUREMENT"})
