@@ -57,16 +57,32 @@ public:
         m_alive.reset();
         m_player.reset();
     }
-    double position() const override { return m_player ? double(m_player->position()) / 1000.0 : m_at; }
+    double position() const override {
+        if (!m_player) return m_at;
+        const double now = double(m_player->position()) / 1000.0;
+        // A place sought that the playback hasn't reached yet (it may still
+        // be opening the film, and then forgets the seek) is where the film
+        // is: the timeline stays where the user put it.
+        if (m_seeking && !m_player->isPlaying()) {
+            if (std::abs(now - m_at) > 0.3) return m_at;
+            m_seeking = false;
+        }
+        return now;
+    }
     bool isPlaying() const override { return m_player && m_player->isPlaying(); }
     void play() override {
-        if (MediaPlayback::Playback* playing = player()) playing->play();
+        if (MediaPlayback::Playback* playing = player()) {
+            if (m_seeking) playing->setPosition(qint64(std::llround(m_at * 1000.0)));
+            m_seeking = false;
+            playing->play();
+        }
     }
     void pause() override {
         if (m_player) m_player->pause();
     }
     void seek(double seconds) override {
         m_at = seconds;
+        m_seeking = true;
         if (MediaPlayback::Playback* playing = player()) playing->setPosition(qint64(std::llround(seconds * 1000.0)));
     }
 
@@ -84,6 +100,7 @@ private:
 
     QUrl m_url;
     double m_at = 0;
+    mutable bool m_seeking = false; // m_at was sought and not yet reached
     std::shared_ptr<bool> m_alive;
     std::unique_ptr<MediaPlayback::Playback> m_player;
 };

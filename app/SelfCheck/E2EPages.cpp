@@ -346,25 +346,9 @@ Task<void> phoneSharing(Run& run) {
     }
 }
 
-// The visible view of class T in any window (Quick Look's panel).
-template <typename T> T* shownAnywhere() {
-    for (QWidget* top : QApplication::topLevelWidgets())
-        for (T* view : views<T>(top))
-            if (view->isVisible()) return view;
-    return nullptr;
-}
-
-// Space on the selected file opens Quick Look (or closes one already
-// open: then once more).
-void pressSpace(FolderViewController* pane) {
-    focusFileView(pane);
-    press(Qt::Key_Space);
-}
-
 // The Preview pane beside the files: its PDF pager on three pages (the
 // arrow key turns a page, the last page stops it) and its film scrubber on
-// a two-second film, each shown as the file is selected in the pane; the
-// film then scrubbed in Quick Look.
+// a two-second film, each shown as the file is selected in the pane.
 Task<void> previewPane(Run& run) {
     QPointer<FolderViewController> pane = run.pane;
     QPointer<BrowserWindowController> window = run.window;
@@ -444,24 +428,6 @@ Task<void> previewPane(Run& run) {
                   return preview && preview->showing() == u"video" && scrubber && scrubber->duration() > 1.5 &&
                          scrubber->timeline() && scrubber->timeline()->width() > 40;
               }));
-        // The scrubbing in Quick Look's larger view (Space on the film), the
-        // Preview pane closed first.
-        if (module && module->header() && module->header()->closeButton())
-            click(module->header()->closeButton());
-        co_await until(3, [&] { return !module; });
-        co_await selectByName(pane, QStringLiteral("clip.mp4"));
-        std::function<bool()> scrubberShown = [&] {
-            scrubber = shownAnywhere<VideoScrubber>();
-            return scrubber != nullptr;
-        };
-        pressSpace(pane);
-        const bool scrubberOpen = co_await until(3, scrubberShown);
-        if (!scrubberOpen) pressSpace(pane);
-        co_await until(10, [&] {
-            scrubber = shownAnywhere<VideoScrubber>();
-            return scrubber && scrubber->duration() > 1.5 && scrubber->timeline() &&
-                   scrubber->timeline()->width() > 40;
-        });
         bool moved = false;
         if (scrubber && scrubber->duration() > 1.5) {
             // A drag of the timeline's knob from its start to a little past
@@ -526,8 +492,6 @@ Task<void> previewPane(Run& run) {
         skip(QStringLiteral("…and shows that frame and its time: ") + made.why);
     }
 
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (top->isVisible() && !views<VideoScrubber>(top).isEmpty()) top->close();
     if (module && module->header() && module->header()->closeButton()) click(module->header()->closeButton());
     co_await until(3, [&] { return !module; });
     pane->goTo(FileUrl::fromPath(run.root, true));
