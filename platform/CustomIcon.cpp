@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <linux/magic.h>
-#include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 
@@ -70,9 +69,9 @@ namespace {
 QHash<QByteArray, QString> enumeratedIcons(const QByteArray& folderPath) {
     QHash<QByteArray, QString> icons;
     const OwnedFile folder(GvfsFiles::fileForPath(folderPath.constData()));
-    const std::string attributes = std::string(G_FILE_ATTRIBUTE_STANDARD_NAME ",") + attributeName;
+    static const QByteArray attributes = QByteArray(G_FILE_ATTRIBUTE_STANDARD_NAME ",") + attributeName;
     const Owned<GFileEnumerator> entries(g_file_enumerate_children(
-        folder.get(), attributes.c_str(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr));
+        folder.get(), attributes.constData(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr));
     if (!entries) return icons;
     while (GFileInfo* raw = g_file_enumerator_next_file(entries.get(), nullptr, nullptr)) {
         const Owned<GFileInfo> info(raw);
