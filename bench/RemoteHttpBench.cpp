@@ -19,6 +19,7 @@
 //   RemoteHttpBench --s3-get <endpoint> <key> <file>
 //   RemoteHttpBench --s3-put <endpoint> <file> <key>
 //   RemoteHttpBench --webdav-get <url> <user> <password> <path> <file>
+//   RemoteHttpBench --webdav-put <url> <user> <password> <file> <path>
 //     one transfer through the client, as the app starts it (with progress),
 //     for timing the whole process beside another program's.
 //   RemoteHttpBench [benchmark flags]
@@ -241,6 +242,13 @@ int main(int argc, char** argv) {
                                                  QString::fromUtf8(argv[4])});
         return once([&](const auto& progress, const auto& context) {
             client.download(QString::fromUtf8(argv[5]), FileUrl::fromPath(argv[6]), progress, context);
+        });
+    }
+    if (argc == 7 && mode == "--webdav-put") {
+        WebDAVClient client(WebDAVClient::Config{QUrl(QString::fromUtf8(argv[2])), QString::fromUtf8(argv[3]),
+                                                 QString::fromUtf8(argv[4])});
+        return once([&](const auto& progress, const auto& context) {
+            client.upload(FileUrl::fromPath(argv[5]), QString::fromUtf8(argv[6]), progress, context);
         });
     }
 

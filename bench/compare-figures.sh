@@ -30,13 +30,16 @@ awk -F'\t' '
       }
     }
     if (done) next
-    # "… ours 12.0 ms  perl loop 10.0 ms  ratio min 1.1 median 1.2 max 1.3": the
-    # label is the text before "ratio" without the times.
-    for (i = 1; i < n; i++) {
-      if (f[i] != "median" || !numeric(f[i+1])) continue
+    # "… ours 12.0 ms  perl loop 10.0 ms  ratio min 1.1 median 1.2 max 1.3" or
+    # "… ours 12.0 ms  curl 10.0 ms  ratio 1.2 (1.1-1.3)": the label is the
+    # text before "ratio" without the times and sizes.
+    at = 0
+    for (i = 1; i < n; i++) if (f[i] == "median" && numeric(f[i+1])) { at = i; break }
+    if (!at) for (i = 1; i < n; i++) if (f[i] == "ratio" && numeric(f[i+1])) { at = i; break }
+    for (i = at; at && i < n; i++) {
       label = ""
       for (k = 1; k < n && f[k] != "ratio" && f[k] != "median"; k++) {
-        if (numeric(f[k]) && f[k+1] == "ms") continue
+        if (numeric(f[k]) && (f[k+1] == "ms" || f[k+1] == "MiB")) continue
         label = label (label == "" ? "" : " ") f[k]
       }
       printf "%s\t%s\t%s\n", part, label, f[i+1]
