@@ -1,5 +1,6 @@
 #include "FileCore/DirectoryLister.h"
 
+#include "platform/CustomIcon.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -166,6 +167,8 @@ struct Folder {
     int fd;
     const QByteArray& path; // as given, for errors
     const QSet<QByteArray>& hiddenNames;
+    // The icons chosen for entries, read for the whole folder at once.
+    const QHash<QByteArray, QString>& icons;
     int searchDenied = -1; // -1: not known yet
     // Per member of the crew (one without a crew): the names' blocks and a
     // copy of the folder URL of its own, so that threads never share a count.
@@ -201,7 +204,10 @@ Outcome parse(Folder& folder, int member, const char* name, size_t length, uint6
     const QUrl& base = folder.bases[size_t(member)];
     if (st) {
         new (place) FileItem(FileItem::fromStatus(base, std::move(text), *st, hidden));
-        place->readCustomIcon();
+        if (!folder.icons.isEmpty()) {
+            const auto icon = folder.icons.constFind(QByteArray::fromRawData(name, qsizetype(length)));
+            if (icon != folder.icons.cend()) place->customIcon = *icon;
+        }
         return Outcome::listed;
     }
     new (place) FileItem(FileItem::fromListingOnly(base, std::move(text), inode, type, hidden));
@@ -296,7 +302,8 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
     if (real.isEmpty()) real = FileUrl::standardizedPath(path);
     const QUrl base = FileUrl::fromPath(real, true);
     const QSet<QByteArray> hiddenNames = HiddenFile::namesIn(reader.fd());
-    Folder state{reader.fd(), path, hiddenNames, -1, std::vector<NameArena>(1), {base}};
+    const QHash<QByteArray, QString> icons = CustomIcon::readFolder(reader.fd(), real);
+    Folder state{reader.fd(), path, hiddenNames, icons, -1, std::vector<NameArena>(1), {base}};
     qsizetype reserve = reserveOrWhole.value_or(DirectoryLister::defaultBatchSize);
     if (!reserveOrWhole) {
         // Room for the whole folder at once spares copying the records as the

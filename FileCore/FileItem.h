@@ -78,9 +78,10 @@ public:
     // folder listing's inode and type (DT_*), flagged statusUnavailableFlag.
     static FileItem fromListingOnly(QUrl parent, QString name, uint64_t inode, unsigned char type,
                                     bool hidden);
-    // Reads the item's chosen icon into `customIcon` (a listing does this
-    // for the entries it lists; a search leaves it out). Reads the metadata
-    // store: never on the main thread.
+    // Reads the item's chosen icon into `customIcon`: one item's question to
+    // the metadata store (a listing reads those of the whole folder at once,
+    // see CustomIcon::readFolder; a search leaves them out). Never on the
+    // main thread.
     void readCustomIcon();
 
     // The lower-cased text after the last "." of a name; empty for ".profile", "a." and "a".

@@ -3,12 +3,23 @@
 //   RemoteHttpBench --serve <storage-folder> <fixture-file>
 //     runs the server alone (for the curl comparison) and prints its endpoint
 //     and presigned GET and PUT links, then serves until stdin closes.
+//   RemoteHttpBench --serve-listing <count>
+//     runs a server whose bucket holds <count> keys under "many/" and that
+//     continues a listing only through the first version (ListObjectsV2
+//     continuations are answered 501); prints its endpoint, then serves until
+//     stdin closes.
+//   RemoteHttpBench --s3-list <endpoint> <folder> <known>
+//     one listing of <folder> through a new client, as the app makes it for a
+//     saved server: <known> 1 when the server's record says it lists only
+//     through the first version, 0 when the client has to find out; prints
+//     the number of items.
 //   RemoteHttpBench --make-fixture [MiB]
 //     writes the fixture (256 MiB unless given) into $KESTROVE_BENCH_FIXTURES
 //     as remote-<MiB>MiB.bin.
 //   RemoteHttpBench --s3-get <endpoint> <key> <file>
 //   RemoteHttpBench --s3-put <endpoint> <file> <key>
 //   RemoteHttpBench --webdav-get <url> <user> <password> <path> <file>
+//   RemoteHttpBench --webdav-put <url> <user> <password> <file> <path>
 //     one transfer through the client, as the app starts it (with progress),
 //     for timing the whole process beside another program's.
 //   RemoteHttpBench [benchmark flags]
@@ -26,6 +37,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
@@ -88,6 +100,22 @@ int serve(const QByteArray& storage, const QByteArray& fixture) {
                               Date::now())
                      .toStdString()
               << std::endl;
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    server.stop();
+    return 0;
+}
+
+// Runs a server for listings until stdin closes; prints its endpoint.
+int serveListing(int count) {
+    LoopbackS3Server::Options options;
+    options.continuesListingsV2 = false;
+    LoopbackS3Server server(options);
+    if (!server.start()) return 1;
+    for (int i = 0; i < count; ++i)
+        server.putObject(bucket, QStringLiteral("many/file-%1").arg(i, 6, 10, QLatin1Char('0')), "x");
+    std::cout << "ENDPOINT " << server.endpoint().toString().toStdString() << std::endl;
     std::string line;
     while (std::getline(std::cin, line)) {
     }
@@ -180,6 +208,21 @@ S3Client clientFor(const char* endpoint) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc == 4 && mode == "--serve") return serve(argv[2], argv[3]);
+    if (argc == 3 && mode == "--serve-listing") return serveListing(std::stoi(argv[2]));
+    if (argc == 5 && mode == "--s3-list") {
+        const LoopbackS3Server::Options o;
+        S3Client::Config config(QUrl(QString::fromLatin1(argv[2])), o.region, bucket, true, o.accessKey,
+                                o.secretKey, QString());
+        config.listsByMarker = std::strcmp(argv[4], "1") == 0;
+        S3Client client(config);
+        try {
+            std::cout << client.list(QString::fromUtf8(argv[3]), TransferContext()).size() << std::endl;
+        } catch (const std::exception& e) {
+            std::cerr << e.what() << std::endl;
+            return 1;
+        }
+        return 0;
+    }
     if ((argc == 2 || argc == 3) && mode == "--make-fixture")
         return fixturePath(argc == 3 ? int64_t(std::stoll(argv[2])) << 20 : objectSize).isEmpty() ? 1 : 0;
     if (argc == 5 && mode == "--s3-get") {
@@ -199,6 +242,13 @@ int main(int argc, char** argv) {
                                                  QString::fromUtf8(argv[4])});
         return once([&](const auto& progress, const auto& context) {
             client.download(QString::fromUtf8(argv[5]), FileUrl::fromPath(argv[6]), progress, context);
+        });
+    }
+    if (argc == 7 && mode == "--webdav-put") {
+        WebDAVClient client(WebDAVClient::Config{QUrl(QString::fromUtf8(argv[2])), QString::fromUtf8(argv[3]),
+                                                 QString::fromUtf8(argv[4])});
+        return once([&](const auto& progress, const auto& context) {
+            client.upload(FileUrl::fromPath(argv[5]), QString::fromUtf8(argv[6]), progress, context);
         });
     }
 

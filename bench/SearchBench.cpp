@@ -7,8 +7,13 @@
 //                                           files and pictures; 1 in 500 holds "zanzibar"
 //   SearchBench --walk DIR TEXT             one walk, whole process; prints the number of matches
 //                                           (compare with: find DIR -iname '*TEXT*' | wc -l)
+//   SearchBench --contents DIR WORD         the Library's and the find-files action's look into
+//                                           files (ContentSearch::paths), whole process; prints
+//                                           the paths found, one a line (compare with: rg -l)
+#include "FileCore/Library/ContentSearch.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileCore/Search/SearchQuery.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
 #include "BenchNames.h"
@@ -17,6 +22,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSet>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -205,12 +211,21 @@ int walkOnce(const char* dir, const char* text) {
     return 0;
 }
 
+int contentsOnce(const char* dir, const char* word) {
+    const QSet<QString> found = ContentSearch::paths({QString::fromUtf8(word)}, {QString::fromUtf8(dir)},
+                                                     std::numeric_limits<qsizetype>::max());
+    for (const QString& path : found)
+        std::printf("%s\n", FileName::encode(path).constData());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--make-tree") == 0) return makeTree(QByteArray(argv[2]));
     if (argc == 3 && std::strcmp(argv[1], "--make-text-tree") == 0) return makeTextTree(QByteArray(argv[2]));
     if (argc == 4 && std::strcmp(argv[1], "--walk") == 0) return walkOnce(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--contents") == 0) return contentsOnce(argv[2], argv[3]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,8 +4,13 @@
 #include "platform/CustomIcon.h"
 
 #include "platform/GvfsFiles.h"
+#include "platform/MetadataStore.h"
 
+#include <cstring>
 #include <memory>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 
 namespace kestrove::CustomIcon {
 
@@ -54,6 +59,54 @@ QString read(const QByteArray& path) {
     if (!info) return {};
     const char* value = g_file_info_get_attribute_string(info.get(), attributeName);
     return value ? QString::fromUtf8(value) : QString();
+}
+
+namespace {
+
+// The icons of a folder's entries from one enumeration of the folder: GIO
+// reads the store for each entry in this process, with one lookup of the
+// folder's place in the store for all of them.
+QHash<QByteArray, QString> enumeratedIcons(const QByteArray& folderPath) {
+    QHash<QByteArray, QString> icons;
+    const OwnedFile folder(GvfsFiles::fileForPath(folderPath.constData()));
+    static const QByteArray attributes = QByteArray(G_FILE_ATTRIBUTE_STANDARD_NAME ",") + attributeName;
+    const Owned<GFileEnumerator> entries(g_file_enumerate_children(
+        folder.get(), attributes.constData(), G_FILE_QUERY_INFO_NOFOLLOW_SYMLINKS, nullptr, nullptr));
+    if (!entries) return icons;
+    while (GFileInfo* raw = g_file_enumerator_next_file(entries.get(), nullptr, nullptr)) {
+        const Owned<GFileInfo> info(raw);
+        const char* value = g_file_info_get_attribute_string(info.get(), attributeName);
+        const char* name = g_file_info_get_name(info.get());
+        if (value && *value && name) icons.insert(QByteArray(name), QString::fromUtf8(value));
+    }
+    return icons;
+}
+
+} // namespace
+
+QHash<QByteArray, QString> readFolder(int folderFd, const QByteArray& folderPath) {
+    if (folderPath.isEmpty() || !storeAvailable()) return {};
+    struct stat st {};
+    struct statfs fs {};
+    if (::fstat(folderFd, &st) != 0 || ::fstatfs(folderFd, &fs) != 0) return {};
+    // A FUSE folder may show a network location (GVfs's own FUSE folder),
+    // whose metadata GVfs keeps for the location, not for the local path.
+    if (fs.f_type != FUSE_SUPER_MAGIC) {
+        const std::optional<MetadataStore::Location> place = MetadataStore::locate(folderPath, st.st_dev);
+        if (!place) return {};
+        // The store keeps the key without GIO's namespace.
+        static const QByteArray key = QByteArray(attributeName).mid(qsizetype(std::strlen("metadata::")));
+        const auto values =
+            MetadataStore::childValues(MetadataStore::folder() + '/' + place->tree, place->path, key);
+        if (values) {
+            QHash<QByteArray, QString> icons;
+            icons.reserve(values->size());
+            for (auto it = values->cbegin(); it != values->cend(); ++it)
+                if (!it.value().isEmpty()) icons.insert(it.key(), QString::fromUtf8(it.value()));
+            return icons;
+        }
+    }
+    return enumeratedIcons(folderPath);
 }
 
 std::optional<QString> write(const QByteArray& path, const QByteArray& pictureUri) {

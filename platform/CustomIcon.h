@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <optional>
 
@@ -25,6 +26,15 @@ bool storeAvailable();
 // not followed); empty when it has none, it can't be read, or there is no
 // store.
 QString read(const QByteArray& path);
+
+// The picture URIs stored for the entries of the folder open as `folderFd`,
+// whose real path (free of links) is `folderPath`, by entry name, read for
+// the whole folder in one pass: from the store's files directly, or, where
+// they can't be read that way (a FUSE folder, a journal kept elsewhere),
+// through one enumeration of the folder; never one question to the metadata
+// service per entry. Empty when none has one or there is no store. An entry
+// on another volume than the folder (a mount point) is not in it.
+QHash<QByteArray, QString> readFolder(int folderFd, const QByteArray& folderPath);
 
 // Stores `pictureUri` as the item's icon; an empty URI removes it. None when
 // it was stored, else the store's sentence of why not (no store, the

@@ -1,24 +1,23 @@
 #include "FileCore/Library/ContentSearch.h"
 
 #include "FileCore/Library/LibraryFile.h"
-#include "FileCore/Library/LibraryWalk.h"
+#include "FileCore/Search/FolderWalkSearch.h"
+#include "FileCore/Search/SearchQuery.h"
 #include "FileCore/Library/TextBytes.h"
 #include "FileCore/NameKey.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
+#include "platform/FileUrl.h"
 
 #include <QCache>
 #include <QMimeDatabase>
 #include <QMutex>
 #include <QReadWriteLock>
-#include <atomic>
-#include <chrono>
+#include <algorithm>
 #include <fcntl.h>
-#include <future>
 #include <sys/stat.h>
-#include <system_error>
 
 namespace kestrove::ContentSearch {
 
@@ -193,31 +192,6 @@ bool holdsWhole(const QString& text, const QString& word) {
     return false;
 }
 
-// The paths under the folders of one group whose text holds every word.
-QSet<QString> look(Group group, const QStringList& foldedWords, const QStringList& folders, qsizetype limit,
-                   const DocumentReader& reader, const std::function<bool()>& goOn) {
-    QSet<QString> found;
-    QSet<QByteArray> seen;
-    const auto wants = [&](const char* name, qsizetype length) {
-        const QString decoded = FileName::decode(name, length);
-        return group == Group::documents ? documentExtensions().contains(LibraryFile::extensionOf(decoded))
-                                         : groupOf(decoded) == group;
-    };
-    const auto onFile = [&](const LibraryWalk::File& file) {
-        QByteArray path = file.path();
-        if (seen.contains(path)) return true;
-        seen.insert(path);
-        const std::optional<QString> text = foldedTextOf(path, file.status, group, reader);
-        if (!text || !holdsAll(*text, foldedWords)) return true;
-        found.insert(FileName::decode(path));
-        return found.size() < limit;
-    };
-    for (const QString& folder : folders)
-        if (LibraryWalk::walk(FileName::encode(folder), goOn, onFile, wants) == LibraryWalk::Outcome::stopped)
-            break;
-    return found;
-}
-
 } // namespace
 
 void setDocumentReader(DocumentReader reader) {
@@ -229,29 +203,6 @@ bool canAsk(const QStringList& words) {
     for (const QString& word : words)
         if (word.size() > 2) return true;
     return false;
-}
-
-Group groupOf(const QString& name) {
-    // By extension alone, as file types are told everywhere else.
-    const QString extension = LibraryFile::extensionOf(name);
-    if (extension.isEmpty()) return Group::none;
-    if (documentExtensions().contains(extension)) return Group::documents;
-    // Looking a type up is slow next to a walk: each extension is looked up once.
-    static QMutex lock;
-    static QHash<QString, Group> known;
-    {
-        QMutexLocker locker(&lock);
-        if (const auto found = known.constFind(extension); found != known.cend()) return *found;
-    }
-    static const QMimeDatabase types;
-    const QMimeType type =
-        types.mimeTypeForFile(QStringLiteral("file.") + extension, QMimeDatabase::MatchExtension);
-    const Group group =
-        type.inherits(QStringLiteral("text/plain")) && !isSourceCode(type) ? Group::text : Group::none;
-    QMutexLocker locker(&lock);
-    if (known.size() >= 4096) known.clear();
-    known.insert(extension, group);
-    return group;
 }
 
 Group walkGroupOf(const QString& name) {
@@ -345,40 +296,33 @@ QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizet
                     const std::function<bool()>& isCancelled) {
     if (!canAsk(words) || folders.isEmpty() || limit <= 0) return {};
     if (isCancelled && isCancelled()) return {};
-    const QStringList folded = foldedWords(words);
-    if (folded.isEmpty()) return {};
-    DocumentReader reader;
-    {
-        QReadLocker lock(&readerLock());
-        reader = documentReader();
+    // A folder inside another one given is walked with it.
+    QList<QByteArray> roots;
+    for (const QString& folder : folders) {
+        const QByteArray path = FileUrl::standardizedPath(FileName::encode(folder));
+        if (!path.isEmpty()) roots.append(path);
     }
+    const auto inside = [](const QByteArray& path, const QByteArray& folder) {
+        return path.startsWith(folder) &&
+               (path.size() == folder.size() || folder.endsWith('/') || path.at(folder.size()) == '/');
+    };
+    std::sort(roots.begin(), roots.end(), [](const QByteArray& a, const QByteArray& b) { return a.size() < b.size(); });
+    QList<QByteArray> outermost;
+    for (const QByteArray& root : roots)
+        if (std::none_of(outermost.cbegin(), outermost.cend(), [&](const QByteArray& o) { return inside(root, o); }))
+            outermost.append(root);
 
-    // The documents are looked into on a worker while this thread reads the
-    // plain texts; only this thread asks `isCancelled`, and tells the worker.
-    std::atomic<bool> stop{false};
-    const auto askedToStop = [&] {
-        if (!stop.load(std::memory_order_relaxed) && isCancelled && isCancelled()) stop = true;
-        return stop.load(std::memory_order_relaxed);
-    };
-    const auto lookIntoDocuments = [&] {
-        return look(Group::documents, folded, folders, limit, reader, [&] { return !stop.load(); });
-    };
-    std::future<QSet<QString>> documents;
-    bool documentsHere = false;
-    if (reader) {
-        try {
-            documents = std::async(std::launch::async, lookIntoDocuments);
-        } catch (const std::system_error&) {
-            documentsHere = true; // no thread to spare: one group after the other
-        }
-    }
-    QSet<QString> found = look(Group::text, folded, folders, limit, reader, [&] { return !askedToStop(); });
-    if (documents.valid()) {
-        while (documents.wait_for(std::chrono::milliseconds(25)) != std::future_status::ready)
-            askedToStop();
-        found.unite(documents.get());
-    } else if (documentsHere) {
-        found.unite(look(Group::documents, folded, folders, limit, reader, [&] { return !askedToStop(); }));
+    SearchQuery query;
+    query.words = words;
+    QSet<QString> found;
+    for (const QByteArray& root : outermost) {
+        if (found.size() >= limit || (isCancelled && isCancelled())) break;
+        WalkSearch::run(query, FileUrl::fromPath(root, true), false, limit - found.size(), isCancelled,
+                        [&found](const QList<FileItem>& batch) {
+                            for (const FileItem& item : batch)
+                                found.insert(FileName::decode(item.path()));
+                        },
+                        WalkSearch::Words::inTextOnly);
     }
     return found;
 }

@@ -9,16 +9,18 @@
 
 namespace kestrove {
 
-// Finds the documents under some folders whose text holds every word of a
-// search, by walking the folders the way the Library scanner does and
-// reading the text of two groups of files: documents (PDFs, word-processor
-// documents, presentations, spreadsheets), read through the installed
-// document reader, and plain or rich text that is not source code, read
-// here (rich text and web pages through the document reader when there is
-// one, for their words rather than their markup). Pictures, audio, video and archives hold no text that is cheap to
-// read and are not looked into. Texts read are kept in a small cache keyed by
-// path, size and modification date, so a search typed letter by letter reads
-// each file once. Blocking; callers run it on a worker.
+// Finds the files under some folders whose text holds every word of a
+// search: the one look into files that every search of this program makes
+// (a folder walk's, see WalkSearch::run). Text of every kind is read here
+// (plain text, program source, data formats, and names of no known type
+// whose first block is text); documents (PDFs, word-processor documents,
+// presentations, spreadsheets) go through the installed document reader,
+// and rich text and web pages too when there is one, for their words
+// rather than their markup. Binary files, pictures, audio, video and
+// archives are not looked into. Texts read by the document reader are kept
+// in a small cache keyed by path, size and modification date, so a search
+// typed letter by letter reads each document once. Blocking; callers run it
+// on a worker.
 namespace ContentSearch {
 
 // The text of a document this library cannot read itself, at most `limit`
@@ -30,17 +32,16 @@ void setDocumentReader(DocumentReader reader);
 // True when at least one word is longer than two characters.
 bool canAsk(const QStringList& words);
 // The paths (lossless text) of the files under `folders` whose text holds
-// every word; at most `limit` per content group. Empty when `canAsk` is
-// false or there are no folders. `isCancelled` is asked on the calling
-// thread only and ends the look early.
+// every word, walked as a search of each folder walks it (hidden items left
+// out, links never followed, other volumes not entered); at most `limit`.
+// Empty when `canAsk` is false or there are no folders. `isCancelled` is
+// asked on the calling thread only and ends the look early.
 QSet<QString> paths(const QStringList& words, const QStringList& folders, qsizetype limit,
                     const std::function<bool()>& isCancelled = {});
 
 // The pieces of the look, for tests.
 // `unknown`: the name tells no type; a first block of UTF-8 text makes it text.
 enum class Group : uint8_t { documents, text, none, unknown };
-// The group of a file by its name alone.
-Group groupOf(const QString& name);
 // Whether a folded text holds every folded word: words of fewer than three
 // characters as whole words, longer ones anywhere.
 bool holdsAll(const QString& foldedText, const QStringList& foldedWords);

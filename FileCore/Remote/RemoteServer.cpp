@@ -138,7 +138,8 @@ RemoteServer::S3Settings RemoteServer::s3Settings(const QString& secret) const {
             username,
             secret,
             prefix.isEmpty() ? QString() : prefix + u'/',
-            pinnedCertificate(trustedCertificate)};
+            pinnedCertificate(trustedCertificate),
+            listsByMarker};
 }
 
 RemoteServer::SFTPSettings RemoteServer::sftpSettings(const QString& secret) const {
@@ -164,6 +165,7 @@ std::shared_ptr<RemoteFileSystem> RemoteServer::makeFileSystem(const QString& se
         S3Client::Config config(settings.endpoint, settings.region, settings.bucket, settings.pathStyle,
                                 settings.accessKey, settings.secretKey, settings.rootPrefix);
         config.pinnedCertificate = settings.pinnedCertificate;
+        config.listsByMarker = settings.listsByMarker;
         return std::make_shared<S3Client>(config);
     }
     case Kind::sftp: {
@@ -198,6 +200,7 @@ QJsonObject RemoteServer::toJson() const {
     if (!caCertificateFile.isEmpty()) object.insert(QStringLiteral("caCertificateFile"), caCertificateFile);
     if (!trustedCertificate.isEmpty())
         object.insert(QStringLiteral("trustedCertificate"), trustedCertificate);
+    if (listsByMarker) object.insert(QStringLiteral("listsByMarker"), true);
     return object;
 }
 
@@ -249,6 +252,11 @@ std::optional<RemoteServer> RemoteServer::fromJson(const QJsonValue& value) {
         server.trustedCertificate = trusted.toString();
     else if (!trusted.isUndefined() && !trusted.isNull())
         return std::nullopt;
+    const QJsonValue byMarker = object.value(QStringLiteral("listsByMarker"));
+    if (byMarker.isBool())
+        server.listsByMarker = byMarker.toBool();
+    else if (!byMarker.isUndefined() && !byMarker.isNull())
+        return std::nullopt;
     return server;
 }
 
@@ -267,6 +275,7 @@ size_t qHash(const RemoteServer& server, size_t seed) noexcept {
     seed = combine(seed, server.rootPath);
     seed = combine(seed, server.identityFile);
     seed = combine(seed, server.caCertificateFile);
+    seed = combine(seed, server.listsByMarker);
     return combine(seed, server.trustedCertificate);
 }
 

@@ -46,6 +46,11 @@ public:
     // chose to trust for this server (64 hex digits); empty: none. Absent
     // from older records.
     QString trustedCertificate;
+    // S3: the server was found to list past a page only through the first
+    // version of the listing (it refuses ListObjectsV2), so it is listed that
+    // way from the start. Learned when the server is used; absent from older
+    // records.
+    bool listsByMarker = false;
 
     // The name to show: the name unless blank, else one made from the record.
     QString displayName() const;
@@ -72,6 +77,7 @@ public:
         QString secretKey;
         QString rootPrefix; // empty, or ending in one "/"
         QByteArray pinnedCertificate; // SHA-256, 32 bytes; empty: none
+        bool listsByMarker = false;
         bool operator==(const S3Settings&) const = default;
     };
     struct SFTPSettings {
@@ -140,8 +146,10 @@ public:
     void save(const RemoteServer& server, const std::optional<QString>& secret);
     void remove(const QUuid& id);
     std::optional<QString> secret(const QUuid& id) const;
-    // makeFileSystem with the stored secret (empty when there is none).
-    std::shared_ptr<RemoteFileSystem> fileSystem(const RemoteServer& server) const;
+    // makeFileSystem with the stored secret (empty when there is none). What
+    // the client learns about the server (an S3 server that refuses the
+    // second version of the listing) is kept in the server's record.
+    std::shared_ptr<RemoteFileSystem> fileSystem(const RemoteServer& server);
 
 Q_SIGNALS:
     // A record was saved or removed.
@@ -155,6 +163,9 @@ private:
     };
     QList<Entry> read() const;
     void write(const QList<Entry>& entries);
+    // Marks the stored record `id` as listed through the first version of
+    // the listing; a learned setting, so `changed` is not emitted.
+    void rememberListsByMarker(const QUuid& id);
 
     UserDefaults& m_defaults;
     QString m_key;

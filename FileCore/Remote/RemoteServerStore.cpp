@@ -1,9 +1,12 @@
 #include "FileCore/Remote/RemoteServer.h"
 
+#include "FileCore/Remote/S3Client.h"
+
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 
 namespace kestrove {
 
@@ -94,7 +97,12 @@ void RemoteServerStore::save(const RemoteServer& server, const std::optional<QSt
         bool replaced = false;
         for (Entry& entry : entries) {
             if (!entry.id.isNull() && entry.id == server.id) {
-                entry = Entry{server, {}, server.id};
+                RemoteServer kept = server;
+                // What was learned of the same server stays (a form holds
+                // the record as it was when opened).
+                if (entry.server && entry.server->kind == server.kind && entry.server->endpoint == server.endpoint)
+                    kept.listsByMarker = kept.listsByMarker || entry.server->listsByMarker;
+                entry = Entry{kept, {}, server.id};
                 replaced = true;
                 break;
             }
@@ -122,8 +130,27 @@ std::optional<QString> RemoteServerStore::secret(const QUuid& id) const {
     return m_keychain.get(id);
 }
 
-std::shared_ptr<RemoteFileSystem> RemoteServerStore::fileSystem(const RemoteServer& server) const {
-    return server.makeFileSystem(secret(server.id).value_or(QString()));
+std::shared_ptr<RemoteFileSystem> RemoteServerStore::fileSystem(const RemoteServer& server) {
+    std::shared_ptr<RemoteFileSystem> client = server.makeFileSystem(secret(server.id).value_or(QString()));
+    if (auto* s3 = dynamic_cast<S3Client*>(client.get()); s3 && !server.listsByMarker) {
+        QPointer<RemoteServerStore> self(this);
+        s3->whenListingByMarkerIsLearned([self, id = server.id] {
+            if (self) self->rememberListsByMarker(id);
+        });
+    }
+    return client;
+}
+
+void RemoteServerStore::rememberListsByMarker(const QUuid& id) {
+    std::lock_guard guard(m_lock);
+    QList<Entry> entries = read();
+    for (Entry& entry : entries) {
+        if (!entry.server || entry.server->id != id || entry.server->kind != RemoteServer::Kind::s3) continue;
+        if (entry.server->listsByMarker) return;
+        entry.server->listsByMarker = true;
+        write(entries);
+        return;
+    }
 }
 
 } // namespace kestrove

@@ -325,7 +325,9 @@ bool S3Client::isDNSCompatibleBucket(const QString& bucket) {
 
 S3Client::S3Client(Config config)
     : m_config(std::move(config)),
-      m_signer(m_config.accessKey, m_config.secretKey, m_config.region, QStringLiteral("s3")) {}
+      m_signer(m_config.accessKey, m_config.secretKey, m_config.region, QStringLiteral("s3")) {
+    m_listsByMarker->store(m_config.listsByMarker);
+}
 
 QString S3Client::regionText() {
     return QStringLiteral(
@@ -429,7 +431,7 @@ S3XML::ListResult S3Client::listPages(const QString& prefix, const std::optional
         if (error.code != RemoteError::Code::http || (error.status != 501 && error.status < 500)) throw;
         try {
             S3XML::ListResult all = listPagesByMarker(prefix, delimiter, context);
-            m_listsByMarker->store(true);
+            if (!m_listsByMarker->exchange(true) && m_learnedListsByMarker) m_learnedListsByMarker();
             return all;
         } catch (const RemoteError&) {
             throw error;

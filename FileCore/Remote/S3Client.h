@@ -10,6 +10,7 @@
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,6 +102,9 @@ public:
         QString rootPrefix;
         // SHA-256 of the one certificate trusted for the endpoint; empty: none.
         QByteArray pinnedCertificate;
+        // The server is known to list past a page only through the first
+        // version of the listing: the second is never asked for.
+        bool listsByMarker = false;
 
         Config() = default;
         // Normalises: an empty region becomes "us-east-1"; the root prefix is
@@ -127,6 +131,10 @@ public:
     explicit S3Client(Config config);
 
     const Config& config() const { return m_config; }
+    // Called once (on the listing's thread) when this client finds that the
+    // server lists only through the first version of the listing, so that
+    // the server's record can keep it. Set before the client is used.
+    void whenListingByMarkerIsLearned(std::function<void()> learned) { m_learnedListsByMarker = std::move(learned); }
 
     RemoteCapabilities capabilities() const override { return {true, true, true}; }
     QList<RemoteItem> list(const QString& path, const TransferContext& context) override;
@@ -210,6 +218,7 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stagingChecked = std::make_shared<std::atomic<bool>>(false);
     // The server lists past a page only through the first version of the listing.
     std::shared_ptr<std::atomic<bool>> m_listsByMarker = std::make_shared<std::atomic<bool>>(false);
+    std::function<void()> m_learnedListsByMarker;
 };
 
 } // namespace kestrove

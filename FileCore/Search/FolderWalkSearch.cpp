@@ -197,7 +197,8 @@ void rememberGroup(const QString& extension, std::optional<ContentSearch::Group>
 } // namespace
 
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,
-         const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found) {
+         const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found,
+         Words words) {
     const std::optional<FileStatus> rootStatus = FileStatus::read(FileUrl::path(root));
     if (!rootStatus) return;
     const uint64_t device = rootStatus->device;
@@ -205,14 +206,21 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     // A file whose name lacks a word is looked into when the rest matches.
     const QStringList folded =
         ContentSearch::canAsk(query.words) ? ContentSearch::foldedWords(query.words) : QStringList();
+    const bool textOnly = words == Words::inTextOnly;
+    // Words that count in the text alone need a text to look into.
+    if (textOnly && folded.isEmpty()) return;
+    // Whether a name holds the query's words (never, when only the text counts).
+    const auto nameHolds = [&query, textOnly](const FileItem& item) {
+        return !textOnly && query.nameHoldsWords(item);
+    };
     // Whether the text of the file at `path` holds the words its name lacks.
     // Runs on the lookers' threads.
-    const auto textHolds = [folded](int folderFd, const QByteArray& entryName, const QByteArray& path,
-                                    const QString& name) {
+    const auto textHolds = [folded, textOnly](int folderFd, const QByteArray& entryName, const QByteArray& path,
+                                              const QString& name) {
         // A look is asked for only where the name lacks a word: with one
         // word, that is the one.
         QStringList missing;
-        if (folded.size() == 1) {
+        if (folded.size() == 1 || textOnly) {
             missing = folded;
         } else {
             const QString foldedName = NameKey::fold(name);
@@ -233,8 +241,8 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     // Whether the name and type alone settle that an entry is no match: the
     // name lacks a word and there is no text to look into (or the entry is
     // no file). An entry of unknown type is always examined.
-    const auto nameRules = [&](bool nameHolds, unsigned char type) {
-        if (nameHolds || type == DT_UNKNOWN) return false;
+    const auto nameRules = [&](bool holds, unsigned char type) {
+        if (holds || type == DT_UNKNOWN) return false;
         return folded.isEmpty() || type != DT_REG;
     };
 
@@ -270,8 +278,8 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             item.type = entry.type;
             item.hidden = hidden;
             probe.name = item.decoded;
-            const bool nameHolds = query.nameHoldsWords(probe);
-            if (nameRules(nameHolds, entry.type)) {
+            const bool holds = nameHolds(probe);
+            if (nameRules(holds, entry.type)) {
                 // No match; a folder is still entered unless it is a package.
                 item.way = Listing::Way::passed;
                 item.enter = entry.type == DT_DIR && !FileItem::isBundleFolder(reader.fd(), nameBytes);
@@ -279,7 +287,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
                 if (!item.enter) listing->items.pop_back();
                 continue;
             }
-            if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !nameHolds) {
+            if (wordsOnly && entry.type == DT_REG && !folded.isEmpty() && !holds) {
                 // A file of a type known to hold no text is no match unopened.
                 std::optional<ContentSearch::Group> group;
                 if (knownGroup(LibraryFile::extensionOf(item.decoded), group) &&
@@ -500,7 +508,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
             // link to a folder is never followed (no loops).
             const bool enter = item.kind == FileItem::Kind::folder;
             const QByteArray path = enter ? item.path() : QByteArray();
-            if (query.nameHoldsWords(item)) {
+            if (nameHolds(item)) {
                 if (query.matchesBesidesWords(item))
                     places.push_back({std::make_unique<FileItem>(std::move(item)), {}, 0});
             } else if (!folded.isEmpty() && item.kind == FileItem::Kind::file && query.matchesBesidesWords(item)) {

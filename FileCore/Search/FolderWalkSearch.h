@@ -40,8 +40,13 @@ constexpr qint64 quietMilliseconds = 500;
 // in walk order.
 // `found` never receives an empty list. Both callbacks run on the walking
 // thread.
+// With `Words::inTextOnly` the words count only in the text: no name matches
+// by itself, and every file that may hold text is looked into for all of
+// them (folders never match); the rest of the query still holds.
+enum class Words : uint8_t { inNameOrText, inTextOnly };
 void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizetype limit,
-         const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found);
+         const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found,
+         Words words = Words::inNameOrText);
 
 // The search a user types (`SearchQuery::parse` of `text`, dates counted
 // from now in the system's calendar, "containing zanzibar" for a word

@@ -11,6 +11,7 @@
 #include "Support/TrashPlace.h"
 #include "Support/ViewSettings.h"
 #include "platform/Accounts.h"
+#include "platform/CustomIcon.h"
 #include "platform/FileCalls.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
@@ -186,6 +187,7 @@ void FolderSession::sendPendingNames() {
             if (real.isEmpty()) real = FileUrl::standardizedPath(FileUrl::path(mirror->folder));
             const QUrl base = FileUrl::fromPath(real, true);
             const QSet<QByteArray> hidden = HiddenFile::namesIn(fd.fd());
+            const QHash<QByteArray, QString> icons = CustomIcon::readFolder(fd.fd(), real);
             QList<FileItem> present;
             QList<QString> gone;
             for (const QByteArray& name : names) {
@@ -194,7 +196,7 @@ void FolderSession::sendPendingNames() {
                 if (st) {
                     present.append(
                         FileItem::fromStatus(base, FileName::decode(name), *st, hidden.contains(name)));
-                    present.last().readCustomIcon();
+                    present.last().customIcon = icons.value(name);
                 }
                 else if (errno == ENOENT)
                     gone.append(FileName::decode(name));

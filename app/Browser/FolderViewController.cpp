@@ -321,6 +321,9 @@ QString FolderViewController::statusText() const {
     const int64_t total = selected.bytes;
     if (selected.count > 0)
         parts.append(L("%1 of %2 selected", count(selected.count), count(visible)));
+    else if (m_session->isLoading())
+        // A large folder shows its first entries while the rest is read.
+        parts.append(L("Loading… %1 so far", LN("%n item", "%n items", visible)));
     else
         parts.append(LN("%n item", "%n items", visible));
     if (total >= 1) parts.append(Format::byteCount(total));

@@ -2,6 +2,7 @@
 # Big single files over loopback, each pair run in turn (ours, then the other
 # program, for $rounds rounds), timing whole processes:
 #   WebDAV download of 256 MiB   the WebDAV client      vs curl -o      (rclone's WebDAV server)
+#   WebDAV upload of 1 GiB       the WebDAV client      vs curl -T
 #   S3 download of 1 GiB         the S3 client          vs rclone copyto (our loopback S3 server)
 #   S3 upload of 1 GiB           the S3 client          vs rclone copyto
 # rclone runs twice for the download: as it comes (it checks the MD5 after a
@@ -69,6 +70,10 @@ row "  … into a folder on disk ($(df -PT "$disk" | awk 'NR == 2 { print $2 }')
   "'$bin' --webdav-get '$dav_url' bench bench /big.bin '$disk/ours.bin'" \
   "curl -sf -u bench:bench -o '$disk/theirs.bin' '$dav_url/big.bin'" \
   "'$bin' --webdav-get '$dav_url' bench bench /big.bin '$disk/ours.bin' && cmp -s '$disk/ours.bin' '$small'"
+row "WebDAV upload 1 GiB vs curl -T" \
+  "'$bin' --webdav-put '$dav_url' bench bench '$big' /up-ours.bin" \
+  "curl -sf -u bench:bench -T '$big' '$dav_url/up-theirs.bin'" \
+  "cmp -s '$work/dav/up-ours.bin' '$big'"
 row "S3 download 1 GiB vs rclone" \
   "'$bin' --s3-get '$endpoint' /big.bin '$work/out/ours.bin'" \
   "rclone copyto :s3:bucket/big.bin '$work/out/theirs.bin'" \

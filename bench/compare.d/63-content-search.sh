@@ -5,6 +5,9 @@
 # items included; names are tested too, none holds the word) alternated with
 # `rg -l -i -F` reading everything that isn't binary; min/median/max of the
 # per-round ratios (below 1: ours is faster). The counts must be equal.
+# And the look into files of the Library search and the find-files action
+# (SearchBench --contents, hidden items left out) beside `rg -l -i -F`
+# (hidden files left out as well): the same files, and its speed.
 # Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES (set by bench/compare.sh).
 set -euo pipefail
 bin="${KESTROVE_BENCH_BIN:?}/SearchBench"
@@ -26,3 +29,14 @@ rg_run() { rg -l -i -F --no-ignore --hidden zanzibar "$tree"; }
 echo "\"zanzibar\": ours $(ours) matches, rg $(rg_run | wc -l)"
 read -r lo mid hi a b < <(alternate "$rounds" ours rg_run)
 printf '%-40s %6s %6s %6s   %10.1f %10.1f\n' "contents \"zanzibar\" / rg -l (target <= 1.0)" "$lo" "$mid" "$hi" "$a" "$b"
+
+contents_run() { "$bin" --contents "$tree" zanzibar; }
+rg_plain() { rg -l -i -F --no-ignore zanzibar "$tree"; }
+if diff <(contents_run | sort) <(rg_plain | sort) >/dev/null; then
+  same="the same $(rg_plain | wc -l) files"
+else
+  same="DIFFERENT files: ours $(contents_run | wc -l), rg $(rg_plain | wc -l)"
+fi
+echo "Library contents \"zanzibar\": $same"
+read -r lo mid hi a b < <(alternate "$rounds" contents_run rg_plain)
+printf '%-40s %6s %6s %6s   %10.1f %10.1f\n' "Library contents / rg -l (target <= 1.0)" "$lo" "$mid" "$hi" "$a" "$b"

@@ -4,7 +4,9 @@
 # folder listed, the plan built, the journal written, every item renamed)
 # alternated with a perl loop of rename(2) calls (and `rename` where it is
 # installed), each on a fresh copy made outside the timing; min/median/max
-# of the per-round ratios (below 1: ours is faster).
+# of the per-round ratios (below 1: ours is faster). Then the peak memory
+# (maximum resident set, /usr/bin/time) of one rename of each beside the perl
+# loop's.
 # Expects KESTROVE_BENCH_BIN and KESTROVE_BENCH_FIXTURES (set by bench/compare.sh).
 set -euo pipefail
 bin="${KESTROVE_BENCH_BIN:?}/RenameBench"
@@ -33,3 +35,15 @@ for count in 10000 100000; do
       "$count" "$ours" "$ref" "$lo" "$mid" "$hi"
   fi
 done
+if [ -x /usr/bin/time ]; then
+  for count in 10000 100000; do
+    fixture="$base/folder-$count"
+    eval "rm -rf '$work'; mkdir -p '$work'; cp -a '$fixture' '$work/f'; sync"
+    ours_kb=$(/usr/bin/time -f %M "$bin" --apply "$work/f" IMG_ Trip_ 2>&1 >/dev/null | tail -1)
+    eval "rm -rf '$work'; mkdir -p '$work'; cp -a '$fixture' '$work/f'; sync"
+    perl_kb=$(/usr/bin/time -f %M perl -e "$perl_loop" "$work/f" 2>&1 >/dev/null | tail -1)
+    printf '%7d files: peak memory ours %8.1f MiB  perl loop %6.1f MiB  ratio %s (target <= 5)\n' "$count" \
+      "$(awk -v k="$ours_kb" 'BEGIN { print k / 1024 }')" "$(awk -v k="$perl_kb" 'BEGIN { print k / 1024 }')" \
+      "$(awk -v a="$ours_kb" -v b="$perl_kb" 'BEGIN { printf "%.1f", a / b }')"
+  done
+fi

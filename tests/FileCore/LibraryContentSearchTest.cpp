@@ -55,19 +55,19 @@ protected:
     }
 };
 
-TEST(LibraryContentSearch, Groups) {
+TEST(LibraryContentSearch, WhatTheNameSaysOfTheText) {
     using G = ContentSearch::Group;
     const std::pair<const char*, G> cases[] = {
         {"notes.txt", G::text},      {"Read me.md", G::text},       {"budget.csv", G::text},
         {"data.json", G::text},      {"letter.rtf", G::text},       {"page.html", G::text},
-        {"main.cpp", G::none},       {"tool.py", G::none},          {"run.sh", G::none},
-        {"app.js", G::none},         {"Notes.TXT", G::text},        {"Makefile", G::none},
+        {"main.cpp", G::text},       {"tool.py", G::text},          {"run.sh", G::text},
+        {"app.js", G::text},         {"Notes.TXT", G::text},        {"Makefile", G::unknown},
         {"paper.PDF", G::documents}, {"letter.docx", G::documents}, {"sheet.ods", G::documents},
         {"photo.jpg", G::none},      {"song.mp3", G::none},         {"bundle.zip", G::none},
-        {"no-extension", G::none},
+        {"no-extension", G::unknown},
     };
     for (const auto& [name, group] : cases)
-        EXPECT_EQ(ContentSearch::groupOf(QString::fromUtf8(name)), group) << name;
+        EXPECT_EQ(ContentSearch::walkGroupOf(QString::fromUtf8(name)), group) << name;
 }
 
 TEST(LibraryContentSearch, HoldsAllWords) {
@@ -108,15 +108,18 @@ TEST(LibraryContentSearch, ShortWordsAndNoFoldersAskNothing) {
     EXPECT_TRUE(ContentSearch::paths(words({"invoice"}), {text(dir.path("missing"))}, 10).isEmpty());
 }
 
-TEST(LibraryContentSearch, FindsNotesButNotSourceCode) {
+TEST(LibraryContentSearch, FindsEveryKindOfTextButNotBinaryHiddenOrLinkedFiles) {
     TempDir dir;
     dir.writeFile("docs/notes.txt", "Pay the invoice by Friday");
     dir.writeFile("docs/sub/more notes.md", "# Invoice\nto pay");
     dir.writeFile("docs/main.cpp", "// invoice\nint main() {}");
     dir.writeFile("docs/tool.py", "invoice = 1");
+    dir.writeFile("docs/README", "See the invoice");
+    dir.writeFile("docs/invoice.txt", "a name is not a text");
     dir.writeFile("docs/other.txt", "nothing here");
     dir.writeFile("docs/binary.txt", QByteArray("invoice\0\1\2", 10));
     dir.writeFile("docs/.hidden-notes.txt", "invoice");
+    dir.writeFile("docs/.cache/notes.txt", "invoice");
     dir.writeFile("docs/node_modules/readme.txt", "invoice");
     dir.writeFile("docs/repo/.git/HEAD");
     dir.writeFile("docs/repo/notes.txt", "invoice");
@@ -124,21 +127,19 @@ TEST(LibraryContentSearch, FindsNotesButNotSourceCode) {
     dir.makeSymlink("docs/link.txt", "notes.txt");
     const QSet<QString> found = ContentSearch::paths(words({"invoice"}), {text(dir.path("docs"))}, 100);
     EXPECT_EQ(relative(dir, found),
-              (QSet<QByteArray>{"docs/notes.txt", "docs/sub/more notes.md", QByteArray("docs/caf\xe9.txt")}));
+              (QSet<QByteArray>{"docs/notes.txt", "docs/sub/more notes.md", "docs/main.cpp", "docs/tool.py",
+                                "docs/README", "docs/node_modules/readme.txt", "docs/repo/notes.txt",
+                                QByteArray("docs/caf\xe9.txt")}));
 }
 
-TEST_F(LibraryContentSearchWithDocuments, LimitAppliesToEachGroup) {
+TEST_F(LibraryContentSearchWithDocuments, TheLimitCountsEveryFileFound) {
     TempDir dir;
     for (int i = 0; i < 15; ++i) {
         dir.writeFile("docs/paper" + QByteArray::number(i) + ".pdf", "the invoice");
         dir.writeFile("docs/notes" + QByteArray::number(i) + ".txt", "the invoice");
     }
-    const QSet<QString> found = ContentSearch::paths(words({"invoice"}), {text(dir.path("docs"))}, 10);
-    int documents = 0, texts = 0;
-    for (const QString& path : found)
-        (path.endsWith(QLatin1String(".pdf")) ? documents : texts)++;
-    EXPECT_EQ(documents, 10);
-    EXPECT_EQ(texts, 10);
+    EXPECT_EQ(ContentSearch::paths(words({"invoice"}), {text(dir.path("docs"))}, 10).size(), 10);
+    EXPECT_EQ(ContentSearch::paths(words({"invoice"}), {text(dir.path("docs"))}, 100).size(), 30);
 }
 
 TEST_F(LibraryContentSearchWithDocuments, OverlappingFoldersAnswerEachFileOnce) {

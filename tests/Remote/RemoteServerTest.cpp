@@ -63,6 +63,12 @@ TEST(RemoteServer, JsonRecords) {
     withNull.insert(s("port"), QJsonValue::Null);
     EXPECT_EQ(RemoteServer::fromJson(withNull)->port, std::nullopt);
 
+    // What was learned of an S3 server comes back; older records lack it.
+    RemoteServer s3 = record(RemoteServer::Kind::s3);
+    EXPECT_FALSE(s3.toJson().contains(s("listsByMarker")));
+    s3.listsByMarker = true;
+    EXPECT_EQ(RemoteServer::fromJson(s3.toJson()), s3);
+
     struct Broken {
         const char* key;
         QJsonValue value; // undefined: key removed
@@ -75,6 +81,7 @@ TEST(RemoteServer, JsonRecords) {
         {"port", s("22")},
         {"port", 22.5},
         {"name", 3},
+        {"listsByMarker", s("yes")},
     };
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.key);

@@ -1,5 +1,8 @@
 #include "S3TestSupport.h"
 
+#include "FileCore/Remote/RemoteServer.h"
+#include "platform/UserDefaults.h"
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -297,6 +300,49 @@ TEST_F(S3ClientTest, AServerThatCantContinueAListingIsListedByMarker) {
     for (const RemoteItem& item : client.list(QStringLiteral("/docs/a"), context))
         keys.append(item.path);
     EXPECT_EQ(keys, (QStringList{"/docs/a/x", "/docs/a/y"}));
+    paged.stop();
+    server.start();
+}
+
+// What a client learned of such a server is kept with the server's record:
+// the clients made for it later never ask for the second version.
+TEST_F(S3ClientTest, AServerListedByMarkerIsRememberedWithItsSettings) {
+    if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "No Secret Service on the session bus";
+    server.stop();
+    LoopbackS3Server::Options options = serverOptions(3);
+    options.continuesListingsV2 = false;
+    LoopbackS3Server paged(options);
+    ASSERT_TRUE(paged.start());
+    for (int i = 0; i < 10; ++i)
+        paged.putObject(QStringLiteral("bucket"), QStringLiteral("docs/f%1").arg(i), "x");
+    UserDefaults& defaults =
+        UserDefaults::domain(QStringLiteral("app.kestrove.tests.s3-") + QUuid::createUuid().toString(QUuid::Id128));
+    RemoteServerStore store(defaults, QStringLiteral("RemoteServers"),
+                            RemoteKeychain(QStringLiteral("app.kestrove.tests.remote-server")));
+    RemoteServer record;
+    record.id = QUuid::createUuid();
+    record.kind = RemoteServer::Kind::s3;
+    record.endpoint = paged.endpoint().toString();
+    record.region = paged.options().region;
+    record.bucket = QStringLiteral("bucket");
+    record.pathStyle = true;
+    record.username = paged.options().accessKey;
+    store.save(record, paged.options().secretKey);
+
+    EXPECT_EQ(store.fileSystem(record)->list(QStringLiteral("/docs"), context).size(), 10);
+    const std::optional<RemoteServer> learned = store.server(record.id);
+    ASSERT_TRUE(learned.has_value());
+    EXPECT_TRUE(learned->listsByMarker);
+    // Saved again from a form opened before, the server keeps what was learned.
+    store.save(record, std::nullopt);
+    EXPECT_TRUE(store.server(record.id)->listsByMarker);
+
+    paged.clearRequestsForTesting();
+    EXPECT_EQ(store.fileSystem(*store.server(record.id))->list(QStringLiteral("/docs"), context).size(), 10);
+    EXPECT_FALSE(paged.requestsForTesting().isEmpty());
+    for (const auto& request : paged.requestsForTesting())
+        EXPECT_FALSE(request.query().contains("list-type")) << request.query().constData();
+    store.remove(record.id);
     paged.stop();
     server.start();
 }

@@ -2,6 +2,7 @@
 
 #include "Browser/FolderSessionWork.h"
 #include "Browser/FolderViewController.h"
+#include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FolderSessionTestSupport.h"
@@ -15,6 +16,9 @@
 #include <QElapsedTimer>
 #include <QUuid>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -229,6 +233,49 @@ TEST(FolderSession, ALargeFolderShowsItsFirstEntriesBeforeTheRest) {
     EXPECT_LT(seen[0].first, 4000);
     EXPECT_TRUE(seen[0].second);
     EXPECT_EQ(seen[1], std::make_pair(qsizetype(4000), false));
+}
+
+// While the rest of a large folder is read, the pane says that more is coming.
+TEST(FolderSession, APaneShowingTheFirstEntriesOfAFolderSaysTheRestIsLoading) {
+    test::TempDir dir;
+    const QByteArray stem(70, 'n');
+    for (int i = 0; i < 4000; ++i)
+        dir.writeFile("big/" + stem + QByteArray::number(i));
+    const qsizetype saved = FolderSession::firstBatchSize;
+    FolderSession::firstBatchSize = 16;
+    // The second bulk read of the folder waits until the test lets it go.
+    std::mutex lock;
+    std::condition_variable letGo;
+    bool held = true;
+    std::atomic<int> examined{0};
+    DirectoryLister::setStatusFault([&](const char*) {
+        if (++examined > 3500) {
+            std::unique_lock guard(lock);
+            letGo.wait(guard, [&] { return !held; });
+        }
+        return 0;
+    });
+    const auto release = [&] {
+        {
+            const std::lock_guard guard(lock);
+            held = false;
+        }
+        letGo.notify_all();
+    };
+    {
+        FolderViewController pane(dir.url("big", true));
+        const bool partial = waitFor([&] { return !pane.session().contents().visible().isEmpty(); });
+        EXPECT_TRUE(partial);
+        EXPECT_TRUE(pane.session().isLoading());
+        EXPECT_TRUE(pane.statusText().startsWith(QStringLiteral("Loading\u2026 "))) << pane.statusText().toStdString();
+        release();
+        EXPECT_TRUE(waitFor([&] { return !pane.session().isLoading(); }));
+        EXPECT_EQ(pane.session().contents().visible().size(), 4000);
+        EXPECT_FALSE(pane.statusText().contains(QStringLiteral("Loading"))) << pane.statusText().toStdString();
+    }
+    release();
+    DirectoryLister::setStatusFault({});
+    FolderSession::firstBatchSize = saved;
 }
 
 TEST(FolderSession, ALargeFolderKeepsEveryItemAndItsOrderWhenItsItemsAreArrangedAsShown) {
