@@ -482,7 +482,9 @@ void InspectorView::single(const FileItem& item, int width) {
     }
     page.dates.append({QStringLiteral("Created"), shortDate(item.created)});
     page.dates.append({QStringLiteral("Modified"), shortDate(item.modified)});
-    if (item.added) page.dates.append({QStringLiteral("Added"), shortDate(item.added)});
+    // No "Added" row: the file system keeps no date an item was put in its
+    // folder, and the status-change time moves with every rename or change
+    // of permissions or tags.
     QString where = FileName::decode(FileUrl::path(item.parent));
     page.tail.append({QStringLiteral("Where"),
                       InspectorParts::abbreviatedPath(where, FileName::decode(SupportPaths::home()))});

@@ -85,13 +85,13 @@ TEST(InspectorView, PictureShowsItsFactsAndPlaceAsTheyArrive) {
     inspector.view.show({itemAt(dir, "photo.jpg")}, dir.url({}, true));
     // Before the facts: the inspector's own rows.
     EXPECT_EQ(factLabels(pageFacts(inspector.view)),
-              (QStringList{"Size", "Created", "Modified", "Added", "Where"}));
+              (QStringList{"Size", "Created", "Modified", "Where"}));
     bool applied = false;
     ASSERT_TRUE(inspector.waitForFacts(&applied));
     ASSERT_TRUE(applied);
     const QList<Fact> facts = pageFacts(inspector.view);
-    EXPECT_EQ(factLabels(facts), (QStringList{"Size", "Dimensions", "Camera", "Created", "Modified", "Added",
-                                              "Opened", "Where"}));
+    EXPECT_EQ(factLabels(facts), (QStringList{"Size", "Dimensions", "Camera", "Created", "Modified", "Opened",
+                                              "Where"}));
     EXPECT_EQ(factValue(facts, "Dimensions"), "40 × 30");
     EXPECT_EQ(factValue(facts, "Camera"), "Canon EOS 5D");
     auto* place = qobject_cast<QLabel*>(inspector.row("inspectorLocation"));
