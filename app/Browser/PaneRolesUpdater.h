@@ -100,6 +100,8 @@ public:
 Q_SIGNALS:
     // A folder size of this pane arrived (its key as FolderSizes gives it).
     void sizeMeasured(const QString& key);
+    // The size of a folder was forgotten (it changed): what shows it asks again.
+    void sizeForgotten(const QString& key);
     // The picture of a shown item that is no row of the pane arrived (a row's
     // arrives as a change of the row).
     void shownItemPictureArrived(const QUrl& url);
@@ -109,6 +111,7 @@ private:
     void cancelAll();
     void ask(int row, bool drawn);
     void measured(const QString& key);
+    void sizesForgotten(const QSet<QString>& keys);
     void peeked(const QString& key);
     void askThumbnail(int row, const FileItem& item, bool drawn);
     bool wantsThumbnail(const FileItem& item) const;

@@ -466,6 +466,7 @@ void InspectorView::single(const FileItem& item, int width) {
                 page.head.append({QStringLiteral("Size"),
                                   LN("%1 · %n file", "%1 · %n files", measured->files)
                                       .arg(InspectorParts::byteText(measured->bytes))});
+                followFolderSize(url, token);
             } else {
                 page.head.append({QStringLiteral("Size"), QStringLiteral("Measuring…")});
                 if (m_services.requestFolderSize) {
@@ -523,6 +524,19 @@ void InspectorView::single(const FileItem& item, int width) {
     m_single = page;
     editorSections({item}, openWith);
     startFacts(item);
+}
+
+void InspectorView::followFolderSize(const QUrl& folder, quint64 token) {
+    // The size shown goes stale when the folder changes: the page is built
+    // again, measuring it afresh.
+    const QString path = standardizedPathText(folder);
+    QObject::disconnect(m_sizeForgotten);
+    m_sizeForgotten = connect(&FolderSizes::shared(), &FolderSizes::invalidated, this,
+                              [this, path, token](const QSet<QString>& keys) {
+                                  if (!keys.contains(path)) return;
+                                  QObject::disconnect(m_sizeForgotten);
+                                  if (m_showToken == token) rebuild();
+                              });
 }
 
 void InspectorView::waitForFolderSize(const QUrl& folder, quint64 token) {

@@ -291,6 +291,21 @@ TEST(InspectorView, FolderPageMeasuresAndUpdatesOnlyItsOwnPage) {
     EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"),
               "2.5 MB · " + QLocale().toString(1234) + " files");
 
+    // The folder changed: its size shown is measured again.
+    measured.reset();
+    Q_EMIT FolderSizes::shared().invalidated({QString::fromUtf8(dir.path("elsewhere"))});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requested.size(), 1);
+    Q_EMIT FolderSizes::shared().invalidated({path});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"), "Measuring…");
+    EXPECT_EQ(requested.size(), 2);
+    measured = InspectorView::Services::FolderSize{3000000, 1235};
+    Q_EMIT FolderSizes::shared().measured(path);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"),
+              "3 MB · " + QLocale().toString(1235) + " files");
+
     // Another selection before the measurement: the late arrival changes nothing.
     measured.reset();
     inspector.view.show({folder}, dir.url({}, true));
