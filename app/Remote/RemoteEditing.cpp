@@ -156,6 +156,18 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
         });
 }
 
+QUrl RemoteEditing::adopt(const QUrl& remoteURL, const QUrl& copy, const std::optional<RemoteItem>& baseline,
+                          const std::optional<Date>& seen) {
+    if (const auto existing = m_sessions.constFind(remoteURL); existing != m_sessions.constEnd())
+        return (*existing)->local;
+    auto session = std::make_shared<Session>(remoteURL, copy);
+    session->baseline = baseline;
+    session->lastSeen = seen;
+    m_sessions.insert(remoteURL, session);
+    if (!m_timer) startTimer();
+    return copy;
+}
+
 void RemoteEditing::startTimer() {
     m_timer = new QTimer(this);
     m_timer->setInterval(pollInterval);
@@ -296,10 +308,21 @@ void RemoteEditing::stop(const QUrl& url) {
     const std::shared_ptr<Session> session = m_sessions.take(url);
     if (!session) return;
     const QByteArray folder = FileUrl::parentPath(FileUrl::path(session->local));
-    if (m_quitting)
+    // Files opened together share their folder: it goes with the last of them.
+    bool shared = false;
+    for (const std::shared_ptr<Session>& other : std::as_const(m_sessions))
+        shared = shared || FileUrl::parentPath(FileUrl::path(other->local)) == folder;
+    if (shared) {
+        const QByteArray copy = FileUrl::path(session->local);
+        if (m_quitting)
+            ::unlink(copy.constData());
+        else
+            RemoteWork::pool().start([copy] { ::unlink(copy.constData()); });
+    } else if (m_quitting) {
         removeFolder(folder);
-    else
+    } else {
         RemoteWork::pool().start([folder] { removeFolder(folder); });
+    }
     if (m_sessions.isEmpty() && m_timer) {
         m_timer->stop();
         m_timer->deleteLater();
