@@ -102,6 +102,15 @@ public:
     static void setWalkTimeLimitForTesting(std::optional<qint64> milliseconds);
     static constexpr int recountDelayMs = 1000;
     static constexpr int staleCheckSeconds = 1800;
+    // A count over the whole computer follows changes in the user's folders
+    // (userFolders) at once, and walks again this long after each count
+    // for the rest.
+    static constexpr int computerRewalkSeconds = 600;
+    // Tests shorten the time between whole-computer walks; none gives it back.
+    static void setComputerRewalkForTesting(std::optional<qint64> milliseconds);
+    // The home folder and the user's folders in it (Desktop, Documents,
+    // Downloads, Music, Pictures, Videos), each once.
+    static QList<QUrl> userFolders();
 
     static LiveSearches& shared();
     explicit LiveSearches(UserDefaults& defaults);
