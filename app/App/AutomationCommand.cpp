@@ -12,7 +12,6 @@
 #include <QDeadlineTimer>
 #include <QThread>
 #include <algorithm>
-#include <unistd.h>
 
 namespace kestrove::AutomationCommand {
 
@@ -58,7 +57,7 @@ QString text(const QByteArray& bytes) {
 // terminal, where a name's control characters would act, as they are into
 // a pipe or file.
 void printPaths(const QStringList& paths, FILE* out, bool nul) {
-    const bool terminal = !nul && ::isatty(::fileno(out)) == 1;
+    const bool terminal = !nul && Processes::writesToTerminal(out);
     for (const QString& path : paths) {
         QByteArray bytes = FileName::encode(path);
         if (terminal) bytes = terminalText(bytes);

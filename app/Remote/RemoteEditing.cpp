@@ -35,6 +35,7 @@ void openCopy(const QUrl& local) {
     Desk::shared().open(local);
 }
 
+// Removes a folder or file with whatever it holds.
 void removeFolder(const QByteArray& folder) {
     PathCalls::removeTree(folder);
 }
@@ -315,9 +316,9 @@ void RemoteEditing::stop(const QUrl& url) {
     if (shared) {
         const QByteArray copy = FileUrl::path(session->local);
         if (m_quitting)
-            ::unlink(copy.constData());
+            removeFolder(copy);
         else
-            RemoteWork::pool().start([copy] { ::unlink(copy.constData()); });
+            RemoteWork::pool().start([copy] { removeFolder(copy); });
     } else if (m_quitting) {
         removeFolder(folder);
     } else {
