@@ -158,12 +158,13 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
 }
 
 QUrl RemoteEditing::adopt(const QUrl& remoteURL, const QUrl& copy, const std::optional<RemoteItem>& baseline,
-                          const std::optional<Date>& seen) {
+                          const std::optional<Date>& seen, std::shared_ptr<RemoteFileSystem> client) {
     if (const auto existing = m_sessions.constFind(remoteURL); existing != m_sessions.constEnd())
         return (*existing)->local;
     auto session = std::make_shared<Session>(remoteURL, copy);
     session->baseline = baseline;
     session->lastSeen = seen;
+    session->client = std::move(client);
     m_sessions.insert(remoteURL, session);
     if (!m_timer) startTimer();
     return copy;
@@ -216,14 +217,22 @@ void RemoteEditing::compare(const std::shared_ptr<Session>& session, const std::
 }
 
 void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
-    std::shared_ptr<RemoteFileSystem> client;
-    std::optional<RemoteLocation> location;
-    try {
-        auto [fs, place] = RemoteConnections::shared().fileSystemFor(session->remoteURL);
-        client = std::move(fs);
-        location = place;
-    } catch (...) {
-        return;
+    std::shared_ptr<RemoteFileSystem> client = session->client;
+    std::optional<RemoteLocation> location = RemoteLocation::fromUrl(session->remoteURL);
+    if (!client || !location) {
+        try {
+            auto [fs, place] = RemoteConnections::shared().fileSystemFor(session->remoteURL);
+            client = std::move(fs);
+            location = place;
+        } catch (...) {
+            // This save can't reach the server: said, and the next save tries again.
+            OperationCenter::shared().report(
+                {OperationRecord::Failure(session->remoteURL,
+                                          L("Your changes couldn't be saved to the server: %1",
+                                            RemoteWork::text(std::current_exception())))},
+                QStringLiteral("upload"));
+            return;
+        }
     }
     session->uploading = true;
     const QString path = location->path();
