@@ -280,8 +280,8 @@ void ListViewController::hostChanged() {
         m_sizeConnection = QObject::connect(updater, &PaneRolesUpdater::sizeMeasured, this,
                                             [this](const QString& key) { sizeArrived(key); });
         // A size that went is drawn as unknown and asked for again as its row is drawn.
-        m_sizeForgottenConnection = QObject::connect(updater, &PaneRolesUpdater::sizeForgotten, this,
-                                                     [this](const QString& key) { sizeArrived(key); });
+        m_sizeForgottenConnection = QObject::connect(updater, &PaneRolesUpdater::sizesForgotten, this,
+                                                     [this](const QSet<QString>& keys) { sizeArrived(*keys.begin()); });
         // A row whose Git state changed: the names on screen show the states
         // (those of open folders' items of the same repository with them).
         updater->setWantsGitBadges(true);

@@ -38,7 +38,7 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
                 if (roles.isEmpty()) m_soon->start();
             });
     connect(&FolderSizes::shared(), &FolderSizes::measured, this, &PaneRolesUpdater::measured);
-    connect(&FolderSizes::shared(), &FolderSizes::invalidated, this, &PaneRolesUpdater::sizesForgotten);
+    connect(&FolderSizes::shared(), &FolderSizes::invalidated, this, &PaneRolesUpdater::forgetSizes);
     connect(&FolderPeek::shared(), &FolderPeek::peeked, this, &PaneRolesUpdater::peeked);
     connect(&GitCache::shared(), &GitCache::updated, this, &PaneRolesUpdater::gitUpdated);
     connect(&CloudStates::shared(), &CloudStates::updated, this, &PaneRolesUpdater::cloudUpdated);
@@ -362,7 +362,7 @@ void PaneRolesUpdater::measured(const QString& key) {
     Q_EMIT sizeMeasured(key);
 }
 
-void PaneRolesUpdater::sizesForgotten(const QSet<QString>& keys) {
+void PaneRolesUpdater::forgetSizes(const QSet<QString>& keys) {
     // Rows in the band whose sizes went are asked for again; the rows and
     // the views' other folders draw the new answers as they come.
     if (m_wantsSizes)
@@ -373,8 +373,7 @@ void PaneRolesUpdater::sizesForgotten(const QSet<QString>& keys) {
                 break;
             }
         }
-    for (const QString& key : keys)
-        Q_EMIT sizeForgotten(key);
+    if (!keys.isEmpty()) Q_EMIT sizesForgotten(keys);
 }
 
 void PaneRolesUpdater::peeked(const QString& key) {
