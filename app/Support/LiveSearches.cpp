@@ -10,6 +10,7 @@
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
@@ -375,6 +376,7 @@ void LiveSearches::start(const std::shared_ptr<Counter>& counter) {
         // again a while after each count ends (a walk is never cut short
         // by the next).
         watched = userFolders();
+        followIndex();
         counter->rewalk = std::make_unique<QTimer>();
         counter->rewalk->setSingleShot(true);
         counter->rewalk->setInterval(int(computerRewalk.load()));
@@ -392,6 +394,22 @@ void LiveSearches::start(const std::shared_ptr<Counter>& counter) {
             if (c && c->walkGeneration == generation) walk(c);
         });
     });
+}
+
+void LiveSearches::followIndex() {
+    if (m_followsIndex) return;
+    m_followsIndex = true;
+    // Matched by path, interface and name alone: naming the service would
+    // make the bus be asked who owns it, and wait for the answer; a match
+    // rule is sent without waiting.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.connect(QString(), trackerPath, trackerInterface, trackerSignal, this, SLOT(indexChanged()));
+}
+
+void LiveSearches::indexChanged() {
+    for (const auto& [id, counter] : m_counters)
+        if (!counter->search.folder && counter->walkSoon) counter->walkSoon->start();
 }
 
 QList<QUrl> LiveSearches::userFolders() {

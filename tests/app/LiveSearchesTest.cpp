@@ -6,6 +6,8 @@
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserFolders.h"
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QDirIterator>
 
@@ -299,6 +301,33 @@ TEST_F(LiveSearchesStore, AWholeComputerCountFollowsTheDisk) {
     walking.list.remove("w");
     store.startCounting();
     walking.startCounting();
+    QDir(documents).removeRecursively();
+}
+
+// Where the desktop's index runs, its word that what it keeps changed makes
+// a whole-computer count walk again.
+TEST_F(LiveSearchesStore, AWholeComputerCountWalksAgainWhenTheIndexChanged) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    const QString documents = UserFolders::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents + QStringLiteral("/deep")));
+    LiveSearches store(*defaults);
+    store.list.add(make("i", "I", "documents by the index"));
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return store.count("i") == LiveSearches::Count{0, false}; }));
+    {
+        QFile file(documents + QStringLiteral("/deep/indexed.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // What the index's file miner sends once it has taken the new file in.
+    QDBusMessage changed = QDBusMessage::createSignal(LiveSearches::trackerPath, LiveSearches::trackerInterface,
+                                                      LiveSearches::trackerSignal);
+    changed << QStringLiteral("http://tracker.api.gnome.org/ontology/v3/tracker#FileSystem");
+    ASSERT_TRUE(bus.send(changed));
+    EXPECT_TRUE(waitFor([&] { return store.count("i") == LiveSearches::Count{1, false}; }, 10000))
+        << store.countText("i").toStdString();
+    store.list.remove("i");
+    store.startCounting();
     QDir(documents).removeRecursively();
 }
 
