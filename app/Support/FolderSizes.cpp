@@ -141,7 +141,7 @@ void FolderSizes::request(const QUrl& folder) {
                     self->request(FileUrl::fromPath(FileName::encode(k), true));
                     return;
                 }
-                if (result) self->store(k, *result);
+                if (result) self->store(k, *result, true);
             },
             Qt::QueuedConnection);
     });
@@ -169,7 +169,7 @@ void FolderSizes::requestRemote(const QUrl& location) {
                     self->requestRemote(location);
                     return;
                 }
-                self->store(k, result);
+                self->store(k, result, false);
             },
             Qt::QueuedConnection);
     });
@@ -198,11 +198,14 @@ FolderSizer::Result FolderSizes::walkRemote(RemoteFolderLister& lister, const QS
     return result;
 }
 
-void FolderSizes::store(const QString& k, const FolderSizer::Result& result) {
+void FolderSizes::store(const QString& k, const FolderSizer::Result& result, bool local) {
     m_cache.insert(k, result);
-    if (k.startsWith(QLatin1Char('/'))) {
+    if (local) {
         m_measuredOrder.removeOne(k);
         m_measuredOrder.append(k);
+        // Only the latest are watched; a few more are kept in order.
+        if (m_measuredOrder.size() > 4 * watchedLimit)
+            m_measuredOrder.remove(0, m_measuredOrder.size() - watchedLimit);
         rewatchSoon();
     }
     Q_EMIT measured(k);
@@ -213,8 +216,7 @@ void FolderSizes::rewatchSoon() {
 }
 
 void FolderSizes::rewatch() {
-    // Server folders share keys of the same shape: only what the cache
-    // holds as measured on this computer is watched.
+    // The folders measured on this computer, the latest first.
     QList<QUrl> folders;
     for (qsizetype i = m_measuredOrder.size() - 1; i >= 0 && folders.size() < watchedLimit; --i)
         folders.append(FileUrl::fromPath(FileName::encode(m_measuredOrder.at(i)), true));

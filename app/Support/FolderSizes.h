@@ -145,7 +145,8 @@ Q_SIGNALS:
 
 private:
     void requestRemote(const QUrl& location);
-    void store(const QString& key, const FolderSizer::Result& result);
+    // `local`: a folder of this computer, which is then watched.
+    void store(const QString& key, const FolderSizer::Result& result, bool local);
     // Forgets the cached size of a key and notes the key for `invalidated`;
     // a measurement of it under way is marked to run again.
     void forget(const QString& key);
