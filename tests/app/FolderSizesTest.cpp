@@ -257,6 +257,12 @@ TEST_F(FolderSizesTest, ServerWalksStopTakingFoldersAfterTwentyThousandItems) {
     ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(location).has_value(); }));
     EXPECT_EQ(*sizes.sizeOf(location), whole);
     EXPECT_EQ(posted, QStringList{"/.kestrove-remote/0D1E/root"});
+    // A server folder's key is no folder of this computer: not watched, as
+    // the local folder measured after it is.
+    const QUrl b = dir.url("a/b", true);
+    sizes.request(b);
+    ASSERT_TRUE(waitFor([&] { return sizes.watchedKeys().contains(FolderSizes::key(b)); }));
+    EXPECT_FALSE(sizes.watchedKeys().contains(QStringLiteral("/.kestrove-remote/0D1E/root")));
 }
 
 } // namespace
