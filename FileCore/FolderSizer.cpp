@@ -183,15 +183,8 @@ private:
                 std::memcpy(m_arena.data() + at + sizeof childInode, &childDevice, sizeof childDevice);
                 m_arena.append(name, entry.name.size() + 1);
             } else {
-                // A symbolic link counts its own bytes (its target's text), as
-                // du does, and is never followed; other entries have none.
-                if (type == DT_LNK) {
-                    if (!status) status = FileStatus::read(fd, name);
-                    if (status && status->isSymlink()) {
-                        counts.bytes += status->size;
-                        counts.allocated += status->blocks * 512;
-                    }
-                }
+                // A symbolic link, a pipe, a socket or a device counts as one
+                // item and adds nothing to the byte counts; links are never followed.
                 ++counts.files;
             }
         }

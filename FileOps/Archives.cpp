@@ -91,10 +91,26 @@ void readBlocks(archive* reader, const Take& take) {
     }
 }
 
+// The formats an archive is read in. Those told from text (mtree, which
+// takes any list of words for one, and reads the files it names from this
+// computer) only when the name says so: a text file named like an archive
+// is refused, as what it is.
+void supportFormats(archive* reader, const QUrl& archiveUrl) {
+    for (const auto support :
+         {archive_read_support_format_7zip, archive_read_support_format_ar, archive_read_support_format_cab,
+          archive_read_support_format_cpio, archive_read_support_format_empty,
+          archive_read_support_format_iso9660, archive_read_support_format_lha, archive_read_support_format_rar,
+          archive_read_support_format_rar5, archive_read_support_format_tar, archive_read_support_format_warc,
+          archive_read_support_format_xar, archive_read_support_format_zip})
+        support(reader);
+    if (FileUrl::lastComponent(archiveUrl).endsWith(QLatin1String(".mtree"), Qt::CaseInsensitive))
+        archive_read_support_format_mtree(reader);
+}
+
 Reader openReader(const QUrl& archiveUrl) {
     Reader reader(archive_read_new());
     archive_read_support_filter_all(reader.get());
-    archive_read_support_format_all(reader.get());
+    supportFormats(reader.get(), archiveUrl);
     if (archive_read_open_filename(reader.get(), FileUrl::path(archiveUrl).constData(), 64 * 1024) !=
         ARCHIVE_OK)
         throw ArchiveError(message(reader.get()));

@@ -6,16 +6,20 @@
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/ItemTimes.h"
 
 #include <QHash>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
+#include <fcntl.h>
 #include <malloc.h>
 #include <memory>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -75,6 +79,21 @@ QString parentOf(const QString& path) {
 QString describe(const std::exception& e) {
     if (const auto* error = dynamic_cast<const Error*>(&e)) return error->description();
     return QString::fromUtf8(e.what());
+}
+
+// Gives the folder `to` the modification time of the folder `from`, when
+// both are real folders (never through a link); its access time stays.
+void matchFolderTimes(const QUrl& from, const QUrl& to) {
+    const QByteArray source = FileUrl::path(FileUrl::standardized(from));
+    const QByteArray target = FileUrl::path(FileUrl::standardized(to));
+    const std::optional<FileStatus> a = FileStatus::read(source, false);
+    const std::optional<FileStatus> b = FileStatus::read(target, false);
+    if (!a || !b || !a->isDirectory() || !b->isDirectory()) return;
+    const std::optional<ItemTimes::Times> times = ItemTimes::read(source);
+    if (!times) return;
+    const timespec both[2] = {{0, UTIME_OMIT}, times->modified};
+    // A folder whose time can't be set keeps its own; its contents are in place.
+    (void)::utimensat(AT_FDCWD, target.constData(), both, AT_SYMLINK_NOFOLLOW);
 }
 
 } // namespace
@@ -208,9 +227,16 @@ Plan plan(Action action, const FolderSync::Rows& rows, const std::optional<QSet<
     Plan result;
     QSet<QString> handled;
     QSet<QString> unknown;
+    const bool mirror = action == Action::makeRightMatchLeft;
+    if (mirror) result.folderTimes.insert(QString(), Side::left);
+    QSet<QString> sharedFolders{QString()};
     for (qsizetype i = 0; i < ordered.size(); ++i) {
         // Equal items and shared folders make no step (nor do they hold one).
         const Difference difference = ordered.difference(i);
+        if (shared(i)) sharedFolders.insert(ordered.path(i));
+        if (mirror && shared(i) && difference != Difference::unknown &&
+            !FolderSync::detail::isInside(ordered.path(i), unknown))
+            result.folderTimes.insert(ordered.path(i), Side::left);
         if (difference == Difference::same || (shared(i) && difference != Difference::unknown)) continue;
         const Row row = ordered.at(i);
         if (selective && !chosen->contains(row.path) && !FolderSync::detail::isInside(row.path, chosenShared))
@@ -228,6 +254,12 @@ Plan plan(Action action, const FolderSync::Rows& rows, const std::optional<QSet<
             handled.insert(step->path);
         result.steps.append(*step);
         result.seen.insert(row.path, Seen{row.left, row.right});
+        // Folders the step makes above it take the times of the side copied
+        // from (the mirror gives every shared folder the left side's).
+        if (step->type == Step::Case::copy)
+            for (QString above = parentOf(row.path); !above.isEmpty(); above = parentOf(above))
+                if (!sharedFolders.contains(above) && !result.folderTimes.contains(above))
+                    result.folderTimes.insert(above, step->side);
     }
     return result;
 }
@@ -472,6 +504,12 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
         trashAll(trashesLast);
         journal->done(int(last - 1), *done);
         FolderSync::detail::append(*record, *done);
+    }
+    // Folder times last: every change inside them is done.
+    for (auto it = plan.folderTimes.cbegin(); it != plan.folderTimes.cend(); ++it) {
+        const bool fromLeft = it.value() == Side::left;
+        matchFolderTimes(FolderSync::urlOf(fromLeft ? left : right, it.key(), true),
+                         FolderSync::urlOf(fromLeft ? right : left, it.key(), true));
     }
     // The record's failures in the plan's order.
     std::stable_sort(failures.begin(), failures.end(),

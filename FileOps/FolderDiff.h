@@ -69,6 +69,11 @@ struct Plan {
     // Both sides of every step's path when the plan was made; apply leaves a
     // step whose sides changed since. A step without an entry is not checked.
     QHash<QString, Seen> seen;
+    // Folders (by path, "" for the roots) whose modification time the other
+    // side's folder takes once every step is done, with the side it comes
+    // from: every shared folder when the right side is made to match, and
+    // the folders a copy needs made on the other side.
+    QHash<QString, Side> folderTimes;
 
     int copiesToRight() const;
     int copiesToLeft() const;
@@ -97,7 +102,8 @@ Plan plan(Action action, const FolderSync::Rows& rows, const std::optional<QSet<
 // Carries the plan out: trash steps through BasicOperations::trash, copy
 // steps through the transfer engine (replacing, the replaced item to the
 // Trash), missing destination folders made and recorded, mode steps by
-// setting the permission bits. Before each step
+// setting the permission bits; at the end the folders of `folderTimes` get
+// their times, as their contents are in place by then. Before each step
 // both sides are read again: a step whose sides changed since the plan was
 // made is left alone with a failure. A failed step never stops the rest. The
 // record is of kind copy when the plan copies anything, else trash. The run

@@ -551,9 +551,14 @@ OperationRecordPtr sync(const Rows& rows, const QUrl& left, const QUrl& right, D
         const QUrl into = urlOf(destinationRoot, parentOf(row.path), true);
         // A folder that can't be made lets the run fail, which adds nothing.
         detail::makeDestination(destinationRoot, into, *record);
+        const QUrl source = urlOf(sourceRoot, row.path, isFolder);
         try {
-            detail::copyReplacing(engine, {urlOf(sourceRoot, row.path, isFolder)}, into, *record);
-        } catch (const std::exception&) {
+            detail::copyReplacing(engine, {source}, into, *record);
+        } catch (const std::exception& e) {
+            // Refused as a whole (a folder into itself, a stop): the row is
+            // not done, and says why.
+            const auto* error = dynamic_cast<const Error*>(&e);
+            record->fail(source, error ? error->description() : QString::fromUtf8(e.what()));
         }
     }
     return record;

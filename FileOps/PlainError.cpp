@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <initializer_list>
 
 namespace kestrove::PlainError {
@@ -103,6 +104,49 @@ QString withoutQuotedNames(const QString& message) {
     const qsizetype close = message.lastIndexOf(QChar(0x201D));
     if (open < 0 || close < open) return message;
     return message.left(open) + message.mid(close + 1);
+}
+
+// The error number whose system message a failure text holds, in the
+// language the program runs in or untranslated: "“a” couldn't be copied:
+// Permission denied." The longest message found wins ("Operation not
+// permitted" over a shorter one inside it); none when no message is there.
+int errorNumberIn(const QString& text) {
+    int found = 0;
+    qsizetype foundLength = 0;
+    for (int number = 1; number < 134; ++number) {
+        char buffer[256];
+        const char* localised = ::strerror_r(number, buffer, sizeof buffer);
+        const char* untranslated = ::strerrordesc_np(number);
+        for (const char* message : {localised, untranslated}) {
+            if (!message || !*message || std::strncmp(message, "Unknown error", 13) == 0) continue;
+            const QString m = QString::fromLocal8Bit(message);
+            if (m.size() > foundLength && text.contains(m, Qt::CaseInsensitive)) {
+                found = number;
+                foundLength = m.size();
+            }
+        }
+    }
+    return found;
+}
+
+// The fallback for a failure known only by its text: by the error number of
+// the system message it holds, so the words of a translated message never
+// choose; the keyword rows then only meet our own texts.
+Explanation explainText(const QString& message, OperationRecord::Kind operation) {
+    const QString withoutNames = withoutQuotedNames(message);
+    if (const int number = errorNumberIn(withoutNames)) {
+        const Explanation plain = explain(number, operation);
+        if (plain.text != OperationError::messageFor(number)) return plain;
+        return {message, plain.retryable};
+    }
+    const QString lower = withoutNames.toLower();
+    for (const Row& row : rows()) {
+        for (const char* keyword : row.keywords) {
+            if (lower.contains(QLatin1StringView(keyword)))
+                return {QString::fromUtf8(row.text), row.retryable};
+        }
+    }
+    return {message, true};
 }
 
 } // namespace
@@ -251,21 +295,14 @@ Explanation explain(const FailureCause& cause, OperationRecord::Kind operation) 
 }
 
 Explanation explain(const OperationRecord::Failure& failure, OperationRecord::Kind operation) {
-    if (!failure.cause.isKnown()) return explain(failure.reason);
+    if (!failure.cause.isKnown()) return explainText(failure.reason, operation);
     Explanation plain = explain(failure.cause, operation);
     if (plain.text.isEmpty()) plain.text = failure.reason;
     return plain;
 }
 
 Explanation explain(const QString& message) {
-    const QString lower = withoutQuotedNames(message).toLower();
-    for (const Row& row : rows()) {
-        for (const char* keyword : row.keywords) {
-            if (lower.contains(QLatin1StringView(keyword)))
-                return {QString::fromUtf8(row.text), row.retryable};
-        }
-    }
-    return {message, true};
+    return explainText(message, OperationRecord::Kind::other);
 }
 
 } // namespace kestrove::PlainError

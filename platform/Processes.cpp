@@ -234,4 +234,8 @@ CombinedRun::Result CombinedRun::run(const QByteArray& program, const QList<QByt
     return result;
 }
 
+bool writesToTerminal(FILE* stream) {
+    return stream && ::isatty(::fileno(stream)) == 1;
+}
+
 } // namespace kestrove::Processes

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <sys/types.h>
@@ -29,6 +30,8 @@ std::optional<uid_t> peerUser(int socket);
 QList<pid_t> runningChildren();
 // The current working folder as bytes; "/" when it can't be read.
 QByteArray workingFolder();
+// Whether the stream writes to a terminal.
+bool writesToTerminal(FILE* stream);
 
 // Starts `program` (a full path; no shell, no PATH search) with `arguments`
 // (argv[1]…), detached from us: in a session of its own, reparented when

@@ -11,6 +11,7 @@
 #include <QDBusMessage>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <algorithm>
 
 namespace kestrove::AutomationCommand {
 
@@ -52,13 +53,50 @@ QString text(const QByteArray& bytes) {
     return QString::fromUtf8(bytes);
 }
 
-void printPaths(const QStringList& paths, FILE* out) {
+// Each path as its bytes and a NUL (`nul`), else one a line: escaped on a
+// terminal, where a name's control characters would act, as they are into
+// a pipe or file.
+void printPaths(const QStringList& paths, FILE* out, bool nul) {
+    const bool terminal = !nul && Processes::writesToTerminal(out);
     for (const QString& path : paths) {
-        const QByteArray bytes = FileName::encode(path);
+        QByteArray bytes = FileName::encode(path);
+        if (terminal) bytes = terminalText(bytes);
         std::fwrite(bytes.constData(), 1, size_t(bytes.size()), out);
-        std::fputc('\n', out);
+        std::fputc(nul ? '\0' : '\n', out);
     }
     std::fflush(out);
+}
+
+// The length of the UTF-8 sequence at `at` and its code point; 0 when the
+// bytes there are not one.
+int utf8Sequence(const QByteArray& bytes, qsizetype at, char32_t* codePoint) {
+    const auto byte = [&](qsizetype i) { return uchar(bytes.at(i)); };
+    const uchar lead = byte(at);
+    int length = 0;
+    char32_t value = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        value = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        value = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        value = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size()) return 0;
+    for (int i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not UTF-8.
+    if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF)) ||
+        (value >= 0xD800 && value <= 0xDFFF))
+        return 0;
+    *codePoint = value;
+    return length;
 }
 
 void printLine(FILE* to, const QString& line) {
@@ -113,14 +151,58 @@ std::optional<Request> parse(const QList<QByteArray>& arguments) {
     if (at < 0) return std::nullopt;
     Request request;
     if (at + 1 < arguments.size()) request.name = QString::fromUtf8(arguments[at + 1]);
-    request.arguments = arguments.mid(at + 2);
+    for (const QByteArray& word : arguments.mid(at + 2)) {
+        if (word == "-0" || word == "--null")
+            request.nul = true;
+        else
+            request.arguments.append(word);
+    }
     return request;
+}
+
+QByteArray terminalText(const QByteArray& path) {
+    QByteArray shown;
+    shown.reserve(path.size());
+    const auto hex = [&](uchar byte) { shown += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0'); };
+    for (qsizetype at = 0; at < path.size();) {
+        const uchar byte = uchar(path.at(at));
+        if (byte == '\\') {
+            shown += "\\\\";
+            ++at;
+        } else if (byte == '\n' || byte == '\t' || byte == '\r') {
+            shown += byte == '\n' ? "\\n" : byte == '\t' ? "\\t" : "\\r";
+            ++at;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            hex(byte);
+            ++at;
+        } else if (byte < 0x80) {
+            shown += char(byte);
+            ++at;
+        } else {
+            char32_t codePoint = 0;
+            const int length = utf8Sequence(path, at, &codePoint);
+            if (length == 0 || (codePoint >= 0x80 && codePoint <= 0x9F)) {
+                // Not UTF-8, or a control character of the upper range: each byte escaped.
+                for (int i = 0; i < std::max(length, 1); ++i)
+                    hex(uchar(path.at(at + i)));
+                at += std::max(length, 1);
+            } else if ((codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069)) {
+                shown += "\\u" + QByteArray::number(uint(codePoint), 16).toUpper();
+                at += length;
+            } else {
+                shown += path.mid(at, length);
+                at += length;
+            }
+        }
+    }
+    return shown;
 }
 
 QString usage() {
     return QStringLiteral("Usage: kestrove --action NAME [ARGUMENTS…]\n"
                           "  find-files QUERY [FOLDER]   the newest files that match, one path per line\n"
                           "  latest-download             the newest file in Downloads\n"
+                          "      -0, --null              with these two: each path ended by a NUL byte\n"
                           "  search QUERY                searches the computer in Kestrove\n"
                           "  search-by-meaning [TEXT]    the Search by Meaning page\n"
                           "  sort-downloads              the Downloads Inbox\n"
@@ -141,7 +223,7 @@ int run(const Request& request, const QByteArray& workingFolder, const QByteArra
         QStringList shown;
         for (const QByteArray& path : paths)
             shown.append(FileName::decode(path));
-        printPaths(shown, out);
+        printPaths(shown, out, request.nul);
         return 0;
     }
     if (!bus.isConnected()) {
@@ -167,7 +249,8 @@ int run(const Request& request, const QByteArray& workingFolder, const QByteArra
         printLine(err, QStringLiteral("kestrove: %1").arg(reply.errorMessage()));
         return 1;
     }
-    if (!reply.arguments().isEmpty()) printPaths(reply.arguments().constFirst().toStringList(), out);
+    if (!reply.arguments().isEmpty())
+        printPaths(reply.arguments().constFirst().toStringList(), out, request.nul);
     return 0;
 }
 

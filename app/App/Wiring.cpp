@@ -578,6 +578,10 @@ static void installServerPanes() {
         bool isEditing(const QUrl& url) override { return RemoteEditing::shared().isEditing(url); }
         void edit(const FileItem& item) override { RemoteEditing::shared().edit(item); }
         void stop(const QUrl& url) override { RemoteEditing::shared().stop(url); }
+        QUrl adopt(const QUrl& remoteURL, const QUrl& copy, const std::optional<RemoteItem>& baseline,
+                   const std::optional<Date>& seen) override {
+            return RemoteEditing::shared().adopt(remoteURL, copy, baseline, seen);
+        }
     };
     struct Connections final : ServerPane::Services {
         std::optional<RemoteServer> server(const QUuid& id) override { return RemoteConnections::shared().server(id); }

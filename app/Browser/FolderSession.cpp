@@ -6,6 +6,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Design/Theme.h"
 #include "FileOps/FreedesktopTrash.h"
+#include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
@@ -143,6 +144,21 @@ void FolderSession::foldersChanged(const QSet<QString>&) {
 }
 
 void FolderSession::entriesChanged(const QSet<QByteArray>& names, bool rescan) {
+    // The sizes of the folder, of those above it and of every changed entry
+    // (a folder by a changed name may be another folder now) are measured
+    // again; a report that names nothing may concern any of its entries.
+    if (m_url.isLocalFile()) {
+        QList<QUrl> changed;
+        if (rescan) {
+            changed.append(m_url);
+        } else {
+            for (const QByteArray& name : names)
+                if (!name.isEmpty() && name != "." && name != ".." && !name.contains('/'))
+                    changed.append(FileUrl::appendingBytes(m_url, name));
+            if (changed.isEmpty()) FolderSizes::shared().invalidate(m_url);
+        }
+        FolderSizes::shared().invalidateTrees(changed);
+    }
     // While a search runs the folder's changes leave the results alone.
     if (m_search) return;
     // The names of ".hidden" hide other entries: everything is read again.

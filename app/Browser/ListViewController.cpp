@@ -259,6 +259,7 @@ void ListViewController::hostChanged() {
     followBiggestFolder(pane ? &pane->itemModel() : nullptr);
     // The pane's roles updater fetches the shown rows' sizes and says when one arrived.
     QObject::disconnect(m_sizeConnection);
+    QObject::disconnect(m_sizeForgottenConnection);
     QObject::disconnect(m_gitConnection);
     QObject::disconnect(m_pictureConnection);
     m_painter->thumbnail = nullptr;
@@ -278,6 +279,9 @@ void ListViewController::hostChanged() {
         });
         m_sizeConnection = QObject::connect(updater, &PaneRolesUpdater::sizeMeasured, this,
                                             [this](const QString& key) { sizeArrived(key); });
+        // A size that went is drawn as unknown and asked for again as its row is drawn.
+        m_sizeForgottenConnection = QObject::connect(updater, &PaneRolesUpdater::sizesForgotten, this,
+                                                     [this](const QSet<QString>& keys) { sizeArrived(*keys.begin()); });
         // A row whose Git state changed: the names on screen show the states
         // (those of open folders' items of the same repository with them).
         updater->setWantsGitBadges(true);

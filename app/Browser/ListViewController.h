@@ -165,6 +165,7 @@ private:
     QMetaObject::Connection m_gitConnection;
     QMetaObject::Connection m_pictureConnection;
     QMetaObject::Connection m_sizeConnection;
+    QMetaObject::Connection m_sizeForgottenConnection;
     QTimer* m_rangeSoon = nullptr;
     quint64 m_rowSizeObserver = 0;
 };

@@ -10,6 +10,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
+#include "Support/FolderSizes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -410,6 +411,8 @@ std::optional<int> FolderViewController::chosenScope() const {
 }
 
 void FolderViewController::reloadFolder() {
+    // Refresh measures the folders shown again too, whatever changed in them.
+    if (m_session->url().isLocalFile()) FolderSizes::shared().invalidateTrees({m_session->url()});
     m_session->reload(FolderSession::ChangeReason::refreshed);
 }
 

@@ -38,6 +38,7 @@ PaneRolesUpdater::PaneRolesUpdater(PaneItemModel* model, QObject* parent) : QObj
                 if (roles.isEmpty()) m_soon->start();
             });
     connect(&FolderSizes::shared(), &FolderSizes::measured, this, &PaneRolesUpdater::measured);
+    connect(&FolderSizes::shared(), &FolderSizes::invalidated, this, &PaneRolesUpdater::forgetSizes);
     connect(&FolderPeek::shared(), &FolderPeek::peeked, this, &PaneRolesUpdater::peeked);
     connect(&GitCache::shared(), &GitCache::updated, this, &PaneRolesUpdater::gitUpdated);
     connect(&CloudStates::shared(), &CloudStates::updated, this, &PaneRolesUpdater::cloudUpdated);
@@ -359,6 +360,20 @@ void PaneRolesUpdater::measured(const QString& key) {
     m_requested.erase(it);
     if (row.isValid()) m_model->lateDataChanged(row.row());
     Q_EMIT sizeMeasured(key);
+}
+
+void PaneRolesUpdater::forgetSizes(const QSet<QString>& keys) {
+    // Rows in the band whose sizes went are asked for again; the rows and
+    // the views' other folders draw the new answers as they come.
+    if (m_wantsSizes)
+        for (int row = m_bandFirst; row <= m_bandLast && row < m_model->rowCount(); ++row) {
+            const FileItem& item = m_model->item(row);
+            if (item.kind == FileItem::Kind::folder && keys.contains(FolderSizes::key(item.url()))) {
+                m_soon->start();
+                break;
+            }
+        }
+    if (!keys.isEmpty()) Q_EMIT sizesForgotten(keys);
 }
 
 void PaneRolesUpdater::peeked(const QString& key) {

@@ -100,6 +100,9 @@ public:
 Q_SIGNALS:
     // A folder size of this pane arrived (its key as FolderSizes gives it).
     void sizeMeasured(const QString& key);
+    // The sizes of these folders were forgotten (they changed), by key:
+    // what shows one asks for it again.
+    void sizesForgotten(const QSet<QString>& keys);
     // The picture of a shown item that is no row of the pane arrived (a row's
     // arrives as a change of the row).
     void shownItemPictureArrived(const QUrl& url);
@@ -109,6 +112,7 @@ private:
     void cancelAll();
     void ask(int row, bool drawn);
     void measured(const QString& key);
+    void forgetSizes(const QSet<QString>& keys);
     void peeked(const QString& key);
     void askThumbnail(int row, const FileItem& item, bool drawn);
     bool wantsThumbnail(const FileItem& item) const;

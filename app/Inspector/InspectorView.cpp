@@ -475,6 +475,7 @@ void InspectorView::single(const FileItem& item, int width) {
                 page.head.append({QStringLiteral("Size"),
                                   LN("%1 · %n file", "%1 · %n files", measured->files)
                                       .arg(InspectorParts::byteText(measured->bytes))});
+                followFolderSize(url, token);
             } else {
                 page.head.append({QStringLiteral("Size"), QStringLiteral("Measuring…")});
                 if (m_services.requestFolderSize) {
@@ -491,7 +492,9 @@ void InspectorView::single(const FileItem& item, int width) {
     }
     page.dates.append({QStringLiteral("Created"), shortDate(item.created)});
     page.dates.append({QStringLiteral("Modified"), shortDate(item.modified)});
-    if (item.added) page.dates.append({QStringLiteral("Added"), shortDate(item.added)});
+    // No "Added" row: the file system keeps no date an item was put in its
+    // folder, and the status-change time moves with every rename or change
+    // of permissions or tags.
     QString where = FileName::decode(FileUrl::path(item.parent));
     page.tail.append({QStringLiteral("Where"),
                       InspectorParts::abbreviatedPath(where, FileName::decode(SupportPaths::home()))});
@@ -530,6 +533,19 @@ void InspectorView::single(const FileItem& item, int width) {
     m_single = page;
     editorSections({item}, openWith);
     startFacts(item);
+}
+
+void InspectorView::followFolderSize(const QUrl& folder, quint64 token) {
+    // The size shown goes stale when the folder changes: the page is built
+    // again, measuring it afresh.
+    const QString path = standardizedPathText(folder);
+    QObject::disconnect(m_sizeForgotten);
+    m_sizeForgotten = connect(&FolderSizes::shared(), &FolderSizes::invalidated, this,
+                              [this, path, token](const QSet<QString>& keys) {
+                                  if (!keys.contains(path)) return;
+                                  QObject::disconnect(m_sizeForgotten);
+                                  if (m_showToken == token) rebuild();
+                              });
 }
 
 void InspectorView::waitForFolderSize(const QUrl& folder, quint64 token) {

@@ -122,6 +122,8 @@ private:
     void startFacts(const FileItem& item);
     void applyFacts(const FileFacts::Result& result);
     void waitForFolderSize(const QUrl& folder, quint64 token);
+    // Builds the page again once the size shown of the folder is forgotten.
+    void followFolderSize(const QUrl& folder, quint64 token);
 
     Services m_services;
     QScrollArea* m_scroll = nullptr;
@@ -132,6 +134,7 @@ private:
     // The cloud state the page of one item shows (none: no cloud line).
     std::optional<CloudStatus> m_cloudShown;
     quint64 m_showToken = 0;
+    QMetaObject::Connection m_sizeForgotten;
     std::function<void()> m_showFreeSpace;
     // The current page's token, read by its workers to stop early.
     std::shared_ptr<std::atomic<quint64>> m_generation;

@@ -12,6 +12,7 @@
 #include "Operations/ConflictQuestion.h"
 #include "Operations/Problems.h"
 #include "Support/Commands.h"
+#include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "Support/RunMode.h"
 #include "platform/FileName.h"
@@ -306,6 +307,7 @@ void OperationCenter::record(const OperationRecordPtr& record) {
     registerUndo(record);
     // Once stored, the run's journal entry may go.
     undoStore().push(record, [id = record->id()] { OperationJournal::recordKept(id); });
+    FolderSizes::shared().invalidateItemsOf(*record);
     Q_EMIT operationRecorded(record);
 }
 

@@ -8,6 +8,7 @@
 #include "FileOps/UndoStore.h"
 #include "FileOps/Undoer.h"
 #include "Support/DisplayName.h"
+#include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -287,8 +288,9 @@ void OperationCenter::runUndoWork(const OperationRecordPtr& record, const Undoer
         done.failures = outcome->result.failures;
         return done;
     };
-    perform(std::move(change), [this, outcome, finished = std::move(finished)](const Outcome&) {
+    perform(std::move(change), [this, record, outcome, finished = std::move(finished)](const Outcome&) {
         m_stepRunning = false;
+        FolderSizes::shared().invalidateItemsOf(*record);
         finished(*outcome);
         QList<QUrl> placed;
         if (outcome->inverse)

@@ -35,6 +35,7 @@ void openCopy(const QUrl& local) {
     Desk::shared().open(local);
 }
 
+// Removes a folder or file with whatever it holds.
 void removeFolder(const QByteArray& folder) {
     PathCalls::removeTree(folder);
 }
@@ -156,6 +157,19 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
         });
 }
 
+QUrl RemoteEditing::adopt(const QUrl& remoteURL, const QUrl& copy, const std::optional<RemoteItem>& baseline,
+                          const std::optional<Date>& seen, std::shared_ptr<RemoteFileSystem> client) {
+    if (const auto existing = m_sessions.constFind(remoteURL); existing != m_sessions.constEnd())
+        return (*existing)->local;
+    auto session = std::make_shared<Session>(remoteURL, copy);
+    session->baseline = baseline;
+    session->lastSeen = seen;
+    session->client = std::move(client);
+    m_sessions.insert(remoteURL, session);
+    if (!m_timer) startTimer();
+    return copy;
+}
+
 void RemoteEditing::startTimer() {
     m_timer = new QTimer(this);
     m_timer->setInterval(pollInterval);
@@ -203,14 +217,22 @@ void RemoteEditing::compare(const std::shared_ptr<Session>& session, const std::
 }
 
 void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
-    std::shared_ptr<RemoteFileSystem> client;
-    std::optional<RemoteLocation> location;
-    try {
-        auto [fs, place] = RemoteConnections::shared().fileSystemFor(session->remoteURL);
-        client = std::move(fs);
-        location = place;
-    } catch (...) {
-        return;
+    std::shared_ptr<RemoteFileSystem> client = session->client;
+    std::optional<RemoteLocation> location = RemoteLocation::fromUrl(session->remoteURL);
+    if (!client || !location) {
+        try {
+            auto [fs, place] = RemoteConnections::shared().fileSystemFor(session->remoteURL);
+            client = std::move(fs);
+            location = place;
+        } catch (...) {
+            // This save can't reach the server: said, and the next save tries again.
+            OperationCenter::shared().report(
+                {OperationRecord::Failure(session->remoteURL,
+                                          L("Your changes couldn't be saved to the server: %1",
+                                            RemoteWork::text(std::current_exception())))},
+                QStringLiteral("upload"));
+            return;
+        }
     }
     session->uploading = true;
     const QString path = location->path();
@@ -296,10 +318,21 @@ void RemoteEditing::stop(const QUrl& url) {
     const std::shared_ptr<Session> session = m_sessions.take(url);
     if (!session) return;
     const QByteArray folder = FileUrl::parentPath(FileUrl::path(session->local));
-    if (m_quitting)
+    // Files opened together share their folder: it goes with the last of them.
+    bool shared = false;
+    for (const std::shared_ptr<Session>& other : std::as_const(m_sessions))
+        shared = shared || FileUrl::parentPath(FileUrl::path(other->local)) == folder;
+    if (shared) {
+        const QByteArray copy = FileUrl::path(session->local);
+        if (m_quitting)
+            removeFolder(copy);
+        else
+            RemoteWork::pool().start([copy] { removeFolder(copy); });
+    } else if (m_quitting) {
         removeFolder(folder);
-    else
+    } else {
         RemoteWork::pool().start([folder] { removeFolder(folder); });
+    }
     if (m_sessions.isEmpty() && m_timer) {
         m_timer->stop();
         m_timer->deleteLater();

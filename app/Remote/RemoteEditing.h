@@ -33,6 +33,9 @@ public:
         Date lastChange;                    // when the copy was last seen to change
         bool uploading = false;
         int uploads = 0;
+        // The client saves go through (a server window's own); none: the
+        // shared connection of the server.
+        std::shared_ptr<RemoteFileSystem> client;
     };
 
     enum class ConflictAnswer : uint8_t { replace = 0, keepBoth = 1, dontUpload = 2 };
@@ -55,9 +58,16 @@ public:
     // Starts a session for a server file, or reopens an existing session's
     // copy; `opened` gets the copy's URL once it is there.
     void edit(const FileItem& item, std::function<void(const QUrl&)> opened = {});
+    // Makes `copy`, a download of the server file that is already there,
+    // a session of its own (see ServerPane::EditSessions::adopt); the copy
+    // to open.
+    // With `client`, the session's saves go through it.
+    QUrl adopt(const QUrl& remoteURL, const QUrl& copy, const std::optional<RemoteItem>& baseline,
+               const std::optional<Date>& seen, std::shared_ptr<RemoteFileSystem> client = {});
     bool isEditing(const QUrl& url) const { return m_sessions.contains(url); }
-    // Ends the session of the URL and deletes its copy (on a worker); nothing
-    // when there is none.
+    // Ends the session of the URL and deletes its copy's folder (on a
+    // worker) unless a copy of another session lies there; nothing when there
+    // is none.
     void stop(const QUrl& url);
     // Ends every session, deleting the copies before it returns (quit).
     void stopAll();

@@ -37,6 +37,13 @@ public:
     virtual bool isEditing(const QUrl& url) = 0;
     virtual void edit(const FileItem& item) = 0;
     virtual void stop(const QUrl& url) = 0;
+    // Makes a copy of a server file that was downloaded to be opened a
+    // session of its own, whose saves go back to the server as those of
+    // `edit` do: `baseline` is the server's file as the copy matches it,
+    // `seen` the copy's date. The copy to open: the session's own copy when
+    // one was running for the file already.
+    virtual QUrl adopt(const QUrl& remoteURL, const QUrl& copy, const std::optional<RemoteItem>& baseline,
+                       const std::optional<Date>& seen) = 0;
 };
 
 // What the pane's server commands use of the rest of the application. The

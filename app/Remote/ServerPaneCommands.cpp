@@ -16,6 +16,7 @@
 #include "Support/Preferences.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -187,6 +188,21 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
     }
     if (files.isEmpty()) return;
 
+    // A file whose edit session runs opens that session's copy: one copy of
+    // a server file is open at a time, and its saves go to the server.
+    EditSessions* const sessions = services().editSessions();
+    if (sessions) {
+        QList<FileItem> fetched;
+        for (const FileItem& file : std::as_const(files)) {
+            if (file.kind == FileItem::Kind::file && sessions->isEditing(file.url()))
+                sessions->edit(file);
+            else
+                fetched.append(file);
+        }
+        files = fetched;
+        if (files.isEmpty()) return;
+    }
+
     const std::optional<RemoteLocation> location = paneLocation(*pane);
     const std::shared_ptr<RemoteFileSystem> client = location ? clientOf(location->server()) : nullptr;
     if (!client) return;
@@ -194,9 +210,13 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
     auto context = std::make_shared<TransferContext>();
     QPointer<ProgressPanelController::Job> job =
         OperationCenter::shared().beginJob(openingTitle(files), [context] { context->cancel(); });
+    // Each opened file's saves are uploaded when edit sessions can take it;
+    // otherwise the copy is read-only and the user is told so.
+    const bool uploadsSaves = sessions != nullptr;
 
-    WorkPools::forUrl(location->url(true))->start([client, files, folder, context, job] {
+    WorkPools::forUrl(location->url(true))->start([client, files, folder, context, job, uploadsSaves] {
         QList<Failure> failures;
+        QStringList readOnly;
         const int64_t count = files.size();
         for (int64_t i = 0; i < count; ++i) {
             const FileItem& file = files.at(i);
@@ -214,17 +234,45 @@ void remoteOpen(FolderViewController* pane, const QList<FileItem>& items, bool n
                 const QUrl local = RemoteTree::downloadAs(
                     *client, *item, FileUrl::fromPath(localPath, item->isFolder),
                     [&gate](int64_t done, int64_t total) { gate.report(done, total); }, *context);
-                // Read-only, so that edits are not mistaken for changes on the
-                // server; a folder keeps its search bit so it can be opened.
-                PrivateFolder::setMode(localPath, item->isFolder ? 0555 : 0444);
-                runOnMain([local] { services().openLocal(local); });
+                const bool edited = uploadsSaves && !item->isFolder;
+                if (!edited) {
+                    // Read-only, so that edits are not mistaken for changes on
+                    // the server; a folder keeps its search bit so it can be opened.
+                    PrivateFolder::setMode(localPath, item->isFolder ? 0555 : 0444);
+                    if (!item->isFolder) readOnly.append(name);
+                    runOnMain([local] { services().openLocal(local); });
+                    continue;
+                }
+                // The copy's date and the server's file as the copy matches
+                // them, so that only a later save is uploaded and a change
+                // made on the server meanwhile is asked about.
+                const std::optional<FileStatus> status = FileStatus::read(localPath, true);
+                const std::optional<Date> seen = status ? std::optional<Date>(status->modified) : std::nullopt;
+                std::optional<RemoteItem> baseline;
+                try {
+                    baseline = client->stat(item->path, *context);
+                } catch (const std::exception&) {
+                    baseline = *item;
+                }
+                const QUrl remote = file.url();
+                runOnMain([remote, local, baseline, seen] {
+                    EditSessions* const editing = services().editSessions();
+                    services().openLocal(editing ? editing->adopt(remote, local, baseline, seen) : local);
+                });
             } catch (const std::exception& error) {
                 if (isCancellation(error) || context->isCancelled()) break;
                 failures.append(Failure(file.url(), describe(error)));
             }
         }
-        runOnMain([job, failures] {
+        runOnMain([job, failures, readOnly] {
             if (job) OperationCenter::shared().progress().finish(job);
+            if (!readOnly.isEmpty())
+                OperationCenter::shared().alert(
+                    readOnly.size() == 1
+                        ? L("“%1” opened as a read-only copy.").arg(readOnly.first())
+                        : L("%1 files opened as read-only copies.").arg(readOnly.size()),
+                    L("Changes saved to the copy don't reach the server. To change the file on the server, "
+                      "download it, edit it and copy it back."));
             OperationCenter::shared().report(failures, QStringLiteral("open"));
         });
     });

@@ -1,8 +1,10 @@
 #include "Remote/ServerWindowCommands.h"
 
 #include "Design/Modal.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/S3Client.h"
+#include "Remote/RemoteEditing.h"
 #include "Remote/ServerWindow.h"
 #include "Support/Desk.h"
 #include "Support/DisplayName.h"
@@ -10,6 +12,7 @@
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserFolders.h"
@@ -227,13 +230,26 @@ void RemoteBrowserWindowController::openSelected() {
                                   : temp + "/Kestrove Remote/" +
                                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toLatin1();
     std::shared_ptr<RemoteFileSystem> fs = m_fs;
+    const QUrl remote = RemoteLocation(m_server.id, item.path).url(false);
     run(label(Verb::open, item.name()), false,
-        [fs, item, folder](const RemoteProgress& report, const TransferContext& context) -> MainStep {
+        [fs, item, folder, remote](const RemoteProgress& report, const TransferContext& context) -> MainStep {
             if (folder.isEmpty() || !SupportPaths::makeFolders(folder))
                 throw LocalFileError(errno ? errno : EACCES, folder, LocalFileError::Action::createFolder);
             const QUrl local = RemoteTree::downloadAs(
                 *fs, item, inside(FileUrl::fromPath(folder, true), item.name(), false), report, context);
-            return [local] { Desk::shared().open(local); };
+            // The copy is an edit session of its own: what is saved to it,
+            // by rename or in place, goes back through this window's client.
+            const std::optional<FileStatus> status = FileStatus::read(FileUrl::path(local), true);
+            const std::optional<Date> seen = status ? std::optional<Date>(status->modified) : std::nullopt;
+            std::optional<RemoteItem> baseline;
+            try {
+                baseline = fs->stat(item.path, context);
+            } catch (const std::exception&) {
+                baseline = item;
+            }
+            return [local, remote, baseline, seen, fs] {
+                Desk::shared().open(RemoteEditing::shared().adopt(remote, local, baseline, seen, fs));
+            };
         });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/FolderSizer.h"
+#include "FileOps/OperationRecord.h"
 
 #include <QHash>
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <atomic>
 #include <cstdint>
@@ -17,6 +19,8 @@
 #include <optional>
 
 namespace kestrove {
+
+class FolderWatcher;
 
 // A lock-protected integer used as a generation number: a worker compares it
 // with the value it started under while the main thread raises it.
@@ -54,7 +58,9 @@ public:
 // measuring twice. Local folders are measured by FolderSizer two at a time;
 // server folders are walked through their server's listing, up to 20,000
 // items. Every finished measurement is announced on the main thread with
-// `measured`, which gives the folder's key.
+// `measured`, which gives the folder's key. The folders measured last (up
+// to `watchedLimit`) are watched: a change among their entries forgets
+// their sizes and those above them (see `invalidate`).
 // The setting "CalculateFolderSizes" (on unless it holds false) switches
 // measuring off; the cache stays. Main thread only.
 class FolderSizes : public QObject {
@@ -62,6 +68,7 @@ class FolderSizes : public QObject {
 public:
     static inline const QString settingKey = QStringLiteral("CalculateFolderSizes");
     static constexpr int64_t remoteItemLimit = 20000;
+    static constexpr int watchedLimit = 512;
 
     // The walk of a local folder, on a measuring thread.
     class Walk {
@@ -84,11 +91,26 @@ public:
     static bool isEnabled();
 
     // Starts a measurement unless one is cached, under way, switched off, or
-    // the folder is "/", "/System" or "/Volumes".
+    // the folder is one never measured (see isNeverMeasured) or lies on a
+    // file system of the kernel or the running system (/proc, /sys, /dev,
+    // /run: found on the measuring thread, and not asked again).
     void request(const QUrl& folder);
+    // "/" and the folders that hold the user's disks ("/media", "/run/media",
+    // "/mnt", and "/media/$USER", "/run/media/$USER"): each would measure
+    // every disk below it. The disks inside are measured.
+    static bool isNeverMeasured(const QString& key);
     std::optional<FolderSizer::Result> sizeOf(const QUrl& folder) const;
-    // Forgets the sizes of the URL's key and of every folder above it.
+    // Forgets the sizes of the URL's key and of every folder above it. A
+    // measurement of one of them under way is no longer true: it runs again
+    // when it ends, and only the new answer is stored and announced.
     void invalidate(const QUrl& url);
+    // The same, and the sizes of every folder below each URL too: for items
+    // that went, came or were replaced (a folder by that name later is
+    // another folder). One pass over the cache for them all.
+    void invalidateTrees(const QList<QUrl>& urls);
+    // invalidateTrees for every item on this computer an operation made,
+    // moved, renamed or took away, where it was and where it is.
+    void invalidateItemsOf(const OperationRecord& record);
     // Stops local measurements that have not finished (none of them is
     // stored or announced) and forgets every in-flight mark.
     void cancelPending();
@@ -97,6 +119,8 @@ public:
     void cancel(const QList<QUrl>& folders);
 
     bool isInFlight(const QUrl& folder) const { return m_inFlight.contains(key(folder)); }
+    // The keys of the measured folders whose changes are followed now.
+    const QSet<QString>& watchedKeys() const { return m_watchedKeys; }
     // Waits for the local measurements to end (tests and quit).
     void waitForDone() { m_queue.waitForDone(); }
 
@@ -114,15 +138,38 @@ public:
 Q_SIGNALS:
     // A measurement of the folder with that key (see `key`) was stored.
     void measured(const QString& key);
+    // Sizes were forgotten by invalidation: the keys whose cached sizes went,
+    // gathered over a short spell so that a burst of changes is told once.
+    // A view that showed one of them asks for it again.
+    void invalidated(const QSet<QString>& keys);
 
 private:
     void requestRemote(const QUrl& location);
-    void store(const QString& key, const FolderSizer::Result& result);
+    // `local`: a folder of this computer, which is then watched.
+    void store(const QString& key, const FolderSizer::Result& result, bool local);
+    // Forgets the cached size of a key and notes the key for `invalidated`;
+    // a measurement of it under way is marked to run again.
+    void forget(const QString& key);
+    // Watches the local folders measured last, soon (coalesced).
+    void rewatchSoon();
+    void rewatch();
     std::shared_ptr<const Walk> m_walk = std::make_shared<const Walk>();
 
     QHash<QString, FolderSizer::Result> m_cache;
     // Each folder under way, with the flag that cancels its local walk.
     QHash<QString, std::shared_ptr<std::atomic_bool>> m_inFlight;
+    // Keys measured while they changed: measured again when the walk ends.
+    QSet<QString> m_stale;
+    // Keys on kernel file systems, found when they were asked for.
+    QSet<QString> m_kernel;
+    // Keys forgotten since `invalidated` was last emitted.
+    QSet<QString> m_forgotten;
+    QTimer* m_tell = nullptr;
+    // The local keys measured, the latest last; the last `watchedLimit` are watched.
+    QList<QString> m_measuredOrder;
+    std::unique_ptr<FolderWatcher> m_watcher;
+    QSet<QString> m_watchedKeys;
+    QTimer* m_rewatch = nullptr;
     QThreadPool m_queue;
     std::shared_ptr<LockedCounter> m_generation = std::make_shared<LockedCounter>();
     RemoteResolver m_remoteResolver;

@@ -6,11 +6,14 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserFolders.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -188,6 +191,7 @@ struct LiveSearches::Counter {
     quint64 walkGeneration = 0;
     std::shared_ptr<std::atomic<bool>> walkCancelled;
     std::unique_ptr<QTimer> walkSoon;
+    std::unique_ptr<QTimer> rewalk; // whole-computer counts: the next walk
 };
 
 namespace {
@@ -210,6 +214,7 @@ void onMain(std::function<void()> work) {
 namespace {
 LiveSearches::Engine* installedEngine = nullptr;
 std::atomic<qint64> walkTimeLimit{LiveSearches::walkSeconds * 1000};
+std::atomic<qint64> computerRewalk{qint64(LiveSearches::computerRewalkSeconds) * 1000};
 
 qint64 walkTimeLimitMs() {
     return walkTimeLimit.load();
@@ -218,6 +223,10 @@ qint64 walkTimeLimitMs() {
 
 void LiveSearches::setWalkTimeLimitForTesting(std::optional<qint64> milliseconds) {
     walkTimeLimit.store(milliseconds.value_or(walkSeconds * 1000));
+}
+
+void LiveSearches::setComputerRewalkForTesting(std::optional<qint64> milliseconds) {
+    computerRewalk.store(milliseconds.value_or(qint64(computerRewalkSeconds) * 1000));
 }
 
 LiveSearches::Engine* LiveSearches::engine() {
@@ -344,40 +353,88 @@ void LiveSearches::start(const std::shared_ptr<Counter>& counter) {
         return;
     }
     counter->predicateText = form;
-    if (counter->search.folder) {
-        std::weak_ptr<Counter> weak = counter;
-        counter->watcher = std::make_unique<FolderWatcher>(1.0, [this, weak](const QSet<QString>&) {
-            onMain([this, weak] {
-                const std::shared_ptr<Counter> c = weak.lock();
-                if (!c || !c->walkSoon) return;
-                c->walkSoon->start();
-            });
+    std::weak_ptr<Counter> weak = counter;
+    counter->watcher = std::make_unique<FolderWatcher>(1.0, [this, weak](const QSet<QString>&) {
+        onMain([this, weak] {
+            const std::shared_ptr<Counter> c = weak.lock();
+            if (!c || !c->walkSoon) return;
+            c->walkSoon->start();
         });
-        counter->walkSoon = std::make_unique<QTimer>();
-        counter->walkSoon->setSingleShot(true);
-        counter->walkSoon->setInterval(recountDelayMs);
-        QObject::connect(counter->walkSoon.get(), &QTimer::timeout, [this, weak] {
+    });
+    counter->walkSoon = std::make_unique<QTimer>();
+    counter->walkSoon->setSingleShot(true);
+    counter->walkSoon->setInterval(recountDelayMs);
+    QObject::connect(counter->walkSoon.get(), &QTimer::timeout, [this, weak] {
+        if (const std::shared_ptr<Counter> c = weak.lock()) walk(c);
+    });
+    QList<QUrl> watched;
+    if (counter->search.folder) {
+        watched.append(FileUrl::fromPath(FileName::encode(*counter->search.folder), true));
+    } else {
+        // Over the whole computer: the user's own folders, where files come
+        // and go, are watched, and every other change is found by walking
+        // again a while after each count ends (a walk is never cut short
+        // by the next).
+        watched = userFolders();
+        followIndex();
+        counter->rewalk = std::make_unique<QTimer>();
+        counter->rewalk->setSingleShot(true);
+        counter->rewalk->setInterval(int(computerRewalk.load()));
+        QObject::connect(counter->rewalk.get(), &QTimer::timeout, [this, weak] {
             if (const std::shared_ptr<Counter> c = weak.lock()) walk(c);
         });
-        // Resolving the folder may wait on a hung mount, so the watch starts
-        // in the background; the first count follows it, so that no change
-        // made meanwhile goes uncounted.
-        const quint64 generation = counter->walkGeneration;
-        counter->watcher->watchInBackground(
-            {FileUrl::fromPath(FileName::encode(*counter->search.folder), true)}, [this, weak, generation] {
-                onMain([this, weak, generation] {
-                    const std::shared_ptr<Counter> c = weak.lock();
-                    if (c && c->walkGeneration == generation) walk(c);
-                });
-            });
-        return;
     }
-    walk(counter);
+    // Resolving the folders may wait on a hung mount, so the watch starts
+    // in the background; the first count follows it, so that no change
+    // made meanwhile goes uncounted.
+    const quint64 generation = counter->walkGeneration;
+    counter->watcher->watchInBackground(watched, [this, weak, generation] {
+        onMain([this, weak, generation] {
+            const std::shared_ptr<Counter> c = weak.lock();
+            if (c && c->walkGeneration == generation) walk(c);
+        });
+    });
+}
+
+void LiveSearches::followIndex() {
+    if (m_followsIndex) return;
+    m_followsIndex = true;
+    // Matched by path, interface and name alone: naming the service would
+    // make the bus be asked who owns it, and wait for the answer; a match
+    // rule is sent without waiting.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected())
+        bus.connect(QString(), trackerPath, trackerInterface, trackerSignal, this, SLOT(indexChanged()));
+}
+
+void LiveSearches::indexChanged() {
+    for (const auto& [id, counter] : m_counters)
+        if (!counter->search.folder && counter->walkSoon) counter->walkSoon->start();
+}
+
+QList<QUrl> LiveSearches::userFolders() {
+    QList<QUrl> folders;
+    QSet<QByteArray> seen;
+    const auto add = [&](const QByteArray& path) {
+        if (path.isEmpty() || seen.contains(path)) return;
+        seen.insert(path);
+        folders.append(FileUrl::fromPath(path, true));
+    };
+    const QByteArray home = FileUrl::standardizedPath(SupportPaths::home());
+    add(home);
+    for (const auto location : {QStandardPaths::DesktopLocation, QStandardPaths::DocumentsLocation,
+                                QStandardPaths::DownloadLocation, QStandardPaths::MusicLocation,
+                                QStandardPaths::PicturesLocation, QStandardPaths::MoviesLocation}) {
+        const QString folder = UserFolders::writableLocation(location);
+        if (!folder.isEmpty()) add(FileUrl::standardizedPath(QFile::encodeName(folder)));
+    }
+    return folders;
 }
 
 void LiveSearches::stop(Counter& counter) {
     counter.watcher.reset();
     counter.walkSoon.reset();
+    counter.rewalk.reset();
     ++counter.walkGeneration;
     if (counter.walkCancelled) counter.walkCancelled->store(true);
     counter.walkCancelled.reset();
@@ -415,6 +472,7 @@ void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
             const std::shared_ptr<Counter> c = weak.lock();
             if (!c || c->walkGeneration != generation) return;
             set(*c, result);
+            if (c->rewalk) c->rewalk->start();
         });
 }
 

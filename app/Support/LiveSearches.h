@@ -102,6 +102,21 @@ public:
     static void setWalkTimeLimitForTesting(std::optional<qint64> milliseconds);
     static constexpr int recountDelayMs = 1000;
     static constexpr int staleCheckSeconds = 1800;
+    // A count over the whole computer follows changes in the user's folders
+    // (userFolders) at once, and walks again this long after each count
+    // for the rest.
+    static constexpr int computerRewalkSeconds = 600;
+    // Tests shorten the time between whole-computer walks; none gives it back.
+    static void setComputerRewalkForTesting(std::optional<qint64> milliseconds);
+    // The home folder and the user's folders in it (Desktop, Documents,
+    // Downloads, Music, Pictures, Videos), each once.
+    static QList<QUrl> userFolders();
+    // The desktop's search index that says when what it keeps changed
+    // (Tracker's file miner, "org.freedesktop.Tracker3.Miner.Files"): its
+    // signal makes every whole-computer count walk again soon.
+    static inline const QString trackerPath = QStringLiteral("/org/freedesktop/Tracker3/Endpoint");
+    static inline const QString trackerInterface = QStringLiteral("org.freedesktop.Tracker3.Endpoint");
+    static inline const QString trackerSignal = QStringLiteral("GraphUpdated");
 
     static LiveSearches& shared();
     explicit LiveSearches(UserDefaults& defaults);
@@ -133,8 +148,14 @@ Q_SIGNALS:
     // The count of the search with that id reads differently now.
     void countChanged(const QString& id);
 
+private Q_SLOTS:
+    // The desktop's index changed: whole-computer counts walk again soon.
+    void indexChanged();
+
 private:
     struct Counter;
+    // Listens, once, for the index's changes.
+    void followIndex();
     void start(const std::shared_ptr<Counter>& counter);
     void stop(Counter& counter);
     void walk(const std::shared_ptr<Counter>& counter);
@@ -144,6 +165,7 @@ private:
     bool m_unreadable = false; // the stored value could not be read and is still there
     std::map<QString, std::shared_ptr<Counter>> m_counters;
     QTimer* m_clock = nullptr;
+    bool m_followsIndex = false;
 };
 
 } // namespace kestrove

@@ -61,10 +61,8 @@ TEST(FolderSizer, CountsFilesLinksAndFoldersOnce) {
     ASSERT_EQ(::mkfifo(dir.path("root/pipe").constData(), 0600), 0);
     dir.makeFolder("root/empty.app"); // packages are folders here too
 
-    // The link counts its own bytes, the length of the path it holds, as du does.
-    const Result expected(mega.size() + 5 + big.size(),
-                          allocatedOf(big) + allocatedOf(dir.path("root/small.txt")) +
-                              allocatedOf(dir.path("root/a/to-big")),
+    // The link to the big file counts as an item of no bytes.
+    const Result expected(mega.size() + 5, allocatedOf(big) + allocatedOf(dir.path("root/small.txt")),
                           /*files: big, small, link, pipe*/ 4, /*a, b, deeper, empty.app*/ 4);
     for (int threads : {1, 4})
         EXPECT_EQ(FolderSizer::measure(dir.path("root"), {}, threads), expected) << threads;

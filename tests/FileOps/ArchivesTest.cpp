@@ -184,6 +184,27 @@ TEST(Archives, ExpandAllCollectsEveryArchiveAndFailsOnlyTheDamagedOne) {
                     ->isEmpty());
 }
 
+// Plain text named like an archive is no archive: the formats read from
+// text are taken only from a name that says so, and the expansion fails
+// without leaving anything behind.
+TEST(Archives, TextNamedLikeAnArchiveIsRefused) {
+    const QByteArray texts[] = {"notes\n", "Shopping list\nmilk eggs bread\n", "report.txt type=file\n"};
+    for (const char* name : {"notes.tar", "list.7z", "old.cpio", "backup.zip"})
+        for (const QByteArray& text : texts) {
+            test::TempDir dir;
+            dir.writeFile(name, text);
+            EXPECT_THROW(Archives::expand(dir.url(name)), ArchiveError) << name << ": " << text.constData();
+            EXPECT_THROW(Archives::list(dir.url(name)), ArchiveError) << name;
+            EXPECT_EQ(namesIn(dir, ""), QStringList{QString::fromUtf8(name)}) << name << ": " << text.constData();
+        }
+    // A list that is named as one is read as one.
+    test::TempDir dir;
+    dir.writeFile("tree.mtree", "#mtree\nfolder type=dir mode=0755\n");
+    const QList<Archives::Entry> entries = Archives::list(dir.url("tree.mtree"));
+    ASSERT_EQ(entries.size(), 1);
+    EXPECT_EQ(entries.first().path, QStringLiteral("folder"));
+}
+
 TEST(Archives, ListingAndExtractingOneEntry) {
     test::TempDir dir;
     writeArchive(

@@ -125,13 +125,15 @@ TEST(FolderDiff, MakeRightMatchLeftAndUndoRoundTrip) {
 namespace {
 
 // What `rsync -a --delete` would still change to make `right` match `left`
-// (folder times aside), one itemized line per item, sorted; none when rsync
-// didn't run. `nanoseconds` compares times to the nanosecond, as the mirror
-// does on volumes that keep them, instead of rsync's whole seconds.
-std::optional<QStringList> rsyncChanges(const QByteArray& left, const QByteArray& right, bool nanoseconds) {
-    QStringList arguments{QStringLiteral("-a"), QStringLiteral("--delete"),
-                          QStringLiteral("--omit-dir-times"), QStringLiteral("--dry-run"),
+// (folder times aside unless `folderTimes`), one itemized line per item,
+// sorted; none when rsync didn't run. `nanoseconds` compares times to the
+// nanosecond, as the mirror does on volumes that keep them, instead of
+// rsync's whole seconds.
+std::optional<QStringList> rsyncChanges(const QByteArray& left, const QByteArray& right, bool nanoseconds,
+                                        bool folderTimes = false) {
+    QStringList arguments{QStringLiteral("-a"), QStringLiteral("--delete"), QStringLiteral("--dry-run"),
                           QStringLiteral("--itemize-changes")};
+    if (!folderTimes) arguments.append(QStringLiteral("--omit-dir-times"));
     if (nanoseconds) arguments.append(QStringLiteral("--modify-window=-1"));
     arguments += {QString::fromUtf8(left + '/'), QString::fromUtf8(right + '/')};
     QProcess rsync;
@@ -200,6 +202,59 @@ TEST(FolderDiff, TheMirrorLeavesNothingForRsyncToChange) {
                                  FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right)),
                                  std::nullopt, true)
                     .isEmpty());
+}
+
+// Folders keep their times as rsync -a does: those whose contents the
+// mirror changed (an item added, replaced or trashed inside, or a folder
+// made for a copy), and those whose times differed although their files
+// were the same, all end with the left side's times.
+TEST(FolderDiff, TheMirrorGivesEveryFolderTheTimesOfItsLeftSide) {
+    if (QStandardPaths::findExecutable(QStringLiteral("rsync")).isEmpty()) GTEST_SKIP() << "no rsync here";
+    Sides sides;
+    for (const QByteArray side : {"L", "R"}) {
+        const bool left = side == "L";
+        sides.dir.writeFile(side + "/docs/same.txt", "same");
+        sides.setModified(side + "/docs/same.txt", 1'600'000'000);
+        sides.dir.writeFile(side + "/docs/deep/report.txt", left ? "new report" : "old");
+        sides.setModified(side + "/docs/deep/report.txt", left ? 1'600'000'200 : 1'600'000'100);
+        sides.dir.writeFile(side + "/quiet/kept.txt", "kept");
+        sides.setModified(side + "/quiet/kept.txt", 1'600'000'000);
+    }
+    sides.dir.writeFile("L/docs/added.txt", "added");
+    sides.dir.writeFile("R/docs/deep/extra.txt", "extra");
+    sides.dir.writeFile("L/fresh/inner/one.txt", "1");
+    for (const QByteArray folder :
+         {"docs/deep", "docs", "quiet", "fresh/inner", "fresh", ""}) {
+        const QByteArray tail = folder.isEmpty() ? QByteArray() : "/" + folder;
+        sides.setModified("L" + tail, 1'500'000'000 + folder.size());
+        if (folder != "fresh/inner" && folder != "fresh") sides.setModified("R" + tail, 1'400'000'000);
+    }
+    const QByteArray left = sides.dir.path("L");
+    const QByteArray right = sides.dir.path("R");
+
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderDiff::Plan plan = FolderDiff::plan(Action::makeRightMatchLeft, rows, std::nullopt, true);
+    const auto record = FolderDiff::apply(plan, sides.left, sides.right, sides.trash);
+    EXPECT_TRUE(record->failures().isEmpty()) << record->failures().value(0);
+    EXPECT_EQ(rsyncChanges(left, right, false, true), QStringList());
+    EXPECT_EQ(rsyncChanges(left, right, true, true), QStringList());
+}
+
+// Copying chosen items into a folder that is missing on the right: the
+// folders made for them take the left side's times too.
+TEST(FolderDiff, FoldersMadeForAChosenCopyTakeTheTimesOfTheirSource) {
+    Sides sides;
+    sides.dir.writeFile("L/a/b/c.txt", "c");
+    sides.setModified("L/a/b", 1'500'000'100);
+    sides.setModified("L/a", 1'500'000'000);
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(sides.left, sides.right));
+    const FolderDiff::Plan plan =
+        FolderDiff::plan(Action::copyToRight, rows, QSet<QString>{QStringLiteral("a/b/c.txt")}, true);
+    ASSERT_EQ(plan.steps, (QList<Step>{Step::copy("a/b/c.txt", Side::left, false, false)}));
+    const auto record = FolderDiff::apply(plan, sides.left, sides.right, sides.trash);
+    EXPECT_TRUE(record->failures().isEmpty()) << record->failures().value(0);
+    EXPECT_EQ(test::statOf(sides.dir.path("R/a/b")).st_mtime, 1'500'000'100);
+    EXPECT_EQ(test::statOf(sides.dir.path("R/a")).st_mtime, 1'500'000'000);
 }
 
 TEST(FolderDiff, AFailedStepIsRecordedAndTheRestIsDone) {

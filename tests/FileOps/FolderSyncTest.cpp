@@ -278,6 +278,21 @@ TEST(FolderSync, UnlistableRootMakesEverythingUnknown) {
     EXPECT_FALSE(test::exists(trees.dir.path("nowhere")));
 }
 
+// A row the transfer engine refuses whole (here a folder to be copied into
+// itself: the right side lies inside it) is a named failure of the run.
+TEST(FolderSync, ARowTheEngineRefusesIsRecordedAsAFailure) {
+    Trees trees;
+    const QUrl inner = FileUrl::fromPath(trees.dir.makeFolder("L/inner"), true);
+    const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
+    const auto rows = FolderSync::compare(trees.left, inner);
+    ASSERT_EQ(rows.size(), 1);
+    const auto record = FolderSync::sync(rows, trees.left, inner, FolderSync::Direction::leftToRight, trash);
+    ASSERT_EQ(record->failures().size(), 1);
+    EXPECT_EQ(FileUrl::lastComponent(record->failures().first().url), "inner");
+    EXPECT_TRUE(record->failures().first().reason.contains(u"inner")) << record->failures().first().reason;
+    EXPECT_TRUE(record->steps().isEmpty());
+}
+
 TEST(FolderSync, CancellingStopsTheWalkBeforeTheNextFolder) {
     Trees trees;
     trees.file('L', "a.txt", "x", base);

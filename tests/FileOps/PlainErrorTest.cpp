@@ -4,11 +4,19 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
 
+#include "common/TestSupport.h"
+
+#include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <libintl.h>
+#include <map>
 
 using namespace kestrove;
 
@@ -152,4 +160,100 @@ TEST(PlainError, ErrorNumbersAndErrorCasesChooseTheSentence) {
                 << error.what();
         }
     }
+}
+
+namespace {
+
+// The system's messages in German for as long as it lives: a message catalogue
+// of the C library's domain with these translations, in a temporary folder.
+class GermanSystemMessages {
+public:
+    explicit GermanSystemMessages(const std::map<std::string, std::string>& translations) {
+        std::map<std::string, std::string> entries = translations;
+        entries[""] = "Content-Type: text/plain; charset=UTF-8\n";
+        // A catalogue without a hash table: the originals sorted, looked up by halving.
+        const uint32_t count = uint32_t(entries.size());
+        const uint32_t originals = 28, translated = originals + 8 * count;
+        QByteArray table, strings;
+        uint32_t at = translated + 8 * count;
+        auto word = [](QByteArray& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), 4); };
+        QByteArray originalTable, translatedTable;
+        for (const auto& [from, _] : entries) {
+            word(originalTable, uint32_t(from.size()));
+            word(originalTable, at);
+            strings.append(from.c_str(), qsizetype(from.size() + 1));
+            at += uint32_t(from.size() + 1);
+        }
+        for (const auto& [_, to] : entries) {
+            word(translatedTable, uint32_t(to.size()));
+            word(translatedTable, at);
+            strings.append(to.c_str(), qsizetype(to.size() + 1));
+            at += uint32_t(to.size() + 1);
+        }
+        QByteArray catalogue;
+        for (uint32_t v : {0x950412deu, 0u, count, originals, translated, 0u, 0u})
+            word(catalogue, v);
+        catalogue += originalTable + translatedTable + strings;
+        QFile file(QString::fromUtf8(m_dir.makeFolder("de/LC_MESSAGES") + "/libc.mo"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(catalogue);
+        file.close();
+
+        m_locale = std::setlocale(LC_MESSAGES, nullptr);
+        m_binding = ::bindtextdomain("libc", nullptr);
+        ::bindtextdomain("libc", m_dir.path().constData());
+        ::setenv("LANGUAGE", "de", 1);
+        std::setlocale(LC_MESSAGES, "C.UTF-8"); // any locale but C lets the catalogue speak
+    }
+    ~GermanSystemMessages() {
+        ::unsetenv("LANGUAGE");
+        ::bindtextdomain("libc", m_binding.c_str());
+        std::setlocale(LC_MESSAGES, m_locale.c_str());
+    }
+
+private:
+    test::TempDir m_dir;
+    std::string m_locale, m_binding;
+};
+
+} // namespace
+
+TEST(PlainError, TranslatedSystemMessagesAreExplainedByTheirErrorNumber) {
+    const GermanSystemMessages german({
+        {"Permission denied", "Keine Berechtigung"},
+        {"Read-only file system", "Dateisystem nur lesbar"},
+        {"No space left on device", "Auf dem Ger\xc3\xa4t ist kein Speicherplatz mehr verf\xc3\xbcgbar"},
+        {"Input/output error", "Eingabe-/Ausgabefehler"},
+        {"No such file or directory", "Datei oder Verzeichnis nicht gefunden"},
+        {"Invalid cross-device link", "Ung\xc3\xbcltiger Link \xc3\xbc" "ber Ger\xc3\xa4tegrenzen hinweg"},
+    });
+    ASSERT_EQ(OperationError::messageFor(EACCES), QStringLiteral("Keine Berechtigung"))
+        << "the C library didn't take the test's message catalogue";
+
+    struct Case {
+        int error;
+        QString text;
+        bool retryable;
+    };
+    const QList<Case> cases{
+        {EACCES, notAllowed, false}, {EROFS, readOnly, false},  {ENOSPC, noSpace, true},
+        {EIO, driveError, true},     {ENOENT, missing, false},
+    };
+    const QUrl item = QUrl::fromLocalFile(QStringLiteral("/data/network busy.txt"));
+    for (const Case& c : cases) {
+        // As the operations record a failure whose cause they didn't keep.
+        const QString reason =
+            QStringLiteral("“network busy.txt” couldn't be moved: ") + OperationError::messageFor(c.error);
+        const OperationRecord::Failure failure(item, reason);
+        EXPECT_EQ(PlainError::explain(failure, OperationRecord::Kind::move),
+                  (PlainError::Explanation{c.text, c.retryable}))
+            << reason.toStdString();
+        EXPECT_EQ(PlainError::explain(reason).text, c.text) << reason.toStdString();
+    }
+    // A system message with no sentence of its own leaves the text as it was.
+    const QString other = QStringLiteral("It couldn't be moved: ") + OperationError::messageFor(EXDEV);
+    EXPECT_EQ(PlainError::explain(other), (PlainError::Explanation{other, true}));
+    // Untranslated messages are still known by their number.
+    EXPECT_EQ(PlainError::explain(QStringLiteral("It couldn't be moved: Read-only file system")).text,
+              readOnly);
 }

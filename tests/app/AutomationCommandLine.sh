@@ -54,6 +54,11 @@ owned() {
         org.freedesktop.DBus.NameHasOwner string:org.kestrove.Kestrove1 | grep -q "boolean true"
 }
 expected_found=$(printf '%s\n' "$work/t/report one.txt" "$work/t/report-"$'\xff' "$work/t/sub/report-b.pdf" | LC_ALL=C sort)
+# Names a line or a terminal can't carry as they are.
+mkdir -p "$work/n"
+touch "$work/n/odd"$'\n'"name.txt" "$work/n/odd"$'\e'"[7mloud.txt"
+expected_nul=$(printf '%s\0' "$work/n/odd"$'\n'"name.txt" "$work/n/odd"$'\e'"[7mloud.txt" | LC_ALL=C sort -z | od -An -c)
+expected_shown=$(printf '%s\n' "$work/n/odd\\nname.txt" "$work/n/odd\\x1b[7mloud.txt" | LC_ALL=C sort)
 
 check_file_actions() {
     out=$("$KESTROVE" --action latest-download) || fail "latest-download ($1) exited with $?"
@@ -65,6 +70,16 @@ check_file_actions() {
     [ "$out" = "$expected_containing" ] || fail "find-files containing ($1) printed: $out"
     out=$("$KESTROVE" --action find-files nothing-called-this "$work/t") || fail "find-files none ($1)"
     [ -z "$out" ] || fail "find-files none ($1) printed: $out"
+    # -0: each path whole, ended by a NUL byte.
+    out=$("$KESTROVE" --action find-files -0 odd "$work/n" | LC_ALL=C sort -z | od -An -c) || fail "find-files -0 ($1)"
+    [ "$out" = "$expected_nul" ] || fail "find-files -0 ($1) printed: $out"
+    out=$("$KESTROVE" --action latest-download --null | od -An -c) || fail "latest-download --null ($1)"
+    [ "$out" = "$(printf '%s\0' "$HOME/Downloads/movie.iso" | od -An -c)" ] ||
+        fail "latest-download --null ($1) printed: $out"
+    # On a terminal the names' control characters are shown as escapes.
+    out=$(script -qec "$(printf '%q ' "$KESTROVE" --action find-files odd "$work/n")" /dev/null | tr -d '\r' |
+        LC_ALL=C sort) || fail "find-files on a terminal ($1)"
+    [ "$out" = "$expected_shown" ] || fail "find-files on a terminal ($1) printed: $(printf '%q' "$out")"
 }
 
 # Nothing runs: answered here, and no Kestrove is started for it.

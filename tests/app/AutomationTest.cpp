@@ -176,6 +176,10 @@ TEST(AutomationCommand, TheArgumentsAfterTheSwitchAreTheRequest) {
     EXPECT_EQ(AutomationCommand::parse({"--action", "find-files", "tax", "/x\xff"}),
               (Request{"find-files", {"tax", "/x\xff"}}));
     EXPECT_EQ(AutomationCommand::parse({"--action"}), (Request{"", {}}));
+    // "-0" and "--null" ask for NUL-ended paths wherever they stand.
+    EXPECT_EQ(AutomationCommand::parse({"--action", "find-files", "-0", "tax"}), (Request{"find-files", {"tax"}, true}));
+    EXPECT_EQ(AutomationCommand::parse({"--action", "latest-download", "--null"}),
+              (Request{"latest-download", {}, true}));
 
     // What is not understood prints the usage and changes nothing.
     const struct {
@@ -198,6 +202,29 @@ TEST(AutomationCommand, TheArgumentsAfterTheSwitchAreTheRequest) {
         std::fclose(out);
         std::fclose(err);
     }
+}
+
+// A name as a terminal shows it: nothing in it acts on the terminal or
+// splits the line, and every other character stays as it is.
+TEST(AutomationCommand, ATerminalIsShownControlCharactersAsEscapes) {
+    const struct {
+        QByteArray path;
+        QByteArray shown;
+    } cases[] = {
+        {"/home/a/report one.txt", "/home/a/report one.txt"},
+        {"/home/a/caf\xc3\xa9 \xe2\x82\xac.txt", "/home/a/caf\xc3\xa9 \xe2\x82\xac.txt"},
+        {"/t/two\nlines", "/t/two\\nlines"},
+        {"/t/tab\there\rback", "/t/tab\\there\\rback"},
+        {"/t/\x1b[31mred\x07", "/t/\\x1b[31mred\\x07"},
+        {"/t/del\x7f", "/t/del\\x7f"},
+        {"/t/back\\slash", "/t/back\\\\slash"},
+        {"/t/latin\xff\xe9", "/t/latin\\xff\\xe9"},
+        {"/t/c1\xc2\x9b" "2J", "/t/c1\\xc2\\x9b2J"},
+        {"/t/txt.\xe2\x80\xae" "exe", "/t/txt.\\u202Eexe"},
+        {"/t/cut\xe2\x82", "/t/cut\\xe2\\x82"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AutomationCommand::terminalText(c.path), c.shown) << c.path.toStdString();
 }
 
 // The selection's Shortcuts submenu: the user's scripts, run with the

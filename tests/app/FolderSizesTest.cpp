@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <condition_variable>
+#include <mutex>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -62,8 +64,8 @@ TEST_F(FolderSizesTest, MeasuresOnceAndAnnouncesTheKey) {
     EXPECT_EQ(posted.size(), 1);
 }
 
-TEST_F(FolderSizesTest, RootSystemAndVolumesAreNeverMeasuredAndTheSettingStopsMeasuring) {
-    for (const char* path : {"/", "/System", "/Volumes"}) {
+TEST_F(FolderSizesTest, RootAndTheFoldersOfDisksAreNeverMeasuredAndTheSettingStopsMeasuring) {
+    for (const char* path : {"/", "/media", "/mnt", "/run/media"}) {
         sizes.request(FileUrl::fromPath(path, true));
         EXPECT_FALSE(sizes.isInFlight(FileUrl::fromPath(path, true))) << path;
     }
@@ -108,6 +110,99 @@ TEST_F(FolderSizesTest, InvalidateForgetsTheFolderAndEveryFolderAbove) {
     EXPECT_FALSE(sizes.sizeOf(b));
     EXPECT_FALSE(sizes.sizeOf(a));
     EXPECT_TRUE(sizes.sizeOf(c)); // a sibling stays
+}
+
+// The kernel's file systems and those of the running system hold no data on
+// a disk: they are not measured, whatever their folder's name.
+TEST_F(FolderSizesTest, KernelFileSystemsAreNotMeasured) {
+    for (const char* path : {"/proc", "/proc/self", "/sys", "/dev"}) {
+        const QUrl url = FileUrl::fromPath(path, true);
+        sizes.request(url);
+        settle();
+        EXPECT_FALSE(sizes.sizeOf(url)) << path;
+        // Asked again, not even walked.
+        sizes.request(url);
+        EXPECT_FALSE(sizes.isInFlight(url)) << path;
+    }
+    EXPECT_TRUE(posted.isEmpty()) << posted.join(u' ').toStdString();
+}
+
+// A measured folder is watched: a change among its entries forgets its size
+// and those above it, told once for the burst.
+TEST_F(FolderSizesTest, AChangeInAMeasuredFolderForgetsItsSizeAndSaysSo) {
+    QList<QSet<QString>> told;
+    QObject::connect(&sizes, &FolderSizes::invalidated, [&](const QSet<QString>& keys) { told.append(keys); });
+    const QUrl a = dir.url("a", true), b = dir.url("a/b", true), c = dir.url("a/c", true);
+    for (const QUrl& u : {a, b, c})
+        sizes.request(u);
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(a) && sizes.sizeOf(b) && sizes.sizeOf(c); }));
+    const QString kb = QString::fromUtf8(dir.path("a/b")), ka = QString::fromUtf8(dir.path("a"));
+    ASSERT_TRUE(waitFor([&] { return sizes.watchedKeys().contains(kb); }));
+    for (int i = 0; i < 5; ++i)
+        dir.writeFile("a/b/new" + QByteArray::number(i), QByteArray(10, 'x'));
+    ASSERT_TRUE(waitFor([&] { return !told.isEmpty(); }, 10000));
+    EXPECT_EQ(told.first(), (QSet<QString>{kb, ka}));
+    EXPECT_FALSE(sizes.sizeOf(b));
+    EXPECT_TRUE(sizes.sizeOf(c));
+    sizes.request(b);
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(b).has_value(); }));
+    EXPECT_EQ(sizes.sizeOf(b)->bytes, 250);
+}
+
+// A folder that changes while it is measured is measured again once that
+// walk ends; only the second answer is stored and announced.
+TEST_F(FolderSizesTest, AFolderThatChangesWhileMeasuredIsMeasuredAgain) {
+    struct HeldWalk : FolderSizes::Walk {
+        mutable std::mutex lock;
+        mutable std::condition_variable wake;
+        mutable int walks = 0;
+        mutable bool held = true;
+        std::optional<FolderSizer::Result> measure(const QByteArray& path,
+                                                   const FolderSizer::CancelTest& isCancelled) const override {
+            std::unique_lock guard(lock);
+            ++walks;
+            wake.wait(guard, [&] { return !held; });
+            guard.unlock();
+            return FolderSizes::Walk::measure(path, isCancelled);
+        }
+    };
+    const auto walk = std::make_shared<HeldWalk>();
+    sizes.setWalk(walk);
+    const QUrl b = dir.url("a/b", true);
+    sizes.request(b);
+    ASSERT_TRUE(waitFor([&] {
+        std::lock_guard guard(walk->lock);
+        return walk->walks == 1;
+    }));
+    dir.writeFile("a/b/late", QByteArray(5, 'x'));
+    sizes.invalidate(dir.url("a/b/late"));
+    {
+        std::lock_guard guard(walk->lock);
+        walk->held = false;
+    }
+    walk->wake.notify_all();
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(b).has_value(); }));
+    settle();
+    EXPECT_EQ(sizes.sizeOf(b)->bytes, 205);
+    EXPECT_EQ(walk->walks, 2);
+    EXPECT_EQ(posted.size(), 1);
+    sizes.setWalk(nullptr);
+}
+
+// invalidateTrees forgets what lies below the items too (a folder replaced
+// by another of its name), and what lies above them.
+TEST_F(FolderSizesTest, InvalidateTreesForgetsBelowAndAbove) {
+    dir.writeFile("a/b/deep/four", "4");
+    const QUrl a = dir.url("a", true), b = dir.url("a/b", true), c = dir.url("a/c", true),
+               deep = dir.url("a/b/deep", true);
+    for (const QUrl& u : {a, b, c, deep})
+        sizes.request(u);
+    ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(a) && sizes.sizeOf(b) && sizes.sizeOf(c) && sizes.sizeOf(deep); }));
+    sizes.invalidateTrees({b});
+    EXPECT_FALSE(sizes.sizeOf(deep));
+    EXPECT_FALSE(sizes.sizeOf(b));
+    EXPECT_FALSE(sizes.sizeOf(a));
+    EXPECT_TRUE(sizes.sizeOf(c));
 }
 
 // A server of folders that each hold files.
@@ -162,6 +257,12 @@ TEST_F(FolderSizesTest, ServerWalksStopTakingFoldersAfterTwentyThousandItems) {
     ASSERT_TRUE(waitFor([&] { return sizes.sizeOf(location).has_value(); }));
     EXPECT_EQ(*sizes.sizeOf(location), whole);
     EXPECT_EQ(posted, QStringList{"/.kestrove-remote/0D1E/root"});
+    // A server folder's key is no folder of this computer: not watched, as
+    // the local folder measured after it is.
+    const QUrl b = dir.url("a/b", true);
+    sizes.request(b);
+    ASSERT_TRUE(waitFor([&] { return sizes.watchedKeys().contains(FolderSizes::key(b)); }));
+    EXPECT_FALSE(sizes.watchedKeys().contains(QStringLiteral("/.kestrove-remote/0D1E/root")));
 }
 
 } // namespace

@@ -85,13 +85,13 @@ TEST(InspectorView, PictureShowsItsFactsAndPlaceAsTheyArrive) {
     inspector.view.show({itemAt(dir, "photo.jpg")}, dir.url({}, true));
     // Before the facts: the inspector's own rows.
     EXPECT_EQ(factLabels(pageFacts(inspector.view)),
-              (QStringList{"Size", "Created", "Modified", "Added", "Where"}));
+              (QStringList{"Size", "Created", "Modified", "Where"}));
     bool applied = false;
     ASSERT_TRUE(inspector.waitForFacts(&applied));
     ASSERT_TRUE(applied);
     const QList<Fact> facts = pageFacts(inspector.view);
-    EXPECT_EQ(factLabels(facts), (QStringList{"Size", "Dimensions", "Camera", "Created", "Modified", "Added",
-                                              "Opened", "Where"}));
+    EXPECT_EQ(factLabels(facts), (QStringList{"Size", "Dimensions", "Camera", "Created", "Modified", "Opened",
+                                              "Where"}));
     EXPECT_EQ(factValue(facts, "Dimensions"), "40 × 30");
     EXPECT_EQ(factValue(facts, "Camera"), "Canon EOS 5D");
     auto* place = qobject_cast<QLabel*>(inspector.row("inspectorLocation"));
@@ -290,6 +290,21 @@ TEST(InspectorView, FolderPageMeasuresAndUpdatesOnlyItsOwnPage) {
     QCoreApplication::processEvents();
     EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"),
               "2.5 MB · " + QLocale().toString(1234) + " files");
+
+    // The folder changed: its size shown is measured again.
+    measured.reset();
+    Q_EMIT FolderSizes::shared().invalidated({QString::fromUtf8(dir.path("elsewhere"))});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(requested.size(), 1);
+    Q_EMIT FolderSizes::shared().invalidated({path});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"), "Measuring…");
+    EXPECT_EQ(requested.size(), 2);
+    measured = InspectorView::Services::FolderSize{3000000, 1235};
+    Q_EMIT FolderSizes::shared().measured(path);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(factValue(pageFacts(inspector.view), "Size"),
+              "3 MB · " + QLocale().toString(1235) + " files");
 
     // Another selection before the measurement: the late arrival changes nothing.
     measured.reset();

@@ -5,6 +5,11 @@
 #include "common/TestSupport.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/UserFolders.h"
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QDirIterator>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,6 +82,18 @@ protected:
                 const LiveSearches::Count count{isCancelled() ? 3 : 10, false};
                 ++test.ended;
                 return count;
+            }
+            if (s.text.startsWith(u"documents")) {
+                // The files anywhere in the Documents folder.
+                qint64 files = 0;
+                QDirIterator it(UserFolders::writableLocation(QStandardPaths::DocumentsLocation), QDir::Files,
+                                QDirIterator::Subdirectories);
+                while (it.hasNext()) {
+                    it.next();
+                    ++files;
+                }
+                ++test.ended;
+                return {files, false};
             }
             const LiveSearches::Count count{s.text == u"many" ? 6000 : qint64(s.text.size()), false};
             ++test.ended;
@@ -248,6 +265,70 @@ TEST_F(LiveSearchesStore, OnlyAFolderWalkStopsAtItsTimeLimit) {
     EXPECT_EQ(store.count("f"), (LiveSearches::Count{3, true}));
     // A count over the whole computer is not cut short.
     EXPECT_EQ(store.count("c"), (LiveSearches::Count{10, false}));
+}
+
+// A count over the whole computer follows the disk: a file that comes into
+// one of the user's folders is counted at once, one deeper down at the next
+// walk.
+TEST_F(LiveSearchesStore, AWholeComputerCountFollowsTheDisk) {
+    const QString documents = UserFolders::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents + QStringLiteral("/deep/er")));
+    const auto write = [&](const QString& relative) {
+        QFile file(documents + u'/' + relative);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    };
+    write(QStringLiteral("old.txt"));
+    LiveSearches store(*defaults);
+    store.list.add(make("d", "D", "documents"));
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return store.count("d") == LiveSearches::Count{1, false}; }));
+    write(QStringLiteral("new.txt"));
+    EXPECT_TRUE(waitFor([&] { return store.count("d") == LiveSearches::Count{2, false}; }, 10000))
+        << store.countText("d").toStdString();
+
+    // Below the watched folders only a walk finds it: one comes every so often.
+    LiveSearches::setComputerRewalkForTesting(100);
+    LiveSearches walking(*defaults);
+    walking.list.add(make("w", "W", "documents again"));
+    walking.save();
+    LiveSearches::setComputerRewalkForTesting(std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return walking.count("w") == LiveSearches::Count{2, false}; }));
+    write(QStringLiteral("deep/er/hidden.txt"));
+    EXPECT_TRUE(waitFor([&] { return walking.count("w") == LiveSearches::Count{3, false}; }, 10000))
+        << walking.countText("w").toStdString();
+    store.list.remove("d");
+    walking.list.remove("w");
+    store.startCounting();
+    walking.startCounting();
+    QDir(documents).removeRecursively();
+}
+
+// Where the desktop's index runs, its word that what it keeps changed makes
+// a whole-computer count walk again.
+TEST_F(LiveSearchesStore, AWholeComputerCountWalksAgainWhenTheIndexChanged) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) GTEST_SKIP() << "no session bus";
+    const QString documents = UserFolders::writableLocation(QStandardPaths::DocumentsLocation);
+    ASSERT_TRUE(QDir().mkpath(documents + QStringLiteral("/deep")));
+    LiveSearches store(*defaults);
+    store.list.add(make("i", "I", "documents by the index"));
+    store.save();
+    ASSERT_TRUE(waitFor([&] { return store.count("i") == LiveSearches::Count{0, false}; }));
+    {
+        QFile file(documents + QStringLiteral("/deep/indexed.txt"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    // What the index's file miner sends once it has taken the new file in.
+    QDBusMessage changed = QDBusMessage::createSignal(LiveSearches::trackerPath, LiveSearches::trackerInterface,
+                                                      LiveSearches::trackerSignal);
+    changed << QStringLiteral("http://tracker.api.gnome.org/ontology/v3/tracker#FileSystem");
+    ASSERT_TRUE(bus.send(changed));
+    EXPECT_TRUE(waitFor([&] { return store.count("i") == LiveSearches::Count{1, false}; }, 10000))
+        << store.countText("i").toStdString();
+    store.list.remove("i");
+    store.startCounting();
+    QDir(documents).removeRecursively();
 }
 
 TEST_F(LiveSearchesStore, WakingFromSleepBringsTheCountsUpToDate) {

@@ -8,6 +8,7 @@
 #include "FileCore/GitFixture.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "BrowserTestSupport.h"
+#include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
 #include "Support/GitBadges.h"
 #include "Support/FolderSizes.h"
@@ -17,6 +18,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QScrollBar>
 #include <QSet>
@@ -200,6 +202,44 @@ TEST(PaneRolesUpdater, TheListScalesSizeBarsToTheBiggestFolderShownAsRowsComeAnd
     ASSERT_TRUE(QDir(QString::fromUtf8(dir.path("f/big"))).removeRecursively());
     ASSERT_TRUE(waitFor([&] { return pane.itemModel().rowCount() == 2; }));
     EXPECT_EQ(list->biggestFolder(), 10);
+}
+
+// A folder row's size follows the folder: a file another program writes
+// into it, one the program itself copies there, and a change deeper down
+// at Refresh; each time the row shows the size measured afresh.
+TEST(PaneRolesUpdater, AFolderRowsSizeIsMeasuredAgainAfterItChanges) {
+    test::TempDir dir;
+    dir.writeFile("f/box/a", QByteArray(100, 'x'));
+    dir.writeFile("f/box/in/old", QByteArray(1, 'x'));
+    dir.writeFile("source", QByteArray(1000, 'x'));
+    RolesListPane shown(dir.url("f", true));
+    ASSERT_TRUE(shown.listed());
+    FolderViewController& pane = shown.pane;
+    const auto shownSize = [&] {
+        const PaneItemModel& model = pane.itemModel();
+        for (int row = 0; row < model.rowCount(); ++row)
+            if (model.item(row).name == u"box")
+                return model.index(row, 0).data(PaneItemModel::measuredSizeRole).toLongLong();
+        return qint64(-1);
+    };
+    ASSERT_TRUE(waitFor([&] { return shownSize() == 101; }));
+    ASSERT_TRUE(waitFor([&] { return FolderSizes::shared().watchedKeys().contains(QString::fromUtf8(dir.path("f/box"))); }));
+
+    dir.writeFile("f/box/b", QByteArray(20, 'x'));
+    EXPECT_TRUE(waitFor([&] { return shownSize() == 121; }, 10000)) << shownSize();
+
+    // Into a folder nothing watches: the operation's own record tells.
+    OperationCenter::shared().transfer(TransferEngine::Mode::copy, {dir.url("source")}, dir.url("f/box/in", true));
+    EXPECT_TRUE(waitFor([&] { return shownSize() == 1121; }, 10000)) << shownSize();
+
+    // Deeper than any folder watched: Refresh measures again.
+    {
+        QFile more(QString::fromUtf8(dir.path("f/box/in/old")));
+        ASSERT_TRUE(more.open(QIODevice::Append));
+        more.write(QByteArray(9, 'x'));
+    }
+    pane.reloadFolder();
+    EXPECT_TRUE(waitFor([&] { return shownSize() == 1130; }, 10000)) << shownSize();
 }
 
 TEST(PaneRolesUpdater, AsksForTheShownRowsAndCancelsOnScrollAndNavigation) {

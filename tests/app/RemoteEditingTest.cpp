@@ -193,6 +193,49 @@ TEST_F(RemoteEditingTest, AFileGoneFromTheServerIsUploadedAgainAndFailedUploadsA
     EXPECT_EQ(server->data(QStringLiteral("/notes.txt")), "four");
 }
 
+// A copy taken over after an open: its saves are uploaded like an edit's,
+// through the client it came with when one is given; a save whose server
+// can't be reached at all is reported, not dropped.
+TEST_F(RemoteEditingTest, AnAdoptedCopyUploadsItsSavesAndSaysWhenItCant) {
+    const FileItem notes = file(QStringLiteral("/notes.txt"), "first");
+    const QUrl copy = temp.url("opened/notes.txt");
+    temp.writeFile("opened/notes.txt", "first");
+    const std::optional<Date> seen = RemoteEditing::modified(copy);
+    const RemoteItem baseline = server->stat(QStringLiteral("/notes.txt"), TransferContext());
+    EXPECT_EQ(RemoteEditing::shared().adopt(notes.url(), copy, baseline, seen), copy);
+    // A second open of the same file keeps to the one copy.
+    EXPECT_EQ(RemoteEditing::shared().adopt(notes.url(), temp.url("other/notes.txt"), baseline, seen), copy);
+    tick(notes);
+    EXPECT_EQ(server->count(QStringLiteral("upload")), 0);
+    save(copy, "second");
+    tick(notes);
+    EXPECT_EQ(server->data(QStringLiteral("/notes.txt")), "second");
+
+    // Through a client of its own, for a server no connection knows.
+    const auto own = std::make_shared<MemoryServer>();
+    own->putFile(QStringLiteral("/w.txt"), "w");
+    const QUrl windowFile = RemoteLocation(QUuid::createUuid(), QStringLiteral("/w.txt")).url(false);
+    const QUrl windowCopy = temp.url("window/w.txt");
+    temp.writeFile("window/w.txt", "w");
+    RemoteEditing::shared().adopt(windowFile, windowCopy, own->stat(QStringLiteral("/w.txt"), TransferContext()),
+                                  RemoteEditing::modified(windowCopy), own);
+    save(windowCopy, "w2");
+    poll();
+    EXPECT_TRUE(waitFor([&] { return own->data(QStringLiteral("/w.txt")) == "w2"; }));
+
+    // No client and no connection: said.
+    const QUrl lost = RemoteLocation(QUuid::createUuid(), QStringLiteral("/lost.txt")).url(false);
+    const QUrl lostCopy = temp.url("lost/lost.txt");
+    temp.writeFile("lost/lost.txt", "l");
+    RemoteEditing::shared().adopt(lost, lostCopy, std::nullopt, RemoteEditing::modified(lostCopy));
+    save(lostCopy, "l2");
+    poll();
+    EXPECT_TRUE(waitFor([&] { return !problems(QStringLiteral("upload")).isEmpty(); }));
+    EXPECT_TRUE(problems(QStringLiteral("upload")).value(0).startsWith(
+        QStringLiteral("Your changes couldn't be saved to the server: ")))
+        << problems(QStringLiteral("upload")).value(0).toStdString();
+}
+
 TEST_F(RemoteEditingTest, SessionsEndAfterADayWithoutChangesOrWhenStopped) {
     const FileItem a = file(QStringLiteral("/a.txt"), "a");
     const FileItem b = file(QStringLiteral("/b.txt"), "b");

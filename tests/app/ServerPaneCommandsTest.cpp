@@ -180,9 +180,36 @@ TEST_F(ServerPaneCommandsTest, OpeningFilesDownloadsThemReadOnlyIntoOneNewFolder
     struct ::stat st {};
     ASSERT_EQ(::stat(FileUrl::path(opened.at(0)).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0444);
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be opened.")));
+    // Without edit sessions nothing takes the copies' saves back: the user
+    // is told so as they open, then of the failure.
+    ASSERT_EQ(alerts.size(), 2) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("2 files opened as read-only copies. | Changes saved")))
+        << alerts.first().toStdString();
+    EXPECT_TRUE(alerts.last().startsWith(QStringLiteral("One item couldn't be opened.")));
     EXPECT_EQ(pane->session().url(), folderURL(QStringLiteral("/")));
+}
+
+// With edit sessions, each opened file becomes one: a writable copy whose
+// saves go back to the server; a file already being edited opens its
+// session's copy instead of a second download.
+TEST_F(ServerPaneCommandsTest, OpenedFilesAreHandedToEditSessionsWritable) {
+    standIns.editing = &sessions;
+    sessions.editingSuffix = QStringLiteral("/b.txt");
+    fake->addFile(QStringLiteral("/a.txt"), "alpha");
+    fake->addFile(QStringLiteral("/b.txt"), "beta");
+    paneAt(QStringLiteral("/"));
+    pane->open({itemNamed(QStringLiteral("a.txt")), itemNamed(QStringLiteral("b.txt"))}, false);
+    ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }));
+    EXPECT_EQ(sessions.edited, QList<QString>{QStringLiteral("b.txt")});
+    ASSERT_EQ(sessions.adopted.size(), 1);
+    EXPECT_EQ(sessions.adopted.first().remote, itemNamed(QStringLiteral("a.txt")).url());
+    EXPECT_EQ(sessions.adopted.first().copy, opened.first());
+    ASSERT_TRUE(sessions.adopted.first().baseline.has_value());
+    EXPECT_EQ(sessions.adopted.first().baseline->size, 5);
+    struct ::stat st {};
+    ASSERT_EQ(::stat(FileUrl::path(opened.first()).constData(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IWUSR);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
 }
 
 TEST_F(ServerPaneCommandsTest, OpeningOneFolderEntersItAndOpeningSeveralMakesTabs) {

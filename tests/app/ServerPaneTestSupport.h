@@ -70,15 +70,27 @@ inline void standInServerListingFrom(std::shared_ptr<FakeServer> server) {
 }
 
 // Edit sessions that keep the names of the files edited and take the files
-// whose names end in `editingSuffix` as being edited.
+// whose names end in `editingSuffix` as being edited; the copies handed to
+// them after an open, with the server's file they match.
 struct EditSessionsStandIn final : ServerPane::EditSessions {
     QString editingSuffix;
     QList<QString> edited;
+    struct Adopted {
+        QUrl remote;
+        QUrl copy;
+        std::optional<RemoteItem> baseline;
+    };
+    QList<Adopted> adopted;
     bool isEditing(const QUrl& url) override {
         return !editingSuffix.isEmpty() && url.toString().endsWith(editingSuffix);
     }
     void edit(const FileItem& item) override { edited.append(item.name); }
     void stop(const QUrl&) override {}
+    QUrl adopt(const QUrl& remote, const QUrl& copy, const std::optional<RemoteItem>& baseline,
+               const std::optional<Date>&) override {
+        adopted.append({remote, copy, baseline});
+        return copy;
+    }
 };
 
 // A server pane on a fake server. Alerts are recorded and answered with

@@ -143,6 +143,10 @@ protected:
         bool isEditing(const QUrl&) override { return false; }
         void edit(const FileItem& item) override { edited.append(item.name); }
         void stop(const QUrl&) override {}
+        QUrl adopt(const QUrl&, const QUrl& copy, const std::optional<RemoteItem>&,
+                   const std::optional<Date>&) override {
+            return copy;
+        }
     };
     QList<int> savedDelays;
     std::atomic<bool> down{false};

@@ -1,6 +1,8 @@
 #include "Remote/ServerWindowCommands.h"
 #include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/SigV4.h"
+#include "Remote/RemoteEditing.h"
 #include "ServerWindowTestSupport.h"
 #include "platform/FileUrl.h"
 
@@ -327,10 +329,31 @@ TEST_F(ServerWindowCommandsTest, OpenEntersFoldersAndHandsFilesToTheirApplicatio
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(readAll(opened.first()), QByteArray("hello"));
     EXPECT_TRUE(FileUrl::path(opened.first()).contains("/Kestrove Remote/"));
-    // The copy stays for its application while the program runs: the test
-    // removes it, so later tests find the folder of such copies as they left it.
-    const QByteArray copyFolder = FileUrl::path(FileUrl::parent(opened.first()));
-    if (copyFolder.contains("/Kestrove Remote/")) QDir(QFile::decodeName(copyFolder)).removeRecursively();
+    // A save to the copy, here a new file renamed over it, goes back to the
+    // bucket through the window's client.
+    const QUrl remote = RemoteLocation(record.id, QStringLiteral("/docs/readme.txt")).url(false);
+    ASSERT_TRUE(RemoteEditing::shared().isEditing(remote));
+    {
+        const QByteArray copy = FileUrl::path(opened.first());
+        QFile saved(QString::fromUtf8(copy + ".new"));
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write("edited here");
+        saved.close();
+        ASSERT_EQ(::rename((copy + ".new").constData(), copy.constData()), 0);
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            if (!RemoteEditing::shared().isPolling()) RemoteEditing::shared().poll();
+            return s3.objectData(QStringLiteral("bucket"), QStringLiteral("docs/readme.txt")) ==
+                   QByteArray("edited here");
+        },
+        20000));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    // The session ends with its copy, so later tests find the folder of such
+    // copies as they left it.
+    const QString copyFolder = QFile::decodeName(FileUrl::path(FileUrl::parent(opened.first())));
+    RemoteEditing::shared().stop(remote);
+    EXPECT_TRUE(waitFor([&] { return !QDir(copyFolder).exists(); }));
     EXPECT_TRUE(controller->handleKey(Qt::Key_Up, Qt::ControlModifier));
     ASSERT_TRUE(idle());
     EXPECT_EQ(controller->path(), QStringLiteral("/"));
