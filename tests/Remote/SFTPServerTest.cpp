@@ -511,6 +511,67 @@ TEST_F(SFTPServerTest, AFolderDownloadLeavesLinksToFoldersOut) {
                   {"f", "/"}, {"f/a.txt", "a"}, {"f/sub", "/"}, {"f/sub/b.txt", "b"}, {"f/to-file", "a"}}));
 }
 
+// Listings carry what the server's attributes say: sizes past 4 GiB, times
+// to the second in any year, and pipes and sockets as what they are. A
+// folder download leaves those out and names them, and gets the rest.
+TEST_F(SFTPServerTest, ListingsGiveExactSizesTimesAndKinds) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data("k/old.txt"), "old", 0644));
+    ASSERT_TRUE(AtomicFile::write(data("k/recent.txt"), "recent", 0644));
+    const QByteArray big = data("k/big.bin");
+    {
+        FileDescriptor out = FileDescriptor::openForWriting(big, true, false, 0644);
+        ASSERT_TRUE(out.isOpen());
+        ASSERT_EQ(::ftruncate(out.fd(), 5'000'000'001), 0);
+    }
+    const struct {
+        QByteArray name;
+        time_t seconds;
+    } times[] = {{"k/old.txt", 1551675967}, {"k/recent.txt", ::time(nullptr) - 86400 - 37}};
+    for (const auto& t : times) {
+        const timespec both[2] = {{t.seconds, 0}, {t.seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, data(t.name).constData(), both, 0), 0);
+    }
+    ASSERT_EQ(::mkfifo(data("k/pipe").constData(), 0644), 0);
+    ASSERT_EQ(::mknod(data("k/socket").constData(), S_IFSOCK | 0644, 0), 0);
+
+    QHash<QString, RemoteItem> listed;
+    for (const RemoteItem& item : sftp.list(QStringLiteral("/k"), m_context))
+        listed.insert(item.name(), item);
+    ASSERT_EQ(listed.size(), 5);
+    EXPECT_EQ(listed.value(QStringLiteral("big.bin")).size, 5'000'000'001);
+    for (const auto& t : times) {
+        const RemoteItem item = listed.value(RemotePath::name(QString::fromUtf8(t.name)));
+        ASSERT_TRUE(item.modified) << t.name.constData();
+        EXPECT_EQ(item.modified->unixSeconds(), double(t.seconds)) << t.name.constData();
+    }
+    EXPECT_EQ(listed.value(QStringLiteral("pipe")).special, RemoteItem::Special::fifo);
+    EXPECT_EQ(listed.value(QStringLiteral("socket")).special, RemoteItem::Special::socket);
+    EXPECT_EQ(listed.value(QStringLiteral("old.txt")).special, RemoteItem::Special::none);
+    EXPECT_EQ(sftp.stat(QStringLiteral("/k/pipe"), m_context), listed.value(QStringLiteral("pipe")));
+    // Downloading a pipe on its own is refused by its kind, without opening it.
+    try {
+        sftp.download(QStringLiteral("/k/pipe"), m_local.url("pipe"), {}, m_context);
+        ADD_FAILURE() << "a named pipe was downloaded";
+    } catch (const RemoteError& error) {
+        EXPECT_TRUE(error.description().contains(QStringLiteral("named pipe"))) << error.what();
+    }
+
+    ASSERT_EQ(::unlink(big.constData()), 0);
+    try {
+        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/k"), m_context), m_local.url("into", true), {},
+                                 m_context);
+        ADD_FAILURE() << "pipes and sockets passed over silently";
+    } catch (const SpecialItemsError& error) {
+        EXPECT_EQ(error.count, 2);
+        EXPECT_EQ(error.firstName, QStringLiteral("pipe"));
+        EXPECT_TRUE(error.description().contains(QStringLiteral("named pipe"))) << error.what();
+    }
+    EXPECT_EQ(test::treeBelow(m_local.path("into")),
+              (QMap<QByteArray, QByteArray>{{"k", "/"}, {"k/old.txt", "old"}, {"k/recent.txt", "recent"}}));
+}
+
 // A name holding a line feed and what looks like a second entry is listed
 // as the one name it is, beside the entry it imitates, and acted on exactly.
 TEST_F(SFTPServerTest, ANameThatImitatesAnotherEntryIsListedAsItIs) {
