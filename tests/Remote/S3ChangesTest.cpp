@@ -226,3 +226,40 @@ TEST_F(S3ChangesTest, ServersWithoutDeleteObjectsGetOneRequestAKey) {
     EXPECT_EQ(keys(), QStringList{QStringLiteral("keep")});
     EXPECT_EQ(requests("DELETE").size(), 3); // two keys and the marker
 }
+
+// The folder's marker object is deleted last; a server without one (404) is
+// fine, but a marker that stays is reported, and a cancel is a cancel.
+TEST_F(S3ChangesTest, AFolderMarkerThatCantBeDeletedIsReported) {
+    const auto isMarkerDelete = [](const LoopbackS3Server::Request& r) {
+        return r.method == "DELETE" && r.path().endsWith("/d/");
+    };
+    const struct {
+        const char* name;
+        int status;
+        QByteArray body;
+        bool fails;
+    } cases[] = {
+        {"no marker", 404, "<Error><Code>NoSuchKey</Code></Error>", false},
+        {"refused", 403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", true},
+        {"not allowed", 405, "<Error><Code>MethodNotAllowed</Code></Error>", true},
+    };
+    S3Client client(config());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(QStringLiteral("d/"), {});
+        put(QStringLiteral("d/a"));
+        answer(isMarkerDelete, reply(c.status, c.body));
+        if (c.fails)
+            EXPECT_THROW(client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context), RemoteError);
+        else
+            EXPECT_NO_THROW(client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context));
+        server.setFaultHookForTesting({});
+    }
+    put(QStringLiteral("d/a"));
+    answer(isMarkerDelete, reply(200));
+    server.setFaultHookForTesting([this, isMarkerDelete](const LoopbackS3Server::Request& r) {
+        if (isMarkerDelete(r)) context.cancel();
+        return LoopbackS3Server::Fault();
+    });
+    EXPECT_THROW(client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context), CancelledError);
+}
