@@ -173,12 +173,17 @@ void SFTPClient::download(const QString& path, const QUrl& localFile, const Prog
                 QHash<uint32_t, int64_t> asked;
                 for (int i = 0; i < inFlight; ++i) {
                     QByteArray payload = handle;
-                    const int64_t at = offset + i * chunkBytes;
+                    int64_t at = offset + i * chunkBytes;
+                    // Past the size the server gave, one request at that
+                    // size: its end of file closes a file read whole in
+                    // this round (a small one in one round trip). A file
+                    // that has grown since is read on in full rounds.
+                    const bool last = at >= total && offset <= total;
+                    if (last) at = total;
                     SSHConnection::appendU64(payload, uint64_t(at));
                     SSHConnection::appendU32(payload, uint32_t(chunkBytes));
                     asked.insert(link->send(SSH_FXP_READ, payload), at);
-                    // A small file needs no more requests than its size.
-                    if (at >= total) break;
+                    if (last) break;
                 }
                 // Every reply of the round is read, also after a failure.
                 for (qsizetype n = asked.size(); n > 0; --n) {
