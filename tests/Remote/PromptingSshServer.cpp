@@ -57,7 +57,8 @@ pid_t startSftpServer(const QByteArray& folder, int* toChild, int* fromChild) {
 
 // Carries the channel's bytes to sftp-server and its answers back until
 // either side ends.
-void relay(ssh_session session, ssh_channel channel, int toChild, int fromChild, const std::atomic<bool>& stop) {
+void relay(ssh_session session, ssh_channel channel, int toChild, int fromChild,
+           const std::atomic<bool>& stop) {
     char buffer[65536];
     while (!stop) {
         pollfd fds[2] = {{ssh_get_fd(session), POLLIN, 0}, {fromChild, POLLIN, 0}};
@@ -89,8 +90,8 @@ PromptingSshServer::~PromptingSshServer() {
 
 bool PromptingSshServer::start() {
     m_dir.makeFolder("data");
-    const SpawnProcess::Outcome keyed =
-        SpawnProcess::run("/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", m_dir.path("host_ed25519")});
+    const SpawnProcess::Outcome keyed = SpawnProcess::run(
+        "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", m_dir.path("host_ed25519")});
     if (!keyed.started || keyed.exitStatus != 0) return false;
     ssh_bind bind = ssh_bind_new();
     if (!bind) return false;
@@ -217,7 +218,8 @@ void PromptingSshServer::trustHostKey() const {
     const QList<QByteArray> fields = test::readFile(m_dir.path("host_ed25519.pub")).trimmed().split(' ');
     const QByteArray path = SFTPClient::knownHostsFile();
     QByteArray content = AtomicFile::read(path).value_or(QByteArray());
-    content += "[127.0.0.1]:" + QByteArray::number(m_port) + ' ' + fields.value(0) + ' ' + fields.value(1) + '\n';
+    content +=
+        "[127.0.0.1]:" + QByteArray::number(m_port) + ' ' + fields.value(0) + ' ' + fields.value(1) + '\n';
     SupportPaths::makeFolders(FileUrl::parentPath(path), 0700);
     AtomicFile::write(path, content, 0600);
 }

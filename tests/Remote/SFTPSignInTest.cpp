@@ -1,9 +1,9 @@
 // Signing in to SFTP servers: keyboard-interactive prompts in any language,
 // and the user's ~/.ssh/config (an alias with its port, user and key, and a
 // ProxyJump through another server).
+#include "FileCore/Remote/SSHConnection.h"
 #include "PromptingSshServer.h"
 #include "SFTPServerFixture.h"
-#include "FileCore/Remote/SSHConnection.h"
 
 #include <QDir>
 
@@ -89,31 +89,45 @@ TEST_F(SFTPServerTest, HostAliasesAndProxyJumpOfTheUsersSshConfig) {
     const QByteArray sshFolder = home + "/.ssh";
     ASSERT_TRUE(SupportPaths::makeFolders(sshFolder, 0700));
     const QByteArray hostLine = m_server.hostKeyLine();
-    ASSERT_TRUE(AtomicFile::write(sshFolder + "/known_hosts", "[127.0.0.1]:" + port + ' ' + hostLine + '\n', 0600));
+    ASSERT_TRUE(
+        AtomicFile::write(sshFolder + "/known_hosts", "[127.0.0.1]:" + port + ' ' + hostLine + '\n', 0600));
     const QByteArray config = "Host nas\n"
                               "  HostName 127.0.0.1\n"
-                              "  Port " + port + "\n"
+                              "  Port " +
+                              port +
+                              "\n"
                               "  User root\n"
-                              "  IdentityFile " + m_server.clientKey() + "\n"
+                              "  IdentityFile " +
+                              m_server.clientKey() +
+                              "\n"
                               "Host nas-via-jump\n"
                               "  HostName 127.0.0.1\n"
-                              "  Port " + port + "\n"
+                              "  Port " +
+                              port +
+                              "\n"
                               "  User root\n"
-                              "  IdentityFile " + m_server.clientKey() + "\n"
-                              "  ProxyJump root@127.0.0.1:" + port + "\n"
+                              "  IdentityFile " +
+                              m_server.clientKey() +
+                              "\n"
+                              "  ProxyJump root@127.0.0.1:" +
+                              port +
+                              "\n"
                               "Host 127.0.0.1\n"
-                              "  IdentityFile " + m_server.clientKey() + "\n"
+                              "  IdentityFile " +
+                              m_server.clientKey() +
+                              "\n"
                               "  IdentitiesOnly yes\n"
                               "  BatchMode yes\n"
-                              "  UserKnownHostsFile " + sshFolder + "/known_hosts\n";
+                              "  UserKnownHostsFile " +
+                              sshFolder + "/known_hosts\n";
     ASSERT_TRUE(AtomicFile::write(sshFolder + "/config", config, 0600));
     // ssh (which runs the jump) reads the home of the password database,
     // not $HOME: a stand-in on PATH points it at this test's configuration.
     const QByteArray bin = m_local.makeFolder("bin");
     const QByteArray jumped = m_local.path("jumped");
     ASSERT_TRUE(AtomicFile::write(bin + "/ssh",
-                                  "#!/bin/sh\necho \"$@\" >>'" + jumped + "'\nexec /usr/bin/ssh -F '" + sshFolder +
-                                      "/config' \"$@\"\n",
+                                  "#!/bin/sh\necho \"$@\" >>'" + jumped + "'\nexec /usr/bin/ssh -F '" +
+                                      sshFolder + "/config' \"$@\"\n",
                                   0755));
     const ScopedVariable path("PATH", bin + ':' + qgetenv("PATH"));
 
@@ -126,7 +140,8 @@ TEST_F(SFTPServerTest, HostAliasesAndProxyJumpOfTheUsersSshConfig) {
         const QList<RemoteItem> listed = sftp.list(QStringLiteral("/"), m_context);
         ASSERT_EQ(listed.size(), 1);
         EXPECT_EQ(listed[0].name(), QStringLiteral("hello.txt"));
-        EXPECT_EQ(SSHConnection::effectiveHostPattern(c), QStringLiteral("[127.0.0.1]:") + QString::fromLatin1(port));
+        EXPECT_EQ(SSHConnection::effectiveHostPattern(c),
+                  QStringLiteral("[127.0.0.1]:") + QString::fromLatin1(port));
         // Only the alias with ProxyJump went through ssh to the jump server.
         EXPECT_EQ(test::exists(jumped), QByteArray(alias) == "nas-via-jump");
     }
