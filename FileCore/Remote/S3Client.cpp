@@ -409,6 +409,13 @@ void S3Client::check(const HTTPResponse& response, const std::optional<QByteArra
         throw RemoteError::notFound(u'/' + key);
     }
     if (status == 507) throw RemoteError::http(507, QStringLiteral("The server is out of space"));
+    // Asked again with pauses between (HTTPTransport), and still so.
+    if (status == 503 || (reply && reply->code == u"SlowDown"))
+        throw RemoteError::http(status, QStringLiteral("The server is busy and asked to be given time; "
+                                                       "Kestrove tried again a few times. Try again later"));
+    if (status == 500)
+        throw RemoteError::http(500, QStringLiteral("The server had an internal error and couldn't do this; "
+                                                    "Kestrove tried again a few times. Try again later"));
     if (reply && reply->code == u"PermanentRedirect") throw RemoteError::http(status, regionText());
     if (status == 301) throw RemoteError::http(301, regionText());
     if (reply) throw RemoteError::http(status, messageOrCode());
@@ -656,16 +663,40 @@ void S3Client::upload(const QUrl& localFile, const QString& path, const Progress
                       const TransferContext& context) {
     cleanUpStaging(context);
     const int64_t size = FileDescriptor::sizeOf(FileUrl::path(localFile));
-    if (size > multipartThreshold) {
-        uploadInParts(localFile, size, path, progress, context);
-        return;
+    // The most the server had taken when the connection went: a server that
+    // can't be reached again after that lost the connection, it didn't
+    // refuse one.
+    int64_t reached = 0;
+    const Progress counted = [&](int64_t done, int64_t total) {
+        reached = std::max(reached, done);
+        if (progress) progress(done, total);
+    };
+    try {
+        if (size > multipartThreshold) {
+            uploadInParts(localFile, size, path, counted, context);
+            return;
+        }
+        const QString key = objectKey(path);
+        const QString hash = SigV4::sha256Hex(localFile);
+        HTTPRequest request = signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
+        // A whole object replaces what is there in one step: sent again when
+        // the server is busy or the connection breaks on the way.
+        request.retryable = true;
+        const auto result = m_http.uploadFromFile(request, localFile, counted, context);
+        checkWrite(result.response, result.body, key);
+    } catch (const URLError& error) {
+        const URLError::Code code = error.code();
+        const bool lost = code == URLError::Code::networkConnectionLost ||
+                          code == URLError::Code::cannotConnectToHost || code == URLError::Code::timedOut;
+        if (!lost || reached <= 0 || context.isCancelled()) throw;
+        const auto sizeText = [](int64_t bytes) {
+            return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+        };
+        throw RemoteError::process(QStringLiteral("Couldn't upload \u201C%1\u201D: the connection to the server "
+                                                  "was lost after %2 of %3.")
+                                       .arg(RemotePath::name(path), sizeText(std::min(reached, size)),
+                                            sizeText(size)));
     }
-    const QString key = objectKey(path);
-    const QString hash = SigV4::sha256Hex(localFile);
-    const HTTPRequest request =
-        signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
-    const auto result = m_http.uploadFromFile(request, localFile, progress, context);
-    checkWrite(result.response, result.body, key);
 }
 
 void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,

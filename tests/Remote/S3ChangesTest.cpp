@@ -30,6 +30,12 @@ protected:
             return matches(r) ? fault : LoopbackS3Server::Fault();
         });
     }
+    // The error a bare answer of this status is reported as.
+    static RemoteError answered(int status) {
+        HTTPResponse response;
+        response.status = status;
+        return thrownBy([&] { S3Client::check(response, std::nullopt, QString()); });
+    }
     static LoopbackS3Server::Fault reply(int status, QByteArray body = {}) {
         LoopbackS3Server::Fault f;
         f.status = status;
@@ -72,9 +78,9 @@ TEST_F(S3ChangesTest, OnlyNotFoundCountsAsAFreeTarget) {
         LoopbackS3Server::Fault fault;
         RemoteError expected;
     } cases[] = {
-        {"server error", reply(500), RemoteError::http(500, QString())},
+        {"server error", reply(500), answered(500)},
         {"refused", reply(403), RemoteError::unauthorized()},
-        {"unavailable", reply(503), RemoteError::http(503, QString())},
+        {"unavailable", reply(503), answered(503)},
     };
     put(QStringLiteral("src"), "S");
     put(QStringLiteral("dst"), "D");
