@@ -81,11 +81,16 @@ PromptingSshServer::PromptingSshServer(QList<Prompt> prompts, QByteArray passwor
     : m_prompts(std::move(prompts)), m_password(std::move(password)) {}
 
 PromptingSshServer::~PromptingSshServer() {
+    stop();
+}
+
+void PromptingSshServer::stop() {
     m_stop = true;
     if (m_acceptor.joinable()) m_acceptor.join();
     for (std::thread& session : m_sessions)
-        session.join();
+        if (session.joinable()) session.join();
     if (m_bind) ssh_bind_free(static_cast<ssh_bind>(m_bind));
+    m_bind = nullptr;
 }
 
 bool PromptingSshServer::start() {

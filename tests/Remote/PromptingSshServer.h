@@ -29,6 +29,8 @@ public:
     PromptingSshServer& operator=(const PromptingSshServer&) = delete;
 
     bool start();
+    // Ends every session at once, as a server that was shut down.
+    void stop();
     int port() const { return m_port; }
     QByteArray dataFolder() const { return m_dir.path("data"); }
     // Writes the host key into Kestrove's known-hosts file.

@@ -1,6 +1,6 @@
 // Signing in to SFTP servers: keyboard-interactive prompts in any language,
 // and the user's ~/.ssh/config (an alias with its port, user and key, and a
-// ProxyJump through another server).
+// ProxyJump through another server); and a server that goes away.
 #include "FileCore/Remote/SSHConnection.h"
 #include "PromptingSshServer.h"
 #include "SFTPServerFixture.h"
@@ -74,6 +74,44 @@ TEST(SFTPSignIn, KeyboardInteractivePromptsAreAnsweredInAnyLanguage) {
         EXPECT_EQ(answers[1], expected);
         SSHConnection::dropShared();
     }
+}
+
+// A server that goes away in the middle of a transfer: the error says the
+// connection was lost and after how much of the file, and nothing partial
+// is left under the file's name.
+TEST(SFTPSignIn, AConnectionLostInTheMiddleOfATransferSaysAfterHowMuch) {
+    const test::TempDir home;
+    const ScopedVariable data("XDG_DATA_HOME", home.path(".local/share"));
+    test::PromptingSshServer server({{"Password: ", false}}, "pw");
+    ASSERT_TRUE(server.start());
+    server.trustHostKey();
+    const QByteArray file = home.writeFile("up.bin", randomBytes(4'000'000));
+    SFTPClient::Config config;
+    config.host = QStringLiteral("127.0.0.1");
+    config.port = server.port();
+    config.username = QStringLiteral("anna");
+    config.password = QStringLiteral("pw");
+    config.bytesPerSecond = 1'000'000;
+    SFTPClient sftp(config);
+    const TransferContext context;
+    std::atomic<int64_t> done{0};
+    auto upload = std::async(std::launch::async, [&] {
+        sftp.upload(FileUrl::fromPath(file), QStringLiteral("/up.bin"), [&](int64_t d, int64_t) { done = d; },
+                    context);
+    });
+    ASSERT_TRUE(eventually([&] { return done >= 500'000; }, 30s));
+    server.stop();
+    try {
+        upload.get();
+        ADD_FAILURE() << "the upload went on without its server";
+    } catch (const RemoteError& error) {
+        EXPECT_TRUE(error.description().startsWith(QStringLiteral(
+            "Couldn't upload \u201C/up.bin\u201D: the connection to the server was lost after ")))
+            << error.what();
+        EXPECT_TRUE(error.description().endsWith(QStringLiteral(" of 4.0 MB."))) << error.what();
+    }
+    EXPECT_FALSE(test::exists(server.dataFolder() + "/up.bin"));
+    SSHConnection::dropShared();
 }
 
 // A host alias of ~/.ssh/config brings its host name, port, user and key;
