@@ -594,6 +594,25 @@ void S3Client::cleanUpStaging(const TransferContext& context) const {
                 "DELETE", entry.name, {{QStringLiteral("uploadId"), entry.uploadID}}, {}, emptyHash);
             const auto result = m_http.data(abort, context);
             if (result.response.status == 404) return; // NoSuchUpload: already gone
+            // A server that won't remove it: said once (asked again at each
+            // connection all the same), with what it keeps.
+            if (result.response.status >= 400 && !entry.told) {
+                RemoteStaging::Entry told = entry;
+                told.told = true;
+                RemoteStaging::update(told);
+                const QString name = RemotePath::name(u'/' + entry.name);
+                RemoteStaging::tell(
+                    entry.bytes > 0
+                        ? QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove the %2 an "
+                                         "interrupted upload of \u201C%3\u201D left on it; they stay there and "
+                                         "take its space. Kestrove asks again at each connection.")
+                              .arg(m_config.bucket,
+                                   QLocale().formattedDataSize(entry.bytes, 1, QLocale::DataSizeSIFormat), name)
+                        : QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove what an "
+                                         "interrupted upload of \u201C%2\u201D left on it; it stays there. "
+                                         "Kestrove asks again at each connection.")
+                              .arg(m_config.bucket, name));
+            }
             check(result.response, result.body, entry.name);
         },
         context);
@@ -773,6 +792,9 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             parts.append({number, S3XML::etag(QString::fromUtf8(*etag))});
             offset += want;
             sent = offset;
+            // What the server holds, in the record: told if it can't be removed.
+            entry->bytes = sent;
+            RemoteStaging::update(*entry);
             if (progress) progress(offset, size);
             ++number;
         }
@@ -803,6 +825,10 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             abortedNow = (status >= 200 && status <= 299) || status == 404;
             refused = !abortedNow && status >= 400;
         } catch (...) {
+        }
+        if (refused && sent > 0) {
+            entry->told = true; // by the failure below
+            RemoteStaging::update(*entry);
         }
         abortedNow ? RemoteStaging::forget(*entry) : RemoteStaging::release(*entry);
         // Parts the server keeps take its space: the failure says so, with

@@ -4,6 +4,7 @@
 #include "Browser/MosaicViewController.h"
 #include "Browser/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"
@@ -12,6 +13,8 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
 #include "Support/FolderSizes.h"
+#include "Support/NotificationRouter.h"
+#include "Support/Preferences.h"
 #include "Support/RunMode.h"
 #include "Support/Thumbnails.h"
 #include "platform/SupportPaths.h"
@@ -117,6 +120,13 @@ std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* 
 
 void install() {
     RemoteConnections::shared();
+    // What a server keeps of an interrupted upload and won't remove is told
+    // once, as a notification (from whichever worker found it).
+    RemoteStaging::setNotice([](const QString& text) {
+        QMetaObject::invokeMethod(qApp, [text] {
+            NotificationRouter::shared().post(L("An unfinished upload stays on a server"), text, std::nullopt);
+        });
+    });
     struct Listing final : ServerListing {
         void list(const QUrl& location, std::function<void(QList<FileItem>, QString)> done) override {
             listRemote(location, std::move(done));
