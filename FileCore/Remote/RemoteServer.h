@@ -142,6 +142,11 @@ public:
     std::optional<QString> secret(const QUuid& id) const;
     // makeFileSystem with the stored secret (empty when there is none).
     std::shared_ptr<RemoteFileSystem> fileSystem(const RemoteServer& server) const;
+    // Asks each S3 server of the record to remove the unfinished uploads
+    // this computer's transfer record holds for it (what a process that
+    // ended couldn't abort); the secret is read only for those servers. What
+    // fails stays recorded for the next connection. Blocks: a worker's call.
+    void removeLeftOverUploads(const TransferContext& context) const;
 
 Q_SIGNALS:
     // A record was saved or removed.

@@ -1,5 +1,8 @@
 #include "FileCore/Remote/RemoteServer.h"
 
+#include "FileCore/Remote/RemoteStaging.h"
+#include "FileCore/Remote/S3Client.h"
+
 #include "platform/UserDefaults.h"
 
 #include <QJsonArray>
@@ -124,6 +127,24 @@ std::optional<QString> RemoteServerStore::secret(const QUuid& id) const {
 
 std::shared_ptr<RemoteFileSystem> RemoteServerStore::fileSystem(const RemoteServer& server) const {
     return server.makeFileSystem(secret(server.id).value_or(QString()));
+}
+
+void RemoteServerStore::removeLeftOverUploads(const TransferContext& context) const {
+    for (const RemoteServer& server : servers()) {
+        context.checkCancelled();
+        if (server.kind != RemoteServer::Kind::s3) continue;
+        try {
+            // The record's key needs no secret: a stand-in one names it.
+            const auto named = std::dynamic_pointer_cast<S3Client>(server.makeFileSystem(QStringLiteral("-")));
+            if (!named || RemoteStaging::leftOver(named->stagingServer()).isEmpty()) continue;
+            if (const auto client = std::dynamic_pointer_cast<S3Client>(fileSystem(server)))
+                client->cleanUpStaging(context);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error&) {
+            // A server that can't be set up or reached: kept for later.
+        }
+    }
 }
 
 } // namespace kestrove

@@ -4,6 +4,7 @@
 #include "Browser/MosaicViewController.h"
 #include "Browser/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "Operations/OperationCenter.h"
@@ -127,6 +128,10 @@ void install() {
             NotificationRouter::shared().post(L("An unfinished upload stays on a server"), text, std::nullopt);
         });
     });
+    // Uploads a process that ended couldn't abort are aborted now, not only
+    // at the next connection to their server.
+    RemoteWork::run([] { RemoteServerStore::shared().removeLeftOverUploads(TransferContext()); },
+                    [](std::exception_ptr) {});
     struct Listing final : ServerListing {
         void list(const QUrl& location, std::function<void(QList<FileItem>, QString)> done) override {
             listRemote(location, std::move(done));

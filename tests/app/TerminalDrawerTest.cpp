@@ -229,7 +229,7 @@ TEST_F(TerminalDrawerTest, TabTitlesAndMenuItems) {
     for (QAction* item : items)
         texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
     EXPECT_EQ(texts, (QStringList{"New Tab", "Close Tab", "-", "Shell Follows the Pane's Folder",
-                                  "Pane Follows the Shell's Folder"}));
+                                  "Pane Follows the Shell's Folder", "Menu Keys Go to Kestrove"}));
     items[1]->trigger(); // Close Tab
     EXPECT_EQ(pane.tabs().size(), 1);
     texts.clear();
