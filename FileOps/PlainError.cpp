@@ -21,8 +21,12 @@ struct Row {
     bool retryable;
 };
 
-const std::array<Row, 12>& rows() {
-    static const std::array<Row, 12> table{{
+const std::array<Row, 13>& rows() {
+    static const std::array<Row, 13> table{{
+        // Before "busy": a server's own state, not another app's.
+        {{"the server is busy", "server had an internal error"},
+         "The server was too busy or had a problem of its own. Wait a while, then retry.",
+         true},
         {{"no space", "enospc", "not enough space", "disk full", "out of space"},
          "There isn't enough free space on the destination. Free some space, then retry.",
          true},
@@ -71,7 +75,8 @@ const std::array<Row, 12>& rows() {
 }
 
 enum RowIndex : uint8_t {
-    noSpace = 0,
+    serverBusy = 0,
+    noSpace,
     notAllowed,
     readOnly,
     busy,

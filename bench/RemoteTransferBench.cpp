@@ -12,11 +12,15 @@
 //   KESTROVE_BENCH_TREE           a local folder of many small files: the
 //                                 tree benchmarks upload it as a pasted folder
 //                                 (each round into a new server folder)
+//   KESTROVE_BENCH_SERVER_TREE    a server folder of many small files (its path
+//                                 below the SFTP root): downloaded as a dragged
+//                                 folder, each round into a new folder of _OUT
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/SFTPClient.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -101,6 +105,28 @@ void uploadTree(benchmark::State& state, RemoteFileSystem& client) {
     state.counters["peak_rss_mib"] = peakResidentMiB();
 }
 
+// A server folder downloaded as a drag out of a server pane does it:
+// RemoteTree::downloadInto, into a new local folder each round.
+void downloadTree(benchmark::State& state, RemoteFileSystem& client) {
+    const QString source = QString::fromUtf8(env("KESTROVE_BENCH_SERVER_TREE"));
+    const QByteArray out = env("KESTROVE_BENCH_OUT");
+    int round = 0;
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const TransferContext context;
+        const QUrl into = FileUrl::fromPath(
+            out + "/down-" + QByteArray::number(::getpid()) + '-' + QByteArray::number(++round), true);
+        LocalFolder::makeFolders(FileUrl::path(into));
+        const RemoteItem folder = client.stat(source, context);
+        state.ResumeTiming();
+        RemoteTree::downloadInto(
+            client, folder, into, [&](int64_t done, int64_t) { bytes = done; }, context);
+    }
+    state.SetBytesProcessed(bytes * int64_t(state.iterations()));
+    state.counters["peak_rss_mib"] = peakResidentMiB();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -126,6 +152,11 @@ int main(int argc, char** argv) {
         if (dav)
             benchmark::RegisterBenchmark("BM_WebDAVUploadTree",
                                          [](benchmark::State& s) { uploadTree(s, *dav); })
+                ->UseRealTime()
+                ->Unit(benchmark::kMillisecond);
+        if (ssh && !env("KESTROVE_BENCH_SERVER_TREE").isEmpty())
+            benchmark::RegisterBenchmark("BM_SFTPDownloadTree",
+                                         [](benchmark::State& s) { downloadTree(s, *ssh); })
                 ->UseRealTime()
                 ->Unit(benchmark::kMillisecond);
         if (ssh)

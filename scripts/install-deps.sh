@@ -10,6 +10,8 @@ packages=(
   # libraries
   qt6-base-dev qt6-base-dev-tools libqt6dbus6 libicu-dev libgit2-dev
   libcurl4-openssl-dev libssl-dev libsecret-1-dev libglib2.0-dev
+  # SFTP servers, spoken through libssh
+  libssh-dev
   # the application: widgets, sound, SVG icons and their fallback theme
   qt6-multimedia-dev libqt6svg6 breeze-icon-theme desktop-file-utils xdg-utils
   # PDF pages (thumbnails, previews, the inspector); video frames and media

@@ -257,6 +257,16 @@ void LoopbackS3Server::State::serve(int fd) {
         requests.append(request);
         if (faultHook) fault = faultHook(request);
     }
+    if (fault.closeAfterRequestBytes >= 0) {
+        qsizetype got = buffer.size() - (headEnd + 4);
+        while (got < fault.closeAfterRequestBytes && !stopping) {
+            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += n;
+        }
+        return;
+    }
     if (fault.status) {
         Reply r;
         r.status = fault.status;

@@ -58,6 +58,9 @@ public:
     // What a test wants done to one request instead of the normal answer.
     struct Fault {
         int64_t dropAfterBytes = -1; // close the connection after this many body bytes
+        // Close the connection, unanswered, once this many bytes of the
+        // request's body came in (a server that died in the middle of an upload).
+        int64_t closeAfterRequestBytes = -1;
         int64_t bytesPerSecond = 0;  // send the body at most this fast
         bool ignoreRange = false;    // answer a range request with 200 and the whole body
         int64_t shiftRangeStart = 0; // a 206 that starts (and says so) this many bytes off what was asked

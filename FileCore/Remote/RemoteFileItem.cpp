@@ -4,10 +4,25 @@ namespace kestrove::RemoteFileItem {
 
 FileItem make(const RemoteItem& remote, const RemoteLocation& location) {
     const int64_t size = remote.isFolder ? 0 : remote.size;
-    return FileItem(id(remote.path), location.url(true), remote.name(),
-                    remote.isFolder ? FileItem::Kind::folder : FileItem::Kind::file, size, size,
-                    Date::fromUnix(0.0), remote.modified.value_or(Date::fromUnix(0.0)), std::nullopt, 0,
-                    std::nullopt);
+    FileItem::Kind kind = remote.isFolder ? FileItem::Kind::folder : FileItem::Kind::file;
+    uint32_t flags = 0;
+    switch (remote.special) {
+    case RemoteItem::Special::none:
+        break;
+    case RemoteItem::Special::fifo:
+        flags = namedPipeFlag;
+        break;
+    case RemoteItem::Special::socket:
+        flags = socketFlag;
+        break;
+    case RemoteItem::Special::characterDevice:
+    case RemoteItem::Special::blockDevice:
+        flags = deviceFlag;
+        break;
+    }
+    if (flags) kind = FileItem::Kind::other;
+    return FileItem(id(remote.path), location.url(true), remote.name(), kind, size, size, Date::fromUnix(0.0),
+                    remote.modified.value_or(Date::fromUnix(0.0)), std::nullopt, flags, std::nullopt);
 }
 
 bool isRemote(const FileItem& item) {

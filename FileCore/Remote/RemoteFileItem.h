@@ -13,6 +13,12 @@ namespace kestrove {
 // the same record as local ones, with a server location as the parent URL.
 namespace RemoteFileItem {
 
+// Bits of a server record's flags for an item that is neither a file nor a
+// folder (kind other): what it is, so that it shows as that.
+constexpr uint32_t namedPipeFlag = 0x10000;
+constexpr uint32_t socketFlag = 0x20000;
+constexpr uint32_t deviceFlag = 0x40000;
+
 // A record for a listed server item in the folder `location` (id: FNV-1a of its path).
 FileItem make(const RemoteItem& remote, const RemoteLocation& location);
 // The record's parent is a server location.

@@ -104,7 +104,7 @@ RemoteItem::RemoteItem(const QString& path_, bool isFolder_, int64_t size_, std:
 
 bool RemoteItem::operator==(const RemoteItem& other) const {
     if (isFolder != other.isFolder || size != other.size || modified != other.modified ||
-        isLink != other.isLink)
+        isLink != other.isLink || special != other.special)
         return false;
     if (etag.has_value() != other.etag.has_value()) return false;
     if (etag && !RemotePath::equal(*etag, *other.etag)) return false;

@@ -94,6 +94,10 @@ public:
     // A link on the server, from a client that can tell (SFTP); `isFolder`
     // and `size` are then its target's.
     bool isLink = false;
+    // What an item that is neither a file nor a folder is (SFTP): shown with
+    // its kind, never downloaded as a file.
+    enum class Special : uint8_t { none = 0, fifo, socket, characterDevice, blockDevice };
+    Special special = Special::none;
 
     RemoteItem() = default;
     // Stores RemotePath::normalize(path).

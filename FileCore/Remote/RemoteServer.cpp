@@ -176,7 +176,6 @@ std::shared_ptr<RemoteFileSystem> RemoteServer::makeFileSystem(const QString& se
         config.username = settings.username;
         config.identityFile = settings.identityFile;
         config.rootPath = settings.rootPath;
-        config.extraOptions = {};
         config.password = settings.password;
         return std::make_shared<SFTPClient>(config);
     }

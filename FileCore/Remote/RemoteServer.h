@@ -150,6 +150,11 @@ public:
     // the client learns about the server (an S3 server that refuses the
     // second version of the listing) is kept in the server's record.
     std::shared_ptr<RemoteFileSystem> fileSystem(const RemoteServer& server);
+    // Asks each S3 server of the record to remove the unfinished uploads
+    // this computer's transfer record holds for it (what a process that
+    // ended couldn't abort); the secret is read only for those servers. What
+    // fails stays recorded for the next connection. Blocks: a worker's call.
+    void removeLeftOverUploads(const TransferContext& context);
 
 Q_SIGNALS:
     // A record was saved or removed.

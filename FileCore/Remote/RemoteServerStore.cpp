@@ -1,5 +1,6 @@
 #include "FileCore/Remote/RemoteServer.h"
 
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/S3Client.h"
 
 #include "platform/UserDefaults.h"
@@ -150,6 +151,24 @@ void RemoteServerStore::rememberListsByMarker(const QUuid& id) {
         entry.server->listsByMarker = true;
         write(entries);
         return;
+    }
+}
+
+void RemoteServerStore::removeLeftOverUploads(const TransferContext& context) {
+    for (const RemoteServer& server : servers()) {
+        context.checkCancelled();
+        if (server.kind != RemoteServer::Kind::s3) continue;
+        try {
+            // The record's key needs no secret: a stand-in one names it.
+            const auto named = std::dynamic_pointer_cast<S3Client>(server.makeFileSystem(QStringLiteral("-")));
+            if (!named || RemoteStaging::leftOver(named->stagingServer()).isEmpty()) continue;
+            if (const auto client = std::dynamic_pointer_cast<S3Client>(fileSystem(server)))
+                client->cleanUpStaging(context);
+        } catch (const CancelledError&) {
+            throw;
+        } catch (const Error&) {
+            // A server that can't be set up or reached: kept for later.
+        }
     }
 }
 

@@ -47,6 +47,8 @@ QList<Entry> readEntries() {
         entry.server = object.value(QStringLiteral("server")).toString();
         entry.name = object.value(QStringLiteral("name")).toString();
         entry.uploadID = object.value(QStringLiteral("uploadID")).toString();
+        entry.bytes = std::max<int64_t>(int64_t(object.value(QStringLiteral("bytes")).toDouble()), 0);
+        entry.told = object.value(QStringLiteral("told")).toBool();
         // One bad entry skips only itself.
         if (entry.id.isNull() || entry.server.isEmpty() || entry.name.isEmpty()) continue;
         entries.append(entry);
@@ -61,6 +63,8 @@ bool writeEntries(const QList<Entry>& entries) {
                            {QStringLiteral("server"), entry.server},
                            {QStringLiteral("name"), entry.name}};
         if (!entry.uploadID.isEmpty()) object.insert(QStringLiteral("uploadID"), entry.uploadID);
+        if (entry.bytes > 0) object.insert(QStringLiteral("bytes"), double(entry.bytes));
+        if (entry.told) object.insert(QStringLiteral("told"), true);
         array.append(object);
     }
     return AtomicFile::write(file(), QJsonDocument(array).toJson(QJsonDocument::Compact));
@@ -97,6 +101,46 @@ void forget(const Entry& entry) {
 void release(const Entry& entry) {
     std::lock_guard guard(lock());
     inUse().remove(entry.id);
+}
+
+void update(const Entry& entry) {
+    std::lock_guard guard(lock());
+    QList<Entry> entries = readEntries();
+    for (Entry& e : entries)
+        if (e.id == entry.id) {
+            e.bytes = entry.bytes;
+            e.told = entry.told;
+            writeEntries(entries);
+            return;
+        }
+}
+
+namespace {
+
+std::mutex& noticeLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void(const QString&)>& noticeHandler() {
+    static auto* handler = new std::function<void(const QString&)>();
+    return *handler;
+}
+
+} // namespace
+
+void setNotice(std::function<void(const QString& text)> notice) {
+    std::lock_guard guard(noticeLock());
+    noticeHandler() = std::move(notice);
+}
+
+void tell(const QString& text) {
+    std::function<void(const QString&)> notice;
+    {
+        std::lock_guard guard(noticeLock());
+        notice = noticeHandler();
+    }
+    if (notice) notice(text);
 }
 
 QList<Entry> leftOver(const QString& server) {

@@ -23,6 +23,8 @@ struct Entry {
     QString server;   // the client's key for the server account
     QString name;     // the staging path (WebDAV, SFTP) or object key (S3)
     QString uploadID; // an S3 multipart upload; empty otherwise
+    int64_t bytes = 0;  // what the server holds of it so far (the parts of an S3 upload)
+    bool told = false;  // the user has been told that it stays on the server
     bool operator==(const Entry&) const = default;
 };
 
@@ -35,6 +37,12 @@ void forget(const Entry& entry);
 // The staging item could not be removed now: the entry stays for a later
 // clean-up and is no longer in use.
 void release(const Entry& entry);
+// Stores the entry's `bytes` and `told` in the record (by its id).
+void update(const Entry& entry);
+// What a client says once about an entry the server won't remove (it then
+// marks the entry told); the program installs where it goes, from any thread.
+void setNotice(std::function<void(const QString& text)> notice);
+void tell(const QString& text);
 // The recorded entries of the server that no upload of this process uses.
 QList<Entry> leftOver(const QString& server);
 // Calls `remove` for each left-over entry of the server; an entry is

@@ -67,6 +67,42 @@ QString LinkedFoldersError::description() const {
         .arg(name);
 }
 
+namespace {
+
+QString specialKindName(RemoteItem::Special kind) {
+    switch (kind) {
+    case RemoteItem::Special::fifo:
+        return QStringLiteral("a named pipe");
+    case RemoteItem::Special::socket:
+        return QStringLiteral("a socket");
+    case RemoteItem::Special::characterDevice:
+    case RemoteItem::Special::blockDevice:
+        return QStringLiteral("a device");
+    case RemoteItem::Special::none:
+        break;
+    }
+    return QStringLiteral("neither a file nor a folder");
+}
+
+} // namespace
+
+QString SpecialItemsError::description() const {
+    const QString name = FileName::displayText(firstName);
+    QString text;
+    if (count <= 1)
+        text = QStringLiteral("\u201C%1\u201D is %2 on the server, so it wasn't downloaded: it holds no data "
+                              "to copy.")
+                   .arg(name, specialKindName(firstKind));
+    else
+        text = QStringLiteral("%1 items on the server are named pipes, sockets or devices, so they weren't "
+                              "downloaded (they hold no data to copy); the first is \u201C%2\u201D (%3).")
+                   .arg(count)
+                   .arg(name, specialKindName(firstKind));
+    if (linkedFolders > 0)
+        text += u' ' + LinkedFoldersError(linkedFolders, firstLink, false).description();
+    return text;
+}
+
 namespace RemoteTree {
 
 namespace {
@@ -261,6 +297,7 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
     QHash<QString, QByteArray> localFolders{{QString(), targetPath}};
     QSet<QString> skipped;
     QStringList linkedFolders; // left out, never entered
+    QList<RemoteItem> specials; // pipes, sockets and devices, left out
     ConflictAsker asker(conflicts);
 
     for (const RemoteItem& entry : entries) {
@@ -290,6 +327,10 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
         if (entry.isFolder && entry.isLink) {
             linkedFolders.append(entry.path);
             skipped.insert(relative);
+            continue;
+        }
+        if (entry.special != RemoteItem::Special::none) {
+            specials.append(entry);
             continue;
         }
         if (entry.isFolder) {
@@ -339,6 +380,10 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
         done += entry.size;
         if (progress) progress(done, total);
     }
+    if (!specials.isEmpty())
+        throw SpecialItemsError(int(specials.size()), specials.first().name(), specials.first().special,
+                                int(linkedFolders.size()),
+                                linkedFolders.isEmpty() ? QString() : RemotePath::name(linkedFolders.first()));
     if (!linkedFolders.isEmpty())
         throw LinkedFoldersError(int(linkedFolders.size()), RemotePath::name(linkedFolders.first()), false);
     return target;

@@ -48,6 +48,24 @@ public:
     QString description() const override;
 };
 
+// Items on the server that are neither files nor folders (named pipes,
+// sockets, devices), which a folder download left out: they hold no bytes
+// to copy. Everything else was downloaded. `linkedFolders` counts links to
+// folders left out of the same download, named in the same sentence.
+class SpecialItemsError : public Error {
+public:
+    SpecialItemsError(int count, QString firstName, RemoteItem::Special firstKind, int linkedFolders,
+                      QString firstLink)
+        : count(count), firstName(std::move(firstName)), firstKind(firstKind), linkedFolders(linkedFolders),
+          firstLink(std::move(firstLink)) {}
+    int count;
+    QString firstName;
+    RemoteItem::Special firstKind;
+    int linkedFolders;
+    QString firstLink;
+    QString description() const override;
+};
+
 // Whole-tree work over any client, one item at a time on the calling thread.
 // Between items the context's pause gate is obeyed and cancellation checked.
 // The first failure ends the operation; nothing already done is undone.

@@ -411,6 +411,13 @@ void S3Client::check(const HTTPResponse& response, const std::optional<QByteArra
         throw RemoteError::notFound(u'/' + key);
     }
     if (status == 507) throw RemoteError::http(507, QStringLiteral("The server is out of space"));
+    // Asked again with pauses between (HTTPTransport), and still so.
+    if (status == 503 || (reply && reply->code == u"SlowDown"))
+        throw RemoteError::http(status, QStringLiteral("The server is busy and asked to be given time; "
+                                                       "Kestrove tried again a few times. Try again later"));
+    if (status == 500)
+        throw RemoteError::http(500, QStringLiteral("The server had an internal error and couldn't do this; "
+                                                    "Kestrove tried again a few times. Try again later"));
     if (reply && reply->code == u"PermanentRedirect") throw RemoteError::http(status, regionText());
     if (status == 301) throw RemoteError::http(301, regionText());
     if (reply) throw RemoteError::http(status, messageOrCode());
@@ -589,6 +596,25 @@ void S3Client::cleanUpStaging(const TransferContext& context) const {
                 "DELETE", entry.name, {{QStringLiteral("uploadId"), entry.uploadID}}, {}, emptyHash);
             const auto result = m_http.data(abort, context);
             if (result.response.status == 404) return; // NoSuchUpload: already gone
+            // A server that won't remove it: said once (asked again at each
+            // connection all the same), with what it keeps.
+            if (result.response.status >= 400 && !entry.told) {
+                RemoteStaging::Entry told = entry;
+                told.told = true;
+                RemoteStaging::update(told);
+                const QString name = RemotePath::name(u'/' + entry.name);
+                RemoteStaging::tell(
+                    entry.bytes > 0
+                        ? QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove the %2 an "
+                                         "interrupted upload of \u201C%3\u201D left on it; they stay there and "
+                                         "take its space. Kestrove asks again at each connection.")
+                              .arg(m_config.bucket,
+                                   QLocale().formattedDataSize(entry.bytes, 1, QLocale::DataSizeSIFormat), name)
+                        : QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove what an "
+                                         "interrupted upload of \u201C%2\u201D left on it; it stays there. "
+                                         "Kestrove asks again at each connection.")
+                              .arg(m_config.bucket, name));
+            }
             check(result.response, result.body, entry.name);
         },
         context);
@@ -658,16 +684,40 @@ void S3Client::upload(const QUrl& localFile, const QString& path, const Progress
                       const TransferContext& context) {
     cleanUpStaging(context);
     const int64_t size = FileDescriptor::sizeOf(FileUrl::path(localFile));
-    if (size > multipartThreshold) {
-        uploadInParts(localFile, size, path, progress, context);
-        return;
+    // The most the server had taken when the connection went: a server that
+    // can't be reached again after that lost the connection, it didn't
+    // refuse one.
+    int64_t reached = 0;
+    const Progress counted = [&](int64_t done, int64_t total) {
+        reached = std::max(reached, done);
+        if (progress) progress(done, total);
+    };
+    try {
+        if (size > multipartThreshold) {
+            uploadInParts(localFile, size, path, counted, context);
+            return;
+        }
+        const QString key = objectKey(path);
+        const QString hash = SigV4::sha256Hex(localFile);
+        HTTPRequest request = signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
+        // A whole object replaces what is there in one step: sent again when
+        // the server is busy or the connection breaks on the way.
+        request.retryable = true;
+        const auto result = m_http.uploadFromFile(request, localFile, counted, context);
+        checkWrite(result.response, result.body, key);
+    } catch (const URLError& error) {
+        const URLError::Code code = error.code();
+        const bool lost = code == URLError::Code::networkConnectionLost ||
+                          code == URLError::Code::cannotConnectToHost || code == URLError::Code::timedOut;
+        if (!lost || reached <= 0 || context.isCancelled()) throw;
+        const auto sizeText = [](int64_t bytes) {
+            return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+        };
+        throw RemoteError::process(QStringLiteral("Couldn't upload \u201C%1\u201D: the connection to the server "
+                                                  "was lost after %2 of %3.")
+                                       .arg(RemotePath::name(path), sizeText(std::min(reached, size)),
+                                            sizeText(size)));
     }
-    const QString key = objectKey(path);
-    const QString hash = SigV4::sha256Hex(localFile);
-    const HTTPRequest request =
-        signedRequest("PUT", key, {}, {{"Content-Type", "application/octet-stream"}}, hash);
-    const auto result = m_http.uploadFromFile(request, localFile, progress, context);
-    checkWrite(result.response, result.body, key);
 }
 
 void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path, const Progress& progress,
@@ -744,6 +794,9 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             parts.append({number, S3XML::etag(QString::fromUtf8(*etag))});
             offset += want;
             sent = offset;
+            // What the server holds, in the record: told if it can't be removed.
+            entry->bytes = sent;
+            RemoteStaging::update(*entry);
             if (progress) progress(offset, size);
             ++number;
         }
@@ -774,6 +827,10 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             abortedNow = (status >= 200 && status <= 299) || status == 404;
             refused = !abortedNow && status >= 400;
         } catch (...) {
+        }
+        if (refused && sent > 0) {
+            entry->told = true; // by the failure below
+            RemoteStaging::update(*entry);
         }
         abortedNow ? RemoteStaging::forget(*entry) : RemoteStaging::release(*entry);
         // Parts the server keeps take its space: the failure says so, with

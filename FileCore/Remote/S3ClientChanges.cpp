@@ -149,9 +149,13 @@ void S3Client::deleteItem(const RemoteItem& item, const TransferContext& context
     RemotePath::refuseRootDeletion(item.path);
     deleteKeys(keys(item, context), true, context);
     if (item.isFolder) {
+        // The folder's own marker object, when it has one: a server that
+        // answers a missing key with 404 had none; any other failure leaves
+        // the folder on the server and is reported.
         try {
             send("DELETE", folderKey(item.path), {}, {}, context);
-        } catch (...) {
+        } catch (const RemoteError& error) {
+            if (error.code != RemoteError::Code::notFound) throw;
         }
     }
 }

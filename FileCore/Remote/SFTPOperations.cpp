@@ -1,24 +1,26 @@
-// The operations of the SFTP client, each one batch of sftp or a few.
+// The operations of the SFTP client over its shared session: transfers with
+// many requests under way at once, uploads staged beside their target.
 #include "FileCore/Remote/RemoteStaging.h"
-#include "FileCore/Remote/RemoteText.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/SFTPClient.h"
+#include "FileCore/Remote/SSHConnection.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 #include "platform/ScratchNotes.h"
 #include "platform/TemporaryNames.h"
 
+#include <QHash>
 #include <QLocale>
-#include <QSet>
 #include <QUuid>
+#include <QtEndian>
 #include <algorithm>
-#include <condition_variable>
-#include <limits>
-#include <mutex>
+#include <fcntl.h>
+#include <libssh/sftp.h>
+#include <map>
 #include <thread>
-#include <vector>
 
 namespace kestrove {
 
@@ -28,149 +30,307 @@ QByteArray uniqueSuffix() {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
 }
 
-} // namespace
-
-QList<RemoteItem> SFTPClient::list(const QString& path, const TransferContext& context) {
-    if (!m_stagingChecked->exchange(true)) cleanUpStaging(context);
-    QList<RemoteItem> items;
-    for (const Entry& entry : listEntries(path, context)) {
-        items.append(entry.item);
-        items.last().isLink = entry.isLink;
-    }
-    return items;
+QByteArray handleOf(sftp_file file) {
+    return QByteArray(static_cast<const char*>(ssh_string_data(file->handle)),
+                      qsizetype(ssh_string_len(file->handle)));
 }
 
-RemoteItem SFTPClient::stat(const QString& path, const TransferContext& context) {
-    const QString p = RemotePath::normalize(path);
-    if (p == u"/") {
-        run({QStringLiteral("cd ") + quote(remote(p))}, context, p);
-        return RemoteItem(p, true, 0);
+// The status of the last request, or -1 when the connection went.
+int lastStatus(SSHConnection& link, sftp_session sftp) {
+    return link.isBroken() ? -1 : sftp_get_error(sftp);
+}
+
+QString kindName(uint32_t permissions) {
+    switch (permissions & 0170000) {
+    case 0010000:
+        return QStringLiteral("a named pipe");
+    case 0140000:
+        return QStringLiteral("a socket");
+    case 0020000:
+    case 0060000:
+        return QStringLiteral("a device");
+    case 0040000:
+        return QStringLiteral("a folder");
+    default:
+        return QStringLiteral("not a regular file");
     }
-    for (const RemoteItem& item : list(RemotePath::parent(p), context))
-        if (RemotePath::equal(item.path, p)) return item;
-    throw RemoteError::notFound(p);
+}
+
+QString sizeText(int64_t bytes) {
+    return QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat);
+}
+
+// "the connection to the server was lost after 3.1 MB of 10 MB."
+QString lostAfter(int64_t done, int64_t total) {
+    if (total > 0)
+        return QStringLiteral("the connection to the server was lost after %1 of %2.")
+            .arg(sizeText(done), sizeText(total));
+    return QStringLiteral("the connection to the server was lost.");
+}
+
+int statusOfReply(SSHConnection& link, uint32_t id) {
+    const SSHConnection::Reply reply = link.receive();
+    if (reply.id != id) throw RemoteError::invalidResponse(QStringLiteral("an SFTP reply out of turn"));
+    return reply.status();
+}
+
+// A plain rename (SSH_FXP_RENAME): the protocol's, which never replaces
+// what is there.
+int renameWithoutReplacing(SSHConnection& link, const QByteArray& from, const QByteArray& to) {
+    return statusOfReply(link, link.send(SSH_FXP_RENAME, SSHConnection::wireString(from) +
+                                                             SSHConnection::wireString(to)));
+}
+
+// A rename that replaces a file at the target in one step, as rename(2)
+// does (the server's posix-rename@openssh.com); a server without it gets
+// the plain rename, which refuses when the target exists.
+int renameReplacing(SSHConnection& link, const QByteArray& from, const QByteArray& to) {
+    if (!link.hasExtension("posix-rename@openssh.com", "1")) return renameWithoutReplacing(link, from, to);
+    return statusOfReply(link, link.send(SSH_FXP_EXTENDED, SSHConnection::wireString("posix-rename@openssh.com") +
+                                                               SSHConnection::wireString(from) +
+                                                               SSHConnection::wireString(to)));
+}
+
+} // namespace
+
+void SFTPClient::pace(int64_t bytes, std::chrono::steady_clock::time_point start) const {
+    if (m_config.bytesPerSecond <= 0) return;
+    const auto due = start + std::chrono::milliseconds(bytes * 1000 / m_config.bytesPerSecond);
+    std::this_thread::sleep_until(due);
 }
 
 void SFTPClient::download(const QString& path, const QUrl& localFile, const Progress& progress,
                           const TransferContext& context) {
     context.checkpoint();
-    const QString source = remote(path);
+    const QString source = RemotePath::normalize(path);
+    const QByteArray wire = FileName::encode(remote(source));
+    const std::shared_ptr<SSHConnection> link = connection(context);
     const QByteArray target = FileUrl::path(localFile);
     const QByteArray folder = FileUrl::parentPath(target);
     if (const int error = LocalFolder::makeFolders(folder))
         throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
+
+    // What it is first: opening a named pipe would hold the server's side.
+    sftp_file file = nullptr;
+    int64_t total = 0;
+    {
+        SSHConnection::Exchange exchange(*link, context);
+        const SFTPAttributes facts(sftp_stat(exchange.sftp(), wire.constData()));
+        if (!facts.value)
+            throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("download"), source,
+                               link->lostText());
+        if ((facts.value->flags & SSH_FILEXFER_ATTR_PERMISSIONS) && (facts.value->permissions & 0170000) != 0100000)
+            throw RemoteError::process(QStringLiteral("Couldn't download \u201C%1\u201D: it is %2 on the server, "
+                                                      "not a file.")
+                                           .arg(source, kindName(facts.value->permissions)));
+        total = (facts.value->flags & SSH_FILEXFER_ATTR_SIZE) ? int64_t(facts.value->size) : 0;
+        file = sftp_open(exchange.sftp(), wire.constData(), O_RDONLY, 0);
+        if (!file)
+            throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("download"), source,
+                               link->lostText());
+    }
+    const auto closeFile = [&] {
+        if (!file) return;
+        if (!link->isBroken()) {
+            TransferContext quiet;
+            SSHConnection::Exchange exchange(*link, quiet);
+            sftp_close(file);
+        }
+        file = nullptr; // a broken session's handles go with it
+    };
+
     // The bytes land in a new file of ours beside the target, which only a
-    // complete transfer renames into its place.
-    // Noted in the scratch journal before it is made, so that the launch
-    // after a crash removes it.
+    // complete transfer renames into its place. Noted in the scratch
+    // journal before it is made, so that the launch after a crash removes it.
     const ScratchNotes::Name noted(folder, TemporaryNames::downloadPrefix);
     const QByteArray& partial = noted.path();
-    {
-        FileDescriptor file = FileDescriptor::openForWriting(partial, /*exclusive=*/true, false, 0666);
-        if (!file.isOpen()) throw LocalFileError(file.error(), partial, LocalFileError::Action::save);
-    }
+    FileDescriptor out = FileDescriptor::openForWriting(partial, /*exclusive=*/true, false, 0666);
     struct Cleanup {
         QByteArray path;
         ~Cleanup() { LocalFolder::removeFile(path); }
     } cleanup{partial};
-
-    int64_t total = 0;
-    std::function<void()> tick;
-    if (progress) {
+    if (!out.isOpen()) {
         try {
-            total = stat(path, context).size;
-        } catch (const CancelledError&) {
-            throw;
+            closeFile();
         } catch (const Error&) {
-            total = 0;
         }
-        tick = [&] {
-            const int64_t size = FileDescriptor::sizeOf(partial);
-            if (size >= 0) progress(size, total);
-        };
+        throw LocalFileError(out.error(), partial, LocalFileError::Action::save);
     }
-    run({QStringLiteral("get ") + quote(source) + u' ' + quote(FileName::decode(partial))}, context, path,
-        tick, 400);
+
+    const QByteArray handle = SSHConnection::wireString(handleOf(file));
+    const int inFlight = m_config.bytesPerSecond > 0 ? 2 : requestsInFlight;
+    const auto start = std::chrono::steady_clock::now();
+    int64_t offset = 0;
+    bool ended = false;
+    try {
+        while (!ended) {
+            context.checkpoint();
+            std::map<int64_t, QByteArray> got;
+            std::optional<int64_t> endAt; // where the server said the file ends
+            int failed = 0;
+            {
+                SSHConnection::Exchange exchange(*link, context);
+                QHash<uint32_t, int64_t> asked;
+                for (int i = 0; i < inFlight; ++i) {
+                    QByteArray payload = handle;
+                    int64_t at = offset + i * chunkBytes;
+                    // Past the size the server gave, one request at that
+                    // size: its end of file closes a file read whole in
+                    // this round (a small one in one round trip). A file
+                    // that has grown since is read on in full rounds.
+                    const bool last = at >= total && offset <= total;
+                    if (last) at = total;
+                    SSHConnection::appendU64(payload, uint64_t(at));
+                    SSHConnection::appendU32(payload, uint32_t(chunkBytes));
+                    asked.insert(link->send(SSH_FXP_READ, payload), at);
+                    if (last) break;
+                }
+                // Every reply of the round is read, also after a failure.
+                for (qsizetype n = asked.size(); n > 0; --n) {
+                    const SSHConnection::Reply reply = link->receive();
+                    const auto at = asked.constFind(reply.id);
+                    if (at == asked.cend()) throw RemoteError::invalidResponse(QStringLiteral("an SFTP reply out of turn"));
+                    if (reply.type == SSH_FXP_DATA && reply.payload.size() >= 4) {
+                        const uint32_t length = qFromBigEndian<uint32_t>(reply.payload.constData());
+                        got[*at] = reply.payload.mid(4, qsizetype(length));
+                    } else if (reply.status() == SSH_FX_EOF) {
+                        endAt = std::min(endAt.value_or(*at), *at);
+                    } else if (!failed) {
+                        failed = reply.status();
+                    }
+                }
+            }
+            // What follows on from the offset is written; a short answer
+            // (allowed by the protocol) is asked again from where it stops.
+            for (const auto& [at, data] : got) {
+                if (at != offset || (endAt && at >= *endAt)) break;
+                if (!out.writeAll(data.constData(), data.size()))
+                    throw LocalFileError(out.error(), partial, LocalFileError::Action::save);
+                offset += data.size();
+                if (data.size() < chunkBytes) break;
+            }
+            if (failed && (!endAt || offset < *endAt))
+                throw requestError(failed, QStringLiteral("download"), source);
+            ended = endAt && offset >= *endAt;
+            if (progress) progress(offset, std::max(total, offset));
+            pace(offset, start);
+        }
+        closeFile();
+    } catch (const RemoteError& error) {
+        const bool lost = link->isBroken();
+        try {
+            closeFile();
+        } catch (const Error&) {
+        }
+        context.checkCancelled();
+        if (lost)
+            throw RemoteError::process(QStringLiteral("Couldn't download \u201C%1\u201D: ").arg(source) +
+                                       lostAfter(offset, total));
+        throw;
+    } catch (...) {
+        try {
+            closeFile();
+        } catch (const Error&) {
+        }
+        context.checkCancelled();
+        throw;
+    }
     context.checkCancelled();
+    if (!out.close()) throw LocalFileError(out.error(), partial, LocalFileError::Action::save);
     // One rename: an old file is replaced in one step, a folder never.
     if (const int error = LocalFolder::rename(partial, target))
         throw LocalFileError(error, target, LocalFileError::Action::save);
-    const int64_t size = std::max<int64_t>(FileDescriptor::sizeOf(target), 0);
-    if (progress) progress(size, size);
+    if (progress) progress(offset, offset);
 }
 
-namespace {
-
-// Lists the upload's file every second and reports its size, on a thread of
-// its own, until stopped.
-class UploadMonitor {
-public:
-    UploadMonitor(const SFTPClient& client, QString remotePath, int64_t total, RemoteProgress progress)
-        : m_client(client), m_remotePath(std::move(remotePath)), m_total(total),
-          m_progress(std::move(progress)), m_thread([this] { loop(); }) {}
-    ~UploadMonitor() {
-        {
-            std::lock_guard guard(m_lock);
-            m_stopped = true;
-        }
-        m_wake.notify_all();
-        m_context.cancel();
-        m_thread.join();
+void SFTPClient::writeFile(SSHConnection& link, const QByteArray& local, const QByteArray& wirePath,
+                           std::optional<uint32_t> mode, const QString& shownPath, const Progress& progress,
+                           const TransferContext& context) const {
+    FileDescriptor in = FileDescriptor::openForReading(local);
+    if (!in.isOpen()) throw LocalFileError(in.error(), local, LocalFileError::Action::read);
+    const int64_t total = std::max<int64_t>(in.size(), 0);
+    sftp_file file = nullptr;
+    {
+        SSHConnection::Exchange exchange(link, context);
+        file = sftp_open(exchange.sftp(), wirePath.constData(), O_WRONLY | O_CREAT | O_EXCL,
+                         mode.value_or(0644));
+        if (!file)
+            throw requestError(lastStatus(link, exchange.sftp()), QStringLiteral("upload"), shownPath,
+                               link.lostText());
     }
-
-private:
-    void loop() {
-        for (;;) {
+    const QByteArray handle = SSHConnection::wireString(handleOf(file));
+    const int inFlight = m_config.bytesPerSecond > 0 ? 2 : requestsInFlight;
+    const auto start = std::chrono::steady_clock::now();
+    int64_t offset = 0;
+    bool closed = false;
+    const auto closeFile = [&](bool checked) {
+        if (closed || link.isBroken()) return;
+        closed = true;
+        TransferContext quiet;
+        SSHConnection::Exchange exchange(link, checked ? context : quiet);
+        if (sftp_close(file) != 0 && checked)
+            throw requestError(lastStatus(link, exchange.sftp()), QStringLiteral("upload"), shownPath,
+                               link.lostText());
+    };
+    try {
+        QByteArray buffer(chunkBytes, Qt::Uninitialized);
+        for (bool atEnd = false; !atEnd;) {
+            context.checkpoint();
+            int failed = 0;
+            int64_t sent = offset;
             {
-                std::unique_lock guard(m_lock);
-                m_wake.wait_for(guard, std::chrono::seconds(1), [this] { return m_stopped; });
-                if (m_stopped) return;
+                SSHConnection::Exchange exchange(link, context);
+                int asked = 0;
+                for (; asked < inFlight; ++asked) {
+                    const int64_t n = in.readFully(buffer.data(), chunkBytes);
+                    if (n < 0) throw LocalFileError(in.error(), local, LocalFileError::Action::read);
+                    if (n == 0) {
+                        atEnd = true;
+                        break;
+                    }
+                    QByteArray payload = handle;
+                    SSHConnection::appendU64(payload, uint64_t(sent));
+                    payload += SSHConnection::wireString(QByteArray::fromRawData(buffer.constData(), n));
+                    link.send(SSH_FXP_WRITE, payload);
+                    sent += n;
+                    if (n < chunkBytes) {
+                        atEnd = true;
+                        ++asked;
+                        break;
+                    }
+                }
+                for (int i = 0; i < asked; ++i) {
+                    const int status = link.receive().status();
+                    if (status != SSH_FX_OK && !failed) failed = status;
+                }
             }
-            try {
-                const QString output =
-                    m_client.run({QStringLiteral("ls -lan ") + SFTPClient::quote(m_remotePath)}, m_context);
-                const QList<SFTPClient::ListedLine> lines = SFTPClient::parseLines(output, Date::now());
-                std::lock_guard guard(m_lock);
-                if (lines.size() == 1 && !m_stopped)
-                    m_progress(std::min(lines.first().size, m_total), m_total);
-            } catch (...) {
-                // A failed listing only skips one report.
-            }
+            if (failed) throw requestError(failed, QStringLiteral("upload"), shownPath);
+            offset = sent;
+            if (progress) progress(std::min(offset, total), total);
+            pace(offset, start);
         }
+        closeFile(true);
+    } catch (const RemoteError&) {
+        const bool lost = link.isBroken();
+        try {
+            closeFile(false);
+        } catch (const Error&) {
+        }
+        context.checkCancelled();
+        if (lost)
+            throw RemoteError::process(QStringLiteral("Couldn't upload \u201C%1\u201D: ").arg(shownPath) +
+                                       lostAfter(offset, total));
+        throw;
+    } catch (...) {
+        try {
+            closeFile(false);
+        } catch (const Error&) {
+        }
+        throw;
     }
-
-    const SFTPClient& m_client;
-    QString m_remotePath;
-    int64_t m_total;
-    RemoteProgress m_progress;
-    TransferContext m_context; // its own: the monitor isn't paused with the transfer
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopped = false;
-    std::thread m_thread;
-};
-
-} // namespace
-
-namespace {
-
-// The permission bits of a mode column ("-rwxr-x---"); none when it can't be
-// read. Set-id and sticky bits are not carried over to new content.
-std::optional<int> permissionBits(const QString& mode) {
-    if (mode.size() != 10) return std::nullopt;
-    static const char letters[] = "rwxrwxrwx";
-    int bits = 0;
-    for (int i = 0; i < 9; ++i) {
-        const QChar c = mode[1 + i];
-        if (c == QLatin1Char(letters[i]) || (i % 3 == 2 && (c == u's' || c == u't')))
-            bits |= 1 << (8 - i);
-        else if (c != u'-' && !(i % 3 == 2 && (c == u'S' || c == u'T')))
-            return std::nullopt;
-    }
-    return bits;
 }
 
-} // namespace
+// ---------------------------------------------------------------- staging
 
 QString SFTPClient::stagingServer() const {
     return QStringLiteral("sftp ") + m_config.username + u'@' + m_config.host + u':' +
@@ -181,37 +341,31 @@ void SFTPClient::cleanUpStaging(const TransferContext& context) const {
     RemoteStaging::cleanUp(
         stagingServer(),
         [&](const RemoteStaging::Entry& entry) {
-            // A batch of files names its staging folder ("/" at the end):
-            // whatever it holds goes with it.
-            if (entry.name.endsWith(u'/')) {
-                const QString holder = RemotePath::normalize(entry.name);
-                if (!RemotePath::name(holder).startsWith(QLatin1String(TemporaryNames::uploadPrefix))) return;
-                QStringList commands;
-                try {
-                    for (const Entry& inside : listEntries(holder, context))
-                        if (RemotePath::equal(RemotePath::parent(inside.item.path), holder))
-                            commands.append(QStringLiteral("rm ") + quote(remote(inside.item.path)));
-                } catch (const RemoteError& error) {
-                    if (error.code == RemoteError::Code::notFound) return;
-                    throw;
-                }
-                commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
-                run(commands, context, holder);
-                return;
-            }
-            // The entry names the file inside the staging folder; the folder
-            // goes only when nothing else is in it.
-            const QString written = RemotePath::normalize(entry.name);
-            const QString holder = RemotePath::parent(written);
+            // A batch of files names its staging folder ("/" at the end),
+            // a single upload the file inside it; either way the folder
+            // goes with whatever it holds.
+            const QString named = RemotePath::normalize(entry.name);
+            const QString holder = entry.name.endsWith(u'/') ? named : RemotePath::parent(named);
             if (!RemotePath::name(holder).startsWith(QLatin1String(TemporaryNames::uploadPrefix))) return;
-            const Outcome outcome = runBatch({QStringLiteral("-rm ") + quote(remote(written)),
-                                              QStringLiteral("rmdir ") + quote(remote(holder))},
-                                             context);
-            if (outcome.status == 0) return;
-            const RemoteError error = SFTPClient::error(QString::fromUtf8(outcome.errorOutput), QString());
-            if (error.code != RemoteError::Code::notFound)
-                throw explained(error, QStringLiteral("remove the unfinished upload"), holder,
-                                outcome.status);
+            const std::shared_ptr<SSHConnection> link = connection(context);
+            const QByteArray wire = FileName::encode(remote(holder));
+            SSHConnection::Exchange exchange(*link, context);
+            sftp_session sftp = exchange.sftp();
+            if (sftp_dir dir = sftp_opendir(sftp, wire.constData())) {
+                while (sftp_attributes raw = sftp_readdir(sftp, dir)) {
+                    const QByteArray name(raw->name ? raw->name : "");
+                    sftp_attributes_free(raw);
+                    if (name == "." || name == "..") continue;
+                    sftp_unlink(sftp, (wire + '/' + name).constData());
+                }
+                sftp_closedir(dir);
+            }
+            if (sftp_rmdir(sftp, wire.constData()) != 0) {
+                const int status = lastStatus(*link, sftp);
+                if (status != SSH_FX_NO_SUCH_FILE)
+                    throw requestError(status, QStringLiteral("remove the unfinished upload"), holder,
+                                       link->lostText());
+            }
         },
         context);
 }
@@ -219,109 +373,108 @@ void SFTPClient::cleanUpStaging(const TransferContext& context) const {
 void SFTPClient::removeStaging(const QString& holder, const std::optional<QString>& leftover,
                                const RemoteStaging::Entry& entry) const {
     TransferContext cleanup; // runs after a cancel too
-    QStringList commands;
-    if (leftover) commands.append(QStringLiteral("-rm ") + quote(remote(*leftover)));
-    commands.append(QStringLiteral("rmdir ") + quote(remote(holder)));
     bool removed = false;
     try {
-        const Outcome outcome = runBatch(commands, cleanup);
-        removed = outcome.status == 0 ||
-                  error(QString::fromUtf8(outcome.errorOutput), {}).code == RemoteError::Code::notFound;
+        const std::shared_ptr<SSHConnection> link = connection(cleanup);
+        SSHConnection::Exchange exchange(*link, cleanup);
+        if (leftover) sftp_unlink(exchange.sftp(), FileName::encode(remote(*leftover)).constData());
+        removed = sftp_rmdir(exchange.sftp(), FileName::encode(remote(holder)).constData()) == 0 ||
+                  lastStatus(*link, exchange.sftp()) == SSH_FX_NO_SUCH_FILE;
     } catch (const Error&) {
     }
     // Kept in the record when the folder is still there: removed later.
     removed ? RemoteStaging::forget(entry) : RemoteStaging::release(entry);
 }
 
+std::optional<int64_t> SFTPClient::freeSpace(const QString& folder, const TransferContext& context) const {
+    const std::shared_ptr<SSHConnection> link = connection(context);
+    SSHConnection::Exchange exchange(*link, context);
+    if (!link->hasExtension("statvfs@openssh.com", "2")) return std::nullopt;
+    sftp_statvfs_t facts = sftp_statvfs(exchange.sftp(), FileName::encode(remote(folder)).constData());
+    if (!facts) return std::nullopt;
+    const uint64_t bytes = facts->f_bavail * (facts->f_frsize ? facts->f_frsize : facts->f_bsize);
+    sftp_statvfs_free(facts);
+    return int64_t(std::min<uint64_t>(bytes, uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+// ---------------------------------------------------------------- uploads
+
+void SFTPClient::throwIfOutOfSpace(const RemoteError& error, const QString& target, int64_t size,
+                                   SSHConnection& link, const TransferContext& context) const {
+    // SFTP has one word, "Failure", for a write the server couldn't do; a
+    // disk without room for the file is told by its free space, asked once
+    // the part written is gone again: what the server had before the upload.
+    if (error.code != RemoteError::Code::process || context.isCancelled() || link.isBroken()) return;
+    std::optional<int64_t> free;
+    try {
+        free = freeSpace(RemotePath::parent(target), TransferContext());
+    } catch (const Error&) {
+    }
+    if (free && *free < size)
+        throw RemoteError::process(QStringLiteral("Couldn't upload \u201C%1\u201D: the server is out of "
+                                                  "space (%2 free, the file needs %3).")
+                                       .arg(RemotePath::name(target), sizeText(*free), sizeText(size)));
+}
+
 void SFTPClient::upload(const QUrl& localFile, const QString& path, const Progress& progress,
                         const TransferContext& context) {
-    cleanUpStaging(context);
     const QString target = RemotePath::normalize(path);
     if (target == u"/") throw RemoteError::exists(target);
     const QByteArray local = FileUrl::path(localFile);
-    const int64_t size = FileDescriptor::sizeOf(local);
+    context.checkpoint();
+    const std::shared_ptr<SSHConnection> link = connection(context);
+    cleanUpStaging(context);
+    const std::optional<FileStatus> localFacts = FileStatus::read(local, true);
+    if (!localFacts) throw LocalFileError(errno, local, LocalFileError::Action::read);
+    const int64_t size = int64_t(localFacts->size);
     // The file is written inside a new folder beside the target, made by
     // mkdir (which fails when anything has that name), and renamed into the
     // target's place when complete; the old file stays whole until then.
     const QString holder = RemotePath::join(
         RemotePath::parent(target), QString::fromLatin1(TemporaryNames::uploadPrefix + uniqueSuffix()));
     const QString written = RemotePath::join(holder, RemotePath::name(target));
-    const QString remoteTarget = remote(target);
-    const QStringList prepare{QStringLiteral("mkdir ") + quote(remote(holder)),
-                              QStringLiteral("-ls -lan ") + quote(remoteTarget)};
-    const QString put =
-        QStringLiteral("put ") + quote(FileName::decode(local)) + u' ' + quote(remote(written));
-    const QString rename = QStringLiteral("rename ") + quote(remote(written)) + u' ' + quote(remoteTarget);
-    const QString removeHolder = QStringLiteral("-rmdir ") + quote(remote(holder));
-    checkCommands(prepare + QStringList{put, rename, removeHolder}); // before anything connects
-    context.checkpoint();
+    const QByteArray wireTarget = FileName::encode(remote(target));
+    const QByteArray wireHolder = FileName::encode(remote(holder));
+    const QByteArray wireWritten = FileName::encode(remote(written));
     const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), written);
-    const auto cleanUp = [&](bool hasFile) {
-        removeStaging(holder, hasFile ? std::optional<QString>(written) : std::nullopt, entry);
-    };
+    bool hasFile = false;
+    const auto cleanUp = [&] { removeStaging(holder, hasFile ? std::optional<QString>(written) : std::nullopt, entry); };
 
-    // First the folder, and the old file's permissions, which the new one
-    // keeps (as writing over it would).
-    Outcome prepared;
+    // The folder, and the old file's permissions, which the new one keeps
+    // (as writing over it would); a new one has the local file's.
+    uint32_t mode = localFacts->mode & 0777;
     try {
-        prepared = runBatch(prepare, context);
+        SSHConnection::Exchange exchange(*link, context);
+        if (sftp_mkdir(exchange.sftp(), wireHolder.constData(), 0700) != 0)
+            throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("upload"), target,
+                               link->lostText());
+        const SFTPAttributes old(sftp_lstat(exchange.sftp(), wireTarget.constData()));
+        if (old.value && (old.value->flags & SSH_FILEXFER_ATTR_PERMISSIONS) &&
+            (old.value->permissions & 0170000) == 0100000)
+            mode = old.value->permissions & 0777;
     } catch (...) {
-        cleanUp(false);
+        cleanUp();
         throw;
     }
-    if (prepared.status != 0) {
-        cleanUp(false);
-        throw failure(prepared, {QStringLiteral("put")}, path, context); // named as the upload it prepares
-    }
-    QStringList commands{put};
-    QString output = FileName::decode(prepared.output);
-    QStringList kept;
-    for (const QString& line : output.split(u'\n'))
-        if (!line.startsWith(QStringLiteral("sftp> "))) kept.append(line);
-    const QList<ListedLine> old = parseLines(kept.join(u'\n'), Date::now());
-    if (old.size() == 1 && old.first().type == u'-' &&
-        old.first().printed == printedName(FileName::encode(remoteTarget)))
-        if (const auto bits = permissionBits(old.first().mode))
-            commands.append(QStringLiteral("chmod %1 ").arg(*bits, 4, 8, QLatin1Char('0')) +
-                            quote(remote(written)));
-    commands << rename << removeHolder;
-
-    Outcome outcome;
     try {
-        std::optional<UploadMonitor> monitor;
-        if (progress && size > uploadMonitorThreshold)
-            monitor.emplace(*this, remote(written), size, progress);
-        outcome = runBatch(commands, context);
-    } catch (...) {
-        cleanUp(true);
+        hasFile = true;
+        writeFile(*link, local, wireWritten, mode, target, progress, context);
+        SSHConnection::Exchange exchange(*link, context);
+        sftp_chmod(exchange.sftp(), wireWritten.constData(), mode); // the server's umask aside
+        if (const int status = renameReplacing(*link, wireWritten, wireTarget); status != SSH_FX_OK)
+            throw requestError(status, QStringLiteral("upload"), target);
+        hasFile = false;
+        sftp_rmdir(exchange.sftp(), wireHolder.constData());
+    } catch (const RemoteError& error) {
+        cleanUp();
+        throwIfOutOfSpace(error, target, size, *link, context);
         throw;
-    }
-    if (outcome.status != 0) {
-        // SFTP has one word, "Failure", for a write the server couldn't do;
-        // a disk without room for the file is told by its free space, asked
-        // while the part written still takes its room.
-        std::optional<int64_t> free;
-        if (outcome.errorOutput.contains(": Failure") && !context.isCancelled()) {
-            try {
-                free = freeSpace(remote(RemotePath::parent(target)), TransferContext());
-            } catch (const Error&) {
-            }
-        }
-        cleanUp(true);
-        if (free && *free < size) {
-            const QLocale locale;
-            throw RemoteError::process(
-                QStringLiteral("Couldn't upload \u201C%1\u201D: the server is out of "
-                               "space (%2 free, the file needs %3).")
-                    .arg(RemotePath::name(target),
-                         locale.formattedDataSize(*free, 1, QLocale::DataSizeSIFormat),
-                         locale.formattedDataSize(size, 1, QLocale::DataSizeSIFormat)));
-        }
-        throw failure(outcome, commands, path, context);
+    } catch (...) {
+        cleanUp();
+        throw;
     }
     RemoteStaging::forget(entry);
-    const int64_t done = std::max<int64_t>(FileDescriptor::sizeOf(local), 0);
-    if (progress) progress(done, done);
+    if (progress) progress(size, size);
 }
 
 void SFTPClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress& progress,
@@ -334,347 +487,205 @@ void SFTPClient::uploadFiles(const QList<FileUpload>& files, const FilesProgress
         upload(file.local, file.path, perFile, context);
         if (progress) progress(index, file.size, file.size);
     };
-    // Files of one folder go in one batch, and so do files of folders this
-    // upload made, which all lie on the volume of the outermost one.
+    // Files of one folder share one staging folder, and so do files of
+    // folders this upload made, which all lie on the volume of the outermost.
     const auto batchFolder = [](const FileUpload& file) {
-        return file.newFolder.isEmpty() ? RemotePath::parent(file.path)
-                                        : RemotePath::normalize(file.newFolder);
+        return file.newFolder.isEmpty() ? RemotePath::parent(file.path) : RemotePath::normalize(file.newFolder);
     };
     qsizetype next = 0;
     while (next < files.size()) {
         context.checkpoint();
-        // A large file goes alone, watched for its progress.
         const QString folder = batchFolder(files[next]);
         qsizetype end = next;
-        while (end < files.size() && end - next < filesPerBatch * uploadSessions &&
-               files[end].size <= uploadMonitorThreshold && batchFolder(files[end]) == folder)
+        while (end < files.size() && batchFolder(files[end]) == folder)
             ++end;
         if (end - next < 2) {
             alone(next++);
             continue;
         }
-        // A few sessions at once, each with its own share of the run, so that
-        // their requests overlap.
-        const qsizetype run = end - next;
-        const qsizetype sessions = std::clamp<qsizetype>(run / filesPerSession, 1, uploadSessions);
-        std::vector<qsizetype> starts, placed(size_t(sessions), 0);
-        for (qsizetype i = 0; i <= sessions; ++i)
-            starts.push_back(next + run * i / sessions);
-        std::exception_ptr failure;
-        std::mutex lock;
-        const auto session = [&](qsizetype i) {
-            try {
-                placed[i] = uploadBatch(files.mid(starts[i], starts[i + 1] - starts[i]), folder, starts[i],
-                                        progress, context);
-            } catch (...) {
-                std::lock_guard guard(lock);
-                if (!failure) failure = std::current_exception();
-            }
-        };
-        std::vector<std::thread> others;
-        for (qsizetype i = 1; i < sessions; ++i)
-            others.emplace_back(session, i);
-        session(0);
-        for (std::thread& thread : others)
-            thread.join();
-        if (failure) std::rethrow_exception(failure);
-        // What a session left (it failed at a file, or met a name it can't
-        // send) goes again in order: its first file alone, which either goes
-        // or says why it can't.
-        QList<FileUpload> left;
-        QList<qsizetype> leftIndex;
-        for (qsizetype i = 0; i < sessions; ++i)
-            for (qsizetype k = starts[i] + placed[i]; k < starts[i + 1]; ++k) {
-                left.append(files[k]);
-                leftIndex.append(k);
-            }
-        next = end;
-        if (left.isEmpty()) continue;
-        alone(leftIndex.first());
-        left.removeFirst();
-        leftIndex.removeFirst();
-        FilesProgress mapped;
-        if (progress)
-            mapped = [&progress, &leftIndex](qsizetype index, int64_t done, int64_t total) {
-                progress(leftIndex[index], done, total);
-            };
-        uploadFiles(left, mapped, context);
-    }
-}
-
-void SFTPClient::makeNewFolders(const QStringList& paths, const TransferContext& context) {
-    for (qsizetype first = 0; first < paths.size(); first += filesPerBatch) {
-        QStringList commands;
-        for (const QString& path : paths.mid(first, filesPerBatch))
-            commands.append(QStringLiteral("mkdir ") + quote(remote(path)));
-        run(commands, context, paths[first]);
+        next += uploadBatch(files.mid(next, end - next), folder, next, progress, context);
     }
 }
 
 qsizetype SFTPClient::uploadBatch(const QList<FileUpload>& files, const QString& folder, qsizetype first,
                                   const FilesProgress& progress, const TransferContext& context) {
+    const std::shared_ptr<SSHConnection> link = connection(context);
     cleanUpStaging(context);
-    // The old files' permissions, which the new ones keep (as writing over
-    // them would), by printed name; names that print alike are left to
-    // upload(), which confirms its one name. A folder this upload made holds
-    // nothing old.
-    QHash<QString, QString> oldModes;
-    QSet<QString> printedAlike;
-    if (files.first().newFolder.isEmpty()) {
-        try {
-            const QString output = run({QStringLiteral("ls -lan ") + quote(remote(folder))}, context, folder);
-            for (const ListedLine& line : parseLines(output, Date::now())) {
-                const QString name = line.printed.mid(line.printed.lastIndexOf(u'/') + 1);
-                if (printedAlike.contains(name)) continue;
-                if (oldModes.contains(name)) {
-                    oldModes.remove(name);
-                    printedAlike.insert(name);
-                    continue;
-                }
-                oldModes.insert(name, line.type == u'-' ? line.mode : QString());
-            }
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const Error&) {
-            return 0; // the first file, alone, says what is wrong
-        }
-    }
-
-    // Each file is written inside a new folder in `folder`, then renamed
-    // into its target's place. sftp keeps that folder as its working
-    // folder: a put without a destination writes the local file's name there
-    // without first asking the server what the destination is.
-    const QString holderName = QString::fromLatin1(TemporaryNames::uploadPrefix + uniqueSuffix());
-    const QString holder = RemotePath::join(folder, holderName);
-    const auto inHolder = [](const QString& name) {
-        return name.startsWith(u'-') ? QStringLiteral("./") + name : name; // "-" would be an option
-    };
-    QStringList commands{QStringLiteral("mkdir ") + quote(remote(holder)),
-                         QStringLiteral("cd ") + quote(remote(holder))};
-    QList<qsizetype> renameAt; // each file's rename among the commands
-    QStringList writtenNames;  // each file's name in the holder
-    for (const FileUpload& file : files) {
-        const QString target = RemotePath::normalize(file.path);
-        const QString printed = printedName(FileName::encode(RemotePath::name(target)));
-        if (printedAlike.contains(printed)) break;
-        const QByteArray local = FileUrl::path(file.local);
-        const QString written = FileName::decode(FileUrl::lastPathComponent(local));
-        if (!RemotePath::isUsableName(written)) break;
-        QStringList these;
-        try {
-            remote(target); // refuses a name that stayed unclear
-            these.append(QStringLiteral("put ") + quote(FileName::decode(local)));
-            if (const auto bits = permissionBits(oldModes.value(printed)))
-                these.append(QStringLiteral("chmod %1 ").arg(*bits, 4, 8, QLatin1Char('0')) +
-                             quote(inHolder(written)));
-            const QStringList below =
-                RemotePath::components(target).mid(RemotePath::components(folder).size());
-            if (below.isEmpty() || !RemotePath::isInside(target, folder)) break;
-            these.append(QStringLiteral("rename ") + quote(inHolder(written)) + u' ' +
-                         quote(QStringLiteral("../") + below.join(u'/')));
-            checkCommands(these);
-        } catch (const RemoteError&) {
-            break;
-        }
-        commands += these;
-        renameAt.append(commands.size() - 1);
-        writtenNames.append(written);
-    }
-    const qsizetype count = renameAt.size();
-    if (count == 0) return 0;
-    commands.append(QStringLiteral("-rmdir ") + quote(QStringLiteral("../") + holderName));
-    checkCommands(commands);
-    context.checkpoint();
-
-    // sftp echoes each command before it runs it and stops at the first that
-    // fails: a file is in its place once the command after its rename began.
-    QStringList echoes;
-    for (const QString& command : commands)
-        echoes.append(echoLine(command));
-    qsizetype begun = 0;
-    qsizetype placed = 0;
-    QByteArray pending;
-    const auto onOutput = [&](QByteArrayView piece) {
-        pending.append(piece);
-        qsizetype start = 0;
-        for (qsizetype end; (end = pending.indexOf('\n', start)) >= 0; start = end + 1)
-            if (begun < echoes.size() && FileName::decode(pending.mid(start, end - start)) == echoes[begun])
-                ++begun;
-        pending.remove(0, start);
-        for (; placed < count && begun > renameAt[placed] + 1; ++placed)
-            if (progress) progress(first + placed, files[placed].size, files[placed].size);
-    };
-
-    // The record names the folder ("/" at the end): whichever file is under
-    // way when the batch is cut off goes with it.
+    // Each file is written inside one new folder in `folder`, under a name
+    // of its own there, then renamed into its target's place.
+    const QString holder =
+        RemotePath::join(folder, QString::fromLatin1(TemporaryNames::uploadPrefix + uniqueSuffix()));
+    const QByteArray wireHolder = FileName::encode(remote(holder));
     const RemoteStaging::Entry entry = RemoteStaging::record(stagingServer(), holder + u'/');
-    const auto cleanUp = [&] {
-        removeStaging(holder,
-                      placed < count ? std::optional<QString>(RemotePath::join(holder, writtenNames[placed]))
-                                     : std::nullopt,
-                      entry);
-    };
-    Outcome outcome;
+    std::optional<QString> current;
+    QString currentTarget;
+    int64_t currentSize = 0;
+    qsizetype placed = 0;
     try {
-        outcome = runBatch(commands, context, {}, 400, onOutput);
+        {
+            SSHConnection::Exchange exchange(*link, context);
+            if (sftp_mkdir(exchange.sftp(), wireHolder.constData(), 0700) != 0)
+                throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("upload"), files.first().path,
+                                   link->lostText());
+        }
+        for (const FileUpload& file : files) {
+            context.checkpoint();
+            const QString target = RemotePath::normalize(file.path);
+            const QByteArray wireTarget = FileName::encode(remote(target));
+            const QByteArray local = FileUrl::path(file.local);
+            const std::optional<FileStatus> localFacts = FileStatus::read(local, true);
+            if (!localFacts) throw LocalFileError(errno, local, LocalFileError::Action::read);
+            uint32_t mode = localFacts->mode & 0777;
+            // An old file's permissions stay (a folder this upload made holds none).
+            if (file.newFolder.isEmpty()) {
+                SSHConnection::Exchange exchange(*link, context);
+                const SFTPAttributes old(sftp_lstat(exchange.sftp(), wireTarget.constData()));
+                if (old.value && (old.value->flags & SSH_FILEXFER_ATTR_PERMISSIONS) &&
+                    (old.value->permissions & 0170000) == 0100000)
+                    mode = old.value->permissions & 0777;
+            }
+            const qsizetype index = first + placed;
+            current = RemotePath::join(holder, QStringLiteral("f%1").arg(placed));
+            currentTarget = target;
+            currentSize = int64_t(localFacts->size);
+            const QByteArray wireWritten = FileName::encode(remote(*current));
+            Progress perFile;
+            if (progress)
+                perFile = [&progress, index](int64_t done, int64_t total) { progress(index, done, total); };
+            writeFile(*link, local, wireWritten, mode, target, perFile, context);
+            {
+                SSHConnection::Exchange exchange(*link, context);
+                sftp_chmod(exchange.sftp(), wireWritten.constData(), mode);
+                if (const int status = renameReplacing(*link, wireWritten, wireTarget); status != SSH_FX_OK)
+                    throw requestError(status, QStringLiteral("upload"), target);
+            }
+            current.reset();
+            ++placed;
+            if (progress) progress(index, file.size, file.size);
+        }
+    } catch (const RemoteError& error) {
+        const bool writing = current.has_value();
+        removeStaging(holder, current, entry);
+        if (writing) throwIfOutOfSpace(error, currentTarget, currentSize, *link, context);
+        throw;
     } catch (...) {
-        cleanUp();
+        removeStaging(holder, current, entry);
         throw;
     }
-    if (outcome.status == 0) {
-        RemoteStaging::forget(entry);
-        begun = commands.size() + 1;
-        onOutput({});
-        return count;
-    }
-    cleanUp();
+    removeStaging(holder, std::nullopt, entry);
     return placed;
 }
 
+void SFTPClient::makeNewFolders(const QStringList& paths, const TransferContext& context) {
+    for (const QString& path : paths) {
+        context.checkpoint();
+        makeFolder(path, context);
+    }
+}
+
 void SFTPClient::makeFolder(const QString& path, const TransferContext& context) {
-    try {
-        run({QStringLiteral("mkdir ") + quote(remote(path))}, context, path);
-    } catch (const RemoteError& error) {
-        if (error.code == RemoteError::Code::unauthorized || error.code == RemoteError::Code::configuration ||
-            error.code == RemoteError::Code::unsupported)
-            throw;
-        std::optional<RemoteItem> existing;
-        try {
-            existing = stat(path, context);
-        } catch (const CancelledError&) {
-            throw;
-        } catch (const Error&) {
-        }
-        if (existing && existing->isFolder) throw RemoteError::exists(path);
-        throw;
-    }
+    const QString p = RemotePath::normalize(path);
+    const QByteArray wire = FileName::encode(remote(p));
+    const std::shared_ptr<SSHConnection> link = connection(context);
+    SSHConnection::Exchange exchange(*link, context);
+    if (sftp_mkdir(exchange.sftp(), wire.constData(), 0755) == 0) return;
+    const int status = lastStatus(*link, exchange.sftp());
+    // A folder already there is "exists"; a file there is the failure it is.
+    const SFTPAttributes existing(status < 0 ? nullptr : sftp_stat(exchange.sftp(), wire.constData()));
+    if (existing.value && (existing.value->permissions & 0170000) == 0040000) throw RemoteError::exists(path);
+    if (status == SSH_FX_FILE_ALREADY_EXISTS) throw requestError(SSH_FX_FAILURE, QStringLiteral("create the folder"), path);
+    throw requestError(status, QStringLiteral("create the folder"), path, link->lostText());
 }
-
-namespace {
-
-// Whether something is at the path: only a clear "not found" counts as free.
-bool occupied(SFTPClient& client, const QString& path, const TransferContext& context) {
-    try {
-        client.stat(path, context);
-        return true;
-    } catch (const RemoteError& error) {
-        if (error.code == RemoteError::Code::notFound) return false;
-        throw;
-    }
-}
-
-} // namespace
 
 void SFTPClient::move(const QString& from, const QString& to, const TransferContext& context) {
-    const QString source = remote(from);
-    const QString destination = remote(to);
-    const QStringList commands{QStringLiteral("rename -l ") + quote(source) + u' ' + quote(destination)};
-    checkCommands(commands); // before anything connects
-    if (occupied(*this, to, context)) throw RemoteError::exists(to);
-    // The protocol's own rename ("-l"), which never replaces what is there
-    // (the extension sftp prefers otherwise does, like rename(2)).
-    const Outcome outcome = runBatch(commands, context);
-    if (outcome.status == 0) return;
-    const RemoteError error = failure(outcome, commands, from, context);
-    // Something that arrived meanwhile is reported as what it is.
-    bool arrived = false;
-    try {
-        arrived = occupied(*this, to, context);
-    } catch (const CancelledError&) {
-        throw;
-    } catch (const Error&) {
+    const QByteArray source = FileName::encode(remote(from));
+    const QByteArray destination = FileName::encode(remote(to));
+    const std::shared_ptr<SSHConnection> link = connection(context);
+    SSHConnection::Exchange exchange(*link, context);
+    // Only a clear "not found" counts as free.
+    {
+        const SFTPAttributes there(sftp_lstat(exchange.sftp(), destination.constData()));
+        if (there.value) throw RemoteError::exists(to);
+        const int status = lastStatus(*link, exchange.sftp());
+        if (status != SSH_FX_NO_SUCH_FILE)
+            throw requestError(status, QStringLiteral("move"), from, link->lostText());
     }
-    if (arrived) throw RemoteError::exists(to);
-    throw error;
+    const int status = renameWithoutReplacing(*link, source, destination);
+    if (status == SSH_FX_OK) return;
+    // Something that arrived meanwhile is reported as what it is.
+    const SFTPAttributes arrived(sftp_lstat(exchange.sftp(), destination.constData()));
+    if (arrived.value) throw RemoteError::exists(to);
+    throw requestError(status, QStringLiteral("move"), from);
 }
 
 void SFTPClient::deleteItem(const RemoteItem& item, const TransferContext& context) {
     RemotePath::refuseRootDeletion(item.path);
     const QString path = RemotePath::normalize(item.path);
-    const QString target = remote(path);
-    if (!item.isFolder) {
-        run({QStringLiteral("rm ") + quote(target)}, context, item.path);
-        return;
-    }
-    // A link listed as the folder it names is removed as a link.
-    const QList<Entry> siblings = listEntries(RemotePath::parent(path), context);
-    const auto self = std::find_if(siblings.begin(), siblings.end(), [&](const Entry& entry) {
-        return RemotePath::equal(entry.item.path, path);
-    });
-    if (self == siblings.end()) throw RemoteError::notFound(path);
-    if (self->isLink || !self->item.isFolder) {
-        run({QStringLiteral("rm ") + quote(target)}, context, item.path);
-        return;
+    const QByteArray wire = FileName::encode(remote(path));
+    const std::shared_ptr<SSHConnection> link = connection(context);
+    bool folder = false;
+    {
+        SSHConnection::Exchange exchange(*link, context);
+        // A link listed as the folder it names is removed as a link.
+        const SFTPAttributes own(sftp_lstat(exchange.sftp(), wire.constData()));
+        if (!own.value)
+            throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("delete"), path,
+                               link->lostText());
+        folder = (own.value->permissions & 0170000) == 0040000;
+        if (!folder) {
+            if (sftp_unlink(exchange.sftp(), wire.constData()) != 0)
+                throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("delete"), path,
+                                   link->lostText());
+            return;
+        }
     }
     deleteFolder(path, context);
 }
 
 void SFTPClient::deleteFolder(const QString& path, const TransferContext& context) {
     // The walk lists every folder below, depth first, and never enters a
-    // link; nothing is deleted before the whole tree is known and every name
-    // in it is certain.
+    // link; nothing is deleted before the whole tree is known.
     QStringList files;
     QStringList folders{path};
     QStringList pending{path};
     while (!pending.isEmpty()) {
         context.checkpoint();
         const QString folder = pending.takeFirst();
-        QList<Entry> entries = listEntries(folder, context);
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return RemotePath::less(a.item.path, b.item.path);
-        });
+        QList<RemoteItem> entries = list(folder, context);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [](const RemoteItem& a, const RemoteItem& b) { return RemotePath::less(a.path, b.path); });
         QStringList inner;
-        for (const Entry& entry : entries) {
-            if (!RemotePath::equal(RemotePath::parent(entry.item.path), folder) ||
-                !RemotePath::isUsableName(entry.item.name()))
-                continue;
-            remote(entry.item.path); // refuses a name that stayed unclear
-            if (entry.item.isFolder && !entry.isLink) {
-                folders.append(entry.item.path);
-                inner.append(entry.item.path);
+        for (const RemoteItem& entry : entries) {
+            if (entry.isFolder && !entry.isLink) {
+                folders.append(entry.path);
+                inner.append(entry.path);
             } else {
-                files.append(entry.item.path);
+                files.append(entry.path);
             }
         }
         pending = inner + pending;
     }
-    QStringList commands;
-    for (const QString& file : files)
-        commands.append(QStringLiteral("rm ") + quote(remote(file)));
+    const std::shared_ptr<SSHConnection> link = connection(context);
+    for (const QString& file : files) {
+        context.checkCancelled();
+        SSHConnection::Exchange exchange(*link, context);
+        if (sftp_unlink(exchange.sftp(), FileName::encode(remote(file)).constData()) != 0)
+            throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("delete"), file,
+                               link->lostText());
+    }
     std::stable_sort(folders.begin(), folders.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
-    for (const QString& folder : folders)
-        commands.append(QStringLiteral("rmdir ") + quote(remote(folder)));
-    run(commands, context, path);
+    for (const QString& folder : folders) {
+        context.checkCancelled();
+        SSHConnection::Exchange exchange(*link, context);
+        if (sftp_rmdir(exchange.sftp(), FileName::encode(remote(folder)).constData()) != 0)
+            throw requestError(lastStatus(*link, exchange.sftp()), QStringLiteral("delete"), folder,
+                               link->lostText());
+    }
 }
 
 void SFTPClient::copy(const QString&, const QString&, const TransferContext&) {
     throw RemoteError::unsupported(QStringLiteral("Copying on the server"));
-}
-
-std::optional<int64_t> SFTPClient::freeSpaceOf(const QString& dfOutput) {
-    // "     Size     Used    Avail   (root)    %Capacity" and one line of
-    // numbers in KiB under it.
-    for (const QString& line : dfOutput.split(u'\n')) {
-        const QStringList fields = line.simplified().split(u' ', Qt::SkipEmptyParts);
-        if (fields.size() != 5 || !fields[4].endsWith(u'%')) continue;
-        const auto avail = RemoteText::parseCount(QStringView(fields[2]));
-        if (!avail || *avail > std::numeric_limits<int64_t>::max() / 1024) continue;
-        bool numbers = true;
-        for (int i = 0; i < 4; ++i)
-            numbers = numbers && RemoteText::parseCount(QStringView(fields[i])).has_value();
-        if (numbers) return *avail * 1024;
-    }
-    return std::nullopt;
-}
-
-std::optional<int64_t> SFTPClient::freeSpace(const QString& remoteFolder,
-                                             const TransferContext& context) const {
-    const QString command = QStringLiteral("df ") + quote(remoteFolder);
-    checkCommands({command});
-    const Outcome outcome = runBatch({command}, context);
-    if (outcome.status != 0) return std::nullopt; // no statvfs@openssh.com on this server
-    return freeSpaceOf(QString::fromUtf8(outcome.output));
 }
 
 } // namespace kestrove

@@ -159,6 +159,8 @@ void CommandRouter::addLiveSection(QMenu* menu, const QString& name) {
 }
 
 void CommandRouter::addEntries(QMenu* menu, const QList<Entry>& entries, QWidget* window) {
+    // An item that says why it is greyed says so as its tip.
+    menu->setToolTipsVisible(true);
     for (const Entry& entry : entries) {
         if (MainMenu::isUnavailable(entry)) continue;
         if (entry.isLiveSection()) {

@@ -182,14 +182,22 @@ bool PaneTerminalCommands::isDrawerOpen() const {
 }
 
 bool PaneTerminalCommands::validate(const QString& command, QAction* item) {
+    // Neither opens on a server location (its shell would run here); an open
+    // drawer can always be closed.
+    const bool remote = m_pane.session().isRemote();
     if (item && command == u"toggleDrawer:") {
         item->setCheckable(true);
         item->setChecked(isDrawerOpen());
+        // The greyed item says why.
+        const QString why = remote && !isDrawerOpen()
+                                ? L("The drawer's shell runs on this computer, so it doesn't open under a "
+                                    "server's folder.")
+                                : QString();
+        item->setToolTip(why);
+        item->setStatusTip(why);
     }
-    // Neither opens on a server location (its shell would run here); an open
-    // drawer can always be closed.
     if (command == u"toggleDrawer:" && isDrawerOpen()) return true;
-    return !m_pane.session().isRemote();
+    return !remote;
 }
 
 void PaneTerminalCommands::perform(const QString& command) {

@@ -4,6 +4,8 @@
 #include "Browser/MosaicViewController.h"
 #include "Browser/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteServer.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"
@@ -12,6 +14,8 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/RemoteWork.h"
 #include "Support/FolderSizes.h"
+#include "Support/NotificationRouter.h"
+#include "Support/Preferences.h"
 #include "Support/RunMode.h"
 #include "Support/Thumbnails.h"
 #include "platform/SupportPaths.h"
@@ -117,6 +121,17 @@ std::shared_ptr<RemoteFolderLister> folderLister(const QUrl& location, QString* 
 
 void install() {
     RemoteConnections::shared();
+    // What a server keeps of an interrupted upload and won't remove is told
+    // once, as a notification (from whichever worker found it).
+    RemoteStaging::setNotice([](const QString& text) {
+        QMetaObject::invokeMethod(qApp, [text] {
+            NotificationRouter::shared().post(L("An unfinished upload stays on a server"), text, std::nullopt);
+        });
+    });
+    // Uploads a process that ended couldn't abort are aborted now, not only
+    // at the next connection to their server.
+    RemoteWork::run([] { RemoteServerStore::shared().removeLeftOverUploads(TransferContext()); },
+                    [](std::exception_ptr) {});
     struct Listing final : ServerListing {
         void list(const QUrl& location, std::function<void(QList<FileItem>, QString)> done) override {
             listRemote(location, std::move(done));

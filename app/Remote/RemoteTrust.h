@@ -14,9 +14,10 @@ class PaneAlert;
 // character with what the server's administrator gave.
 namespace RemoteTrust {
 
-// Read-only lines in a fixed-width font, wrapped anywhere (a fingerprint is
-// one long word), selectable and copyable as they are; as tall as its lines
-// need at that width. Named "TrustFingerprints".
+// Read-only lines in a fixed-width font, selectable and copyable as they
+// are; as tall as its lines need. At least `width` wide and wide enough for
+// every word, so that lines wrap only between words; a certificate's
+// fingerprint of 32 hex pairs shows 16 pairs a row. Named "TrustFingerprints".
 QPlainTextEdit* fingerprintView(const QStringList& lines, int width = 340);
 
 // The text an alert's accessory shows (for tests and answerers).

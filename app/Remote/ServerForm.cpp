@@ -478,9 +478,9 @@ void ServerFormView::rebuildFields() {
         addRow(second, QStringLiteral("Start in folder"), false,
                textField(QStringLiteral("Start in folder"), L("Home folder"), &RemoteServer::rootPath));
         m_fieldsLayout->addWidget(note(
-            L("Beta. Uses the system's sftp with your SSH keys, ssh-agent, or a password. Leave the password "
-              "empty to use keys only. New hosts are trusted on first connection, once you confirm their "
-              "key, and checked after that."),
+            L("Beta. Connects with your SSH keys, ssh-agent, or a password, and reads hosts, ports and jumps "
+              "from your SSH configuration. Leave the password empty to use keys only. New hosts are trusted "
+              "on first connection, once you confirm their key, and checked after that."),
             QStringLiteral("key")));
         break;
     }
@@ -506,7 +506,10 @@ void ServerFormView::addTrustedCertificate() {
         Q_EMIT m_model->changed();
     });
     column->addWidget(forget, 0, Qt::AlignLeft);
-    card->content()->addWidget(new ModalRow(QStringLiteral("Trusted certificate (SHA-256)"), false, box));
+    auto* row = new ModalRow(QStringLiteral("Trusted certificate (SHA-256)"), false, box);
+    // Two lines at the label's width rather than a clipped one.
+    row->label()->setWordWrap(true);
+    card->content()->addWidget(row);
     m_rows.append({QStringLiteral("Trusted certificate (SHA-256)"), false});
 }
 

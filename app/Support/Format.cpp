@@ -1,6 +1,7 @@
 #include "Support/Format.h"
 
 #include "FileCore/LocaleDates.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 #include "FileOps/Naming.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
@@ -117,6 +118,12 @@ QIcon icon(const FileItem& item) {
 
 QString kindText(const FileItem& item) {
     if (item.kind == FileItem::Kind::folder) return L("Folder");
+    if (item.kind == FileItem::Kind::other) {
+        // What a server said an item is that is neither a file nor a folder.
+        if (item.flags & RemoteFileItem::namedPipeFlag) return L("Named pipe");
+        if (item.flags & RemoteFileItem::socketFlag) return L("Socket");
+        if (item.flags & RemoteFileItem::deviceFlag) return L("Device");
+    }
     if (item.kind == FileItem::Kind::symlink) {
         // "Link to PDF document": the kind its name gives. A listing never
         // follows a link (its target may sit on a mount that hangs).
@@ -204,8 +211,12 @@ QString sizeColumn(const FileItem& item, std::optional<int64_t> folderSize) {
     case FileItem::Kind::symlink: return QStringLiteral("--");
     case FileItem::Kind::package: return item.size == 0 ? QStringLiteral("--") : byteCount(item.size);
     case FileItem::Kind::folder: return folderSize ? byteCount(*folderSize) : QStringLiteral("--");
-    case FileItem::Kind::file:
-    case FileItem::Kind::other: break;
+    case FileItem::Kind::other:
+        // A pipe, socket or device on a server holds no bytes of its own.
+        if (item.flags & (RemoteFileItem::namedPipeFlag | RemoteFileItem::socketFlag | RemoteFileItem::deviceFlag))
+            return QStringLiteral("--");
+        break;
+    case FileItem::Kind::file: break;
     }
     return byteCount(item.size);
 }

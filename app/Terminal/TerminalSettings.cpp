@@ -21,6 +21,11 @@ bool paneFollowsShell() {
     return UserDefaults::standard().boolValue(paneFollowsShellKey, false);
 }
 
+bool menuKeysWin() {
+    const QJsonValue value = UserDefaults::standard().value(menuKeysWinKey);
+    return value.isBool() ? value.toBool() : true;
+}
+
 void setPaneFollowsShell(bool on) {
     UserDefaults::standard().setValue(paneFollowsShellKey, on);
     Q_EMIT notifier().changed();
@@ -40,7 +45,15 @@ QList<QAction*> menuItems(QObject* parent) {
     pane->setCheckable(true);
     pane->setChecked(paneFollowsShell());
     QObject::connect(pane, &QAction::triggered, pane, [] { setPaneFollowsShell(!paneFollowsShell()); });
-    return {shell, pane};
+    auto* keys = new QAction(QStringLiteral("Menu Keys Go to Kestrove"), parent);
+    keys->setObjectName(QStringLiteral("TerminalMenuKeysWin"));
+    keys->setToolTip(QStringLiteral("Ctrl+Q and Ctrl+Shift+G work Kestrove's menus even in a terminal; off, the "
+                                    "shell gets them"));
+    keys->setCheckable(true);
+    keys->setChecked(menuKeysWin());
+    QObject::connect(keys, &QAction::triggered, keys,
+                     [] { UserDefaults::standard().setValue(menuKeysWinKey, !menuKeysWin()); });
+    return {shell, pane, keys};
 }
 
 } // namespace kestrove::TerminalFollow

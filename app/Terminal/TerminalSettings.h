@@ -30,8 +30,16 @@ bool shellFollowsPane();
 bool paneFollowsShell();
 void setPaneFollowsShell(bool on);
 
-// "Shell Follows the Pane's Folder" and "Pane Follows the Shell's Folder",
-// checked as the settings stand now; `parent` owns them.
+// `TerminalMenuKeysWin`: Kestrove's own menu keys that a shell would also
+// read (Ctrl+Q, and Ctrl+Shift+G while the find bar is closed) work the
+// menus with a terminal focused; off, the terminal gets them. On when
+// missing or not a Bool.
+inline const QString menuKeysWinKey = QStringLiteral("TerminalMenuKeysWin");
+bool menuKeysWin();
+
+// "Shell Follows the Pane's Folder", "Pane Follows the Shell's Folder" and
+// "Menu Keys Go to Kestrove", checked as the settings stand now; `parent`
+// owns them.
 QList<QAction*> menuItems(QObject* parent);
 
 } // namespace TerminalFollow

@@ -238,6 +238,9 @@ protected:
 private:
     bool handleShortcut(QKeyEvent* event);
     bool isShortcut(QKeyEvent* event) const;
+    // Ctrl+Q and (find bar closed) Ctrl+Shift+G, which go to the menus
+    // unless TerminalFollow::menuKeysWin() is off.
+    bool isProgramMenuKey(QKeyEvent* event) const;
     void handleKey(QKeyEvent* event);
     void insertText(const QString& text);
     void report(int mouseEvent, qint64 button, const QPointF& point, Qt::KeyboardModifiers modifiers);

@@ -1,4 +1,5 @@
 #include "Terminal/TerminalView.h"
+#include "Terminal/TerminalSettings.h"
 
 #include "Browser/PaneServices.h"
 #include "Design/OpenWith.h"
@@ -142,9 +143,10 @@ bool TerminalView::event(QEvent* event) {
         break;
     case QEvent::ShortcutOverride: {
         // Keys belong to the shell, not to window shortcuts, except the
-        // Ctrl+Shift combinations the view does not use itself.
+        // Ctrl+Shift combinations the view does not use itself and the
+        // program's menu keys a shell would also read.
         auto* key = static_cast<QKeyEvent*>(event);
-        if (!isShortcut(key)) event->accept();
+        if (!isShortcut(key) && !isProgramMenuKey(key)) event->accept();
         return true;
     }
     case QEvent::KeyPress: {
@@ -169,6 +171,16 @@ bool TerminalView::isShortcut(QKeyEvent* event) const {
     // Ctrl+Shift+H is the window's (Home) unless it steps back through matches.
     if (event->key() == Qt::Key_H) return !isFindShown();
     return !isCommandKey(event->key());
+}
+
+bool TerminalView::isProgramMenuKey(QKeyEvent* event) const {
+    if (!TerminalFollow::menuKeysWin()) return false;
+    const Qt::KeyboardModifiers mods = event->modifiers() & relevantModifiers;
+    // Quit.
+    if (mods == Qt::ControlModifier && event->key() == Qt::Key_Q) return true;
+    // Go to Folder…, while the find bar doesn't step with it.
+    if (mods == (Qt::ControlModifier | Qt::ShiftModifier) && event->key() == Qt::Key_G) return !isFindShown();
+    return false;
 }
 
 bool TerminalView::focusNextPrevChild(bool) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Many small files to a server: a folder of 5,000 files (9.6 MB in 20 folders)
-# uploaded as a paste into a server pane does it, beside `sftp -b` with
-# `put -r` (against a private sshd) and `rclone copy` (4 transfers, against
-# rclone's WebDAV server). Rounds alternate the two sides; prints each side's
+# Many small files to and from a server: a folder of 5,000 files (9.6 MB in
+# 20 folders) uploaded as a paste into a server pane does it, beside `sftp -b`
+# with `put -r` (against a private sshd) and `rclone copy` (4 transfers,
+# against rclone's WebDAV server); and the same folder downloaded from the
+# sshd as a drag out of a server pane does it, beside `sftp -b` with `get -r`. Rounds alternate the two sides; prints each side's
 # median time and the ratio (ours / theirs). KESTROVE_REMOTE_ONLY=sftp or
 # webdav runs one of the two.
 set -euo pipefail
@@ -38,13 +39,19 @@ sftp_put() {
     -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$XDG_DATA_HOME/Kestrove/known_hosts" \
     -o IdentitiesOnly=yes -i "$work/client_key" -P "$sftp_port" root@127.0.0.1 >/dev/null
 }
+sftp_get() {
+  mkdir -p "$work/got-$1"
+  printf 'get -r %s %s\n' "$work/sftp/source" "$work/got-$1/sftp" | LC_ALL=C sftp -o BatchMode=yes -b - \
+    -o StrictHostKeyChecking=yes -o UserKnownHostsFile="$XDG_DATA_HOME/Kestrove/known_hosts" \
+    -o IdentitiesOnly=yes -i "$work/client_key" -P "$sftp_port" root@127.0.0.1 >/dev/null
+}
 rclone_copy() { rclone copy --transfers 4 --config "$work/rclone.conf" "$tree" "benchdav:rclone-$1"; }
 
 ours_ms() { # benchmark name -> milliseconds of one round
   KESTROVE_BENCH_TREE="$tree" \
     KESTROVE_BENCH_WEBDAV_URL="$dav_url" KESTROVE_BENCH_WEBDAV_USER=bench KESTROVE_BENCH_WEBDAV_PASS=bench \
     KESTROVE_BENCH_SFTP_PORT="$sftp_port" KESTROVE_BENCH_SFTP_USER=root KESTROVE_BENCH_SFTP_KEY="$work/client_key" \
-    KESTROVE_BENCH_SFTP_ROOT="$work/sftp" \
+    KESTROVE_BENCH_SFTP_ROOT="$work/sftp" KESTROVE_BENCH_SERVER_TREE=/source KESTROVE_BENCH_OUT="$work/ours" \
     "$bin" --benchmark_filter="^$1/" --benchmark_min_time=0.01 --benchmark_format=json 2>"$work/bench.log" |
     jq -r '.benchmarks[0].real_time'
 }
@@ -71,6 +78,9 @@ if [ "${KESTROVE_REMOTE_ONLY:-sftp}" != sftp ]; then
   :
 elif [ -n "$sftp_port" ]; then
   compare "SFTP upload, 5,000 files" "sftp put -r" sftp_put BM_SFTPUploadTree
+  cp -r "$tree" "$work/sftp/source"
+  mkdir -p "$work/ours"
+  compare "SFTP download, 5,000 files" "sftp get -r" sftp_get BM_SFTPDownloadTree
 else
   echo "SFTP: skipped (starting sshd needs root)"
 fi

@@ -28,6 +28,8 @@ const QString notAllowed =
     QStringLiteral("The system didn't allow this. The item may be owned by another user or "
                    "protected; check its permissions in Get Info.");
 const QString busy = QStringLiteral("Another app is using this item. Close it there, then retry.");
+const QString serverBusy =
+    QStringLiteral("The server was too busy or had a problem of its own. Wait a while, then retry.");
 const QString network = QStringLiteral(
     "The network connection dropped or the server stopped answering. Check the connection, then retry.");
 const QString mismatch =
@@ -79,6 +81,16 @@ TEST(PlainError, ExplainsMessagesByTheFirstMatchingKeywordRow) {
          true},
         {QStringLiteral("The request for administrator rights was canceled."),
          QStringLiteral("Stopped before it finished."), true},
+        // A server's own state is no other app's doing; a lost connection can be tried again.
+        {QStringLiteral("The server is busy and asked to be given time; Kestrove tried again a few times. Try "
+                        "again later (503)"),
+         serverBusy, true},
+        {QStringLiteral("The server had an internal error and couldn't do this; Kestrove tried again a few "
+                        "times. Try again later (500)"),
+         serverBusy, true},
+        {QStringLiteral("Couldn't upload \u201Cg1.bin\u201D: the connection to the server was lost after 3.1 MB "
+                        "of 10 MB."),
+         network, true},
     };
     for (const Case& c : cases) {
         const PlainError::Explanation e = PlainError::explain(c.message);

@@ -1,6 +1,7 @@
 #include "LoopbackServers.h"
 
 #include "FileCore/Remote/SFTPClient.h"
+#include "FileCore/Remote/SSHConnection.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
@@ -144,19 +145,6 @@ bool runTool(const QByteArray& program, const QList<QByteArray>& arguments) {
     return true;
 }
 
-// Ends the connection masters that clients of this test process left behind.
-void closeControlMasters() {
-    const QByteArray folder = SFTPClient::privateFolderPath();
-    DIR* dir = ::opendir(folder.constData());
-    if (!dir) return;
-    QList<QByteArray> sockets;
-    while (dirent* entry = ::readdir(dir))
-        if (::strncmp(entry->d_name, "c-", 2) == 0) sockets.append(FileUrl::joinPath(folder, entry->d_name));
-    ::closedir(dir);
-    for (const QByteArray& socket : sockets)
-        SpawnProcess::run("/usr/bin/ssh", {"-o", "ControlPath=" + socket, "-O", "exit", "kestrove-test"});
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- sshd
@@ -210,7 +198,8 @@ bool SshServer::launch() {
 }
 
 void SshServer::stop() {
-    closeControlMasters();
+    // The sessions of this server's clients go with it.
+    SSHConnection::dropShared();
     m_process.stop();
 }
 

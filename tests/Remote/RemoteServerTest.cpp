@@ -1,6 +1,8 @@
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/HTTPTransport.h"
+#include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/WebDAVClient.h"
 #include "platform/UserDefaults.h"
@@ -371,3 +373,36 @@ TEST(RemoteKeychain, SavingWithoutSecretServiceFailsWithASentence) {
 }
 
 } // namespace
+
+// An S3 upload that a process which ended couldn't abort is aborted for its
+// server from the record alone (as at launch); servers without one aren't
+// contacted.
+TEST_F(RemoteServerStoreTest, UploadsLeftByAnEndedProcessAreAbortedForTheirServer) {
+    if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "No Secret Service on the session bus";
+    LoopbackS3Server s3;
+    ASSERT_TRUE(s3.start());
+    RemoteServer server = record(RemoteServer::Kind::s3);
+    server.endpoint = s3.endpoint().toString();
+    server.bucket = s("bucket");
+    server.pathStyle = true;
+    server.username = s3.options().accessKey;
+    store.save(server, s3.options().secretKey);
+    RemoteServer quiet = server;
+    quiet.id = QUuid::createUuid();
+    quiet.bucket = s("other");
+    store.save(quiet, s3.options().secretKey);
+    const auto client = std::dynamic_pointer_cast<S3Client>(store.fileSystem(server));
+    ASSERT_TRUE(client);
+    RemoteStaging::release(RemoteStaging::record(client->stagingServer(), s("big.bin"), s("upload-1")));
+    s3.clearRequestsForTesting();
+
+    store.removeLeftOverUploads(TransferContext());
+    const QList<LoopbackS3Server::Request> requests = s3.requestsForTesting();
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, QByteArray("DELETE"));
+    EXPECT_EQ(requests[0].path(), QByteArray("/bucket/big.bin"));
+    EXPECT_EQ(requests[0].query(), QByteArray("uploadId=upload-1"));
+    EXPECT_TRUE(RemoteStaging::leftOver(client->stagingServer()).isEmpty());
+    store.remove(server.id);
+    store.remove(quiet.id);
+}

@@ -30,6 +30,12 @@ protected:
             return matches(r) ? fault : LoopbackS3Server::Fault();
         });
     }
+    // The error a bare answer of this status is reported as.
+    static RemoteError answered(int status) {
+        HTTPResponse response;
+        response.status = status;
+        return thrownBy([&] { S3Client::check(response, std::nullopt, QString()); });
+    }
     static LoopbackS3Server::Fault reply(int status, QByteArray body = {}) {
         LoopbackS3Server::Fault f;
         f.status = status;
@@ -72,9 +78,9 @@ TEST_F(S3ChangesTest, OnlyNotFoundCountsAsAFreeTarget) {
         LoopbackS3Server::Fault fault;
         RemoteError expected;
     } cases[] = {
-        {"server error", reply(500), RemoteError::http(500, QString())},
+        {"server error", reply(500), answered(500)},
         {"refused", reply(403), RemoteError::unauthorized()},
-        {"unavailable", reply(503), RemoteError::http(503, QString())},
+        {"unavailable", reply(503), answered(503)},
     };
     put(QStringLiteral("src"), "S");
     put(QStringLiteral("dst"), "D");
@@ -225,4 +231,41 @@ TEST_F(S3ChangesTest, ServersWithoutDeleteObjectsGetOneRequestAKey) {
     client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context);
     EXPECT_EQ(keys(), QStringList{QStringLiteral("keep")});
     EXPECT_EQ(requests("DELETE").size(), 3); // two keys and the marker
+}
+
+// The folder's marker object is deleted last; a server without one (404) is
+// fine, but a marker that stays is reported, and a cancel is a cancel.
+TEST_F(S3ChangesTest, AFolderMarkerThatCantBeDeletedIsReported) {
+    const auto isMarkerDelete = [](const LoopbackS3Server::Request& r) {
+        return r.method == "DELETE" && r.path().endsWith("/d/");
+    };
+    const struct {
+        const char* name;
+        int status;
+        QByteArray body;
+        bool fails;
+    } cases[] = {
+        {"no marker", 404, "<Error><Code>NoSuchKey</Code></Error>", false},
+        {"refused", 403, "<Error><Code>AccessDenied</Code><Message>Access Denied</Message></Error>", true},
+        {"not allowed", 405, "<Error><Code>MethodNotAllowed</Code></Error>", true},
+    };
+    S3Client client(config());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(QStringLiteral("d/"), {});
+        put(QStringLiteral("d/a"));
+        answer(isMarkerDelete, reply(c.status, c.body));
+        if (c.fails)
+            EXPECT_THROW(client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context), RemoteError);
+        else
+            EXPECT_NO_THROW(client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context));
+        server.setFaultHookForTesting({});
+    }
+    put(QStringLiteral("d/a"));
+    answer(isMarkerDelete, reply(200));
+    server.setFaultHookForTesting([this, isMarkerDelete](const LoopbackS3Server::Request& r) {
+        if (isMarkerDelete(r)) context.cancel();
+        return LoopbackS3Server::Fault();
+    });
+    EXPECT_THROW(client.deleteItem(RemoteItem(QStringLiteral("/d"), true, 0), context), CancelledError);
 }

@@ -123,6 +123,10 @@ TEST(S3ClientConfig, StatusCheckMapsErrors) {
         return QByteArray("<Error><Code>") + code + "</Code><Message>" + message + "</Message></Error>";
     };
     const QString region = S3Client::regionText();
+    const QString busy = QStringLiteral(
+        "The server is busy and asked to be given time; Kestrove tried again a few times. Try again later");
+    const QString internal = QStringLiteral(
+        "The server had an internal error and couldn't do this; Kestrove tried again a few times. Try again later");
     const struct {
         int status;
         std::optional<QByteArray> body;
@@ -145,8 +149,11 @@ TEST(S3ClientConfig, StatusCheckMapsErrors) {
         {404, doc("NoSuchKey", "gone"), RemoteError::notFound(QStringLiteral("/backup/a.jpg"))},
         {400, doc("PermanentRedirect", "elsewhere"), RemoteError::http(400, region)},
         {301, std::nullopt, RemoteError::http(301, region)},
-        {500, doc("InternalError", ""), RemoteError::http(500, QStringLiteral("InternalError"))},
-        {503, QByteArray("not xml"), RemoteError::http(503, QString())},
+        // After the transport's tries, in the program's own words.
+        {500, doc("InternalError", ""), RemoteError::http(500, internal)},
+        {503, QByteArray("not xml"), RemoteError::http(503, busy)},
+        {503, doc("SlowDown", "Please reduce your request rate."), RemoteError::http(503, busy)},
+        {400, doc("SlowDown", ""), RemoteError::http(400, busy)},
         {507, doc("InsufficientStorage", "quota"), RemoteError::http(507, QStringLiteral("The server is out of space"))},
     };
     for (const auto& c : cases) {
@@ -473,6 +480,47 @@ TEST_F(S3ClientTest, RefusedUploadsNameTheirCause) {
             thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/a.txt"), {}, context); });
         EXPECT_EQ(error.description(), c.description) << c.status << " " << c.body.toStdString();
     }
+}
+
+// A busy server (503, SlowDown) or one with an error of its own (500) is
+// asked again after a pause, as S3 asks; one that stays so, or that goes
+// away in the middle of the file, is told in the program's words.
+TEST_F(S3ClientTest, UploadsAreTriedAgainOnABusyServerAndALostOneIsSaidSo) {
+    const QByteArray file = temp.writeFile("up.bin", pattern(3000000));
+    S3Client client(config());
+    const struct {
+        int status;
+        QByteArray body;
+    } busy[] = {{503, "<Error><Code>SlowDown</Code><Message>Please reduce your request rate.</Message></Error>"},
+                {500, "<Error><Code>InternalError</Code><Message>We encountered an internal error.</Message></Error>"}};
+    for (const auto& c : busy) {
+        SCOPED_TRACE(c.status);
+        std::atomic<int> puts{0};
+        server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+            LoopbackS3Server::Fault f;
+            if (r.method == "PUT" && puts++ == 0) {
+                f.status = c.status;
+                f.body = c.body;
+            }
+            return f;
+        });
+        client.upload(FileUrl::fromPath(file), QStringLiteral("/up.bin"), {}, context);
+        EXPECT_EQ(puts.load(), 2);
+        EXPECT_EQ(server.objectData(QStringLiteral("bucket"), QStringLiteral("up.bin")), pattern(3000000));
+    }
+    server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT") f.closeAfterRequestBytes = 65536;
+        return f;
+    });
+    const RemoteError lost =
+        thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/lost.bin"), {}, context); });
+    EXPECT_TRUE(lost.description().startsWith(
+        QStringLiteral("Couldn't upload \u201Clost.bin\u201D: the connection to the server was lost after ")))
+        << lost.description().toStdString();
+    EXPECT_TRUE(lost.description().endsWith(
+        QStringLiteral(" of %1.").arg(QLocale().formattedDataSize(3000000, 1, QLocale::DataSizeSIFormat))))
+        << lost.description().toStdString();
 }
 
 TEST_F(S3ClientTest, MakesFoldersAsMarkers) {

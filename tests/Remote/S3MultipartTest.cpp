@@ -6,6 +6,7 @@
 
 #include <QLocale>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace kestrove;
@@ -227,10 +228,15 @@ TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
                              "the server's window shows and removes.")
                   .arg(QLocale().formattedDataSize(2 * partBytes, 1, QLocale::DataSizeSIFormat)));
     EXPECT_EQ(server.pendingUploads(), 1);
-    // Said once: the next upload, which tries the removal again, goes through.
+    // Said once: the next upload, which tries the removal again, goes through
+    // and says nothing more.
+    QStringList notices;
+    RemoteStaging::setNotice([&](const QString& text) { notices.append(text); });
     const QByteArray small = temp.writeFile("small.bin", "small");
     EXPECT_NO_THROW(client.upload(FileUrl::fromPath(small), QStringLiteral("/small.bin"), {}, context));
     EXPECT_EQ(server.pendingUploads(), 1);
+    RemoteStaging::setNotice({});
+    EXPECT_TRUE(notices.isEmpty());
 
     // A server that removes the parts: the failure alone.
     server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
@@ -244,6 +250,56 @@ TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
     EXPECT_EQ(thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); })
                   .description(),
               QStringLiteral("Part refused. (400)"));
+}
+
+// Parts left by an upload this process couldn't abort (it ended, or the
+// server went away) are aborted at the next connection; a server that won't
+// is told once, with the size it keeps, and asked again each time after.
+TEST_F(S3MultipartTest, PartsLeftByAnEndedUploadAreAbortedAtTheNextConnectionOrToldOnce) {
+    QStringList notices;
+    std::mutex noticesLock;
+    RemoteStaging::setNotice([&](const QString& text) {
+        std::lock_guard guard(noticesLock);
+        notices.append(text);
+    });
+    struct Unset {
+        ~Unset() { RemoteStaging::setNotice({}); }
+    } unset;
+    std::atomic<bool> refuses{true};
+    server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "DELETE" && r.query().startsWith("uploadId=") && refuses) {
+            f.status = 405;
+            f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
+        }
+        return f;
+    });
+    // As an upload whose process ended after 12 MB left it.
+    S3Client first(config());
+    RemoteStaging::Entry left = RemoteStaging::record(first.stagingServer(), QStringLiteral("big.bin"),
+                                                      QStringLiteral("upload-1"));
+    left.bytes = 12'000'000;
+    RemoteStaging::update(left);
+    RemoteStaging::release(left);
+
+    first.list(QStringLiteral("/"), context);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("refused to remove the 12.0 MB an interrupted upload of "
+                                                   "\u201Cbig.bin\u201D left on it")))
+        << notices[0].toStdString();
+    ASSERT_EQ(RemoteStaging::leftOver(first.stagingServer()).size(), 1);
+    EXPECT_TRUE(RemoteStaging::leftOver(first.stagingServer())[0].told);
+    // Asked again at the next connection, not told again.
+    S3Client second(config());
+    second.list(QStringLiteral("/"), context);
+    EXPECT_EQ(notices.size(), 1);
+    EXPECT_EQ(RemoteStaging::leftOver(first.stagingServer()).size(), 1);
+    // Once the server allows it, the entry goes.
+    refuses = false;
+    S3Client third(config());
+    third.list(QStringLiteral("/"), context);
+    EXPECT_TRUE(RemoteStaging::leftOver(first.stagingServer()).isEmpty());
+    EXPECT_EQ(notices.size(), 1);
 }
 
 TEST_F(S3MultipartTest, UnfinishedUploadsAreListedWithTheirSizeAndRemoved) {

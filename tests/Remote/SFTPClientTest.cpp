@@ -1,27 +1,24 @@
-// The SFTP client's paths, batch escaping, command line, environment, error
-// mapping and the checks made before any child starts.
+// The SFTP client's paths, error sentences, known-hosts reading and the
+// checks made before anything connects.
 #include "FileCore/Remote/SFTPClient.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
-#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SecretPipe.h"
 #include "platform/SupportPaths.h"
 
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <libssh/sftp.h>
 
 namespace kestrove {
 namespace {
 
-SFTPClient client(const QString& root = {}, const QString& host = QStringLiteral("nas"),
-                  const QString& user = {}, const QString& password = {}) {
+SFTPClient client(const QString& root = {}) {
     SFTPClient::Config config;
-    config.host = host;
-    config.username = user;
+    config.host = QStringLiteral("nas");
     config.rootPath = root;
-    config.password = password;
     return SFTPClient(config);
 }
 
@@ -41,9 +38,10 @@ TEST(SFTPClient, ServerPathsMapUnderTheRoot) {
         {" \t/srv/files \t", "/a", "/srv/files/a"},
         {"files", "/a", "files/a"},
         {"", "/a/../b", "a/../b"},
-        // A leading "-" would be read as an option of the command.
-        {"", "/-rf", "./-rf"},
-        {"-x", "/a", "./-x/a"},
+        // Names go as they are: nothing on the wire reads them as options.
+        {"", "/-rf", "-rf"},
+        {"", "/a b#[1]*?'\"\\", "a b#[1]*?'\"\\"},
+        {"", "/line\nfeed", "line\nfeed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.root) + " | " + c.path);
@@ -52,334 +50,140 @@ TEST(SFTPClient, ServerPathsMapUnderTheRoot) {
     }
 }
 
-TEST(SFTPClient, QuotingEscapesWhatTheBatchParserReads) {
-    struct Case {
-        const char* in;
-        const char* out;
-    };
-    const Case cases[] = {
-        {"", "\"\""},
-        {"plain-name.txt", "plain-name.txt"},
-        {"a b", "a\\ b"},
-        {"a\\b", "a\\\\b"},
-        {"q*?[x]#'\"\t", "q\\*\\?\\[x\\]\\#\\'\\\"\\\t"},
-        {"v\vf\f", "v\\\vf\\\f"},
-        {"caf\u00e9", "caf\u00e9"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SFTPClient::quote(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
-}
-
-TEST(SFTPClient, CommandLine) {
-    SFTPClient::Config config;
-    config.host = QStringLiteral("fe80::1");
-    QStringList args = SFTPClient(config).arguments();
-    EXPECT_EQ(args.last(), QStringLiteral("[fe80::1]"));
-    EXPECT_FALSE(args.contains(QStringLiteral("-P")));
-    EXPECT_TRUE(args.contains(QStringLiteral("BatchMode=yes")));
-    EXPECT_TRUE(args.contains(QStringLiteral("StrictHostKeyChecking=yes")));
-    EXPECT_FALSE(args.contains(QStringLiteral("StrictHostKeyChecking=accept-new")));
-    // Kestrove's own known-hosts file, and control sockets in the private folder.
-    const QString known = args.filter(QStringLiteral("UserKnownHostsFile=")).value(0);
-    EXPECT_TRUE(known.contains(FileName::decode(SFTPClient::knownHostsFile()))) << known.toStdString();
-    const QString control = args.filter(QStringLiteral("ControlPath=")).value(0);
-    EXPECT_TRUE(control.contains(FileName::decode(SFTPClient::privateFolderPath()))) << control.toStdString();
-    EXPECT_FALSE(control.contains(QStringLiteral("/tmp/kestrove-sftp")));
-
-    config.host = QStringLiteral("[fe80::1]");
-    config.username = QStringLiteral("me");
-    config.port = 2222;
-    config.identityFile = QStringLiteral("~/.ssh/id_test");
-    config.password = QStringLiteral("pw");
-    args = SFTPClient(config).arguments();
-    EXPECT_EQ(args.last(), QStringLiteral("me@[fe80::1]"));
-    const qsizetype port = args.indexOf(QStringLiteral("-P"));
-    ASSERT_GE(port, 0);
-    EXPECT_EQ(args[port + 1], QStringLiteral("2222"));
-    const qsizetype identity = args.indexOf(QStringLiteral("-i"));
-    ASSERT_GE(identity, 2);
-    EXPECT_EQ(args[identity - 2], QStringLiteral("-o"));
-    EXPECT_EQ(args[identity - 1], QStringLiteral("IdentitiesOnly=yes"));
-    EXPECT_EQ(args[identity + 1], FileName::decode(SupportPaths::home()) + QStringLiteral("/.ssh/id_test"));
-    EXPECT_TRUE(args.contains(QStringLiteral("BatchMode=no")));
-    EXPECT_TRUE(args.contains(QStringLiteral("NumberOfPasswordPrompts=1")));
-    EXPECT_FALSE(args.contains(QStringLiteral("BatchMode=yes")));
-    // The secret is never an argument.
-    EXPECT_FALSE(args.join(u' ').contains(QStringLiteral("pw ")));
-    EXPECT_FALSE(args.contains(QStringLiteral("pw")));
-
-    config = {};
-    config.host = QStringLiteral("nas");
-    config.username = QStringLiteral("me");
-    EXPECT_EQ(SFTPClient(config).arguments().last(), QStringLiteral("me@nas"));
-}
-
-TEST(SFTPClient, PasswordIsInNoEnvironmentOnlyInItsPipe) {
-    qputenv("DISPLAY", ":7");
-    const SFTPClient withPassword =
-        client({}, QStringLiteral("NAS"), QStringLiteral("me"), QStringLiteral("s3cr3t pw"));
-    const QHash<QByteArray, QByteArray> env = withPassword.environment("/run/pipe");
-    for (auto it = env.begin(); it != env.end(); ++it)
-        EXPECT_FALSE(it.value().contains("s3cr3t")) << it.key().constData();
-    EXPECT_EQ(env.value("KESTROVE_SSH_SECRET_PIPE"), QByteArray("/run/pipe"));
-    EXPECT_EQ(env.value("KESTROVE_SSH_LOGIN"), QByteArray("me@nas")); // as ssh writes the host
-    EXPECT_EQ(env.value("SSH_ASKPASS_REQUIRE"), QByteArray("force"));
-    EXPECT_EQ(env.value("DISPLAY"), QByteArray(":7"));
-    EXPECT_EQ(env.value("LC_ALL"), QByteArray("C"));
-    const QByteArray script = env.value("SSH_ASKPASS");
-    EXPECT_EQ(script, SFTPClient::privateFolderPath() + "/askpass");
-    EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
-    struct stat st {};
-    ASSERT_EQ(::lstat(script.constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    ASSERT_EQ(::lstat(SFTPClient::privateFolderPath().constData(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
-    qunsetenv("DISPLAY");
-    EXPECT_EQ(withPassword.environment().value("DISPLAY"), QByteArray(":0"));
-
-    // A tampered script is written again; without a password nothing is set.
-    AtomicFile::write(script, "#!/bin/sh\necho stolen\n", 0755);
-    withPassword.environment();
-    EXPECT_EQ(test::readFile(script), SFTPClient::askpassContent());
-    qputenv("KESTROVE_SSH_SECRET", "inherited");
-    qputenv("KESTROVE_SSH_SECRET_PIPE", "/inherited");
-    const QHash<QByteArray, QByteArray> plain = client().environment();
-    EXPECT_FALSE(plain.contains("SSH_ASKPASS"));
-    EXPECT_FALSE(plain.contains("KESTROVE_SSH_SECRET"));
-    EXPECT_FALSE(plain.contains("KESTROVE_SSH_SECRET_PIPE"));
-    qunsetenv("KESTROVE_SSH_SECRET");
-    qunsetenv("KESTROVE_SSH_SECRET_PIPE");
-}
-
-// The askpass script as ssh runs it: the prompt as its argument, the
-// variables of environment().
-TEST(SFTPClient, AskpassAnswersOnlyThePasswordPromptOfTheLogin) {
-    const test::TempDir dir;
-    qputenv("XDG_RUNTIME_DIR", dir.path());
-    const QByteArray script = SFTPClient::askpassScript();
-    struct Case {
-        const char* prompt;
-        const char* askpassPrompt; // SSH_ASKPASS_PROMPT
-        bool answered;
-    };
-    const Case cases[] = {
-        {"me@nas's password: ", "", true},
-        {"(me@nas) Password: ", "", true},
-        {"me@nas's password: ", "confirm", false},
-        {"Enter passphrase for key '/root/.ssh/id_ed25519': ", "", false},
-        {"me@jump's password: ", "", false},
-        {"you@nas's password: ", "", false},
-        {"Are you sure you want to continue connecting (yes/no/[fingerprint])? ", "", false},
-        {"me@nas's password:", "", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.prompt);
-        SecretPipe pipe;
-        const QByteArray path = dir.path("pipe");
-        ASSERT_EQ(pipe.open(path, "p4ss word"), 0);
-        QList<QByteArray> env{"PATH=/usr/bin:/bin", "KESTROVE_SSH_LOGIN=me@nas",
-                              "KESTROVE_SSH_SECRET_PIPE=" + path};
-        if (*c.askpassPrompt) env.append(QByteArray("SSH_ASKPASS_PROMPT=") + c.askpassPrompt);
-        ChildProcess child;
-        ASSERT_TRUE(child.start(script, {c.prompt}, env));
-        const ChildProcess::Result result = child.communicate({});
-        EXPECT_EQ(result.output, c.answered ? QByteArray("p4ss word\n") : QByteArray());
-        EXPECT_EQ(result.exitStatus == 0, c.answered);
-        // Read once: the name is gone after the first answer.
-        EXPECT_EQ(test::exists(path), !c.answered);
-        if (c.answered) {
-            ChildProcess again;
-            ASSERT_TRUE(again.start(script, {c.prompt}, env));
-            EXPECT_TRUE(again.communicate({}).output.isEmpty());
-        }
-    }
-    qunsetenv("XDG_RUNTIME_DIR");
-}
-
-TEST(SFTPClient, PrivateFolderMustBeOwnAndClosed) {
-    const test::TempDir dir;
-    qputenv("XDG_RUNTIME_DIR", dir.path());
-    const QByteArray folder = dir.path("kestrove");
-    EXPECT_EQ(SFTPClient::privateFolder(), folder);
-    // Opened to others, or replaced by a link: refused, nothing written there.
-    ::chmod(folder.constData(), 0755);
-    EXPECT_THROW(SFTPClient::askpassScript(), RemoteError);
-    ::rmdir(folder.constData());
-    const QByteArray elsewhere = dir.makeFolder("elsewhere");
-    ASSERT_EQ(::symlink(elsewhere.constData(), folder.constData()), 0);
-    try {
-        SFTPClient::askpassScript();
-        ADD_FAILURE() << "a linked folder was used";
-    } catch (const RemoteError& error) {
-        EXPECT_EQ(error.code, RemoteError::Code::configuration);
-    }
-    EXPECT_FALSE(test::exists(elsewhere + "/askpass"));
-    if (test::runningAsRoot()) {
-        ::unlink(folder.constData());
-        dir.makeFolder("kestrove");
-        ::chmod(folder.constData(), 0700);
-        ::chown(folder.constData(), test::nobodyUid, test::nogroupGid);
-        EXPECT_THROW(SFTPClient::privateFolder(), RemoteError);
-    }
-    qunsetenv("XDG_RUNTIME_DIR");
-}
-
-TEST(SFTPClient, ErrorOutputMapsToRemoteErrors) {
-    // The files that hold the keys trusted: Kestrove's own and the user's.
-    const QString hostKey =
-        QStringLiteral("The server's host key has changed or couldn't be checked, so Kestrove didn't connect. "
-                       "The keys it trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D.")
-            .arg(QString::fromUtf8(SFTPClient::knownHostsFile()));
-    struct Case {
-        const char* text;
-        RemoteError expected;
-    };
-    const Case cases[] = {
-        // Nothing said: the caller tells how sftp ended (explained()).
-        {"", RemoteError::process(QString())},
-        {"Warning: Permanently added '[h]:22' (ED25519) to the list of known hosts.\r\n",
-         RemoteError::process(QString())},
-        {"me@nas: Permission denied (publickey,password).\r\nConnection closed\r\n",
-         RemoteError::unauthorized()},
-        {"Received disconnect: Too many authentication failures", RemoteError::unauthorized()},
-        {"PERMISSION DENIED (publickey)\nNo such file", RemoteError::unauthorized()},
-        {"Host key verification failed.", RemoteError::process(hostKey)},
-        {"@@@ WARNING: REMOTE HOST IDENTIFICATION HAS CHANGED! @@@", RemoteError::process(hostKey)},
-        {"  NO SUCH FILE or directory  ", RemoteError::notFound(QStringLiteral("NO SUCH FILE or directory"))},
-        {"Can't ls: \"/x\" not found", RemoteError::notFound(QStringLiteral("Can't ls: \"/x\" not found"))},
-        // Signed in, but not allowed: not the wrong password.
-        {"remote open(\"/x\"): Permission denied\n\n  second  ", RemoteError::forbidden()},
-        {"Couldn't canonicalize: Permission denied", RemoteError::forbidden()},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(SFTPClient::error(QString::fromUtf8(c.text), QString()), c.expected);
-    }
-}
-
-// A failed batch says what was done to which path and what went wrong; no
-// failure reads just "sftp failed".
+// A failed request says what was done to which path and what went wrong.
 TEST(SFTPClient, FailuresNameTheOperationThePathAndTheCause) {
     const struct {
-        QStringList commands;
-        const char* path;
-        const char* errorOutput;
         int status;
-        const char* description;
+        const char* operation;
+        const char* said;
+        RemoteError expected;
     } cases[] = {
-        {{"ls -lan \"/docs\""},
-         "/docs",
-         "",
-         1,
-         "Couldn't list \u201C/docs\u201D: sftp ended with status 1 without saying why."},
-        {{"get \"/a.txt\" \"/tmp/p\""},
-         "/a.txt",
-         "",
-         -1,
-         "Couldn't download \u201C/a.txt\u201D: sftp was stopped before it finished."},
-        {{"put \"/tmp/x\" \"/up/x\""},
-         "/up/x",
-         "client_loop: send disconnect: Broken pipe\r\nConnection closed\r\n",
-         255,
-         "Couldn't upload \u201C/up/x\u201D: the connection to the server was lost (client_loop: send "
-         "disconnect: "
-         "Broken pipe\nConnection closed)"},
-        {{"mkdir \"/new\""},
-         "/new",
-         "ssh: connect to host nas port 22: Connection refused",
-         255,
-         "Couldn't create the folder \u201C/new\u201D: the server couldn't be reached (ssh: connect to host "
-         "nas port "
-         "22: Connection refused)"},
-        {{"rename -l \"/a\" \"/b\""},
-         "/a",
-         "remote rename \"/a\": Permission denied",
-         1,
-         "The server doesn't allow you to move \u201C/a\u201D (access denied)."},
-        {{"-rm \"/x\"", "rmdir \"/d\""},
-         "/d",
-         "Couldn't remove directory: Failure",
-         1,
-         "Couldn't delete \u201C/d\u201D: Couldn't remove directory: Failure"},
-        {{"ls -lan \"/\""},
-         "/",
-         "me@nas: Permission denied (publickey,password).",
-         255,
-         "The server didn't accept the user name and password (or keys)."},
-        {{"ls -lan \"/\""},
-         "/",
-         "Host key verification failed.",
-         255,
-         "The server's host key has changed or couldn't be checked, so Kestrove didn't connect. The keys it "
-         "trusts are in \u201C%1\u201D and in \u201C~/.ssh/known_hosts\u201D."},
+        {SSH_FX_NO_SUCH_FILE, "download", "", RemoteError::notFound(QStringLiteral("/a"))},
+        {SSH_FX_PERMISSION_DENIED, "move", "", RemoteError::forbidden(QStringLiteral("move \u201C/a\u201D"))},
+        {SSH_FX_FILE_ALREADY_EXISTS, "create the folder", "", RemoteError::exists(QStringLiteral("/a"))},
+        {SSH_FX_FAILURE, "delete", "",
+         RemoteError::process(QStringLiteral("Couldn't delete \u201C/a\u201D: the server refused it without "
+                                             "saying why."))},
+        {SSH_FX_OP_UNSUPPORTED, "move", "",
+         RemoteError::process(QStringLiteral("Couldn't move \u201C/a\u201D: the server doesn't support it."))},
+        {-1, "list", "", RemoteError::process(QStringLiteral("Couldn't list \u201C/a\u201D: the connection to "
+                                                              "the server was lost."))},
+        {-1, "list", "the connection to the server was lost (Socket error: disconnected)",
+         RemoteError::process(QStringLiteral("Couldn't list \u201C/a\u201D: the connection to the server was "
+                                             "lost (Socket error: disconnected)."))},
+        {42, "upload", "",
+         RemoteError::process(QStringLiteral("Couldn't upload \u201C/a\u201D: the server answered with status "
+                                             "42."))},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.commands.join(u';').toStdString());
-        const RemoteError error =
-            SFTPClient::explained(SFTPClient::error(QString::fromUtf8(c.errorOutput), QString()),
-                                  SFTPClient::operation(c.commands), QString::fromUtf8(c.path), c.status);
-        QString description = QString::fromUtf8(c.description);
-        if (description.contains(QStringLiteral("%1")))
-            description = description.arg(QString::fromUtf8(SFTPClient::knownHostsFile()));
-        EXPECT_EQ(error.description(), description);
-        EXPECT_FALSE(error.description().contains(QStringLiteral("sftp failed")));
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(SFTPClient::requestError(c.status, QString::fromUtf8(c.operation), QStringLiteral("/a"),
+                                           QString::fromUtf8(c.said)),
+                  c.expected);
     }
+    EXPECT_EQ(RemoteError::forbidden(QStringLiteral("upload \u201C/g\u201D")).description(),
+              QStringLiteral("The server doesn't allow you to upload \u201C/g\u201D (access denied)."));
 }
 
-// A listing is read into memory up to the limit; a child that writes on is ended.
-TEST(SFTPClient, FreeSpaceIsReadFromDf) {
+// Host fields as ssh reads them: lists, wildcards, negations and hashed names.
+TEST(SFTPClient, KnownHostsFieldsMatchAsSshReadsThem) {
+    const QByteArray salt = "0123456789abcdefghij";
+    const auto hashed = [&](const QByteArray& name) {
+        return "|1|" + salt.toBase64() + '|' +
+               QMessageAuthenticationCode::hash(name, salt, QCryptographicHash::Sha1).toBase64();
+    };
     const struct {
-        const char* output;
-        std::optional<int64_t> bytes;
+        QByteArray field;
+        const char* pattern;
+        bool matches;
     } cases[] = {
-        {"sftp> df /data\n        Size         Used        Avail       (root)    %Capacity\n"
-         "         128          128            0            0         100%\n",
-         0},
-        {"     Size     Used    Avail   (root)    %Capacity\n 10255636  1234567  8000000  8500000   12%\n",
-         int64_t(8000000) * 1024},
-        {"", std::nullopt},
-        {"Server does not support statvfs@openssh.com extension\n", std::nullopt},
-        {"   a   b   c   d   1%\n", std::nullopt},
+        {"nas", "nas", true},
+        {"NAS.lan", "nas.lan", true},
+        {"other,nas", "nas", true},
+        {"nas", "[nas]:2222", false},
+        {"[nas]:2222", "[nas]:2222", true},
+        {"*.lan", "nas.lan", true},
+        {"*.lan", "nas.lan.evil", false},
+        {"n?s", "nas", true},
+        {"*.lan,!nas.lan", "nas.lan", false},
+        {hashed("[127.0.0.1]:2222"), "[127.0.0.1]:2222", true},
+        {hashed("[127.0.0.1]:2222"), "[127.0.0.1]:2223", false},
+        {"|1|broken", "nas", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SFTPClient::freeSpaceOf(QString::fromUtf8(c.output)), c.bytes) << c.output;
-}
-
-TEST(SFTPClient, OutputPastTheLimitEndsTheChildWithAnError) {
-    const TransferContext context;
-    const QByteArray head = ChildProcess::findProgram("head");
-    ASSERT_FALSE(head.isEmpty());
-    const auto output = [&](int64_t bytes) {
-        return SFTPClient::runProcess(head, {"-c", QByteArray::number(bytes), "/dev/zero"}, {}, {}, context);
-    };
-    EXPECT_EQ(output(1000).output.size(), 1000);
-    try {
-        output(remoteReplyLimit + 1);
-        ADD_FAILURE() << "read past the limit";
-    } catch (const RemoteError& error) {
-        EXPECT_EQ(error, RemoteError::replyTooLarge(remoteReplyLimit));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field.toStdString() + " ~ " + c.pattern);
+        EXPECT_EQ(SFTPClient::hostFieldMatches(c.field, QString::fromUtf8(c.pattern)), c.matches);
     }
 }
 
-TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
+// The offered key against what the files hold: trusted, new, changed, revoked.
+TEST(SFTPClient, OfferedHostKeysAreCheckedAgainstTheKnownOnes) {
+    const SFTPClient::HostKey offered{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIA==")};
+    const SFTPClient::HostKey other{QStringLiteral("ssh-ed25519"), QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIQ==")};
+    const SFTPClient::HostKey rsa{QStringLiteral("ssh-rsa"), QStringLiteral("AAAAB3NzaC1yc2EAAAADAQAB")};
+    const QByteArray own = SFTPClient::knownHostsFile();
+    const QByteArray users = "/home/u/.ssh/known_hosts";
+    EXPECT_NO_THROW(SFTPClient::checkHostKey(QStringLiteral("nas"), offered, {{users, 3, offered, false}}));
+    EXPECT_THROW(SFTPClient::checkHostKey(QStringLiteral("nas"), offered, {}), SFTPHostKeyError);
+    try {
+        SFTPClient::checkHostKey(QStringLiteral("nas"), offered, {{users, 2, rsa, false}, {own, 5, other, false}});
+        ADD_FAILURE() << "a changed key was accepted";
+    } catch (const SFTPHostKeyChangedError& error) {
+        // The old key of the same type is named, with its file and line.
+        EXPECT_EQ(error.file, own);
+        EXPECT_EQ(error.line, 5);
+        EXPECT_TRUE(error.inOwnFile);
+        EXPECT_EQ(error.oldFingerprintLine(), QStringLiteral("ED25519 key fingerprint is ") + other.fingerprint());
+        EXPECT_EQ(error.newFingerprintLine(), QStringLiteral("ED25519 key fingerprint is ") + offered.fingerprint());
+    }
+    // A key revoked anywhere is refused even where another file trusts it.
+    EXPECT_THROW(
+        SFTPClient::checkHostKey(QStringLiteral("nas"), offered, {{own, 1, offered, false}, {users, 1, offered, true}}),
+        SFTPHostKeyChangedError);
+}
+
+TEST(SFTPClient, KnownKeysAreReadFromKestrovesFileAndTheUsers) {
+    const test::TempDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QByteArray oldData = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", home.path());
+    qputenv("XDG_DATA_HOME", home.path(".local/share"));
+    const QByteArray line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIA==";
+    SupportPaths::makeFolders(FileUrl::parentPath(SFTPClient::knownHostsFile()), 0700);
+    ASSERT_TRUE(AtomicFile::write(SFTPClient::knownHostsFile(), "# comment\nother " + line + "\n[nas]:2222 " + line + "\n", 0600));
+    home.writeFile(".ssh/known_hosts", "@revoked nas,[nas]:2222 " + line + "\n@cert-authority *.lan " + line + "\n");
+    const QList<SFTPClient::KnownKey> keys = SFTPClient::knownKeysFor(QStringLiteral("[nas]:2222"));
+    ASSERT_GE(keys.size(), 2);
+    EXPECT_EQ(keys[0].file, SFTPClient::knownHostsFile());
+    EXPECT_EQ(keys[0].line, 3);
+    EXPECT_FALSE(keys[0].revoked);
+    EXPECT_EQ(keys[1].file, home.path(".ssh/known_hosts"));
+    EXPECT_TRUE(keys[1].revoked);
+    qputenv("HOME", oldHome);
+    qputenv("XDG_DATA_HOME", oldData);
+}
+
+TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnythingConnects) {
     const TransferContext context;
-    struct Case {
+    const struct {
         const char* host;
         const char* user;
         int port;
-        RemoteError::Code code;
+    } configs[] = {
+        {"", "", 0},
+        {"-oProxyCommand=touch /tmp/x", "", 0},
+        {"nas host", "", 0},
+        {"nas\nrm x", "", 0},
+        // The user's ssh configuration may hand the host to a shell.
+        {"nas';touch /tmp/x;'", "", 0},
+        {"$(touch /tmp/x)", "", 0},
+        {"me@nas", "", 0},
+        {"nas", "-oProxyCommand=x", 0},
+        {"nas", "me you", 0},
+        {"nas", "me@other", 0},
+        {"nas", "", 70000},
     };
-    const Case configs[] = {
-        {"", "", 0, RemoteError::Code::configuration},
-        {"-oProxyCommand=touch /tmp/x", "", 0, RemoteError::Code::configuration},
-        {"nas host", "", 0, RemoteError::Code::configuration},
-        {"nas\nrm x", "", 0, RemoteError::Code::configuration},
-        {"nas", "-oProxyCommand=x", 0, RemoteError::Code::configuration},
-        {"nas", "me you", 0, RemoteError::Code::configuration},
-        {"nas", "", 70000, RemoteError::Code::configuration},
-    };
-    for (const Case& c : configs) {
+    for (const auto& c : configs) {
         SCOPED_TRACE(c.host);
         SFTPClient::Config config;
         config.host = QString::fromUtf8(c.host);
@@ -389,36 +193,27 @@ TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
             SFTPClient(config).list(QStringLiteral("/"), context);
             ADD_FAILURE() << "not refused";
         } catch (const RemoteError& error) {
-            EXPECT_EQ(error.code, c.code);
+            EXPECT_EQ(error.code, RemoteError::Code::configuration);
         }
     }
+    for (const char* host : {"nas.lan", "fe80::1%eth0", "[fe80::1]", "10.0.0.1", "my_host-2"}) {
+        SFTPClient::Config config;
+        config.host = QString::fromUtf8(host);
+        EXPECT_NO_THROW(SFTPClient(config).checkConfig()) << host;
+    }
 
-    // Names that would end a batch line (or cut it where sftp's line buffer
-    // ends) never reach the tool: a closed port shows that nothing connected.
+    // A name holding NUL would reach the server cut short: refused. A
+    // closed port shows that nothing connected.
     SFTPClient::Config config;
     config.host = QStringLiteral("127.0.0.1");
     config.port = 1;
     SFTPClient closed(config);
-    const test::TempDir dir;
-    const QUrl local = FileUrl::fromPath(dir.writeFile("f", "x"));
-    const QString longPath = u'/' + QString(2100, u'a');
-    const std::function<void()> refused[] = {
-        [&] { closed.list(QStringLiteral("/a\nrm -r /"), context); },
-        [&] { closed.makeFolder(QStringLiteral("/a\rb"), context); },
-        [&] { closed.move(QStringLiteral("/a"), QString(QStringLiteral("/b")) + QChar(u'\0'), context); },
-        [&] { closed.upload(local, QStringLiteral("/x\nbye"), {}, context); },
-        [&] { closed.download(QStringLiteral("/x\n"), FileUrl::fromPath(dir.path("out")), {}, context); },
-        [&] { closed.deleteItem(RemoteItem(longPath, false, 0), context); },
-    };
-    for (const auto& call : refused) {
-        try {
-            call();
-            ADD_FAILURE() << "not refused";
-        } catch (const RemoteError& error) {
-            EXPECT_EQ(error.code, RemoteError::Code::unsupported) << error.what();
-        }
+    try {
+        closed.move(QStringLiteral("/a"), QString(QStringLiteral("/b")) + QChar(u'\0'), context);
+        ADD_FAILURE() << "not refused";
+    } catch (const RemoteError& error) {
+        EXPECT_EQ(error.code, RemoteError::Code::unsupported) << error.what();
     }
-    EXPECT_EQ(test::namesIn(dir.path()), QList<QByteArray>{"f"});
     EXPECT_THROW(closed.copy(QStringLiteral("/a"), QStringLiteral("/b"), context), RemoteError);
     // The server's root is never deleted, whatever the item says it is.
     for (const bool isFolder : {true, false}) {
@@ -427,8 +222,6 @@ TEST(SFTPClient, UnsafeRequestsAreRefusedBeforeAnyChildStarts) {
             ADD_FAILURE() << "the root was deleted";
         } catch (const RemoteError& error) {
             EXPECT_EQ(error, RemoteError::unsupported(QStringLiteral("Deleting the whole server")));
-            EXPECT_EQ(error.description(),
-                      QStringLiteral("Deleting the whole server isn't supported by this kind of server."));
         }
     }
     EXPECT_EQ(closed.capabilities(), (RemoteCapabilities{false, false, true}));

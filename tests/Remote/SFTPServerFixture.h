@@ -90,7 +90,7 @@ protected:
     // A client whose transfers run at about 1 MB/s, so that they can be paused.
     SFTPClient slowClient() const {
         SFTPClient::Config c = config();
-        c.extraOptions = {QStringLiteral("-l"), QStringLiteral("8000")};
+        c.bytesPerSecond = 1000000;
         return SFTPClient(c);
     }
     QByteArray data(const QByteArray& relative) const { return m_server.dataFolder() + '/' + relative; }

@@ -18,45 +18,6 @@ bool anyProcessHolds(const QByteArray& text) {
     return false;
 }
 
-// The connection masters the client's control sockets lead to.
-QList<QByteArray> connectionMasters() {
-    QList<QByteArray> pids;
-    const QByteArray folder = SFTPClient::privateFolderPath();
-    for (const QByteArray& name : test::namesIn(folder)) {
-        if (!name.startsWith("c-")) continue;
-        const SpawnProcess::Outcome check = SpawnProcess::run(
-            "/usr/bin/ssh", {"-o", "ControlPath=" + folder + '/' + name, "-O", "check", "kestrove-test"});
-        const qsizetype at = check.errorOutput.indexOf("(pid=");
-        if (at >= 0) pids.append(check.errorOutput.mid(at + 5, check.errorOutput.indexOf(')', at) - at - 5));
-    }
-    return pids;
-}
-
-// Whether the process's memory holds the text anywhere (ssh moves its
-// environment when it renames itself, so /proc/pid/environ doesn't show it).
-bool memoryHolds(const QByteArray& pid, const QByteArray& text) {
-    const int mem = ::open(("/proc/" + pid + "/mem").constData(), O_RDONLY | O_CLOEXEC);
-    if (mem < 0) return false;
-    bool found = false;
-    for (const QByteArray& line : test::readFile("/proc/" + pid + "/maps").split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() < 2 || !fields[1].startsWith('r')) continue;
-        const QList<QByteArray> range = fields[0].split('-');
-        if (range.size() != 2) continue;
-        const qulonglong start = range[0].toULongLong(nullptr, 16);
-        const qulonglong end = range[1].toULongLong(nullptr, 16);
-        if (end <= start || end - start > (256u << 20)) continue;
-        QByteArray bytes(qsizetype(end - start), Qt::Uninitialized);
-        const ssize_t n = ::pread(mem, bytes.data(), size_t(bytes.size()), off_t(start));
-        if (n > 0 && bytes.left(n).contains(text)) {
-            found = true;
-            break;
-        }
-    }
-    ::close(mem);
-    return found;
-}
-
 TEST_F(SFTPServerTest, FirstConnectionShowsTheHostKeyAndTrustsItOnlyWhenConfirmed) {
     SFTPClient sftp = client();
     QString fingerprint;
@@ -292,20 +253,8 @@ TEST_F(SFTPServerTest, PasswordLogin) {
     struct stat st {};
     ASSERT_EQ(::stat(data("p.txt").constData(), &st), 0);
     EXPECT_EQ(st.st_uid, user.uid());
-    // The password is in no file of ours, and in no process once the
-    // connection is up (its master lives on, for a minute).
-    EXPECT_FALSE(test::readFile(SFTPClient::askpassScript()).contains(user.password().toUtf8()));
-    const auto named = [](const char* prefix) {
-        QList<QByteArray> names = test::namesIn(SFTPClient::privateFolderPath());
-        names.removeIf([&](const QByteArray& name) { return !name.startsWith(prefix); });
-        return names;
-    };
-    const QList<QByteArray> masters = connectionMasters();
-    EXPECT_FALSE(masters.isEmpty()) << "no connection master";
-    for (const QByteArray& pid : masters)
-        EXPECT_FALSE(memoryHolds(pid, user.password().toUtf8())) << "connection master " << pid.constData();
+    // The password is in no process's arguments or environment.
     EXPECT_FALSE(anyProcessHolds(user.password().toUtf8()));
-    EXPECT_TRUE(named("s-").isEmpty());
     // A refused file operation is not a refused login.
     m_local.writeFile("g", "x");
     ASSERT_EQ(::chmod(m_server.dataFolder().constData(), 0555), 0);
@@ -323,9 +272,11 @@ TEST_F(SFTPServerTest, PasswordLogin) {
     // what may be there.
     ASSERT_EQ(::chmod(m_server.dataFolder().constData(), 0755), 0);
     const QByteArray hidden = m_server.dataFolder() + "/hidden";
-    ASSERT_EQ(::mkdir(hidden.constData(), 0300), 0);
-    ASSERT_EQ(::chown(hidden.constData(), user.uid(), user.gid()), 0);
+    ASSERT_EQ(::mkdir(hidden.constData(), 0700), 0);
     ASSERT_TRUE(AtomicFile::write(hidden + "/x", "keep me", 0644));
+    // Writable but not searchable: nothing in it can be looked up.
+    ASSERT_EQ(::chmod(hidden.constData(), 0200), 0);
+    ASSERT_EQ(::chown(hidden.constData(), user.uid(), user.gid()), 0);
     try {
         sftp.move(QStringLiteral("/p.txt"), QStringLiteral("/hidden/x"), m_context);
         ADD_FAILURE() << "moved onto a destination it couldn't see";
@@ -560,51 +511,88 @@ TEST_F(SFTPServerTest, AFolderDownloadLeavesLinksToFoldersOut) {
                   {"f", "/"}, {"f/a.txt", "a"}, {"f/sub", "/"}, {"f/sub/b.txt", "b"}, {"f/to-file", "a"}}));
 }
 
-// A name holding a line feed and what looks like a second entry: the entry
-// it imitates is confirmed, the line that stays unexplained is shown marked,
-// and nothing acts on it.
-TEST_F(SFTPServerTest, AnEntryThatStaysUnclearIsMarkedAndLeftAlone) {
+// Listings carry what the server's attributes say: sizes past 4 GiB, times
+// to the second in any year, and pipes and sockets as what they are. A
+// folder download leaves those out and names them, and gets the rest.
+TEST_F(SFTPServerTest, ListingsGiveExactSizesTimesAndKinds) {
+    m_server.trustHostKey();
+    SFTPClient sftp = client();
+    ASSERT_TRUE(AtomicFile::write(data("k/old.txt"), "old", 0644));
+    ASSERT_TRUE(AtomicFile::write(data("k/recent.txt"), "recent", 0644));
+    const QByteArray big = data("k/big.bin");
+    {
+        FileDescriptor out = FileDescriptor::openForWriting(big, true, false, 0644);
+        ASSERT_TRUE(out.isOpen());
+        ASSERT_EQ(::ftruncate(out.fd(), 5'000'000'001), 0);
+    }
+    const struct {
+        QByteArray name;
+        time_t seconds;
+    } times[] = {{"k/old.txt", 1551675967}, {"k/recent.txt", ::time(nullptr) - 86400 - 37}};
+    for (const auto& t : times) {
+        const timespec both[2] = {{t.seconds, 0}, {t.seconds, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, data(t.name).constData(), both, 0), 0);
+    }
+    ASSERT_EQ(::mkfifo(data("k/pipe").constData(), 0644), 0);
+    ASSERT_EQ(::mknod(data("k/socket").constData(), S_IFSOCK | 0644, 0), 0);
+
+    QHash<QString, RemoteItem> listed;
+    for (const RemoteItem& item : sftp.list(QStringLiteral("/k"), m_context))
+        listed.insert(item.name(), item);
+    ASSERT_EQ(listed.size(), 5);
+    EXPECT_EQ(listed.value(QStringLiteral("big.bin")).size, 5'000'000'001);
+    for (const auto& t : times) {
+        const RemoteItem item = listed.value(RemotePath::name(QString::fromUtf8(t.name)));
+        ASSERT_TRUE(item.modified) << t.name.constData();
+        EXPECT_EQ(item.modified->unixSeconds(), double(t.seconds)) << t.name.constData();
+    }
+    EXPECT_EQ(listed.value(QStringLiteral("pipe")).special, RemoteItem::Special::fifo);
+    EXPECT_EQ(listed.value(QStringLiteral("socket")).special, RemoteItem::Special::socket);
+    EXPECT_EQ(listed.value(QStringLiteral("old.txt")).special, RemoteItem::Special::none);
+    EXPECT_EQ(sftp.stat(QStringLiteral("/k/pipe"), m_context), listed.value(QStringLiteral("pipe")));
+    // Downloading a pipe on its own is refused by its kind, without opening it.
+    try {
+        sftp.download(QStringLiteral("/k/pipe"), m_local.url("pipe"), {}, m_context);
+        ADD_FAILURE() << "a named pipe was downloaded";
+    } catch (const RemoteError& error) {
+        EXPECT_TRUE(error.description().contains(QStringLiteral("named pipe"))) << error.what();
+    }
+
+    ASSERT_EQ(::unlink(big.constData()), 0);
+    try {
+        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/k"), m_context), m_local.url("into", true), {},
+                                 m_context);
+        ADD_FAILURE() << "pipes and sockets passed over silently";
+    } catch (const SpecialItemsError& error) {
+        EXPECT_EQ(error.count, 2);
+        EXPECT_EQ(error.firstName, QStringLiteral("pipe"));
+        EXPECT_TRUE(error.description().contains(QStringLiteral("named pipe"))) << error.what();
+    }
+    EXPECT_EQ(test::treeBelow(m_local.path("into")),
+              (QMap<QByteArray, QByteArray>{{"k", "/"}, {"k/old.txt", "old"}, {"k/recent.txt", "recent"}}));
+}
+
+// A name holding a line feed and what looks like a second entry is listed
+// as the one name it is, beside the entry it imitates, and acted on exactly.
+TEST_F(SFTPServerTest, ANameThatImitatesAnotherEntryIsListedAsItIs) {
     m_server.trustHostKey();
     SFTPClient sftp = client();
     ASSERT_TRUE(AtomicFile::write(data("box/victim"), "real", 0644));
     const QByteArray forged = "a\n-rw-r--r--    ? root     root            9 Jan  1 00:00 victim";
     ASSERT_TRUE(AtomicFile::write(data("box/" + forged), "forged", 0644));
 
-    const QList<RemoteItem> items = sftp.list(QStringLiteral("/box"), m_context);
-    QStringList names;
-    for (const RemoteItem& item : items)
-        names << item.name();
-    names.sort();
-    ASSERT_EQ(names.size(), 3) << names.join(u'|').toStdString();
-    const auto victims = std::count(names.begin(), names.end(), QStringLiteral("victim"));
-    EXPECT_EQ(victims, 1);
-    const auto unclear = std::find_if(items.begin(), items.end(), [](const RemoteItem& item) {
-        return item.name().contains(SFTPClient::unclearMark());
-    });
-    ASSERT_NE(unclear, items.end());
-    const auto victim = std::find_if(items.begin(), items.end(),
-                                     [](const RemoteItem& item) { return item.name() == u"victim"; });
-    EXPECT_EQ(victim->size, 4); // the real file's, not the imitation's
+    QHash<QByteArray, RemoteItem> listed;
+    for (const RemoteItem& item : sftp.list(QStringLiteral("/box"), m_context))
+        listed.insert(FileName::encode(item.name()), item);
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed.value("victim").size, 4);
+    EXPECT_EQ(listed.value(forged).size, 6);
 
-    const std::function<void()> refused[] = {
-        [&] { sftp.deleteItem(*unclear, m_context); },
-        [&] { sftp.move(unclear->path, QStringLiteral("/elsewhere"), m_context); },
-        [&] { sftp.download(unclear->path, FileUrl::fromPath(m_local.path("out")), {}, m_context); },
-        // A folder holding it isn't deleted either, not even in part.
-        [&] { sftp.deleteItem(sftp.stat(QStringLiteral("/box"), m_context), m_context); },
-    };
-    for (const auto& call : refused) {
-        try {
-            call();
-            ADD_FAILURE() << "acted on an unclear name";
-        } catch (const RemoteError& error) {
-            EXPECT_EQ(error.code, RemoteError::Code::process);
-            EXPECT_TRUE(error.text.contains(QStringLiteral("couldn't be confirmed"))) << error.what();
-        }
-    }
+    sftp.download(listed.value(forged).path, FileUrl::fromPath(m_local.path("out")), {}, m_context);
+    EXPECT_EQ(test::readFile(m_local.path("out")), QByteArray("forged"));
+    sftp.deleteItem(listed.value(forged), m_context);
+    EXPECT_FALSE(test::exists(data("box/" + forged)));
     EXPECT_EQ(test::readFile(data("box/victim")), QByteArray("real"));
-    EXPECT_EQ(test::readFile(data("box/" + forged)), QByteArray("forged"));
-    EXPECT_FALSE(test::exists(m_local.path("out")));
 }
 
 } // namespace

@@ -30,12 +30,28 @@ TEST_F(SFTPServerTest, AnUploadToAFullDiskSaysTheServerIsOutOfSpace) {
         EXPECT_TRUE(error.description().startsWith(
             QStringLiteral("Couldn't upload \u201Cbig.bin\u201D: the server is out of space (")))
             << error.description().toStdString();
+        // The space there was, not what the partial file left.
+        EXPECT_FALSE(error.description().contains(QStringLiteral("(0 bytes free")))
+            << error.description().toStdString();
     }
     // Nothing of the upload is left on the small disk, and a file that fits still goes.
     EXPECT_TRUE(temporaries(full).isEmpty());
     const QByteArray small = m_local.writeFile("small.bin", "fits");
     sftp.upload(FileUrl::fromPath(small), QStringLiteral("/full/small.bin"), {}, m_context);
     EXPECT_EQ(test::readFile(full + "/small.bin"), QByteArray("fits"));
+
+    // A folder whose second file doesn't fit says so the same way.
+    m_local.writeFile("two/a.bin", randomBytes(80 * 1024));
+    m_local.writeFile("two/b.bin", randomBytes(80 * 1024));
+    try {
+        RemoteTree::upload(sftp, m_local.url("two", true), QStringLiteral("/full"), {}, m_context);
+        ADD_FAILURE() << "the folder upload succeeded";
+    } catch (const RemoteError& error) {
+        EXPECT_TRUE(error.description().startsWith(
+            QStringLiteral("Couldn't upload \u201Cb.bin\u201D: the server is out of space (")))
+            << error.description().toStdString();
+    }
+    EXPECT_TRUE(temporaries(full + "/two").isEmpty());
 }
 
 TEST_F(SFTPServerTest, UploadsReplaceTheOldFileOnlyWhenComplete) {
@@ -87,7 +103,7 @@ TEST_F(SFTPServerTest, AFolderOfManyFilesArrivesWholeWithProgressPerFile) {
     m_server.trustHostKey();
     SFTPClient sftp = client();
     const QByteArray tree = m_local.makeFolder("tree");
-    const qsizetype many = SFTPClient::filesPerBatch + 20;
+    const qsizetype many = 1020;
     for (qsizetype i = 0; i < many; ++i)
         m_local.writeFile("tree/many/f" + QByteArray::number(i), "file " + QByteArray::number(i));
     // Names that sftp's parser would split, glob or read as an option, and
@@ -95,7 +111,7 @@ TEST_F(SFTPServerTest, AFolderOfManyFilesArrivesWholeWithProgressPerFile) {
     for (const QByteArray& name : {QByteArray("a b#[1]*?'\"\\ x"), QByteArray("-dash"), QByteArray("caf\xe9"),
                                    QByteArray(".hidden"), QByteArray("empty")})
         m_local.writeFile("tree/odd names/" + name, name == "empty" ? QByteArray() : "named " + name);
-    m_local.writeFile("tree/odd names/deeper/large.bin", randomBytes(SFTPClient::uploadMonitorThreshold + 1));
+    m_local.writeFile("tree/odd names/deeper/large.bin", randomBytes(4000001));
     m_local.makeFolder("tree/odd names/empty folder");
 
     std::mutex lock;
@@ -136,7 +152,7 @@ TEST_F(SFTPServerTest, AFolderMergedIntoAnExistingOneKeepsPermissionsAndStopsAtA
     m_local.writeFile("tree/new.txt", "new file");
     ASSERT_EQ(::chmod(m_local.path("tree/new.txt").constData(), 0604), 0);
     const auto name = [](int i) { return "f" + QByteArray::number(i).rightJustified(3, '0'); };
-    for (int i = 0; i < 3 * SFTPClient::filesPerSession; ++i)
+    for (int i = 0; i < 150; ++i)
         m_local.writeFile("tree/m/" + name(i), name(i));
 
     EXPECT_THROW(RemoteTree::upload(sftp, FileUrl::fromPath(tree), QStringLiteral("/"), {}, m_context),
@@ -177,7 +193,9 @@ TEST_F(SFTPServerTest, StoppingAFolderUploadLeavesOnlyWholeFiles) {
             slow, FileUrl::fromPath(tree), QStringLiteral("/"), [&](int64_t bytes, int64_t) { done = bytes; },
             context);
     });
-    ASSERT_TRUE(eventually([&] { return done >= 300000; }, 60s));
+    // Three files whole and the fourth under way.
+    const int64_t threeFiles = 3 * (100000 + 4);
+    ASSERT_TRUE(eventually([&] { return done > threeFiles; }, 60s));
     context.cancel();
     EXPECT_THROW(upload.get(), CancelledError);
 

@@ -1,4 +1,5 @@
 #include "Support/Format.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 #include "Library/LibraryView.h"
 #include "Operations/ProgressPanel.h"
 #include "Pdf/EditPagesView.h"
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QTranslator>
+#include <QUuid>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -55,6 +57,27 @@ TEST(Format, KindTexts) {
     EXPECT_TRUE(pdf.at(0).isUpper()) << pdf.toStdString();
     // The cache answers the same text again.
     EXPECT_EQ(Format::kindText(item(QStringLiteral("other.pdf"), FileItem::Kind::file)), pdf);
+}
+
+// A pipe, socket or device on a server shows as what it is, with no size.
+TEST(Format, ServerItemsThatAreNeitherFilesNorFolders) {
+    const RemoteLocation folder(QUuid::createUuid(), QStringLiteral("/k"));
+    const struct {
+        RemoteItem::Special special;
+        const char* kind;
+    } cases[] = {{RemoteItem::Special::fifo, "Named pipe"},
+                 {RemoteItem::Special::socket, "Socket"},
+                 {RemoteItem::Special::characterDevice, "Device"},
+                 {RemoteItem::Special::blockDevice, "Device"}};
+    for (const auto& c : cases) {
+        RemoteItem remote(QStringLiteral("/k/queue.txt"), false, 0);
+        remote.special = c.special;
+        const FileItem shown = RemoteFileItem::make(remote, folder);
+        EXPECT_EQ(Format::kindText(shown), QString::fromLatin1(c.kind));
+        EXPECT_EQ(Format::sizeColumn(shown, std::nullopt), QStringLiteral("--"));
+    }
+    const FileItem plain = RemoteFileItem::make(RemoteItem(QStringLiteral("/k/queue.txt"), false, 0), folder);
+    EXPECT_EQ(plain.kind, FileItem::Kind::file);
 }
 
 TEST(Format, ShownNames) {

@@ -480,6 +480,7 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
     // View > Terminal Drawer as the menu shows it: whether it is on and checked.
     struct Shown {
         bool enabled = false, checked = false;
+        QString tip;
     };
     const auto drawerItem = [&](bool choose = false) -> std::optional<Shown> {
         auto* main = qobject_cast<QMainWindow*>(pane->window());
@@ -488,7 +489,7 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
                 for (QAction* action : menu->actions())
                     if (action->objectName() == u"toggleDrawer:") {
                         Q_EMIT menu->aboutToShow(); // validated as the menu opens
-                        const Shown shown{action->isEnabled(), action->isChecked()};
+                        const Shown shown{action->isEnabled(), action->isChecked(), action->toolTip()};
                         if (choose && shown.enabled) action->trigger();
                         Q_EMIT menu->aboutToHide();
                         return shown;
@@ -519,7 +520,10 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
 
     press(pane, Qt::Key_F4, {});
     EXPECT_TRUE(terminal.drawer()->isHidden());
+    // Greyed, with the reason as its tip.
     EXPECT_FALSE(drawerItem()->enabled);
+    EXPECT_EQ(drawerItem()->tip, QStringLiteral("The drawer's shell runs on this computer, so it doesn't open "
+                                                "under a server's folder."));
     press(pane, Qt::Key_F4, {});
     EXPECT_TRUE(terminal.drawer()->isHidden());
 

@@ -15,10 +15,13 @@
 #include "platform/SupportPaths.h"
 
 #include <QFontInfo>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -104,6 +107,49 @@ protected:
     QByteArray m_savedRuntime;
     bool m_hadRuntime = false;
 };
+
+// Fingerprint lines wrap only between words: a key's hash stays on one row,
+// and a certificate's hex pairs break only after a colon.
+TEST(RemoteTrustView, FingerprintsWrapOnlyBetweenWordsOrAfterAColon) {
+    const QString key = QStringLiteral("ED25519 key fingerprint is SHA256:") + QString(43, u'x');
+    QStringList pairs;
+    for (int i = 0; i < 32; ++i)
+        pairs << QStringLiteral("A%1").arg(i % 10);
+    const QString hex = pairs.join(u':');
+    const struct {
+        QStringList lines;
+        int width;
+    } cases[] = {
+        {{key}, 200},
+        {{key}, 340},
+        {{hex}, 260},
+        {{hex}, 380},
+        {{QStringLiteral("Trusted until now:"), hex}, 380},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.join(u'|').toStdString() + " at " + std::to_string(c.width));
+        QPlainTextEdit* view = RemoteTrust::fingerprintView(c.lines, c.width);
+        view->show();
+        QCoreApplication::processEvents();
+        for (QTextBlock block = view->document()->firstBlock(); block.isValid(); block = block.next()) {
+            const QString text = block.text();
+            const QTextLayout* layout = block.layout();
+            ASSERT_TRUE(layout);
+            for (int i = 1; i < layout->lineCount(); ++i) {
+                const int at = layout->lineAt(i).textStart();
+                const bool afterSpace = text[at - 1] == u' ';
+                const bool afterPair = text == hex && text[at - 1] == u':';
+                EXPECT_TRUE(afterSpace || afterPair)
+                    << "row " << i << " of " << text.toStdString() << " starts at " << at;
+            }
+        }
+        // Every row shows without scrolling.
+        QTextCursor end(view->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_LT(view->cursorRect(end).bottom(), view->viewport()->height());
+        delete view;
+    }
+}
 
 TEST_F(ServerTrustPromptTest, AnSFTPHostKeyIsShownWholeAndAChangedOneIsForgottenOnlyAfterAWarning) {
     SshServer ssh;
@@ -220,6 +266,20 @@ TEST_F(ServerTrustPromptTest, ASelfSignedCertificateIsTrustedForItsServerAndAnot
         auto* shown = view.findChild<QPlainTextEdit*>(QStringLiteral("TrustFingerprints"));
         ASSERT_TRUE(shown);
         EXPECT_EQ(shown->toPlainText(), fingerprint);
+        // The row's label shows whole, on two lines if need be.
+        view.show();
+        QCoreApplication::processEvents();
+        const QLabel* label = nullptr;
+        for (const QLabel* each : view.findChildren<QLabel*>())
+            if (each->text() == row.first) label = each;
+        ASSERT_TRUE(label);
+        const QRect room = label->contentsRect();
+        const QRect needed =
+            label->fontMetrics().boundingRect(QRect(room.topLeft(), QSize(room.width(), 10000)),
+                                              label->wordWrap() ? int(Qt::TextWordWrap) : 0, label->text());
+        EXPECT_LE(needed.width(), room.width());
+        EXPECT_LE(needed.height(), room.height());
+        view.hide();
         auto* forget = view.findChild<QPushButton*>(QStringLiteral("ServerForgetCertificate"));
         ASSERT_TRUE(forget);
         forget->click();

@@ -118,9 +118,16 @@ TEST_F(TerminalDrawerTest, FollowSettingsAndTheirMenuItems) {
         QObject::connect(&TerminalFollow::notifier(), &TerminalFollow::Notifier::changed, [&] { ++changes; });
     QObject owner;
     const QList<QAction*> items = TerminalFollow::menuItems(&owner);
-    ASSERT_EQ(items.size(), 2);
+    ASSERT_EQ(items.size(), 3);
     EXPECT_EQ(items[0]->text(), "Shell Follows the Pane's Folder");
     EXPECT_EQ(items[1]->text(), "Pane Follows the Shell's Folder");
+    EXPECT_EQ(items[2]->text(), "Menu Keys Go to Kestrove");
+    EXPECT_TRUE(items[2]->isChecked());
+    items[2]->trigger();
+    EXPECT_FALSE(TerminalFollow::menuKeysWin());
+    EXPECT_FALSE(TerminalFollow::menuItems(&owner)[2]->isChecked());
+    defaults.remove(TerminalFollow::menuKeysWinKey);
+    EXPECT_TRUE(TerminalFollow::menuKeysWin());
     EXPECT_TRUE(items[0]->isChecked());
     EXPECT_FALSE(items[1]->isChecked());
     items[0]->trigger();
@@ -222,7 +229,7 @@ TEST_F(TerminalDrawerTest, TabTitlesAndMenuItems) {
     for (QAction* item : items)
         texts << (item->isSeparator() ? QStringLiteral("-") : item->text());
     EXPECT_EQ(texts, (QStringList{"New Tab", "Close Tab", "-", "Shell Follows the Pane's Folder",
-                                  "Pane Follows the Shell's Folder"}));
+                                  "Pane Follows the Shell's Folder", "Menu Keys Go to Kestrove"}));
     items[1]->trigger(); // Close Tab
     EXPECT_EQ(pane.tabs().size(), 1);
     texts.clear();

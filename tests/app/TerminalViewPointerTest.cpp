@@ -1,4 +1,6 @@
 // The terminal view: mouse, selection and scrolling, find, links and its shell.
+#include "Terminal/TerminalSettings.h"
+#include "platform/UserDefaults.h"
 #include "PaneStandIns.h"
 #include "TerminalViewTestSupport.h"
 
@@ -257,6 +259,40 @@ TEST(TerminalViewFind, CtrlShiftGAndHStepThroughTheMatchesWhileTheBarIsShown) {
 
     f.view->closeFind();
     EXPECT_FALSE(takes(f.view.get(), Qt::Key_H));
+}
+
+// The program's menu keys that a shell would also read go to the menus,
+// unless the user gives them to the terminal; the shell's own keys stay its.
+TEST(TerminalViewFind, MenuKeysGoToTheMenusUnlessTheTerminalIsGivenThem) {
+    Fixture f;
+    const Qt::KeyboardModifiers ctrl = Qt::ControlModifier;
+    const Qt::KeyboardModifiers command = Qt::ControlModifier | Qt::ShiftModifier;
+    const auto takes = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent override(QEvent::ShortcutOverride, key, modifiers);
+        QApplication::sendEvent(f.view.get(), &override);
+        return override.isAccepted();
+    };
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool findShown;
+        bool menuKeysWin;
+        bool terminalTakes;
+    } cases[] = {
+        {Qt::Key_Q, ctrl, false, true, false},    {Qt::Key_Q, ctrl, false, false, true},
+        {Qt::Key_G, command, false, true, false}, {Qt::Key_G, command, false, false, true},
+        {Qt::Key_G, command, true, true, true},   {Qt::Key_C, ctrl, false, true, true},
+        {Qt::Key_W, ctrl, false, true, true},     {Qt::Key_C, command, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString() + (c.findShown ? " find" : "") +
+                     (c.menuKeysWin ? " menu keys win" : ""));
+        UserDefaults::standard().setValue(TerminalFollow::menuKeysWinKey, c.menuKeysWin);
+        if (c.findShown && !f.view->isFindShown()) f.view->showFind();
+        if (!c.findShown && f.view->isFindShown()) f.view->closeFind();
+        EXPECT_EQ(takes(c.key, c.modifiers), c.terminalTakes);
+    }
+    UserDefaults::standard().remove(TerminalFollow::menuKeysWinKey);
 }
 
 TEST(TerminalViewFind, RevealCentresAMatchOutsideTheVisibleLines) {
