@@ -457,8 +457,7 @@ void ServerFormView::rebuildFields() {
             first, QStringLiteral("User name"), true,
             textField(QStringLiteral("User name"), L("Your account on the server"), &RemoteServer::username));
         addRow(first, QStringLiteral("Password"), false,
-               secretField(QStringLiteral("Password"),
-                           L("Optional · or the key's passphrase · kept in your keyring")));
+               secretField(QStringLiteral("Password"), L("Optional · kept in your keyring")));
         QVBoxLayout* second = card();
         auto* keyRow = new QWidget;
         auto* keyLayout = new QHBoxLayout(keyRow);
@@ -478,8 +477,8 @@ void ServerFormView::rebuildFields() {
         addRow(second, QStringLiteral("Start in folder"), false,
                textField(QStringLiteral("Start in folder"), L("Home folder"), &RemoteServer::rootPath));
         m_fieldsLayout->addWidget(note(
-            L("Beta. Uses the system's sftp with your SSH keys, ssh-agent, or a password. Leave the password "
-              "empty to use keys only. New hosts are trusted on first connection, once you confirm their "
+            L("Beta. Uses the system's sftp with your SSH keys, ssh-agent, or a password. The password is "
+              "also your key's passphrase; leave it empty to use keys only. New hosts are trusted on first connection, once you confirm their "
               "key, and checked after that."),
             QStringLiteral("key")));
         break;
