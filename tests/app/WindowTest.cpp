@@ -4,6 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
 #include "Browser/FolderSession.h"
+#include "Design/HeaderView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
@@ -15,6 +16,7 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -571,6 +573,66 @@ TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
     w->searchTag(QStringLiteral("Work"));
     EXPECT_EQ(searched, w->folder());
     EXPECT_EQ(title, QStringLiteral("Tag: Work"));
+}
+
+// A tag's page is a place of its own: its title and the tab's are the tag's,
+// it shows no crumbs of the folder it was opened from, and its rows carry
+// the tag's colour. Going to a folder gives the folder's back.
+TEST_F(WindowTest, ATagsPageShowsTheTagNotTheFolderItLeft) {
+    BrowserWindowController* w = openWindow("A");
+    w->window()->resize(900, 600);
+    w->window()->show();
+    FolderViewController* pane = w->folder();
+    pane->setViewMode(ViewMode::list, false);
+    // Finds the one file carrying the tag.
+    struct Found final : SearchDriver {
+        QUrl file;
+        void start(const QString&, Scope, const QUrl&) override {}
+        void startRaw(const QString&, const QStringList&) override {
+            if (const std::optional<FileItem> item = FileItem::make(file)) onResults({*item}, true);
+        }
+        void stop() override {}
+    };
+    auto driver = std::make_unique<Found>();
+    driver->file = dir.url("file.txt");
+    pane->session().setSearchDriver(std::move(driver));
+    test::standInQuerySearches([](FolderViewController* searched, const QString& query, const QString& title) {
+        searched->session().startSaved({query, {FolderSession::computerScope}, std::nullopt}, title);
+    });
+    HeaderView* header = pane->header();
+    ASSERT_TRUE(header);
+    auto* crumbs = header->navBar()->findChild<QWidget*>(QStringLiteral("crumbs"));
+    ASSERT_TRUE(crumbs);
+    EXPECT_FALSE(crumbs->isHidden());
+    const QColor red(0xFF3B30);
+    const auto redPixels = [&] {
+        auto* list = w->window()->findChild<QAbstractItemView*>(QStringLiteral("ListView"));
+        if (!list) return -1;
+        const QImage drawn = list->viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                count += std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) +
+                             std::abs(c.blue() - red.blue()) < 40;
+            }
+        return count;
+    };
+    EXPECT_EQ(redPixels(), 0);
+    w->searchTag(QStringLiteral("Work"), red);
+    ASSERT_TRUE(waitFor([&] { return pane->session().search() && pane->visibleItems().size() == 1; }));
+    settle();
+    EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("Tag: Work"));
+    EXPECT_TRUE(crumbs->isHidden());
+    EXPECT_EQ(w->host()->tabText(w), QStringLiteral("Tag: Work"));
+    EXPECT_GT(redPixels(), 10);
+
+    pane->goTo(folder("B"));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && !pane->session().search(); }));
+    settle();
+    EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("B"));
+    EXPECT_FALSE(crumbs->isHidden());
+    EXPECT_EQ(w->host()->tabText(w), QStringLiteral("B"));
 }
 
 TEST_F(WindowTest, ScenesAndTheStartPage) {
