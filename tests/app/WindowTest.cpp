@@ -18,6 +18,8 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QMainWindow>
+#include <QScreen>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -392,9 +394,12 @@ TEST_F(WindowTest, WindowsShareOneSavedFrameAndOpenBelowTheActiveWindow) {
     UserDefaults::standard().remove(TabHost::frameKey);
     BrowserWindowController* first = openWindow();
     EXPECT_FALSE(first->host()->hadSavedFrame());
-    EXPECT_EQ(first->host()->centralWidget()->size(), TabHost::initialContentSize);
+    // The initial content size, as far as the screen has room for it.
+    const int room = first->host()->screen()->availableGeometry().width() - TabHost::frameAllowance;
+    EXPECT_EQ(first->host()->centralWidget()->size(),
+              QSize(std::min(TabHost::initialContentSize.width(), room), TabHost::initialContentSize.height()));
     EXPECT_EQ(first->window()->minimumSize(), TabHost::minimumSize);
-    first->window()->resize(900, 500);
+    first->window()->resize(700, 500);
     first->close(); // the window saves its frame as it goes
     settle();
     // Any window that is active, a browser window or not, places the next one.
@@ -406,7 +411,7 @@ TEST_F(WindowTest, WindowsShareOneSavedFrameAndOpenBelowTheActiveWindow) {
     ASSERT_EQ(QApplication::activeWindow(), &settings);
     BrowserWindowController* second = openWindow("B");
     EXPECT_TRUE(second->host()->hadSavedFrame());
-    EXPECT_EQ(second->window()->size(), QSize(900, 500));
+    EXPECT_EQ(second->window()->size(), QSize(700, 500));
     EXPECT_EQ(second->window()->frameGeometry().topLeft(),
               settings.frameGeometry().topLeft() + QPoint(24, 24));
     // A damaged frame is ignored.
@@ -573,6 +578,40 @@ TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
     w->searchTag(QStringLiteral("Work"));
     EXPECT_EQ(searched, w->folder());
     EXPECT_EQ(title, QStringLiteral("Tag: Work"));
+}
+
+// On a small screen (800 × 600) a new window fits the screen's free area,
+// frame and all: nothing of it, the sidebar's footer and last rows least of
+// all, lies off the screen out of reach.
+TEST_F(WindowTest, ANewWindowFitsASmallScreen) {
+    // A frame saved on a larger screen, partly off this one's left and top.
+    QByteArray larger;
+    {
+        QMainWindow saved;
+        saved.setGeometry(-100, -20, 1400, 1000);
+        larger = saved.saveGeometry();
+    }
+    for (const bool savedFrame : {false, true}) {
+        SCOPED_TRACE(savedFrame);
+        if (savedFrame)
+            UserDefaults::standard().setData(TabHost::frameKey, larger);
+        else
+            UserDefaults::standard().remove(TabHost::frameKey);
+        BrowserWindowController* w = openWindow("A");
+        TabHost* host = w->host();
+        ASSERT_TRUE(host && host->screen());
+        host->show();
+        settle();
+        const QRect free = host->screen()->availableGeometry();
+        ASSERT_LT(free.width(), TabHost::initialContentSize.width()) << "a small screen";
+        EXPECT_TRUE(free.contains(host->geometry())) << host->geometry().x() << "," << host->geometry().y() << " "
+                                                     << host->width() << "x" << host->height();
+        EXPECT_LE(host->width() + TabHost::frameAllowance, free.width());
+        EXPECT_LE(host->height() + 2 * TabHost::frameAllowance, free.height());
+        w->close();
+        settle();
+    }
+    UserDefaults::standard().remove(TabHost::frameKey);
 }
 
 // A tag's page is a place of its own: its title and the tab's are the tag's,
