@@ -5,6 +5,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/TabHost.h"
 #include "Design/HeaderView.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -106,7 +107,7 @@ bool admitted() {
     return false;
 }
 
-void revealKnown(const QUrl& url, bool folder, FolderViewController* pane) {
+void revealKnown(const QUrl& url, bool folder, FolderViewController* pane, bool forLaunch = false) {
     const QUrl target = folder ? url : FileUrl::parent(url);
     if (pane) {
         pane->goTo(target);
@@ -117,13 +118,20 @@ void revealKnown(const QUrl& url, bool folder, FolderViewController* pane) {
     BrowserWindowController* key = nullptr;
     for (BrowserWindowController* c : BrowserWindowController::all())
         if (c->window()->isActiveWindow()) key = c;
+    // At launch the restored window may not be active yet: the place opens
+    // in it all the same, not in a window of its own.
+    if (!key && forLaunch) {
+        if (TabHost* host = TabHost::mainHost()) key = host->currentTab();
+        if (!key && !BrowserWindowController::all().isEmpty()) key = BrowserWindowController::all().last();
+    }
     BrowserWindowController* window = BrowserWindowController::open(target, key, false);
+    if (forLaunch) window->markOpenedForLaunch(target);
     if (!folder) window->folder()->selectWhenListed(url, 50);
 }
 
 } // namespace
 
-bool show(const QUrl& url) {
+bool show(const QUrl& url, bool forLaunch) {
     // A pane shows only folders: one showing the place itself is brought
     // forward at once.
     if (FolderViewController* pane = paneShowing(url)) {
@@ -139,14 +147,14 @@ bool show(const QUrl& url) {
     const bool parentShown = paneShowing(FileUrl::parent(url)) != nullptr;
     if (!parentShown && !admitted()) return false;
     pending.insert(key);
-    withKind(url, QCoreApplication::instance(), [url, key, parentShown](bool folder) {
+    withKind(url, QCoreApplication::instance(), [url, key, parentShown, forLaunch](bool folder) {
         pending.remove(key);
         // Shown meanwhile, or a file in the folder shown.
         if (FolderViewController* pane = paneShowing(folder ? url : FileUrl::parent(url))) {
             bringForward(pane, url, folder);
             return;
         }
-        if (!parentShown || admitted()) revealKnown(url, folder, nullptr);
+        if (!parentShown || admitted()) revealKnown(url, folder, nullptr, forLaunch);
     });
     return true;
 }
@@ -225,7 +233,7 @@ void openURLs(const QList<QUrl>& urls) {
         if (DiskImages::isImage(url))
             DiskImages::open(url);
         else
-            show(url);
+            show(url, true);
     }
 }
 

@@ -60,10 +60,14 @@ FolderViewController* paneShowing(const QUrl& folder);
 // folder already, else like `reveal` when the budget allows. False when the
 // request was dropped at once; a folder asked for while only its parent is
 // shown is checked against the budget when its kind is known.
-bool show(const QUrl& url);
+// `forLaunch`: named at launch or from outside; a tab opened for it is not
+// restored next time while it still shows it.
+bool show(const QUrl& url, bool forLaunch = false);
 
 void handleURL(const QString& text);
-// Files and folders opened with the application, in order.
+// Files and folders opened with the application (named at launch, by a
+// second launch or by another program), in order: a tab opened for one is
+// not restored next time while it still shows it.
 void openURLs(const QList<QUrl>& urls);
 
 } // namespace Router

@@ -21,6 +21,7 @@
 #include "platform/WorkPools.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -32,6 +33,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QSlider>
@@ -260,14 +262,25 @@ QWidget* SettingsView::makeGeneral() {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
 
-    // New windows show:
+    // New windows show: the Start page or one folder, one choice of the two.
+    auto* showsStart = new QRadioButton(L("Start"));
+    showsStart->setObjectName(QStringLiteral("newWindowsShowStart"));
+    auto* showsFolder = new QRadioButton(L("Folder:"));
+    showsFolder->setObjectName(QStringLiteral("newWindowsShowFolder"));
+    auto* shows = new QButtonGroup(page);
+    shows->addButton(showsStart);
+    shows->addButton(showsFolder);
+    (defaults().boolValue(QStringLiteral("OpenOnStart"), true) ? showsStart : showsFolder)->setChecked(true);
+    QObject::connect(showsStart, &QRadioButton::toggled, page,
+                     [](bool on) { defaults().setValue(QStringLiteral("OpenOnStart"), on); });
     auto* folderRow = new QHBoxLayout;
+    folderRow->addWidget(showsFolder);
     // A long name keeps its start and end; the whole path is its help.
     auto* folder = new ElidedLabel(Qt::ElideMiddle);
     folder->setObjectName(QStringLiteral("newWindowFolder"));
     showFolder(folder, Preferences::shared().newWindowFolder());
     auto* choose = new QPushButton(L("Choose…"));
-    QObject::connect(choose, &QPushButton::clicked, page, [page, folder] {
+    QObject::connect(choose, &QPushButton::clicked, page, [page, folder, showsFolder] {
         Desk::FileQuestion question;
         question.parent = page;
         question.pick = Desk::FileQuestion::Pick::folder;
@@ -278,10 +291,14 @@ QWidget* SettingsView::makeGeneral() {
         // Stored as text that gives back the path's own bytes.
         defaults().setValue(QStringLiteral("NewWindowFolder"), FileName::decode(FileUrl::path(chosen.first())));
         showFolder(folder, Preferences::shared().newWindowFolder());
+        showsFolder->setChecked(true);
     });
     folderRow->addWidget(folder, 1);
     folderRow->addWidget(choose);
-    form->addRow(L("New windows show:"), folderRow);
+    auto* showsColumn = new QVBoxLayout;
+    showsColumn->addWidget(showsStart);
+    showsColumn->addLayout(folderRow);
+    form->addRow(L("New windows show:"), showsColumn);
 
     // Keyboard:
     auto* keyboard = new QComboBox;
@@ -315,7 +332,6 @@ QWidget* SettingsView::makeGeneral() {
     });
     form->addRow(L("Open in Terminal uses:"), terminal);
 
-    form->addRow(toggle(L("New windows open on Start"), QStringLiteral("OpenOnStart"), true));
     form->addRow(
         toggle(L("Keep folders on top"), QStringLiteral("FoldersFirst"), true, postPreferencesChanged));
     form->addRow(toggle(L("Show Kestrove in the tray"), QStringLiteral("ShowMenuBarExtra"), false, [] {

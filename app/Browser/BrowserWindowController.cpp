@@ -148,6 +148,13 @@ BrowserWindowController::~BrowserWindowController() {
     windows().removeAll(this);
 }
 
+bool BrowserWindowController::isLeftOutOfRestore() const {
+    if (!m_openedForLaunch || !m_folder) return false;
+    const QUrl shown = m_folder->folder();
+    return shown.scheme() == m_openedForLaunch->scheme() &&
+           FileUrl::standardizedPath(FileUrl::path(shown)) == FileUrl::standardizedPath(FileUrl::path(*m_openedForLaunch));
+}
+
 QMainWindow* BrowserWindowController::window() const {
     return m_host;
 }
@@ -287,9 +294,10 @@ QString BrowserWindowController::tagQuery(const QString& tag) {
     return QStringLiteral("kMDItemUserTags == \"") + escaped + u'"';
 }
 
-void BrowserWindowController::searchTag(const QString& tag) {
+void BrowserWindowController::searchTag(const QString& tag, const QColor& color) {
     if (!m_services.querySearches) return;
     m_services.querySearches->startSearch(m_folder, tagQuery(tag), L("Tag: %1", tag));
+    if (m_folder) m_folder->session().setSearchTagColor(color);
 }
 
 void BrowserWindowController::showStart() {

@@ -6,6 +6,7 @@
 #include "Browser/TabHost.h"
 #include "Support/Commands.h"
 
+#include <QColor>
 #include <QImage>
 #include <QList>
 #include <QMainWindow>
@@ -43,6 +44,12 @@ public:
     static BrowserWindowController* active();
     // The active pane of the active window, else of the browser window used last.
     static FolderViewController* activeFolder();
+
+    // A tab opened for a place named at launch ("kestrove ~/Projects"): it
+    // is left out of the windows restored next time for as long as it shows
+    // that place, so launches with folders don't pile tabs up.
+    void markOpenedForLaunch(const QUrl& folder) { m_openedForLaunch = folder; }
+    bool isLeftOutOfRestore() const;
 
     // The top-level window this tab stands in.
     QMainWindow* window() const;
@@ -138,7 +145,8 @@ public:
     // from the pane services' `startPage`, `library`, `coverings`, `scenes`
     // and `querySearches`; until they are there their commands are unavailable.
     // The sidebar's tag row: the active pane searches everything tagged `tag`.
-    void searchTag(const QString& tag);
+    // Everything carrying the tag; its rows show the tag's colour when given.
+    void searchTag(const QString& tag, const QColor& color = QColor());
     // The raw query for items tagged exactly `tag` (quotes and backslashes escaped).
     static QString tagQuery(const QString& tag);
     void showStart();
@@ -206,6 +214,7 @@ private:
     void windowWillClose();
     int paneTotal() const { return int(m_panes.size() + m_modules.size()); }
 
+    std::optional<QUrl> m_openedForLaunch;
     QPointer<TabHost> m_host;
     QWidget* m_content = nullptr;
     QSplitter* m_split = nullptr;

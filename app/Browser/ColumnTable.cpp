@@ -6,13 +6,16 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
+#include "Design/Appearance.h"
 #include "Design/Theme.h"
+#include "Support/GitBadges.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Thumbnails.h"
 
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QFontDatabase>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -225,6 +228,8 @@ ColumnTable::ColumnTable(QWidget* parent) : QListView(parent), m_model(new Colum
     setDragDropMode(QAbstractItemView::DragDrop);
     setDropIndicatorShown(false);
     setMouseTracking(true);
+    // A repository's status arrives after the rows: their marks follow it.
+    connect(&GitCache::shared(), &GitCache::updated, viewport(), qOverload<>(&QWidget::update));
 }
 
 int ColumnTable::rowAt(const QPoint& viewportPoint) const {
@@ -371,6 +376,24 @@ QRectF ColumnCell::dotRect(const QRect& row) {
     return QRectF(centre.x() - 3, centre.y() - 3, 6, 6);
 }
 
+namespace {
+
+// The status of the repository holding a local item's folder, as the list asks it.
+std::optional<GitStatus> gitStatusOf(const FileItem& item) {
+    if (item.parent.scheme() != QLatin1String("file")) return std::nullopt;
+    return GitCache::shared().status(item.parent);
+}
+
+} // namespace
+
+ColumnCell::Mark ColumnCell::markOf(const FileItem& item, const std::optional<GitStatus>& git, bool dark) {
+    const bool folder = item.kind == FileItem::Kind::folder;
+    if (!git) return folder ? Mark{} : Mark{Mark::Shape::kindDot, {}, Theme::color(Theme::category(item)), {}};
+    const ListCellRules::NameLook look = ListCellRules::nameLook(item, std::nullopt, git, dark);
+    if (look.gitLetter.isEmpty()) return {};
+    return {Mark::Shape::git, look.gitLetter, look.gitColor, look.gitTip};
+}
+
 QFont ColumnCell::labelFont(bool selected, bool active) {
     if (!selected) return Theme::rowFont();
     return Theme::systemFont(13, active ? QFont::Medium : QFont::DemiBold);
@@ -432,6 +455,18 @@ void ColumnCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
     painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft, name);
     painter->setOpacity(1);
 
+    const Mark end = markOf(item, gitStatusOf(item), Appearance::shared().isDark());
+    if (end.shape == Mark::Shape::git) {
+        // Left of a folder's chevron, in the dot's place on a file.
+        QRectF place = QRectF(markRect(row).center().x() - 7, row.top(), 14, row.height());
+        if (folder) place.translate(-13, 0);
+        QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        font.setPointSizeF(10 * 72.0 / 96.0);
+        font.setBold(true);
+        painter->setFont(font);
+        painter->setPen(end.color);
+        painter->drawText(place, Qt::AlignCenter, end.letter);
+    }
     if (folder) {
         const QRectF mark = markRect(row);
         QPainterPath chevron;
@@ -444,9 +479,9 @@ void ColumnCell::paint(QPainter* painter, const QStyleOptionViewItem& option,
         painter->setPen(pen);
         painter->setBrush(Qt::NoBrush);
         painter->drawPath(chevron);
-    } else {
+    } else if (end.shape == Mark::Shape::kindDot) {
         painter->setPen(Qt::NoPen);
-        painter->setBrush(Theme::color(Theme::category(item)));
+        painter->setBrush(end.color);
         painter->drawEllipse(dotRect(row));
     }
     painter->restore();
@@ -465,10 +500,14 @@ bool ColumnCell::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QSt
     }
     // The dot tells the kind, the rest of the row the name as stored, its
     // control and direction characters as marks.
-    const bool onDot = item.kind != FileItem::Kind::folder &&
-                       dotRect(option.rect).adjusted(-4, -4, 4, 4).contains(QPointF(event->pos()));
+    const Mark end = markOf(item, gitStatusOf(item), Appearance::shared().isDark());
+    QRectF markArea = dotRect(option.rect).adjusted(-4, -4, 4, 4);
+    if (item.kind == FileItem::Kind::folder) markArea.translate(-13, 0);
+    const bool onMark = end.shape != Mark::Shape::none && markArea.contains(QPointF(event->pos()));
     QToolTip::showText(event->globalPos(),
-                       onDot ? Format::kindText(item) : DisplayName::tip(DisplayName::shown(item.name)),
+                       !onMark                              ? DisplayName::tip(DisplayName::shown(item.name))
+                       : end.shape == Mark::Shape::kindDot ? Format::kindText(item)
+                                                            : end.tip,
                        view);
     return true;
 }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "FileCore/GitStatus.h"
 
 #include <QAbstractListModel>
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -145,6 +147,19 @@ public:
     static QRectF dotRect(const QRect& row);
     // The name's font: medium in the active column, semibold along the path.
     static QFont labelFont(bool selected, bool active);
+    // What the row's end shows besides a folder's chevron. In a Git working
+    // tree it is Git's mark, as the list shows it: the state's letter, or a
+    // dot on a folder that holds changes, and nothing on an unchanged item,
+    // so that a dot there never stands for two things. Elsewhere a file has
+    // the dot of its kind.
+    struct Mark {
+        enum class Shape { none, kindDot, git } shape = Shape::none;
+        QString letter; // Git's letter or "•"
+        QColor color;
+        QString tip;
+        bool operator==(const Mark&) const = default;
+    };
+    static Mark markOf(const FileItem& item, const std::optional<GitStatus>& git, bool dark);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;

@@ -432,6 +432,10 @@ void FolderSession::listTrash(ChangeReason reason, quint64 generation,
             std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(entry.inTrash));
             if (!item) continue;
             item->added = entry.deleted;
+            // A link is looked through here, in the Trash's own folders:
+            // one whose target is gone is marked as broken.
+            if (item->kind == FileItem::Kind::symlink && !FileStatus::read(entry.inTrash, true))
+                item->flags |= TrashPlace::brokenLinkFlag;
             if (entry.originalPath) origins.insert(item->path(), *entry.originalPath);
             items.append(std::move(*item));
         }

@@ -6,6 +6,7 @@
 #include "FileCore/ListingError.h"
 #include "FileCore/ProjectInfo.h"
 
+#include <QColor>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -80,6 +81,11 @@ public:
     struct Search {
         QString text;
         SearchDriver::Scope scope = SearchDriver::Scope::folder;
+        // A search that names itself (a saved search, a tag's "Tag: Red"):
+        // its text is the pane's title, and no folder is its place.
+        bool titled = false;
+        // The colour of the tag a tag's search finds; invalid for others.
+        QColor tagColor;
         bool operator==(const Search&) const = default;
     };
     // The title of a window showing `folder`: the folder's title; for a
@@ -169,6 +175,8 @@ public:
     };
     static inline const QString computerScope = QStringLiteral("kMDQueryScopeComputer");
     void startSaved(const SavedSearch& saved, const QString& title);
+    // The search under way finds a tag of this colour: its rows show it.
+    void setSearchTagColor(const QColor& color);
     // Shows an offline disk: its top level without a query (`matches` empty),
     // else every entry the query matches. `entries` runs off the main thread.
     void showCatalog(const CatalogDrive& drive, std::function<QList<CatalogEntry>()> entries,

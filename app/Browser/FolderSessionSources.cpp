@@ -36,7 +36,7 @@ void FolderSession::startSearch(const QString& text, SearchDriver::Scope scope) 
         return;
     }
     // Each batch clears the filter and the kind restriction.
-    beginSearch(Search{text, scope}, true);
+    beginSearch(Search{text, scope, false, {}}, true);
     m_searcher->start(text, scope, m_url);
 }
 
@@ -104,15 +104,19 @@ void FolderSession::startSaved(const SavedSearch& saved, const QString& title) {
         return;
     }
     if (!m_searcher) return;
-    beginSearch(Search{title, SearchDriver::Scope::mac}, false);
+    beginSearch(Search{title, SearchDriver::Scope::mac, true, {}}, false);
     m_searcher->startRaw(saved.rawQuery, saved.scopes);
+}
+
+void FolderSession::setSearchTagColor(const QColor& color) {
+    if (m_search) m_search->tagColor = color;
 }
 
 void FolderSession::showCatalog(const CatalogDrive& drive, std::function<QList<CatalogEntry>()> entries,
                                 std::function<bool(const FileItem&)> matches) {
     leaveServer();
     if (m_searcher) m_searcher->stop();
-    m_search = Search{L("Disk: %1", drive.name), SearchDriver::Scope::mac};
+    m_search = Search{L("Disk: %1", drive.name), SearchDriver::Scope::mac, false, {}};
     m_catalog = drive;
     const quint64 generation = ++m_generation;
     m_anchor->latest = generation;

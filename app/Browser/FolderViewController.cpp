@@ -271,7 +271,9 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     m_title->setText(DisplayName::visible(title()));
     // A page over the pane keeps its own title while it stays.
     const std::optional<QString> pageTitle = pages() ? pages()->pageTitle() : std::nullopt;
-    if (onTitleChange) onTitleChange(pageTitle ? *pageTitle : m_session->title(), url);
+    // A search that names itself names the tab too, not the folder it left.
+    const bool titled = m_session->search() && m_session->search()->titled;
+    if (onTitleChange) onTitleChange(pageTitle ? *pageTitle : titled ? title() : m_session->title(), url);
     updateStatus(true);
     showLocationInHeader();
     if (reason == Reason::navigated) updateInspector();
@@ -295,7 +297,7 @@ void FolderViewController::emptyStateAction() {
 }
 
 QString FolderViewController::title() const {
-    if (m_session->search()) return L("Search");
+    if (const auto& search = m_session->search()) return search->titled ? search->text : L("Search");
     if (m_session->isRemote()) return m_session->title();
     return Format::folderTitle(m_session->url());
 }

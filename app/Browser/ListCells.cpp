@@ -394,15 +394,28 @@ void ListCellPainter::paintName(QPainter* painter, const QRect& rect, const File
 
     const int badgeLeft = rect.right() - 4 - 14;
     const int gitLeft = badgeLeft - 2 - 14;
+    // The tag's dot follows the name, in room kept for it.
+    const QColor tag = tagColor ? tagColor() : QColor();
+    const int tagRoom = tag.isValid() ? 14 : 0;
     const QRect label = placed(QRect(laidOutIcon.right() + 1 + 10, rect.top(),
-                                     std::max(0, gitLeft - 4 - laidOutIcon.right() - 11), rect.height()),
+                                     std::max(0, gitLeft - 4 - laidOutIcon.right() - 11 - tagRoom), rect.height()),
                                rect, view);
     painter->setFont(m_nameFont);
     painter->setPen(view ? view->palette().color(QPalette::Text) : QColor(Qt::black));
     const QString name = DisplayName::shown(Format::displayName(item));
-    painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft,
-                      QFontMetrics(m_nameFont).elidedText(name, Qt::ElideMiddle, label.width()));
+    const QString shownName = QFontMetrics(m_nameFont).elidedText(name, Qt::ElideMiddle, label.width());
+    painter->drawText(label, Qt::AlignVCenter | Qt::AlignLeft, shownName);
     painter->setOpacity(1);
+    if (tag.isValid()) {
+        const int textWidth = std::min(label.width(), QFontMetrics(m_nameFont).horizontalAdvance(shownName));
+        const QRect room(laidOutIcon.right() + 1 + 10 + textWidth + 5, rect.center().y() - 4, 8, 8);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(tag);
+        painter->drawEllipse(placed(room, rect, view));
+        painter->restore();
+    }
     if (!look.gitLetter.isEmpty()) {
         QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         font.setPointSizeF(10 * 72.0 / 96.0);

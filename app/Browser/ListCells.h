@@ -99,6 +99,9 @@ public:
     // The picture held for an item (the pane's roles updater asks for those
     // of the rows shown); none: its icon is drawn.
     std::function<std::optional<QImage>(const FileItem&)> thumbnail;
+    // The colour every row shows beside its name (the tag a tag's search
+    // finds); invalid for none.
+    std::function<QColor()> tagColor;
     // Inline renaming: the editor's text when editing ends with a commit.
     std::function<void(const QModelIndex& index, const QString& name)> commitRename;
     std::function<void()> renameEnded;

@@ -146,6 +146,11 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     m_painter->isPinned = [](const FileItem& item) {
         return FileViewSupport::isPinned(item);
     };
+    m_painter->tagColor = [weak]() -> QColor {
+        FileViewHost* pane = weak ? weak->host() : nullptr;
+        if (!pane || !pane->session().search()) return QColor();
+        return pane->session().search()->tagColor;
+    };
     m_painter->commitRename = [weak](const QModelIndex& index, const QString& name) {
         if (weak) weak->commitRename(index, name);
     };

@@ -109,7 +109,11 @@ void FolderViewController::showEvent(QShowEvent* event) {
 
 void FolderViewController::showLocationInHeader() {
     if (!m_header) return;
-    m_header->showLocation(DisplayName::visible(title()), m_status->text(), m_session->url(),
+    // A search of the whole computer that names itself (a tag's) stands in
+    // no folder: it shows no crumbs of the folder it was started from.
+    const auto& search = m_session->search();
+    const bool placeless = search && search->titled && search->scope == SearchDriver::Scope::mac;
+    m_header->showLocation(DisplayName::visible(title()), m_status->text(), placeless ? QUrl() : m_session->url(),
                            !m_session->back().isEmpty(), !m_session->forward().isEmpty());
     m_header->setViewMode(m_viewMode);
 }

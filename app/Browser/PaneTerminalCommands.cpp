@@ -21,6 +21,7 @@
 #include "platform/WorkPools.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSplitter>
@@ -87,6 +88,9 @@ TerminalDrawer* PaneTerminalCommands::ensureDrawer() {
         if (weak->session().isRemote()) return weak->session().localURL();
         return weak->targetFolder();
     });
+    m_drawer->onClose = [this, weak] {
+        if (weak && m_drawer && !m_drawer->isHidden()) toggleDrawer();
+    };
     m_drawer->pane()->navigate = [weak](const QUrl& url) {
         if (weak) weak->goTo(url);
     };
@@ -104,8 +108,14 @@ void PaneTerminalCommands::toggleDrawer() {
     TerminalDrawer* drawer = ensureDrawer();
     if (!drawer) return;
     const bool show = drawer->isHidden();
+    const QWidget* focused = QApplication::focusWidget();
+    const bool hadKeys = focused && drawer->isAncestorOf(focused);
     drawer->setVisible(show);
-    if (!show) return; // its shells keep running
+    if (!show) {
+        // Its shells keep running; the keys it had go back to the files.
+        if (hadKeys) m_pane.focusFileView();
+        return;
+    }
     QPointer<FolderViewController> weak(&m_pane);
     QTimer::singleShot(0, &m_pane, [this, weak] {
         if (!weak || !m_drawer || m_drawer->isHidden()) return;

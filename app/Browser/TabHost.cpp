@@ -10,7 +10,9 @@
 #include "platform/UserDefaults.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -92,9 +94,30 @@ TabHost::TabHost() {
     // A stored frame that cannot be read is left alone; the window takes the initial size.
     if (const auto frame = UserDefaults::standard().dataValue(frameKey); frame && restoreGeometry(*frame)) {
         m_hadSavedFrame = true;
+        // A frame saved on a larger screen is held within this one.
+        const QSize fitted = fittedToScreen(size());
+        if (fitted != size()) resize(fitted);
+        if (QScreen* shownOn = screen()) {
+            const QRect free = shownOn->availableGeometry();
+            QRect placed = geometry();
+            placed.moveLeft(std::clamp(placed.left(), free.left(), std::max(free.left(), free.right() - placed.width())));
+            placed.moveTop(std::clamp(placed.top(), free.top() + frameAllowance,
+                                      std::max(free.top() + frameAllowance, free.bottom() - placed.height())));
+            if (placed.topLeft() != geometry().topLeft()) move(placed.topLeft() - (geometry().topLeft() - pos()));
+        }
     } else {
-        resize(initialContentSize.width(), initialContentSize.height() + menuBar()->sizeHint().height());
+        resize(fittedToScreen(
+            QSize(initialContentSize.width(), initialContentSize.height() + menuBar()->sizeHint().height())));
     }
+}
+
+QSize TabHost::fittedToScreen(const QSize& size) const {
+    QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!shownOn) return size;
+    // Room for the window manager's title bar and borders, which a window
+    // can't know before it is shown.
+    const QSize room = shownOn->availableGeometry().size() - QSize(frameAllowance, 2 * frameAllowance);
+    return size.boundedTo(room).expandedTo(minimumSize);
 }
 
 TabHost::~TabHost() = default;
@@ -198,8 +221,8 @@ void TabHost::showNavigation(QWidget* bar) {
     if (!m_hadSavedFrame && !std::exchange(m_sizedBelowToolbar, true)) {
         const int toolbar =
             m_navigation->parentWidget() ? m_navigation->parentWidget()->sizeHint().height() : 0;
-        resize(initialContentSize.width(),
-               initialContentSize.height() + menuBar()->sizeHint().height() + toolbar);
+        resize(fittedToScreen(QSize(initialContentSize.width(),
+                                    initialContentSize.height() + menuBar()->sizeHint().height() + toolbar)));
     }
 }
 

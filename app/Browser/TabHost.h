@@ -24,6 +24,12 @@ public:
     static inline const QString frameKey = QStringLiteral("KestroveBrowser");
     static constexpr QSize initialContentSize{1000, 660};
     static constexpr QSize minimumSize{480, 300};
+    // A new window's size, held within the screen's free area less what the
+    // window manager's frame may take: a window larger than a small screen
+    // (800 × 600) would hide its bottom, the sidebar's last rows and its
+    // footer with it, out of reach.
+    QSize fittedToScreen(const QSize& size) const;
+    static constexpr int frameAllowance = 24;
 
     TabHost();
     ~TabHost() override;

@@ -29,9 +29,9 @@ QList<QStringList> currentGroups() {
         seen.insert(host);
         QStringList group;
         for (BrowserWindowController* tab : host->tabs())
-            if (BrowserWindowController::all().contains(tab))
+            if (BrowserWindowController::all().contains(tab) && !tab->isLeftOutOfRestore())
                 group.append(FileName::decode(localFolderPath(tab->folder())));
-        result.append(group);
+        if (!group.isEmpty()) result.append(group);
     }
     return result;
 }

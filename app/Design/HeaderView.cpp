@@ -495,7 +495,9 @@ void HeaderView::showLocation(const QString& title, const QString& subtitle, con
     m_subtitle->setText(subtitle);
     m_back->setEnabled(canGoBack);
     m_forward->setEnabled(canGoForward);
-    rebuildCrumbs(url);
+    m_placeless = url.isEmpty();
+    if (!m_placeless) rebuildCrumbs(url);
+    setHidden(m_crumbs, m_pageShown || isEditingLocation() || m_placeless);
     updateCommandButtons();
 }
 
@@ -509,7 +511,7 @@ void HeaderView::showPage() {
 
 void HeaderView::hidePage(bool canGoBack, bool canGoForward) {
     m_pageShown = false;
-    setHidden(m_crumbs, isEditingLocation());
+    setHidden(m_crumbs, isEditingLocation() || m_placeless);
     m_back->setEnabled(canGoBack);
     m_forward->setEnabled(canGoForward);
 }
@@ -533,7 +535,7 @@ void HeaderView::endEditingLocation() {
     // Hidden first: the focus leaving the field must not end it twice.
     m_location->hide();
     m_crumbsSpace->show();
-    setHidden(m_crumbs, m_pageShown);
+    setHidden(m_crumbs, m_pageShown || m_placeless);
 }
 
 bool HeaderView::isEditingLocation() const {

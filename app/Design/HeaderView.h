@@ -93,7 +93,8 @@ public:
     void searchNow();
     void setSpectrum(const QList<KindCount>& parts, std::optional<Theme::Category> active);
     // After every change of location, listing or search: title, status line,
-    // back and forward, breadcrumbs.
+    // back and forward, breadcrumbs (none for an empty URL: a search that
+    // stands in no folder).
     void showLocation(const QString& title, const QString& subtitle, const QUrl& url, bool canGoBack,
                       bool canGoForward);
     // The breadcrumbs turn into a field in their place holding `text`, all
@@ -208,6 +209,7 @@ private:
     CompletingField* m_location = nullptr;
     QWidget* m_crumbsSpace = nullptr;
     std::function<void(const QString&)> m_locationDone;
+    bool m_placeless = false; // shows no folder: no crumbs
     bool m_pageShown = false;
     // What the crumbs were built from: the folders shown and hidden, their
     // titles and styles, and the scale the separators were drawn for.

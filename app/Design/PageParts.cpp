@@ -5,12 +5,15 @@
 #include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTableView>
 #include <algorithm>
@@ -225,6 +228,38 @@ void ModalCard::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25), 11.75, 11.75);
 }
 
+namespace {
+
+// A row's label takes a click for its control, as a form's label does on the
+// desktop: the caret goes to the row's field, a switch flips.
+class ModalRowLabel : public QLabel {
+public:
+    ModalRowLabel(const QString& text, QWidget* control, QWidget* parent) : QLabel(text, parent), m_control(control) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        QLabel::mousePressEvent(event);
+        if (!m_control || event->button() != Qt::LeftButton) return;
+        if (auto* field = qobject_cast<QLineEdit*>(m_control.data())) {
+            field->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        if (auto* field = m_control->findChild<QLineEdit*>()) {
+            field->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        if (auto* button = qobject_cast<QAbstractButton*>(m_control.data()); button && button->isEnabled()) {
+            button->setFocus(Qt::MouseFocusReason);
+            if (button->isCheckable()) button->click();
+        }
+    }
+
+private:
+    QPointer<QWidget> m_control;
+};
+
+} // namespace
+
 ModalRow::ModalRow(const QString& label, bool divider, QWidget* control, QWidget* parent)
     : QWidget(parent), m_control(control) {
     auto* column = new QVBoxLayout(this);
@@ -235,7 +270,8 @@ ModalRow::ModalRow(const QString& label, bool divider, QWidget* control, QWidget
     auto* row = new QHBoxLayout(rowHolder);
     row->setContentsMargins(14, 0, 14, 0);
     row->setSpacing(12);
-    m_label = new QLabel(label, rowHolder);
+    m_label = new ModalRowLabel(label, control, rowHolder);
+    if (control) m_label->setBuddy(control);
     m_label->setFont(Theme::systemFont(13));
     m_label->setFixedWidth(labelWidth);
     row->addWidget(m_label, 0, Qt::AlignVCenter);

@@ -10,7 +10,9 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPointer>
@@ -200,16 +202,23 @@ QString chooserMessage(bool documents) {
                      : QStringLiteral("Choose an application to open the folder.");
 }
 
-namespace {
-
-// The chooser: every application the desktop shows, read on a worker.
+// The chooser: every application the desktop shows, read on a worker, with
+// a field that narrows the list as one types, as the desktop's own choosers
+// do. The keys stay in the field: Up and Down move through the rows shown,
+// Return opens the current one.
 std::optional<Choice> runChooser(bool documents, QWidget* parent) {
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("openWithChooser"));
     dialog.setWindowTitle(L("Open With"));
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(chooserMessage(documents)));
+    auto* filter = new QLineEdit;
+    filter->setObjectName(QStringLiteral("openWithFilter"));
+    filter->setPlaceholderText(L("Search applications"));
+    filter->setClearButtonEnabled(true);
+    layout->addWidget(filter);
     auto* list = new QListWidget;
+    list->setObjectName(QStringLiteral("openWithApplications"));
     list->setIconSize(QSize(16, 16));
     layout->addWidget(list);
     QCheckBox* always = nullptr;
@@ -224,23 +233,77 @@ std::optional<Choice> runChooser(bool documents, QWidget* parent) {
     layout->addWidget(buttons);
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    QObject::connect(list, &QListWidget::currentRowChanged, ok, [ok](int row) { ok->setEnabled(row >= 0); });
+    // Only a row that is shown can be opened.
+    const auto current = [list]() -> QListWidgetItem* {
+        QListWidgetItem* row = list->currentItem();
+        return row && !row->isHidden() ? row : nullptr;
+    };
+    const auto refreshOk = [ok, current] { ok->setEnabled(current() != nullptr); };
+    QObject::connect(list, &QListWidget::currentRowChanged, ok, refreshOk);
     QObject::connect(list, &QListWidget::itemActivated, &dialog, &QDialog::accept);
+    const auto applyFilter = [list, filter, refreshOk] {
+        const QString text = filter->text().trimmed();
+        QListWidgetItem* first = nullptr;
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* row = list->item(i);
+            // The name, or the last part of the entry's id ("TextEditor" of
+            // "org.gnome.TextEditor.desktop"): a reverse domain would match
+            // almost anything.
+            QString id = row->data(Qt::UserRole).toString();
+            if (id.endsWith(QStringLiteral(".desktop"))) id.chop(8);
+            id = id.section(u'.', -1);
+            const bool shown = text.isEmpty() || row->text().contains(text, Qt::CaseInsensitive) ||
+                               id.contains(text, Qt::CaseInsensitive);
+            row->setHidden(!shown);
+            if (shown && !first) first = row;
+        }
+        // The best match is ready for Return; a choice still shown stays.
+        QListWidgetItem* chosen = list->currentItem();
+        if (!text.isEmpty() && (!chosen || chosen->isHidden())) list->setCurrentItem(first);
+        refreshOk();
+    };
+    QObject::connect(filter, &QLineEdit::textChanged, list, applyFilter);
+    // Up and Down in the field step through the rows shown.
+    struct Keys : QObject {
+        QListWidget* rows;
+        QDialog* dialog;
+        Keys(QListWidget* list, QDialog* owner) : QObject(owner), rows(list), dialog(owner) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Up && key != Qt::Key_Down) return QObject::eventFilter(watched, event);
+            const int step = key == Qt::Key_Down ? 1 : -1;
+            for (int row = rows->currentRow() + step; row >= 0 && row < rows->count(); row += step)
+                if (!rows->item(row)->isHidden()) {
+                    rows->setCurrentRow(row);
+                    break;
+                }
+            if (rows->currentRow() < 0)
+                for (int row = 0; row < rows->count(); ++row)
+                    if (!rows->item(row)->isHidden()) {
+                        rows->setCurrentRow(row);
+                        break;
+                    }
+            return true;
+        }
+    };
+    filter->installEventFilter(new Keys(list, &dialog));
     InspectorParts::runOffMain<QList<OpenWith::Application>>(
         list, [] { return OpenWith::allApplications(); },
-        [list](QList<OpenWith::Application> apps) {
+        [list, applyFilter](QList<OpenWith::Application> apps) {
             for (const OpenWith::Application& app : apps) {
                 auto* row = new QListWidgetItem(iconOf(app), app.name, list);
                 row->setData(Qt::UserRole, app.id);
             }
+            // What was typed before the list came applies to it.
+            applyFilter();
         },
         WorkPools::system());
     dialog.resize(360, 420);
-    if (dialog.exec() != QDialog::Accepted || !list->currentItem()) return std::nullopt;
-    return Choice{list->currentItem()->data(Qt::UserRole).toString(), always && always->isChecked()};
+    filter->setFocus();
+    if (dialog.exec() != QDialog::Accepted || !current()) return std::nullopt;
+    return Choice{current()->data(Qt::UserRole).toString(), always && always->isChecked()};
 }
-
-} // namespace
 
 void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent, Apps* apps) {
     if (urls.isEmpty()) return;

@@ -61,6 +61,9 @@ void open(const QString& appId, const QList<QUrl>& urls, Apps* apps = nullptr);
 void chooseOther(const QList<QUrl>& urls, bool documents, QWidget* parent, Apps* apps = nullptr);
 // The chooser's message.
 QString chooserMessage(bool documents);
+// The desktop's chooser that "Other…" shows without `Apps`: every
+// application, narrowed by a search field. None when cancelled.
+std::optional<Choice> runChooser(bool documents, QWidget* parent);
 
 } // namespace OpenWithAction
 

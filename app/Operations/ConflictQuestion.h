@@ -1,7 +1,9 @@
 #pragma once
 
 #include "FileOps/TransferEngine.h"
+#include "Operations/ProgressPanel.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -15,14 +17,20 @@ struct Texts {
     QString informative;
     QStringList buttons; // "Keep Both", "Stop", "Replace", "Skip" and, for two folders, "Merge"
 };
+// Each side's size and modification date, to the second, when known.
 Texts texts(const Conflict& conflict);
+Texts texts(const Conflict& conflict, const QDateTime& now);
 
 // The answer for the button at `index` (-1: closed otherwise) and the state
 // of the "Apply to all" box. Stop, or any other way out, never applies to all.
 ConflictAnswer answer(int index, bool applyToAll);
 
-// Asks modally with a message box (main thread).
-ConflictAnswer ask(const Conflict& conflict);
+// The row of the job that asks, as the progress panel shows it, kept up to
+// date: shown in the question while the panel is hidden.
+QWidget* jobRow(ProgressPanelController::Job* job);
+// Asks modally with a message box (main thread), with the row of the job
+// that asks when there is one.
+ConflictAnswer ask(const Conflict& conflict, ProgressPanelController::Job* job = nullptr);
 
 } // namespace ConflictQuestion
 } // namespace kestrove

@@ -42,6 +42,17 @@ QString shownName(const QUrl& url) {
     return FileName::displayText(FileUrl::lastComponent(url));
 }
 
+// The job whose worker runs on this thread, for the questions it asks. Set
+// and read on the worker; the job lives until the worker has returned.
+thread_local ProgressPanelController::Job* askingJob = nullptr;
+
+struct AskingFor {
+    explicit AskingFor(ProgressPanelController::Job* job) { askingJob = job; }
+    ~AskingFor() { askingJob = nullptr; }
+    AskingFor(const AskingFor&) = delete;
+    AskingFor& operator=(const AskingFor&) = delete;
+};
+
 } // namespace
 
 struct OperationCenter::PendingAnswer {
@@ -210,6 +221,7 @@ void OperationCenter::startTransfer(Mode mode, const QList<QUrl>& sources, const
         // text and cause stand for every source.
         std::optional<Failure> error;
         try {
+            const AskingFor asking(run->job.data());
             record = run->engine->run(run->mode, run->sources, run->into, conflicts, report);
         } catch (const Error& e) {
             error = Failure({}, e.description(), FailureCause::of(e, run->into));
@@ -263,15 +275,20 @@ ConflictAnswer OperationCenter::askOnMain(const Conflict& conflict) {
         if (m_closing) return pending->answer;
         m_pending.append(pending);
     }
+    QPointer<ProgressPanelController::Job> job(askingJob);
     QMetaObject::invokeMethod(
         this,
-        [this, pending, conflict] {
+        [this, pending, conflict, job] {
             {
                 QMutexLocker lock(&m_pendingLock);
                 if (!m_pending.contains(pending)) return;
             }
+            // The progress panel would cover the question: the question
+            // shows the job's row while it is open.
+            m_progress.hold();
             const ConflictAnswer answer =
-                m_hooks.askConflict ? m_hooks.askConflict(conflict) : ConflictQuestion::ask(conflict);
+                m_hooks.askConflict ? m_hooks.askConflict(conflict) : ConflictQuestion::ask(conflict, job.data());
+            m_progress.release();
             QMutexLocker lock(&m_pendingLock);
             if (!m_pending.removeOne(pending)) return;
             pending->answer = answer;
@@ -442,6 +459,7 @@ void OperationCenter::putBack(const QList<QUrl>& items, Completion completion) {
             if (!self) return {ConflictChoice::stop, false};
             return self->askOnMain(conflict);
         };
+        const AskingFor asking(job.data());
         const OperationRecordPtr record = TrashRestore::putBack(
             items, *bin, ask, [stopped] { return stopped->load(); }, report);
         if (!self) return;

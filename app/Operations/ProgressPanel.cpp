@@ -259,6 +259,20 @@ void ProgressPanelController::show(Job* job) {
         });
         QTimer::singleShot(1000, once, &QObject::deleteLater);
     }
+    if (isHeld()) return;
+    m_panel->show();
+    m_panel->raise();
+}
+
+void ProgressPanelController::hold() {
+    ++m_held;
+    if (m_panel) m_panel->hide();
+}
+
+void ProgressPanelController::release() {
+    if (m_held == 0 || --m_held > 0) return;
+    if (!m_panel || shownJobs().isEmpty()) return;
+    m_panel->adjustSize();
     m_panel->show();
     m_panel->raise();
 }

@@ -104,12 +104,21 @@ public:
 
     static constexpr int showDelay = 500; // ms
 
+    // While a question about a job is open (a name already taken) the panel
+    // stays hidden, so it never covers the question's buttons: the question
+    // shows the job's row itself. Holds nest; the last release shows the
+    // panel again when rows are left.
+    void hold();
+    void release();
+    bool isHeld() const { return m_held > 0; }
+
 private:
     void show(Job* job);
 
     QWidget* m_panel = nullptr;
     QVBoxLayout* m_stack = nullptr;
     QList<Job*> m_order;
+    int m_held = 0;
 };
 
 } // namespace kestrove

@@ -457,8 +457,7 @@ void ServerFormView::rebuildFields() {
             first, QStringLiteral("User name"), true,
             textField(QStringLiteral("User name"), L("Your account on the server"), &RemoteServer::username));
         addRow(first, QStringLiteral("Password"), false,
-               secretField(QStringLiteral("Password"),
-                           L("Optional · or the key's passphrase · kept in your keyring")));
+               secretField(QStringLiteral("Password"), L("Optional · kept in your keyring")));
         QVBoxLayout* second = card();
         auto* keyRow = new QWidget;
         auto* keyLayout = new QHBoxLayout(keyRow);
@@ -479,8 +478,9 @@ void ServerFormView::rebuildFields() {
                textField(QStringLiteral("Start in folder"), L("Home folder"), &RemoteServer::rootPath));
         m_fieldsLayout->addWidget(note(
             L("Beta. Connects with your SSH keys, ssh-agent, or a password, and reads hosts, ports and jumps "
-              "from your SSH configuration. Leave the password empty to use keys only. New hosts are trusted "
-              "on first connection, once you confirm their key, and checked after that."),
+              "from your SSH configuration. The password is also your key's passphrase; leave it empty to use "
+              "keys only. New hosts are trusted on first connection, once you confirm their key, and checked "
+              "after that."),
             QStringLiteral("key")));
         break;
     }

@@ -4,6 +4,7 @@
 
 #include "App/SelfCheckModule.h"
 #include "Browser/BrowserWindowController.h"
+#include "Browser/TabHost.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
@@ -396,6 +397,10 @@ Task<void> script() {
         return pane && FileUrl::standardized(pane->folder()) == standardRoot && pane->visibleItems().count() == 5;
     });
     check(QStringLiteral("window opens on the folder"), opened);
+    // The scenarios are written for a window of the initial width: a small
+    // screen (the offscreen one is 800 points wide) has fitted it narrower.
+    if (window && window->window()->width() < TabHost::initialContentSize.width())
+        window->window()->resize(TabHost::initialContentSize.width(), window->window()->height());
 
     const auto only = selection(qEnvironmentVariableIsSet("KESTROVE_E2E_ONLY")
                                     ? std::optional<QByteArray>(qgetenv("KESTROVE_E2E_ONLY"))

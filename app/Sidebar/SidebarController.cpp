@@ -1,4 +1,5 @@
 #include "Sidebar/SidebarController.h"
+#include "Browser/TagMenu.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"
@@ -210,7 +211,7 @@ void SidebarController::attach(BrowserWindowController* window) {
             const QSignalBlocker quiet(pane->header()->filter());
             pane->header()->filter()->setText(QString());
         }
-        weak->searchTag(tag.name);
+        weak->searchTag(tag.name, tag.color == FileTag::Color::none ? QColor() : TagMenu::color(tag.color));
     };
     onSmartFolder = [weak](const QUrl& file) {
         if (!weak || !weak->folder()) return;

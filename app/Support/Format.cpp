@@ -5,6 +5,7 @@
 #include "FileOps/Naming.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
+#include "Support/ReadableIcon.h"
 #include "Support/ScriptedRun.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileName.h"
@@ -13,10 +14,15 @@
 #include "platform/UserFolders.h"
 
 #include <QHash>
+#include <QIconEngine>
+#include <QPainter>
+#include <QPixmap>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QMimeDatabase>
 #include <QSet>
 #include <QStandardPaths>
+#include <algorithm>
 #include <mutex>
 
 namespace kestrove::Format {
@@ -77,6 +83,33 @@ QIcon cached(const QString& key, const std::function<QIcon()>& make) {
     return icon;
 }
 
+// A broken link: the theme's link icon with its error emblem in the corner,
+// drawn at whatever size is asked.
+class BrokenLinkIconEngine : public QIconEngine {
+public:
+    BrokenLinkIconEngine(QIcon link, QIcon emblem) : m_link(std::move(link)), m_emblem(std::move(emblem)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override {
+        m_link.paint(painter, rect, Qt::AlignCenter, mode, state);
+        const int side = std::max(8, rect.width() / 2);
+        m_emblem.paint(painter, QRect(rect.right() + 1 - side, rect.bottom() + 1 - side, side, side), Qt::AlignCenter,
+                       mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap picture(size);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return picture;
+    }
+    QIconEngine* clone() const override { return new BrokenLinkIconEngine(m_link, m_emblem); }
+    QString key() const override { return QStringLiteral("kestrove.brokenlink"); }
+
+private:
+    QIcon m_link;
+    QIcon m_emblem;
+};
+
 } // namespace
 
 QString shortTime(const QTime& time) {
@@ -85,9 +118,32 @@ QString shortTime(const QTime& time) {
     return QLocale().toString(time, pattern);
 }
 
+QString timeWithSeconds(const QTime& time) {
+    QString pattern = QLocale().timeFormat(QLocale::ShortFormat);
+    if (!pattern.contains(QStringLiteral("ss"))) {
+        // After the minutes, in the locale's own separator.
+        const qsizetype minutes = pattern.indexOf(QStringLiteral("mm"));
+        if (minutes >= 0) {
+            const qsizetype hours = pattern.lastIndexOf(QRegularExpression(QStringLiteral("[hH]")), minutes);
+            const QString separator =
+                hours >= 0 && hours + 1 < minutes ? pattern.mid(hours + 1, minutes - hours - 1) : QStringLiteral(":");
+            pattern.insert(minutes + 2, separator + QStringLiteral("ss"));
+        } else {
+            pattern = QStringLiteral("HH:mm:ss");
+        }
+    }
+    return QLocale().toString(time, pattern);
+}
+
 QIcon icon(const FileItem& item) {
     switch (item.kind) {
     case FileItem::Kind::symlink:
+        if (item.flags & TrashPlace::brokenLinkFlag)
+            return cached(QStringLiteral("brokenlink"), [] {
+                return QIcon(new BrokenLinkIconEngine(
+                    themed(QStringLiteral("inode-symlink"), QStringLiteral("emblem-symbolic-link")),
+                    themed(QStringLiteral("emblem-error"), QStringLiteral("dialog-error"))));
+            });
         return cached(QStringLiteral("symlink"), [] { return themed(QStringLiteral("inode-symlink"), QStringLiteral("emblem-symbolic-link")); });
     case FileItem::Kind::package: {
         const auto type = item.contentType();
@@ -112,7 +168,8 @@ QIcon icon(const FileItem& item) {
         if (!type) return themed(QStringLiteral("application-octet-stream"), QStringLiteral("text-x-generic"));
         QIcon icon = QIcon::fromTheme(type->iconName());
         if (icon.isNull()) icon = themed(type->genericIconName(), QStringLiteral("application-octet-stream"));
-        return icon;
+        // Some of the theme's small type icons are dark lines: lifted in the dark scheme.
+        return ReadableIcon::of(icon);
     });
 }
 
@@ -126,7 +183,9 @@ QString kindText(const FileItem& item) {
     }
     if (item.kind == FileItem::Kind::symlink) {
         // "Link to PDF document": the kind its name gives. A listing never
-        // follows a link (its target may sit on a mount that hangs).
+        // follows a link (its target may sit on a mount that hangs); one
+        // that looked and found nothing there says so.
+        if (item.flags & TrashPlace::brokenLinkFlag) return L("Broken link");
         if (item.pathExtension().isEmpty()) return L("Link");
         FileItem named = item;
         named.kind = FileItem::Kind::file;
@@ -155,16 +214,19 @@ QString kindText(const FileItem& item) {
 }
 
 QString displayName(const FileItem& item) {
-    if (item.kind == FileItem::Kind::folder && item.name.endsWith(QStringLiteral(".localized")))
-        return item.name.left(item.name.size() - 10);
+    // An item of the Trash is shown by the name it gets back when put back,
+    // not by the one the Trash gave it to keep names apart.
+    const QString name = TrashPlace::putBackName(item).value_or(item.name);
+    if (item.kind == FileItem::Kind::folder && name.endsWith(QStringLiteral(".localized")))
+        return name.left(name.size() - 10);
     const bool hideExtension =
         item.kind == FileItem::Kind::package ||
         (item.kind != FileItem::Kind::folder && !Preferences::shared().showExtensions());
     if (hideExtension) {
-        const Naming::Parts parts = Naming::split(item.name, false);
+        const Naming::Parts parts = Naming::split(name, false);
         if (!parts.ext.isEmpty()) return parts.base;
     }
-    return item.name;
+    return name;
 }
 
 QString date(const std::optional<Date>& value, const QDateTime& now) {
@@ -181,6 +243,15 @@ QString date(const std::optional<Date>& value, const QDateTime& now) {
 
 QString date(const std::optional<Date>& value) {
     return date(value, QDateTime::currentDateTime());
+}
+
+QString dateToTheSecond(const std::optional<Date>& value, const QDateTime& now) {
+    if (!value || value->unixSeconds() <= 1.0) return QStringLiteral("--");
+    const QDateTime when = value->toDateTime().toLocalTime();
+    const QDate today = now.toLocalTime().date();
+    if (when.date() == today) return L("Today at %1", timeWithSeconds(when.time()));
+    if (when.date() == today.addDays(-1)) return L("Yesterday at %1", timeWithSeconds(when.time()));
+    return L("%1 at %2", LocaleDates::day(when.date(), "dMMMy", QLocale()), timeWithSeconds(when.time()));
 }
 
 QString byteCount(int64_t bytes) {

@@ -2,10 +2,14 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QString>
 #include <QUrl>
+#include <cstdint>
 #include <optional>
 
 namespace kestrove {
+
+class FileItem;
 
 // The Trash place: the pane location that shows every Trash of the user
 // (the home Trash and each mounted volume's) merged, as other desktop file
@@ -26,6 +30,15 @@ bool holdsItem(const QByteArray& path);
 // replaces what was noted before.
 void noteOrigins(const QHash<QByteArray, QByteArray>& origins);
 std::optional<QByteArray> originOf(const QByteArray& inTrash);
+// A bit of FileItem::flags the Trash's listing sets on a symbolic link
+// whose target is not there (a link with a relative target breaks as it
+// goes in): its kind and icon say it is broken. Apart from the record's own
+// bits.
+inline constexpr uint32_t brokenLinkFlag = 0x200;
+// The name an item of the Trash gets back when put back (the last part of
+// its original path), where it differs from its name in the Trash
+// ("budget 2.csv" was "budget.csv"); none for anything else. Any thread.
+std::optional<QString> putBackName(const FileItem& item);
 
 } // namespace TrashPlace
 } // namespace kestrove

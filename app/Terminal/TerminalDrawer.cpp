@@ -1,6 +1,8 @@
 #include "Terminal/TerminalDrawer.h"
 
 #include "Design/ColorViews.h"
+#include "Design/PageParts.h"
+#include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
@@ -11,8 +13,10 @@
 #include "platform/NotificationCenter.h"
 #include "platform/SupportPaths.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,6 +39,43 @@ TerminalDrawer::TerminalDrawer(QWidget* parent) : QWidget(parent) {
     hairline->setColor(Theme::Role::hairline);
     hairline->setFixedHeight(1);
     column->addWidget(hairline);
+    // A title bar of its own sets the drawer apart from the files above it:
+    // its prompt never reads as one more row of the list.
+    auto* titleBar = new QWidget(this);
+    titleBar->setObjectName(QStringLiteral("TerminalDrawerTitleBar"));
+    titleBar->setAutoFillBackground(true);
+    QPalette titlePalette = titleBar->palette();
+    titlePalette.setColor(QPalette::Window, Theme::panel());
+    titleBar->setPalette(titlePalette);
+    titleBar->setFixedHeight(26);
+    auto* titleRow = new QHBoxLayout(titleBar);
+    titleRow->setContentsMargins(10, 0, 4, 0);
+    titleRow->setSpacing(6);
+    auto* symbol = new QLabel(titleBar);
+    symbol->setPixmap(Symbols::icon(QStringLiteral("terminal")).pixmap(14, 14));
+    titleRow->addWidget(symbol);
+    auto* title = new QLabel(L("Terminal"), titleBar);
+    title->setFont(Theme::systemFont(11.5, QFont::DemiBold));
+    useSecondaryText(title);
+    titleRow->addWidget(title);
+    titleRow->addStretch(1);
+    m_close = new QToolButton(titleBar);
+    m_close->setObjectName(QStringLiteral("TerminalDrawerClose"));
+    m_close->setAutoRaise(true);
+    m_close->setIcon(Symbols::icon(QStringLiteral("xmark")));
+    m_close->setIconSize(QSize(12, 12));
+    m_close->setFocusPolicy(Qt::NoFocus);
+    m_close->setToolTip(L("Hide the terminal (its shells keep running)"));
+    m_close->setAccessibleName(L("Hide Terminal"));
+    connect(m_close, &QToolButton::clicked, this, [this] {
+        if (onClose) onClose();
+    });
+    titleRow->addWidget(m_close);
+    column->addWidget(titleBar);
+    auto* underTitle = new ColorView(this);
+    underTitle->setColor(Theme::Role::hairline);
+    underTitle->setFixedHeight(1);
+    column->addWidget(underTitle);
     m_awayBar = new QLabel(this);
     m_awayBar->setObjectName(QStringLiteral("TerminalDrawerAwayBar"));
     m_awayBar->setWordWrap(true);

@@ -7,13 +7,14 @@
 #include <optional>
 
 class QLabel;
+class QToolButton;
 
 namespace kestrove {
 
 class PaneTerminal;
 
-// The terminal drawer under a folder pane: a hairline over the pane's tabbed
-// terminals, fed with the pane's folder, following the pane's navigation
+// The terminal drawer under a folder pane: a hairline and a title bar with
+// a close button over the pane's tabbed terminals, fed with the pane's folder, following the pane's navigation
 // while it is shown. Hiding it keeps its shells running. While the pane shows
 // a server, a bar over the terminals says that the shell runs on this
 // computer, and in which folder.
@@ -33,6 +34,9 @@ public:
 
     // The name of the server the pane shows; none while it shows this computer.
     std::function<std::optional<QString>()> server = [] { return std::optional<QString>(); };
+    // What the title bar's close button does (the pane hides the drawer).
+    std::function<void()> onClose;
+    QToolButton* closeButton() const { return m_close; }
     // The bar that says where the shell runs (hidden on this computer).
     QLabel* awayBar() const { return m_awayBar; }
     // Shows, words or hides that bar for where the pane and the shell are now.
@@ -48,6 +52,7 @@ protected:
 private:
     PaneTerminal* m_pane = nullptr;
     QLabel* m_awayBar = nullptr;
+    QToolButton* m_close = nullptr;
     std::function<QUrl()> m_folder;
     quint64 m_observer = 0;
 };

@@ -166,6 +166,13 @@ bool TerminalView::event(QEvent* event) {
 
 bool TerminalView::isShortcut(QKeyEvent* event) const {
     const Qt::KeyboardModifiers mods = event->modifiers() & relevantModifiers;
+    // The window's key for the terminal drawer (F4) closes the drawer from
+    // inside it as well: the shell never gets it.
+    if (QWidget* top = window()) {
+        const QKeySequence pressed(QKeyCombination(mods, Qt::Key(event->key())));
+        for (const QAction* toggle : top->findChildren<QAction*>(QStringLiteral("toggleDrawer:")))
+            if (toggle->isEnabled() && toggle->shortcuts().contains(pressed)) return true;
+    }
     if (!isCommand(mods) || isTabKey(event->key())) return false;
     if (mods & (Qt::AltModifier | Qt::MetaModifier)) return true;
     // Ctrl+Shift+H is the window's (Home) unless it steps back through matches.

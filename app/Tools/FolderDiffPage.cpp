@@ -102,14 +102,18 @@ private:
 
 class SideChip : public QAbstractButton {
 public:
+    static constexpr int circleLeft = 10, circleSide = 20, textGap = 10;
+
     SideChip(Side side, QWidget* parent) : QAbstractButton(parent), m_side(side) {
         setObjectName(side == Side::left ? QStringLiteral("LeftSide") : QStringLiteral("RightSide"));
         setCursor(Qt::PointingHandCursor);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         auto* row = new QHBoxLayout(this);
-        row->setContentsMargins(10, 7, 10, 7);
+        // The letter circle is painted at the left (10 to 30); the names
+        // start a gap after it. (A box layout puts no spacing beside a spacer
+        // item, so the room is the margin's.)
+        row->setContentsMargins(circleLeft + circleSide + textGap, 7, 10, 7);
         row->setSpacing(9);
-        row->addSpacing(20); // the letter circle is painted
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);
         m_name = label({}, Theme::systemFont(13, QFont::Medium), this);
@@ -157,7 +161,7 @@ protected:
         QPainterPath background;
         background.addRoundedRect(QRectF(rect()), 10, 10);
         p.fillPath(background, Theme::panel());
-        const QRectF circle(10, (height() - 20) / 2.0, 20, 20);
+        const QRectF circle(circleLeft, (height() - circleSide) / 2.0, circleSide, circleSide);
         p.setPen(Qt::NoPen);
         p.setBrush(sideColor(m_side));
         p.drawEllipse(circle);

@@ -207,8 +207,11 @@ TourWelcomePage::TourWelcomePage(Tour* tour, QWidget* parent) : QWidget(parent),
         ask->start();
         card->content()->addWidget(m_defaultViewer);
         card->content()->addWidget(m_menuBar);
-        auto* note = tourLabel(L("Kestrove asks for access to protected folders only when you open one."), 11.5,
-                               QFont::Normal);
+        // Linux keeps no list of programs allowed into folders: each folder's own permissions decide.
+        auto* note = tourLabel(L("What you can open is decided by each folder's own permissions. When a change "
+                                 "needs administrator rights, Kestrove asks for your password for that change only."),
+                               11.5, QFont::Normal);
+        note->setObjectName(QStringLiteral("tourWelcomeAccessNote"));
         useSecondaryText(note);
         card->content()->addWidget(note);
         choices->addWidget(card);

@@ -44,6 +44,7 @@
 #include <QMimeData>
 #include <QSplitter>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -240,6 +241,27 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         EXPECT_FALSE(pane()->commands().terminal().drawer()->isHidden());
         CommandRouter::shared().perform(QStringLiteral("toggleDrawer:"));
         EXPECT_TRUE(pane()->commands().terminal().drawer()->isHidden());
+        // With the keys in its shell, F4 closes the drawer too (the shell
+        // doesn't get it) and the keys go back to the files; so does the
+        // close button of its title bar.
+        TerminalDrawer* drawer = pane()->commands().terminal().drawer();
+        const auto keysInDrawer = [drawer] {
+            QWidget* focused = QApplication::focusWidget();
+            return focused && drawer->isAncestorOf(focused);
+        };
+        prepare("A");
+        press(Qt::Key_F4);
+        ASSERT_FALSE(drawer->isHidden());
+        ASSERT_TRUE(waitFor(keysInDrawer));
+        press(Qt::Key_F4);
+        EXPECT_TRUE(drawer->isHidden());
+        EXPECT_FALSE(keysInDrawer());
+        EXPECT_TRUE(pane()->isAncestorOf(QApplication::focusWidget()));
+        press(Qt::Key_F4);
+        ASSERT_FALSE(drawer->isHidden());
+        ASSERT_TRUE(drawer->closeButton() && drawer->closeButton()->isVisible());
+        QTest::mouseClick(drawer->closeButton(), Qt::LeftButton);
+        EXPECT_TRUE(drawer->isHidden());
     }
 }
 

@@ -315,6 +315,34 @@ TEST_F(FolderDiffPageTest, HostileNamesShowAsMarks) {
               QStringLiteral("a\u240Ab\uFFFD.txt"));
 }
 
+// Each side's card keeps its folder's name a gap away from its letter badge
+// and shows the name and the path whole in height, in a small window and a
+// large one.
+TEST_F(FolderDiffPageTest, SideCardsKeepTheirNamesClearOfTheBadge) {
+    dir.makeFolder("Left folder");
+    dir.makeFolder("Right folder");
+    FolderDiffView view(new FolderDiffModel(dir.url("Left folder", true), dir.url("Right folder", true)));
+    for (const QSize size : {QSize(800, 600), QSize(1280, 800)}) {
+        SCOPED_TRACE(size.width());
+        view.resize(size);
+        view.show();
+        ASSERT_TRUE(compared(*view.model()));
+        for (const char* side : {"LeftSide", "RightSide"}) {
+            auto* chip = view.findChild<QWidget*>(QString::fromLatin1(side));
+            ASSERT_TRUE(chip);
+            for (const char* part : {"SideName", "SidePath"}) {
+                QLabel* label = chip->findChild<QLabel*>(QString::fromLatin1(part));
+                ASSERT_TRUE(label);
+                // The badge is painted 10 to 30 points in.
+                EXPECT_GE(label->x(), 30 + 8) << side << " " << part;
+                EXPECT_GE(label->height(), label->fontMetrics().height()) << side << " " << part;
+                EXPECT_GE(label->y(), 0) << side << " " << part;
+                EXPECT_LE(label->geometry().bottom(), chip->height()) << side << " " << part;
+            }
+        }
+    }
+}
+
 TEST_F(FolderDiffPageTest, RowsSelectionAndConfirmation) {
     fixture();
     FolderDiffView view(model().release());

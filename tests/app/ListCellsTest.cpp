@@ -1,3 +1,4 @@
+#include "Browser/ColumnTable.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListColumns.h"
 #include "Browser/ListViewController.h"
@@ -83,6 +84,38 @@ TEST(ListCells, RenamingSelectsTheNameWithoutItsExtension) {
         const auto [start, length] = ListCellRules::renameSelection(c.name);
         EXPECT_EQ(start, 0) << c.name.toStdString();
         EXPECT_EQ(length, c.length) << c.name.toStdString();
+    }
+}
+
+// The column view marks a row's end as the list does: in a working tree,
+// Git's letter on a changed file and a dot on a folder holding changes,
+// nothing on what is unchanged (no kind dot that would read as a change);
+// outside one a file shows the dot of its kind.
+TEST(ListCells, ColumnRowsMarkGitStatesLikeTheList) {
+    GitStatus git;
+    git.root = FileUrl::fromPath("/repo", true);
+    git.states.insert(QStringLiteral("changed.c"), GitStatus::State::modified);
+    git.dirtyFolders.insert(QStringLiteral("src"));
+    using Shape = ColumnCell::Mark::Shape;
+    const struct {
+        const char* what;
+        FileItem item;
+        bool inRepository;
+        Shape shape;
+        QString letter;
+    } cases[] = {
+        {"unchanged file", item("Makefile"), true, Shape::none, {}},
+        {"changed file", item("changed.c"), true, Shape::git, QStringLiteral("M")},
+        {"folder with changes", item("src", FileItem::Kind::folder), true, Shape::git, QStringLiteral("\u2022")},
+        {"clean folder", item("docs", FileItem::Kind::folder), true, Shape::none, {}},
+        {"file elsewhere", item("Makefile", FileItem::Kind::file, 1, 0, "/elsewhere"), false, Shape::kindDot, {}},
+        {"folder elsewhere", item("docs", FileItem::Kind::folder, 1, 0, "/elsewhere"), false, Shape::none, {}},
+    };
+    for (const auto& c : cases) {
+        const ColumnCell::Mark mark =
+            ColumnCell::markOf(c.item, c.inRepository ? std::optional(git) : std::nullopt, false);
+        EXPECT_EQ(mark.shape, c.shape) << c.what;
+        EXPECT_EQ(mark.letter, c.letter) << c.what;
     }
 }
 

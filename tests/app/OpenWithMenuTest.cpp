@@ -8,6 +8,15 @@
 #include "platform/FileUrl.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSet>
+#include <QTest>
+#include <QTimer>
 #include <QDir>
 #include <QFile>
 #include <QMenu>
@@ -324,6 +333,74 @@ TEST(OpenWithMenu, OtherAsksForFoldersWithoutAlwaysAndForDocumentsWithIt) {
     }
     EXPECT_EQ(OpenWithAction::chooserMessage(true), "Choose an application to open the document.");
     EXPECT_EQ(OpenWithAction::chooserMessage(false), "Choose an application to open the folder.");
+}
+
+// "Other…" lists every application with a search field, as the desktop's
+// own choosers do: typing narrows the list, Up and Down step through what
+// is shown, Return opens the current row, and nothing hidden can be opened.
+TEST(OpenWithMenu, OtherNarrowsItsListAsOneTypes) {
+    std::optional<OpenWithAction::Choice> choice;
+    QStringList shownForZed, shownForNothing;
+    bool openForNothing = true;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("openWithFilter"));
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("openWithApplications"));
+        auto* open = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+        ASSERT_TRUE(filter && list && open);
+        const auto shown = [list] {
+            QStringList names;
+            for (int i = 0; i < list->count(); ++i)
+                if (!list->item(i)->isHidden()) names.append(list->item(i)->text());
+            return names;
+        };
+        // The keys go to the field as the chooser opens.
+        EXPECT_EQ(dialog->focusWidget(), filter);
+        EXPECT_TRUE(waitFor([&] { return shown().contains(QStringLiteral("kitty")); }));
+        QTest::keyClicks(filter, QStringLiteral("qqq"));
+        shownForNothing = shown();
+        openForNothing = open->isEnabled();
+        filter->clear();
+        QTest::keyClicks(filter, QStringLiteral("ZED"));
+        shownForZed = shown();
+        // Down from the only match stays on it; Return opens it.
+        QTest::keyClick(filter, Qt::Key_Down);
+        QTest::keyClick(filter, Qt::Key_Return);
+    });
+    choice = OpenWithAction::runChooser(true, nullptr);
+    EXPECT_TRUE(shownForNothing.isEmpty()) << shownForNothing.join(u'|').toStdString();
+    EXPECT_FALSE(openForNothing);
+    EXPECT_EQ(shownForZed, QStringList{QStringLiteral("Zed.app Editor")});
+    ASSERT_TRUE(choice);
+    EXPECT_EQ(choice->appId, QStringLiteral("kestrove-test-zed.desktop"));
+
+    // Down steps through exactly the rows shown, in order; Up goes back.
+    QStringList visited, expected;
+    QString back;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        auto* filter = dialog->findChild<QLineEdit*>(QStringLiteral("openWithFilter"));
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("openWithApplications"));
+        ASSERT_TRUE(waitFor([&] { return list->count() >= 5; }));
+        QTest::keyClicks(filter, QStringLiteral("l")); // "Folder Tool", "Old Brindle", not "kitty"
+        for (int i = 0; i < list->count(); ++i)
+            if (!list->item(i)->isHidden()) expected.append(list->item(i)->text());
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            visited.append(list->currentItem() ? list->currentItem()->text() : QString());
+            QTest::keyClick(filter, Qt::Key_Down);
+        }
+        QTest::keyClick(filter, Qt::Key_Up);
+        QTest::keyClick(filter, Qt::Key_Up);
+        back = list->currentItem() ? list->currentItem()->text() : QString();
+        QTest::keyClick(filter, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(OpenWithAction::runChooser(false, nullptr));
+    EXPECT_GE(expected.size(), 2);
+    EXPECT_FALSE(expected.contains(QStringLiteral("kitty")));
+    EXPECT_EQ(visited, expected);
+    EXPECT_EQ(back, expected.value(expected.size() - 3, expected.first()));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "OperationCenterFixture.h"
+#include "AlertAnswers.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -563,6 +565,64 @@ TEST(OperationCenterTransfer, ACopyAfterKeepBothShowsItsRowAndCanBeStopped) {
     ASSERT_EQ(f.center->history().size(), 0); // stopped before anything was in place
     EXPECT_EQ(readFile(f.dir.path("dst/big.bin")), "old");
     EXPECT_TRUE(progress.shownJobs().isEmpty());
+}
+
+// While the name question of a copy is open the progress panel keeps out of
+// its way (it would cover Stop and Keep Both): the question shows the copy's
+// row itself, and the panel comes back once it is answered.
+TEST(OperationCenterTransfer, TheNameQuestionShowsTheCopysRowAndThePanelKeepsOutOfItsWay) {
+    Fixture f;
+    f.dir.writeFile("src/big.bin", QByteArray(1 << 20, 'b'));
+    f.dir.writeFile("dst/big.bin", "old");
+    OperationCenter::Hooks hooks = f.hooks();
+    hooks.askConflict = nullptr; // the real question
+    f.center = std::make_unique<OperationCenter>(hooks);
+    std::atomic<bool> hold{true};
+    FileCalls::setFaultHook([&hold](FileCalls::Call call, const char*) {
+        while (call == FileCalls::Call::copyData && hold.load())
+            QThread::msleep(5);
+        return 0;
+    });
+    struct Release {
+        std::atomic<bool>& hold;
+        Fixture& f;
+        ~Release() {
+            hold = false;
+            f.center.reset();
+            FileCalls::setFaultHook({});
+            test::answerAlerts({});
+        }
+    } release{hold, f};
+    ProgressPanelController& progress = f.center->progress();
+    bool asked = false, panelShownWhileAsked = true;
+    QStringList rowTexts;
+    QString informative;
+    test::answerAlerts([&](PaneAlert& alert) {
+        asked = true;
+        informative = alert.informativeText;
+        // Answered after the panel would have shown its row.
+        runFor(ProgressPanelController::showDelay + 300);
+        panelShownWhileAsked = progress.panel() && progress.panel()->isVisible();
+        if (alert.accessoryView)
+            for (const QLabel* label : alert.accessoryView->findChildren<QLabel*>())
+                rowTexts.append(label->text());
+        return PaneAlert::firstButton; // Keep Both
+    });
+    bool finished = false;
+    QObject::connect(f.center.get(), &OperationCenter::transferFinished, [&] { finished = true; });
+    f.center->transfer(Mode::copy, {f.url("src/big.bin")}, f.url("dst", true));
+    ASSERT_TRUE(waitFor([&] { return asked; }));
+    EXPECT_FALSE(panelShownWhileAsked);
+    EXPECT_TRUE(rowTexts.contains(QString::fromUtf8("Copying \u201C\u2068big.bin\u2069\u201D to \u201C\u2068dst\u2069\u201D")))
+        << rowTexts.join(u'|').toStdString();
+    // Both sides' sizes, to tell the copies apart.
+    EXPECT_TRUE(informative.contains(QStringLiteral("1 MB")) && informative.contains(QStringLiteral("3 bytes")))
+        << informative.toStdString();
+    // Answered, with the copy still going: the panel shows its row again.
+    ASSERT_TRUE(waitFor([&] { return progress.panel() && progress.panel()->isVisible(); }));
+    EXPECT_FALSE(finished);
+    hold = false;
+    EXPECT_TRUE(waitFor([&] { return finished; }));
 }
 
 } // namespace

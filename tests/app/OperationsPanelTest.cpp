@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
+#include <QLocale>
 #include <QLineEdit>
 #include <QTest>
 #include <QWidget>
@@ -222,11 +223,47 @@ TEST(ConflictQuestionTest, TextsAndButtons) {
     const Date older = Date::fromUnix(1e9), newer = Date::fromUnix(1.1e9);
     const ConflictQuestion::Texts dated = ConflictQuestion::texts(conflictOf(true, older, newer));
     EXPECT_EQ(dated.buttons.last(), QStringLiteral("Merge"));
-    EXPECT_TRUE(dated.informative.startsWith(QStringLiteral("The one you're adding was modified ")));
+    EXPECT_TRUE(dated.informative.startsWith(QStringLiteral("The one you're adding: modified ")))
+        << dated.informative.toStdString();
     EXPECT_TRUE(dated.informative.endsWith(
         QStringLiteral("\n\nReplacing moves the existing item to the Trash. The existing item is newer.")));
     EXPECT_TRUE(ConflictQuestion::texts(conflictOf(false, newer, older))
                     .informative.endsWith(QStringLiteral("to the Trash.")));
+}
+
+// Two copies changed within the same minute, or of sizes that read alike,
+// can still be told apart: the dates go to the second, the sizes to the
+// byte where the rounded ones are the same.
+TEST(ConflictQuestionTest, SidesShowTheirSizesAndDatesToTheSecond) {
+    const QDateTime now = QDateTime(QDate(2026, 3, 5), QTime(10, 0, 0));
+    const Date older = Date::fromUnix(double(QDateTime(QDate(2026, 3, 5), QTime(0, 14, 3)).toSecsSinceEpoch()));
+    const Date newer = Date::fromUnix(double(QDateTime(QDate(2026, 3, 5), QTime(0, 14, 41)).toSecsSinceEpoch()));
+    const struct {
+        std::optional<int64_t> source, existing;
+        const char* adding;
+        const char* there;
+    } cases[] = {
+        {12'000, 9'000, "The one you're adding: 12 KB, modified Today at 00:14:41.",
+         "The one already there: 9 KB, modified Today at 00:14:03."},
+        {12'300, 12'345, "The one you're adding: 12 KB (%1 bytes), modified Today at 00:14:41.",
+         "The one already there: 12 KB (%2 bytes), modified Today at 00:14:03."},
+        {std::nullopt, 5, "The one you're adding: modified Today at 00:14:41.",
+         "The one already there: 5 bytes, modified Today at 00:14:03."},
+    };
+    for (const auto& c : cases) {
+        Conflict conflict = conflictOf(false, newer, older);
+        conflict.sourceSize = c.source;
+        conflict.existingSize = c.existing;
+        const QStringList lines = ConflictQuestion::texts(conflict, now).informative.split(u'\n');
+        ASSERT_GE(lines.size(), 2);
+        const QString exact = QLocale().toString(qlonglong(c.source.value_or(0)));
+        EXPECT_EQ(lines.at(0), QString::fromUtf8(c.adding).replace(QStringLiteral("%1"), exact));
+        EXPECT_EQ(lines.at(1), QString::fromUtf8(c.there).replace(QStringLiteral("%2"), QLocale().toString(qlonglong(*c.existing))));
+    }
+    // The newer one already there is named as such.
+    Conflict swapped = conflictOf(false, older, newer);
+    swapped.sourceSize = swapped.existingSize = 10;
+    EXPECT_TRUE(ConflictQuestion::texts(swapped, now).informative.endsWith(QStringLiteral("The existing item is newer.")));
 }
 
 TEST(ConflictQuestionTest, AnswersByButton) {

@@ -8,10 +8,12 @@
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QMainWindow>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -133,6 +135,37 @@ TEST_F(RouterWindowsTest, APlaceNamedAtLaunchIsTheFirstWindow) {
         TearDown();
         SetUp();
     }
+}
+
+// A launch that names a folder shows it in the restored window, and only
+// this once: the tab opened for it is not restored by the next launch, so
+// launches with folders don't pile tabs up. Once it moves on to another
+// folder it is a tab like any other.
+TEST_F(RouterWindowsTest, AFolderNamedAtLaunchOpensInTheRestoredWindowOnce) {
+    TempDir dir;
+    for (const char* name : {"kept", "named", "elsewhere"})
+        dir.makeFolder(name);
+    const QString kept = QString::fromUtf8(dir.path("kept"));
+    UserDefaults::standard().setValue(WindowState::key, QJsonArray{QJsonArray{kept}});
+    AppDelegate::openInitialWindow({QString::fromUtf8(dir.path("named"))}, true);
+    landed();
+    ASSERT_TRUE(waitFor([] { return tabs() == 2; }));
+    FolderViewController* named = Router::paneShowing(dir.url("named", true));
+    FolderViewController* restored = Router::paneShowing(dir.url("kept", true));
+    ASSERT_TRUE(named && restored);
+    EXPECT_EQ(named->window(), restored->window());
+    EXPECT_EQ(WindowState::currentGroups(), (QList<QStringList>{{kept}}));
+
+    // Named again: the same tab comes forward.
+    AppDelegate::openInitialWindow({QString::fromUtf8(dir.path("named"))}, false);
+    landed();
+    EXPECT_EQ(tabs(), 2);
+
+    named->goTo(dir.url("elsewhere", true));
+    ASSERT_TRUE(waitFor([&] { return named->isListed() && Router::paneShowing(dir.url("elsewhere", true)); }));
+    EXPECT_EQ(WindowState::currentGroups(),
+              (QList<QStringList>{{kept, QString::fromUtf8(dir.path("elsewhere"))}}));
+    UserDefaults::standard().remove(WindowState::key);
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -227,6 +229,40 @@ TEST_F(ServerFormTest, EveryFieldTakesAClickAcrossItsWholeRow) {
         }
     }
     EXPECT_GE(checked, 6); // host, port, user name, password, private key, name, start in folder
+}
+
+// A click on a row's label ("Host") puts the caret in that row's field, so
+// what is typed next lands there; and every field's prompt is shown whole in
+// the room the field has.
+TEST_F(ServerFormTest, ALabelsClickFocusesItsFieldAndPromptsFit) {
+    for (const RemoteServer::Kind kind :
+         {RemoteServer::Kind::sftp, RemoteServer::Kind::webdav, RemoteServer::Kind::s3}) {
+        ServerFormModel model(std::nullopt, kind);
+        ServerFormView view(&model);
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        view.activateWindow();
+        for (ModalRow* row : view.findChildren<ModalRow*>()) {
+            auto* field = qobject_cast<QLineEdit*>(row->control());
+            if (!field && row->control())
+                field = row->control()->findChild<QLineEdit*>(QString(), Qt::FindDirectChildrenOnly);
+            if (!field || !field->isVisible()) continue;
+            SCOPED_TRACE(row->label()->text().toStdString());
+            view.setFocus();
+            QTest::mouseClick(row->label(), Qt::LeftButton, {}, row->label()->rect().center());
+            EXPECT_TRUE(field->hasFocus());
+            field->clear();
+            QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ab"));
+            EXPECT_EQ(field->text(), QStringLiteral("ab"));
+
+            QStyleOptionFrame option;
+            option.initFrom(field);
+            option.lineWidth = 0;
+            const QRect room = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->placeholderText()), room.width() - 4)
+                << field->placeholderText().toStdString();
+        }
+    }
 }
 
 TEST_F(ServerFormTest, SaveOfAnIncompleteRecordStaysOpenWithTheReason) {

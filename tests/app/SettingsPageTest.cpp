@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
@@ -44,6 +45,12 @@ QCheckBox* boxNamed(QWidget& root, const QString& text) {
     for (QCheckBox* box : root.findChildren<QCheckBox*>())
         if (box->text() == text) return box;
     ADD_FAILURE() << "no check box " << text.toStdString();
+    return nullptr;
+}
+
+QCheckBox* boxNamedIfAny(QWidget& root, const QString& text) {
+    for (QCheckBox* box : root.findChildren<QCheckBox*>())
+        if (box->text() == text) return box;
     return nullptr;
 }
 
@@ -188,6 +195,44 @@ TEST(SettingsPage, ChoosingTheNewWindowFolderKeepsItsBytes) {
     QTest::mouseClick(choose, Qt::LeftButton); // cancelled
     EXPECT_EQ(desk.asked.size(), 2);
     EXPECT_EQ(FileUrl::path(Preferences::shared().newWindowFolder()), QByteArray("/srv/caf\xE9 \xFF"));
+    defaults().remove(QStringLiteral("NewWindowFolder"));
+}
+
+// What a new window shows is one choice: the Start page or the folder, and
+// choosing a folder picks the folder.
+TEST(SettingsPage, NewWindowsShowStartOrTheFolderNeverBoth) {
+    defaults().remove(QStringLiteral("OpenOnStart"));
+    defaults().remove(QStringLiteral("NewWindowFolder"));
+    AnsweringDesk desk;
+    desk.answers = {{FileUrl::fromPath("/srv/Projects", true)}};
+    SettingsView view;
+    EXPECT_FALSE(boxNamedIfAny(view, QStringLiteral("New windows open on Start")));
+    auto* start = view.findChild<QRadioButton*>(QStringLiteral("newWindowsShowStart"));
+    auto* folder = view.findChild<QRadioButton*>(QStringLiteral("newWindowsShowFolder"));
+    ASSERT_TRUE(start && folder);
+    EXPECT_TRUE(start->isChecked());
+    EXPECT_FALSE(folder->isChecked());
+
+    QTest::mouseClick(folder, Qt::LeftButton, {}, QPoint(8, folder->height() / 2));
+    EXPECT_FALSE(start->isChecked());
+    EXPECT_FALSE(defaults().boolValue(QStringLiteral("OpenOnStart"), true));
+    QTest::mouseClick(start, Qt::LeftButton, {}, QPoint(8, start->height() / 2));
+    EXPECT_FALSE(folder->isChecked());
+    EXPECT_TRUE(defaults().boolValue(QStringLiteral("OpenOnStart"), false));
+
+    QPushButton* choose = nullptr;
+    for (QPushButton* button : view.findChildren<QPushButton*>())
+        if (button->text() == QStringLiteral("Choose\u2026")) choose = button;
+    ASSERT_TRUE(choose);
+    QTest::mouseClick(choose, Qt::LeftButton);
+    EXPECT_TRUE(folder->isChecked());
+    EXPECT_FALSE(defaults().boolValue(QStringLiteral("OpenOnStart"), true));
+    EXPECT_EQ(FileUrl::path(Preferences::shared().newWindowFolder()), QByteArray("/srv/Projects"));
+
+    defaults().setValue(QStringLiteral("OpenOnStart"), false);
+    SettingsView again;
+    EXPECT_TRUE(again.findChild<QRadioButton*>(QStringLiteral("newWindowsShowFolder"))->isChecked());
+    defaults().remove(QStringLiteral("OpenOnStart"));
     defaults().remove(QStringLiteral("NewWindowFolder"));
 }
 

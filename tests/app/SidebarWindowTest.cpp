@@ -17,6 +17,7 @@
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
 #include "Sidebar/SidebarServices.h"
+#include "Sidebar/StorageCard.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
@@ -34,6 +35,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -190,6 +192,60 @@ TEST_F(SidebarWindowTest, TheScrollBarShowsOnlyWhenTheRowsDontFit) {
         ASSERT_TRUE(last.isValid());
         EXPECT_TRUE(outline->viewport()->rect().contains(outline->visualRect(last)))
             << outline->visualRect(last).bottom() << " in " << outline->viewport()->height();
+    }
+}
+
+// In a window too short for all its rows the sidebar scrolls: the footer
+// card stands below the rows (never over them), the wheel and a drag of the
+// bar's thumb move them, and the last row can be brought into sight.
+TEST_F(SidebarWindowTest, ASidebarTooShortForItsRowsScrollsByWheelAndDrag) {
+    BrowserWindowController* window = nullptr;
+    SidebarController* sidebar = open("A", &window);
+    SidebarOutline* outline = sidebar->outline();
+    QScrollBar* bar = outline->verticalScrollBar();
+    for (const QSize size : {QSize(800, 600), QSize(1280, 800), QSize(800, 400)}) {
+        SCOPED_TRACE(size.height());
+        window->window()->resize(size);
+        window->window()->show();
+        settle();
+        // The card's top is at or below the rows' bottom, inside the sidebar.
+        QWidget* card = sidebar->storageCard();
+        const QRect rows(outline->mapTo(sidebar, QPoint(0, 0)), outline->size());
+        const QRect footer(card->mapTo(sidebar, QPoint(0, 0)), card->size());
+        EXPECT_LE(rows.bottom(), footer.top());
+        EXPECT_LE(footer.bottom(), sidebar->height());
+        EXPECT_LE(sidebar->mapTo(window->window(), QPoint(0, sidebar->height())).y(), window->window()->height());
+        // Everything laid out one below the other: more than the room shown.
+        int content = 0;
+        for (QModelIndex row = outline->model()->index(0, 0); row.isValid(); row = outline->indexBelow(row))
+            content += outline->visualRect(row).height();
+        if (content <= outline->viewport()->height()) continue;
+        ASSERT_GT(bar->maximum(), 0) << content << " in " << outline->viewport()->height();
+        ASSERT_TRUE(waitFor([&] { return bar->isVisible(); }));
+        bar->setValue(0);
+        QWheelEvent down(QPointF(20, 20), outline->viewport()->mapToGlobal(QPointF(20, 20)), QPoint(0, -120),
+                         QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(outline->viewport(), &down);
+        EXPECT_GT(bar->value(), 0);
+        // The thumb dragged to the end shows the last row.
+        bar->setValue(0);
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        ASSERT_LT(thumb.height(), bar->height());
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+        QTest::mouseMove(bar, QPoint(thumb.center().x(), bar->height() - 1));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.center().x(), bar->height() - 1));
+        EXPECT_EQ(bar->value(), bar->maximum());
+        QModelIndex last = outline->model()->index(0, 0);
+        for (QModelIndex below = outline->indexBelow(last); below.isValid(); below = outline->indexBelow(below))
+            last = below;
+        EXPECT_TRUE(outline->viewport()->rect().contains(outline->visualRect(last)));
     }
 }
 

@@ -19,17 +19,20 @@
 #include "PaneStandIns.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
+#include "Support/Format.h"
 #include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 using namespace kestrove;
@@ -179,6 +182,59 @@ TEST_F(TrashPlaceWindow, TheSidebarRowShowsEachItemWithWhereItCameFromAndWhenItW
     openTrash(2);
     for (const char* command : {"newFolder:", "newTextFile:", "paste:", "renameSelection:", "duplicate:"})
         EXPECT_FALSE(pane()->validate(QString::fromLatin1(command), nullptr)) << command;
+}
+
+// Two "budget.csv" from two folders are kept apart in the Trash under names
+// of its own; each is shown by the name it gets back when put back.
+TEST_F(TrashPlaceWindow, ItemsShowTheNameTheyGetBackWhenPutBack) {
+    dir.writeFile("docs/budget.csv", "1");
+    dir.writeFile("docs/old/budget.csv", "2");
+    const QByteArray first = trash("docs/budget.csv");
+    const QByteArray second = trash("docs/old/budget.csv");
+    ASSERT_NE(FileUrl::lastPathComponent(first), FileUrl::lastPathComponent(second));
+    pane()->setViewMode(ViewMode::list, false);
+    openTrash(2);
+    auto* list = window->window()->findChild<QAbstractItemView*>(QStringLiteral("ListView"));
+    ASSERT_TRUE(list);
+    QStringList shown;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        shown.append(list->model()->index(row, ListOutlineModel::name).data().toString());
+    EXPECT_EQ(shown, (QStringList{"budget.csv", "budget.csv"}));
+    for (const FileItem& item : pane()->visibleItems())
+        EXPECT_EQ(Format::displayName(item), QStringLiteral("budget.csv"));
+
+    // Elsewhere a name is its own.
+    pane()->goTo(dir.url("docs", true));
+    ASSERT_TRUE(waitFor([&] { return pane()->isListed() && !TrashPlace::isPlace(pane()->folder()); }));
+    dir.writeFile("docs/budget 2.csv", "3");
+    std::optional<FileItem> here = FileItem::make(dir.url("docs/budget 2.csv"));
+    ASSERT_TRUE(here);
+    EXPECT_EQ(Format::displayName(*here), QStringLiteral("budget 2.csv"));
+}
+
+// A link whose target is gone once it is in the Trash (a relative one) is
+// marked as broken, in its kind and its icon; one that still reaches its
+// target is a link like any other.
+TEST_F(TrashPlaceWindow, ABrokenLinkIsMarkedAsBroken) {
+    dir.writeFile("docs/budget.csv", "1");
+    ASSERT_EQ(::symlink("budget.csv", dir.path("docs/relative.csv").constData()), 0);
+    ASSERT_EQ(::symlink(dir.path("docs/budget.csv").constData(), dir.path("docs/absolute.csv").constData()), 0);
+    trash("docs/relative.csv");
+    trash("docs/absolute.csv");
+    pane()->setViewMode(ViewMode::list, false);
+    openTrash(2);
+    const std::optional<FileItem> broken = itemNamed(QStringLiteral("relative.csv"));
+    const std::optional<FileItem> whole = itemNamed(QStringLiteral("absolute.csv"));
+    ASSERT_TRUE(broken && whole);
+    EXPECT_EQ(Format::kindText(*broken), QStringLiteral("Broken link"));
+    EXPECT_EQ(Format::kindText(*whole), QStringLiteral("Link to CSV document"));
+    EXPECT_NE(Format::icon(*broken).pixmap(32, 32).toImage(), Format::icon(*whole).pixmap(32, 32).toImage());
+    auto* list = window->window()->findChild<QAbstractItemView*>(QStringLiteral("ListView"));
+    ASSERT_TRUE(list);
+    QStringList kinds;
+    for (int row = 0; row < list->model()->rowCount(); ++row)
+        kinds.append(list->model()->index(row, ListOutlineModel::kind).data().toString());
+    EXPECT_TRUE(kinds.contains(QStringLiteral("Broken link"))) << kinds.join(u'|').toStdString();
 }
 
 TEST_F(TrashPlaceWindow, PutBackRecreatesAMissingFolderAndAsksWhenTheNameIsTaken) {

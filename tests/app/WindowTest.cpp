@@ -4,6 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
 #include "Browser/FolderSession.h"
+#include "Design/HeaderView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
@@ -15,7 +16,10 @@
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QMainWindow>
+#include <QScreen>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -390,9 +394,12 @@ TEST_F(WindowTest, WindowsShareOneSavedFrameAndOpenBelowTheActiveWindow) {
     UserDefaults::standard().remove(TabHost::frameKey);
     BrowserWindowController* first = openWindow();
     EXPECT_FALSE(first->host()->hadSavedFrame());
-    EXPECT_EQ(first->host()->centralWidget()->size(), TabHost::initialContentSize);
+    // The initial content size, as far as the screen has room for it.
+    const int room = first->host()->screen()->availableGeometry().width() - TabHost::frameAllowance;
+    EXPECT_EQ(first->host()->centralWidget()->size(),
+              QSize(std::min(TabHost::initialContentSize.width(), room), TabHost::initialContentSize.height()));
     EXPECT_EQ(first->window()->minimumSize(), TabHost::minimumSize);
-    first->window()->resize(900, 500);
+    first->window()->resize(700, 500);
     first->close(); // the window saves its frame as it goes
     settle();
     // Any window that is active, a browser window or not, places the next one.
@@ -404,7 +411,7 @@ TEST_F(WindowTest, WindowsShareOneSavedFrameAndOpenBelowTheActiveWindow) {
     ASSERT_EQ(QApplication::activeWindow(), &settings);
     BrowserWindowController* second = openWindow("B");
     EXPECT_TRUE(second->host()->hadSavedFrame());
-    EXPECT_EQ(second->window()->size(), QSize(900, 500));
+    EXPECT_EQ(second->window()->size(), QSize(700, 500));
     EXPECT_EQ(second->window()->frameGeometry().topLeft(),
               settings.frameGeometry().topLeft() + QPoint(24, 24));
     // A damaged frame is ignored.
@@ -571,6 +578,100 @@ TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
     w->searchTag(QStringLiteral("Work"));
     EXPECT_EQ(searched, w->folder());
     EXPECT_EQ(title, QStringLiteral("Tag: Work"));
+}
+
+// On a small screen (800 × 600) a new window fits the screen's free area,
+// frame and all: nothing of it, the sidebar's footer and last rows least of
+// all, lies off the screen out of reach.
+TEST_F(WindowTest, ANewWindowFitsASmallScreen) {
+    // A frame saved on a larger screen, partly off this one's left and top.
+    QByteArray larger;
+    {
+        QMainWindow saved;
+        saved.setGeometry(-100, -20, 1400, 1000);
+        larger = saved.saveGeometry();
+    }
+    for (const bool savedFrame : {false, true}) {
+        SCOPED_TRACE(savedFrame);
+        if (savedFrame)
+            UserDefaults::standard().setData(TabHost::frameKey, larger);
+        else
+            UserDefaults::standard().remove(TabHost::frameKey);
+        BrowserWindowController* w = openWindow("A");
+        TabHost* host = w->host();
+        ASSERT_TRUE(host && host->screen());
+        host->show();
+        settle();
+        const QRect free = host->screen()->availableGeometry();
+        ASSERT_LT(free.width(), TabHost::initialContentSize.width()) << "a small screen";
+        EXPECT_TRUE(free.contains(host->geometry())) << host->geometry().x() << "," << host->geometry().y() << " "
+                                                     << host->width() << "x" << host->height();
+        EXPECT_LE(host->width() + TabHost::frameAllowance, free.width());
+        EXPECT_LE(host->height() + 2 * TabHost::frameAllowance, free.height());
+        w->close();
+        settle();
+    }
+    UserDefaults::standard().remove(TabHost::frameKey);
+}
+
+// A tag's page is a place of its own: its title and the tab's are the tag's,
+// it shows no crumbs of the folder it was opened from, and its rows carry
+// the tag's colour. Going to a folder gives the folder's back.
+TEST_F(WindowTest, ATagsPageShowsTheTagNotTheFolderItLeft) {
+    BrowserWindowController* w = openWindow("A");
+    w->window()->resize(900, 600);
+    w->window()->show();
+    FolderViewController* pane = w->folder();
+    pane->setViewMode(ViewMode::list, false);
+    // Finds the one file carrying the tag.
+    struct Found final : SearchDriver {
+        QUrl file;
+        void start(const QString&, Scope, const QUrl&) override {}
+        void startRaw(const QString&, const QStringList&) override {
+            if (const std::optional<FileItem> item = FileItem::make(file)) onResults({*item}, true);
+        }
+        void stop() override {}
+    };
+    auto driver = std::make_unique<Found>();
+    driver->file = dir.url("file.txt");
+    pane->session().setSearchDriver(std::move(driver));
+    test::standInQuerySearches([](FolderViewController* searched, const QString& query, const QString& title) {
+        searched->session().startSaved({query, {FolderSession::computerScope}, std::nullopt}, title);
+    });
+    HeaderView* header = pane->header();
+    ASSERT_TRUE(header);
+    auto* crumbs = header->navBar()->findChild<QWidget*>(QStringLiteral("crumbs"));
+    ASSERT_TRUE(crumbs);
+    EXPECT_FALSE(crumbs->isHidden());
+    const QColor red(0xFF3B30);
+    const auto redPixels = [&] {
+        auto* list = w->window()->findChild<QAbstractItemView*>(QStringLiteral("ListView"));
+        if (!list) return -1;
+        const QImage drawn = list->viewport()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < drawn.height(); ++y)
+            for (int x = 0; x < drawn.width(); ++x) {
+                const QColor c = drawn.pixelColor(x, y);
+                count += std::abs(c.red() - red.red()) + std::abs(c.green() - red.green()) +
+                             std::abs(c.blue() - red.blue()) < 40;
+            }
+        return count;
+    };
+    EXPECT_EQ(redPixels(), 0);
+    w->searchTag(QStringLiteral("Work"), red);
+    ASSERT_TRUE(waitFor([&] { return pane->session().search() && pane->visibleItems().size() == 1; }));
+    settle();
+    EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("Tag: Work"));
+    EXPECT_TRUE(crumbs->isHidden());
+    EXPECT_EQ(w->host()->tabText(w), QStringLiteral("Tag: Work"));
+    EXPECT_GT(redPixels(), 10);
+
+    pane->goTo(folder("B"));
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && !pane->session().search(); }));
+    settle();
+    EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("B"));
+    EXPECT_FALSE(crumbs->isHidden());
+    EXPECT_EQ(w->host()->tabText(w), QStringLiteral("B"));
 }
 
 TEST_F(WindowTest, ScenesAndTheStartPage) {
