@@ -17,6 +17,7 @@
 #include "Preview/TextPreview.h"
 #include "Design/Stage.h"
 #include "Inspector/InspectorView.h"
+#include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
@@ -109,9 +110,16 @@ void FolderViewController::showEvent(QShowEvent* event) {
 
 void FolderViewController::showLocationInHeader() {
     if (!m_header) return;
-    m_header->showLocation(DisplayName::visible(title()), m_status->text(), m_session->url(),
+    m_header->showLocation(DisplayName::visible(title()), headerSubtitle(), m_session->url(),
                            !m_session->back().isEmpty(), !m_session->forward().isEmpty());
     m_header->setViewMode(m_viewMode);
+}
+
+QString FolderViewController::headerSubtitle() const {
+    if (!m_session->search())
+        if (const auto copy = BrowsedArchives::containing(m_session->url()))
+            return BrowsedArchives::notice(DisplayName::visible(copy->archiveName));
+    return m_status->text();
 }
 
 PaneExtras* FolderViewController::extras() {
