@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QJsonObject>
 #include <QMenu>
+#include <cmath>
 #include <array>
 
 namespace kestrove::ListColumns {
@@ -123,16 +124,26 @@ bool restore(QHeaderView* header) {
     // The name column stays first and shown; widths never below the minimums.
     header->setSectionHidden(0, false);
     if (header->visualIndex(0) != 0) header->moveSection(header->visualIndex(0), 0);
+    const QJsonObject wanted = object.value(QStringLiteral("wanted")).toObject();
+    for (size_t i = 1; i < table().size(); ++i) {
+        const QJsonValue width = wanted.value(table()[i].identifier);
+        if (width.isDouble() && width.toDouble() >= 1 && width.toDouble() <= 10000)
+            header->resizeSection(int(i), int(std::lround(width.toDouble())));
+    }
     for (size_t i = 0; i < table().size(); ++i)
         if (header->sectionSize(int(i)) < table()[i].minimumWidth)
             header->resizeSection(int(i), table()[i].minimumWidth);
     return true;
 }
 
-void save(const QHeaderView* header) {
+void save(const QHeaderView* header, const QHash<int, double>& wanted) {
     QJsonObject object;
     object.insert(QStringLiteral("columns"), stateVersion);
     object.insert(QStringLiteral("state"), QString::fromLatin1(header->saveState().toBase64()));
+    QJsonObject widths;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        if (it.key() > 0 && it.key() < int(table().size())) widths.insert(table()[size_t(it.key())].identifier, it.value());
+    if (!widths.isEmpty()) object.insert(QStringLiteral("wanted"), widths);
     UserDefaults::standard().setValue(settingKey, object);
 }
 
