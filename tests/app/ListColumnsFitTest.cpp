@@ -231,6 +231,11 @@ TEST(ListColumnsFit, TheNameTakesWhatTheOtherColumnsLeave) {
     header = headerOf(window->folder());
     EXPECT_TRUE(waitFor([&] { return widths(header) == QList<int>{130, 120, 150} && fitted(header); }))
         << widths(header)[0] << " " << widths(header)[1] << " " << widths(header)[2];
+    // A column hidden in the saved layout shows again at its first-launch width.
+    header->setSectionHidden(ListOutlineModel::added, false);
+    EXPECT_TRUE(waitFor([&] { return header->sectionSize(ListOutlineModel::added) == 130; }))
+        << header->sectionSize(ListOutlineModel::added);
+    header->setSectionHidden(ListOutlineModel::added, true);
     window->close();
     settle();
     WindowState::frozen = false;
