@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <algorithm>
 #include <dirent.h>
 #include <vector>
@@ -24,12 +25,24 @@ bool sameName(const QString& a, const QString& b) {
 // Deeper folders are not searched (each level holds one open folder).
 constexpr int maxDepth = 256;
 
+bool isBelow(const QByteArray& path, const QByteArray& folder) {
+    return folder == "/" || path == folder || path.startsWith(folder + '/');
+}
+
+QByteArray withoutTrailingSlash(QByteArray path) {
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
 struct Walk {
     QByteArray wanted;
     const std::atomic<bool>* cancel;
     QString name;
     QList<QUrl> found;
+    QSet<QByteArray> seen; // a folder mounted twice is walked twice, each file counted once
     uint64_t device = 0;
+    QList<QByteArray> covered; // the index's folders: not walked
 
     bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -38,10 +51,22 @@ struct Walk {
         return value && value->contains(wanted) && Tags::decodeNames(*value).contains(name);
     }
 
+    bool isCovered(const QByteArray& path) const {
+        return std::any_of(covered.cbegin(), covered.cend(),
+                           [&path](const QByteArray& folder) { return isBelow(path, folder); });
+    }
+
+    void add(const QByteArray& path, bool isFolder) {
+        if (!seen.contains(path)) {
+            seen.insert(path);
+            found.append(FileUrl::fromPath(path, isFolder));
+        }
+    }
+
     void folder(DirectoryReader& reader, const QByteArray& path, int depth) {
         DirectoryReader::Entry entry;
         while (!cancelled() && reader.next(entry)) {
-            if (entry.name.empty() || entry.name.front() == '.') continue;
+            if (entry.name.empty()) continue;
             const QByteArray name(entry.name.data(), qsizetype(entry.name.size()));
             unsigned char type = entry.type;
             if (type == DT_UNKNOWN) {
@@ -52,7 +77,8 @@ struct Walk {
             if (type == DT_LNK) continue; // links carry no tags and are not followed
             const QByteArray child = FileUrl::joinPath(path, name);
             const bool isFolder = type == DT_DIR;
-            if (carries(child)) found.append(FileUrl::fromPath(child, isFolder));
+            if (isFolder && isCovered(child)) continue;
+            if (carries(child)) add(child, isFolder);
             if (!isFolder || depth >= maxDepth) continue;
             const auto status = FileStatus::read(reader.fd(), name.constData(), false);
             if (!status || status->device != device) continue;
@@ -112,17 +138,50 @@ bool remove(const QString& name) {
     return store(tags);
 }
 
-QList<QUrl> filesTagged(const QString& name, const QList<QUrl>& roots, const std::atomic<bool>* cancel) {
+QList<QUrl> tagPlaces(const QByteArray& home, const QList<MountEntry>& mounts) {
+    const QByteArray own = withoutTrailingSlash(home);
+    QList<QUrl> places{FileUrl::fromPath(own, true)};
+    QSet<QByteArray> seen{own};
+    for (const MountEntry& mount : mounts) {
+        const QByteArray& point = mount.mountPoint;
+        const bool where = isBelow(point, own) || point.startsWith("/media/") || point.startsWith("/run/media/") ||
+                           point.startsWith("/mnt/");
+        if (!where || !mount.source.startsWith("/dev/") || seen.contains(point)) continue;
+        seen.insert(point);
+        places.append(FileUrl::fromPath(point, true));
+    }
+    return places;
+}
+
+QList<QUrl> filesTagged(const QString& name, const QList<QUrl>& roots, const std::atomic<bool>* cancel,
+                        const Index* index) {
     Walk walk;
     walk.name = name;
     walk.wanted = Tags::encodeNames({name});
     walk.cancel = cancel;
     if (name.isEmpty()) return {};
-    const QList<QUrl> folders =
-        roots.isEmpty() ? QList<QUrl>{FileUrl::fromPath(SupportPaths::home(), true)} : roots;
-    for (const QUrl& root : folders) {
+    const QList<QUrl> folders = roots.isEmpty() ? tagPlaces(SupportPaths::home(), MountTable::read()) : roots;
+    QList<QByteArray> rootPaths;
+    for (const QUrl& root : folders)
+        rootPaths.append(withoutTrailingSlash(FileUrl::path(root)));
+    // What the index finds in the folders it keeps, each file checked; those
+    // folders are then left out of the walk.
+    if (index && index->tagged)
+        if (const std::optional<QList<QByteArray>> indexed = index->tagged(name)) {
+            for (const QByteArray& folder : index->folders)
+                if (!folder.isEmpty()) walk.covered.append(withoutTrailingSlash(folder));
+            for (const QByteArray& path : *indexed) {
+                if (walk.cancelled()) break;
+                const bool inRoots = std::any_of(rootPaths.cbegin(), rootPaths.cend(),
+                                                 [&path](const QByteArray& root) { return isBelow(path, root); });
+                if (!inRoots || !walk.isCovered(path) || !walk.carries(path)) continue;
+                const auto status = FileStatus::read(path, false);
+                if (status && !status->isSymlink()) walk.add(path, status->isDirectory());
+            }
+        }
+    for (const QByteArray& path : rootPaths) {
         if (walk.cancelled()) break;
-        const QByteArray path = FileUrl::path(root);
+        if (walk.isCovered(path)) continue;
         const auto status = FileStatus::read(path, true);
         if (!status || !status->isDirectory()) continue;
         walk.device = status->device;
@@ -133,9 +192,9 @@ QList<QUrl> filesTagged(const QString& name, const QList<QUrl>& roots, const std
 }
 
 Changed change(const QString& oldName, const FileTag& tag, const QList<QUrl>& roots,
-               const std::atomic<bool>* cancel) {
+               const std::atomic<bool>* cancel, const Index* index) {
     Changed result;
-    for (const QUrl& url : filesTagged(oldName, roots, cancel)) {
+    for (const QUrl& url : filesTagged(oldName, roots, cancel, index)) {
         QList<FileTag> tags = Tags::read(url);
         const auto it = std::find_if(tags.begin(), tags.end(),
                                      [&](const FileTag& t) { return sameName(t.name, oldName); });

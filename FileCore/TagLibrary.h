@@ -1,11 +1,14 @@
 #pragma once
 
 #include "FileCore/FileTag.h"
+#include "platform/MountTable.h"
 
 #include <QList>
 #include <QString>
 #include <QUrl>
 #include <atomic>
+#include <functional>
+#include <optional>
 
 namespace kestrove {
 
@@ -24,12 +27,27 @@ bool add(const FileTag& tag);
 // Removes every tag of exactly that name; stores the library in any case.
 bool remove(const QString& name);
 
+// Where tags are looked for when no folders are given: the home folder and
+// every disk mounted inside it or under /media, /run/media and /mnt. Only
+// block devices count: a network share or a FUSE mount that stops
+// answering would hold the walk up.
+QList<QUrl> tagPlaces(const QByteArray& home, const QList<MountEntry>& mounts);
+
+// The desktop's search index, when one runs and keeps tags: the files it
+// finds with a tag (none when it can't answer) and the folders it keeps.
+struct Index {
+    std::function<std::optional<QList<QByteArray>>(const QString& name)> tagged;
+    QList<QByteArray> folders;
+};
+
 // The files carrying a tag of exactly that name, found by walking the given
-// folders (the home folder when none), skipping hidden entries, not following
-// links and not crossing into other file systems. Stops early when `cancel`
-// becomes true.
+// folders (`tagPlaces` when none), hidden folders and files included, not
+// following links and not crossing into other file systems. With an index
+// that answers, the folders it keeps are taken from it (each file it names
+// checked for the tag) and only the rest is walked. Stops early when
+// `cancel` becomes true.
 QList<QUrl> filesTagged(const QString& name, const QList<QUrl>& roots = {},
-                        const std::atomic<bool>* cancel = nullptr);
+                        const std::atomic<bool>* cancel = nullptr, const Index* index = nullptr);
 struct Changed {
     int rewritten = 0;             // files whose tags were rewritten
     QList<Tags::Failure> failures; // files that carry the tag but could not be rewritten
@@ -37,7 +55,7 @@ struct Changed {
 };
 // Renames or recolours a tag on every file that carries it and in the library.
 Changed change(const QString& oldName, const FileTag& tag, const QList<QUrl>& roots = {},
-               const std::atomic<bool>* cancel = nullptr);
+               const std::atomic<bool>* cancel = nullptr, const Index* index = nullptr);
 
 // Decodes stored library data; none when any tag fails to decode.
 std::optional<QList<FileTag>> decode(const QByteArray& data);

@@ -35,6 +35,17 @@ public:
     // The paths of the indexed items that match, at most `limit`; none when
     // the service couldn't answer.
     virtual std::optional<QList<QByteArray>> find(const Request& request) = 0;
+
+    // The files it knows to carry a tag of that name, and the folders whose
+    // files it keeps tags of; none when it keeps no tags or can't answer.
+    struct Tagged {
+        QList<QByteArray> paths;
+        QList<QByteArray> folders;
+    };
+    virtual std::optional<Tagged> tagged(const QString& name) {
+        Q_UNUSED(name);
+        return std::nullopt;
+    }
 };
 
 // Tracker's and Baloo's index; none when the module or its library can't be loaded.

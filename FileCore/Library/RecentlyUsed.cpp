@@ -166,7 +166,11 @@ QHash<QByteArray, Date> visits(const QByteArray& xbel) {
     return result;
 }
 
-std::optional<Date> lastOpened(const QByteArray& path) {
+namespace {
+
+// The list's visits, read again only when it was replaced or changed since:
+// a search or a scan asks for thousands of files.
+template <typename Use> auto withVisits(Use use) {
     struct Cache {
         std::mutex lock;
         QByteArray file;
@@ -175,8 +179,6 @@ std::optional<Date> lastOpened(const QByteArray& path) {
     };
     static Cache cache;
     std::lock_guard guard(cache.lock);
-    // A search or a scan asks for thousands of files: the list is read
-    // again only when it was replaced or changed since.
     const QByteArray file = filePath();
     const std::optional<FileStatus> status = FileStatus::read(file);
     const bool same =
@@ -191,9 +193,21 @@ std::optional<Date> lastOpened(const QByteArray& path) {
             if (const std::optional<QByteArray> text = AtomicFile::read(file, readLimit))
                 cache.visits = visits(*text);
     }
-    const auto found = cache.visits.constFind(path);
-    if (found == cache.visits.cend()) return std::nullopt;
-    return *found;
+    return use(std::as_const(cache.visits));
+}
+
+} // namespace
+
+std::optional<Date> lastOpened(const QByteArray& path) {
+    return withVisits([&path](const QHash<QByteArray, Date>& visits) -> std::optional<Date> {
+        const auto found = visits.constFind(path);
+        if (found == visits.cend()) return std::nullopt;
+        return *found;
+    });
+}
+
+QHash<QByteArray, Date> allVisits() {
+    return withVisits([](const QHash<QByteArray, Date>& visits) { return visits; });
 }
 
 std::optional<QByteArray> withOpen(const QByteArray& xbel, const QByteArray& path, const QString& mimeType,

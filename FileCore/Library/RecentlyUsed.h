@@ -26,6 +26,8 @@ QHash<QByteArray, Date> visits(const QByteArray& xbel);
 // The last time the file was opened, from the list; none when it isn't in
 // it. The list is read again only when it changed. Any thread.
 std::optional<Date> lastOpened(const QByteArray& path);
+// Every local file in the list with its last use, read the same way.
+QHash<QByteArray, Date> allVisits();
 
 // The XBEL text with an open of `path` by this program at `when` noted: the
 // file's bookmark (made, with its type, when missing) gets the time as its

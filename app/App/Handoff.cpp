@@ -27,6 +27,17 @@ QVariantMap userInfo(const Place& place) {
     return info;
 }
 
+QUrl address(const Place& place) {
+    // Escaped from the bytes, so a name that is no UTF-8 arrives as it is.
+    QByteArray query = "path=" + FileName::encode(place.path).toPercentEncoding("/");
+    if (place.fromHome) query += "&fromHome=" + FileName::encode(*place.fromHome).toPercentEncoding("/");
+    QUrl url;
+    url.setScheme(QStringLiteral("kestrove"));
+    url.setHost(QStringLiteral("continue"));
+    url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+    return url;
+}
+
 std::optional<QString> receive(const QString& type, const QVariantMap& info, const QString& home,
                                const std::function<bool(const QString&)>& isFolder) {
     if (type != activityType) return std::nullopt;

@@ -9,8 +9,10 @@
 namespace kestrove {
 
 // The browsed folder as a place another computer can open: its path, and
-// its path relative to the home folder when it lies inside it. There is no
-// desktop transport for it on Linux; these are the two ends of the exchange.
+// its path relative to the home folder when it lies inside it. It travels
+// as a "kestrove://continue" address (HandoffDevices sends it through KDE
+// Connect, which opens it on the other computer); these are the two ends of
+// the exchange.
 namespace Handoff {
 
 inline const QString activityType = QStringLiteral("app.kestrove.Kestrove.browsing");
@@ -25,6 +27,9 @@ struct Place {
 std::optional<Place> place(const QUrl& url, const QString& home);
 // The activity's user information: "path" and, when present, "fromHome".
 QVariantMap userInfo(const Place& place);
+// The address that carries the place: "kestrove://continue?path=…" with
+// "&fromHome=…" for a place in the home folder, the names' bytes escaped.
+QUrl address(const Place& place);
 
 // The folder to open for an activity of `type` with this user information:
 // the same place under the local home, else the same path, else the nearest

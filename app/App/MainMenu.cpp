@@ -309,6 +309,7 @@ QList<Entry> goMenu() {
         item("Live Searches…", "showLiveSearches:"),
         item("Send to Phone…", "sendToPhone:"),
         item("Receive from Phone…", "receiveFromPhone:"),
+        live("Continue on Device", "continueOnDevice"),
         item("Get Link…", "getLink:"),
         item("Organize This Folder…", "organizeFolder:"),
         item("Organize Downloads…", "organizeDownloads:"),
@@ -437,6 +438,7 @@ QList<CommandRegistration> otherCommands() {
         // The filled submenus.
         command("groupBy:", "Group By"),
         command("jumpInHistory:", "Back To"),
+        command("continueOnDevice:", "Continue on Device"),
         command("setTabColour:", "Tab Colour"),
         // The context menus.
         command("browseArchive:", "Browse Contents"),

@@ -2,6 +2,7 @@
 
 #include "App/CommandPalette.h"
 #include "App/DiskImages.h"
+#include "App/Handoff.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -11,6 +12,7 @@
 #include "Support/Reveal.h"
 #include "Support/TrashPlace.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -180,18 +182,19 @@ std::optional<Command> parseCommand(const QString& text, const QString& home) {
     const QUrlQuery query(url);
     for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded))
         if (!command.query.contains(name)) command.query.insert(name, value);
-    if (command.query.contains(QStringLiteral("path"))) {
-        // A path's escapes may spell bytes that are no UTF-8 (a name such
-        // as "caf%E9"): they are kept as those bytes, not turned into U+FFFD.
-        QString path = command.query.value(QStringLiteral("path"));
+    // A path's escapes may spell bytes that are no UTF-8 (a name such as
+    // "caf%E9"): they are kept as those bytes, not turned into U+FFFD.
+    for (const QString& key : {QStringLiteral("path"), QStringLiteral("fromHome")}) {
+        if (!command.query.contains(key)) continue;
         for (const auto& [name, value] : query.queryItems(QUrl::FullyEncoded))
-            if (QUrl::fromPercentEncoding(name.toLatin1()) == u"path") {
+            if (QUrl::fromPercentEncoding(name.toLatin1()) == key) {
                 const QByteArray bytes = QByteArray::fromPercentEncoding(value.toLatin1());
-                if (!QByteArrayView(bytes).isValidUtf8()) path = FileName::decode(bytes);
+                if (!QByteArrayView(bytes).isValidUtf8()) command.query.insert(key, FileName::decode(bytes));
                 break;
             }
-        command.path = expandTilde(path, home);
     }
+    if (command.query.contains(QStringLiteral("path")))
+        command.path = expandTilde(command.query.value(QStringLiteral("path")), home);
     return command;
 }
 
@@ -218,6 +221,29 @@ void handleURL(const QString& text) {
                                                            : SearchDriver::Scope::folder);
             }
         }
+    } else if (command->name == u"continue") {
+        // A folder handed over from another computer: the same place under
+        // this home, else the nearest folder that exists here, found off
+        // the main thread.
+        QVariantMap info;
+        if (command->path) info.insert(QStringLiteral("path"), *command->path);
+        if (command->query.contains(QStringLiteral("fromHome")))
+            info.insert(QStringLiteral("fromHome"), command->query.value(QStringLiteral("fromHome")));
+        const QString home = FileName::decode(SupportPaths::home());
+        WorkPools::run(
+            WorkPools::forPath(SupportPaths::home()), qApp,
+            [info, home] {
+                return Handoff::receive(Handoff::activityType, info, home, [](const QString& path) {
+                    const std::optional<FileStatus> status = FileStatus::read(FileName::encode(path), true);
+                    return status && status->isDirectory();
+                });
+            },
+            [](const std::optional<QString>& target) {
+                if (!target) return;
+                show(FileUrl::fromPath(FileName::encode(*target), true));
+                activate();
+            });
+        return;
     } else if (command->name == u"palette") {
         // The palette's panel comes forward itself: bringing a window forward
         // after it would take the focus away and close it.

@@ -23,7 +23,7 @@ void reveal(const QUrl& url, FolderViewController* pane = nullptr);
 
 // A "kestrove:" command URL, parsed.
 struct Command {
-    QString name;                  // the host: "open", "reveal", "search", "palette", or empty
+    QString name;                  // the host: "open", "reveal", "search", "palette", "continue", or empty
     QHash<QString, QString> query; // one value per name (the first one given wins)
     std::optional<QString> path;   // the "path" item, tilde expanded
     bool operator==(const Command&) const = default;

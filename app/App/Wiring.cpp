@@ -1,3 +1,4 @@
+#include "App/HandoffDevices.h"
 #include "App/Wiring.h"
 #include "App/DiskImages.h"
 #include "Design/OpenWith.h"
@@ -474,6 +475,7 @@ void install() {
     installTour();
     DownloadSources::install();
     installPlaces();
+    HandoffDevices::install();
     RecentFilesList::install();
     ShortcutsMenu::install();
     installFinders();

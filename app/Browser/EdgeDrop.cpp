@@ -1,6 +1,7 @@
 #include "Browser/EdgeDrop.h"
 
 #include "Browser/FolderViewController.h"
+#include "Support/SpringLoader.h"
 #include "platform/WorkPools.h"
 
 #include <QApplication>
@@ -107,6 +108,9 @@ bool EdgeDropView::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    // The zone has the drag now: a folder the view under it was about to
+    // open (the pointer rested on it on the way here) stays closed.
+    SpringLoader::shared().cancel();
     if (type == QEvent::Drop) {
         setHovering(false);
         m_checked = nullptr;

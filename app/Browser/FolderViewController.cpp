@@ -341,7 +341,7 @@ void FolderViewController::updateStatus(bool readingSpace) {
                           ? L("Loading…")
                           : statusText());
     // The header tells the same line: both are written from one summary.
-    if (m_header) m_header->setStatus(m_status->text());
+    if (m_header) m_header->setStatus(headerSubtitle());
     if (readingSpace && !m_session->isRemote()) m_freeSpace->read(m_session->url());
     // A server pane dims and disables the header's buttons of local-only
     // commands; a button for a command of the header's row stays as its

@@ -213,6 +213,9 @@ private:
     void toggleInspector();
     void updateInspector();
     void showLocationInHeader();
+    // The header's second line: the status, or inside a browsed archive's
+    // copy the notice that it is one.
+    QString headerSubtitle() const;
     void sessionChanged(FolderSession::ChangeReason reason);
     void announceFolder();
     // The Move / Copy / Link / Cancel menu of a drop from another program, at the pointer.

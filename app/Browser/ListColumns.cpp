@@ -13,6 +13,8 @@
 #include <QHeaderView>
 #include <QJsonObject>
 #include <QMenu>
+#include <algorithm>
+#include <cmath>
 #include <array>
 
 namespace kestrove::ListColumns {
@@ -123,16 +125,31 @@ bool restore(QHeaderView* header) {
     // The name column stays first and shown; widths never below the minimums.
     header->setSectionHidden(0, false);
     if (header->visualIndex(0) != 0) header->moveSection(header->visualIndex(0), 0);
+    // A column shows at the width it wanted; a hidden one the list shows
+    // later (Where in a search, Date Added in the Trash) that never wanted
+    // one at its first-launch width, not squeezed to its least.
+    const QJsonObject wanted = object.value(QStringLiteral("wanted")).toObject();
+    for (size_t i = 1; i < table().size(); ++i) {
+        const QJsonValue width = wanted.value(table()[i].identifier);
+        if (width.isDouble() && width.toDouble() >= 1 && width.toDouble() <= 10000)
+            header->resizeSection(int(i), std::max(table()[i].minimumWidth, int(std::lround(width.toDouble()))));
+        else if (header->isSectionHidden(int(i)))
+            header->resizeSection(int(i), table()[i].width);
+    }
     for (size_t i = 0; i < table().size(); ++i)
-        if (header->sectionSize(int(i)) < table()[i].minimumWidth)
+        if (!header->isSectionHidden(int(i)) && header->sectionSize(int(i)) < table()[i].minimumWidth)
             header->resizeSection(int(i), table()[i].minimumWidth);
     return true;
 }
 
-void save(const QHeaderView* header) {
+void save(const QHeaderView* header, const QHash<int, double>& wanted) {
     QJsonObject object;
     object.insert(QStringLiteral("columns"), stateVersion);
     object.insert(QStringLiteral("state"), QString::fromLatin1(header->saveState().toBase64()));
+    QJsonObject widths;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it)
+        if (it.key() > 0 && it.key() < int(table().size())) widths.insert(table()[size_t(it.key())].identifier, it.value());
+    if (!widths.isEmpty()) object.insert(QStringLiteral("wanted"), widths);
     UserDefaults::standard().setValue(settingKey, object);
 }
 

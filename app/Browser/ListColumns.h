@@ -53,9 +53,11 @@ Column columnFor(SortKey key);
 inline const QString settingKey = QStringLiteral("KestroveListColumns");
 // First-launch widths, hidden columns and sizes.
 void applyFirstLaunch(QHeaderView* header);
-// The stored layout, when there is one that fits the seven columns.
+// The stored layout, when there is one that fits the seven columns. The
+// columns get the widths they wanted when it was saved, not the narrower
+// ones a narrow pane had fitted them to.
 bool restore(QHeaderView* header);
-void save(const QHeaderView* header);
+void save(const QHeaderView* header, const QHash<int, double>& wanted = {});
 
 // The header's menu: one checkable item per column other than "name".
 QMenu* makeMenu(QHeaderView* header, QWidget* parent);

@@ -105,7 +105,7 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     m_saveColumns->setSingleShot(true);
     m_saveColumns->setInterval(400);
     QObject::connect(m_saveColumns, &QTimer::timeout, this, [this] {
-        if (m_outline) ListColumns::save(m_outline->header());
+        if (m_outline) ListColumns::save(m_outline->header(), m_preferredWidths);
     });
 
     QPointer<ListViewController> weak(this);
@@ -186,29 +186,15 @@ ListViewController::ListViewController() : m_outline(new FileOutlineView) {
     // A changed file is shown as it is now (a new version wants a new picture).
     QObject::connect(m_model, &QAbstractItemModel::dataChanged, m_rangeSoon, qOverload<>(&QTimer::start));
 
-    // The name column takes the width the other columns leave; they size to
-    // their content, measured afresh once the rows change.
+    // The name column takes the width the other columns leave (fitted
+    // after every change of the visible width, and once new rows are in).
     m_outline->viewport()->installEventFilter(this);
     m_fitSoon = new QTimer(this);
     m_fitSoon->setSingleShot(true);
     m_fitSoon->setInterval(50);
     QObject::connect(m_fitSoon, &QTimer::timeout, this, [this] { fitNameColumn(); });
-    const auto rowsChanged = [this] {
-        m_contentWidths.clear();
-        m_fitSoon->start();
-    };
-    // Only the first rows are measured: changes below them leave the widths.
-    const auto measuredRowsChanged = [this, rowsChanged](const QModelIndex& parent, int first) {
-        if (!parent.isValid() && first < measuredRows) rowsChanged();
-    };
-    QObject::connect(m_model, &QAbstractItemModel::modelReset, this, rowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::rowsInserted, this, measuredRowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::rowsRemoved, this, measuredRowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::layoutChanged, this, rowsChanged);
-    QObject::connect(m_model, &QAbstractItemModel::dataChanged, this,
-                     [measuredRowsChanged](const QModelIndex& first) {
-                         measuredRowsChanged(first.parent(), first.row());
-                     });
+    QObject::connect(m_model, &QAbstractItemModel::modelReset, m_fitSoon, qOverload<>(&QTimer::start));
+    QObject::connect(m_model, &QAbstractItemModel::layoutChanged, m_fitSoon, qOverload<>(&QTimer::start));
 
     // Open folders follow their rows: a reset keeps them to open again by
     // path, removed rows take the open folders inside them along.
@@ -250,7 +236,8 @@ ListViewController::~ListViewController() {
         }
     NotificationCenter::shared().removeObserver(m_rowSizeObserver);
     m_expandedWatcher.reset();
-    if (m_saveColumns && m_saveColumns->isActive() && m_outline) ListColumns::save(m_outline->header());
+    if (m_saveColumns && m_saveColumns->isActive() && m_outline)
+        ListColumns::save(m_outline->header(), m_preferredWidths);
     delete m_outline.data();
 }
 
@@ -581,11 +568,7 @@ void ListViewController::contentsChanged(FolderSession::ChangeReason reason) {
         }
     }
     // A setting that changes what cells show (a date format, pins) repaints them.
-    if (reason == FolderSession::ChangeReason::reordered) {
-        m_contentWidths.clear();
-        m_fitSoon->start();
-        m_outline->viewport()->update();
-    }
+    if (reason == FolderSession::ChangeReason::reordered) m_outline->viewport()->update();
     // Open folders are opened again by path after a reset, shown at once
     // with their last listing and listed afresh behind it.
     if (navigated) m_reopen.clear();
@@ -722,9 +705,6 @@ void ListViewController::sizeArrived(const QString& path) {
     m_biggest.reset();
     if (!m_outline->header()->isSectionHidden(ListOutlineModel::size)) {
         m_outline->viewport()->update();
-        // A measured folder shows its bar beside the size.
-        m_contentWidths.remove(ListOutlineModel::size);
-        m_fitSoon->start();
     }
     if (FileViewHost* pane = host()) pane->selectionChanged();
 }
@@ -743,39 +723,6 @@ void ListViewController::saveColumnsSoon() {
     if (m_saveColumns) m_saveColumns->start();
 }
 
-double ListViewController::contentWidth(int section) {
-    if (const auto cached = m_contentWidths.constFind(section); cached != m_contentWidths.cend())
-        return *cached;
-    const auto column = ListColumns::Column(section);
-    // Whole points, rounded up: a text is cut when its exact width is over its label's.
-    const QFontMetricsF metrics(m_painter->metaFont());
-    int text = 0;
-    bool bar = false;
-    // The first rows stand for the folder: a very large one is not measured whole.
-    const int rows = std::min(m_model->rowCount(), measuredRows);
-    // Rows repeat their texts (kinds, sizes, dates to the minute): each is shaped once.
-    QHash<QString, int> widths;
-    for (int row = 0; row < rows; ++row) {
-        const FileItem* item = m_model->itemAt(m_model->index(row, section));
-        if (!item) continue;
-        std::optional<int64_t> measured;
-        if (column == ListColumns::Column::size && item->kind == FileItem::Kind::folder)
-            if (const auto result = FolderSizes::shared().sizeOf(item->url())) measured = result->bytes;
-        const QString shown = column == ListColumns::Column::size
-                                  ? ListCellRules::sizeLook(*item, measured, 0).text
-                                  : ListColumns::text(*item, column);
-        auto width = widths.constFind(shown);
-        if (width == widths.cend())
-            width = widths.insert(shown, int(std::ceil(metrics.horizontalAdvance(shown))));
-        text = std::max(text, *width);
-        bar = bar || measured.has_value();
-    }
-    const double width = std::max(m_outline->header()->sectionSizeHint(section),
-                                  ListCellPainter::cellWidth(column, text, bar));
-    m_contentWidths.insert(section, width);
-    return width;
-}
-
 void ListViewController::fitNameColumn() {
     if (m_fitting || !m_outline) return;
     QHeaderView* header = m_outline->header();
@@ -785,8 +732,11 @@ void ListViewController::fitNameColumn() {
     for (int visual = 0; visual < header->count(); ++visual) {
         const int logical = header->logicalIndex(visual);
         if (header->isSectionHidden(logical) || logical == ListOutlineModel::name) continue;
-        const double wanted =
-            m_preferredWidths.contains(logical) ? m_preferredWidths.value(logical) : contentWidth(logical);
+        // A column's wanted width is the one it had when a fitting first saw
+        // it shown (130, 120 and 150 at first launch), or the one the user
+        // dragged it to since.
+        if (!m_preferredWidths.contains(logical)) m_preferredWidths.insert(logical, header->sectionSize(logical));
+        const double wanted = m_preferredWidths.value(logical);
         others.append({ListColumns::info(ListColumns::Column(logical)).identifier, wanted});
         sections.append(logical);
     }

@@ -118,8 +118,6 @@ private:
     DropPlace dropPlace(const QModelIndex& index, QString* applicationId) const;
     void commitRename(const QModelIndex& index, const QString& name);
 
-    // How many rows from the top the content widths are measured over.
-    static constexpr int measuredRows = 1000;
     // Tells the pane's roles updater which of its rows are shown.
     void reportVisibleRange();
     // The items on screen with a screenful of read-ahead, for the pane's roles updater.
@@ -128,9 +126,6 @@ private:
     void requestSize(const FileItem& item);
     void columnResized(int section, int oldSize, int newSize);
     void saveColumnsSoon();
-    // The width a column needs for its title and the texts of the first
-    // rows (cached until the rows change).
-    double contentWidth(int section);
 
     QPointer<FileOutlineView> m_outline;
     ListOutlineModel* m_model = nullptr;
@@ -149,9 +144,9 @@ private:
     QSet<QString> m_closedGroups;
     bool m_restoringGroups = false;
     std::optional<ListOutlineModel::Column> m_indicated;
-    // Widths the user dragged; the other columns size to their content.
+    // The width each column other than the name wants: its width when a
+    // fitting first saw it shown, then the widths the user dragged.
     QHash<int, double> m_preferredWidths;
-    QHash<int, double> m_contentWidths;
     // Whether the date-added column was hidden before the Trash showed it.
     std::optional<bool> m_addedHiddenOutsideTrash;
     QTimer* m_fitSoon = nullptr;

@@ -14,6 +14,7 @@
 #include "FileOps/TrashCan.h"
 #include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"
+#include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -131,7 +132,8 @@ void PaneExtraCommands::browseArchive() {
         }
     if (!archive || m_pane.session().isRemote()) return;
     const QUrl url = archive->url();
-    const QString name = DisplayName::visible(archive->name);
+    const QString fileName = archive->name;
+    const QString name = DisplayName::visible(fileName);
     struct Outcome {
         std::optional<QUrl> folder;
         QString error;
@@ -140,24 +142,23 @@ void PaneExtraCommands::browseArchive() {
         &m_pane,
         [url] {
             try {
-                const QUrl cache =
-                    FileUrl::fromPath(FileUrl::joinPath(SupportPaths::cacheFolder(), "Archives"), true);
+                const QUrl cache = FileUrl::fromPath(BrowsedArchives::cacheRoot(), true);
                 SupportPaths::makeFolders(SupportPaths::cacheFolder(), 0700);
                 return Outcome{Archives::unpackForBrowsing(url, cache), {}};
             } catch (const Error& error) {
                 return Outcome{std::nullopt, error.description()};
             }
         },
-        [name](FolderViewController* pane, Outcome outcome) {
+        [name, fileName](FolderViewController* pane, Outcome outcome) {
             if (!outcome.folder) {
                 OperationCenter::shared().alert(localized("“%1” couldn't be opened.").arg(name),
                                                 outcome.error);
                 return;
             }
+            // The copy is shown under the archive's name, with the notice
+            // that it is a copy in the header for as long as the pane is in it.
+            BrowsedArchives::remember(*outcome.folder, fileName);
             pane->goTo(*outcome.folder);
-            if (pane->header())
-                pane->header()->showMessage(
-                    localized("Inside “%1” — a read-only copy; drag items out to keep them").arg(name));
         });
 }
 

@@ -17,6 +17,7 @@
 #include "Preview/TextPreview.h"
 #include "Design/Stage.h"
 #include "Inspector/InspectorView.h"
+#include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"
@@ -113,9 +114,16 @@ void FolderViewController::showLocationInHeader() {
     // no folder: it shows no crumbs of the folder it was started from.
     const auto& search = m_session->search();
     const bool placeless = search && search->titled && search->scope == SearchDriver::Scope::mac;
-    m_header->showLocation(DisplayName::visible(title()), m_status->text(), placeless ? QUrl() : m_session->url(),
+    m_header->showLocation(DisplayName::visible(title()), headerSubtitle(), placeless ? QUrl() : m_session->url(),
                            !m_session->back().isEmpty(), !m_session->forward().isEmpty());
     m_header->setViewMode(m_viewMode);
+}
+
+QString FolderViewController::headerSubtitle() const {
+    if (!m_session->search())
+        if (const auto copy = BrowsedArchives::containing(m_session->url()))
+            return BrowsedArchives::notice(DisplayName::visible(copy->archiveName));
+    return m_status->text();
 }
 
 PaneExtras* FolderViewController::extras() {

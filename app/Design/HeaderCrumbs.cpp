@@ -3,6 +3,7 @@
 #include "Design/Appearance.h"
 #include "Design/HeaderView.h"
 #include "Design/Symbols.h"
+#include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"
 #include "Support/ScriptedRun.h"
@@ -82,6 +83,17 @@ QList<QUrl> chain(const QUrl& url, const QByteArray& home, const QList<QByteArra
 }
 
 QList<QUrl> chain(const QUrl& url) {
+    // Inside a browsed archive's copy the crumbs start at the archive.
+    if (const auto copy = BrowsedArchives::containing(url)) {
+        const QByteArray root = FileUrl::standardizedPath(FileUrl::path(copy->root));
+        QList<QUrl> result;
+        for (QUrl cur = FileUrl::standardized(url);
+             FileUrl::path(cur) != "/" && FileUrl::standardizedPath(FileUrl::path(cur)) != root;) {
+            cur = FileUrl::parent(cur);
+            result.prepend(cur);
+        }
+        return result;
+    }
     return chain(url, homePath(), volumeParents());
 }
 
@@ -110,6 +122,9 @@ QString title(const QUrl& folder, const QByteArray& home) {
     if (path == home) return L("Home");
     if (path == "/") return L("Computer");
     if (TrashPlace::isPlace(folder)) return L("Trash");
+    if (const auto copy = BrowsedArchives::containing(folder);
+        copy && FileUrl::standardizedPath(FileUrl::path(copy->root)) == FileUrl::standardizedPath(path))
+        return copy->archiveName;
     return FileUrl::lastComponent(folder);
 }
 

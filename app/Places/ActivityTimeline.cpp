@@ -1,13 +1,14 @@
 #include "Places/ActivityTimeline.h"
 
 #include "Browser/FolderViewController.h"
-#include "Design/Symbols.h"
 #include "Design/Theme.h"
+#include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "Operations/OperationCenter.h"
 #include "Places/PlacesHistory.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Support/DisplayName.h"
+#include "Support/Format.h"
 #include "Tools/ToolWindow.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -197,6 +198,19 @@ QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& reco
     return list;
 }
 
+QList<Entry> opened(const QHash<QByteArray, Date>& visits, const QStringList& roots, Date start) {
+    QList<Entry> list;
+    for (auto it = visits.cbegin(); it != visits.cend(); ++it) {
+        const QString path = FileName::decode(it.key());
+        if (it.value() >= start && isListed(path, roots)) list.append({path, it.value()});
+    }
+    // Equal dates by path, so the order doesn't follow the hash's.
+    std::sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) {
+        return a.date != b.date ? a.date > b.date : a.path < b.path;
+    });
+    return list;
+}
+
 QList<Row> rows(const QList<Entry>& entries, Date now, const QTimeZone& zone, const QLocale& locale) {
     QList<Row> rows;
     const QDate today = activityDay(now, zone);
@@ -230,6 +244,15 @@ ActivityTimelineView::ActivityTimelineView(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ActivityTimelineView"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
+    // The page's heading, as the other tool pages have theirs.
+    auto* heading = new QLabel(activityText("Activity"), this);
+    heading->setObjectName(QStringLiteral("ActivityHeading"));
+    heading->setTextFormat(Qt::PlainText);
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(22);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    column->addWidget(heading);
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(activityText("Files you opened or changed:"), this));
     m_period = new QComboBox(this);
@@ -284,8 +307,11 @@ void ActivityTimelineView::reload() {
         WorkPools::forPath(SupportPaths::home()), this,
         [found, roots, start, cancel = m_cancel] {
             const auto cancelled = [cancel] { return cancel->load(); };
+            // Files other programs opened come from the desktop's list.
+            const QList<ActivityTimeline::Entry> listed = ActivityTimeline::merged(
+                found, ActivityTimeline::opened(RecentlyUsed::allVisits(), roots, start));
             QList<ActivityTimeline::Entry> kept;
-            for (const ActivityTimeline::Entry& e : found) {
+            for (const ActivityTimeline::Entry& e : listed) {
                 if (cancelled()) return QList<ActivityTimeline::Entry>();
                 const std::optional<FileStatus> status = FileStatus::read(FileName::encode(e.path), false);
                 if (status && !status->isDirectory()) kept.append(e);
@@ -312,13 +338,16 @@ void ActivityTimelineView::fill(const QList<ActivityTimeline::Entry>& entries) {
         }
         const PlaceEvent named{{}, row.entry->date, row.entry->path, PlaceEvent::Kind::opened, {}, 1};
         item->setText(0, DisplayName::visible(named.name()));
-        item->setIcon(0, Symbols::icon(QStringLiteral("doc")));
+        // The file's own type icon, from its name (the page reads no file to draw it).
+        FileItem file;
+        file.parent = FileUrl::fromPath(FileName::encode(named.parent()), true);
+        file.name = named.name();
+        item->setIcon(0, Format::icon(file));
         QString where = named.parent();
         if (where == home || where.startsWith(home + u'/')) where = u'~' + where.mid(home.size());
         item->setText(1, DisplayName::visible(where));
         item->setForeground(1, Theme::secondaryText());
-        item->setText(
-            2, QLocale().toString(row.entry->date.toDateTime().toLocalTime().time(), QLocale::ShortFormat));
+        item->setText(2, Format::shortTime(row.entry->date.toDateTime().toLocalTime().time()));
         item->setToolTip(0, DisplayName::tip(DisplayName::visible(row.entry->path)));
     }
     Q_EMIT filled();

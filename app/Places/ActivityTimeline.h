@@ -3,6 +3,7 @@
 #include "FileCore/PlacesLog.h"
 #include "FileOps/OperationRecord.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -21,7 +22,8 @@ namespace kestrove {
 
 // The Activity page: the files of the home folder and of the user's places
 // that were opened or changed lately, newest first under a heading per day,
-// from a walk of those folders by modification date merged with the places
+// from a walk of those folders by modification date merged with the
+// desktop's recently-used list (what other programs opened), the places
 // history and the operation history. A double click shows a file in its
 // folder.
 namespace ActivityTimeline {
@@ -59,6 +61,11 @@ QStringList roots(const QString& home, const QList<QUrl>& places);
 // left out. Folders and missing items are left to the caller.
 QList<Entry> entries(const PlacesLog& log, const QList<OperationRecordPtr>& records, const QStringList& roots,
                      Date start);
+// The files of the desktop's recently-used list (path bytes and last use)
+// below `roots` that were used at or after `start`, hidden items and those
+// inside node_modules left out, newest first. Whether they are still there
+// is left to the caller.
+QList<Entry> opened(const QHash<QByteArray, Date>& visits, const QStringList& roots, Date start);
 // The files below `roots` last modified at or after `start`, read from the
 // folders themselves (hidden items, folders and what lies inside
 // node_modules left out; a root inside another one on the same file system

@@ -10,6 +10,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/Handoff.h"
+#include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -22,6 +23,7 @@
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
+#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 #include "platform/NotificationCenter.h"
@@ -102,7 +104,13 @@ void handoffChecks() {
     check(QStringLiteral("a folder outside home opens at the same path"),
           Handoff::receive(Handoff::activityType, Handoff::userInfo(outside), QStringLiteral("/home/me"),
                            isFolder) == QStringLiteral("/media/Work"));
-    skip(QStringLiteral("the window advertising its folder: Linux desktops have no Handoff transport"));
+    // The place travels as an address; the names' bytes arrive as they were.
+    const Handoff::Place odd{FileName::decode("/home/someone/caf\xe9 & co"), FileName::decode("caf\xe9 & co")};
+    const std::optional<Router::Command> parsed =
+        Router::parseCommand(Handoff::address(odd).toString(QUrl::FullyEncoded), QStringLiteral("/home/me"));
+    check(QStringLiteral("the address a folder is sent with brings back its place"),
+          parsed && parsed->name == u"continue" && parsed->path == odd.path &&
+              parsed->query.value(QStringLiteral("fromHome")) == *odd.fromHome);
 }
 
 // The two files' information as read from the disk now (a worker reads them).

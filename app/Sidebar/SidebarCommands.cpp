@@ -4,6 +4,7 @@
 #include "FileCore/TagLibrary.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/SearchIndex.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
@@ -279,7 +280,16 @@ void SidebarController::changeTag(const FileTag& old, const FileTag& tag) {
     QPointer<SidebarController> self(this);
     const QString oldName = old.name;
     WorkPools::forPath(SupportPaths::dataHome())->start([self, oldName, tag] {
-        const TagLibrary::Changed changed = TagLibrary::change(oldName, tag);
+        // The desktop's index, where one runs and keeps tags, answers for
+        // the folders it keeps; everything else is walked.
+        TagLibrary::Index index;
+        if (SearchIndex::Index* desktop = SearchIndex::running())
+            if (std::optional<SearchIndex::Index::Tagged> tagged = desktop->tagged(oldName)) {
+                index.folders = tagged->folders;
+                index.tagged = [paths = tagged->paths](const QString&) { return std::optional(paths); };
+            }
+        const TagLibrary::Changed changed =
+            TagLibrary::change(oldName, tag, {}, nullptr, index.tagged ? &index : nullptr);
         QMetaObject::invokeMethod(
             qApp,
             [self, changed] {

@@ -3,6 +3,7 @@
 #include "FileCore/LocaleDates.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileOps/Naming.h"
+#include "Support/BrowsedArchives.h"
 #include "Support/FolderStyles.h"
 #include "Support/Preferences.h"
 #include "Support/ReadableIcon.h"
@@ -297,6 +298,10 @@ QString folderTitle(const QUrl& folder) {
     if (standardised(path) == standardised(FileUrl::path(ScriptedRun::home()))) return L("Home");
     if (standardised(path) == u"/") return QStringLiteral("/");
     if (TrashPlace::isPlace(folder)) return L("Trash");
+    // A browsed archive's copy goes by the archive's name, not its key.
+    if (const auto copy = BrowsedArchives::containing(folder);
+        copy && FileUrl::standardizedPath(FileUrl::path(copy->root)) == FileUrl::standardizedPath(path))
+        return FileName::displayText(copy->archiveName);
     return FileName::displayText(FileName::decode(FileUrl::lastPathComponent(FileUrl::standardizedPath(path))));
 }
 

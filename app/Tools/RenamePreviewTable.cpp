@@ -6,6 +6,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
+#include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/BulkRenameModel.h"
 #include "platform/FileUrl.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMimeDatabase>
 #include <QTableWidget>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -25,14 +25,15 @@ namespace {
 
 enum Column { currentColumn = 0, arrowColumn = 1, newColumn = 2 };
 
-// The icon of a name's type, found from the name alone (no disk access).
-QIcon iconForName(const QString& name) {
-    static const QMimeDatabase db;
-    const QMimeType type = db.mimeTypeForFile(name, QMimeDatabase::MatchExtension);
-    QIcon icon = QIcon::fromTheme(type.iconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
-    if (icon.isNull()) icon = QIcon::fromTheme(QStringLiteral("text-x-generic"));
-    return icon;
+// The item's own icon, as the file views draw it: a folder's (its style's or
+// a special folder's) for a folder, its type's for a file. Read from the URL
+// alone (a folder's ends in "/"), with no disk access.
+QIcon iconFor(const QUrl& url) {
+    FileItem item;
+    item.parent = FileUrl::parent(url);
+    item.name = FileUrl::lastComponent(url);
+    if (FileUrl::isDirectoryUrl(url)) item.kind = FileItem::Kind::folder;
+    return Format::icon(item);
 }
 
 QLabel* headerLabel(const QString& text, QWidget* parent) {
@@ -149,7 +150,7 @@ void RenamePreviewTable::setPlan(const RenamePlan& plan) {
         // Names show their control and direction characters as marks, and a
         // tip is never markup. A suggestion being edited keeps its own text.
         const QString current = FileUrl::lastComponent(entry.url);
-        auto* name = new QTableWidgetItem(iconForName(current), DisplayName::visible(current));
+        auto* name = new QTableWidgetItem(iconFor(entry.url), DisplayName::visible(current));
         name->setFlags(Qt::ItemIsEnabled);
         name->setToolTip(Qt::convertFromPlainText(DisplayName::visible(current), Qt::WhiteSpaceNoWrap));
         auto* arrowItem = new QTableWidgetItem(arrow, QString());

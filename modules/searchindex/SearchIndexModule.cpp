@@ -266,6 +266,35 @@ public:
             if (line.startsWith('/') && isBelow(line, request.folder)) paths.append(line);
         return paths;
     }
+
+    // Baloo keeps the files' tags (their "user.xdg.tags") with even its basic
+    // indexing. Folders it leaves out inside those it keeps would go
+    // unsearched, so then it doesn't answer and everything is walked.
+    std::optional<Tagged> tagged(const QString& name) override {
+        const BalooSettings settings = balooSettings();
+        if (!settings.enabled || settings.folders.isEmpty() || !settings.excluded.isEmpty()) return std::nullopt;
+        // A name the query can't quote is looked for by the walk.
+        if (name.isEmpty() || name.contains(u'"') || name.contains(u'\\')) return std::nullopt;
+        QList<QByteArray> arguments = {"baloosearch", "-l", "1000000", "--", "tag:\"" + name.toUtf8() + '"'};
+        QList<char*> argv;
+        for (QByteArray& argument : arguments)
+            argv.append(argument.data());
+        argv.append(nullptr);
+        gchar* out = nullptr;
+        gint status = 0;
+        if (!g_spawn_sync(nullptr, argv.data(), nullptr,
+                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                          nullptr, &status, nullptr))
+            return std::nullopt;
+        const QByteArray output(out ? out : "");
+        g_free(out);
+        if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+        Tagged result;
+        result.folders = settings.folders;
+        for (const QByteArray& line : output.split('\n'))
+            if (line.startsWith('/')) result.paths.append(line);
+        return result;
+    }
 };
 
 } // namespace

@@ -238,20 +238,87 @@ TEST_F(TagsTest, FilesTaggedWalksTheFolders) {
     const QByteArray folder = tagged("sub/", {tag("Red", Color::red), tag(odd.constData())});
     const QByteArray deep = tagged("sub/deeper/caf\xe9", {tag("Work"), tag("Red")});
     tagged("sub/other", {tag("red")});
-    tagged("sub/.hidden/x", {tag("Red")});
-    tagged(".dotfile", {tag("Red")});
+    // Hidden folders and files carry tags too.
+    const QByteArray hidden = tagged("sub/.hidden/x", {tag("Red")});
+    const QByteArray dotfile = tagged(".dotfile", {tag("Red")});
     dir.makeSymlink("root/loop", ".");
 
     QList<QByteArray> paths;
     for (const QUrl& url : TagLibrary::filesTagged(QStringLiteral("Red"), {root}))
         paths.append(FileUrl::path(url));
     std::sort(paths.begin(), paths.end());
-    EXPECT_EQ(paths, (QList<QByteArray>{folder, deep, top}));
+    QList<QByteArray> expected{folder, deep, top, hidden, dotfile};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(paths, expected);
     EXPECT_EQ(TagLibrary::filesTagged(oddName, {root}), QList<QUrl>{FileUrl::fromPath(folder, true)});
 
     std::atomic<bool> cancel{true};
     EXPECT_TRUE(TagLibrary::filesTagged(QStringLiteral("Red"), {root}, &cancel).isEmpty());
     EXPECT_TRUE(TagLibrary::filesTagged(QString(), {root}).isEmpty());
+}
+
+// With the desktop's index, the folders it keeps are answered by it (each
+// file it names checked for the tag) and only the rest is walked.
+TEST_F(TagsTest, FilesTaggedTakesTheIndexsAnswerForTheFoldersItKeeps) {
+    const QUrl root = dir.url("root", true);
+    const auto tagged = [&](const QByteArray& relative, const QList<FileTag>& tags) {
+        const QByteArray path = dir.writeFile("root/" + relative);
+        Tags::write(tags, FileUrl::fromPath(path));
+        return path;
+    };
+    const QByteArray named = tagged("kept/named", {tag("Red")});
+    const QByteArray unnamed = tagged("kept/unnamed", {tag("Red")}); // not in the index's answer
+    const QByteArray stale = tagged("kept/stale", {tag("Blue")});    // in it, but no longer tagged
+    const QByteArray outside = tagged("walked/.hidden/file", {tag("Red")});
+    const QByteArray elsewhere = dir.writeFile("other/far");          // named, outside the folders given
+    Tags::write({tag("Red")}, FileUrl::fromPath(elsewhere));
+    QStringList asked;
+    TagLibrary::Index index;
+    index.folders = {dir.path("root/kept") + '/', dir.path("other")};
+    index.tagged = [&](const QString& name) {
+        asked.append(name);
+        return std::optional(QList<QByteArray>{named, stale, elsewhere});
+    };
+    const auto found = [&](const TagLibrary::Index* with) {
+        QList<QByteArray> paths;
+        for (const QUrl& url : TagLibrary::filesTagged(QStringLiteral("Red"), {root}, nullptr, with))
+            paths.append(FileUrl::path(url));
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    };
+    EXPECT_EQ(found(&index), (QList<QByteArray>{named, outside}));
+    EXPECT_EQ(asked, QStringList{"Red"});
+    // An index that can't answer leaves everything to the walk.
+    index.tagged = [](const QString&) { return std::optional<QList<QByteArray>>(); };
+    EXPECT_EQ(found(&index), (QList<QByteArray>{named, unnamed, outside}));
+}
+
+// Tags are looked for in the home folder and on the disks mounted in it or
+// under /media, /run/media and /mnt; shares and FUSE mounts are left out.
+TEST(TagPlaces, HomeAndDisks) {
+    const auto mount = [](const char* point, const char* source) {
+        MountEntry entry;
+        entry.mountPoint = point;
+        entry.source = source;
+        return entry;
+    };
+    const QList<MountEntry> mounts = {
+        mount("/", "/dev/sda1"),
+        mount("/home/u/Backup", "/dev/sdc1"),
+        mount("/home/u/remote", "sshfs#me@host:"),
+        mount("/media/u/Stick", "/dev/sdb1"),
+        mount("/media/u/Stick", "/dev/sdb1"), // mounted twice
+        mount("/run/media/u/Card", "/dev/mmcblk0p1"),
+        mount("/mnt/share", "//server/share"),
+        mount("/mnt/data", "/dev/sdd1"),
+        mount("/run/user/1000", "tmpfs"),
+        mount("/home/user2", "/dev/sde1"),
+    };
+    QStringList paths;
+    for (const QUrl& url : TagLibrary::tagPlaces("/home/u/", mounts))
+        paths.append(QString::fromUtf8(FileUrl::path(url)));
+    EXPECT_EQ(paths,
+              (QStringList{"/home/u", "/home/u/Backup", "/media/u/Stick", "/run/media/u/Card", "/mnt/data"}));
 }
 
 TEST_F(TagsTest, ChangeRenamesTheTagOnFilesAndInTheLibrary) {

@@ -2,6 +2,8 @@
 // which values, the footer's words, the chips, and editing names in place.
 #include "Tools/BulkRenameView.h"
 #include "Design/Appearance.h"
+#include "Design/Symbols.h"
+#include "Support/Format.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/RenamePreviewTable.h"
@@ -216,6 +218,31 @@ TEST_F(BulkRenameViewTest, TableRowsCarryProblemOrNoteLines) {
 
     table.setPlan(RenamePlan());
     EXPECT_EQ(rows->rowCount(), 0);
+}
+
+// Each row shows its item's own icon: a folder the folder icon the file
+// views draw, not the unknown-type icon a name without an extension gets.
+TEST_F(BulkRenameViewTest, TableRowsShowEachItemsOwnIcon) {
+    Symbols::install();
+    auto m = model({"a.txt"});
+    RenamePreviewTable table(m.get());
+    RenamePlan plan;
+    plan.entries = {{FileUrl::fromPath("/t/Photos", true), QStringLiteral("Pictures"), std::nullopt, std::nullopt},
+                    entry("notes.txt", "old notes.txt")};
+    table.setPlan(plan);
+    const auto image = [](const QIcon& icon) { return icon.pixmap(16, 16).toImage(); };
+    FileItem folder;
+    folder.parent = FileUrl::fromPath("/t", true);
+    folder.name = QStringLiteral("Photos");
+    folder.kind = FileItem::Kind::folder;
+    FileItem file = folder;
+    file.name = QStringLiteral("notes.txt");
+    file.kind = FileItem::Kind::file;
+    const QImage folderIcon = image(Format::icon(folder));
+    ASSERT_FALSE(folderIcon.isNull());
+    ASSERT_NE(folderIcon, image(Format::icon(file)));
+    EXPECT_EQ(image(table.table()->item(table.nameRow(0), 0)->icon()), folderIcon);
+    EXPECT_EQ(image(table.table()->item(table.nameRow(1), 0)->icon()), image(Format::icon(file)));
 }
 
 // Current and new names show their control and direction characters and

@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListColumns.h"
+#include "Browser/ViewLayout.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Theme.h"
@@ -131,4 +132,113 @@ TEST(ListColumnsFit, AColumnRunningPastThePaneEndsItsTextsBeforeTheEdge) {
     settle();
     WindowState::frozen = false;
     UserDefaults::standard().remove(WindowState::key);
+}
+
+// The columns other than the name keep the widths they have at first launch
+// (130, 120 and 150) while the name has room beside them, give width in
+// proportion to what each can spare once the name is at its least, and get
+// it back when the pane widens again; two panes side by side fit each their
+// own list the same way.
+TEST(ListColumnsFit, TheNameTakesWhatTheOtherColumnsLeave) {
+    TempDir dir;
+    dir.makeFolder("F/Folder");
+    dir.writeFile("F/notes.txt", "n");
+    dir.writeFile("F/report.pdf", "%PDF");
+    UserDefaults::standard().remove(ListColumns::settingKey);
+    BrowserWindowController* window = BrowserWindowController::open(dir.url("F", true));
+    window->window()->resize(1200, 675);
+    window->window()->show();
+    settle();
+    FolderViewController* pane = window->folder();
+    pane->setViewMode(ViewMode::list, false);
+    ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 3; }));
+    settle();
+    const auto headerOf = [](FolderViewController* p) {
+        return p->findChild<QHeaderView*>(QStringLiteral("ListHeader"));
+    };
+    const int others[] = {ListOutlineModel::modified, ListOutlineModel::size, ListOutlineModel::kind};
+    const auto widths = [&](QHeaderView* header) {
+        QList<int> list;
+        for (int section : others)
+            list.append(header->isSectionHidden(section) ? -1 : header->sectionSize(section));
+        return list;
+    };
+    const auto viewportOf = [](QHeaderView* header) {
+        return header->parentWidget()->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"),
+                                                           Qt::FindDirectChildrenOnly);
+    };
+    // What the fitting should give at the viewport's width now.
+    const auto expected = [&](QHeaderView* header) {
+        const double available = viewportOf(header)->width() - ListCellPainter::viewEdgeMargin;
+        const NameColumnFitting::Fit fit =
+            NameColumnFitting::fit(available, {{"modified", 130}, {"size", 120}, {"kind", 150}});
+        QList<int> list;
+        for (double w : fit.widths)
+            list.append(int(std::lround(w)));
+        list.append(int(std::lround(fit.nameWidth)));
+        return list;
+    };
+    const auto fitted = [&](QHeaderView* header) {
+        return widths(header) + QList<int>{header->sectionSize(ListOutlineModel::name)} == expected(header);
+    };
+    QHeaderView* header = headerOf(pane);
+    ASSERT_TRUE(header && viewportOf(header));
+    EXPECT_TRUE(waitFor([&] { return fitted(header); }))
+        << widths(header).size() << " name " << header->sectionSize(ListOutlineModel::name);
+    EXPECT_EQ(widths(header), (QList<int>{130, 120, 150}));
+    EXPECT_GT(header->sectionSize(ListOutlineModel::name), 200);
+
+    // Narrow: the name at its least, the others between their floors and their widths.
+    window->window()->resize(640, 675);
+    EXPECT_TRUE(waitFor([&] { return viewportOf(header)->width() < 520 && fitted(header); }))
+        << viewportOf(header)->width() << " name " << header->sectionSize(ListOutlineModel::name);
+    EXPECT_EQ(header->sectionSize(ListOutlineModel::name), 200);
+    const QList<int> narrow = widths(header);
+    const int floors[] = {88, 84, 80};
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GE(narrow[i], floors[i]) << i;
+    EXPECT_NE(narrow, (QList<int>{130, 120, 150}));
+
+    // Wide again: the widths come back.
+    window->window()->resize(1200, 675);
+    EXPECT_TRUE(waitFor([&] { return widths(header) == QList<int>{130, 120, 150} && fitted(header); }));
+
+    // Split: each pane's name takes what its other columns leave.
+    FolderViewController* other = window->split(pane, PaneEdge::right, dir.url("F", true));
+    ASSERT_TRUE(other);
+    other->setViewMode(ViewMode::list, false);
+    ASSERT_TRUE(waitFor([&] { return other->isListed() && headerOf(other); }));
+    for (FolderViewController* p : {pane, other}) {
+        QHeaderView* h = headerOf(p);
+        EXPECT_TRUE(waitFor([&] { return fitted(h); }))
+            << viewportOf(h)->width() << " name " << h->sectionSize(ListOutlineModel::name);
+    }
+
+    // Closed while narrow, the list opens wide again with the widths the
+    // columns wanted, not those the narrow pane had fitted them to.
+    window->closePane();
+    window->window()->resize(640, 675);
+    EXPECT_TRUE(waitFor([&] { return viewportOf(header)->width() < 520 && fitted(header); }));
+    WindowState::frozen = true;
+    window->close();
+    settle();
+    window = BrowserWindowController::open(dir.url("F", true));
+    window->window()->resize(1200, 675);
+    window->window()->show();
+    settle();
+    window->folder()->setViewMode(ViewMode::list, false);
+    ASSERT_TRUE(waitFor([&] { return window->folder()->isListed() && headerOf(window->folder()); }));
+    header = headerOf(window->folder());
+    EXPECT_TRUE(waitFor([&] { return widths(header) == QList<int>{130, 120, 150} && fitted(header); }))
+        << widths(header)[0] << " " << widths(header)[1] << " " << widths(header)[2];
+    // A column hidden in the saved layout shows again at its first-launch width.
+    header->setSectionHidden(ListOutlineModel::added, false);
+    EXPECT_TRUE(waitFor([&] { return header->sectionSize(ListOutlineModel::added) == 130; }))
+        << header->sectionSize(ListOutlineModel::added);
+    header->setSectionHidden(ListOutlineModel::added, true);
+    window->close();
+    settle();
+    WindowState::frozen = false;
+    UserDefaults::standard().remove(WindowState::key);
+    UserDefaults::standard().remove(ListColumns::settingKey);
 }

@@ -1,8 +1,12 @@
 #include "PlacesWindowTestSupport.h"
+#include "Design/Symbols.h"
+#include "Support/Format.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTreeWidget>
 
@@ -512,6 +516,75 @@ TEST_F(PlacesWindowTest, ActivityListsFilesChangedInTheHomeFolderAndThePlaces) {
     UserDefaults::standard().remove(SidebarFavourites::key);
     view->period()->setCurrentIndex(ActivityTimeline::defaultPeriod);
     removeTree(folder);
+}
+
+// A file another program opened today, though changed long ago, is listed
+// from the desktop's recently-used list under "Today", with its type's icon
+// and the time without seconds; the page has its heading.
+TEST_F(PlacesWindowTest, ActivityListsFilesOtherProgramsOpened) {
+    Symbols::install();
+    const QByteArray home = SupportPaths::home();
+    const QByteArray folder = home + "/ActivityOpened";
+    removeTree(folder);
+    ASSERT_TRUE(SupportPaths::makeFolders(folder));
+    for (const char* name : {"/report.pdf", "/.secret.txt", "/stale.txt"}) {
+        FILE* f = std::fopen((folder + name).constData(), "w");
+        ASSERT_TRUE(f);
+        std::fclose(f);
+        age(folder + name, 40 * 86400);
+    }
+    PlacesHistory::shared().setLog(PlacesLog{});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto bookmark = [&](const QByteArray& name, qint64 secondsAgo) {
+        const QByteArray when = now.addSecs(-secondsAgo).toString(Qt::ISODate).toUtf8();
+        return "<bookmark href=\"" + FileUrl::fromPath(folder + name).toEncoded() + "\" added=\"" + when +
+               "\" modified=\"" + when + "\" visited=\"" + when + "\"/>\n";
+    };
+    ASSERT_TRUE(AtomicFile::write(RecentlyUsed::filePath(),
+                                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xbel version=\"1.0\">\n" +
+                                      bookmark("/report.pdf", 60) + bookmark("/.secret.txt", 60) +
+                                      bookmark("/gone.txt", 60) + bookmark("/stale.txt", 20 * 86400) +
+                                      "</xbel>\n"));
+    const auto cleanUp = qScopeGuard([&] {
+        AtomicFile::write(RecentlyUsed::filePath(), QByteArray());
+        removeTree(folder);
+    });
+
+    ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("showTimeline:")));
+    ActivityTimelineView* view = nullptr;
+    ASSERT_TRUE(waitFor([&] { return (view = page<ActivityTimelineView>()) != nullptr; }));
+    auto* heading = view->findChild<QLabel*>(QStringLiteral("ActivityHeading"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->text(), "Activity");
+    EXPECT_TRUE(heading->isVisible());
+    qsizetype reportRow = -1;
+    QStringList listed;
+    ASSERT_TRUE(waitFor([&] {
+        if (!(view = page<ActivityTimelineView>())) return false;
+        listed.clear();
+        const QList<ActivityTimeline::Row>& rows = view->rows();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (!rows[i].entry || !rows[i].entry->path.startsWith(text(folder))) continue;
+            listed.append(rows[i].entry->path.mid(folder.size()));
+            if (rows[i].entry->path == text(folder + "/report.pdf")) reportRow = i;
+        }
+        return reportRow >= 0;
+    })) << listed.join(u' ').toStdString();
+    // Hidden, missing and older openings are left out.
+    EXPECT_EQ(listed, QStringList{"/report.pdf"});
+    EXPECT_EQ(view->rows()[0].label, "Today");
+    const QTreeWidgetItem* item = view->table()->topLevelItem(int(reportRow));
+    const Date opened = view->rows()[reportRow].entry->date;
+    EXPECT_LT(std::abs(opened.unixSeconds() - Date::fromDateTime(now.addSecs(-60)).unixSeconds()), 1.5);
+    EXPECT_EQ(item->text(2), Format::shortTime(opened.toDateTime().toLocalTime().time()));
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("\\d:\\d\\d:\\d\\d")).match(item->text(2)).hasMatch())
+        << item->text(2).toStdString();
+    FileItem pdf;
+    pdf.parent = FileUrl::fromPath(folder, true);
+    pdf.name = QStringLiteral("report.pdf");
+    const QImage icon = item->icon(0).pixmap(16, 16).toImage();
+    EXPECT_EQ(icon, Format::icon(pdf).pixmap(16, 16).toImage());
+    EXPECT_NE(icon, Symbols::icon(QStringLiteral("doc")).pixmap(16, 16).toImage());
 }
 
 TEST_F(PlacesWindowTest, ActivityOpensFromTheMenuAndRevealsAFile) {

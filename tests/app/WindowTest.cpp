@@ -10,7 +10,10 @@
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Stage.h"
+#include "Inspector/InspectorView.h"
 #include "PaneStandIns.h"
+#include "Support/Preferences.h"
+#include "Support/SpringLoader.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -26,7 +29,9 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTabWidget>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -552,6 +557,68 @@ TEST_F(WindowTest, DroppingAFolderOnAnEdgeOpensItBeside) {
     QApplication::sendEvent(a, &full);
     settle();
     EXPECT_EQ(w->panes().size(), 16);
+}
+
+// Drags come through the window as a desktop delivers them, to whatever lies
+// under the pointer: with the inspector shown, that is the inspector at the
+// pane's right edge. A zone that takes the drag also ends a spring-load the
+// view under it had started, so the pane the drag left doesn't move on.
+TEST_F(WindowTest, EdgeZonesTakeDragsThroughTheWindow) {
+    const bool inspectorWas = Preferences::shared().showInspector();
+    const auto restore = qScopeGuard([&] { Preferences::shared().setShowInspector(inspectorWas); });
+    struct Case {
+        const char* name;
+        bool inspector;
+    };
+    for (const Case& c : {Case{"inspector shown", true}, Case{"inspector hidden", false}}) {
+        SCOPED_TRACE(c.name);
+        Preferences::shared().setShowInspector(c.inspector);
+        BrowserWindowController* w = openWindow();
+        FolderViewController* a = w->folder();
+        a->setViewMode(ViewMode::list, false);
+        settle();
+        QWindow* handle = a->window()->windowHandle();
+        ASSERT_TRUE(handle);
+        auto* inspector = a->findChild<InspectorView*>();
+        ASSERT_TRUE(inspector);
+        ASSERT_EQ(inspector->isVisible(), c.inspector);
+        QMimeData data;
+        data.setUrls({folder("B")});
+        const auto at = [&](QPoint inPane) { return QPointF(a->mapTo(a->window(), inPane)); };
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        // Resting on the folder row "Photos" starts a spring-load.
+        QAbstractItemView* list = nullptr;
+        ASSERT_TRUE(test::waitFor([&] {
+            list = a->findChild<QAbstractItemView*>(QStringLiteral("ListView"));
+            return list && list->model() && list->model()->rowCount() > 0;
+        }));
+        const QRect row = list->visualRect(list->model()->index(0, 0));
+        const QPoint onFolder = list->viewport()->mapTo(a, row.center());
+        QDragEnterEvent enter(at(onFolder).toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &enter);
+        QDragMoveEvent rest(at(onFolder).toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &rest);
+        EXPECT_TRUE(SpringLoader::shared().target().has_value());
+        // On along the row into the right zone (over the list itself while
+        // the inspector is hidden): it lights up, and the spring-load ends.
+        const QPoint right(a->width() - 14, onFolder.y());
+        auto* zone = a->findChild<EdgeDropView*>(QStringLiteral("EdgeDropRight"));
+        ASSERT_TRUE(zone && zone->geometry().contains(right));
+        EXPECT_TRUE(test::waitFor([&] {
+            QDragMoveEvent move(at(right).toPoint(), actions, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(handle, &move);
+            return zone->isHovering();
+        }));
+        EXPECT_FALSE(SpringLoader::shared().target().has_value());
+        QDropEvent drop(at(right), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(handle, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+        ASSERT_TRUE(test::waitFor([&] { return w->panes().size() == 2; }));
+        EXPECT_EQ(path(w->panes().first()), dir.path("A"));
+        EXPECT_EQ(path(w->panes().last()), dir.path("B"));
+        w->close();
+        settle();
+    }
 }
 
 TEST_F(WindowTest, ATagSearchLooksForExactlyThatTag) {
