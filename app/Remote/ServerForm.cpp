@@ -478,9 +478,8 @@ void ServerFormView::rebuildFields() {
                textField(QStringLiteral("Start in folder"), L("Home folder"), &RemoteServer::rootPath));
         m_fieldsLayout->addWidget(note(
             L("Beta. Connects with your SSH keys, ssh-agent, or a password, and reads hosts, ports and jumps "
-              "from your SSH configuration. The password is also your key's passphrase; leave it empty to use "
-              "keys only. New hosts are trusted on first connection, once you confirm their key, and checked "
-              "after that."),
+              "from your SSH configuration. Leave the password empty to use keys only. New hosts are trusted "
+              "on first connection, once you confirm their key, and checked after that."),
             QStringLiteral("key")));
         break;
     }
