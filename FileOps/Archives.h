@@ -53,7 +53,7 @@ struct Limits {
     int64_t ratio = 1000;                 // deflate itself stays near 1000:1
     int64_t ratioFrom = int64_t(1) << 30; // 1 GiB: smaller expansions are never refused for their ratio
     int64_t entries = 1000000;
-    int64_t bytesPerEntry = 64; // a real file costs an archive more than its header's few compressed bytes
+    int64_t bytesPerEntry = 64;  // a real file costs an archive more than its header's few compressed bytes
     int64_t entriesFrom = 50000; // fewer are never refused for the archive's size
     bool operator==(const Limits&) const = default;
 };

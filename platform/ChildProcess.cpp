@@ -439,8 +439,10 @@ Problem ensure(const QByteArray& path, int* error) {
         if (!S_ISDIR(st.st_mode)) {
             problem = Problem::notAFolder;
         } else if (last) {
-            if (st.st_uid != self) problem = Problem::otherOwner;
-            else if (st.st_mode & 0077) problem = Problem::openToOthers;
+            if (st.st_uid != self)
+                problem = Problem::otherOwner;
+            else if (st.st_mode & 0077)
+                problem = Problem::openToOthers;
         } else if (st.st_uid != self && st.st_uid != 0) {
             problem = Problem::otherOwner;
         } else if (!(st.st_uid == 0 && (st.st_mode & S_ISVTX)) &&

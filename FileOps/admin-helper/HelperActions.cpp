@@ -205,7 +205,8 @@ int handOver(int dir, const QByteArray& name, const Landing& landing, int depth 
     }
     if (!S_ISLNK(st.st_mode))
         if (const mode_t dropped = userWriteBits(*landing.user, st))
-            if (const int rc = chmodOpened(item.get(), st.st_mode & 07777 & ~dropped); rc && !first) first = rc;
+            if (const int rc = chmodOpened(item.get(), st.st_mode & 07777 & ~dropped); rc && !first)
+                first = rc;
     if (!S_ISDIR(st.st_mode)) return first;
     DirectoryReader reader(item.get(), ".", false);
     if (!reader.isOpen()) return first ? first : reader.error();
@@ -291,8 +292,8 @@ int removeCopied(int dir, const Copied& copied) {
 
 // Copies the item `name` of `from` into `to` under a hidden partial name and
 // renames the copy into place as `newName`, exclusively. `landing`: see settle().
-Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& newName, const Landing* landing,
-                    Copied& copied) {
+Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& newName,
+                    const Landing* landing, Copied& copied) {
     const QByteArray partial = partialName();
     if (const int rc = copyTree(from, name, to, partial, landing, copied)) {
         FileCalls::removeTree(to, partial.constData());

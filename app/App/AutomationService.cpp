@@ -6,8 +6,8 @@
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
-#include <QDBusConnection>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QHash>
 #include <QPointer>
@@ -49,7 +49,8 @@ public:
                                               [&](const Call& call) { return call.caller == caller; });
         if (m_waiting.size() >= mostWaiting || waitingFor >= mostWaitingPerCaller) {
             QDBusConnection::sessionBus().send(message.createErrorReply(
-                AutomationService::busyError, QStringLiteral("Kestrove is busy with earlier requests; try again later.")));
+                AutomationService::busyError,
+                QStringLiteral("Kestrove is busy with earlier requests; try again later.")));
             return;
         }
         m_waiting.append({caller, message, pool, std::move(work)});

@@ -1,10 +1,10 @@
 #include "Browser/FolderSessionWork.h"
 
+#include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "Design/Theme.h"
 #include "FileOps/FreedesktopTrash.h"
 #include "FileOps/PictureIndex.h"
 #include "Support/Format.h"
@@ -17,8 +17,8 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/MountTable.h"
 #include "platform/LocalFolder.h"
+#include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -198,12 +198,10 @@ void FolderSession::sendPendingNames() {
                     present.append(
                         FileItem::fromStatus(base, FileName::decode(name), *st, hidden.contains(name)));
                     present.last().readCustomIcon();
-                }
-                else if (errno == ENOENT) {
+                } else if (errno == ENOENT) {
                     gone.append(FileName::decode(name));
                     goneUrls.append(FileUrl::fromPath(FileUrl::joinPath(real, name)));
-                }
-                else
+                } else
                     return std::nullopt;
             }
             return std::make_pair(std::move(present), std::move(gone));

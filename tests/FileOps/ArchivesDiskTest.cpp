@@ -170,7 +170,7 @@ TEST(Archives, ExpansionsBeyondTheSizeEntryOrRatioLimitsAreRefusedBeforeTheyFill
     const struct Case {
         const char* archive;
         Archives::Limits limits;
-        const char* says;    // empty: expands
+        const char* says;     // empty: expands
         const char* top = {}; // what an expansion puts in the folder
     } cases[] = {
         // Over one entry for every 64 bytes of the archive, once past 1000.

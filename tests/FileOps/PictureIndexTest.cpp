@@ -118,8 +118,7 @@ TEST_F(PictureIndexTest, ExtraMembersAreIgnoredWhenReading) {
     dir.writeFile("Support/PictureIndex.json",
                   inX(R"({"/x/a.png":{"modified":7,"text":"hello","labels":["cat"],"note":true}})"));
     auto index = make();
-    EXPECT_EQ(index->entryFor(at("x/a.png"), Date::fromUnix(7)),
-              (Entry{7, "hello", {"cat"}}));
+    EXPECT_EQ(index->entryFor(at("x/a.png"), Date::fromUnix(7)), (Entry{7, "hello", {"cat"}}));
     EXPECT_EQ(reads, 0);
 }
 
@@ -132,8 +131,7 @@ TEST_F(PictureIndexTest, APdfKeptWithoutTextIsReadOnceMoreInALaterRun) {
     for (const char* name : {"x/scan.pdf", "x/blank.png", "x/report.pdf"})
         at(name);
     auto index = make();
-    EXPECT_EQ(index->entryFor(at("x/scan.pdf"), Date::fromUnix(7)),
-              (Entry{7, "scan.pdf", {"a label"}}));
+    EXPECT_EQ(index->entryFor(at("x/scan.pdf"), Date::fromUnix(7)), (Entry{7, "scan.pdf", {"a label"}}));
     EXPECT_EQ(reads, 1);
     index->reader = [this](const QUrl&) {
         ++reads;
@@ -145,8 +143,7 @@ TEST_F(PictureIndexTest, APdfKeptWithoutTextIsReadOnceMoreInALaterRun) {
     index->entryFor(at("x/other.pdf"), Date::fromUnix(7));
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(index->entryFor(at("x/blank.png"), Date::fromUnix(7)), (Entry{7, "", {}}));
-    EXPECT_EQ(index->entryFor(at("x/report.pdf"), Date::fromUnix(7)).text,
-              "Quarterly report");
+    EXPECT_EQ(index->entryFor(at("x/report.pdf"), Date::fromUnix(7)).text, "Quarterly report");
     EXPECT_EQ(reads, 2);
 }
 

@@ -464,8 +464,8 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
     ASSERT_EQ(one.type(), QDBusMessage::ErrorMessage);
     EXPECT_EQ(one.errorName(), AutomationService::leftOutError);
     const QString told = one.errorMessage();
-    EXPECT_TRUE(told.startsWith(QStringLiteral("%1 of the 2000 items weren't shown")
-                                    .arg(2000 - Automation::mostRevealed)))
+    EXPECT_TRUE(told.startsWith(
+        QStringLiteral("%1 of the 2000 items weren't shown").arg(2000 - Automation::mostRevealed)))
         << told.toStdString();
     // The first left out are named, then counted.
     EXPECT_TRUE(told.contains(QStringLiteral("\u201C%1\u201D").arg(many[Automation::mostRevealed])))
@@ -482,9 +482,12 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
         message.setArguments({QStringList{many[i % 40]}});
         flood.append(client->asyncCall(message, 60000));
     }
-    ASSERT_TRUE(waitFor([&] {
-        return std::all_of(flood.cbegin(), flood.cend(), [](const QDBusPendingCall& c) { return c.isFinished(); });
-    }, 60000));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
     ASSERT_TRUE(WorkPools::waitForDone(20000));
     settle();
     const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
@@ -537,17 +540,21 @@ TEST_F(AutomationServiceTest, FindFilesCallsRunOneAtATimePerCallerAndTheRestWait
     EXPECT_TRUE(waitFor([&] { return refused() == 30 - taken; }));
     EXPECT_EQ(insideNow(), 1);
     // Another caller's call is taken though the first one's queue is full.
-    QDBusConnection other = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "automation-test-other");
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "automation-test-other");
     QDBusPendingCall theirs = findCall(other);
     {
         const std::lock_guard guard(lock);
         letGo = true;
         changed.notify_all();
     }
-    EXPECT_TRUE(waitFor([&] {
-        return theirs.isFinished() &&
-               std::all_of(flood.cbegin(), flood.cend(), [](const QDBusPendingCall& c) { return c.isFinished(); });
-    }, 60000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return theirs.isFinished() &&
+                   std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
     MountStall::setHook({});
     QDBusConnection::disconnectFromBus("automation-test-other");
     EXPECT_LE(most, AutomationService::mostRunning);

@@ -14,7 +14,8 @@ class LongestStall {
 public:
     LongestStall() {
         m_clock.start();
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_longest = std::max(m_longest, m_clock.restart()); });
+        QObject::connect(&m_timer, &QTimer::timeout,
+                         [this] { m_longest = std::max(m_longest, m_clock.restart()); });
         m_timer.start(10);
     }
     LongestStall(const LongestStall&) = delete;

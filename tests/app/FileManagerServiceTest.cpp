@@ -204,14 +204,15 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
     BrowserWindowController::open(dir.url("Elsewhere", true))->window()->show();
     settle();
 
-    QStringList asked;        // every alert shown, by its text
-    int mostAtOnce = 0;       // alerts shown at the same time
-    QStringList returnMeans;  // the button Return presses, for each question
+    QStringList asked;       // every alert shown, by its text
+    int mostAtOnce = 0;      // alerts shown at the same time
+    QStringList returnMeans; // the button Return presses, for each question
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         QList<ModalPanel*> shown;
         for (QWidget* widget : QApplication::allWidgets())
-            if (auto* panel = qobject_cast<ModalPanel*>(widget); panel && panel->isVisible()) shown.append(panel);
+            if (auto* panel = qobject_cast<ModalPanel*>(widget); panel && panel->isVisible())
+                shown.append(panel);
         mostAtOnce = std::max(mostAtOnce, int(shown.size()));
         auto* panel = qobject_cast<ModalPanel*>(QApplication::activeModalWidget());
         if (!panel) return;
@@ -220,7 +221,8 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
             if (label->isVisibleTo(panel) && !label->text().isEmpty()) text += label->text() + u'|';
         asked.append(text);
         for (ModalButton* button : panel->findChildren<ModalButton*>())
-            if (button->keyEquivalent() == ModalButton::KeyEquivalent::returnKey) returnMeans.append(button->text());
+            if (button->keyEquivalent() == ModalButton::KeyEquivalent::returnKey)
+                returnMeans.append(button->text());
         QTest::keyClick(panel, Qt::Key_Return);
     });
     user.start(20);
@@ -229,16 +231,19 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
     clock.start();
     QList<QDBusPendingCall> flood;
     for (int i = 0; i < 3000; ++i) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            FileManagerService::busName, FileManagerService::objectPath, FileManagerService::busName,
-            QStringLiteral("ShowItems"));
-        message.setArguments({QStringList{dir.url("Images/i" + QByteArray::number(i % 50) + ".iso").toString()},
-                              QString()});
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(FileManagerService::busName, FileManagerService::objectPath,
+                                           FileManagerService::busName, QStringLiteral("ShowItems"));
+        message.setArguments(
+            {QStringList{dir.url("Images/i" + QByteArray::number(i % 50) + ".iso").toString()}, QString()});
         flood.append(client->asyncCall(message, 60000));
     }
-    EXPECT_TRUE(waitFor([&] {
-        return std::all_of(flood.cbegin(), flood.cend(), [](const QDBusPendingCall& c) { return c.isFinished(); });
-    }, 60000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
     // Every question that was to come has come and gone.
     EXPECT_TRUE(WorkPools::waitForDone(20000));
     EXPECT_TRUE(waitFor([] {
@@ -274,15 +279,18 @@ TEST_F(FileManagerServiceTest, AFloodOfPropertiesRequestsOpensOnlyTheBudgetOfInf
     clock.start();
     QList<QDBusPendingCall> flood;
     for (int i = 0; i < 200; ++i) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            FileManagerService::busName, FileManagerService::objectPath, FileManagerService::busName,
-            QStringLiteral("ShowItemProperties"));
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(FileManagerService::busName, FileManagerService::objectPath,
+                                           FileManagerService::busName, QStringLiteral("ShowItemProperties"));
         message.setArguments({files, QString()});
         flood.append(client->asyncCall(message, 60000));
     }
-    EXPECT_TRUE(waitFor([&] {
-        return std::all_of(flood.cbegin(), flood.cend(), [](const QDBusPendingCall& c) { return c.isFinished(); });
-    }, 60000));
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
     const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
     qsizetype shown = 0;
     for (const QList<QUrl>& items : std::as_const(info.shown))

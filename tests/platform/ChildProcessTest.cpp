@@ -130,57 +130,39 @@ TEST(PrivateFolder, EveryLevelAboveIsCheckedSoThatNoOneElseCanSwapIt) {
         bool needsRoot = false;
     };
     const QList<Case> cases{
-        {"made fresh, with the folders above it",
-         [] {},
-         base + "/fresh/a/private",
+        {"made fresh, with the folders above it", [] {}, base + "/fresh/a/private",
          PrivateFolder::Problem::none},
         {"inside root's sticky folder, as in /tmp",
-         [&] { ::chmod(dir.makeFolder("sticky").constData(), 01777); },
-         base + "/sticky/mine/private",
+         [&] { ::chmod(dir.makeFolder("sticky").constData(), 01777); }, base + "/sticky/mine/private",
          PrivateFolder::Problem::none},
         {"someone else made the folder above first",
          [&] { ::chown(dir.makeFolder("theirs").constData(), test::nobodyUid, test::nogroupGid); },
-         base + "/theirs/private",
-         PrivateFolder::Problem::otherOwner,
-         true},
-        {"a folder above that anyone may change",
-         [&] { ::chmod(dir.makeFolder("open").constData(), 0777); },
-         base + "/open/private",
-         PrivateFolder::Problem::openToOthers},
+         base + "/theirs/private", PrivateFolder::Problem::otherOwner, true},
+        {"a folder above that anyone may change", [&] { ::chmod(dir.makeFolder("open").constData(), 0777); },
+         base + "/open/private", PrivateFolder::Problem::openToOthers},
         {"a folder above that another group may change",
          [&] {
              const QByteArray group = dir.makeFolder("group");
              ::chown(group.constData(), ::geteuid(), test::nogroupGid);
              ::chmod(group.constData(), 0775);
          },
-         base + "/group/private",
-         PrivateFolder::Problem::openToOthers,
-         true},
+         base + "/group/private", PrivateFolder::Problem::openToOthers, true},
         {"a folder of the user's that their own group may change, as a umask of 002 makes it",
          [&] {
              const QByteArray group = dir.makeFolder("own-group");
              ::chown(group.constData(), ::geteuid(), ::getegid());
              ::chmod(group.constData(), 0775);
          },
-         base + "/own-group/private",
-         PrivateFolder::Problem::none},
-        {"a link above",
-         [&] { dir.makeSymlink("link", dir.makeFolder("real")); },
-         base + "/link/private",
+         base + "/own-group/private", PrivateFolder::Problem::none},
+        {"a link above", [&] { dir.makeSymlink("link", dir.makeFolder("real")); }, base + "/link/private",
          PrivateFolder::Problem::notAFolder},
-        {"a file above",
-         [&] { dir.writeFile("file", "x"); },
-         base + "/file/private",
+        {"a file above", [&] { dir.writeFile("file", "x"); }, base + "/file/private",
          PrivateFolder::Problem::notAFolder},
-        {"the folder itself is open to others",
-         [&] { ::chmod(dir.makeFolder("shared").constData(), 0755); },
-         base + "/shared",
-         PrivateFolder::Problem::openToOthers},
+        {"the folder itself is open to others", [&] { ::chmod(dir.makeFolder("shared").constData(), 0755); },
+         base + "/shared", PrivateFolder::Problem::openToOthers},
         {"the folder itself is someone else's",
          [&] { ::chown(dir.makeFolder("given").constData(), test::nobodyUid, test::nogroupGid); },
-         base + "/given",
-         PrivateFolder::Problem::otherOwner,
-         true},
+         base + "/given", PrivateFolder::Problem::otherOwner, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
