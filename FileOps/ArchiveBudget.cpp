@@ -39,12 +39,20 @@ Budget::Budget(const QUrl& archiveUrl, const QByteArray& root, const QByteArray&
     m_allowed = std::min(limits.total, std::max(limits.ratioFrom, byRatio));
     m_byTotal = m_allowed == limits.total;
     m_ratio = limits.ratio;
+    m_bytesPerEntry = std::max<int64_t>(limits.bytesPerEntry, 1);
+    m_allowedEntries = std::min(limits.entries, std::max(limits.entriesFrom, size / m_bytesPerEntry));
+    m_entriesByTotal = m_allowedEntries == limits.entries;
 }
 
 // Before anything is written: the whole expansion, as the archive declares it.
-void Budget::checkDeclared(int64_t bytes) const {
+void Budget::checkDeclared(int64_t bytes, int64_t entries) const {
+    checkEntries(entries);
     checkLimits(bytes);
     checkFree(bytes, {});
+}
+// An entry read from the archive, before it is written or left out.
+void Budget::entryRead() {
+    checkEntries(++m_entries);
 }
 // Before an entry's data: its size.
 void Budget::checkEntry(int64_t bytes, const QByteArray& entry) const {
@@ -83,6 +91,18 @@ void Budget::checkLimits(int64_t bytes) const {
                                       "its own size, as archives made to fill a disk do.")
                            .arg(shownNameOf(m_archive), RuleText::byteCount(m_allowed))
                            .arg(m_ratio));
+}
+void Budget::checkEntries(int64_t entries) const {
+    if (entries <= m_allowedEntries) return;
+    const QString most = QString::number(m_allowedEntries);
+    if (m_entriesByTotal)
+        throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it holds more than %2 items, the most one "
+                                          "expansion may make.")
+                               .arg(shownNameOf(m_archive), most));
+    throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it holds more than %2 items, over one for every "
+                                      "%3 bytes of its own size, as archives made to fill a disk do.")
+                           .arg(shownNameOf(m_archive), most)
+                           .arg(m_bytesPerEntry));
 }
 void Budget::checkFree(int64_t bytes, const QByteArray& entry) const {
     const std::optional<int64_t> free = freeSpace(m_root);

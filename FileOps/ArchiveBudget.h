@@ -14,7 +14,9 @@ public:
     Budget(const QUrl& archiveUrl, const QByteArray& root, const QByteArray& destination);
 
     // Before anything is written: the whole expansion, as the archive declares it.
-    void checkDeclared(int64_t bytes) const;
+    void checkDeclared(int64_t bytes, int64_t entries) const;
+    // An entry read from the archive, before it is written or left out.
+    void entryRead();
     // Before an entry's data: its size.
     void checkEntry(int64_t bytes, const QByteArray& entry) const;
     // Data written.
@@ -25,6 +27,7 @@ public:
 
 private:
     void checkLimits(int64_t bytes) const;
+    void checkEntries(int64_t entries) const;
     void checkFree(int64_t bytes, const QByteArray& entry) const;
 
     QByteArray m_archive;
@@ -34,6 +37,10 @@ private:
     bool m_byTotal = false;
     int64_t m_ratio = 0;
     int64_t m_written = 0;
+    int64_t m_allowedEntries = 0;
+    bool m_entriesByTotal = false;
+    int64_t m_bytesPerEntry = 0;
+    int64_t m_entries = 0;
 };
 
 } // namespace kestrove::Archives::Parts

@@ -295,6 +295,7 @@ bool cannotLink(int error) {
 struct Declared {
     int64_t bytes = 0;
     int64_t files = 0;
+    int64_t entries = 0;
     bool plain = true;
 };
 std::optional<Declared> declared(const QUrl& archiveUrl,
@@ -315,6 +316,7 @@ std::optional<Declared> declared(const QUrl& archiveUrl,
         }
         const mode_t type = archive_entry_filetype(entry);
         const bool hardLink = archive_entry_hardlink(entry) || archive_entry_hardlink_utf8(entry);
+        if (!wanted || wanted(cleanEntryPath(rawPath(entry)))) ++total.entries;
         if (type == AE_IFDIR || type == AE_IFLNK) {
             total.plain = total.plain && type == AE_IFDIR && !hardLink;
             continue;
@@ -389,7 +391,7 @@ Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QB
                         bool aside, bool* wroteAside) {
     Budget budget(archiveUrl, root, destination);
     const std::optional<Declared> declaredEntries = declared(archiveUrl, wanted);
-    if (declaredEntries) budget.checkDeclared(declaredEntries->bytes);
+    if (declaredEntries) budget.checkDeclared(declaredEntries->bytes, declaredEntries->entries);
     // Many plain files are written on several threads, where the library
     // checks paths below the folder only.
     std::optional<AsideWriters> asideWriters;
@@ -421,6 +423,7 @@ Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QB
         const QByteArray path = cleanEntryPath(raw);
         if (EntryFilter::normalPath(raw).isEmpty()) continue; // the folder itself
         if (wanted && !wanted(path)) continue;
+        budget.entryRead();
         auto refuse = [&](const QString& why) {
             result.refused.append(
                 QStringLiteral("“%1” %2").arg(FileName::displayText(FileName::decode(raw)), why));

@@ -43,12 +43,18 @@ namespace Archives {
 
 // How much one expansion may write: never more than `total` bytes, and once
 // past `ratioFrom` bytes never more than `ratio` times the archive's own
-// size. Checked before anything is written where the archive declares its
-// sizes up front, and while it is written.
+// size; never more than `entries` items, and once past `entriesFrom` items
+// never more than one for every `bytesPerEntry` bytes of the archive (a
+// tar.gz of empty files holds hundreds of thousands in a megabyte). Checked
+// before anything is written where the archive declares its sizes up front,
+// and while it is written; every entry counts, also one that is left out.
 struct Limits {
     int64_t total = int64_t(1) << 40;     // 1 TiB
     int64_t ratio = 1000;                 // deflate itself stays near 1000:1
     int64_t ratioFrom = int64_t(1) << 30; // 1 GiB: smaller expansions are never refused for their ratio
+    int64_t entries = 1000000;
+    int64_t bytesPerEntry = 64;  // a real file costs an archive more than its header's few compressed bytes
+    int64_t entriesFrom = 50000; // fewer are never refused for the archive's size
     bool operator==(const Limits&) const = default;
 };
 Limits limits();

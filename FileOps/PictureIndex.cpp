@@ -10,10 +10,12 @@
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cerrno>
 #include <chrono>
 
 namespace kestrove {
@@ -157,6 +159,8 @@ void PictureIndex::loadLocked() {
     if (read.ok()) {
         if (auto entries = decode(read.data)) {
             m_entries = std::move(*entries);
+            // What pictures deleted meanwhile said leaves the file at once.
+            if (pruneLocked()) saveLocked();
             return;
         }
     }
@@ -192,7 +196,24 @@ PictureIndex::Entry PictureIndex::entryFor(const QUrl& url, Date modified) {
 void PictureIndex::save() {
     std::lock_guard guard(m_lock);
     loadLocked();
+    pruneLocked();
     saveLocked();
+}
+
+bool PictureIndex::pruneLocked() {
+    const qsizetype before = m_entries.size();
+    m_entries.removeIf([](const QHash<QString, Entry>::iterator& it) {
+        if (FileStatus::read(FileName::encode(it.key()), false)) return false;
+        // Only a picture that is surely gone: one that can't be looked at now stays.
+        return errno == ENOENT || errno == ENOTDIR;
+    });
+    return m_entries.size() != before;
+}
+
+void PictureIndex::forgetLater(const QList<QUrl>& urls) {
+    if (urls.isEmpty()) return;
+    // The index's file is read and written on its volume's pool.
+    WorkPools::forPath(file())->start([this, urls] { forget(urls); });
 }
 
 void PictureIndex::saveLocked() {

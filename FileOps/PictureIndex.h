@@ -20,7 +20,9 @@ class OperationRecord;
 // modification time, in "PictureIndex.json" in the support folder, so that
 // an unchanged picture is never read twice. Pictures inside an open vault
 // are never read nor kept, and what was kept of a picture goes when the
-// picture leaves its place (`forget`). Operations run one at a time
+// picture leaves its place (`forget`), also when it was deleted outside
+// Kestrove: such entries are dropped as the file is read and at every
+// `save`, and when a folder's watcher sees the picture go. Operations run one at a time
 // (callers on any thread, usually workers: they may wait for a reading).
 class PictureIndex {
 public:
@@ -52,6 +54,8 @@ public:
     // Drops the entries of these files and of everything under these
     // folders, and saves at once when that dropped anything.
     void forget(const QList<QUrl>& urls);
+    // The same on the pool of the index file's volume; returns at once.
+    void forgetLater(const QList<QUrl>& urls);
     // The entry kept for the file, if any (whatever its date).
     std::optional<Entry> kept(const QUrl& url);
     // The places a finished operation took items away from: the sources of
@@ -60,7 +64,8 @@ public:
     // Whether the path lies inside an open vault (a gocryptfs mount, or the
     // folder where vaults are opened).
     static bool insideVault(const QByteArray& path);
-    // Writes every entry atomically; a failure to write is ignored.
+    // Drops the entries of pictures that are gone, then writes every entry
+    // atomically; a failure to write is ignored.
     void save();
 
     // How a picture is read (text, labels); unset: the system's text reader, no labels.
@@ -73,6 +78,8 @@ public:
 private:
     void loadLocked();
     void saveLocked();
+    // Drops the entries whose file is no longer there; true when any went.
+    bool pruneLocked();
 
     QByteArray m_file;
     std::mutex m_lock;

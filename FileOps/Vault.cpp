@@ -206,9 +206,7 @@ void create(const QUrl& store, const QByteArray& password) {
 }
 
 QByteArray mountRoot() {
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.startsWith('/')) runtime = "/tmp/kestrove-" + QByteArray::number(::getuid());
-    return FileUrl::joinPath(runtime, "kestrove-vaults");
+    return FileUrl::joinPath(PrivateFolder::runtimeFolder(), "kestrove-vaults");
 }
 
 QUrl open(const QUrl& store, const QByteArray& password) {

@@ -404,27 +404,72 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
 
 namespace PrivateFolder {
 
+QByteArray runtimeFolder() {
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.startsWith('/')) return FileUrl::standardizedPath(runtime);
+    return "/tmp/kestrove-" + QByteArray::number(::geteuid());
+}
+
 Problem ensure(const QByteArray& path, int* error) {
-    struct stat st {};
-    if (::lstat(path.constData(), &st) != 0) {
-        if (errno != ENOENT) {
-            if (error) *error = errno;
-            return Problem::cannotCreate;
+    const auto failed = [error](int code) {
+        if (error) *error = code;
+        return Problem::cannotCreate;
+    };
+    const QByteArray clean = FileUrl::standardizedPath(path);
+    if (!clean.startsWith('/')) return failed(EINVAL);
+    const uid_t self = ::geteuid();
+    // Each level is opened from the one above without following a link, made
+    // when missing, and checked: a folder above the private one must be the
+    // user's or root's, and no one else may change it (root's sticky folders
+    // such as /tmp aside, where only an entry's owner may move it; and the
+    // user's own folders that their own group may write, as a umask of 002
+    // makes them where each user has a group of their own), else whoever may
+    // could put their own folder or a link in its place.
+    int current = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) return failed(errno);
+    const QList<QByteArray> names = clean.mid(1).split('/');
+    Problem problem = Problem::none;
+    for (qsizetype i = 0; i <= names.size() && problem == Problem::none; ++i) {
+        const bool last = i == names.size();
+        struct stat st {};
+        if (::fstat(current, &st) != 0) {
+            problem = failed(errno);
+            break;
         }
-        SupportPaths::makeFolders(FileUrl::parentPath(path), 0700);
-        if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-            if (error) *error = errno;
-            return Problem::cannotCreate;
+        if (!S_ISDIR(st.st_mode)) {
+            problem = Problem::notAFolder;
+        } else if (last) {
+            if (st.st_uid != self)
+                problem = Problem::otherOwner;
+            else if (st.st_mode & 0077)
+                problem = Problem::openToOthers;
+        } else if (st.st_uid != self && st.st_uid != 0) {
+            problem = Problem::otherOwner;
+        } else if (!(st.st_uid == 0 && (st.st_mode & S_ISVTX)) &&
+                   ((st.st_mode & S_IWOTH) ||
+                    ((st.st_mode & S_IWGRP) && !(st.st_uid == self && st.st_gid == ::getegid())))) {
+            problem = Problem::openToOthers;
         }
-        if (::lstat(path.constData(), &st) != 0) {
-            if (error) *error = errno;
-            return Problem::cannotCreate;
+        if (last || problem != Problem::none) break;
+        const QByteArray& name = names[i];
+        constexpr int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(current, name.constData(), flags);
+        if (next < 0 && errno == ENOENT) {
+            if (::mkdirat(current, name.constData(), 0700) != 0 && errno != EEXIST) {
+                problem = failed(errno);
+                break;
+            }
+            next = ::openat(current, name.constData(), flags);
         }
+        if (next < 0) {
+            problem = errno == ELOOP || errno == ENOTDIR ? Problem::notAFolder : failed(errno);
+            break;
+        }
+        ::close(current);
+        current = next;
     }
-    if (!S_ISDIR(st.st_mode)) return Problem::notAFolder;
-    if (st.st_uid != ::geteuid()) return Problem::otherOwner;
-    if (st.st_mode & 0077) return Problem::openToOthers;
-    return Problem::none;
+    ::close(current);
+    return problem;
 }
 
 bool isOwnedRegularFile(const QByteArray& path) {

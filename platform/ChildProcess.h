@@ -116,12 +116,22 @@ private:
 };
 
 // A folder only its owner can use: a real folder (not a symbolic link), owned
-// by this process's user, no access for group or others.
+// by this process's user, no access for group or others, below folders that
+// nobody else can change.
 namespace PrivateFolder {
 
+// Where this user's private run-time folders go: $XDG_RUNTIME_DIR, or
+// "/tmp/kestrove-<uid>" without one (then checked like any other level).
+QByteArray runtimeFolder();
+
 enum class Problem { none, cannotCreate, notAFolder, otherOwner, openToOthers };
-// Creates the folder (mode 0700, parents as needed) when missing, then checks
-// it with lstat. `error` gets errno for cannotCreate.
+// Creates the folder (mode 0700, and each missing folder above it) when
+// missing, walking down from "/" without following a link, and checks every
+// level: each folder above must belong to this user or to root and be
+// writable by no one else (a sticky folder of root's, such as /tmp, aside,
+// and one of the user's that only their own primary group may also write);
+// the folder itself must be this user's with no access for others. A link
+// or a file at any level is notAFolder. `error` gets errno for cannotCreate.
 Problem ensure(const QByteArray& path, int* error = nullptr);
 // Whether `path` is a regular file (not a link) owned by this user.
 bool isOwnedRegularFile(const QByteArray& path);

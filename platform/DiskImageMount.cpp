@@ -425,9 +425,7 @@ void removeLeftoverConversions() {
 }
 
 QByteArray appleVolumesRoot() {
-    QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.startsWith('/')) runtime = "/tmp/kestrove-" + QByteArray::number(::getuid());
-    return FileUrl::joinPath(runtime, "kestrove-images");
+    return FileUrl::joinPath(PrivateFolder::runtimeFolder(), "kestrove-images");
 }
 
 bool isAppleVolume(const QByteArray& mountPoint) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -37,6 +38,10 @@ uint64_t physicalMemory() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long size = ::sysconf(_SC_PAGE_SIZE);
     return pages > 0 && size > 0 ? uint64_t(pages) * uint64_t(size) : 0;
+}
+
+void giveBackFreedMemory() {
+    ::malloc_trim(0);
 }
 
 std::optional<uid_t> peerUser(int socket) {

@@ -22,6 +22,9 @@ bool exists(pid_t pid);
 double threadCpuMilliseconds();
 // The computer's memory in bytes; 0 when unknown.
 uint64_t physicalMemory();
+// Hands the memory freed since back to the system (the allocator keeps it
+// otherwise, in every thread's arena): after work that held much of it.
+void giveBackFreedMemory();
 // The user at the other end of a connected local socket; none when the
 // system doesn't tell.
 std::optional<uid_t> peerUser(int socket);

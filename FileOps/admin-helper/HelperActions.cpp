@@ -82,6 +82,13 @@ bool isInside(int folder, const QByteArray& folderPath, int dir, const QByteArra
     return false;
 }
 
+bool inGroup(const User& user, gid_t gid) {
+    if (gid == user.gid) return true;
+    for (const gid_t g : user.groups)
+        if (g == gid) return true;
+    return false;
+}
+
 QByteArray partialName() {
     return QByteArray(TemporaryNames::partialPrefix) +
            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
@@ -125,23 +132,93 @@ void copyPrivilegedAttributes(int fromDir, const QByteArray& fromName, int toDir
 // An original that is no longer the item that was copied.
 constexpr int changedMeanwhile = -1;
 
-// Nothing the helper makes is set-user-ID or set-group-ID, and a copy
-// belongs to the user it was made for (`owner`; a move keeps its owner).
-int settle(int dir, const QByteArray& name, const User* owner) {
-    const Descriptor item(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!item.isOpen()) return errno;
-    if (owner)
-        if (const int rc = ownerOf(item.get(), owner->uid, owner->gid)) return rc;
+// Whom the items a copy or move puts in `folder` belong to. Where the asking
+// user may write, a copy is theirs and a move keeps its owners. Where they
+// can't, what lands belongs to the folder's owner, as `sudo cp` and install(1)
+// make it, and no mode bit leaves the user write access: a script copied into
+// /usr/local/bin must not stay open to every program of the user's session.
+struct Landing {
+    const User* user = nullptr;
+    bool userMayWrite = true;
+    uid_t uid = 0; // the folder's owner and group, where the user may not write
+    gid_t gid = 0;
+};
+
+bool landingIn(const User& user, int folder, Landing& landing) {
     struct ::stat st {};
-    if (::fstat(item.get(), &st) != 0) return errno;
-    constexpr mode_t setId = S_ISUID | S_ISGID;
-    if (S_ISLNK(st.st_mode) || !(st.st_mode & setId)) return 0;
-    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(item.get());
-    return ::chmod(proc.constData(), st.st_mode & 07777 & ~setId) == 0 ? 0 : errno;
+    if (::fstat(folder, &st) != 0) return false;
+    landing = {&user, userMay(user, st, 3), st.st_uid, st.st_gid};
+    return true;
 }
 
-int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName, const User* owner,
-             Copied& copied) {
+// The write bits of `st` that grant the user write access through its group
+// or others.
+mode_t userWriteBits(const User& user, const struct ::stat& st) {
+    if (user.uid == 0) return 0;
+    mode_t bits = S_IWOTH;
+    if (inGroup(user, st.st_gid)) bits |= S_IWGRP;
+    return st.st_mode & bits;
+}
+
+int chmodOpened(int fd, mode_t mode) {
+    const QByteArray proc = "/proc/self/fd/" + QByteArray::number(fd);
+    return ::chmod(proc.constData(), mode) == 0 ? 0 : errno;
+}
+
+// Nothing the helper makes is set-user-ID or set-group-ID. A copy belongs
+// to whom `landing` says (a move, without one, keeps its owners here; into a
+// folder the user can't write it is handed over by handOver() once in place).
+int settle(int dir, const QByteArray& name, const Landing* landing) {
+    const Descriptor item(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.isOpen()) return errno;
+    if (landing) {
+        const uid_t uid = landing->userMayWrite ? landing->user->uid : landing->uid;
+        const gid_t gid = landing->userMayWrite ? landing->user->gid : landing->gid;
+        if (const int rc = ownerOf(item.get(), uid, gid)) return rc;
+    }
+    struct ::stat st {};
+    if (::fstat(item.get(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return 0;
+    constexpr mode_t setId = S_ISUID | S_ISGID;
+    mode_t dropped = st.st_mode & setId;
+    if (landing && !landing->userMayWrite) dropped |= userWriteBits(*landing->user, st);
+    if (!dropped) return 0;
+    return chmodOpened(item.get(), st.st_mode & 07777 & ~dropped);
+}
+
+// Hands the item `name` of `dir`, moved into a folder the user can't write,
+// and everything in it over to that folder's owner: what the user owns gets
+// the folder's owner and group, and every mode loses the write access it
+// gives the user. A folder is handed over before what it holds, so that the
+// user can no longer change a folder already handed over. Never follows a
+// link. Carries on; 0 or the first errno.
+int handOver(int dir, const QByteArray& name, const Landing& landing, int depth = 0) {
+    if (depth > 4096) return ELOOP;
+    const Descriptor item(::openat(dir, name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!item.isOpen()) return errno;
+    struct ::stat st {};
+    if (::fstat(item.get(), &st) != 0) return errno;
+    int first = 0;
+    if (st.st_uid == landing.user->uid) {
+        first = ownerOf(item.get(), landing.uid, landing.gid);
+        if (!first && ::fstat(item.get(), &st) != 0) first = errno;
+    }
+    if (!S_ISLNK(st.st_mode))
+        if (const mode_t dropped = userWriteBits(*landing.user, st))
+            if (const int rc = chmodOpened(item.get(), st.st_mode & 07777 & ~dropped); rc && !first)
+                first = rc;
+    if (!S_ISDIR(st.st_mode)) return first;
+    DirectoryReader reader(item.get(), ".", false);
+    if (!reader.isOpen()) return first ? first : reader.error();
+    const QList<QByteArray> names = namesIn(reader);
+    if (reader.error() && !first) first = reader.error();
+    for (const QByteArray& child : names)
+        if (const int rc = handOver(reader.fd(), child, landing, depth + 1); rc && !first) first = rc;
+    return first;
+}
+
+int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArray& toName,
+             const Landing* landing, Copied& copied) {
     if (isCanceled()) return ECANCELED;
     struct ::stat st {};
     if (FileCalls::statAt(fromDir, fromName.constData(), &st) != 0) return errno;
@@ -154,7 +231,7 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
         // they may have linked into a folder of theirs.
         struct ::stat holder {};
         if (::fstat(fromDir, &holder) != 0) return errno;
-        if (owner && isForeignName(*owner, holder, st)) return foreignNameInside;
+        if (landing && isForeignName(*landing->user, holder, st)) return foreignNameInside;
         FileCopy::SourceFacts facts;
         const auto progress = [](int64_t) { return !isCanceled(); };
         // Copied only while it is still the item just examined.
@@ -164,7 +241,7 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
         copyPrivilegedAttributes(fromDir, fromName, toDir, toName);
         copied.device = dev_t(facts.device);
         copied.inode = ino_t(facts.inode);
-        return settle(toDir, toName, owner);
+        return settle(toDir, toName, landing);
     }
     DirectoryReader reader(fromDir, fromName.constData(), false);
     if (!reader.isOpen()) return reader.error();
@@ -179,13 +256,13 @@ int copyTree(int fromDir, const QByteArray& fromName, int toDir, const QByteArra
     if (reader.error()) return reader.error();
     for (const QByteArray& name : names) {
         copied.children.emplace_back();
-        if (const int rc = copyTree(reader.fd(), name, target.get(), name, owner, copied.children.back()))
+        if (const int rc = copyTree(reader.fd(), name, target.get(), name, landing, copied.children.back()))
             return rc;
     }
     FileCopy::copyFolderMetadata(reader.fd(), target.get());
     ExtendedAttributes::copy(reader.fd(), target.get(),
                              {QByteArrayLiteral("trusted."), QByteArrayLiteral("security.")});
-    return settle(toDir, toName, owner);
+    return settle(toDir, toName, landing);
 }
 
 // Removes what copyTree copied, through the folder it was copied from: an
@@ -214,11 +291,11 @@ int removeCopied(int dir, const Copied& copied) {
 }
 
 // Copies the item `name` of `from` into `to` under a hidden partial name and
-// renames the copy into place as `newName`, exclusively. `owner`: see settle().
-Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& newName, const User* owner,
-                    Copied& copied) {
+// renames the copy into place as `newName`, exclusively. `landing`: see settle().
+Outcome copyInPlace(int from, const QByteArray& name, int to, const QByteArray& newName,
+                    const Landing* landing, Copied& copied) {
     const QByteArray partial = partialName();
-    if (const int rc = copyTree(from, name, to, partial, owner, copied)) {
+    if (const int rc = copyTree(from, name, to, partial, landing, copied)) {
         FileCalls::removeTree(to, partial.constData());
         if (rc == foreignNameInside)
             return failure("Nothing was copied: the folder holds someone else's files with other names "
@@ -335,13 +412,6 @@ Outcome walkFailure(const User& user, int error, const NoFollowPath::Stop& stop)
     if (error == ENOTDIR && !stop.path.isEmpty())
         return failure(quoted(stop.path) + " is not a folder; nothing was changed.");
     return failureFor(error);
-}
-
-bool inGroup(const User& user, gid_t gid) {
-    if (gid == user.gid) return true;
-    for (const gid_t g : user.groups)
-        if (g == gid) return true;
-    return false;
 }
 
 } // namespace
@@ -492,9 +562,11 @@ Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder)
     if (isInside(to.get(), folder, from.folder.get(), name, item))
         return failure(quoted(name) + " can't be copied into itself.");
     if (const auto refused = foreignNameRefusal(user, from)) return *refused;
+    Landing landing;
+    if (!landingIn(user, to.get(), landing)) return failureFor(errno);
     beforeActing();
     Copied copied;
-    if (const Outcome o = copyInPlace(from.folder.get(), name, to.get(), name, &user, copied);
+    if (const Outcome o = copyInPlace(from.folder.get(), name, to.get(), name, &landing, copied);
         o.status != done)
         return o;
     if (!exists(to.get(), name)) return failure(quoted(name) + " was not copied.");
@@ -507,7 +579,14 @@ Outcome move(const User& user, const QByteArray& item, const QByteArray& folder)
     if (const std::optional<Outcome> refused = refusal(user, from)) return *refused;
     Descriptor to;
     if (const auto problem = openFolderAt(user, folder, to)) return *problem;
-    return moveTo(from, to, folder, from.name, true);
+    Landing landing;
+    if (!landingIn(user, to.get(), landing)) return failureFor(errno);
+    const Outcome moved = moveTo(from, to, folder, from.name, true);
+    if (moved.status != done || landing.userMayWrite) return moved;
+    if (const int rc = handOver(to.get(), from.name, landing))
+        return failure(quoted(from.name) + " was moved, but it couldn't be given to the owner of " +
+                       quoted(folder) + ": " + QByteArray(::strerror(rc)));
+    return moved;
 }
 
 Outcome rename(const User& user, const QByteArray& item, const QByteArray& newName) {

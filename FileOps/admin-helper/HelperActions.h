@@ -40,12 +40,16 @@ std::optional<User> invokingUser(QByteArray* problem);
 // action, which then removes what it made and ends with `canceled`.
 void setCancelCheck(std::function<bool()> check);
 
-// Copies into `folder`; the copy belongs to `user`. Nothing a copy or a move
-// makes is set-user-ID or set-group-ID.
+// Copies into `folder`. Where `user` may write in `folder` the copy belongs
+// to them; where they can't, it belongs to the folder's owner and group, and
+// its modes grant the user no write access (as `sudo cp` or install(1) make
+// it). Nothing a copy or a move makes is set-user-ID or set-group-ID.
 Outcome copy(const User& user, const QByteArray& item, const QByteArray& folder);
 // Moves into `folder`; across file systems by copying (keeping the owner),
 // then removing the original through the folders it was copied from, item by
-// item, only where the device and inode are still the ones copied.
+// item, only where the device and inode are still the ones copied. Into a
+// folder the user can't write, what the user owned of the moved item then
+// belongs to the folder's owner, and no mode grants the user write access.
 Outcome move(const User& user, const QByteArray& item, const QByteArray& folder);
 Outcome rename(const User& user, const QByteArray& item, const QByteArray& newName);
 Outcome makeFolder(const User& user, const QByteArray& folder);

@@ -217,4 +217,18 @@ void reveal(const QList<QByteArray>& paths) {
             });
 }
 
+QList<QByteArray> revealFromOutside(const QList<QByteArray>& paths) {
+    QList<QByteArray> left;
+    int taken = 0;
+    for (const QByteArray& path : paths) {
+        if (!path.startsWith('/') || taken >= mostRevealed) {
+            left.append(path);
+            continue;
+        }
+        ++taken;
+        if (!Router::show(FileUrl::fromPath(FileUrl::standardizedPath(path)))) left.append(path);
+    }
+    return left;
+}
+
 } // namespace kestrove::Automation

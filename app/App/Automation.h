@@ -62,6 +62,13 @@ void sortDownloads();
 // are folders is read on each one's volume's pool; the tabs open once every
 // answer is there, in the order given.
 void reveal(const QList<QByteArray>& paths);
+// "Show in Kestrove" asked for by another program (the session bus,
+// `kestrove --action reveal`): the first `mostRevealed` paths each go the
+// road of every request from outside (Router::show), under its budget.
+// Gives back the paths left out: relative ones, those past the first
+// `mostRevealed` and those the budget dropped.
+constexpr int mostRevealed = 10;
+QList<QByteArray> revealFromOutside(const QList<QByteArray>& paths);
 
 } // namespace Automation
 } // namespace kestrove

@@ -81,8 +81,14 @@ bool userAgrees(QPointer<BrowserWindowController> window, const QUrl& image) {
     alert.informativeText =
         L("Another program asked Kestrove to open it. Opening attaches the image and mounts "
           "the volume it holds. Open it only if you meant to.");
-    alert.addButton(L("Open"));
-    alert.addButton(L("Cancel"));
+    ModalButton* open = alert.addButton(L("Open"));
+    ModalButton* cancel = alert.addButton(L("Cancel"));
+    // Another program asked: Return, or a key pressed while the question
+    // pops up, must not open it.
+    open->setRole(ModalButton::Role::secondary);
+    open->setKeyEquivalent(ModalButton::KeyEquivalent::none);
+    cancel->setRole(ModalButton::Role::primary);
+    cancel->setKeyEquivalent(ModalButton::KeyEquivalent::returnKey);
     return alert.run(window ? window->window() : nullptr) == PaneAlert::firstButton;
 }
 
@@ -363,6 +369,40 @@ void attachAndShow(const QUrl& image, QPointer<BrowserWindowController> window) 
         });
 }
 
+// Images handed in from elsewhere wait for their question here: one
+// question at a time, however many other programs ask for, and only so many
+// waiting.
+struct Question {
+    QPointer<BrowserWindowController> window;
+    QUrl image;
+};
+constexpr qsizetype mostWaiting = 10;
+QList<Question>& waiting() {
+    static QList<Question> questions;
+    return questions;
+}
+bool asking = false;
+
+void askNext() {
+    if (asking || waiting().isEmpty()) return;
+    const Question next = waiting().takeFirst();
+    asking = true;
+    const bool agreed = userAgrees(next.window, next.image);
+    asking = false;
+    if (agreed) attachAndShow(next.image, next.window);
+    // The next question once this one's event loop has ended.
+    QMetaObject::invokeMethod(qApp, &askNext, Qt::QueuedConnection);
+}
+
+void ask(QPointer<BrowserWindowController> window, const QUrl& image) {
+    if (waiting().size() >= mostWaiting) {
+        qWarning("Kestrove: a disk image handed in by another program was not opened (too many waiting)");
+        return;
+    }
+    waiting().append({std::move(window), image});
+    askNext();
+}
+
 } // namespace
 
 void openInPane(const QUrl& image, FolderViewController* pane) {
@@ -371,6 +411,10 @@ void openInPane(const QUrl& image, FolderViewController* pane) {
 }
 
 void open(const QUrl& image) {
+    // One the user opened here needs no question; any other is a request
+    // from outside, under the same budget as every other.
+    const bool openedHere = wasOpenedHere(image);
+    if (!openedHere && !Router::admitted()) return;
     BrowserWindowController* chosen = nullptr;
     for (BrowserWindowController* window : BrowserWindowController::all()) {
         if (window->window() && window->window()->isVisible()) {
@@ -385,7 +429,7 @@ void open(const QUrl& image) {
 
     const QByteArray path = FileUrl::path(image);
     const auto attach = [image](QPointer<BrowserWindowController> window) { attachAndShow(image, window); };
-    if (wasOpenedHere(image)) return attach(chosen);
+    if (openedHere) return attach(chosen);
     // Handed in from elsewhere: a folder named like an image is only shown;
     // an image is attached once the user agrees.
     WorkPools::run(
@@ -397,8 +441,8 @@ void open(const QUrl& image) {
         [window = QPointer<BrowserWindowController>(chosen), image, attach](bool folder) {
             if (folder)
                 Router::show(FileUrl::asDirectory(image));
-            else if (userAgrees(window, image))
-                attach(window);
+            else
+                ask(window, image);
         });
 }
 

@@ -121,10 +121,15 @@ void FileManagerAdaptor::ShowItems(const QStringList& uris, const QString&) {
 void FileManagerAdaptor::ShowItemProperties(const QStringList& uris, const QString&) {
     const QList<QUrl> urls = FileManagerService::fileURLs(uris).mid(0, PaneInfoCommands::infoLimit);
     if (urls.isEmpty()) return;
-    if (PaneServices::application().info)
-        PaneServices::application().info->showInfo(urls);
-    else
-        Router::openURLs(urls);
+    if (!PaneServices::application().info) return Router::openURLs(urls);
+    // Each info window asked for by another program counts against the
+    // budget of requests from outside, as every place they ask to show does.
+    QList<QUrl> admitted;
+    for (const QUrl& url : urls) {
+        if (!Router::admitted()) break;
+        admitted.append(url);
+    }
+    if (!admitted.isEmpty()) PaneServices::application().info->showInfo(admitted);
 }
 
 namespace FileManagerActivation {

@@ -55,7 +55,8 @@ public:
 public Q_SLOTS:
     void ShowFolders(const QStringList& uris, const QString& startupId);
     void ShowItems(const QStringList& uris, const QString& startupId);
-    // The info panels of the items (at most ten).
+    // The info panels of the items (at most ten, and only while the budget
+    // of requests from outside allows).
     void ShowItemProperties(const QStringList& uris, const QString& startupId);
 };
 

@@ -12,7 +12,6 @@
 #include "Finders/SensitiveFiles.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"
-#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 
@@ -61,12 +60,7 @@ void installFinders() {
     forgetting = true;
     QObject::connect(&OperationCenter::shared(), &OperationCenter::operationRecorded, qApp,
                      [](const OperationRecordPtr& record) {
-                         const QList<QUrl> left = PictureIndex::leftBy(*record);
-                         if (left.isEmpty()) return;
-                         // The index's file is read and written on its volume's pool.
-                         WorkPools::forPath(PictureIndex::shared().file())->start([left] {
-                             PictureIndex::shared().forget(left);
-                         });
+                         PictureIndex::shared().forgetLater(PictureIndex::leftBy(*record));
                      });
 }
 

@@ -103,12 +103,6 @@ void bringForward(FolderViewController* pane, const QUrl& url, bool folder) {
     pane->window()->activateWindow();
 }
 
-bool admitted() {
-    if (OutsideRequests::shared().admit(steadySeconds())) return true;
-    qWarning("Kestrove: a request from outside to show a place was dropped (too many at once)");
-    return false;
-}
-
 void revealKnown(const QUrl& url, bool folder, FolderViewController* pane, bool forLaunch = false) {
     const QUrl target = folder ? url : FileUrl::parent(url);
     if (pane) {
@@ -132,6 +126,12 @@ void revealKnown(const QUrl& url, bool folder, FolderViewController* pane, bool 
 }
 
 } // namespace
+
+bool admitted() {
+    if (OutsideRequests::shared().admit(steadySeconds())) return true;
+    qWarning("Kestrove: a request from outside to show a place was dropped (too many at once)");
+    return false;
+}
 
 bool show(const QUrl& url, bool forLaunch) {
     // A pane shows only folders: one showing the place itself is brought

@@ -53,6 +53,10 @@ private:
     std::optional<double> m_last;
 };
 
+// Takes one from the shared budget of requests from outside; false (with a
+// warning in the log) when it is spent and the request is to be dropped.
+bool admitted();
+
 // The folder pane of any browser window that shows the folder (the active
 // window's first), or none.
 FolderViewController* paneShowing(const QUrl& folder);

@@ -1,11 +1,12 @@
 #include "Browser/FolderSessionWork.h"
 
+#include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "Design/Theme.h"
 #include "FileOps/FreedesktopTrash.h"
+#include "FileOps/PictureIndex.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -18,8 +19,8 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/MountTable.h"
 #include "platform/LocalFolder.h"
+#include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -190,6 +191,8 @@ void FolderSession::sendPendingNames() {
     std::weak_ptr<Anchor> weak = m_anchor;
     std::shared_ptr<Mirror> mirror = m_mirror;
     m_queue->async([weak, mirror, generation, names, settings, settingsVersion, home] {
+        // The entries found gone, as the picture index knows them.
+        QList<QUrl> goneUrls;
         // Reads the named entries of the listed folder; none when only a new
         // listing can tell (the folder is gone or another one, an entry unreadable).
         const auto read = [&]() -> std::optional<std::pair<QList<FileItem>, QList<QString>>> {
@@ -213,15 +216,17 @@ void FolderSession::sendPendingNames() {
                     present.append(
                         FileItem::fromStatus(base, FileName::decode(name), *st, hidden.contains(name)));
                     present.last().customIcon = icons.value(name);
-                }
-                else if (errno == ENOENT)
+                } else if (errno == ENOENT) {
                     gone.append(FileName::decode(name));
-                else
+                    goneUrls.append(FileUrl::fromPath(FileUrl::joinPath(real, name)));
+                } else
                     return std::nullopt;
             }
             return std::make_pair(std::move(present), std::move(gone));
         };
         auto entries = read();
+        // What the picture index kept of pictures deleted here goes too.
+        if (entries) PictureIndex::shared().forgetLater(goneUrls);
         std::shared_ptr<FolderContents> result;
         std::optional<std::optional<ProjectInfo>> project;
         if (entries) {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -575,7 +576,8 @@ TEST(AdminHelper, NothingItMakesIsSetIdAndCopiesBelongToTheAskingUser) {
         ASSERT_EQ(::chown(path.constData(), test::nobodyUid, test::nogroupGid), 0);
     ::chmod(tool.constData(), 06755);
     ::chmod(tree.constData(), 02775);
-    dir.makeFolder("dest");
+    // A folder of the user's: a copy there is theirs.
+    ASSERT_EQ(::chown(dir.makeFolder("dest").constData(), PkexecRunner::uid, PkexecRunner::gid), 0);
     const PkexecRunner::Run copied = pkexec.run(helper, {"copy", tree, dir.path("dest")});
     if (!copied.available) GTEST_SKIP() << "needs mount namespaces";
     ASSERT_EQ(copied.status, 0) << copied.errorOutput.constData();
@@ -609,4 +611,62 @@ TEST(AdminHelper, NothingItMakesIsSetIdAndCopiesBelongToTheAskingUser) {
         EXPECT_EQ(st.st_uid, c.uid) << c.path.constData();
     }
     EXPECT_FALSE(test::exists(tree));
+}
+
+TEST(AdminHelper, WhatLandsInAFolderTheUserCantWriteIsTheFoldersOwnersAndStaysClosedToTheUser) {
+    if (!test::runningAsRoot()) GTEST_SKIP() << "needs root";
+    // The user writes, or makes a file in, `path` as themselves.
+    const auto userCanWrite = [](const QByteArray& path) {
+        return test::runAsUser(PkexecRunner::uid, PkexecRunner::gid, [&] {
+                   const bool folder = S_ISDIR(statusOf(path).st_mode);
+                   const int fd = folder ? ::open((path + "/planted").constData(), O_WRONLY | O_CREAT, 0644)
+                                         : ::open(path.constData(), O_WRONLY | O_APPEND);
+                   return fd >= 0 ? 0 : 1;
+               }) == 0;
+    };
+    const test::OtherVolumeDir other;
+    struct Case {
+        const char* verb;
+        QByteArray item;                  // in the user's home
+        std::function<QByteArray()> into; // the folder it lands in
+        QList<QByteArray> landed;         // its paths there, below the folder
+        bool usersOwn;                    // the user may write there: the copy stays theirs
+    };
+    SystemAndUser f;
+    // Standing in for /usr/local/bin: root's, open to everyone to read.
+    const QByteArray bin = f.dir.makeFolder("bin");
+    ::chmod(bin.constData(), 0755);
+    const QByteArray script = f.usersFile("script.sh", "echo hi\n");
+    ::chmod(script.constData(), 0775);
+    const QByteArray open = f.usersFile("open.conf", "x=1\n");
+    ::chmod(open.constData(), 0666);
+    f.usersFolder("tool");
+    ::chmod(f.usersFile("tool/run", "#!/bin/sh\n").constData(), 0777);
+    f.usersFolder("kit");
+    f.usersFile("kit/setup", "#!/bin/sh\n");
+    const QByteArray far = f.usersFile("far.sh", "echo far\n");
+    const QList<Case> cases{
+        {"copy", script, [&] { return bin; }, {"script.sh"}, false},
+        {"copy", f.home + "/tool", [&] { return bin; }, {"tool", "tool/run"}, false},
+        {"move", open, [&] { return bin; }, {"open.conf"}, false},
+        {"move", f.home + "/kit", [&] { return bin; }, {"kit", "kit/setup"}, false},
+        {"move", far, [&] { return other.available() ? other.path() : QByteArray(); }, {"far.sh"}, false},
+        {"copy", script, [&] { return f.usersFolder("mine"); }, {"script.sh"}, true},
+    };
+    for (const Case& c : cases) {
+        const QByteArray into = c.into();
+        if (into.isEmpty()) continue; // no second file system here
+        SCOPED_TRACE(QByteArray(c.verb + QByteArray(" ") + c.item + " into " + into).constData());
+        const PkexecRunner::Run run = f.pkexec.run(helper, {c.verb, c.item, into});
+        if (!run.available) GTEST_SKIP() << "needs mount namespaces";
+        ASSERT_EQ(run.status, 0) << run.errorOutput.constData();
+        const struct stat folder = statusOf(into);
+        for (const QByteArray& name : c.landed) {
+            const QByteArray path = into + '/' + name;
+            const struct stat st = statusOf(path);
+            EXPECT_EQ(st.st_uid, c.usersOwn ? PkexecRunner::uid : folder.st_uid) << name.constData();
+            EXPECT_EQ(st.st_gid, c.usersOwn ? PkexecRunner::gid : folder.st_gid) << name.constData();
+            EXPECT_EQ(userCanWrite(path), c.usersOwn) << name.constData();
+        }
+    }
 }

@@ -150,18 +150,40 @@ TEST(Archives, AWriteTheDiskRefusesFailsTheExpansionInsteadOfLeavingAFileOfZeros
     EXPECT_TRUE(namesIn(dir, "out").isEmpty());
 }
 
-TEST(Archives, ExpansionsBeyondTheSizeOrRatioLimitAreRefusedBeforeTheyFillTheDisk) {
+TEST(Archives, ExpansionsBeyondTheSizeEntryOrRatioLimitsAreRefusedBeforeTheyFillTheDisk) {
     const Archives::Limits saved = Archives::limits();
     test::TempDir dir;
     // Zeros compress to almost nothing: a gzip of 4 MiB is a few KB.
     writeArchive(dir.path("bomb.tar.gz"), {{"zeros.bin", QByteArray(4 << 20, '\0')}}, false, true);
     writeArchive(dir.path("big.zip"), {{"data.bin", randomBytes(2 << 20, 4)}}, true);
     writeArchive(dir.path("fine.tar.gz"), {{"small.bin", QByteArray(512 << 10, '\0')}}, false, true);
+    // Empty files cost a gzip a few bytes each.
+    const auto emptyFiles = [](int count) {
+        QList<Item> items{{"many/", {}, 'd'}};
+        for (int i = 0; i < count; ++i)
+            items.append({"many/" + QByteArray::number(i), {}});
+        return items;
+    };
+    writeArchive(dir.path("empties.tar.gz"), emptyFiles(3000), false, true);
+    writeArchive(dir.path("empties.tar"), emptyFiles(3000));
+    writeArchive(dir.path("few.tar.gz"), emptyFiles(500), false, true);
     const struct Case {
         const char* archive;
         Archives::Limits limits;
-        const char* says; // empty: expands
+        const char* says;     // empty: expands
+        const char* top = {}; // what an expansion puts in the folder
     } cases[] = {
+        // Over one entry for every 64 bytes of the archive, once past 1000.
+        {"empties.tar.gz",
+         {int64_t(1) << 40, 1000, int64_t(1) << 30, 1000000, 64, 1000},
+         "“empties.tar.gz” wasn't expanded: it holds more than 1000 items, over one for every 64 bytes of "
+         "its own size"},
+        // Declared in the tar: over the most items one expansion may make.
+        {"empties.tar",
+         {int64_t(1) << 40, 1000, int64_t(1) << 30, 2000, 64, 1000},
+         "“empties.tar” wasn't expanded: it holds more than 2000 items, the most one expansion may make."},
+        // Under the floor the entries aren't counted against the size.
+        {"few.tar.gz", {int64_t(1) << 40, 1000, int64_t(1) << 30, 1000000, 64, 1000}, "", "many"},
         // Over 100 times its size, once past 1 MiB.
         {"bomb.tar.gz",
          {int64_t(1) << 40, 100, 1 << 20},
@@ -171,7 +193,7 @@ TEST(Archives, ExpansionsBeyondTheSizeOrRatioLimitAreRefusedBeforeTheyFillTheDis
          {1 << 20, 1000, int64_t(1) << 30},
          "“big.zip” wasn't expanded: it would write more than 1 MB, the most one expansion may write."},
         // Under the floor the ratio isn't asked.
-        {"fine.tar.gz", {int64_t(1) << 40, 100, 1 << 20}, ""},
+        {"fine.tar.gz", {int64_t(1) << 40, 100, 1 << 20}, "", "small.bin"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -184,7 +206,7 @@ TEST(Archives, ExpansionsBeyondTheSizeOrRatioLimitAreRefusedBeforeTheyFillTheDis
             EXPECT_TRUE(test::namesIn(out).isEmpty());
         } else {
             EXPECT_EQ(error, QStringLiteral("<no error>"));
-            EXPECT_EQ(test::namesIn(out), QList<QByteArray>{"small.bin"});
+            EXPECT_EQ(test::namesIn(out), QList<QByteArray>{c.top});
         }
     }
     Archives::setLimits(saved);

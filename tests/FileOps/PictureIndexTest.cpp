@@ -31,7 +31,14 @@ protected:
         };
         return index;
     }
-    QUrl picture(int i) const { return FileUrl::fromPath(dir.path("p" + QByteArray::number(i) + ".png")); }
+    // A picture that is there: the index drops what it kept of pictures that are gone.
+    QUrl at(const QByteArray& relative) const {
+        if (!test::exists(dir.path(relative))) dir.writeFile(relative, "png");
+        return FileUrl::fromPath(dir.path(relative));
+    }
+    QUrl picture(int i) const { return at("p" + QByteArray::number(i) + ".png"); }
+    // The index file's text with "/x/" standing for a folder of the test's.
+    QByteArray inX(QByteArray json) const { return json.replace("/x/", dir.path("x/")); }
 
     QList<QByteArray> setAsideNames() const {
         QList<QByteArray> names;
@@ -96,7 +103,7 @@ TEST_F(PictureIndexTest, SaveWritesEverythingGatheredAndStartsTheCountAgain) {
 
 TEST_F(PictureIndexTest, NamesThatAreNotUtf8KeepTheirBytes) {
     auto index = make();
-    const QUrl odd = FileUrl::fromPath(dir.path("caf\xe9.png"));
+    const QUrl odd = at("caf\xe9.png");
     index->entryFor(odd, Date::fromUnix(5));
     index->save();
     reads = 0;
@@ -109,35 +116,34 @@ TEST_F(PictureIndexTest, NamesThatAreNotUtf8KeepTheirBytes) {
 
 TEST_F(PictureIndexTest, ExtraMembersAreIgnoredWhenReading) {
     dir.writeFile("Support/PictureIndex.json",
-                  R"({"/x/a.png":{"modified":7,"text":"hello","labels":["cat"],"note":true}})");
+                  inX(R"({"/x/a.png":{"modified":7,"text":"hello","labels":["cat"],"note":true}})"));
     auto index = make();
-    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/a.png"), Date::fromUnix(7)),
-              (Entry{7, "hello", {"cat"}}));
+    EXPECT_EQ(index->entryFor(at("x/a.png"), Date::fromUnix(7)), (Entry{7, "hello", {"cat"}}));
     EXPECT_EQ(reads, 0);
 }
 
 TEST_F(PictureIndexTest, APdfKeptWithoutTextIsReadOnceMoreInALaterRun) {
     // An earlier run kept a scan without text, and a picture and a PDF with text.
     dir.writeFile("Support/PictureIndex.json",
-                  R"({"/x/scan.pdf":{"modified":7,"text":"","labels":[]},)"
-                  R"("/x/blank.png":{"modified":7,"text":"","labels":[]},)"
-                  R"("/x/report.pdf":{"modified":7,"text":"Quarterly report","labels":[]}})");
+                  inX(R"({"/x/scan.pdf":{"modified":7,"text":"","labels":[]},)"
+                      R"("/x/blank.png":{"modified":7,"text":"","labels":[]},)"
+                      R"("/x/report.pdf":{"modified":7,"text":"Quarterly report","labels":[]}})"));
+    for (const char* name : {"x/scan.pdf", "x/blank.png", "x/report.pdf"})
+        at(name);
     auto index = make();
-    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/scan.pdf"), Date::fromUnix(7)),
-              (Entry{7, "scan.pdf", {"a label"}}));
+    EXPECT_EQ(index->entryFor(at("x/scan.pdf"), Date::fromUnix(7)), (Entry{7, "scan.pdf", {"a label"}}));
     EXPECT_EQ(reads, 1);
     index->reader = [this](const QUrl&) {
         ++reads;
         return Entry{};
     };
     // Read in this run, it stays as read, even without text.
-    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/scan.pdf"), Date::fromUnix(7)).text, "scan.pdf");
-    index->entryFor(FileUrl::fromPath("/x/other.pdf"), Date::fromUnix(7));
-    index->entryFor(FileUrl::fromPath("/x/other.pdf"), Date::fromUnix(7));
+    EXPECT_EQ(index->entryFor(at("x/scan.pdf"), Date::fromUnix(7)).text, "scan.pdf");
+    index->entryFor(at("x/other.pdf"), Date::fromUnix(7));
+    index->entryFor(at("x/other.pdf"), Date::fromUnix(7));
     EXPECT_EQ(reads, 2);
-    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/blank.png"), Date::fromUnix(7)), (Entry{7, "", {}}));
-    EXPECT_EQ(index->entryFor(FileUrl::fromPath("/x/report.pdf"), Date::fromUnix(7)).text,
-              "Quarterly report");
+    EXPECT_EQ(index->entryFor(at("x/blank.png"), Date::fromUnix(7)), (Entry{7, "", {}}));
+    EXPECT_EQ(index->entryFor(at("x/report.pdf"), Date::fromUnix(7)).text, "Quarterly report");
     EXPECT_EQ(reads, 2);
 }
 
@@ -153,16 +159,16 @@ TEST_F(PictureIndexTest, AnUnreadableFileStartsEmptyAndIsSetAsideBeforeASave) {
     for (const QByteArray& content : bad) {
         for (const QByteArray& name : setAsideNames())
             test::removeTree(dir.path("Support/" + name));
-        dir.writeFile("Support/PictureIndex.json", content);
+        dir.writeFile("Support/PictureIndex.json", inX(content));
         reads = 0;
         auto index = make();
-        index->entryFor(FileUrl::fromPath("/x/a.png"), Date::fromUnix(7));
+        index->entryFor(at("x/a.png"), Date::fromUnix(7));
         EXPECT_EQ(reads, 1) << content.constData();
-        EXPECT_EQ(test::readFile(file), content); // nothing written yet
+        EXPECT_EQ(test::readFile(file), inX(content)); // nothing written yet
         index->save();
         const QList<QByteArray> aside = setAsideNames();
         ASSERT_EQ(aside.size(), 1) << content.constData();
-        EXPECT_EQ(test::readFile(dir.path("Support/" + aside[0])), content);
+        EXPECT_EQ(test::readFile(dir.path("Support/" + aside[0])), inX(content));
         EXPECT_EQ(QJsonDocument::fromJson(test::readFile(file)).object().size(), 1);
     }
 }
@@ -187,10 +193,8 @@ TEST_F(PictureIndexTest, ForgettingDropsFilesAndFoldersAndSavesAtOnce) {
     auto index = make();
     const Date when = Date::fromUnix(1700000000);
     const QUrl album = FileUrl::fromPath(dir.path("Album"), true);
-    const QList<QUrl> pictures = {picture(1), FileUrl::fromPath(dir.path("Album/a.png")),
-                                  FileUrl::fromPath(dir.path("Album/Trip/b.png")),
-                                  FileUrl::fromPath(dir.path("Album 2/c.png")),
-                                  FileUrl::fromPath(dir.path("Albums/d.png"))};
+    const QList<QUrl> pictures = {picture(1), at("Album/a.png"), at("Album/Trip/b.png"), at("Album 2/c.png"),
+                                  at("Albums/d.png")};
     for (const QUrl& url : pictures)
         index->entryFor(url, when);
     index->save();
@@ -232,4 +236,28 @@ TEST_F(PictureIndexTest, PicturesInsideAnOpenVaultAreNeverRead) {
         EXPECT_EQ(entry.text.isEmpty(), c.inside);
         EXPECT_EQ(index->kept(FileUrl::fromPath(c.path)).has_value(), !c.inside);
     }
+}
+
+TEST_F(PictureIndexTest, WhatPicturesDeletedOutsideKestroveSaidLeavesAsTheIndexIsKeptUpOrRead) {
+    auto index = make();
+    const Date when = Date::fromUnix(1700000000);
+    for (int i = 1; i <= 3; ++i)
+        index->entryFor(picture(i), when);
+    index->save();
+    // Deleted by another program: gone from the file at the next save.
+    ::unlink(dir.path("p2.png").constData());
+    index->save();
+    QByteArray saved = test::readFile(file);
+    EXPECT_FALSE(saved.contains("p2.png"));
+    EXPECT_TRUE(saved.contains("p1.png"));
+    EXPECT_FALSE(index->kept(FileUrl::fromPath(dir.path("p2.png"))));
+
+    // Deleted while no one held the index: gone once it is read, from the file too.
+    ::unlink(dir.path("p3.png").constData());
+    auto again = make();
+    EXPECT_FALSE(again->kept(FileUrl::fromPath(dir.path("p3.png"))));
+    EXPECT_TRUE(again->kept(picture(1)));
+    saved = test::readFile(file);
+    EXPECT_FALSE(saved.contains("p3.png"));
+    EXPECT_TRUE(saved.contains("p1.png"));
 }

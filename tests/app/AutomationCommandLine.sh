@@ -107,6 +107,13 @@ for method in FindFiles LatestDownload Search SearchByMeaning SortDownloads Reve
     grep -q "$method(" <<<"$introspection" || fail "the interface lacks $method"
 done
 "$KESTROVE" --action reveal "$work/t/other.txt" || fail "reveal exited with $?"
+# Asked for far more than it shows at once: it says what it left out.
+many=()
+for i in $(seq 40); do many+=("$work/t/other.txt$i"); done
+told=$("$KESTROVE" --action reveal "${many[@]}" 2>&1)
+status=$?
+[ $status = 1 ] || fail "revealing 40 items exited with $status"
+grep -q "of the 40 items weren't shown" <<<"$told" || fail "revealing 40 items said: $told"
 "$KESTROVE" --action search report || fail "search exited with $?"
 "$KESTROVE" --action search-by-meaning "holiday pictures" || fail "search-by-meaning exited with $?"
 echo "PASS"

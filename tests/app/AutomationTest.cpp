@@ -1,11 +1,13 @@
 #include "App/Automation.h"
 #include "App/AutomationCommand.h"
 #include "App/AutomationService.h"
+#include "App/Router.h"
 #include "App/ShortcutsMenu.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
 #include "BrowserTestSupport.h"
+#include "EventLoopStall.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
 #include "Tools/ToolWindow.h"
@@ -13,6 +15,7 @@
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 
 #include <QDBusConnection>
@@ -21,12 +24,15 @@
 #include <QDBusPendingCall>
 #include <QDBusPendingReply>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QUrlQuery>
 #include <algorithm>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 
 namespace kestrove::test {
@@ -463,6 +469,137 @@ TEST_F(AutomationServiceTest, TheFileActionsReadOnThePoolOfTheFoldersVolume) {
     EXPECT_EQ(lookups.of(dir.path("f")), QSet<QString>{LookupPools::volumePool(dir.path("f"))});
     ASSERT_EQ(call("LatestDownload").type(), QDBusMessage::ReplyMessage);
     EXPECT_EQ(lookups.of(downloads), QSet<QString>{LookupPools::volumePool(downloads)});
+}
+
+// Another program asks to reveal thousands of places, and asks again and
+// again: a few open, what was left out is named in the answer, and the
+// window answers throughout.
+TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftOut) {
+    closeWindowsAndForget();
+    Router::OutsideRequests::shared().reset();
+    TempDir dir;
+    QStringList many;
+    for (int i = 0; i < 2000; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        if (i < 40) dir.makeFolder(name);
+        many.append(FileName::decode(dir.path(name)));
+    }
+    LongestStall stall;
+    QElapsedTimer clock;
+    clock.start();
+    const QDBusMessage one = call(QStringLiteral("Reveal"), {many});
+    ASSERT_EQ(one.type(), QDBusMessage::ErrorMessage);
+    EXPECT_EQ(one.errorName(), AutomationService::leftOutError);
+    const QString told = one.errorMessage();
+    EXPECT_TRUE(told.startsWith(
+        QStringLiteral("%1 of the 2000 items weren't shown").arg(2000 - Automation::mostRevealed)))
+        << told.toStdString();
+    // The first left out are named, then counted.
+    EXPECT_TRUE(told.contains(QStringLiteral("\u201C%1\u201D").arg(many[Automation::mostRevealed])))
+        << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral(" and %1 more.").arg(2000 - Automation::mostRevealed - 3)))
+        << told.toStdString();
+
+    // Then call after call, without waiting for the answers.
+    QList<QDBusPendingCall> flood;
+    for (int i = 0; i < 500; ++i) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(AutomationService::busName, AutomationService::objectPath,
+                                           AutomationService::interfaceName, QStringLiteral("Reveal"));
+        message.setArguments({QStringList{many[i % 40]}});
+        flood.append(client->asyncCall(message, 60000));
+    }
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
+    ASSERT_TRUE(WorkPools::waitForDone(20000));
+    settle();
+    const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
+    EXPECT_LE(BrowserWindowController::all().size(), qsizetype(Router::OutsideRequests::capacity) + refilled);
+    EXPECT_GE(BrowserWindowController::all().size(), 1);
+    EXPECT_LT(stall.longest(), 1000);
+    Router::OutsideRequests::shared().reset();
+}
+
+// Searches asked for over the bus run one at a time for each caller and
+// only a few in all; calls beyond the few that may wait are refused at
+// once, and those taken are all answered.
+TEST_F(AutomationServiceTest, FindFilesCallsRunOneAtATimePerCallerAndTheRestWaitOrAreRefused) {
+    TempDir dir;
+    dir.writeFile("f/report-a.txt", "a");
+    const QByteArray folder = dir.path("f");
+    // Every search holds at its folder until let go.
+    std::mutex lock;
+    std::condition_variable changed;
+    int inside = 0, most = 0;
+    bool letGo = false;
+    MountStall::setHook([&](const QByteArray& path) {
+        if (path != folder || QThread::currentThread() == QCoreApplication::instance()->thread()) return;
+        std::unique_lock guard(lock);
+        most = std::max(most, ++inside);
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(30), [&] { return letGo; });
+        --inside;
+    });
+    const auto insideNow = [&] {
+        const std::lock_guard guard(lock);
+        return inside;
+    };
+    const auto findCall = [&](QDBusConnection& from) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(AutomationService::busName, AutomationService::objectPath,
+                                           AutomationService::interfaceName, QStringLiteral("FindFiles"));
+        message.setArguments({QStringLiteral("report"), FileName::decode(folder), 20});
+        return from.asyncCall(message, 60000);
+    };
+    QList<QDBusPendingCall> flood;
+    for (int i = 0; i < 30; ++i)
+        flood.append(findCall(*client));
+    const int taken = 1 + AutomationService::mostWaitingPerCaller;
+    const auto refused = [&] {
+        return std::count_if(flood.cbegin(), flood.cend(), [](const QDBusPendingCall& c) {
+            return c.isFinished() && c.reply().errorName() == AutomationService::busyError;
+        });
+    };
+    EXPECT_TRUE(waitFor([&] { return refused() == 30 - taken; }));
+    EXPECT_EQ(insideNow(), 1);
+    // Another caller's call is taken though the first one's queue is full.
+    QDBusConnection other =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, "automation-test-other");
+    QDBusPendingCall theirs = findCall(other);
+    {
+        const std::lock_guard guard(lock);
+        letGo = true;
+        changed.notify_all();
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return theirs.isFinished() &&
+                   std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
+    MountStall::setHook({});
+    QDBusConnection::disconnectFromBus("automation-test-other");
+    EXPECT_LE(most, AutomationService::mostRunning);
+    const QStringList expected{FileName::decode(dir.path("f/report-a.txt"))};
+    int answered = 0;
+    for (QDBusPendingCall& c : flood)
+        if (c.reply().type() == QDBusMessage::ReplyMessage) {
+            ++answered;
+            EXPECT_EQ(c.reply().arguments().value(0).toStringList(), expected);
+        }
+    EXPECT_EQ(answered, taken);
+    EXPECT_EQ(theirs.reply().arguments().value(0).toStringList(), expected);
+    // Once the queue is empty again, a call is taken at once.
+    EXPECT_EQ(call(QStringLiteral("FindFiles"), {QStringLiteral("report"), FileName::decode(folder), 20})
+                  .arguments()
+                  .value(0)
+                  .toStringList(),
+              expected);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "AlertAnswers.h"
 #include "App/DiskImages.h"
+#include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
@@ -37,6 +38,8 @@ protected:
             return PaneAlert::firstButton;
         });
         DiskImages::setBus(QDBusConnection::SessionBus);
+        // Images handed in count against the budget of requests from outside.
+        Router::OutsideRequests::shared().reset();
     }
     void TearDown() override {
         test::answerAlerts({});

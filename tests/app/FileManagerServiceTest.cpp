@@ -6,11 +6,16 @@
 // of its own, as another program would.
 #include "App/FileManagerService.h"
 #include "App/DesktopIntegration.h"
+#include "App/DiskImages.h"
+#include "App/Router.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
+#include "Browser/PaneInfoCommands.h"
 #include "Browser/PaneServices.h"
 #include "BrowserTestSupport.h"
+#include "Design/Modal.h"
+#include "EventLoopStall.h"
 #include "SettingsBoxes.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
@@ -18,7 +23,9 @@
 #include "platform/FileUrl.h"
 #include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -26,10 +33,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -66,12 +77,14 @@ protected:
         PaneServices::application().info = &info;
         client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "file-manager-test-client");
         ASSERT_TRUE(client->isConnected());
+        Router::OutsideRequests::shared().reset();
     }
     void TearDown() override {
         if (client) QDBusConnection::disconnectFromBus("file-manager-test-client");
         delete service;
         if (infoBefore || PaneServices::application().info == &info)
             PaneServices::application().info = infoBefore;
+        Router::OutsideRequests::shared().reset();
         closeWindowsAndForget();
         QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
         // The entries made here are no application of the suites after this one.
@@ -173,6 +186,117 @@ TEST_F(FileManagerServiceTest, TheNameFollowsTheChoiceWhileKestroveRuns) {
     EXPECT_TRUE(waitFor([&] { return !service->ownsName() && !nameHeld(); }));
     EXPECT_FALSE(exists(FileManagerActivation::filePath()));
     EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
+}
+
+// Another program hands in disk image after disk image, thousands of times:
+// only the budget of requests from outside is asked about, one question at a
+// time, and Return (pressed here as soon as a question shows) cancels. The
+// window answers throughout.
+TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndReturnCancels) {
+    TempDir dir;
+    for (int i = 0; i < 50; ++i)
+        dir.writeFile("Images/i" + QByteArray::number(i) + ".iso", "CD001");
+    dir.makeFolder("Elsewhere");
+    chooseHandler(DefaultViewer::desktopId);
+    ASSERT_TRUE(start());
+    // Nothing handed in may reach the system's disk service.
+    DiskImages::setBus(QDBusConnection::SessionBus);
+    BrowserWindowController::open(dir.url("Elsewhere", true))->window()->show();
+    settle();
+
+    QStringList asked;       // every alert shown, by its text
+    int mostAtOnce = 0;      // alerts shown at the same time
+    QStringList returnMeans; // the button Return presses, for each question
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        QList<ModalPanel*> shown;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (auto* panel = qobject_cast<ModalPanel*>(widget); panel && panel->isVisible())
+                shown.append(panel);
+        mostAtOnce = std::max(mostAtOnce, int(shown.size()));
+        auto* panel = qobject_cast<ModalPanel*>(QApplication::activeModalWidget());
+        if (!panel) return;
+        QString text;
+        for (const QLabel* label : panel->findChildren<QLabel*>())
+            if (label->isVisibleTo(panel) && !label->text().isEmpty()) text += label->text() + u'|';
+        asked.append(text);
+        for (ModalButton* button : panel->findChildren<ModalButton*>())
+            if (button->keyEquivalent() == ModalButton::KeyEquivalent::returnKey)
+                returnMeans.append(button->text());
+        QTest::keyClick(panel, Qt::Key_Return);
+    });
+    user.start(20);
+    LongestStall stall;
+    QElapsedTimer clock;
+    clock.start();
+    QList<QDBusPendingCall> flood;
+    for (int i = 0; i < 3000; ++i) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(FileManagerService::busName, FileManagerService::objectPath,
+                                           FileManagerService::busName, QStringLiteral("ShowItems"));
+        message.setArguments(
+            {QStringList{dir.url("Images/i" + QByteArray::number(i % 50) + ".iso").toString()}, QString()});
+        flood.append(client->asyncCall(message, 60000));
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
+    // Every question that was to come has come and gone.
+    EXPECT_TRUE(WorkPools::waitForDone(20000));
+    EXPECT_TRUE(waitFor([] {
+        settle();
+        return !QApplication::activeModalWidget();
+    }));
+    user.stop();
+    DiskImages::setBus(QDBusConnection::SystemBus);
+    const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
+
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_GE(asked.size(), 1);
+    EXPECT_LE(asked.size(), qsizetype(Router::OutsideRequests::capacity) + refilled);
+    for (const QString& text : std::as_const(asked))
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Open the disk image"))) << text.toStdString();
+    EXPECT_EQ(returnMeans, QStringList(asked.size(), QStringLiteral("Cancel")));
+    EXPECT_LT(stall.longest(), 1000);
+}
+
+// Info windows asked for call after call open only as the budget of
+// requests from outside allows.
+TEST_F(FileManagerServiceTest, AFloodOfPropertiesRequestsOpensOnlyTheBudgetOfInfoWindows) {
+    TempDir dir;
+    QStringList files;
+    for (int i = 0; i < PaneInfoCommands::infoLimit; ++i) {
+        const QByteArray name = "f" + QByteArray::number(i);
+        dir.writeFile(name, "x");
+        files.append(dir.url(name).toString());
+    }
+    chooseHandler(DefaultViewer::desktopId);
+    ASSERT_TRUE(start());
+    QElapsedTimer clock;
+    clock.start();
+    QList<QDBusPendingCall> flood;
+    for (int i = 0; i < 200; ++i) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(FileManagerService::busName, FileManagerService::objectPath,
+                                           FileManagerService::busName, QStringLiteral("ShowItemProperties"));
+        message.setArguments({files, QString()});
+        flood.append(client->asyncCall(message, 60000));
+    }
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return std::all_of(flood.cbegin(), flood.cend(),
+                               [](const QDBusPendingCall& c) { return c.isFinished(); });
+        },
+        60000));
+    const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
+    qsizetype shown = 0;
+    for (const QList<QUrl>& items : std::as_const(info.shown))
+        shown += items.size();
+    EXPECT_GE(shown, qsizetype(Router::OutsideRequests::capacity));
+    EXPECT_LE(shown, qsizetype(Router::OutsideRequests::capacity) + refilled);
 }
 
 } // namespace

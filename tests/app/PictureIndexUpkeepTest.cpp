@@ -105,5 +105,19 @@ TEST_F(PictureIndexUpkeepTest, TheIndexIsWrittenOnThePoolOfItsVolume) {
     EXPECT_EQ(lookups.of(file), QSet<QString>{LookupPools::volumePool(file)});
 }
 
+// Deleted by another program while a pane shows its folder: the pane's
+// watcher sees it go, and what the picture said goes with it.
+TEST_F(PictureIndexUpkeepTest, APictureDeletedOutsideKestroveLeavesTheIndexWhenThePaneSeesItGo) {
+    dir.writeFile("Pictures/elsewhere.png", "png");
+    const QUrl url = dir.url("Pictures/elsewhere.png");
+    auto pane = paneAt("Pictures");
+    ASSERT_EQ(search(dir.url("Pictures", true), {QStringLiteral("elsewhere")}), QStringList{"elsewhere.png"});
+    PictureIndex::shared().save();
+    ASSERT_TRUE(saved().contains("elsewhere.png"));
+    ASSERT_EQ(::unlink(dir.path("Pictures/elsewhere.png").constData()), 0);
+    EXPECT_TRUE(waitFor([&] { return !PictureIndex::shared().kept(url); }));
+    EXPECT_TRUE(waitFor([&] { return !saved().contains("elsewhere.png"); }));
+}
+
 } // namespace
 } // namespace kestrove::test

@@ -1,5 +1,7 @@
 #include "platform/ChildProcess.h"
 
+#include "common/TestSupport.h"
+
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -121,4 +124,64 @@ TEST(ChildProcess, AChildThatEndsWithItsParentIsKilledWithIt) {
         const char state = processState(sleeper);
         return state == '?' || state == 'Z';
     })) << "the child outlived its parent";
+}
+
+TEST(PrivateFolder, EveryLevelAboveIsCheckedSoThatNoOneElseCanSwapIt) {
+    const test::TempDir dir;
+    const QByteArray base = dir.path();
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        QByteArray folder;
+        PrivateFolder::Problem problem;
+        bool needsRoot = false;
+    };
+    const QList<Case> cases{
+        {"made fresh, with the folders above it", [] {}, base + "/fresh/a/private",
+         PrivateFolder::Problem::none},
+        {"inside root's sticky folder, as in /tmp",
+         [&] { ::chmod(dir.makeFolder("sticky").constData(), 01777); }, base + "/sticky/mine/private",
+         PrivateFolder::Problem::none},
+        {"someone else made the folder above first",
+         [&] { ::chown(dir.makeFolder("theirs").constData(), test::nobodyUid, test::nogroupGid); },
+         base + "/theirs/private", PrivateFolder::Problem::otherOwner, true},
+        {"a folder above that anyone may change", [&] { ::chmod(dir.makeFolder("open").constData(), 0777); },
+         base + "/open/private", PrivateFolder::Problem::openToOthers},
+        {"a folder above that another group may change",
+         [&] {
+             const QByteArray group = dir.makeFolder("group");
+             ::chown(group.constData(), ::geteuid(), test::nogroupGid);
+             ::chmod(group.constData(), 0775);
+         },
+         base + "/group/private", PrivateFolder::Problem::openToOthers, true},
+        {"a folder of the user's that their own group may change, as a umask of 002 makes it",
+         [&] {
+             const QByteArray group = dir.makeFolder("own-group");
+             ::chown(group.constData(), ::geteuid(), ::getegid());
+             ::chmod(group.constData(), 0775);
+         },
+         base + "/own-group/private", PrivateFolder::Problem::none},
+        {"a link above", [&] { dir.makeSymlink("link", dir.makeFolder("real")); }, base + "/link/private",
+         PrivateFolder::Problem::notAFolder},
+        {"a file above", [&] { dir.writeFile("file", "x"); }, base + "/file/private",
+         PrivateFolder::Problem::notAFolder},
+        {"the folder itself is open to others", [&] { ::chmod(dir.makeFolder("shared").constData(), 0755); },
+         base + "/shared", PrivateFolder::Problem::openToOthers},
+        {"the folder itself is someone else's",
+         [&] { ::chown(dir.makeFolder("given").constData(), test::nobodyUid, test::nogroupGid); },
+         base + "/given", PrivateFolder::Problem::otherOwner, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !test::runningAsRoot()) continue;
+        c.arrange();
+        EXPECT_EQ(PrivateFolder::ensure(c.folder), c.problem);
+        const bool made = c.problem == PrivateFolder::Problem::none;
+        EXPECT_EQ(test::exists(c.folder), made || c.folder.count('/') == base.count('/') + 1);
+        if (made) {
+            EXPECT_EQ(test::statOf(c.folder).st_mode & 07777, 0700u);
+        }
+    }
+    // Nothing was made through the link.
+    EXPECT_TRUE(test::namesIn(dir.path("real")).isEmpty());
 }
