@@ -32,11 +32,6 @@ bool isControlOrSpace(QChar c) {
     return c.unicode() < 0x20 || c.unicode() == 0x7f || c.isSpace();
 }
 
-QString withoutBrackets(const QString& host) {
-    if (host.startsWith(u'[') && host.endsWith(u']')) return host.mid(1, host.size() - 2);
-    return host;
-}
-
 std::mutex& trustLock() {
     static std::mutex lock;
     return lock;
@@ -135,7 +130,7 @@ QString SFTPClient::remote(const QString& path) const {
 }
 
 void SFTPClient::checkConfig() const {
-    const QString host = withoutBrackets(m_config.host);
+    const QString host = hostWithoutBrackets(m_config.host);
     if (m_config.host.isEmpty() || host.isEmpty())
         throw RemoteError::configuration(QStringLiteral("No host name."));
     // Letters, digits and the marks of names and addresses only: the user's
@@ -155,7 +150,7 @@ void SFTPClient::checkConfig() const {
 }
 
 QString SFTPClient::hostPattern() const {
-    const QString host = withoutBrackets(m_config.host);
+    const QString host = hostWithoutBrackets(m_config.host);
     if (!m_config.port || *m_config.port == 22) return host;
     return u'[' + host + QStringLiteral("]:") + QString::number(*m_config.port);
 }

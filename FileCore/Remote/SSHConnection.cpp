@@ -24,11 +24,6 @@ void initialiseLibrary() {
     std::call_once(once, [] { ssh_init(); });
 }
 
-QString withoutBrackets(const QString& host) {
-    if (host.startsWith(u'[') && host.endsWith(u']')) return host.mid(1, host.size() - 2);
-    return host;
-}
-
 QString expandedIdentity(const QString& path) {
     if (path == u"~") return FileName::decode(SupportPaths::home());
     if (path.startsWith(QStringLiteral("~/"))) return FileName::decode(SupportPaths::home()) + path.mid(1);
@@ -51,7 +46,7 @@ ssh_session configuredSession(const SFTPClient::Config& config) {
     ssh_session session = ssh_new();
     if (!session) throw RemoteError::process(QStringLiteral("Couldn't start an SSH connection."));
     const QByteArray sshFolder = FileUrl::joinPath(SupportPaths::home(), ".ssh");
-    const QByteArray host = withoutBrackets(config.host).toUtf8();
+    const QByteArray host = hostWithoutBrackets(config.host).toUtf8();
     const int verbosity = SSH_LOG_NOLOG;
     ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
     ssh_options_set(session, SSH_OPTIONS_SSH_DIR, sshFolder.constData());
@@ -85,7 +80,7 @@ QString patternOf(ssh_session session) {
     }
     unsigned int port = 22;
     ssh_options_get_port(session, &port);
-    name = withoutBrackets(name);
+    name = hostWithoutBrackets(name);
     if (port == 22) return name;
     return u'[' + name + QStringLiteral("]:") + QString::number(port);
 }
@@ -440,6 +435,11 @@ SSHConnection::Reply SSHConnection::receive() {
     reply.id = qFromBigEndian<uint32_t>(body.constData() + 1);
     reply.payload = body.mid(5);
     return reply;
+}
+
+QString hostWithoutBrackets(const QString& host) {
+    if (host.startsWith(u'[') && host.endsWith(u']')) return host.mid(1, host.size() - 2);
+    return host;
 }
 
 } // namespace kestrove

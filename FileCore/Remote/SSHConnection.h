@@ -32,6 +32,10 @@ struct SFTPAttributes {
     SFTPAttributes& operator=(const SFTPAttributes&) = delete;
 };
 
+// A host as the user may write it for a literal IPv6 address ("[::1]"),
+// without its brackets.
+QString hostWithoutBrackets(const QString& host);
+
 class SSHConnection {
 public:
     explicit SSHConnection(SFTPClient::Config config);
