@@ -1,6 +1,7 @@
 #include "App/AutomationService.h"
 
 #include "App/Automation.h"
+#include "App/Router.h"
 #include "platform/FileName.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -146,16 +147,18 @@ QStringList AutomationAdaptor::LatestDownload(const QDBusMessage& message) {
     return {};
 }
 
+// The pages these show count against the budget of requests from other
+// programs, as every window or tab they ask for does.
 void AutomationAdaptor::Search(const QString& text) {
-    Automation::search(text);
+    if (Router::admitted()) Automation::search(text);
 }
 
 void AutomationAdaptor::SearchByMeaning(const QString& description) {
-    Automation::searchByMeaning(description);
+    if (Router::admitted()) Automation::searchByMeaning(description);
 }
 
 void AutomationAdaptor::SortDownloads() {
-    Automation::sortDownloads();
+    if (Router::admitted()) Automation::sortDownloads();
 }
 
 void AutomationAdaptor::Reveal(const QStringList& paths, const QDBusMessage& message) {
