@@ -5,6 +5,7 @@
 
 #include "Browser/ListColumns.h"
 #include "Browser/FileViewSupport.h"
+#include "Browser/PaneServices.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
 #include "platform/FileUrl.h"
@@ -13,7 +14,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -50,9 +50,11 @@ void FileOutlineView::perform(const QString& command) {
 void FileOutlineView::keyboardSearch(const QString& search) {
     // Type-select compares folded names: "resume" finds "Résumé".
     if (search.isEmpty()) return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_typedAt > QApplication::keyboardInputInterval()) m_typed.clear();
-    m_typedAt = now;
+    // A space only goes on with a name being typed.
+    const bool typing = isTypingName();
+    if (!typing && search.at(0) == u' ') return;
+    if (!typing) m_typed.clear();
+    m_typedAt = PaneServices::application().monotonicSeconds();
     m_typed += search;
     const QString wanted = NameKey::fold(m_typed);
     QModelIndex start = currentIndex().isValid() ? currentIndex().siblingAtColumn(0) : model()->index(0, 0);
@@ -74,6 +76,11 @@ void FileOutlineView::keyboardSearch(const QString& search) {
             return;
         }
     }
+}
+
+bool FileOutlineView::isTypingName() const {
+    return !m_typed.isEmpty() && PaneServices::application().monotonicSeconds() - m_typedAt <=
+                                     QApplication::keyboardInputInterval() / 1000.0;
 }
 
 void FileOutlineView::contextMenuEvent(QContextMenuEvent* event) {

@@ -80,6 +80,8 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
     void keyboardSearch(const QString& search) override;
+    // Whether a name is being typed to select a row (a space then goes on with it).
+    bool isTypingName() const;
     void doItemsLayout() override;
     void reset() override;
     void selectAll() override;
@@ -145,7 +147,7 @@ private:
     QBasicTimer m_openTimer;
     QList<QMetaObject::Connection> m_modelConnections;
     QString m_typed;
-    qint64 m_typedAt = 0;
+    double m_typedAt = 0; // when a key last went into the typed name (monotonic seconds)
     // A press on a disclosure triangle: its release is not the view's.
     bool m_pressedBranch = false;
     // Whether the last cursor move opened or closed a row instead.

@@ -368,6 +368,10 @@ void ListViewController::focus() {
     if (m_outline && m_outline->window()) m_outline->setFocus(Qt::OtherFocusReason);
 }
 
+bool ListViewController::isTypingName() const {
+    return m_outline && m_outline->isTypingName();
+}
+
 // --- Selection ---
 
 QList<QModelIndex> ListViewController::selectedRows() const {

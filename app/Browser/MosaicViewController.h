@@ -93,6 +93,7 @@ public:
     // The hooks' work, callable directly.
     QMenu* menu(const QPointF& point);
     bool key(QKeyEvent* event);
+    bool isTypingName() const override;
 
 protected:
     void hostChanged() override;

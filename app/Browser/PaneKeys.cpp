@@ -95,7 +95,7 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
     // The list, column, icon and mosaic views select by typed names
     // themselves; in the others the pane does. A space inside a typed name is part of it.
     TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
-    const bool typing = name && !name->typed.buffer.isEmpty();
+    const bool typing = name ? name->typed.isTyping(seconds()) : m_fileView && m_fileView->isTypingName();
     if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && m_services.quickLook && !typing) {
         m_services.quickLook->quickLook(this);
         return true;
@@ -103,10 +103,9 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
     if (!name || IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
                      IconViewController::KeyAction::type)
         return false;
-    const QString folded = name->typed.type(event->text().at(0), seconds());
-    const VisibleItems& items = m_session->contents().visible();
-    if (const std::optional<int> found = IconViewController::firstMatch(items, folded))
-        select({items.at(*found).url()}, true);
+    const QString folded = name->typed.type(event->text(), seconds());
+    if (const std::optional<int> found = m_model->firstRowStartingWith(folded))
+        select({m_model->item(*found).url()}, true);
     return true;
 }
 
