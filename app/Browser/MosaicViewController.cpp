@@ -687,4 +687,8 @@ bool MosaicViewController::acceptDrop(const QMimeData* data, Qt::DropActions all
     return pane->drop(DragRules::urls(data), destination, operation);
 }
 
+void MosaicViewController::dragEnded() {
+    SpringLoader::shared().hover(std::nullopt, {});
+}
+
 } // namespace kestrove

@@ -65,6 +65,8 @@ public:
                                 Qt::KeyboardModifiers modifiers, std::optional<IndexPath>& on) override;
     bool acceptDrop(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
                     const std::optional<IndexPath>& on) override;
+    // A drag that leaves the view leaves the folder it was over too.
+    void dragEnded() override;
 
     // The target row height of a card size: 2.4 times its card (56, 72, 104).
     static double rowHeight(CardSize size);
