@@ -24,6 +24,7 @@
 #include "Design/PaneOverlay.h"
 #include "Design/Stage.h"
 #include "FileCore/VolumeSpace.h"
+#include "Menus/ContextMenu.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/TrashPlace.h"
@@ -388,6 +389,10 @@ QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
     // compositor then puts it somewhere of its own choosing. The pane's window
     // is the one the menu belongs to; whoever asked for the menu still deletes it.
     if (menu && !menu->parentWidget()) menu->setParent(this, menu->windowFlags());
+    // Its commands are this pane's, wherever the keyboard focus is (an alert
+    // that just closed may have left it nowhere, or in the other pane).
+    QWidget* from = m_fileView && m_fileView->view() ? m_fileView->view() : this;
+    ContextMenu::routeFrom(menu, from);
     return menu;
 }
 
