@@ -237,6 +237,11 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     if (reason == Reason::navigated) {
         const std::optional<QUrl> previous = m_navigation->arrive(url);
         if (previous && *previous != url && onNavigated) onNavigated(*previous, url);
+        // In another folder the field holds nothing of the one left (a
+        // spring-loaded drag, say), unless it filters this one already.
+        if (previous && *previous != url && !m_session->search() && m_header &&
+            m_header->filter()->text() != m_session->contents().filter())
+            leaveSearchField();
         NotificationCenter::shared().post(paneDidNavigate, this);
         // overlay: a page laid over another folder closes here (hideOverlay).
         // A mode given before the first listing (a scene, a restored tab)

@@ -84,6 +84,8 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
         clearSelection();
         return true;
     }
+    // Then it ends a search the field ran, as Escape in the field does.
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && endFieldSearch()) return true;
     if (event->key() == Qt::Key_Up && modifiers == Qt::ControlModifier) {
         goUp();
         return true;
