@@ -298,12 +298,16 @@ bool ColumnTable::isTypingName() const {
                                      QApplication::keyboardInputInterval() / 1000.0;
 }
 
+bool ColumnTable::typesSpace() const {
+    return isTypingName() && m_model->firstRowStartingWith(NameKey::fold(m_typed + u' '), 0).has_value();
+}
+
 void ColumnTable::keyboardSearch(const QString& search) {
-    // Type-select compares folded names; a space only goes on with a name being typed.
+    // Type-select compares folded names; a space only goes on with a name
+    // being typed that a name goes on with.
     if (search.isEmpty()) return;
-    const bool typing = isTypingName();
-    if (!typing && search.at(0) == u' ') return;
-    if (!typing) m_typed.clear();
+    if (search.at(0) == u' ' && !typesSpace()) return;
+    if (!isTypingName()) m_typed.clear();
     m_typed += search;
     m_typedAt = PaneServices::application().monotonicSeconds();
     // A new name is looked for from the current row on; a longer one may stay on it.

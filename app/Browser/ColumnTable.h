@@ -115,8 +115,10 @@ public:
     // Takes the table out of use: hidden now, deleted once no drag or menu
     // of its own is running (they run nested event loops inside its handlers).
     void retire();
-    // Whether a name is being typed to select a row (a space then goes on with it).
+    // Whether a name is being typed to select a row, and whether a space
+    // typed now goes on with it (some row's name goes on with it).
     bool isTypingName() const;
+    bool typesSpace() const;
     // Selects the first row from the current one whose folded name begins
     // with the name typed so far.
     void keyboardSearch(const QString& search) override;

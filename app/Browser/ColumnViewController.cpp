@@ -419,9 +419,9 @@ bool ColumnViewController::hasFocus() const {
     return false;
 }
 
-bool ColumnViewController::isTypingName() const {
+bool ColumnViewController::typesSpace() const {
     for (const ColumnRef& column : m_columns)
-        if (column->table && column->table->isTypingName()) return true;
+        if (column->table && column->table->typesSpace()) return true;
     return false;
 }
 

@@ -683,13 +683,15 @@ bool IconViewController::TypeAhead::isTyping(double now) const {
     return !buffer.isEmpty() && time && now - *time <= typeAheadTimeout;
 }
 
-bool IconViewController::isTypingName() const {
-    return m_typeAhead.isTyping(monotonicSeconds());
+bool IconViewController::typesSpace() const {
+    const PaneItemModel* model = rows();
+    return m_typeAhead.isTyping(monotonicSeconds()) && model &&
+           model->firstRowStartingWith(NameKey::fold(m_typeAhead.buffer + u' ')).has_value();
 }
 
 bool IconViewController::key(QKeyEvent* event) {
     if (keyHandler && keyHandler(event)) return true;
-    switch (keyAction(event->key(), event->modifiers(), event->text(), isTypingName())) {
+    switch (keyAction(event->key(), event->modifiers(), event->text(), typesSpace())) {
     case KeyAction::none:
         return false;
     case KeyAction::bigger:

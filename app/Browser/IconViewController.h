@@ -136,7 +136,7 @@ public:
     };
     static constexpr double typeAheadTimeout = 1.0;
     const TypeAhead& typeAhead() const { return m_typeAhead; }
-    bool isTypingName() const override;
+    bool typesSpace() const override;
 
     bool key(QKeyEvent* event);
     // The context menu for a point in content coordinates; the caller owns it.

@@ -368,8 +368,8 @@ void ListViewController::focus() {
     if (m_outline && m_outline->window()) m_outline->setFocus(Qt::OtherFocusReason);
 }
 
-bool ListViewController::isTypingName() const {
-    return m_outline && m_outline->isTypingName();
+bool ListViewController::typesSpace() const {
+    return m_outline && m_outline->typesSpace();
 }
 
 // --- Selection ---

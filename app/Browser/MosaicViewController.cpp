@@ -618,11 +618,10 @@ bool MosaicViewController::key(QKeyEvent* event) {
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = event->text();
     const Date now = PaneServices::application().now();
-    const bool typing = isTypingName();
-    if (IconViewController::keyAction(event->key(), event->modifiers(), text, typing) !=
+    if (IconViewController::keyAction(event->key(), event->modifiers(), text, typesSpace()) !=
         IconViewController::KeyAction::type)
         return false;
-    if (!typing) m_typeBuffer.clear();
+    if (!isTypingName()) m_typeBuffer.clear();
     m_typeBuffer += text;
     m_typeTime = now;
     const PaneItemModel* model = rows();
@@ -641,6 +640,11 @@ bool MosaicViewController::key(QKeyEvent* event) {
 bool MosaicViewController::isTypingName() const {
     return !m_typeBuffer.isEmpty() &&
            PaneServices::application().now().secondsSince(m_typeTime) <= IconViewController::typeAheadTimeout;
+}
+
+bool MosaicViewController::typesSpace() const {
+    const PaneItemModel* model = rows();
+    return isTypingName() && model && model->firstRowStartingWith(NameKey::fold(m_typeBuffer + u' ')).has_value();
 }
 
 QMimeData* MosaicViewController::mimeData(const QList<IndexPath>& paths) {

@@ -95,7 +95,7 @@ public:
     // The hooks' work, callable directly.
     QMenu* menu(const QPointF& point);
     bool key(QKeyEvent* event);
-    bool isTypingName() const override;
+    bool typesSpace() const override;
 
 protected:
     void hostChanged() override;
@@ -106,6 +106,8 @@ private:
     ServerCopies* serverCopies() const;
     // The pane's rows, or none without a pane.
     const PaneItemModel* rows() const;
+    // Whether a name is being typed (within a second of its last key).
+    bool isTypingName() const;
     std::optional<FileItem> item(const IndexPath& path) const;
     // The rows' changes, applied to the tiles one by one.
     void connectRows();

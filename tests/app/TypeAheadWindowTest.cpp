@@ -6,14 +6,17 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineView.h"
 #include "Browser/ListViewController.h"
+#include "Browser/QuickLookController.h"
 #include "BrowserTestSupport.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 #include <optional>
+#include <utility>
 
 using namespace kestrove;
 using kestrove::test::waitFor;
@@ -88,6 +91,35 @@ TEST_F(TypeAheadInWindow, EveryPrintableCharacterGoesIntoTheTypedName) {
             type(QString::fromUtf8(word.typed));
             EXPECT_EQ(selectedName(), QString::fromUtf8(word.selected));
         }
+    }
+}
+
+// A space goes on with the name being typed only where some name goes on
+// with it: typed right after a whole name it opens Quick Look, as it does
+// with no name typed.
+TEST_F(TypeAheadInWindow, ASpaceAfterAWholeNameOpensQuickLook) {
+    struct Previews final : QuickLookPresenter {
+        int count = 0;
+        void quickLook(FolderViewController*) override { ++count; }
+    } previews;
+    QuickLookPresenter* const kept = std::exchange(PaneServices::application().quickLook, &previews);
+    const auto restore = qScopeGuard([&] { PaneServices::application().quickLook = kept; });
+    for (const ViewMode mode :
+         {ViewMode::list, ViewMode::icons, ViewMode::columns, ViewMode::mosaic, ViewMode::gallery}) {
+        SCOPED_TRACE(int(mode));
+        pane->setViewMode(mode, false);
+        test::settle();
+        test::focus(pane);
+        previews.count = 0;
+        // The gallery shows its own Quick Look panel.
+        const auto looks = [&] { return previews.count + (QuickLookController::shared().isPanelVisible() ? 1 : 0); };
+        type(QStringLiteral("a b"));
+        EXPECT_EQ(selectedName(), QStringLiteral("a b.txt"));
+        EXPECT_EQ(looks(), 0);
+        type(QStringLiteral("img_010.jpg "));
+        EXPECT_EQ(selectedName(), QStringLiteral("img_010.jpg"));
+        EXPECT_EQ(looks(), 1);
+        if (QuickLookController::shared().isPanelVisible()) QuickLookController::shared().toggle({});
     }
 }
 
