@@ -68,8 +68,12 @@ CommandResponder* CommandRouter::target(const QString& command, QWidget* focus) 
 }
 
 bool CommandRouter::validate(QAction* action) {
+    return validateFrom(action, QApplication::focusWidget());
+}
+
+bool CommandRouter::validateFrom(QAction* action, QWidget* from) {
     const QString command = action->objectName();
-    CommandResponder* responder = target(command, QApplication::focusWidget());
+    CommandResponder* responder = target(command, from);
     const bool valid = responder && responder->validate(command, action);
     action->setEnabled(valid);
     return valid;

@@ -38,6 +38,7 @@ public:
     // The responder that takes the command now, or none.
     CommandResponder* target(const QString& command, QWidget* focus) const override;
     bool validate(QAction* action) override;
+    bool validateFrom(QAction* action, QWidget* from) override;
     bool canPerform(const QString& command, QWidget* from, const QVariant& argument = {},
                     QString* title = nullptr) override;
     // Runs the command through the chain; false when nobody takes it or it is not valid now.

@@ -6,13 +6,16 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
+#include "Browser/PaneServices.h"
 #include "Design/Appearance.h"
 #include "Design/Theme.h"
+#include "FileCore/NameKey.h"
 #include "Support/GitBadges.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Thumbnails.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFontDatabase>
@@ -32,7 +35,31 @@ namespace kestrove {
 
 // --- ColumnModel ---
 
-ColumnModel::ColumnModel(QObject* parent) : QAbstractListModel(parent) {}
+ColumnModel::ColumnModel(QObject* parent) : QAbstractListModel(parent) {
+    // Whatever changes the rows changes the names they show.
+    const auto forget = [this] { m_folded.clear(); };
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(this, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(this, &QAbstractItemModel::dataChanged, this, forget);
+}
+
+std::optional<int> ColumnModel::firstRowStartingWith(const QString& folded, int from) const {
+    const int count = int(m_items.size());
+    if (m_folded.size() != size_t(count)) m_folded.assign(size_t(count), QString());
+    from = std::clamp(from, 0, count);
+    for (int k = 0; k < count; ++k) {
+        const int row = (from + k) % count;
+        QString& name = m_folded[size_t(row)];
+        if (name.isNull()) {
+            name = NameKey::fold(m_items.at(row).name);
+            if (name.isNull()) name = QLatin1String("");
+        }
+        if (name.startsWith(folded)) return row;
+    }
+    return std::nullopt;
+}
 
 void ColumnModel::setItems(QList<FileItem> items) {
     beginResetModel();
@@ -269,6 +296,32 @@ void ColumnTable::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+bool ColumnTable::isTypingName() const {
+    return !m_typed.isEmpty() && PaneServices::application().monotonicSeconds() - m_typedAt <=
+                                     QApplication::keyboardInputInterval() / 1000.0;
+}
+
+bool ColumnTable::typesSpace() const {
+    return isTypingName() && m_model->firstRowStartingWith(NameKey::fold(m_typed + u' '), 0).has_value();
+}
+
+void ColumnTable::keyboardSearch(const QString& search) {
+    // Type-select compares folded names; a space only goes on with a name
+    // being typed that a name goes on with.
+    if (search.isEmpty()) return;
+    if (search.at(0) == u' ' && !typesSpace()) return;
+    if (!isTypingName()) m_typed.clear();
+    m_typed += search;
+    m_typedAt = PaneServices::application().monotonicSeconds();
+    // A new name is looked for from the current row on; a longer one may stay on it.
+    const int from = currentIndex().isValid() ? currentIndex().row() : 0;
+    if (const std::optional<int> row = m_model->firstRowStartingWith(NameKey::fold(m_typed), from)) {
+        const QModelIndex index = m_model->index(*row);
+        setCurrentIndex(index);
+        scrollTo(index);
+    }
 }
 
 void ColumnTable::contextMenuEvent(QContextMenuEvent* event) {

@@ -46,6 +46,10 @@ public:
     bool follows() const { return m_rows != nullptr; }
     const QList<FileItem>& items() const { return m_items; }
     const FileItem& item(int row) const { return m_items.at(row); }
+    // The first row from `from` on, then from the top, whose name folded as
+    // type-ahead compares it begins with `folded`. Each name is folded once
+    // for the rows shown, again only after they change.
+    std::optional<int> firstRowStartingWith(const QString& folded, int from) const;
     // The row of the item at this location (compared by ColumnLayout::key).
     std::optional<int> rowOf(const QString& key) const;
     // The item's thumbnail when one is here; otherwise asks for it once.
@@ -71,6 +75,7 @@ private:
     QList<QPersistentModelIndex> m_reorderRows;
 
     QList<FileItem> m_items;
+    mutable std::vector<QString> m_folded; // a null text: not folded yet
     QHash<QString, QImage> m_thumbnails; // by Thumbnails::key
     QSet<QString> m_asked;
 };
@@ -112,6 +117,13 @@ public:
     // Takes the table out of use: hidden now, deleted once no drag or menu
     // of its own is running (they run nested event loops inside its handlers).
     void retire();
+    // Whether a name is being typed to select a row, and whether a space
+    // typed now goes on with it (some row's name goes on with it).
+    bool isTypingName() const;
+    bool typesSpace() const;
+    // Selects the first row from the current one whose folded name begins
+    // with the name typed so far.
+    void keyboardSearch(const QString& search) override;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -129,6 +141,8 @@ private:
     ColumnModel* m_model = nullptr;
     int m_dropRow = -1;
     int m_busy = 0; // drags and menus running from this table
+    QString m_typed;
+    double m_typedAt = 0; // when a key last went into the typed name (monotonic seconds)
     bool m_retired = false;
 };
 

@@ -419,6 +419,12 @@ bool ColumnViewController::hasFocus() const {
     return false;
 }
 
+bool ColumnViewController::typesSpace() const {
+    for (const ColumnRef& column : m_columns)
+        if (column->table && column->table->typesSpace()) return true;
+    return false;
+}
+
 void ColumnViewController::focus() {
     if (m_columns.isEmpty() || !inWindow()) {
         m_focusWanted = true;

@@ -50,6 +50,7 @@ public:
     void contentsChanged(FolderSession::ChangeReason reason) override;
     void beginRenaming() override;
     void focus() override;
+    bool typesSpace() const override;
 
     // What the strip shows (tests and the pane's neighbours).
     int columnCount() const { return int(m_columns.size()); }

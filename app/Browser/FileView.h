@@ -85,6 +85,11 @@ public:
     virtual void beginRenaming() = 0;
     // Gives the view's main control the keyboard focus.
     virtual void focus() = 0;
+    // Whether a space typed now goes on with the name being typed into the
+    // view to select an item (some item's name goes on with it); otherwise
+    // a space is no part of a name and opens Quick Look. False where the
+    // pane types the names.
+    virtual bool typesSpace() const { return false; }
 
     // None once the pane is gone.
     FileViewHost* host() const { return m_hostObject ? m_host : nullptr; }

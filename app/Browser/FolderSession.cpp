@@ -265,14 +265,17 @@ void FolderSession::sendPendingNames() {
     });
 }
 
+void FolderSession::dropSearch() {
+    if (!m_search) return;
+    if (m_searcher) m_searcher->stop();
+    m_search.reset();
+    m_catalog.reset();
+    m_searchFinished = true;
+}
+
 void FolderSession::goTo(const QUrl& target) {
     const QUrl location = standardizedLocation(target);
-    if (m_search) {
-        if (m_searcher) m_searcher->stop();
-        m_search.reset();
-        m_catalog.reset();
-        m_searchFinished = true;
-    }
+    dropSearch();
     if (location != m_url) {
         m_back.append(m_url);
         if (m_back.size() > historyLimit) m_back.removeFirst();
@@ -286,6 +289,8 @@ void FolderSession::goTo(const QUrl& target) {
 
 void FolderSession::goBack() {
     if (m_back.isEmpty()) return;
+    // Leaving the folder ends a search in it, as going anywhere does.
+    dropSearch();
     m_forward.append(m_url);
     m_url = m_back.takeLast();
     reload(ChangeReason::navigated);
@@ -293,6 +298,7 @@ void FolderSession::goBack() {
 
 void FolderSession::goForward() {
     if (m_forward.isEmpty()) return;
+    dropSearch();
     m_back.append(m_url);
     m_url = m_forward.takeLast();
     reload(ChangeReason::navigated);
@@ -308,7 +314,9 @@ void FolderSession::jump(int steps) {
         m_back.append(m_url);
         m_url = m_forward.takeLast();
     }
-    if (moved) reload(ChangeReason::navigated);
+    if (!moved) return;
+    dropSearch();
+    reload(ChangeReason::navigated);
 }
 
 void FolderSession::reload(ChangeReason reason) {
@@ -327,7 +335,7 @@ void FolderSession::reload(ChangeReason reason) {
     const bool remote = isRemoteLocation(m_url);
     if (reason == ChangeReason::navigated) {
         m_error.reset();
-        settings.filter.clear();
+        settings.filter = std::exchange(m_filterOnArrival, QString());
         m_remoteError.reset();
         settings.order = ViewSettings::order(m_url).value_or(Preferences::shared().defaultSortOrder());
         watch(remote ? QList<QUrl>{} : QList<QUrl>{m_url});
@@ -351,7 +359,9 @@ void FolderSession::reload(ChangeReason reason) {
     std::shared_ptr<Anchor> anchor = m_anchor;
     m_queue->setFolder(folder);
     std::shared_ptr<Mirror> mirror = m_mirror;
-    m_queue->async([weak, anchor, mirror, generation, reason, folder, batchSize, settings, home]() mutable {
+    const int filterVersion = m_filterVersion;
+    m_queue->async([weak, anchor, mirror, generation, reason, folder, batchSize, settings, home,
+                    filterVersion]() mutable {
         const auto current = [&] { return anchor->latest.load() == generation; };
         if (!current()) return;
         const QStringList pinNames = FolderPins::shared().namesIn(folder);
@@ -373,10 +383,11 @@ void FolderSession::reload(ChangeReason reason) {
                 if (!partialSent && reason == ChangeReason::navigated && items.size() >= batchSize) {
                     partialSent = true;
                     auto partial = std::make_shared<FolderContents>(settings.make(items, folder));
-                    onMain([weak, generation, partial] {
+                    onMain([weak, generation, partial, filterVersion] {
                         auto a = weak.lock();
                         FolderSession* s = a ? a->session : nullptr;
                         if (!s || s->m_generation != generation || !s->m_isLoading) return;
+                        if (s->m_filterVersion != filterVersion) partial->setFilter(s->m_contents.filter());
                         s->m_contents = std::move(*partial);
                         ++s->m_contentsVersion;
                         s->changed(ChangeReason::navigated);
@@ -400,10 +411,12 @@ void FolderSession::reload(ChangeReason reason) {
         if (!error) project = projectOf(folder, result->all(), home);
         if (!current()) return;
         readyMainHeap(result->visible().size());
-        onMain([weak, generation, reason, result, error, partialSent, project] {
+        onMain([weak, generation, reason, result, error, partialSent, project, filterVersion] {
             auto a = weak.lock();
             FolderSession* s = a ? a->session : nullptr;
             if (!s || s->m_generation != generation) return;
+            // A filter typed while the folder was read holds.
+            if (s->m_filterVersion != filterVersion) result->setFilter(s->m_contents.filter());
             s->m_contents = std::move(*result);
             ++s->m_contentsVersion;
             s->m_error = error;
@@ -520,6 +533,7 @@ void FolderSession::setOrder(const FileSortOrder& order) {
 
 void FolderSession::setFilter(const QString& text) {
     ++m_settingsVersion;
+    ++m_filterVersion;
     m_contents.setFilter(text);
     ++m_contentsVersion;
     changed(ChangeReason::reordered);

@@ -165,6 +165,8 @@ public:
     void setSearchDriver(std::unique_ptr<SearchDriver> driver);
     void startSearch(const QString& text, SearchDriver::Scope scope);
     void endSearch();
+    // Ends a search and lists the folder filtered by `text` at once.
+    void endSearchFiltering(const QString& text);
     // A saved search: with the application's own text it runs as a typed
     // search (in its first folder scope, or on the whole computer); otherwise
     // by its raw query under `title`.
@@ -201,6 +203,8 @@ private:
     struct Mirror;
     void sendPendingNames();
     void leaveServer();
+    // Stops a running search without listing (the caller lists next).
+    void dropSearch();
     void emptyForSource(ChangeReason reason);
     // Empties the pane for a search whose batches the driver delivers; with
     // `clearsRestrictions` each batch also clears the filter and the kind.
@@ -240,6 +244,9 @@ private:
     QSet<QByteArray> m_pendingNames;
     bool m_updating = false;   // an update of changed names is under way
     int m_settingsVersion = 0; // counts the main thread's changes of filter, hidden, kind, pins
+    // The filter the next listing of a folder starts with (it is cleared on arrival otherwise).
+    QString m_filterOnArrival;
+    int m_filterVersion = 0; // counts the filter's changes: one typed while a folder is listed holds
 };
 
 } // namespace kestrove

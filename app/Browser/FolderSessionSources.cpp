@@ -79,10 +79,17 @@ void FolderSession::beginSearch(Search search, bool clearsRestrictions) {
 
 void FolderSession::endSearch() {
     if (!m_search) return;
-    if (m_searcher) m_searcher->stop();
-    m_search.reset();
-    m_catalog.reset();
-    m_searchFinished = true;
+    dropSearch();
+    reload(ChangeReason::navigated);
+}
+
+void FolderSession::endSearchFiltering(const QString& text) {
+    if (!m_search) {
+        setFilter(text);
+        return;
+    }
+    dropSearch();
+    m_filterOnArrival = text;
     reload(ChangeReason::navigated);
 }
 

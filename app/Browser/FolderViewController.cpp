@@ -24,6 +24,7 @@
 #include "Design/PaneOverlay.h"
 #include "Design/Stage.h"
 #include "FileCore/VolumeSpace.h"
+#include "Menus/ContextMenu.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/TrashPlace.h"
@@ -236,6 +237,11 @@ void FolderViewController::sessionChanged(FolderSession::ChangeReason reason) {
     if (reason == Reason::navigated) {
         const std::optional<QUrl> previous = m_navigation->arrive(url);
         if (previous && *previous != url && onNavigated) onNavigated(*previous, url);
+        // In another folder the field holds nothing of the one left (a
+        // spring-loaded drag, say), unless it filters this one already.
+        if (previous && *previous != url && !m_session->search() && m_header &&
+            m_header->filter()->text() != m_session->contents().filter())
+            leaveSearchField();
         NotificationCenter::shared().post(paneDidNavigate, this);
         // overlay: a page laid over another folder closes here (hideOverlay).
         // A mode given before the first listing (a scene, a restored tab)
@@ -393,6 +399,10 @@ QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
     // compositor then puts it somewhere of its own choosing. The pane's window
     // is the one the menu belongs to; whoever asked for the menu still deletes it.
     if (menu && !menu->parentWidget()) menu->setParent(this, menu->windowFlags());
+    // Its commands are this pane's, wherever the keyboard focus is (an alert
+    // that just closed may have left it nowhere, or in the other pane).
+    QWidget* from = m_fileView && m_fileView->view() ? m_fileView->view() : this;
+    ContextMenu::routeFrom(menu, from);
     return menu;
 }
 

@@ -118,6 +118,11 @@ public:
     // The filter's text searched in this folder and below, at once: the
     // header's scope becomes "This Folder".
     void searchSubfolders();
+    // Leaving the folder or the search: the field is emptied, its scope
+    // back to the one the window chose (filter before any).
+    void leaveSearchField();
+    // Escape over the files: a search the field ran ends, its field emptied.
+    bool endFieldSearch();
     // The search scope the user last chose in this pane's window (raw
     // value), none before any; Ctrl+F opens the field in it.
     static constexpr const char* chosenScopeProperty = "kestroveChosenSearchScope";
@@ -236,6 +241,9 @@ private:
     ViewMode m_viewMode = ViewMode::list;
     QString m_identifier;
     bool m_modeGivenBeforeListing = false;
+    // The search the field ran last, while the session shows it: the field's
+    // text is its query, so a filter typed there replaces it.
+    std::optional<FolderSession::Search> m_fieldSearch;
     HeaderView* m_header = nullptr;
     // The free space shown in the status line.
     PaneFreeSpace* m_freeSpace = nullptr;

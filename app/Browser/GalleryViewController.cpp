@@ -684,6 +684,8 @@ QMimeData* GalleryViewController::mimeData(const QList<IndexPath>& paths) {
 bool GalleryViewController::key(QKeyEvent* event) {
     const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
     if (modifiers == Qt::NoModifier && event->key() == Qt::Key_Space) {
+        // A space that goes on with a name being typed is the pane's.
+        if (keyHandler && keyHandler(event)) return true;
         QuickLookController::shared().toggle(selectedURLs(), m_root ? m_root->window() : nullptr);
         return true;
     }

@@ -546,6 +546,13 @@ void IconCollectionView::dragEnterEvent(QDragEnterEvent* event) {
     }
     event->acceptProposedAction();
     dragMoveEvent(event);
+    // A drag of files is taken in wherever it enters (over a place that
+    // refuses it too, say files of the folder shown): each move decides,
+    // and it may still reach a folder that takes it.
+    if (!event->isAccepted() && event->mimeData() && event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::IgnoreAction);
+        event->accept();
+    }
 }
 
 void IconCollectionView::dragMoveEvent(QDragMoveEvent* event) {

@@ -664,28 +664,34 @@ IconViewController::KeyAction IconViewController::keyAction(int key, Qt::Keyboar
         return KeyAction::none;
     }
     if (m != Qt::NoModifier || text.isEmpty()) return KeyAction::none;
-    const QChar c = text.at(0);
-    if (c.isLetterOrNumber() || c == QLatin1Char('.')) return KeyAction::type;
-    if (c == QLatin1Char(' ')) return typing ? KeyAction::type : KeyAction::none;
-    return KeyAction::none;
+    // Every printable character is part of a name ("-", "_", "+" too); a
+    // space only goes on with a name being typed.
+    for (const QChar c : text)
+        if (!c.isPrint()) return KeyAction::none;
+    if (text.at(0) == QLatin1Char(' ')) return typing ? KeyAction::type : KeyAction::none;
+    return KeyAction::type;
 }
 
-QString IconViewController::TypeAhead::type(QChar c, double now) {
-    if (!time || now - *time > typeAheadTimeout) buffer.clear();
+QString IconViewController::TypeAhead::type(const QString& text, double now) {
+    if (!isTyping(now)) buffer.clear();
     time = now;
-    buffer.append(c);
+    buffer.append(text);
     return NameKey::fold(buffer);
 }
 
-std::optional<int> IconViewController::firstMatch(const VisibleItems& items, const QString& folded) {
-    for (int p = 0; p < items.size(); ++p)
-        if (NameKey::fold(items.at(p).name).startsWith(folded)) return p;
-    return std::nullopt;
+bool IconViewController::TypeAhead::isTyping(double now) const {
+    return !buffer.isEmpty() && time && now - *time <= typeAheadTimeout;
+}
+
+bool IconViewController::typesSpace() const {
+    const PaneItemModel* model = rows();
+    return m_typeAhead.isTyping(monotonicSeconds()) && model &&
+           model->firstRowStartingWith(NameKey::fold(m_typeAhead.buffer + u' ')).has_value();
 }
 
 bool IconViewController::key(QKeyEvent* event) {
     if (keyHandler && keyHandler(event)) return true;
-    switch (keyAction(event->key(), event->modifiers(), event->text(), !m_typeAhead.buffer.isEmpty())) {
+    switch (keyAction(event->key(), event->modifiers(), event->text(), typesSpace())) {
     case KeyAction::none:
         return false;
     case KeyAction::bigger:
@@ -697,13 +703,12 @@ bool IconViewController::key(QKeyEvent* event) {
     case KeyAction::type:
         break;
     }
-    const QString folded = m_typeAhead.type(event->text().at(0), monotonicSeconds());
+    const QString folded = m_typeAhead.type(event->text(), monotonicSeconds());
     const PaneItemModel* model = rows();
     IconCollectionView* grid = collection();
     if (!model || !grid) return true;
-    std::optional<int> found;
-    for (int p = 0; !found && p < model->rowCount(); ++p)
-        if (NameKey::fold(model->item(p).name).startsWith(folded)) found = p;
+    // The model folds each name once for the rows it shows, not on every key.
+    const std::optional<int> found = model->firstRowStartingWith(folded);
     if (!found) return true;
     const IndexPath path = m_sections.indexPath(*found);
     setSelection({path});

@@ -129,13 +129,14 @@ public:
     struct TypeAhead {
         QString buffer;
         std::optional<double> time; // seconds on the monotonic clock
-        // Adds a character typed at `now` and answers the folded text to look for.
-        QString type(QChar c, double now);
+        // Adds the text of a key typed at `now` and answers the folded text to look for.
+        QString type(const QString& text, double now);
+        // Whether a name is being typed at `now` (a space then goes on with it).
+        bool isTyping(double now) const;
     };
     static constexpr double typeAheadTimeout = 1.0;
-    // The first visible item whose folded name begins with `folded`.
-    static std::optional<int> firstMatch(const VisibleItems& items, const QString& folded);
     const TypeAhead& typeAhead() const { return m_typeAhead; }
+    bool typesSpace() const override;
 
     bool key(QKeyEvent* event);
     // The context menu for a point in content coordinates; the caller owns it.

@@ -589,19 +589,8 @@ void FileOutlineView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    const QModelIndex current = currentIndex().siblingAtColumn(0);
-    if (current.isValid() && m_itemsExpandable && event->modifiers() == Qt::NoModifier) {
-        if (event->key() == Qt::Key_Plus) {
-            expand(current);
-            event->accept();
-            return;
-        }
-        if (event->key() == Qt::Key_Minus) {
-            collapse(current);
-            event->accept();
-            return;
-        }
-    }
+    // Every printable key, "+" and "-" too, goes into the typed name; rows
+    // open and close with the arrow keys.
     m_movedView = false;
     QAbstractItemView::keyPressEvent(event);
     if (m_movedView) event->accept();

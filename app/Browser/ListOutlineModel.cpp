@@ -454,7 +454,13 @@ QVariant ListOutlineModel::data(const QModelIndex& index, int role) const {
             return static_cast<GroupNode*>(node)->title;
         return {};
     }
-    if (role == foldedNameRole) return index.column() == name ? NameKey::fold(item->name) : QVariant();
+    if (role == foldedNameRole) {
+        if (index.column() != name) return {};
+        // The pane's rows keep their names folded; rows inside folders and groups are few.
+        if (!holder(index) && !m_groups && m_source && index.row() < m_source->rowCount())
+            return m_source->foldedName(index.row());
+        return NameKey::fold(item->name);
+    }
     if (role == Qt::ToolTipRole)
         return index.column() == name ? DisplayName::tip(DisplayName::shown(item->name)) : QVariant();
     return ListColumns::text(*item, Column(index.column()));

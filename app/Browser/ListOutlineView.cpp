@@ -5,6 +5,7 @@
 
 #include "Browser/ListColumns.h"
 #include "Browser/FileViewSupport.h"
+#include "Browser/PaneServices.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
 #include "platform/FileUrl.h"
@@ -13,7 +14,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
-#include <QDateTime>
 #include <QDrag>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -50,30 +50,39 @@ void FileOutlineView::perform(const QString& command) {
 void FileOutlineView::keyboardSearch(const QString& search) {
     // Type-select compares folded names: "resume" finds "Résumé".
     if (search.isEmpty()) return;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - m_typedAt > QApplication::keyboardInputInterval()) m_typed.clear();
-    m_typedAt = now;
+    // A space only goes on with a name being typed that a name goes on with.
+    if (search.at(0) == u' ' && !typesSpace()) return;
+    if (!isTypingName()) m_typed.clear();
+    m_typedAt = PaneServices::application().monotonicSeconds();
     m_typed += search;
-    const QString wanted = NameKey::fold(m_typed);
+    // A new search starts at the current row; a longer one may stay on it.
+    const QModelIndex found = rowStartingWith(NameKey::fold(m_typed));
+    if (!found.isValid()) return;
+    setCurrentIndex(found);
+    scrollTo(found);
+}
+
+QModelIndex FileOutlineView::rowStartingWith(const QString& wanted) {
     QModelIndex start = currentIndex().isValid() ? currentIndex().siblingAtColumn(0) : model()->index(0, 0);
     // A current row a closed folder hides: from the top.
     if (m_rows.visibleRow(start) < 0) start = model()->index(0, 0);
-    // A new search starts at the current row; a longer one may stay on it.
-    for (QModelIndex index = start; index.isValid(); index = m_rows.below(index)) {
-        if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
-            setCurrentIndex(index);
-            scrollTo(index);
-            return;
-        }
-    }
-    for (QModelIndex index = model()->index(0, 0); index.isValid() && index != start;
-         index = m_rows.below(index)) {
-        if (model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted)) {
-            setCurrentIndex(index);
-            scrollTo(index);
-            return;
-        }
-    }
+    const auto begins = [&](const QModelIndex& index) {
+        return model()->data(index, ListOutlineModel::foldedNameRole).toString().startsWith(wanted);
+    };
+    for (QModelIndex index = start; index.isValid(); index = m_rows.below(index))
+        if (begins(index)) return index;
+    for (QModelIndex index = model()->index(0, 0); index.isValid() && index != start; index = m_rows.below(index))
+        if (begins(index)) return index;
+    return {};
+}
+
+bool FileOutlineView::typesSpace() {
+    return isTypingName() && rowStartingWith(NameKey::fold(m_typed + u' ')).isValid();
+}
+
+bool FileOutlineView::isTypingName() const {
+    return !m_typed.isEmpty() && PaneServices::application().monotonicSeconds() - m_typedAt <=
+                                     QApplication::keyboardInputInterval() / 1000.0;
 }
 
 void FileOutlineView::contextMenuEvent(QContextMenuEvent* event) {

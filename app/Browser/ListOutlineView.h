@@ -80,6 +80,10 @@ public:
     void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
     QModelIndex indexAt(const QPoint& point) const override;
     void keyboardSearch(const QString& search) override;
+    // Whether a name is being typed to select a row, and whether a space
+    // typed now goes on with it (some row's name goes on with it).
+    bool isTypingName() const;
+    bool typesSpace();
     void doItemsLayout() override;
     void reset() override;
     void selectAll() override;
@@ -145,7 +149,10 @@ private:
     QBasicTimer m_openTimer;
     QList<QMetaObject::Connection> m_modelConnections;
     QString m_typed;
-    qint64 m_typedAt = 0;
+    // The first row from the current one on (then from the top) whose folded
+    // name begins with `wanted`; invalid when none does.
+    QModelIndex rowStartingWith(const QString& wanted);
+    double m_typedAt = 0; // when a key last went into the typed name (monotonic seconds)
     // A press on a disclosure triangle: its release is not the view's.
     bool m_pressedBranch = false;
     // Whether the last cursor move opened or closed a row instead.

@@ -364,6 +364,10 @@ void ListViewController::focus() {
     if (m_outline && m_outline->window()) m_outline->setFocus(Qt::OtherFocusReason);
 }
 
+bool ListViewController::typesSpace() const {
+    return m_outline && m_outline->typesSpace();
+}
+
 // --- Selection ---
 
 QList<QModelIndex> ListViewController::selectedRows() const {

@@ -41,6 +41,7 @@ public:
     void contentsChanged(FolderSession::ChangeReason reason) override;
     void beginRenaming() override;
     void focus() override;
+    bool typesSpace() const override;
 
     FileOutlineView* outlineView() const { return m_outline; }
     ListOutlineModel& model() { return *m_model; }

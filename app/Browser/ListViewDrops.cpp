@@ -117,13 +117,15 @@ Qt::DropAction ListViewController::validateDrop(QDropEvent* event) {
     }
     case DropPlace::applicationRow: {
         m_outline->dropRow = index;
+        SpringLoader::shared().hover(std::nullopt, nullptr);
         const QList<QUrl> files = DragRules::urls(event->mimeData());
         return files.isEmpty() ? Qt::IgnoreAction : Qt::CopyAction;
     }
     case DropPlace::pane:
         m_outline->dropRow = QPersistentModelIndex();
-        // Over a plain file row a running spring-loading countdown goes on.
-        if (!m_model->itemAt(index)) SpringLoader::shared().hover(std::nullopt, nullptr);
+        // Leaving a folder row for any other row (or none) stops its
+        // spring-loading countdown: the drop goes where the pointer is.
+        SpringLoader::shared().hover(std::nullopt, nullptr);
         if (!pane) return Qt::IgnoreAction;
         return DragRules::operation(event, pane->session().url());
     }

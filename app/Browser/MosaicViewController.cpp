@@ -9,6 +9,7 @@
 #include "Browser/DragRules.h"
 #include "Browser/FileViewSupport.h"
 #include "Browser/GalleryTiles.h"
+#include "Browser/IconViewController.h"
 #include "Browser/MosaicTile.h"
 #include "Browser/ViewLayout.h"
 #include "FileCore/NameKey.h"
@@ -613,30 +614,37 @@ QMenu* MosaicViewController::menu(const QPointF& point) {
 
 bool MosaicViewController::key(QKeyEvent* event) {
     if (keyHandler && keyHandler(event)) return true;
+    // Names are typed as in the icon view; keys with Ctrl are the collection's.
     if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
     const QString text = event->text();
-    if (text.size() != 1) return false;
-    const QChar ch = text.at(0);
     const Date now = PaneServices::application().now();
-    if (now.secondsSince(m_typeTime) > 1) m_typeBuffer.clear();
-    const bool starts = ch.isLetterOrNumber() || ch == QLatin1Char('.');
-    const bool extends = ch == QLatin1Char(' ') && !m_typeBuffer.isEmpty();
-    if (!starts && !extends) return false;
-    m_typeBuffer += ch;
+    if (IconViewController::keyAction(event->key(), event->modifiers(), text, typesSpace()) !=
+        IconViewController::KeyAction::type)
+        return false;
+    if (!isTypingName()) m_typeBuffer.clear();
+    m_typeBuffer += text;
     m_typeTime = now;
     const PaneItemModel* model = rows();
     if (!model || !m_collection) return true;
-    const QString typed = NameKey::fold(m_typeBuffer);
-    for (int i = 0; i < model->rowCount(); ++i) {
-        if (!NameKey::fold(model->item(i).name).startsWith(typed)) continue;
-        const IndexPath path{0, i};
+    // The model folds each name once for the rows it shows, not on every key.
+    if (const std::optional<int> found = model->firstRowStartingWith(NameKey::fold(m_typeBuffer))) {
+        const IndexPath path{0, *found};
         m_collection->setSelectionIndexPaths({path});
         m_collection->setCurrentIndexPath(path);
         m_collection->scrollToItems({path}, IconCollectionView::ScrollPosition::nearest);
         reportSelection();
-        break;
     }
     return true;
+}
+
+bool MosaicViewController::isTypingName() const {
+    return !m_typeBuffer.isEmpty() &&
+           PaneServices::application().now().secondsSince(m_typeTime) <= IconViewController::typeAheadTimeout;
+}
+
+bool MosaicViewController::typesSpace() const {
+    const PaneItemModel* model = rows();
+    return isTypingName() && model && model->firstRowStartingWith(NameKey::fold(m_typeBuffer + u' ')).has_value();
 }
 
 QMimeData* MosaicViewController::mimeData(const QList<IndexPath>& paths) {
@@ -681,6 +689,10 @@ bool MosaicViewController::acceptDrop(const QMimeData* data, Qt::DropActions all
     const Qt::DropAction operation = DragRules::operation(data, allowed, modifiers, destination);
     if (operation == Qt::IgnoreAction) return false;
     return pane->drop(DragRules::urls(data), destination, operation);
+}
+
+void MosaicViewController::dragEnded() {
+    SpringLoader::shared().hover(std::nullopt, {});
 }
 
 } // namespace kestrove

@@ -65,6 +65,8 @@ public:
                                 Qt::KeyboardModifiers modifiers, std::optional<IndexPath>& on) override;
     bool acceptDrop(const QMimeData* data, Qt::DropActions allowed, Qt::KeyboardModifiers modifiers,
                     const std::optional<IndexPath>& on) override;
+    // A drag that leaves the view leaves the folder it was over too.
+    void dragEnded() override;
 
     // The target row height of a card size: 2.4 times its card (56, 72, 104).
     static double rowHeight(CardSize size);
@@ -93,6 +95,7 @@ public:
     // The hooks' work, callable directly.
     QMenu* menu(const QPointF& point);
     bool key(QKeyEvent* event);
+    bool typesSpace() const override;
 
 protected:
     void hostChanged() override;
@@ -103,6 +106,8 @@ private:
     ServerCopies* serverCopies() const;
     // The pane's rows, or none without a pane.
     const PaneItemModel* rows() const;
+    // Whether a name is being typed (within a second of its last key).
+    bool isTypingName() const;
     std::optional<FileItem> item(const IndexPath& path) const;
     // The rows' changes, applied to the tiles one by one.
     void connectRows();

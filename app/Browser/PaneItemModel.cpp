@@ -1,5 +1,6 @@
 #include "Browser/PaneItemModel.h"
 
+#include "FileCore/NameKey.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -101,7 +102,18 @@ template <typename At> std::vector<Identity> identities(qsizetype count, At at) 
 
 } // namespace
 
-PaneItemModel::PaneItemModel(QObject* parent) : QAbstractTableModel(parent) {}
+PaneItemModel::PaneItemModel(QObject* parent) : QAbstractTableModel(parent) {
+    // Whatever changes the rows changes the names they show; a measured size does not.
+    const auto forget = [this] { m_folded.clear(); };
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    connect(this, &QAbstractItemModel::rowsInserted, this, forget);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, forget);
+    connect(this, &QAbstractItemModel::layoutChanged, this, forget);
+    connect(this, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles != QList<int>{measuredSizeRole}) m_folded.clear();
+            });
+}
 
 void PaneItemModel::setContents(const FolderContents& contents) {
     apply(contents, true);
@@ -503,6 +515,27 @@ bool PaneItemModel::apply(const VisibleItems& next, bool reset) {
 std::optional<int> PaneItemModel::rowOf(const QUrl& url) const {
     for (size_t row = 0; row < m_rows.size(); ++row)
         if (m_rows[row]->url() == url) return int(row);
+    return std::nullopt;
+}
+
+const QString& PaneItemModel::foldedName(int row) const {
+    if (m_folded.size() != m_rows.size()) m_folded.assign(m_rows.size(), QString());
+    QString& folded = m_folded[size_t(row)];
+    if (folded.isNull()) {
+        folded = NameKey::fold(m_rows[size_t(row)]->name);
+        if (folded.isNull()) folded = QLatin1String("");
+    }
+    return folded;
+}
+
+std::optional<int> PaneItemModel::firstRowStartingWith(const QString& folded, int from, bool wraps) const {
+    const int count = int(m_rows.size());
+    from = std::clamp(from, 0, count);
+    for (int row = from; row < count; ++row)
+        if (foldedName(row).startsWith(folded)) return row;
+    if (wraps)
+        for (int row = 0; row < from; ++row)
+            if (foldedName(row).startsWith(folded)) return row;
     return std::nullopt;
 }
 

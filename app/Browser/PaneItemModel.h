@@ -37,6 +37,12 @@ public:
     const FileItem& item(int row) const { return *m_rows[size_t(row)]; }
     // The row of the item with this URL, or none.
     std::optional<int> rowOf(const QUrl& url) const;
+    // The row's name folded as type-ahead compares it (NameKey::fold). Each
+    // name is folded once for the rows shown, again only after they change.
+    const QString& foldedName(int row) const;
+    // The first row from `from` on (then from the top, when `wraps`) whose
+    // folded name begins with `folded`; none when no name does.
+    std::optional<int> firstRowStartingWith(const QString& folded, int from = 0, bool wraps = false) const;
 
     // Late data of a row (a measured size) arrived: views repaint it.
     void lateDataChanged(int row);
@@ -59,6 +65,9 @@ private:
     // The item each row shows; during an update rows point into the old or the
     // new value, both kept alive until it ends.
     std::vector<const FileItem*> m_rows;
+    // The folded names of the rows, made as asked (a null text: not yet);
+    // dropped whenever rows come, go, move or change.
+    mutable std::vector<QString> m_folded;
 };
 
 } // namespace kestrove

@@ -4,6 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/PaneCommands.h"
+#include "FileCore/NameKey.h"
 #include "Support/Commands.h"
 #include "Support/KeyboardProfile.h"
 
@@ -84,6 +85,8 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
         clearSelection();
         return true;
     }
+    // Then it ends a search the field ran, as Escape in the field does.
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && endFieldSearch()) return true;
     if (event->key() == Qt::Key_Up && modifiers == Qt::ControlModifier) {
         goUp();
         return true;
@@ -95,18 +98,26 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
     // The list, column, icon and mosaic views select by typed names
     // themselves; in the others the pane does. A space inside a typed name is part of it.
     TypedName* name = selectsByTypedName(m_viewMode) ? &typedName(this) : nullptr;
-    const bool typing = name && !name->typed.buffer.isEmpty();
-    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && m_services.quickLook && !typing) {
-        m_services.quickLook->quickLook(this);
-        return true;
+    // A space goes on with a name being typed where some name goes on with
+    // it; otherwise it opens Quick Look.
+    const bool typing =
+        name ? name->typed.isTyping(seconds()) &&
+                   m_model->firstRowStartingWith(NameKey::fold(name->typed.buffer + u' ')).has_value()
+             : m_fileView && m_fileView->typesSpace();
+    if (event->key() == Qt::Key_Space && modifiers == Qt::NoModifier && !typing) {
+        // The gallery shows and hides its own Quick Look.
+        if (m_viewMode == ViewMode::gallery) return false;
+        if (m_services.quickLook) {
+            m_services.quickLook->quickLook(this);
+            return true;
+        }
     }
     if (!name || IconViewController::keyAction(event->key(), modifiers, event->text(), typing) !=
                      IconViewController::KeyAction::type)
         return false;
-    const QString folded = name->typed.type(event->text().at(0), seconds());
-    const VisibleItems& items = m_session->contents().visible();
-    if (const std::optional<int> found = IconViewController::firstMatch(items, folded))
-        select({items.at(*found).url()}, true);
+    const QString folded = name->typed.type(event->text(), seconds());
+    if (const std::optional<int> found = m_model->firstRowStartingWith(folded))
+        select({m_model->item(*found).url()}, true);
     return true;
 }
 

@@ -148,8 +148,10 @@ void PaneNavigation::announceFolder() {
 }
 
 void PaneNavigation::goTo(const QUrl& folder) {
-    // Going anywhere, even to the folder a page covers, shows the folder.
+    // Going anywhere, even to the folder a page covers, shows the folder;
+    // a search or filter of the folder left stays behind with it.
     m_pane.hideOverlay();
+    m_pane.leaveSearchField();
     m_session->goTo(folder);
     announceFolder();
 }
@@ -267,6 +269,7 @@ std::optional<QUrl> PaneNavigation::goBack() {
     // A page laid over the pane goes first.
     if (PagePresenter* pages = m_pane.pages(); pages && pages->goBack()) return std::nullopt;
     const QUrl left = m_session->url();
+    if (!m_session->back().isEmpty()) m_pane.leaveSearchField();
     m_session->goBack();
     announceFolder();
     const QUrl shown = m_session->url();
@@ -281,6 +284,7 @@ std::optional<QUrl> PaneNavigation::goBack() {
 
 void PaneNavigation::goForward() {
     // A page stays until the navigation takes the pane to another folder.
+    if (!m_session->forward().isEmpty()) m_pane.leaveSearchField();
     m_session->goForward();
     announceFolder();
 }
@@ -295,6 +299,7 @@ std::optional<QUrl> PaneNavigation::goUp() {
 void PaneNavigation::jump(int steps) {
     if (steps == 0) return;
     m_pane.hideOverlay();
+    m_pane.leaveSearchField();
     m_session->jump(steps);
     announceFolder();
 }
@@ -346,8 +351,34 @@ void FolderViewController::goUp() {
 void FolderViewController::filterChanged(const QString& text) {
     // Typing closes a page laid over the pane; clearing the field leaves it.
     if (!text.isEmpty()) hideOverlay();
-    m_session->setFilter(text);
+    // The field filters this folder now: results it searched for before go,
+    // and the text filters the folder itself.
+    if (m_fieldSearch && m_session->search() == m_fieldSearch && !m_session->catalog()) {
+        m_fieldSearch.reset();
+        m_session->endSearchFiltering(text);
+    } else {
+        m_session->setFilter(text);
+    }
     updateSpectrum();
+}
+
+void FolderViewController::leaveSearchField() {
+    m_fieldSearch.reset();
+    if (!m_header) return;
+    const SearchScope scope = chosenScope() ? searchScopeFromTag(*chosenScope()) : SearchScope::filter;
+    if (m_header->filter()->text().isEmpty() && m_header->scope() == scope) return;
+    m_header->leaveSearch(scope);
+}
+
+bool FolderViewController::endFieldSearch() {
+    const std::optional<FolderSession::Search>& shown = m_session->search();
+    if (!shown || m_session->catalog() || !m_header) return false;
+    // Only a search the field holds: a saved search or a tag is left to its own page.
+    if (shown != m_fieldSearch && m_header->filter()->text().trimmed() != shown->text.trimmed()) return false;
+    m_fieldSearch.reset();
+    m_header->leaveSearch(m_header->scope());
+    m_session->endSearch();
+    return true;
 }
 
 void FolderViewController::search(const QString& text, SearchDriver::Scope scope) {
@@ -390,10 +421,12 @@ void FolderViewController::search(const QString& text, SearchDriver::Scope scope
                     return;
                 }
                 weak->m_session->startSearch(words, SearchDriver::Scope::ask);
+                weak->m_fieldSearch = weak->m_session->search();
             });
         return;
     }
     m_session->startSearch(text, scope);
+    m_fieldSearch = m_session->search();
 }
 
 void FolderViewController::searchSubfolders() {

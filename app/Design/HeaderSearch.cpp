@@ -136,6 +136,12 @@ void HeaderView::setScope(SearchScope scope) {
     if (!m_filter->text().isEmpty()) filterChanged();
 }
 
+void HeaderView::leaveSearch(SearchScope scope) {
+    m_searchDebounce->stop();
+    m_filter->clear();
+    applyScope(scope);
+}
+
 void HeaderView::searchNow() {
     m_searchDebounce->stop();
     if (m_scope != SearchScope::filter && onSearch) onSearch(m_filter->text(), m_scope);

@@ -91,6 +91,9 @@ public:
     // Searches the field's text in the current scope at once (a search
     // waiting for typing to pause is dropped); nothing in the filter scope.
     void searchNow();
+    // Empties the field without reporting it (a search waiting for typing
+    // to pause is dropped) and shows `scope`.
+    void leaveSearch(SearchScope scope);
     void setSpectrum(const QList<KindCount>& parts, std::optional<Theme::Category> active);
     // After every change of location, listing or search: title, status line,
     // back and forward, breadcrumbs (none for an empty URL: a search that

@@ -28,6 +28,64 @@ bool isInside(QObject* object, const QWidget* window) {
     return widget && widget->window() == window;
 }
 
+// The widget to give the keyboard back to once an alert over `host` closes:
+// the one that had it, else the one its window last gave it to.
+QPointer<QWidget> focusBefore(const QWidget* host) {
+    if (QWidget* focused = QApplication::focusWidget()) return focused;
+    return host ? host->window()->focusWidget() : nullptr;
+}
+
+// The alert has closed: where the keys go now is the window's again, unless
+// something else took them meanwhile.
+void giveFocusBack(const QPointer<QWidget>& before, const QWidget* panel) {
+    QWidget* now = QApplication::focusWidget();
+    if (now && now->window() != panel && now->isVisible()) return;
+    if (!before || before->window() == panel || !before->isVisible() || !before->isEnabled()) return;
+    before->window()->activateWindow();
+    before->setFocus(Qt::OtherFocusReason);
+}
+
+// Keeps the keys for the widget that had them when an alert came up: they
+// go back to it when the alert closes, when the windowing system activates
+// the closed alert late, and when the alert goes while it still holds them.
+class FocusReturn final : public QObject {
+public:
+    static constexpr const char* name = "kestroveFocusReturn";
+
+    // The panel's one keeper, made on first use; it now returns to `before`.
+    static FocusReturn* over(ModalPanel* panel, QPointer<QWidget> before) {
+        auto* keeper = static_cast<FocusReturn*>(
+            panel->findChild<QObject*>(QLatin1String(name), Qt::FindDirectChildrenOnly));
+        if (!keeper) keeper = new FocusReturn(panel);
+        keeper->m_before = std::move(before);
+        return keeper;
+    }
+    ~FocusReturn() override { later(); }
+
+    void now() const { giveFocusBack(m_before, m_panel.data()); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_panel && event->type() == QEvent::WindowActivate && !m_panel->isVisible()) later();
+        return false;
+    }
+
+private:
+    explicit FocusReturn(ModalPanel* panel) : QObject(panel), m_panel(panel) {
+        setObjectName(QLatin1String(name));
+        panel->installEventFilter(this);
+    }
+    void later() const {
+        if (!m_before) return;
+        const QPointer<QWidget> before = m_before;
+        const QPointer<const QWidget> panel(m_panel.data());
+        QTimer::singleShot(0, before, [before, panel] { giveFocusBack(before, panel.data()); });
+    }
+
+    QPointer<ModalPanel> m_panel;
+    QPointer<QWidget> m_before;
+};
+
 PaneAlert::Answerer* installedAnswerer = nullptr;
 
 } // namespace
@@ -474,7 +532,9 @@ int PaneAlert::run(QWidget* parent) {
     if (window == panel) window = nullptr;
     panel->setParent(window, panel->windowFlags());
     panel->setWindowModality(Qt::ApplicationModal);
+    const QPointer<FocusReturn> keeper = FocusReturn::over(panel, focusBefore(window));
     const int code = panel->exec();
+    if (keeper) keeper->now();
     return code;
 }
 
@@ -498,9 +558,12 @@ void PaneAlert::beginSheetModal(QWidget* window, std::function<void(int)> comple
     QObject::disconnect(panel, &QDialog::finished, nullptr, nullptr);
     QPointer<QWidget>* sheetParent = &m_sheetParent;
     QObject::connect(panel, &QDialog::finished, panel,
-                     [panel, sheetParent, completion = std::move(completion)](int code) {
+                     [panel, sheetParent, keeper = FocusReturn::over(panel, focusBefore(host)),
+                      completion = std::move(completion)](int code) {
                          const bool orphan = panel->property("kestroveOrphan").toBool();
                          if (!orphan) *sheetParent = nullptr;
+                         // Before the answer is acted on, which may move the focus itself.
+                         keeper->now();
                          if (completion) completion(code);
                          if (orphan) panel->deleteLater();
                      });

@@ -21,6 +21,7 @@
 #include <QIcon>
 #include <QInputEvent>
 #include <QMimeDatabase>
+#include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
 #include <fcntl.h>
@@ -614,6 +615,11 @@ OpenWithPopup::OpenWithPopup(const QList<QUrl>& urls, QWidget* parent) : QComboB
         WorkPools::forUrl(first));
 }
 
+void OpenWithPopup::wheelEvent(QWheelEvent* event) {
+    // Left to the inspector around the pop-up, which scrolls.
+    event->ignore();
+}
+
 void OpenWithPopup::choose(int index) {
     if (index < 0 || index >= m_apps.size() || !m_type) {
         setCurrentIndex(m_current);
@@ -622,17 +628,19 @@ void OpenWithPopup::choose(int index) {
     const OpenWith::Application app = m_apps[index];
     const QString type = *m_type;
     const QString kind = OpenWith::description(type);
-    const QString question = kind.isEmpty() ? L("Open all files of this kind with %1?", app.name)
-                                            : L("Open all %1 with %2?", kind, app.name);
+    // The kind is named in the singular ("plain text document").
+    const QString question = kind.isEmpty() ? L("Open every file of this kind with %1?", app.name)
+                                            : L("Open every %1 with %2?", kind, app.name);
+    // The answer Return gives changes nothing for good: it opens the files once.
     const int answer =
-        InspectorParts::ask(question, QString(), {L("Change All"), L("Just Open"), L("Cancel")});
-    if (answer == 1000) {
+        InspectorParts::ask(question, QString(), {L("Just Open"), L("Change All"), L("Cancel")});
+    if (answer == 1001) {
         m_current = index;
         const QString id = app.id;
         InspectorParts::runOffMain<bool>(
             this, [id, type] { return OpenWith::setDefault(id, type); },
             [this](bool ok) { Q_EMIT defaultChanged(ok); }, WorkPools::system());
-    } else if (answer == 1001) {
+    } else if (answer == 1000) {
         if (m_opener) {
             m_opener(app.id, m_urls);
         } else {

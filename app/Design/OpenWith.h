@@ -126,6 +126,10 @@ Q_SIGNALS:
     // After "Change All" was carried out (true when the default was set).
     void defaultChanged(bool ok);
 
+protected:
+    // The wheel scrolls what the pop-up sits in; it never picks an application.
+    void wheelEvent(QWheelEvent* event) override;
+
 private:
     QList<QUrl> m_urls;
     QList<OpenWith::Application> m_apps;

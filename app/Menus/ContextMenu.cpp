@@ -83,10 +83,39 @@ template <typename Visit> void eachRouted(QMenu* menu, const Visit& visit) {
     }
 }
 
+// The widget whose chain a routed item of a pane's menu validates and acts
+// for (see routeFrom); the item keeps it weakly.
+const char* const fromProperty = "kestroveRoutedFrom";
+
+// Validates a routed item for the pane its menu was made for, else where the
+// keyboard focus is; an item whose pane has gone is disabled.
+void validateRouted(QAction* action) {
+    const QVariant from = action->property(fromProperty);
+    if (!from.isValid()) {
+        Commands::shared().validate(action);
+        return;
+    }
+    const QPointer<QWidget> widget = from.value<QPointer<QWidget>>();
+    if (widget)
+        Commands::shared().validateFrom(action, widget);
+    else
+        action->setEnabled(false);
+}
+
+void performRouted(const QAction* action, const QString& id, const QVariant& argument) {
+    const QVariant from = action ? action->property(fromProperty) : QVariant();
+    if (!from.isValid()) {
+        Commands::shared().perform(id, argument);
+        return;
+    }
+    if (const QPointer<QWidget> widget = from.value<QPointer<QWidget>>())
+        Commands::shared().performFrom(id, widget, argument);
+}
+
 void validateWhenShown(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
         for (QAction* action : menu->actions())
-            if (action->property(routedProperty).toBool()) Commands::shared().validate(action);
+            if (action->property(routedProperty).toBool()) validateRouted(action);
     });
 }
 
@@ -387,8 +416,9 @@ QAction* commandItem(QMenu* menu, const QString& title, const QString& id, const
     action->setShortcut(KeyboardProfiles::menuKey(KeyboardProfiles::current(), id, key));
     action->setData(argument);
     action->setProperty(routedProperty, true);
-    QObject::connect(action, &QAction::triggered, menu,
-                     [id, argument] { Commands::shared().perform(id, argument); });
+    QObject::connect(action, &QAction::triggered, menu, [action = QPointer<QAction>(action), id, argument] {
+        performRouted(action, id, argument);
+    });
     return action;
 }
 
@@ -436,8 +466,17 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane, const Ser
     validateWhenShown(menu);
     showWorkingKeys(menu);
     // Enabled and titled now too, for whoever reads the menu before it opens.
-    eachRouted(menu, [](QAction* action) { Commands::shared().validate(action); });
+    eachRouted(menu, validateRouted);
     return menu;
+}
+
+void routeFrom(QMenu* menu, QWidget* from) {
+    if (!menu) return;
+    const QVariant weak = QVariant::fromValue(QPointer<QWidget>(from));
+    eachRouted(menu, [&weak](QAction* action) {
+        action->setProperty(fromProperty, weak);
+        validateRouted(action);
+    });
 }
 
 namespace {

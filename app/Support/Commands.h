@@ -121,6 +121,10 @@ public:
     virtual CommandResponder* target(const QString& command, QWidget* focus) const = 0;
     // Enables the item when the command can run now.
     virtual bool validate(QAction* action) = 0;
+    // The same for the responder `from` reaches (a widget and its parents,
+    // then the window's chain and the application), wherever the keyboard
+    // focus is: an item of a pane's own menu is valid for that pane.
+    virtual bool validateFrom(QAction* action, QWidget* from) = 0;
     // Whether a responder takes the command from `from` (a widget and its
     // parents, then the window's chain and the application) and it can run
     // now: what a button for the command shows as its enabled state. With

@@ -5,12 +5,14 @@
 #include "Browser/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
+#include "Design/Modal.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -87,6 +89,50 @@ TEST_F(ContextMenuInWindow, OpensAtThePointerAndFitsTheScreen) {
             << opened->pointer.y() << ", the menu is " << opened->menu.height() << " high";
         EXPECT_TRUE(opened->screen.contains(opened->menu)) << name.toStdString();
     }
+}
+
+// An alert over the window gives the keys back to the view when it closes,
+// and a menu made for the pane validates and acts for it wherever the
+// keyboard focus is (here in a window of no pane at all).
+TEST_F(ContextMenuInWindow, CommandsActForTheMenusPaneAfterAnAlert) {
+    pane->select({dir.url("f/a.txt")}, false);
+    test::settle();
+    for (const bool asSheet : {true, false}) {
+        SCOPED_TRACE(asSheet ? "sheet" : "modal");
+        test::focus(pane);
+        QWidget* files = QApplication::focusWidget();
+        ASSERT_TRUE(files && pane->isAncestorOf(files));
+        PaneAlert alert;
+        alert.messageText = QStringLiteral("Something happened.");
+        std::optional<int> answered;
+        QTimer::singleShot(0, [&] {
+            // Once it is up: answered by its button.
+            if (waitFor([&] { return alert.panel()->isVisible(); })) alert.press(0);
+        });
+        if (asSheet) {
+            alert.beginSheetModal(window->window(), [&](int code) { answered = code; });
+            ASSERT_TRUE(waitFor([&] { return answered.has_value(); }));
+        } else {
+            answered = alert.run(window->window());
+        }
+        EXPECT_EQ(*answered, PaneAlert::firstButton);
+        EXPECT_TRUE(waitFor([&] { return QApplication::focusWidget() == files; }))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+    }
+
+    QLineEdit elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    test::focus(&elsewhere);
+    ASSERT_EQ(QApplication::focusWidget(), &elsewhere);
+    std::unique_ptr<QMenu> menu(pane->contextMenu(pane->selectedItems()));
+    ASSERT_TRUE(menu);
+    const test::MenuItem duplicate = test::commandItemIn(menu.get(), QStringLiteral("duplicate:"));
+    ASSERT_TRUE(duplicate.action);
+    EXPECT_TRUE(duplicate.action->isEnabled());
+    duplicate.action->trigger();
+    EXPECT_TRUE(waitFor([&] { return pane->visibleItems().count() == 4; }));
+    EXPECT_EQ(elsewhere.text(), QString());
 }
 
 } // namespace

@@ -268,7 +268,12 @@ TEST(IconViewLayout, KeysStepSizesOrTypeAhead) {
         {Qt::Key_Return, none, "\r", true, KeyAction::none},
         {Qt::Key_Tab, none, "\t", true, KeyAction::none},
         {Qt::Key_Escape, none, "\x1b", true, KeyAction::none},
-        {Qt::Key_Comma, none, ",", true, KeyAction::none},
+        {Qt::Key_Comma, none, ",", true, KeyAction::type},
+        {Qt::Key_Minus, none, "-", false, KeyAction::type},
+        {Qt::Key_Plus, Qt::ShiftModifier, "+", false, KeyAction::type},
+        {Qt::Key_Underscore, Qt::ShiftModifier, "_", false, KeyAction::type},
+        {Qt::Key_Backspace, none, "\b", true, KeyAction::none},
+        {Qt::Key_Delete, none, "\x7f", true, KeyAction::none},
         {Qt::Key_Left, none, "", true, KeyAction::none},
         {Qt::Key_F5, none, "", true, KeyAction::none},
     };
@@ -294,11 +299,17 @@ TEST(IconViewLayout, TypeAheadExtendsWithinASecond) {
             folded = typeAhead.type(character, time);
         EXPECT_EQ(folded, c.folded);
     }
-    const VisibleItems items = named({"apple", "Résumé.pdf", "REPORT", "My File.txt"});
+    PaneItemModel model;
+    model.apply(named({"apple", "Résumé.pdf", "REPORT", "My File.txt", "notes-1", "notes-4"}), true);
     struct Match {
         QString folded;
         std::optional<int> position;
     };
-    for (const Match& m : QList<Match>{{"re", 1}, {"rep", 2}, {"my f", 3}, {"zz", std::nullopt}, {"a", 0}})
-        EXPECT_EQ(IconViewController::firstMatch(items, m.folded), m.position) << m.folded.toStdString();
+    for (const Match& m : QList<Match>{
+             {"re", 1}, {"rep", 2}, {"my f", 3}, {"zz", std::nullopt}, {"a", 0}, {"notes-4", 5}})
+        EXPECT_EQ(model.firstRowStartingWith(m.folded), m.position) << m.folded.toStdString();
+    // Folded once, the names follow the rows: a new listing is searched as it is.
+    model.apply(named({"zebra", "notes-9"}), true);
+    EXPECT_EQ(model.firstRowStartingWith(QStringLiteral("notes-")), 1);
+    EXPECT_EQ(model.firstRowStartingWith(QStringLiteral("apple")), std::nullopt);
 }

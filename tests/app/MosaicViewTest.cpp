@@ -218,7 +218,7 @@ TEST(MosaicView, TypingSelectsTheFirstMatchingName) {
         {QStringLiteral(" "), 0.1, true, QStringLiteral("My Files")},
         {QStringLiteral("f"), 0.1, true, QStringLiteral("My Files")},
         {QStringLiteral("q"), 0.1, true, QStringLiteral("My Files")}, // no match: still taken
-        {QStringLiteral("-"), 0.1, false, {}},
+        {QStringLiteral("-"), 0.1, true, QStringLiteral("My Files")}, // part of a name too
     };
     for (const Step& s : steps) {
         now += s.after;

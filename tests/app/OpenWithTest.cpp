@@ -6,9 +6,15 @@
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -88,7 +94,7 @@ TEST(OpenWith, PopupMarksTheDefaultAndCancelPutsItBack) {
     EXPECT_EQ(p.popup->itemText(alpha), "Alpha");
 
     QList<QPair<QString, QStringList>> asked;
-    QList<int> answers = {1002, 1001};
+    QList<int> answers = {1002, PaneAlert::firstButton};
     test::answerAlerts([&](PaneAlert& alert) {
         QStringList buttons;
         for (const ModalButton* button : alert.buttons())
@@ -103,9 +109,9 @@ TEST(OpenWith, PopupMarksTheDefaultAndCancelPutsItBack) {
     p.popup->choose(alpha); // Just Open
     test::answerAlerts({});
     ASSERT_EQ(asked.size(), 2);
-    EXPECT_EQ(asked.first().second, (QStringList{"Change All", "Just Open", "Cancel"}));
-    EXPECT_TRUE(asked.first().first.startsWith("Open all ")) << asked.first().first.toStdString();
-    EXPECT_TRUE(asked.first().first.endsWith(" with Alpha?"));
+    // Return gives the answer that changes nothing for good.
+    EXPECT_EQ(asked.first().second, (QStringList{"Just Open", "Change All", "Cancel"}));
+    EXPECT_EQ(asked.first().first, "Open every " + OpenWith::description("text/plain") + " with Alpha?");
     ASSERT_EQ(p.opened.size(), 1);
     EXPECT_EQ(p.opened.first().first, "kestrove-test-alpha.desktop");
     EXPECT_EQ(p.opened.first().second, p.urls);
@@ -115,7 +121,12 @@ TEST(OpenWith, ChangeAllMakesTheDefaultAndOpensNothing) {
     Popup p;
     const int alpha = p.indexOf("kestrove-test-alpha.desktop");
     ASSERT_GT(alpha, 0);
-    test::answerAlerts([](PaneAlert&) { return PaneAlert::firstButton; });
+    test::answerAlerts([](PaneAlert& alert) {
+        const QList<ModalButton*> buttons = alert.buttons();
+        for (const ModalButton* button : buttons)
+            if (button->text() == u"Change All") return button->tag;
+        return -1;
+    });
     std::optional<bool> changed;
     QObject::connect(p.popup.get(), &OpenWithPopup::defaultChanged, [&](bool ok) { changed = ok; });
     p.popup->choose(alpha);
@@ -129,6 +140,44 @@ TEST(OpenWith, ChangeAllMakesTheDefaultAndOpensNothing) {
     // Put the default back for the other tests.
     EXPECT_TRUE(
         OpenWith::setDefault(QStringLiteral("kestrove-test-beta.desktop"), QStringLiteral("text/plain")));
+}
+
+// The wheel over the pop-up scrolls the inspector it sits in; it never
+// picks an application, asks nothing and changes no default.
+TEST(OpenWith, TheWheelScrollsPastThePopup) {
+    Popup p;
+    QScrollArea area;
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    column->addSpacing(600);
+    p.popup->setParent(page);
+    const auto unparent = qScopeGuard([&] { p.popup->setParent(nullptr); }); // the fixture deletes it
+    column->addWidget(p.popup.get());
+    column->addSpacing(600);
+    area.setWidget(page);
+    area.resize(300, 400);
+    area.show();
+    area.ensureWidgetVisible(p.popup.get());
+    const int scrolled = area.verticalScrollBar()->value();
+    int asked = 0;
+    test::answerAlerts([&](PaneAlert&) {
+        ++asked;
+        return PaneAlert::firstButton + 2; // Cancel
+    });
+    const auto restore = qScopeGuard([] { test::answerAlerts({}); });
+    for (const int steps : {-120, 120, 120}) {
+        const QPointF at = QRectF(p.popup->rect()).center();
+        QWheelEvent wheel(at, p.popup->mapToGlobal(at), QPoint(), QPoint(0, steps), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // As the windowing system hands it over (sendEvent would not): unused,
+        // it goes on to the widgets around.
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(p.popup.get(), &wheel);
+    }
+    EXPECT_EQ(p.popup->currentIndex(), 0);
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(p.opened.isEmpty());
+    EXPECT_NE(area.verticalScrollBar()->value(), scrolled);
 }
 
 TEST(OpenWith, LaunchRunsTheEntrysProgramWithTheFiles) {

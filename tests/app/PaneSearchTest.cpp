@@ -113,6 +113,61 @@ TEST_F(PaneSearch, AFilterThatFindsNothingHereOffersTheSubfolders) {
     EXPECT_EQ(shownNames(), QStringList{"Letter.txt"});
 }
 
+// The field's scope and the results shown are one state: after "Search
+// Subfolders" the filter key's next words filter the folder (not the old
+// results), Escape over the files ends a search, and going to another
+// folder, or back, leaves the search and the field's words behind.
+TEST_F(PaneSearch, TheFieldsScopeAndTheResultsShownGoTogether) {
+    CommandRouter& router = CommandRouter::shared();
+    const auto searchSubfolders = [&] {
+        header()->filter()->clear();
+        header()->setScope(SearchScope::filter);
+        type(QStringLiteral("invoice"));
+        auto* offer = pane()->findChild<QPushButton*>(QStringLiteral("EmptyStateSearchSubfolders"));
+        ASSERT_TRUE(offer && offer->isVisible());
+        QTest::mouseClick(offer, Qt::LeftButton);
+        ASSERT_TRUE(searchDone());
+        ASSERT_EQ(shownNames(), QStringList{"Invoice-2024-03.pdf"});
+    };
+
+    // The filter key, then a word this folder holds.
+    searchSubfolders();
+    router.perform(QStringLiteral("focusFilter:"));
+    EXPECT_EQ(header()->scope(), SearchScope::filter);
+    type(QStringLiteral("letter"));
+    EXPECT_TRUE(waitFor([&] { return shownNames() == QStringList{"Letter.txt"}; })) << shownNames().join(u' ').toStdString();
+    EXPECT_FALSE(pane()->session().search());
+    EXPECT_EQ(emptyTitle(), QString());
+
+    // Escape over the results.
+    searchSubfolders();
+    focus(pane());
+    pane()->clearSelection();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_TRUE(waitFor([&] { return !pane()->session().search() && shownNames().size() == 3; }));
+    EXPECT_EQ(header()->filter()->text(), QString());
+
+    // Into another folder, then back.
+    router.perform(QStringLiteral("focusSearch:"));
+    type(QStringLiteral("plan"));
+    ASSERT_TRUE(searchDone());
+    ASSERT_EQ(shownNames(), QStringList{"plan.md"});
+    pane()->goTo(dir.url("Documents/Work", true));
+    EXPECT_TRUE(waitFor([&] { return shownNames() == QStringList{"Invoice-2024-03.pdf"}; }));
+    EXPECT_FALSE(pane()->session().search());
+    EXPECT_EQ(header()->filter()->text(), QString());
+    EXPECT_EQ(header()->scope(), SearchScope::filter);
+
+    router.perform(QStringLiteral("focusSearch:"));
+    type(QStringLiteral("invoice"));
+    ASSERT_TRUE(searchDone());
+    pane()->goBack();
+    EXPECT_TRUE(waitFor([&] { return !pane()->session().search() && shownNames().size() == 3; }))
+        << shownNames().join(u' ').toStdString();
+    EXPECT_EQ(FileUrl::path(pane()->session().url().adjusted(QUrl::StripTrailingSlash)), dir.path("Documents"));
+    EXPECT_EQ(header()->filter()->text(), QString());
+}
+
 TEST_F(PaneSearch, TheFilterKeysKeepTheScopeChosenInTheirWindowOnly) {
     CommandRouter& router = CommandRouter::shared();
     // Before any choice the filter key filters.
