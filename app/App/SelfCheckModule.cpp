@@ -20,6 +20,12 @@ constexpr const char* moduleName = "kestrove-selfcheck.so";
 constexpr const char* entryName = "kestroveSelfCheckLaunch";
 constexpr const char* bucketEntryName = "kestroveStartSceneBucket";
 
+// The entry where the self-check is linked into the program itself (the
+// tests' programs), else none.
+void* linkedIn(const char* name) {
+    return ::dlsym(RTLD_DEFAULT, name);
+}
+
 void* open(const QString& programFolder, QString* why) {
     const QString file = path(programFolder);
     // Every name resolved now: a module that doesn't fit this program says
@@ -57,10 +63,13 @@ LaunchScript* load(const QString& programFolder, QString* why) {
 
 std::optional<SceneBucket> startSceneBucket(const QString& programFolder, const QByteArray& folder,
                                             const QString& secret) {
-    void* module = open(programFolder, nullptr);
-    if (!module) return std::nullopt;
     using Entry = bool (*)(const QByteArray&, const QString&, SceneBucket*);
-    auto entry = reinterpret_cast<Entry>(::dlsym(module, bucketEntryName));
+    auto entry = reinterpret_cast<Entry>(linkedIn(bucketEntryName));
+    if (!entry) {
+        void* module = open(programFolder, nullptr);
+        if (!module) return std::nullopt;
+        entry = reinterpret_cast<Entry>(::dlsym(module, bucketEntryName));
+    }
     SceneBucket bucket;
     if (!entry || !entry(folder, secret, &bucket)) return std::nullopt;
     return bucket;

@@ -10,7 +10,7 @@ namespace kestrove {
 
 class LaunchScript;
 
-// The self-check (`kestrove --e2e`) lives in a module of its own beside the
+// The self-check lives in a module of its own beside the
 // program (lib/kestrove/kestrove-selfcheck.so under the build or install
 // folder), loaded only for a self-check run, so that the program itself
 // carries no test library and no test server.

@@ -272,8 +272,14 @@ void ListViewController::hostChanged() {
         m_sizeConnection = QObject::connect(updater, &PaneRolesUpdater::sizeMeasured, this,
                                             [this](const QString& key) { sizeArrived(key); });
         // A size that went is drawn as unknown and asked for again as its row is drawn.
-        m_sizeForgottenConnection = QObject::connect(updater, &PaneRolesUpdater::sizesForgotten, this,
-                                                     [this](const QSet<QString>& keys) { sizeArrived(*keys.begin()); });
+        // Only the drawing follows: the pane's status (and the free space it
+        // reads) waits for the new size to arrive.
+        m_sizeForgottenConnection =
+            QObject::connect(updater, &PaneRolesUpdater::sizesForgotten, this, [this](const QSet<QString>&) {
+                m_biggest.reset();
+                if (m_outline && !m_outline->header()->isSectionHidden(ListOutlineModel::size))
+                    m_outline->viewport()->update();
+            });
         // A row whose Git state changed: the names on screen show the states
         // (those of open folders' items of the same repository with them).
         updater->setWantsGitBadges(true);
@@ -710,7 +716,14 @@ void ListViewController::sizeArrived(const QString& path) {
     if (!m_outline->header()->isSectionHidden(ListOutlineModel::size)) {
         m_outline->viewport()->update();
     }
-    if (FileViewHost* pane = host()) pane->selectionChanged();
+    // The selection's summary counts a selected folder's size: told only when
+    // one of them is the folder measured (telling the pane reads its status,
+    // free space included, again).
+    const QList<FileItem> selected = selectedItems();
+    const bool counted = std::any_of(selected.begin(), selected.end(), [&](const FileItem& item) {
+        return item.kind == FileItem::Kind::folder && FolderSizes::key(item.url()) == path;
+    });
+    if (FileViewHost* pane = host(); pane && counted) pane->selectionChanged();
 }
 
 // --- Columns ---

@@ -168,7 +168,9 @@ TEST_F(DropsInWindow, FilesFromAnotherProgramDroppedOnAFolderGoIntoIt) {
             const QByteArray name = "from-" + toString(mode).toUtf8() + (fromHere ? "-here" : "") + ".txt";
             const QByteArray source = fromHere ? "f/" + name : "src/" + name;
             const std::unique_ptr<QMimeData> data = draggedFiles({FileUrl::fromPath(dir.writeFile(source, "x"))});
-            if (fromHere) ASSERT_TRUE(waitFor([&] { return cellOf(QString::fromUtf8(name)).has_value(); }));
+            if (fromHere) {
+                ASSERT_TRUE(waitFor([&] { return cellOf(QString::fromUtf8(name)).has_value(); }));
+            }
             const std::optional<QPoint> folder = cellOf(QStringLiteral("box"));
             const std::optional<QPoint> file = cellOf(QStringLiteral("zebra.txt"));
             ASSERT_TRUE(folder && file);

@@ -19,6 +19,11 @@ if [ -z "${FILE_MANAGER_TEST_WORK:-}" ]; then
     export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
     export XDG_STATE_HOME=$HOME/.local/state XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
     export XDG_DATA_DIRS=/usr/share XDG_CONFIG_DIRS=/etc/xdg
+    # The entry names the program by its name, found on the PATH as an
+    # installed one is (xdg-mime passes over a default it can't find there,
+    # and answers with another file manager installed on the machine).
+    PATH="$(cd "$(dirname "$KESTROVE")" && pwd):$PATH"
+    export PATH
     unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
     mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
     chmod 700 "$XDG_RUNTIME_DIR"
