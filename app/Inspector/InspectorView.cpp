@@ -10,6 +10,7 @@
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/CloudStates.h"
+#include "Support/Desk.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -17,7 +18,6 @@
 #include "platform/FileUrl.h"
 #include "Support/DiskSpace.h"
 #include "Support/FolderSizes.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -594,13 +594,10 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
             const QUrl geo = FileFacts::mapLink(*result.raw.location);
             link->setToolTip(geo.toString());
             connect(link, &QPushButton::clicked, link, [geo, open = m_services.openMapLink] {
-                if (open) {
+                if (open)
                     open(geo);
-                    return;
-                }
-                // An argument list, no shell; the text is two formatted numbers.
-                WorkPools::system()->start(
-                    [text = geo.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+                else
+                    Desk::shared().openLink(geo);
             });
             link->show();
         }
