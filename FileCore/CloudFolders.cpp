@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"
 #include "platform/FolderEntries.h"
+#include "platform/KeyFile.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,20 +35,11 @@ QByteArray withoutTrailingSlash(QByteArray path) {
 
 QList<QByteArray> syncClientFolders(const QByteArray& settings) {
     QList<QByteArray> folders;
-    QByteArray section;
-    for (QByteArray line : settings.split('\n')) {
-        line = line.trimmed();
-        if (line.startsWith('[')) {
-            section = line;
-            continue;
-        }
-        if (section != "[Accounts]") continue;
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0) continue;
+    for (const KeyFile::Entry& entry : KeyFile::entries(settings)) {
+        if (entry.group != "Accounts") continue;
         // "0\Folders\1\localPath", also "…\FoldersWithPlaceholders\…" and "…\Multifolders\…".
-        const QByteArray key = line.left(equals).trimmed();
-        if (!key.endsWith("\\localPath") || !key.contains("Folders")) continue;
-        QByteArray value = line.mid(equals + 1).trimmed();
+        if (!entry.key.endsWith("\\localPath") || !entry.key.contains("Folders")) continue;
+        QByteArray value = entry.value;
         if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
             value = value.mid(1, value.size() - 2);
         value = withoutTrailingSlash(value);

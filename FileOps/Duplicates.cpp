@@ -20,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <openssl/evp.h>
 #include <optional>
 #include <sys/stat.h>
 #include <system_error>
@@ -95,31 +94,10 @@ FileCalls::Descriptor openChecked(Candidate& c) {
     return fd;
 }
 
-// SHA-256 fetched once: an implicit fetch at every start takes a lock that
-// the reading threads would wait on.
-const EVP_MD* sha256Method() {
-    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    return method ? method : EVP_sha256();
-}
-
-// One thread's digest, started again for each key.
-struct Digest {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    ~Digest() { EVP_MD_CTX_free(context); }
-    bool start() { return context && EVP_DigestInit_ex(context, sha256Method(), nullptr) == 1; }
-    bool update(const char* data, size_t size) { return EVP_DigestUpdate(context, data, size) == 1; }
-    std::optional<QString> hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(context, md, &length) != 1) return std::nullopt;
-        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex());
-    }
-};
-
 // What one reading thread reuses from file to file.
 struct Reader {
     std::unique_ptr<char[]> buffer{new char[bufferSize]};
-    Digest digest;
+    Hashing::Sha256 digest;
 };
 
 ssize_t readAt(int fd, char* buffer, int64_t size, int64_t offset) {
@@ -135,7 +113,7 @@ std::optional<QString> quickKey(Candidate& c, Reader& reader) {
     const FileCalls::Descriptor fd = openChecked(c);
     if (!fd.isOpen()) return std::nullopt;
     char* const buffer = reader.buffer.get();
-    Digest& digest = reader.digest;
+    Hashing::Sha256& digest = reader.digest;
     if (!digest.start()) return std::nullopt;
     const int64_t want = std::min(c.item.size, quickSize);
     const ssize_t first = readAt(fd.get(), buffer, want, 0);
@@ -145,24 +123,14 @@ std::optional<QString> quickKey(Candidate& c, Reader& reader) {
 
 // SHA-256 of the whole file, which must still hold the bytes it was listed
 // with (a file that shrank or grew while it was read has no key).
-std::optional<QString> fullKey(Candidate& c, Reader& reader) {
+std::optional<QString> fullKey(Candidate& c) {
     if (c.item.size <= quickSize) return c.quickKey; // the quick key covered it all
     const FileCalls::Descriptor fd = openChecked(c);
     if (!fd.isOpen()) return std::nullopt;
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    char* const buffer = reader.buffer.get();
-    Digest& digest = reader.digest;
-    if (!digest.start()) return std::nullopt;
-    int64_t offset = 0;
-    for (;;) {
-        const ssize_t n = readAt(fd.get(), buffer, bufferSize, offset);
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        if (!digest.update(buffer, size_t(n))) return std::nullopt;
-        offset += n;
-    }
-    if (offset != c.item.size) return std::nullopt;
-    return digest.hex();
+    int64_t read = 0;
+    const std::optional<QString> key = Hashing::sha256OfDescriptor(fd.get(), {}, &read);
+    if (!key || read != c.item.size) return std::nullopt;
+    return key;
 }
 
 // The groups among candidates of one size, in the order they were listed.
@@ -187,7 +155,7 @@ QList<Group> groupsOfOneSize(int64_t size, std::vector<Candidate>& list, Reader&
         QStringList fullOrder;
         for (Candidate* c : same) {
             if (stop.load(std::memory_order_relaxed)) return {};
-            const auto key = fullKey(*c, reader);
+            const auto key = fullKey(*c);
             if (!key) continue;
             auto& bucket = byFull[*key];
             if (bucket.isEmpty()) fullOrder.append(*key);

@@ -4,6 +4,7 @@
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/KeyFile.h"
 #include "platform/MountStall.h"
 #include "platform/MountTable.h"
 #include "platform/SupportPaths.h"
@@ -173,24 +174,15 @@ std::optional<QByteArray> pathFromInfo(const QByteArray& text) {
 
 Info parseInfo(const QByteArray& text) {
     Info info;
-    bool inGroup = false;
-    bool sawPath = false;
-    bool sawDate = false;
-    for (QByteArray line : text.split('\n')) {
-        if (line.endsWith('\r')) line.chop(1);
-        if (line.startsWith('[')) {
-            inGroup = line == "[Trash Info]";
-            continue;
-        }
-        if (!inGroup) continue;
-        if (line.startsWith("Path=") && !std::exchange(sawPath, true)) {
-            const QByteArray value = QByteArray::fromPercentEncoding(line.mid(5));
-            if (!value.isEmpty() && !value.contains('\0')) info.path = value;
-        } else if (line.startsWith("DeletionDate=") && !std::exchange(sawDate, true)) {
-            const QDateTime date = QDateTime::fromString(QString::fromLatin1(line.mid(13)),
-                                                         QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
-            if (date.isValid()) info.deleted = Date::fromDateTime(date);
-        }
+    const QList<KeyFile::Entry> entries = KeyFile::entries(text);
+    if (const std::optional<QByteArray> path = KeyFile::value(entries, "Trash Info", "Path")) {
+        const QByteArray value = QByteArray::fromPercentEncoding(*path);
+        if (!value.isEmpty() && !value.contains('\0')) info.path = value;
+    }
+    if (const std::optional<QByteArray> deleted = KeyFile::value(entries, "Trash Info", "DeletionDate")) {
+        const QDateTime date =
+            QDateTime::fromString(QString::fromLatin1(*deleted), QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+        if (date.isValid()) info.deleted = Date::fromDateTime(date);
     }
     return info;
 }

@@ -26,7 +26,34 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
+// SHA-256 fetched once: an implicit fetch at every start takes a lock that
+// threads digesting at the same time would wait on.
+const EVP_MD* sha256Method() {
+    static EVP_MD* const method = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return method ? method : EVP_sha256();
+}
 } // namespace
+
+Sha256::Sha256() : m_context(EVP_MD_CTX_new()) {}
+
+Sha256::~Sha256() {
+    EVP_MD_CTX_free(m_context);
+}
+
+bool Sha256::start() {
+    return m_context && EVP_DigestInit_ex(m_context, sha256Method(), nullptr) == 1;
+}
+
+bool Sha256::update(const char* data, size_t size) {
+    return EVP_DigestUpdate(m_context, data, size) == 1;
+}
+
+std::optional<QString> Sha256::hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(m_context, md, &length) != 1) return std::nullopt;
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex());
+}
 
 std::optional<QString> sha256OfPath(const QByteArray& path) {
     const Descriptor file{::open(path.constData(), O_RDONLY | O_CLOEXEC)};
@@ -34,24 +61,23 @@ std::optional<QString> sha256OfPath(const QByteArray& path) {
     return sha256OfDescriptor(file.fd);
 }
 
-std::optional<QString> sha256OfDescriptor(int fd) {
-    const struct { int fd; } file{fd};
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    DigestContext digest;
-    if (!digest.context || EVP_DigestInit_ex(digest.context, EVP_sha256(), nullptr) != 1) return std::nullopt;
+std::optional<QString> sha256OfDescriptor(int fd, const std::function<bool()>& cancelled, int64_t* bytesRead) {
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 digest;
+    if (!digest.start()) return std::nullopt;
     const std::unique_ptr<char[]> buffer(new char[chunkSize]);
+    int64_t total = 0;
     for (;;) {
-        const ssize_t n = ::read(file.fd, buffer.get(), chunkSize);
+        if (cancelled && cancelled()) return std::nullopt;
+        const ssize_t n = ::read(fd, buffer.get(), chunkSize);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (EVP_DigestUpdate(digest.context, buffer.get(), size_t(n)) != 1) return std::nullopt;
+        if (!digest.update(buffer.get(), size_t(n))) return std::nullopt;
+        total += n;
     }
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest.context, md, &length) != 1) return std::nullopt;
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(md), length).toHex());
+    if (bytesRead) *bytesRead = total;
+    return digest.hex();
 }
 
 std::optional<Checksums> checksums(const QUrl& file, const std::function<bool()>& cancelled) {
@@ -62,7 +88,7 @@ std::optional<Checksums> checksums(const QUrl& file, const std::function<bool()>
     if (::fstat(handle.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(handle.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     // In the order the result lists them.
-    const EVP_MD* kinds[3] = {EVP_sha256(), EVP_sha1(), EVP_md5()};
+    const EVP_MD* kinds[3] = {sha256Method(), EVP_sha1(), EVP_md5()};
     DigestContext digests[3];
     for (int i = 0; i < 3; ++i)
         if (!digests[i].context || EVP_DigestInit_ex(digests[i].context, kinds[i], nullptr) != 1)

@@ -18,12 +18,12 @@
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"
+#include "Support/Desk.h"
 #include "Support/DisplayName.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -390,10 +390,7 @@ void PaneFiles::openTemplatesFolder() {
             if (m_services.desktop)
                 m_services.desktop->open(folder);
             else
-                // An argument list, never a shell line; the path is absolute.
-                WorkPools::run(WorkPools::system(), [path = FileUrl::path(folder)] {
-                    SpawnProcess::run(QByteArrayLiteral("/usr/bin/xdg-open"), {path});
-                });
+                Desk::shared().open(folder);
         });
 }
 

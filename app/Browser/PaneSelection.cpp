@@ -186,17 +186,20 @@ QByteArray pathKey(const QUrl& url) {
 }
 
 // What a late selection was asked for over: the folder the pane showed and
-// what was selected then. It is dropped once the pane shows another folder
-// or the user selected something else meanwhile.
+// what was selected then. It is dropped once the pane shows another folder,
+// a newer late selection was asked for (what the latest operation made is
+// selected) or the user selected something else meanwhile.
 struct LateSelection {
     QByteArray folder;
     QList<QUrl> selected;
+    std::shared_ptr<const quint64> latest;
+    quint64 number;
 
-    explicit LateSelection(FolderViewController& pane)
-        : folder(pathKey(pane.session().url())), selected(pane.selectedURLs()) {}
+    LateSelection(FolderViewController& pane, const std::shared_ptr<quint64>& asked)
+        : folder(pathKey(pane.session().url())), selected(pane.selectedURLs()), latest(asked), number(++*asked) {}
 
     bool stillWanted(FolderViewController& pane, const QList<QUrl>& urls) const {
-        if (pathKey(pane.session().url()) != folder) return false;
+        if (*latest != number || pathKey(pane.session().url()) != folder) return false;
         const QList<QUrl> now = pane.selectedURLs();
         if (now.isEmpty() || now == selected) return true;
         // The view already follows the changed items (a renamed row stays selected).
@@ -242,7 +245,7 @@ void selectLate(const QPointer<FolderViewController>& pane, const QList<QUrl>& u
 void PaneSelection::selectAfterReload(const QList<QUrl>& urls) {
     if (urls.isEmpty()) return;
     QPointer<FolderViewController> weak(&m_pane);
-    QTimer::singleShot(350, &m_pane, [weak, urls, asked = LateSelection(m_pane)] {
+    QTimer::singleShot(350, &m_pane, [weak, urls, asked = LateSelection(m_pane, m_lateSelections)] {
         selectLate(weak, urls, false, 30, asked);
     });
 }
@@ -250,13 +253,13 @@ void PaneSelection::selectAfterReload(const QList<QUrl>& urls) {
 void PaneSelection::afterCreation(const QList<QUrl>& results) {
     if (results.isEmpty()) return;
     QPointer<FolderViewController> weak(&m_pane);
-    QTimer::singleShot(350, &m_pane, [weak, results, asked = LateSelection(m_pane)] {
+    QTimer::singleShot(350, &m_pane, [weak, results, asked = LateSelection(m_pane, m_lateSelections)] {
         selectLate(weak, results, true, 30, asked);
     });
 }
 
 void PaneSelection::selectMade(const QList<QUrl>& urls, bool thenRename, int tries) {
-    selectLate(&m_pane, urls, thenRename, tries, LateSelection(m_pane));
+    selectLate(&m_pane, urls, thenRename, tries, LateSelection(m_pane, m_lateSelections));
 }
 
 void PaneSelection::clearSelection() {

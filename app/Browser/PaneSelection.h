@@ -5,6 +5,7 @@
 #include <QList>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <utility>
 
 class QWidget;
@@ -97,6 +98,8 @@ private:
     // The view told of a change while the pane presented.
     bool m_heard = false;
     QList<QUrl> m_afterLoad;
+    // How many late selections were asked for; only the latest acts.
+    std::shared_ptr<quint64> m_lateSelections = std::make_shared<quint64>(0);
     SelectionDock* m_dock = nullptr;
 };
 

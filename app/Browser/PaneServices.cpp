@@ -1,9 +1,6 @@
 #include "Browser/PaneServices.h"
 
-#include "Design/OpenWith.h"
-#include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
-#include "platform/WorkPools.h"
+#include "Support/Desk.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,22 +31,10 @@ void PaneServices::beep() const {
 }
 
 void openOnDesktop(const QUrl& location) {
-    if (DesktopOpener* const desktop = PaneServices::application().desktop) {
+    if (DesktopOpener* const desktop = PaneServices::application().desktop)
         desktop->open(location);
-        return;
-    }
-    const QByteArray path = FileUrl::path(location);
-    // Asked for as the user acts: what lets the application's window come to the front.
-    const QByteArray startupId = OpenWith::newStartupId();
-    // An argument list, never a shell line; the path is absolute.
-    WorkPools::system()->start([path, startupId] {
-        const QByteArray opener = QByteArrayLiteral("/usr/bin/xdg-open");
-        const QList<std::pair<QByteArray, QByteArray>> environment = OpenWith::focusEnvironment(startupId);
-        if (environment.isEmpty())
-            SpawnProcess::run(opener, {path});
-        else
-            OpenWith::spawnDetached({opener, path}, {}, nullptr, environment);
-    });
+    else
+        Desk::shared().open(location);
 }
 
 } // namespace kestrove

@@ -3,6 +3,7 @@
 #include "Design/DesktopPortal.h"
 #include "Design/Stage.h"
 #include "Design/Theme.h"
+#include "platform/KeyFile.h"
 #include "platform/MountStall.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -21,24 +22,12 @@ namespace {
 const QString wishGnomeInterface = QStringLiteral("org.gnome.desktop.interface");
 const QString wishGnomeAccessibility = QStringLiteral("org.gnome.desktop.a11y.interface");
 
-// The value of `key` in `[section]` of an ini-style text; none when absent.
+// The value of `key` in `[section]` of an ini-style text (its last line,
+// as the toolkits read it); none when absent.
 std::optional<QByteArray> iniValue(const QByteArray& text, const QByteArray& section, const QByteArray& key) {
-    QByteArray current;
     std::optional<QByteArray> found;
-    for (QByteArray line : text.split('\n')) {
-        line = line.trimmed();
-        if (line.isEmpty() || line.startsWith('#') || line.startsWith(';')) continue;
-        if (line.startsWith('[')) {
-            current = line.mid(1, line.indexOf(']') - 1).trimmed();
-            continue;
-        }
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0 || current != section) continue;
-        // KDE marks a locked value with "[$i]" after the key.
-        QByteArray name = line.left(equals).trimmed();
-        if (const qsizetype mark = name.indexOf("[$"); mark > 0) name = name.left(mark).trimmed();
-        if (name == key) found = line.mid(equals + 1).trimmed();
-    }
+    for (const KeyFile::Entry& entry : KeyFile::entries(text))
+        if (entry.group == section && entry.key == key) found = entry.value;
     return found;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
+#include "platform/Processes.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
@@ -24,6 +25,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -507,8 +509,11 @@ bool openInDefaultApp(const QUrl& url, const QByteArray& startupId, QString* err
         return false;
     }
     const Handover ids = handover(startupId);
-    return spawnDetached({QByteArrayLiteral("/usr/bin/xdg-open"), target}, {}, error,
-                         {{"DESKTOP_STARTUP_ID", ids.startupId}, {"XDG_ACTIVATION_TOKEN", ids.token}});
+    const int failed = Processes::startDetached(
+        QByteArrayLiteral("/usr/bin/xdg-open"), {target}, Processes::workingFolder(),
+        {{"DESKTOP_STARTUP_ID", ids.startupId}, {"XDG_ACTIVATION_TOKEN", ids.token}});
+    if (failed && error) *error = QString::fromLocal8Bit(strerror(failed));
+    return failed == 0;
 }
 
 void openInDefaultApp(const QUrl& url) {

@@ -12,6 +12,7 @@
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/CloudStates.h"
+#include "Support/Desk.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
@@ -19,7 +20,6 @@
 #include "platform/FileUrl.h"
 #include "Support/DiskSpace.h"
 #include "Support/FolderSizes.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -618,9 +618,10 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
         // An argument list, no shell; the text is two formatted numbers, or
         // the tile server's own copyright page.
         const auto openLink = [open = m_services.openMapLink](const QUrl& link) {
-            if (open) return open(link);
-            WorkPools::system()->start(
-                [text = link.toString().toUtf8()] { SpawnProcess::run("/usr/bin/xdg-open", {text}); });
+            if (open)
+                open(link);
+            else
+                Desk::shared().openLink(link);
         };
         if (page.map && page.map->isHidden()) {
             page.map->setPins({{result.raw.location->latitude, result.raw.location->longitude,

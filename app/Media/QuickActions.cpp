@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QThreadPool>
-#include <QTimer>
 
 namespace kestrove::QuickActions {
 
@@ -99,7 +98,7 @@ void finish(const QList<QUrl>& made, const QList<Failure>& failures) {
             record->add(OperationRecord::Step::created(url));
         OperationCenter::shared().record(record);
         if (FolderViewController* pane = BrowserWindowController::activeFolder())
-            QTimer::singleShot(400, pane, [pane, made] { pane->select(made, true); });
+            pane->selectAfterReload(made);
     }
     OperationCenter::shared().report(failures, QStringLiteral("change"));
 }

@@ -10,7 +10,6 @@
 #include <QCoreApplication>
 #include <QPainter>
 #include <QThreadPool>
-#include <QTimer>
 #include <algorithm>
 
 namespace kestrove {
@@ -331,10 +330,7 @@ void PdfPagesModel::save(bool asCopy) {
                 }
                 ToolWindow::close(QString::fromLatin1(toolIdentifier));
                 const QUrl output = *outcome->output;
-                if (host)
-                    QTimer::singleShot(400, host.data(), [host, output] {
-                        if (host && host->fileView()) host->fileView()->select({output}, true);
-                    });
+                if (host) host->selectAfterReload({output});
                 if (model && model->onSaved) model->onSaved(true);
             },
             Qt::QueuedConnection);

@@ -96,13 +96,8 @@ void PdfActions::finish(const OperationRecordPtr& record, const QList<Failure>& 
 
 void PdfActions::ended(const OperationRecordPtr& record, const QList<Failure>& failures) {
     const QList<QUrl> results = record->results();
-    if (FolderViewController* pane = hostPane(); pane && !results.isEmpty()) {
-        // Once the folder watcher has brought the new files into the view.
-        QPointer<FolderViewController> weak(pane);
-        QTimer::singleShot(400, pane, [weak, results] {
-            if (weak && weak->fileView()) weak->fileView()->select(results, true);
-        });
-    }
+    // Once the listing shows the new files.
+    if (FolderViewController* pane = hostPane(); pane && !results.isEmpty()) pane->selectAfterReload(results);
     Q_EMIT finished(record, failures);
 }
 

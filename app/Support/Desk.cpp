@@ -4,7 +4,6 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/WorkPools.h"
 
 #include <QAbstractItemView>
@@ -121,16 +120,6 @@ Desk::Opener*& openerInUse() {
     return inUse;
 }
 
-// Without an opener: xdg-open on a worker with the file's path or the URL, an
-// argument list (no shell). Only an absolute URL, so its text can't be read
-// as an option.
-void openThroughXdgOpen(const QUrl& url) {
-    if (!url.isValid() || url.isRelative() || url.scheme().isEmpty()) return;
-    const QByteArray target = url.isLocalFile() ? FileUrl::path(url) : url.toEncoded();
-    if (target.startsWith('-')) return;
-    WorkPools::system()->start([target] { SpawnProcess::run("/usr/bin/xdg-open", {target}); });
-}
-
 } // namespace
 
 void Desk::setOpener(Opener* opener) {
@@ -230,10 +219,7 @@ QUrl Desk::chooseSave(const SaveQuestion& question) {
 }
 
 void Desk::open(const QUrl& url) {
-    if (Opener* const opener = openerInUse())
-        opener->open(url);
-    else
-        openThroughXdgOpen(url);
+    if (Opener* const opener = openerInUse()) opener->open(url);
 }
 
 void Desk::drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture) {
@@ -246,10 +232,7 @@ void Desk::drag(QWidget* source, const QList<QUrl>& urls, const QPixmap& picture
 }
 
 void Desk::openLink(const QUrl& link) {
-    if (Opener* const opener = openerInUse())
-        opener->open(link);
-    else
-        openThroughXdgOpen(link);
+    if (Opener* const opener = openerInUse()) opener->open(link);
 }
 
 } // namespace kestrove

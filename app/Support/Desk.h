@@ -70,9 +70,10 @@ public:
         Desk* m_previous;
     };
 
-    // Starts the desktop's application for a file or link. A part above sets
-    // the one in use once at start (it also hands the program what lets its
-    // window come to the front); without one, xdg-open off the main thread.
+    // Starts the desktop's application for a file or link: the one road every
+    // part takes to it. A part above sets the one in use once at start (it
+    // refuses a target that could be read as an option and hands the program
+    // what lets its window come to the front); without one nothing is opened.
     class Opener {
     public:
         virtual ~Opener() = default;
@@ -88,7 +89,7 @@ public:
     // Where a new file is to be saved (the platform's save dialog, which
     // asks before a file is replaced); an empty URL when cancelled.
     virtual QUrl chooseSave(const SaveQuestion& question);
-    // Opens the file in the desktop's application for it.
+    // Opens the file in the desktop's application for it, through the opener.
     virtual void open(const QUrl& url);
     // Opens a link of another kind ("geo:", …) in the desktop's application
     // for it, through the opener (no shell).

@@ -16,7 +16,6 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QThreadPool>
-#include <QTimer>
 #include <limits>
 
 namespace kestrove {
@@ -405,9 +404,7 @@ void BulkRenameModel::perform(const RenamePlan& current) {
         const QList<QUrl> renamed = outcome.record->results();
         if (weak->onApplied) weak->onApplied(true);
         ToolWindow::close(BulkRename::identifier);
-        QTimer::singleShot(400, qApp, [pane, renamed] {
-            if (pane) pane->select(renamed, true);
-        });
+        if (pane) pane->selectAfterReload(renamed);
     });
 }
 

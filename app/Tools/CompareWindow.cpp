@@ -2,6 +2,7 @@
 
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
+#include "FileOps/Hashing.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"
@@ -16,7 +17,6 @@
 #include <QBoxLayout>
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFontDatabase>
 #include <QHeaderView>
 #include <QImageReader>
@@ -108,20 +108,11 @@ CompareWindow::Loaded CompareWindow::load(const QUrl& file) {
     return loaded;
 }
 
-std::optional<QByteArray> CompareWindow::digest(const QUrl& file, const std::atomic<bool>* cancelled) {
+std::optional<QString> CompareWindow::digest(const QUrl& file, const std::atomic<bool>* cancelled) {
     RegularFile opened = RegularFile::open(FileUrl::path(file));
     if (!opened.isOpen()) return std::nullopt;
-    FileDescriptor descriptor(opened.release());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk(1024 * 1024, Qt::Uninitialized);
-    for (;;) {
-        if (cancelled && cancelled->load()) return std::nullopt;
-        const int64_t n = descriptor.read(chunk.data(), chunk.size());
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        hash.addData(QByteArrayView(chunk.constData(), qsizetype(n)));
-    }
-    return hash.result();
+    const FileDescriptor descriptor(opened.release());
+    return Hashing::sha256OfDescriptor(descriptor.fd(), [cancelled] { return cancelled && cancelled->load(); });
 }
 
 std::optional<CompareWindow::Result> CompareWindow::compare(const QUrl& a, const QUrl& b,
@@ -136,8 +127,8 @@ std::optional<CompareWindow::Result> CompareWindow::compare(const QUrl& a, const
         result.edits = LineDiff::diff(result.a.lines, result.b.lines);
     } else if (result.a.kind != Kind::picture || result.b.kind != Kind::picture) {
         // An unreadable file has no digest, so it never passes for identical.
-        const std::optional<QByteArray> left = digest(a, cancelled);
-        const std::optional<QByteArray> right = left ? digest(b, cancelled) : std::nullopt;
+        const std::optional<QString> left = digest(a, cancelled);
+        const std::optional<QString> right = left ? digest(b, cancelled) : std::nullopt;
         if (stopped()) return std::nullopt;
         result.identical = left && right && *left == *right;
     }

@@ -59,7 +59,7 @@ public:
     // The SHA-256 of a regular file's contents (not through a final link),
     // read in chunks; none when it can't be read through, or once `cancelled`
     // is set between chunks. Any thread.
-    static std::optional<QByteArray> digest(const QUrl& file, const std::atomic<bool>* cancelled = nullptr);
+    static std::optional<QString> digest(const QUrl& file, const std::atomic<bool>* cancelled = nullptr);
 
     struct Result {
         Loaded a;

@@ -11,7 +11,6 @@
 #include <QApplication>
 #include <QPointer>
 #include <QThreadPool>
-#include <QTimer>
 
 namespace kestrove {
 
@@ -206,10 +205,7 @@ void EditInfoModel::finish(const OperationRecordPtr& record) {
     ToolWindow::close(QStringLiteral("edit-info"));
     const QPointer<FolderViewController> target = pane;
     const QList<QUrl> edited = m_urls;
-    if (target)
-        QTimer::singleShot(400, target, [target, edited] {
-            if (target) target->select(edited, true);
-        });
+    if (target) target->selectAfterReload(edited);
     if (onSaved) onSaved();
 }
 

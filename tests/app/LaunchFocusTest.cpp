@@ -4,6 +4,7 @@
 #include "ActivationTokensStandIn.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"
+#include "Design/OpenWith.h"
 #include "Menus/ContextMenu.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"
@@ -45,6 +46,9 @@ TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
                         "x-scheme-handler/mailto=kestrove-test-focus-mailer.desktop\n");
     DesktopOpener* const savedDesktop = PaneServices::application().desktop;
     PaneServices::application().desktop = nullptr;
+    // The desk's opener, as the shell puts it in place at start.
+    Desk::Opener* const savedOpener = Desk::opener();
+    Desk::setOpener(&OpenWith::deskOpener());
     // xdg-open looks for a desktop session only by its display.
     const QByteArray savedDisplay = qgetenv("DISPLAY");
     qputenv("DISPLAY", ":0");
@@ -56,6 +60,7 @@ TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
                                       QString::fromUtf8(launchRecorder(tools, "terminal-app", terminalRan)));
     const auto restore = qScopeGuard([&] {
         PaneServices::application().desktop = savedDesktop;
+        Desk::setOpener(savedOpener);
         if (savedDisplay.isNull())
             qunsetenv("DISPLAY");
         else
@@ -91,7 +96,9 @@ TEST(LaunchFocus, OpeningAFileOpenInTerminalAndEmailHandTheProgramTheToken) {
         pane.select({FileUrl::fromPath(dir.path("notes.txt"))}, false);
         pane.perform(QStringLiteral("openSelection:"));
         ASSERT_TRUE(waitFor([&] { return exists(opened); }, 20000)) << c.what;
-        EXPECT_EQ(readFile(opened), c.expected) << c.what;
+        // The application is started as its entry asks: one without startup
+        // notification gets no startup id, the token all the same.
+        EXPECT_EQ(readFile(opened).split('\n').value(1), c.expected.split('\n').value(1)) << c.what;
         pane.select({FileUrl::fromPath(dir.path("sub"), true)}, false);
         pane.perform(QStringLiteral("openInTerminal:"));
         ASSERT_TRUE(waitFor([&] { return exists(terminalRan); }, 20000)) << c.what;

@@ -13,6 +13,7 @@
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountStall.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,6 +23,7 @@
 #include <QMenu>
 #include <QScopeGuard>
 #include <QSemaphore>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -204,6 +206,30 @@ TEST(QuickActions, EachConversionIsOneUndoStepAndSelectedInThePane) {
     test::undoStep(OperationCenter::shared());
     EXPECT_TRUE(waitFor([&] { return !exists(dir, "Photo 2.png"); }));
     EXPECT_TRUE(exists(dir, "Photo.png"));
+    EXPECT_TRUE(alerts.messages.isEmpty());
+}
+
+// On a slow volume the pane shows what a job made well after the job ends:
+// it is still selected once the listing shows it.
+TEST(QuickActions, WhatAJobMadeIsSelectedWhenTheListingComesLate) {
+    TempDir dir;
+    writePicture(dir, "Photo.jpg");
+    BrowserWindowController* window = BrowserWindowController::open(dir.url({}, true));
+    const auto closeWindow = qScopeGuard([] { test::closeWindowsAndForget(); });
+    QApplication::setActiveWindow(window->window());
+    ASSERT_TRUE(waitFor([&] { return window->folder()->isListed(); }));
+    // Each opening of the folder off the window's thread takes most of a second.
+    const QByteArray folder = dir.path();
+    MountStall::setHook([folder](const QByteArray& path) {
+        if (path == folder && QThread::currentThread() != QCoreApplication::instance()->thread())
+            QThread::msleep(800);
+    });
+    const auto unhook = qScopeGuard([] { MountStall::setHook({}); });
+    Alerts alerts;
+    QuickActions::convert({dir.url("Photo.jpg")}, MediaConverter::ImageFormat::png);
+    waitForJobs();
+    ASSERT_TRUE(exists(dir, "Photo.png"));
+    EXPECT_TRUE(waitFor([&] { return window->folder()->selectedURLs() == QList<QUrl>{dir.url("Photo.png")}; }));
     EXPECT_TRUE(alerts.messages.isEmpty());
 }
 
