@@ -224,6 +224,24 @@ bool isBelow(const QByteArray& path, const QByteArray& folder) {
     return path == folder || folder == "/" || path.startsWith(folder + '/');
 }
 
+// What `baloosearch` with these arguments prints (an argument list, never a
+// shell line); none when it can't run or fails.
+std::optional<QByteArray> balooSearch(QList<QByteArray> arguments) {
+    QList<char*> argv;
+    for (QByteArray& argument : arguments)
+        argv.append(argument.data());
+    argv.append(nullptr);
+    gchar* out = nullptr;
+    gint status = 0;
+    if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                      nullptr, nullptr, &out, nullptr, &status, nullptr))
+        return std::nullopt;
+    const QByteArray output(out ? out : "");
+    g_free(out);
+    if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+    return output;
+}
+
 class BalooIndex final : public Index {
 public:
     QString name() const override { return QStringLiteral("Baloo"); }
@@ -248,21 +266,10 @@ public:
                                        "-d", request.folder, "--"};
         for (const QString& word : request.words)
             arguments.append(word.toUtf8());
-        QList<char*> argv;
-        for (QByteArray& argument : arguments)
-            argv.append(argument.data());
-        argv.append(nullptr);
-        gchar* out = nullptr;
-        gint status = 0;
-        if (!g_spawn_sync(nullptr, argv.data(), nullptr,
-                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
-                          nullptr, &status, nullptr))
-            return std::nullopt;
-        const QByteArray output(out ? out : "");
-        g_free(out);
-        if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+        const std::optional<QByteArray> output = balooSearch(arguments);
+        if (!output) return std::nullopt;
         QList<QByteArray> paths;
-        for (const QByteArray& line : output.split('\n'))
+        for (const QByteArray& line : output->split('\n'))
             if (line.startsWith('/') && isBelow(line, request.folder)) paths.append(line);
         return paths;
     }
@@ -276,22 +283,11 @@ public:
         // A name the query can't quote is looked for by the walk.
         if (name.isEmpty() || name.contains(u'"') || name.contains(u'\\')) return std::nullopt;
         QList<QByteArray> arguments = {"baloosearch", "-l", "1000000", "--", "tag:\"" + name.toUtf8() + '"'};
-        QList<char*> argv;
-        for (QByteArray& argument : arguments)
-            argv.append(argument.data());
-        argv.append(nullptr);
-        gchar* out = nullptr;
-        gint status = 0;
-        if (!g_spawn_sync(nullptr, argv.data(), nullptr,
-                          GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
-                          nullptr, &status, nullptr))
-            return std::nullopt;
-        const QByteArray output(out ? out : "");
-        g_free(out);
-        if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
+        const std::optional<QByteArray> output = balooSearch(arguments);
+        if (!output) return std::nullopt;
         Tagged result;
         result.folders = settings.folders;
-        for (const QByteArray& line : output.split('\n'))
+        for (const QByteArray& line : output->split('\n'))
             if (line.startsWith('/')) result.paths.append(line);
         return result;
     }

@@ -4,6 +4,7 @@
 #include "FileOps/DocumentText.h"
 #include "FileOps/TextRecognition.h"
 #include "common/TestSupport.h"
+#include "common/ZipFixture.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
 
@@ -16,27 +17,9 @@
 
 using namespace kestrove;
 using kestrove::test::TempDir;
+using kestrove::test::writeZip;
 
 namespace {
-
-// A zip archive of the given parts, as office suites write their documents.
-void writeZip(const QByteArray& file, const QList<std::pair<QByteArray, QByteArray>>& parts) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, file.constData()), ARCHIVE_OK);
-    for (const auto& [name, content] : parts) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.constData());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, content.size());
-        archive_write_header(a, e);
-        archive_write_data(a, content.constData(), size_t(content.size()));
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-}
 
 const QByteArray wordNs = "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"";
 const QByteArray odfNs = "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "

@@ -10,6 +10,7 @@
 #include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"
 #include "common/TestSupport.h"
+#include "common/ZipFixture.h"
 #include "platform/FileUrl.h"
 
 #include <archive.h>
@@ -20,24 +21,6 @@ using namespace kestrove;
 using namespace kestrove::test;
 
 namespace {
-
-void writeZip(const QByteArray& file, const QList<std::pair<QByteArray, QByteArray>>& parts) {
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, file.constData()), ARCHIVE_OK);
-    for (const auto& [name, content] : parts) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.constData());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, content.size());
-        archive_write_header(a, e);
-        archive_write_data(a, content.constData(), size_t(content.size()));
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
-}
 
 // The crumbs the window's navigation bar shows (it holds one pane here).
 QStringList crumbTexts(QWidget* window) {

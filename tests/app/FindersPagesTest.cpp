@@ -18,6 +18,7 @@
 #include "ShellWiring.h"
 #include "Tools/ReviewList.h"
 #include "common/TestSupport.h"
+#include "common/ZipFixture.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
 
@@ -72,22 +73,7 @@ void writeDocx(const QByteArray& path, const QStringList& lines) {
     for (const QString& line : lines)
         xml += "<w:p><w:r><w:t>" + line.toHtmlEscaped().toUtf8() + "</w:t></w:r></w:p>";
     xml += "</w:body></w:document>";
-    archive* a = archive_write_new();
-    archive_write_set_format_zip(a);
-    ASSERT_EQ(archive_write_open_filename(a, path.constData()), ARCHIVE_OK);
-    for (const auto& [name, content] : QList<std::pair<QByteArray, QByteArray>>{
-             {"[Content_Types].xml", "<Types/>"}, {"word/document.xml", xml}}) {
-        archive_entry* e = archive_entry_new();
-        archive_entry_set_pathname(e, name.constData());
-        archive_entry_set_filetype(e, AE_IFREG);
-        archive_entry_set_perm(e, 0644);
-        archive_entry_set_size(e, content.size());
-        archive_write_header(a, e);
-        archive_write_data(a, content.constData(), size_t(content.size()));
-        archive_entry_free(e);
-    }
-    archive_write_close(a);
-    archive_write_free(a);
+    kestrove::test::writeZip(path, {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", xml}});
 }
 
 class FinderPagesTest : public ::testing::Test {
