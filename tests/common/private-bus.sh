@@ -46,6 +46,15 @@ escape() { sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' <<<"$1"; }
     mkdir -p "$dir"
     echo "<servicedir>$(escape "$dir")</servicedir>"
   done
+  # A session bus's limits (dbus's session configuration sets them), not
+  # the low defaults of a bus without them: a test may have thousands of
+  # calls in flight.
+  for limit in max_incoming_bytes=1000000000 max_outgoing_bytes=1000000000 max_message_size=1000000000 \
+      service_start_timeout=120000 max_completed_connections=100000 max_connections_per_user=100000 \
+      max_pending_service_starts=10000 max_names_per_connection=50000 max_match_rules_per_connection=50000 \
+      max_replies_per_connection=50000; do
+    echo "<limit name=\"${limit%%=*}\">${limit#*=}</limit>"
+  done
   echo '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
   echo '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>'
 } >"$bus/bus.conf"
