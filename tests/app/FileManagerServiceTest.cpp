@@ -4,6 +4,7 @@
 // choice when it changes, and the activation file that starts Kestrove for
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
+#include "AlertAnswers.h"
 #include "App/FileManagerService.h"
 #include "App/DesktopIntegration.h"
 #include "App/DiskImages.h"
@@ -59,6 +60,10 @@ protected:
     std::optional<QDBusConnection> client;
     StandInInfo info;
     InfoPanels* infoBefore = nullptr;
+    // A test that answers the alerts still to come until it has torn down.
+    bool answering = false;
+    test::AlertAnswer lateAnswer;
+    qsizetype lateQuestions = 0;
 
     void SetUp() override {
         if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
@@ -86,6 +91,7 @@ protected:
             PaneServices::application().info = infoBefore;
         Router::OutsideRequests::shared().reset();
         closeWindowsAndForget();
+        if (answering) test::answerAlerts(std::move(lateAnswer));
         QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
         // The entries made here are no application of the suites after this one.
         for (const char* id : {DefaultViewer::desktopId, "other.desktop"})
@@ -251,12 +257,22 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
         return !QApplication::activeModalWidget();
     }));
     user.stop();
+    // A question can still be on its way (the next is asked once the last
+    // one's loop has ended): from here it is answered with the button
+    // Return presses, until the test has put everything away.
+    lateAnswer = test::answerAlerts([&](PaneAlert& alert) {
+        ++lateQuestions;
+        for (ModalButton* button : alert.buttons())
+            if (button->keyEquivalent() == ModalButton::KeyEquivalent::returnKey) return button->tag;
+        return PaneAlert::firstButton;
+    });
+    answering = true;
     DiskImages::setBus(QDBusConnection::SystemBus);
     const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
 
     EXPECT_EQ(mostAtOnce, 1);
     EXPECT_GE(asked.size(), 1);
-    EXPECT_LE(asked.size(), qsizetype(Router::OutsideRequests::capacity) + refilled);
+    EXPECT_LE(asked.size() + lateQuestions, qsizetype(Router::OutsideRequests::capacity) + refilled);
     for (const QString& text : std::as_const(asked))
         EXPECT_TRUE(text.startsWith(QStringLiteral("Open the disk image"))) << text.toStdString();
     EXPECT_EQ(returnMeans, QStringList(asked.size(), QStringLiteral("Cancel")));
