@@ -125,3 +125,52 @@ foreach(case IN LISTS sealedCases)
     endif()
   endif()
 endforeach()
+
+# Rooms inside a room's folder, and two rooms of one layer that include each
+# other. Each case writes files "path>included header" (comma-separated) into
+# a tree whose Rooms.txt has the lines given (comma-separated).
+# name | files | lines of Rooms.txt | "pass" or a text the failure shows
+set(pairCases
+  "one way sideways|Menus/M.cpp>Browser/B.h|Browser pane,Menus pane|pass"
+  "both ways|Menus/M.cpp>Browser/B.h,Browser/B.cpp>Menus/M.h|Browser pane,Menus pane|Browser <-> Menus include each other (Browser/B.cpp -> Menus/M.h, and Menus/M.cpp -> Browser/B.h)"
+  "both ways, listed|Menus/M.cpp>Browser/B.h,Browser/B.cpp>Menus/M.h|Browser pane,Menus pane,Browser <-> Menus|pass"
+  "listed but no longer a pair|Menus/M.cpp>Browser/B.h|Browser pane,Menus pane,Browser <-> Menus|Browser <-> Menus no longer include each other"
+  "layers apart are not a pair|Menus/M.cpp>App/A.h,App/A.cpp>Menus/M.h|Menus pane,App shell|Menus/M.cpp -> App/A.h (pane includes shell)"
+  "a room inside a folder is its own|Browser/ListView/L.cpp>Browser/B.h,Browser/B.cpp>Browser/ListView/L.h|Browser pane,Browser/ListView pane|Browser <-> Browser/ListView include each other"
+  "a room inside a folder on a lower layer|Browser/ListView/L.cpp>Browser/B.h|Browser pane,Browser/ListView kit|Browser/ListView/L.cpp -> Browser/B.h (kit includes pane)"
+  "a folder with no line of its own is its room's|Browser/Parts/P.cpp>Browser/B.h,Browser/B.cpp>Browser/Parts/P.h|Browser pane|pass"
+)
+foreach(case IN LISTS pairCases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 files)
+  list(GET fields 2 lines)
+  list(GET fields 3 expected)
+  string(MAKE_C_IDENTIFIER "pair ${name}" folder)
+  set(app ${WORK}/${folder}/app)
+  file(REMOVE_RECURSE ${WORK}/${folder})
+  string(REPLACE "," ";" files "${files}")
+  foreach(entry IN LISTS files)
+    string(REGEX REPLACE ">.*" "" path "${entry}")
+    string(REGEX REPLACE ".*>" "" included "${entry}")
+    file(APPEND ${app}/${path} "#include \"${included}\"\n")
+  endforeach()
+  string(REPLACE "," "\n" lines "${lines}")
+  file(WRITE ${app}/Rooms.txt "${lines}\n")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DAPP=${app} -P ${CHECK}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expected STREQUAL "pass")
+    if(NOT result EQUAL 0)
+      message(SEND_ERROR "${name}: the check failed:\n${out}")
+    endif()
+  elseif(result EQUAL 0)
+    message(SEND_ERROR "${name}: the check passed; expected \"${expected}\"")
+  else()
+    string(REPLACE "\n" " " flat "${out}")
+    string(REGEX REPLACE "  +" " " flat "${flat}")
+    string(FIND "${flat}" "${expected}" at)
+    if(at LESS 0)
+      message(SEND_ERROR "${name}: expected \"${expected}\" in:\n${out}")
+    endif()
+  endif()
+endforeach()
