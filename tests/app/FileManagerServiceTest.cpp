@@ -4,7 +4,6 @@
 // choice when it changes, and the activation file that starts Kestrove for
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
-#include "AlertAnswers.h"
 #include "App/FileManagerService.h"
 #include "App/DesktopIntegration.h"
 #include "App/DiskImages.h"
@@ -42,6 +41,7 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -60,10 +60,6 @@ protected:
     std::optional<QDBusConnection> client;
     StandInInfo info;
     InfoPanels* infoBefore = nullptr;
-    // A test that answers the alerts still to come until it has torn down.
-    bool answering = false;
-    test::AlertAnswer lateAnswer;
-    qsizetype lateQuestions = 0;
 
     void SetUp() override {
         if (!QDBusConnection::sessionBus().isConnected()) GTEST_SKIP() << "no session bus";
@@ -91,7 +87,6 @@ protected:
             PaneServices::application().info = infoBefore;
         Router::OutsideRequests::shared().reset();
         closeWindowsAndForget();
-        if (answering) test::answerAlerts(std::move(lateAnswer));
         QFile::remove(QFile::decodeName(FileManagerActivation::filePath()));
         // The entries made here are no application of the suites after this one.
         for (const char* id : {DefaultViewer::desktopId, "other.desktop"})
@@ -210,6 +205,16 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
     BrowserWindowController::open(dir.url("Elsewhere", true))->window()->show();
     settle();
 
+    // The requests Kestrove drops, each with a warning in the log.
+    static std::atomic<qsizetype> dropped;
+    static QtMessageHandler passOn;
+    dropped = 0;
+    passOn = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.contains(u"dropped (too many at once)") || text.contains(u"not opened (too many waiting)"))
+            ++dropped;
+        else
+            passOn(type, context, text);
+    });
     QStringList asked;       // every alert shown, by its text
     int mostAtOnce = 0;      // alerts shown at the same time
     QStringList returnMeans; // the button Return presses, for each question
@@ -232,7 +237,6 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
         QTest::keyClick(panel, Qt::Key_Return);
     });
     user.start(20);
-    LongestStall stall;
     QElapsedTimer clock;
     clock.start();
     QList<QDBusPendingCall> flood;
@@ -244,35 +248,35 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
             {QStringList{dir.url("Images/i" + QByteArray::number(i % 50) + ".iso").toString()}, QString()});
         flood.append(client->asyncCall(message, 60000));
     }
+    // The window's thread handles the requests from here (sending them was
+    // the test's own work, with no event handled meanwhile).
+    LongestStall stall;
     EXPECT_TRUE(waitFor(
         [&] {
             return std::all_of(flood.cbegin(), flood.cend(),
                                [](const QDBusPendingCall& c) { return c.isFinished(); });
         },
         60000));
-    // Every question that was to come has come and gone.
+    // Every request handed in was dropped with a word in the log (over the
+    // budget, or too many questions waiting) or becomes a question: the run
+    // goes on until each of those has been asked and answered, so none is
+    // left to come up after the test.
+    EXPECT_TRUE(waitFor([&] { return asked.size() + dropped.load() >= flood.size(); }, 60000))
+        << asked.size() << " asked, " << dropped.load() << " dropped of " << flood.size();
     EXPECT_TRUE(WorkPools::waitForDone(20000));
     EXPECT_TRUE(waitFor([] {
         settle();
         return !QApplication::activeModalWidget();
     }));
     user.stop();
-    // A question can still be on its way (the next is asked once the last
-    // one's loop has ended): from here it is answered with the button
-    // Return presses, until the test has put everything away.
-    lateAnswer = test::answerAlerts([&](PaneAlert& alert) {
-        ++lateQuestions;
-        for (ModalButton* button : alert.buttons())
-            if (button->keyEquivalent() == ModalButton::KeyEquivalent::returnKey) return button->tag;
-        return PaneAlert::firstButton;
-    });
-    answering = true;
+    qInstallMessageHandler(passOn);
     DiskImages::setBus(QDBusConnection::SystemBus);
     const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
 
     EXPECT_EQ(mostAtOnce, 1);
     EXPECT_GE(asked.size(), 1);
-    EXPECT_LE(asked.size() + lateQuestions, qsizetype(Router::OutsideRequests::capacity) + refilled);
+    EXPECT_EQ(asked.size() + dropped.load(), flood.size());
+    EXPECT_LE(asked.size(), qsizetype(Router::OutsideRequests::capacity) + refilled);
     for (const QString& text : std::as_const(asked))
         EXPECT_TRUE(text.startsWith(QStringLiteral("Open the disk image"))) << text.toStdString();
     EXPECT_EQ(returnMeans, QStringList(asked.size(), QStringLiteral("Cancel")));
