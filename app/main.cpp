@@ -6,9 +6,11 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
+#include "Demo/Demo.h"
 #include "App/SelfCheckModule.h"
 #include "Support/RunMode.h"
 #include "Support/Translations.h"
+#include "Tour/Tour.h"
 #include "platform/FontConfig.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
@@ -174,8 +176,13 @@ int main(int argc, char** argv) {
             std::puts("0 passed, 1 failed");
             return 1;
         }
-        delegate.setLaunchScript(selfCheck);
+        delegate.addLaunchScript(selfCheck);
     }
+    // The tour on a first launch, and the demo with "--demo", after it.
+    TourAtLaunch tour(delegate);
+    delegate.addLaunchScript(&tour);
+    Demo::AtLaunch demo;
+    delegate.addLaunchScript(&demo);
     // Scripted runs are their own private world; a normal launch joins the running one.
     std::optional<SingleInstance> instance;
     if (!switches.scripted()) {

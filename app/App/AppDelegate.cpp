@@ -14,7 +14,6 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/WindowState.h"
-#include "Demo/Demo.h"
 #include "Design/Appearance.h"
 #include "Design/KindChips.h"
 #include "Design/Symbols.h"
@@ -35,7 +34,6 @@
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
 #include "Tools/SizeAlertQuestion.h"
-#include "Tour/Tour.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
@@ -126,9 +124,8 @@ void AppDelegate::didFinishLaunching() {
     // The folder rules run in every mode.
     RulesRunner::shared().start();
     Snapshot::runIfRequested();
-    if (m_script) m_script->start();
-    Tour::showIfFirstLaunch(m_openedNamedPlaces);
-    Demo::runIfRequested();
+    for (LaunchScript* script : std::as_const(m_scripts))
+        script->start();
     if (m_switches.scripted()) return;
     // What follows starts once the first window is drawn: neither its work
     // nor the threads it starts hold that drawing up.

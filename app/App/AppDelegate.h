@@ -28,8 +28,12 @@ class AppDelegate : public QObject, public CommandResponder {
 public:
     explicit AppDelegate(const ProgramEntry::Switches& switches, QObject* parent = nullptr);
 
-    // The script that the launch starts at its end; none by default. Not owned.
-    void setLaunchScript(LaunchScript* script) { m_script = script; }
+    // Adds a script that the launch starts at its end, after those added
+    // before it; none by default. Not owned.
+    void addLaunchScript(LaunchScript* script) { m_scripts.append(script); }
+    // Whether the launch's command line named places to show (known once
+    // the first window is open).
+    bool openedNamedPlaces() const { return m_openedNamedPlaces; }
 
     // Runs after the event loop starts.
     void didFinishLaunching();
@@ -69,7 +73,7 @@ private:
     // The command line named places to show: the welcome tab waits behind them.
     bool m_openedNamedPlaces = false;
     FileManagerService* m_fileManager = nullptr;
-    LaunchScript* m_script = nullptr;
+    QList<LaunchScript*> m_scripts;
 };
 
 } // namespace kestrove

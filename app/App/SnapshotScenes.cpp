@@ -35,7 +35,6 @@
 #include "Tools/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolWindow.h"
-#include "Tour/Tour.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/StackButton.h"
 #include "platform/Date.h"
@@ -48,6 +47,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QHash>
 #include <QScreen>
 #include <QTextEdit>
 #include <QThread>
@@ -380,6 +380,17 @@ void showWithSceneBucket(const SelfCheckModule::SceneBucket& bucket, const QList
 
 } // namespace
 
+namespace {
+QHash<QString, SnapshotPolish::Scene*>& addedScenes() {
+    static QHash<QString, SnapshotPolish::Scene*> scenes;
+    return scenes;
+}
+} // namespace
+
+void SnapshotPolish::addScene(const QString& word, Scene* scene) {
+    addedScenes().insert(word, scene);
+}
+
 void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
     const QStringList parts = action.split(u':', Qt::SkipEmptyParts);
     const QString first = parts.value(0);
@@ -421,11 +432,8 @@ void SnapshotPolish::run(const QString& action, FolderViewController* pane) {
             });
         return;
     }
-    if (first == u"tour") {
-        Tour* tour = Tour::start(parts.size() >= 3, nullptr);
-        bool ok = false;
-        const int step = parts.value(1).toInt(&ok);
-        if (tour && ok && step > 0) tour->go(step).start();
+    if (Scene* scene = addedScenes().value(first)) {
+        scene->show(parts);
         return;
     }
     if (first == u"edit" || first == u"scrub") {

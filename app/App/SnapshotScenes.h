@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace kestrove {
@@ -25,10 +26,22 @@ bool run(const QString& name, const std::optional<QString>& argument, BrowserWin
          FolderViewController* pane);
 } // namespace SnapshotTools
 
-// "polish:" + action: the share-link page, the guided tour at a step, a text
-// preview being edited, a film scrubbed.
+// "polish:" + action: the share-link page, a text preview being edited, a
+// film scrubbed, and the scenes added by the parts that stage their own
+// (the guided tour at a step).
 namespace SnapshotPolish {
 void run(const QString& action, FolderViewController* pane);
+
+// A scene that a part above the screenshot driver stages itself, for
+// "polish:" + its word + [":" + more parts].
+class Scene {
+public:
+    virtual ~Scene() = default;
+    // `parts`: the action split at ":", its word first.
+    virtual void show(const QStringList& parts) = 0;
+};
+// Adds `scene` under `word` (not owned; it outlives the run).
+void addScene(const QString& word, Scene* scene);
 } // namespace SnapshotPolish
 
 } // namespace Snapshot

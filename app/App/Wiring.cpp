@@ -285,7 +285,7 @@ void installHousekeeping();
 void installMediaTools();
 void installInfoTools(); // App/InfoWiring.cpp
 void installShare();      // Share/ShareCommands.cpp
-void installTour();       // Tour/Tour.cpp
+void installTour();       // Tour/Tour.cpp (with its screenshot scene)
 
 void installDocumentReaders() {
     // The Library's look inside documents, and a search's, read them as the on-device jobs do.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/AppDelegate.h"
 #include "Support/ScriptedSteps.h"
 #include "Tour/TourPages.h"
 
@@ -78,6 +79,11 @@ void placeCaption(QWidget* over);
 // With "--demo": plays the demo and quits the application at its end (with
 // status 1 when it couldn't be played).
 void runIfRequested();
+// Runs `runIfRequested` at the end of the launch.
+class AtLaunch final : public LaunchScript {
+public:
+    void start() override { runIfRequested(); }
+};
 // Plays the demo; false when its folder couldn't be made, which the user is
 // told, and nothing was shown.
 ScriptedSteps::Task<bool> run();

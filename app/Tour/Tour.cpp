@@ -4,6 +4,7 @@
 
 #include "App/AppCommands.h"
 #include "App/SettingsPage.h"
+#include "App/SnapshotScenes.h"
 
 #include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
@@ -396,6 +397,10 @@ void TourCommands::perform(const QString& command) {
     if (command == u"showMeAround:") Tour::start(false);
 }
 
+void TourAtLaunch::start() {
+    Tour::showIfFirstLaunch(m_delegate.openedNamedPlaces());
+}
+
 } // namespace kestrove
 
 namespace kestrove::Wiring {
@@ -408,6 +413,17 @@ void installTour() {
     };
     static StartTour startTour;
     SettingsPage::services().startTour = &startTour;
+    // The screenshot driver's "polish:tour:<step>[:first]": the tour at a step.
+    struct AtStep final : Snapshot::SnapshotPolish::Scene {
+        void show(const QStringList& parts) override {
+            Tour* tour = Tour::start(parts.size() >= 3, nullptr);
+            bool ok = false;
+            const int step = parts.value(1).toInt(&ok);
+            if (tour && ok && step > 0) tour->go(step).start();
+        }
+    };
+    static AtStep atStep;
+    Snapshot::SnapshotPolish::addScene(QStringLiteral("tour"), &atStep);
 }
 
 } // namespace kestrove::Wiring

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "App/AppDelegate.h"
 #include "App/CommandRouter.h"
 #include "Support/RunMode.h"
 #include "Support/ScriptedSteps.h"
@@ -135,6 +136,17 @@ public:
     static TourCommands& shared();
     bool respondsTo(const QString& command) const override;
     void perform(const QString& command) override;
+};
+
+// At the end of a first launch, the tour (`Tour::showIfFirstLaunch`),
+// behind the places the command line named.
+class TourAtLaunch final : public LaunchScript {
+public:
+    explicit TourAtLaunch(const AppDelegate& delegate) : m_delegate(delegate) {}
+    void start() override;
+
+private:
+    const AppDelegate& m_delegate;
 };
 
 } // namespace kestrove
