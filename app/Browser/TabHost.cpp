@@ -2,6 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/TabStyle.h"
+#include "Design/Appearance.h"
 #include "Design/Stage.h"
 #include "Design/Theme.h"
 #include "Support/Commands.h"
@@ -55,6 +56,8 @@ TabHost::TabHost() {
     // A long title is shortened in the middle, so every tab stays in view.
     m_tabs->setElideMode(Qt::ElideMiddle);
     m_tabs->tabBar()->setUsesScrollButtons(false);
+    // The selected tab's title is marked and bold; the others' are muted.
+    m_tabs->tabBar()->setProperty(Appearance::marksSelectedTab, true);
     // The tab bar shows from two tabs on, unless "Show Tab Bar" keeps it.
     m_tabs->setTabBarAutoHide(!UserDefaults::standard().boolValue(QStringLiteral("ShowTabBar"), false));
     auto* add = new QToolButton(m_tabs);

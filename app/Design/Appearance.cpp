@@ -19,7 +19,9 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTabBar>
 #include <QWidget>
+#include <algorithm>
 
 namespace kestrove {
 
@@ -94,7 +96,51 @@ public:
         painter->restore();
     }
 
+    // A tab bar that marks its selected tab (Appearance::marksSelectedTab)
+    // draws that tab's title bold after a bar in the title's colour; the tab
+    // is made as much wider.
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+        if (element != CE_TabBarTabLabel || !tab || !marked(*tab, widget))
+            return QProxyStyle::drawControl(element, option, painter, widget);
+        QStyleOptionTab shown(*tab);
+        QFont bold = painter->font();
+        bold.setBold(true);
+        // The bar's own text was shortened to fit in the plain font.
+        const QRect room = subElementRect(SE_TabBarTabText, &shown, widget);
+        shown.text = QFontMetrics(bold).elidedText(markedText(tab->text), Qt::ElideMiddle, room.width(),
+                                                   Qt::TextShowMnemonic);
+        painter->save();
+        painter->setFont(bold);
+        QProxyStyle::drawControl(element, &shown, painter, widget);
+        painter->restore();
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        const auto* tab = qstyleoption_cast<const QStyleOptionTab*>(option);
+        if (type != CT_TabBarTab || !tab || !marked(*tab, widget)) return result;
+        QFont bold = widget->font();
+        bold.setBold(true);
+        const int plain = widget->fontMetrics().horizontalAdvance(tab->text);
+        const int shown = QFontMetrics(bold).horizontalAdvance(markedText(tab->text));
+        if (tab->shape == QTabBar::RoundedNorth || tab->shape == QTabBar::RoundedSouth ||
+            tab->shape == QTabBar::TriangularNorth || tab->shape == QTabBar::TriangularSouth)
+            result.rwidth() += std::max(0, shown - plain);
+        else
+            result.rheight() += std::max(0, shown - plain);
+        return result;
+    }
+
 private:
+    static bool marked(const QStyleOptionTab& tab, const QWidget* widget) {
+        return widget && tab.state.testFlag(State_Selected) && !tab.text.isEmpty() &&
+               widget->property(Appearance::marksSelectedTab).toBool();
+    }
+    static QString markedText(const QString& text) { return Appearance::selectedTabMark + text; }
+
     static bool isDark(const QPalette& palette) {
         return palette.color(QPalette::Window).lightness() < palette.color(QPalette::WindowText).lightness();
     }

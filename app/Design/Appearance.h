@@ -45,6 +45,12 @@ public:
     // Paints the widget's background in the canvas colour, now and after
     // every change of scheme.
     static void keepCanvas(QWidget* widget);
+
+    // A tab bar with this property set true draws its selected tab's title
+    // bold after `selectedTabMark`, in the title's colour (the tab's text
+    // itself stays the name).
+    static constexpr const char* marksSelectedTab = "marksSelectedTab";
+    static inline const QString selectedTabMark = QStringLiteral("\u258E");
     // Calls `apply` now and again after every change of scheme, for as long
     // as `context` lives: for colours a widget takes once that the change
     // would not carry over by itself (the application palette's own, or

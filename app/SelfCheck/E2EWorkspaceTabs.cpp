@@ -31,6 +31,7 @@
 #include "platform/LocalFolder.h"
 #include "platform/UserDefaults.h"
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -176,6 +177,73 @@ QString wsTitleDiag(const char* which, BrowserWindowController* tab, const QColo
         .arg(colour.alphaF(), 0, 'f', 2);
 }
 
+// How a tab's title is drawn, read from the painted pixels of its title
+// area: whether a bar stands before it (an ink column whose unbroken run is
+// about the line's whole height, taller than any letter's stem), and how
+// thick its letters' strokes are (the mean length of the rows' ink runs,
+// the bar's columns left out): a bold title's are thicker than the same
+// title's when plain.
+struct WsLook {
+    bool drawn = false;
+    bool marked = false;
+    double stroke = 0;
+};
+
+WsLook wsTitleLook(BrowserWindowController* tab) {
+    WsLook look;
+    QTabBar* bar = wsTabBar(tab);
+    const int index = wsTabIndex(tab);
+    const WsInk seen = wsTitleInk(tab);
+    if (!bar || index < 0 || !seen.found) return look;
+    // The whole tab: the bar may stand left of where a plain title starts.
+    const QRect area = bar->tabRect(index).intersected(wsTitleArea(bar, index).adjusted(-24, 0, 0, 0));
+    const qreal ratio = bar->devicePixelRatioF();
+    const QImage image = bar->grab().toImage();
+    const auto distance = [](QRgb a, const QColor& b) {
+        return std::abs(qRed(a) - b.red()) + std::abs(qGreen(a) - b.green()) + std::abs(qBlue(a) - b.blue());
+    };
+    const int full = distance(seen.ink.rgb(), seen.background);
+    const auto ink = [&](int x, int y) {
+        const QRgb pixel = image.pixel(int(x * ratio), int(y * ratio));
+        // The letters' colour, not the dot's: nearer the ink than the background.
+        return distance(pixel, seen.background) * 2 >= full && distance(pixel, seen.ink) * 2 < full;
+    };
+    const int lineHeight = bar->fontMetrics().height();
+    QSet<int> barColumns;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        int run = 0, longest = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            run = ink(x, y) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        if (longest * 10 >= lineHeight * 8) barColumns.insert(x);
+    }
+    look.marked = !barColumns.isEmpty();
+    int runs = 0, inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int run = 0;
+        for (int x = area.left(); x <= area.right() + 1; ++x) {
+            const bool on = x <= area.right() && !barColumns.contains(x) && ink(x, y);
+            if (on) {
+                ++run;
+            } else if (run > 0) {
+                ++runs;
+                inked += run;
+                run = 0;
+            }
+        }
+    }
+    look.drawn = runs > 0;
+    look.stroke = runs > 0 ? double(inked) / runs : 0;
+    return look;
+}
+
+QString wsLookDiag(const char* which, const WsLook& look) {
+    return QStringLiteral("%1 tab: %2, strokes %3 px")
+        .arg(QLatin1String(which), look.marked ? QStringLiteral("a bar before it") : QStringLiteral("no bar"))
+        .arg(look.stroke, 0, 'f', 2);
+}
+
 // Clicks a tab in its window's tab bar, as choosing it with the mouse does.
 void wsClickTab(BrowserWindowController* tab) {
     QTabBar* bar = wsTabBar(tab);
@@ -213,6 +281,8 @@ Task<void> tabTitlesDrawn(BrowserWindowController* window, QUrl dest, QUrl oddNa
     check(QStringLiteral(
               "the selected tab's title is drawn in its colour, the other's in the readable muted one"),
           firstLook);
+    const WsLook selectedBefore = wsTitleLook(t2);
+    const WsLook otherBefore = wsTitleLook(w);
 
     wsClickTab(w);
     const bool moved = co_await until(10, [&] {
@@ -224,6 +294,25 @@ Task<void> tabTitlesDrawn(BrowserWindowController* window, QUrl dest, QUrl oddNa
         diag(wsTitleDiag("left", t2, muted));
     }
     check(QStringLiteral("clicking the other tab moves the colour to it"), moved);
+    // Each title is seen both ways: selected, and not.
+    const WsLook selectedAfter = wsTitleLook(w);
+    const WsLook otherAfter = wsTitleLook(t2);
+    const auto bolder = [](const WsLook& selected, const WsLook& plain) {
+        return selected.drawn && plain.drawn && selected.stroke >= plain.stroke * 1.15;
+    };
+    const bool markedAndBold = firstLook && selectedBefore.marked && !otherBefore.marked &&
+                               bolder(selectedBefore, otherAfter);
+    if (!markedAndBold) {
+        diag(wsLookDiag("selected", selectedBefore) + u", "_s + wsLookDiag("the same unselected", otherAfter));
+        diag(wsLookDiag("other", otherBefore));
+    }
+    check(QStringLiteral("the selected tab's title is marked and bold, the other's muted"), markedAndBold);
+    const bool markMoved = moved && selectedAfter.marked && !otherAfter.marked && bolder(selectedAfter, otherBefore);
+    if (!markMoved) {
+        diag(wsLookDiag("chosen", selectedAfter) + u", "_s + wsLookDiag("the same unselected", otherBefore));
+        diag(wsLookDiag("left", otherAfter));
+    }
+    check(QStringLiteral("choosing the other tab moves the mark"), markMoved);
     wsClickTab(t2);
     check(QStringLiteral("…and back again, each title in its own colour"), co_await until(10, [&] {
               return w && w->host() && w->host()->currentTab() == t2 && wsTitleDrawnIn(t2, accent) &&
