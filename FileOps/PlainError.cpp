@@ -145,6 +145,9 @@ Explanation explainText(const QString& message, OperationRecord::Kind operation)
         return {message, plain.retryable};
     }
     const QString lower = withoutNames.toLower();
+    // A server whose identity changed was refused: the message names the
+    // keys, and trying again as it is can't help.
+    if (lower.contains(QLatin1StringView("host key has changed"))) return {message, false};
     for (const Row& row : rows()) {
         for (const char* keyword : row.keywords) {
             if (lower.contains(QLatin1StringView(keyword)))

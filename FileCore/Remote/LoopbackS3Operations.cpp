@@ -206,6 +206,9 @@ Reply LoopbackS3Server::State::handle(int fd, const Request& request, const QByt
         }
         if (method == "GET" && query.contains(QStringLiteral("uploads"))) {
             // ListMultipartUploads, in one page.
+            if (!options.listsUploads)
+                return errorReply(501, "NotImplemented",
+                                  QStringLiteral("A header you provided implies functionality that is not implemented."));
             const QByteArray prefix = query.value(QStringLiteral("prefix")).toUtf8();
             QByteArray xml =
                 "<ListMultipartUploadsResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>" +

@@ -43,6 +43,9 @@ public:
         // answered 501, as by servers that list past a page only through the
         // first version of the listing (its "marker").
         bool continuesListingsV2 = true;
+        // When false, ListMultipartUploads is answered 501, as by servers
+        // that can't list unfinished uploads.
+        bool listsUploads = true;
     };
 
     // One request as received (for tests that look at what was sent).

@@ -139,7 +139,8 @@ RemoteServer::S3Settings RemoteServer::s3Settings(const QString& secret) const {
             secret,
             prefix.isEmpty() ? QString() : prefix + u'/',
             pinnedCertificate(trustedCertificate),
-            listsByMarker};
+            listsByMarker,
+            refusesUploadList};
 }
 
 RemoteServer::SFTPSettings RemoteServer::sftpSettings(const QString& secret) const {
@@ -166,6 +167,7 @@ std::shared_ptr<RemoteFileSystem> RemoteServer::makeFileSystem(const QString& se
                                 settings.accessKey, settings.secretKey, settings.rootPrefix);
         config.pinnedCertificate = settings.pinnedCertificate;
         config.listsByMarker = settings.listsByMarker;
+        config.refusesUploadList = settings.refusesUploadList;
         return std::make_shared<S3Client>(config);
     }
     case Kind::sftp: {
@@ -200,6 +202,7 @@ QJsonObject RemoteServer::toJson() const {
     if (!trustedCertificate.isEmpty())
         object.insert(QStringLiteral("trustedCertificate"), trustedCertificate);
     if (listsByMarker) object.insert(QStringLiteral("listsByMarker"), true);
+    if (refusesUploadList) object.insert(QStringLiteral("refusesUploadList"), true);
     return object;
 }
 
@@ -251,11 +254,14 @@ std::optional<RemoteServer> RemoteServer::fromJson(const QJsonValue& value) {
         server.trustedCertificate = trusted.toString();
     else if (!trusted.isUndefined() && !trusted.isNull())
         return std::nullopt;
-    const QJsonValue byMarker = object.value(QStringLiteral("listsByMarker"));
-    if (byMarker.isBool())
-        server.listsByMarker = byMarker.toBool();
-    else if (!byMarker.isUndefined() && !byMarker.isNull())
-        return std::nullopt;
+    for (const auto& [key, field] : {std::pair{"listsByMarker", &server.listsByMarker},
+                                     std::pair{"refusesUploadList", &server.refusesUploadList}}) {
+        const QJsonValue learned = object.value(QLatin1String(key));
+        if (learned.isBool())
+            *field = learned.toBool();
+        else if (!learned.isUndefined() && !learned.isNull())
+            return std::nullopt;
+    }
     return server;
 }
 
@@ -275,6 +281,7 @@ size_t qHash(const RemoteServer& server, size_t seed) noexcept {
     seed = combine(seed, server.identityFile);
     seed = combine(seed, server.caCertificateFile);
     seed = combine(seed, server.listsByMarker);
+    seed = combine(seed, server.refusesUploadList);
     return combine(seed, server.trustedCertificate);
 }
 

@@ -51,6 +51,11 @@ public:
     // way from the start. Learned when the server is used; absent from older
     // records.
     bool listsByMarker = false;
+    // S3: the server was found not to list unfinished uploads (it answers
+    // ListMultipartUploads with "not implemented"), so what an interrupted
+    // upload leaves there can't be shown. Learned when the server is used;
+    // absent from older records.
+    bool refusesUploadList = false;
 
     // The name to show: the name unless blank, else one made from the record.
     QString displayName() const;
@@ -78,6 +83,7 @@ public:
         QString rootPrefix; // empty, or ending in one "/"
         QByteArray pinnedCertificate; // SHA-256, 32 bytes; empty: none
         bool listsByMarker = false;
+        bool refusesUploadList = false;
         bool operator==(const S3Settings&) const = default;
     };
     struct SFTPSettings {
@@ -168,9 +174,10 @@ private:
     };
     QList<Entry> read() const;
     void write(const QList<Entry>& entries);
-    // Marks the stored record `id` as listed through the first version of
-    // the listing; a learned setting, so `changed` is not emitted.
-    void rememberListsByMarker(const QUuid& id);
+    // Sets a learned setting of the stored S3 record `id` (listed through
+    // the first version of the listing; no list of unfinished uploads), so
+    // `changed` is not emitted.
+    void remember(const QUuid& id, bool RemoteServer::*learned);
 
     UserDefaults& m_defaults;
     QString m_key;

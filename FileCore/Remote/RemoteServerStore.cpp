@@ -101,8 +101,10 @@ void RemoteServerStore::save(const RemoteServer& server, const std::optional<QSt
                 RemoteServer kept = server;
                 // What was learned of the same server stays (a form holds
                 // the record as it was when opened).
-                if (entry.server && entry.server->kind == server.kind && entry.server->endpoint == server.endpoint)
+                if (entry.server && entry.server->kind == server.kind && entry.server->endpoint == server.endpoint) {
                     kept.listsByMarker = kept.listsByMarker || entry.server->listsByMarker;
+                    kept.refusesUploadList = kept.refusesUploadList || entry.server->refusesUploadList;
+                }
                 entry = Entry{kept, {}, server.id};
                 replaced = true;
                 break;
@@ -133,22 +135,27 @@ std::optional<QString> RemoteServerStore::secret(const QUuid& id) const {
 
 std::shared_ptr<RemoteFileSystem> RemoteServerStore::fileSystem(const RemoteServer& server) {
     std::shared_ptr<RemoteFileSystem> client = server.makeFileSystem(secret(server.id).value_or(QString()));
-    if (auto* s3 = dynamic_cast<S3Client*>(client.get()); s3 && !server.listsByMarker) {
+    if (auto* s3 = dynamic_cast<S3Client*>(client.get())) {
         QPointer<RemoteServerStore> self(this);
-        s3->whenListingByMarkerIsLearned([self, id = server.id] {
-            if (self) self->rememberListsByMarker(id);
-        });
+        if (!server.listsByMarker)
+            s3->whenListingByMarkerIsLearned([self, id = server.id] {
+                if (self) self->remember(id, &RemoteServer::listsByMarker);
+            });
+        if (!server.refusesUploadList)
+            s3->whenUploadListRefusalIsLearned([self, id = server.id] {
+                if (self) self->remember(id, &RemoteServer::refusesUploadList);
+            });
     }
     return client;
 }
 
-void RemoteServerStore::rememberListsByMarker(const QUuid& id) {
+void RemoteServerStore::remember(const QUuid& id, bool RemoteServer::*learned) {
     std::lock_guard guard(m_lock);
     QList<Entry> entries = read();
     for (Entry& entry : entries) {
         if (!entry.server || entry.server->id != id || entry.server->kind != RemoteServer::Kind::s3) continue;
-        if (entry.server->listsByMarker) return;
-        entry.server->listsByMarker = true;
+        if ((*entry.server).*learned) return;
+        (*entry.server).*learned = true;
         write(entries);
         return;
     }

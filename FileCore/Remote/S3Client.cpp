@@ -294,6 +294,7 @@ S3Client::S3Client(Config config)
     : m_config(std::move(config)),
       m_signer(m_config.accessKey, m_config.secretKey, m_config.region, QStringLiteral("s3")) {
     m_listsByMarker->store(m_config.listsByMarker);
+    m_uploadList->store(m_config.refusesUploadList ? 2 : 0);
 }
 
 QString S3Client::regionText() {

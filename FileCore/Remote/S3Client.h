@@ -105,6 +105,8 @@ public:
         // The server is known to list past a page only through the first
         // version of the listing: the second is never asked for.
         bool listsByMarker = false;
+        // The server is known not to list unfinished uploads.
+        bool refusesUploadList = false;
 
         Config() = default;
         // Normalises: an empty region becomes "us-east-1"; the root prefix is
@@ -135,6 +137,11 @@ public:
     // server lists only through the first version of the listing, so that
     // the server's record can keep it. Set before the client is used.
     void whenListingByMarkerIsLearned(std::function<void()> learned) { m_learnedListsByMarker = std::move(learned); }
+    // Called once (on the caller's thread) when this client finds that the
+    // server can't list unfinished uploads. Set before the client is used.
+    void whenUploadListRefusalIsLearned(std::function<void()> learned) {
+        m_learnedRefusesUploadList = std::move(learned);
+    }
 
     RemoteCapabilities capabilities() const override { return {true, true, true}; }
     QList<RemoteItem> list(const QString& path, const TransferContext& context) override;
@@ -152,6 +159,12 @@ public:
     // completed or aborted (an interruption, or a server that refused to
     // abort), with the bytes their parts take.
     QList<S3XML::UnfinishedUpload> unfinishedUploads(const TransferContext& context) const;
+    // Whether the server lists unfinished uploads: asked once per client
+    // (one short page) unless already known. Throws what the request throws.
+    bool listsUploads(const TransferContext& context) const;
+    // What an interrupted upload of `bytes` (0: not known) leaves on a server
+    // that can't list unfinished uploads.
+    static QString unlistedPartsText(int64_t bytes);
     // Aborts one of them; the server removes its parts.
     void removeUnfinishedUpload(const S3XML::UnfinishedUpload& upload, const TransferContext& context) const;
 
@@ -219,6 +232,13 @@ private:
     // The server lists past a page only through the first version of the listing.
     std::shared_ptr<std::atomic<bool>> m_listsByMarker = std::make_shared<std::atomic<bool>>(false);
     std::function<void()> m_learnedListsByMarker;
+    // Whether the server lists unfinished uploads: 0 not known yet, 1 it
+    // does, 2 it answered that it can't.
+    std::shared_ptr<std::atomic<int>> m_uploadList = std::make_shared<std::atomic<int>>(0);
+    std::function<void()> m_learnedRefusesUploadList;
+    // Learns from a ListMultipartUploads answer whether the server lists
+    // unfinished uploads; true when it answered that it can't.
+    bool learnUploadList(const HTTPResponse& response, const std::optional<QByteArray>& body) const;
 };
 
 } // namespace kestrove

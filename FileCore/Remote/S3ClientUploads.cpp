@@ -69,6 +69,8 @@ QString S3Client::stagingServer() const {
 void S3Client::cleanUpStaging(const TransferContext& context) const {
     if (m_config.refusal()) return;
     const QString emptyHash = QString::fromLatin1(SigV4::emptyPayloadHash);
+    // The entries whose removal the server refused, not yet told.
+    QList<RemoteStaging::Entry> refused;
     RemoteStaging::cleanUp(
         stagingServer(),
         [&](const RemoteStaging::Entry& entry) {
@@ -77,28 +79,79 @@ void S3Client::cleanUpStaging(const TransferContext& context) const {
                 "DELETE", entry.name, {{QStringLiteral("uploadId"), entry.uploadID}}, {}, emptyHash);
             const auto result = m_http.data(abort, context);
             if (result.response.status == 404) return; // NoSuchUpload: already gone
-            // A server that won't remove it: said once (asked again at each
-            // connection all the same), with what it keeps.
-            if (result.response.status >= 400 && !entry.told) {
-                RemoteStaging::Entry told = entry;
-                told.told = true;
-                RemoteStaging::update(told);
-                const QString name = RemotePath::name(u'/' + entry.name);
-                RemoteStaging::tell(
-                    entry.bytes > 0
-                        ? QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove the %2 an "
-                                         "interrupted upload of \u201C%3\u201D left on it; they stay there and "
-                                         "take its space. Kestrove asks again at each connection.")
-                              .arg(m_config.bucket,
-                                   QLocale().formattedDataSize(entry.bytes, 1, QLocale::DataSizeSIFormat), name)
-                        : QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove what an "
-                                         "interrupted upload of \u201C%2\u201D left on it; it stays there. "
-                                         "Kestrove asks again at each connection.")
-                              .arg(m_config.bucket, name));
-            }
+            if (result.response.status >= 400 && !entry.told) refused.append(entry);
             check(result.response, result.body, entry.name);
         },
         context);
+    if (refused.isEmpty()) return;
+    // A server that won't remove them: said once (asked again at each
+    // connection all the same), with what it keeps; where the server can't
+    // list unfinished uploads either, in one notice for all of them.
+    bool lists = true;
+    try {
+        lists = listsUploads(context);
+    } catch (const CancelledError&) {
+        throw;
+    } catch (...) {
+        // Not known now: told as a server that lists them.
+    }
+    int64_t total = 0;
+    for (RemoteStaging::Entry& entry : refused) {
+        total += entry.bytes;
+        entry.told = true;
+        RemoteStaging::update(entry);
+        if (!lists) continue;
+        const QString name = RemotePath::name(u'/' + entry.name);
+        RemoteStaging::tell(
+            entry.bytes > 0
+                ? QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove the %2 an "
+                                 "interrupted upload of \u201C%3\u201D left on it; they stay there and "
+                                 "take its space. Kestrove asks again at each connection.")
+                      .arg(m_config.bucket, QLocale().formattedDataSize(entry.bytes, 1, QLocale::DataSizeSIFormat),
+                           name)
+                : QStringLiteral("The server of the bucket \u201C%1\u201D refused to remove what an "
+                                 "interrupted upload of \u201C%2\u201D left on it; it stays there. "
+                                 "Kestrove asks again at each connection.")
+                      .arg(m_config.bucket, name));
+    }
+    if (!lists)
+        RemoteStaging::tell(unlistedPartsText(total) +
+                            QStringLiteral(" It refused to remove them; Kestrove asks again at each connection."));
+}
+
+QString S3Client::unlistedPartsText(int64_t bytes) {
+    if (bytes <= 0)
+        return QStringLiteral("This server can't list unfinished uploads, so parts of an interrupted upload "
+                              "may remain on it.");
+    return QStringLiteral("This server can't list unfinished uploads, so parts of an interrupted upload (%1) "
+                          "may remain on it.")
+        .arg(QLocale().formattedDataSize(bytes, 1, QLocale::DataSizeSIFormat));
+}
+
+bool S3Client::learnUploadList(const HTTPResponse& response, const std::optional<QByteArray>& body) const {
+    const int status = response.status;
+    if (status >= 200 && status <= 299) {
+        int unknown = 0;
+        m_uploadList->compare_exchange_strong(unknown, 1);
+        return false;
+    }
+    const std::optional<S3XML::ErrorReply> reply = body ? S3XML::error(*body) : std::nullopt;
+    const bool cant = status == 501 || status == 405 ||
+                      (reply && (reply->code == u"NotImplemented" || reply->code == u"MethodNotAllowed"));
+    if (!cant) return false;
+    if (m_uploadList->exchange(2) != 2 && m_learnedRefusesUploadList) m_learnedRefusesUploadList();
+    return true;
+}
+
+bool S3Client::listsUploads(const TransferContext& context) const {
+    if (const int known = m_uploadList->load()) return known == 1;
+    SigV4::QueryItems query{{QStringLiteral("max-uploads"), QStringLiteral("1")}, {QStringLiteral("uploads"), QString()}};
+    if (!m_config.rootPrefix.isEmpty()) query.append({QStringLiteral("prefix"), m_config.rootPrefix});
+    const auto result = m_http.data(
+        signedRequest("GET", QString(), query, {}, QString::fromLatin1(SigV4::emptyPayloadHash)), context);
+    if (learnUploadList(result.response, result.body)) return false;
+    check(result.response, result.body, QString());
+    return true;
 }
 
 QList<S3XML::UnfinishedUpload> S3Client::unfinishedUploads(const TransferContext& context) const {
@@ -111,7 +164,15 @@ QList<S3XML::UnfinishedUpload> S3Client::unfinishedUploads(const TransferContext
             query.append({QStringLiteral("key-marker"), marker->first});
             if (!marker->second.isEmpty()) query.append({QStringLiteral("upload-id-marker"), marker->second});
         }
-        const auto result = send("GET", QString(), query, {}, context);
+        const auto result = m_http.data(
+            signedRequest("GET", QString(), query, {}, QString::fromLatin1(SigV4::emptyPayloadHash)), context);
+        if (learnUploadList(result.response, result.body)) {
+            int64_t left = 0;
+            for (const RemoteStaging::Entry& entry : RemoteStaging::leftOver(stagingServer()))
+                left += entry.bytes;
+            throw RemoteError::process(unlistedPartsText(left));
+        }
+        check(result.response, result.body, QString());
         S3XML::UploadsPage page = S3XML::multipartUploads(result.body);
         all += page.uploads;
         if (!page.next || page.next == marker) break;
@@ -317,6 +378,13 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
         // Parts the server keeps take its space: the failure says so, with
         // their size.
         if (refused && sent > 0) {
+            bool lists = true;
+            try {
+                lists = listsUploads(TransferContext());
+            } catch (...) {
+                // Not known now: told as a server that lists them.
+            }
+            const QString sentText = QLocale().formattedDataSize(sent, 1, QLocale::DataSizeSIFormat);
             try {
                 throw;
             } catch (const CancelledError&) {
@@ -324,10 +392,14 @@ void S3Client::uploadInParts(const QUrl& file, int64_t size, const QString& path
             } catch (const Error& error) {
                 throw RemoteError::process(
                     error.description() +
-                    QStringLiteral(" The server refused to remove the %1 of parts it had already received; "
-                                   "they stay on it as an unfinished upload, which Unfinished Uploads… in the "
-                                   "server's window shows and removes.")
-                        .arg(QLocale().formattedDataSize(sent, 1, QLocale::DataSizeSIFormat)));
+                    (lists ? QStringLiteral(" The server refused to remove the %1 of parts it had already "
+                                            "received; they stay on it as an unfinished upload, which Unfinished "
+                                            "Uploads… in the server's window shows and removes.")
+                                 .arg(sentText)
+                           : QStringLiteral(" The server refused to remove the %1 of parts it had already "
+                                            "received, and it can't list unfinished uploads, so they may remain "
+                                            "on it; Kestrove asks again to remove them at each connection.")
+                                 .arg(sentText)));
             }
         }
         throw;

@@ -110,6 +110,9 @@ OperationCenter::Hooks OperationCenter::defaultHooks() {
         Problems::shared().add(failures, verb, retry);
     };
     hooks.showProblems = [] { Commands::shared().perform(QStringLiteral("showProblems:")); };
+    hooks.forgetProblems = [](const QList<Failure>& failures, const QString& verb) {
+        Problems::shared().forget(failures, verb);
+    };
     return hooks;
 }
 
@@ -239,13 +242,13 @@ void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const Oper
                                      const std::optional<Failure>& error) {
     --m_running;
     run->awake.reset();
-    if (run->job) m_progress.finish(run->job.data());
     const QString verb = run->mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy");
     const RetryMaker retry = transferRetry(run->mode, run->sources, run->into);
     if (error || !record) {
         QList<Failure> failures;
         for (const QUrl& source : run->sources)
             failures.append(error ? Failure(source, error->reason, error->cause) : Failure(source, {}));
+        endJob(run->job.data(), failures, verb, retry);
         report(failures, verb, retry);
         Q_EMIT transferFinished();
         return;
@@ -261,6 +264,7 @@ void OperationCenter::finishTransfer(const std::shared_ptr<Run>& run, const Oper
         operations = administratorOperations(run->mode, run->sources, run->into, permission, &unmatched);
         others += unmatched;
     }
+    endJob(run->job.data(), others, verb, retry);
     report(others, verb, retry);
     if (!operations.isEmpty())
         offerAdministrator(operations, run->mode == Mode::move ? L("moved") : L("copied"));

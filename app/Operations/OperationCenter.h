@@ -64,6 +64,8 @@ public:
         // The Problems list: adds failures; shows the list.
         std::function<void(const QList<Failure>&, const QString& verb, const RetryMaker&)> addProblems;
         std::function<void()> showProblems;
+        // The Problems list: drops the problems of failures retried elsewhere.
+        std::function<void(const QList<Failure>&, const QString& verb)> forgetProblems;
         // Worker thread: runs one operation with administrator rights; throws on failure.
         std::function<void(const PrivilegedOperation&)> runPrivileged;
         // Servers: whether a transfer involves one, and the road that takes it.
@@ -182,6 +184,12 @@ public:
                       const QString& verb);
     // Puts failures on the Problems list and shows one warning about them.
     void report(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
+    // Ends a transfer's job: without failures its row goes; with them a
+    // shown row stays as a failed row, with Retry when a retry can help any
+    // of them (as the Problems list offers it). Retry there runs the same
+    // retries as the Problems list's, and takes them off that list.
+    void endJob(ProgressPanelController::Job* job, const QList<Failure>& failures, const QString& verb,
+                const RetryMaker& retry);
     // Whether administrator rights could do what the cause refused (by its
     // type: a permission problem that needs a privilege).
     static bool isPermissionProblem(const FailureCause& cause) { return cause.administratorCanHelp(); }

@@ -120,6 +120,37 @@ void OperationCenter::report(const QList<Failure>& failures, const QString& verb
     if (question(q) == 1 && m_hooks.showProblems) m_hooks.showProblems();
 }
 
+void OperationCenter::endJob(ProgressPanelController::Job* job, const QList<Failure>& failures,
+                             const QString& verb, const RetryMaker& retry) {
+    if (!job) return;
+    if (failures.isEmpty() || !job->row()) {
+        m_progress.finish(job);
+        return;
+    }
+    QList<std::function<void()>> actions;
+    QList<Failure> retried;
+    for (const Failure& failure : failures) {
+        if (!retry || !PlainError::explain(failure, operationOf(verb)).retryable) continue;
+        if (std::function<void()> action = retry(failure)) {
+            actions.append(std::move(action));
+            retried.append(failure);
+        }
+    }
+    ProgressPanelController::Action again;
+    if (!actions.isEmpty()) {
+        QPointer<OperationCenter> self(this);
+        again = [self, actions, retried, verb] {
+            if (self && self->m_hooks.forgetProblems) self->m_hooks.forgetProblems(retried, verb);
+            for (const std::function<void()>& action : actions)
+                action();
+        };
+    }
+    const QString text = failures.size() == 1
+                             ? PlainError::explain(failures.first(), operationOf(verb)).text
+                             : reportText(failures, verb).first;
+    m_progress.fail(job, text, std::move(again));
+}
+
 std::optional<QUrl> OperationCenter::sourceOf(const QUrl& failed, const QList<QUrl>& sources) {
     const QByteArray failedPath = FileUrl::path(failed);
     for (const QUrl& source : sources) {

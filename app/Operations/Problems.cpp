@@ -37,6 +37,21 @@ void Problems::clear() {
     changed();
 }
 
+void Problems::forget(const QList<Failure>& failures, const QString& verb) {
+    bool removed = false;
+    for (const Failure& failure : failures) {
+        for (qsizetype i = m_items.size() - 1; i >= 0; --i) {
+            const Problem& p = m_items.at(i);
+            if (p.url == failure.url && p.verb == verb && p.reason == failure.reason) {
+                m_items.remove(i);
+                removed = true;
+                break;
+            }
+        }
+    }
+    if (removed) changed();
+}
+
 void Problems::retry(const QUuid& id) {
     const auto it =
         std::find_if(m_items.begin(), m_items.end(), [&](const Problem& p) { return p.id == id; });

@@ -45,6 +45,9 @@ public:
     // "change" …), and with the failure's cause it chooses the sentence shown.
     void add(const QList<Failure>& failures, const QString& verb, const RetryMaker& retry = {});
     void clear();
+    // Removes, for each failure, the newest problem of the same item, verb
+    // and reason (one retried from elsewhere).
+    void forget(const QList<Failure>& failures, const QString& verb);
     // Removes the problem, then runs its retry; nothing without one.
     void retry(const QUuid& id);
     // Removes every problem that can be retried, then runs their retries in order.

@@ -13,6 +13,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QToolButton>
@@ -271,7 +272,7 @@ void ProgressPanelController::hold() {
 
 void ProgressPanelController::release() {
     if (m_held == 0 || --m_held > 0) return;
-    if (!m_panel || shownJobs().isEmpty()) return;
+    if (!m_panel || (shownJobs().isEmpty() && m_failed.isEmpty())) return;
     m_panel->adjustSize();
     m_panel->show();
     m_panel->raise();
@@ -288,12 +289,70 @@ void ProgressPanelController::finish(Job* job) {
         job->m_pauseButton = job->m_stopButton = nullptr;
     }
     job->deleteLater();
+    fitOrHide();
+}
+
+void ProgressPanelController::fitOrHide() {
     if (!m_panel) return;
-    if (shownJobs().isEmpty()) {
+    if (shownJobs().isEmpty() && m_failed.isEmpty()) {
         m_panel->hide();
     } else {
         m_panel->adjustSize();
     }
+}
+
+void ProgressPanelController::fail(Job* job, const QString& text, Action retry) {
+    if (!job || !m_order.contains(job)) return;
+    QWidget* row = job->m_row;
+    if (!row) {
+        finish(job);
+        return;
+    }
+    row->setObjectName(QStringLiteral("progressFailedRow"));
+    job->m_bar->hide();
+    job->m_detail->setText(text);
+    job->m_detail->setWordWrap(true);
+    job->m_detail->setFixedWidth(360);
+    job->m_detail->setForegroundRole(QPalette::WindowText);
+    job->m_pauseButton->hide();
+    job->m_stopButton->hide();
+    // The row leaves the job, which goes as a finished one does.
+    job->m_row = nullptr;
+    job->m_label = job->m_detail = nullptr;
+    job->m_bar = nullptr;
+    job->m_pauseButton = job->m_stopButton = nullptr;
+    m_order.removeOne(job);
+    job->deleteLater();
+    auto* layout = qobject_cast<QHBoxLayout*>(row->layout());
+    QPointer<QWidget> weakRow(row);
+    if (retry) {
+        auto* again = new QPushButton(L("Retry"), row);
+        again->setObjectName(QStringLiteral("progressRetry"));
+        connect(again, &QPushButton::clicked, this, [this, weakRow, retry] {
+            if (weakRow) dismiss(weakRow.data());
+            retry();
+        });
+        if (layout) layout->insertWidget(1, again, 0, Qt::AlignVCenter);
+    }
+    auto* close = new QToolButton(row);
+    close->setObjectName(QStringLiteral("progressDismiss"));
+    close->setAutoRaise(true);
+    close->setIcon(Symbols::icon(QStringLiteral("xmark")));
+    close->setToolTip(L("Dismiss"));
+    close->setAccessibleName(L("Dismiss"));
+    connect(close, &QToolButton::clicked, this, [this, weakRow] {
+        if (weakRow) dismiss(weakRow.data());
+    });
+    if (layout) layout->insertWidget(retry ? 2 : 1, close, 0, Qt::AlignVCenter);
+    m_failed.append(row);
+    fitOrHide();
+}
+
+void ProgressPanelController::dismiss(QWidget* failedRow) {
+    if (!m_failed.removeOne(failedRow)) return;
+    m_stack->removeWidget(failedRow);
+    failedRow->deleteLater();
+    fitOrHide();
 }
 
 } // namespace kestrove

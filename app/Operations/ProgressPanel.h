@@ -95,6 +95,14 @@ public:
     Job* start(const QString& title, Action cancel, Action pause, Action resume, bool pausable);
     // Removes the job and its row; hides the panel after the last one.
     void finish(Job* job);
+    // The job ended with a failure: it is finished, and when its row was
+    // shown the row stays as a failed row saying `text`, with Retry when
+    // `retry` is set (the row goes, then the retry runs) and Dismiss.
+    void fail(Job* job, const QString& text, Action retry);
+    // The failed rows still shown, oldest first.
+    const QList<QWidget*>& failedRows() const { return m_failed; }
+    // Removes a failed row; hides the panel when nothing is left.
+    void dismiss(QWidget* failedRow);
 
     // The panel, null until the first row is shown.
     QWidget* panel() const { return m_panel; }
@@ -114,10 +122,12 @@ public:
 
 private:
     void show(Job* job);
+    void fitOrHide();
 
     QWidget* m_panel = nullptr;
     QVBoxLayout* m_stack = nullptr;
     QList<Job*> m_order;
+    QList<QWidget*> m_failed;
     int m_held = 0;
 };
 

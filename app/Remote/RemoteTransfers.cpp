@@ -418,15 +418,17 @@ void run(Mode mode, const QList<QUrl>& sources, const QUrl& into,
         SleepInhibitor::begin(QStringLiteral("Transferring files"));
     const auto finished = [=](const Outcome& outcome) mutable {
         activity.reset();
-        if (job) OperationCenter::shared().progress().finish(job);
         const QList<QUrl> ownPartial = outcome.ownPartial;
-        OperationCenter::shared().report(
-            outcome.failures, mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy"),
-            [mode, into, ownPartial](const Failure& failure) -> std::function<void()> {
-                const QUrl url = failure.url;
-                const bool own = ownPartial.contains(url);
-                return [mode, url, into, own] { run(mode, {url}, into, {}, own); };
-            });
+        const OperationCenter::RetryMaker retry = [mode, into,
+                                                   ownPartial](const Failure& failure) -> std::function<void()> {
+            const QUrl url = failure.url;
+            const bool own = ownPartial.contains(url);
+            return [mode, url, into, own] { run(mode, {url}, into, {}, own); };
+        };
+        const QString verb = mode == Mode::move ? QStringLiteral("move") : QStringLiteral("copy");
+        // The failed row, with its Retry, and the Problems list get the same retries.
+        OperationCenter::shared().endJob(job.data(), outcome.failures, verb, retry);
+        OperationCenter::shared().report(outcome.failures, verb, retry);
         RemotePanes::reload(into);
         if (mode == Mode::move) {
             QList<QUrl> parents;

@@ -91,6 +91,14 @@ TEST(PlainError, ExplainsMessagesByTheFirstMatchingKeywordRow) {
         {QStringLiteral("Couldn't upload \u201Cg1.bin\u201D: the connection to the server was lost after 3.1 MB "
                         "of 10 MB."),
          network, true},
+        // A refused server identity keeps its words (they name the keys); trying again as it is can't help.
+        {QStringLiteral("The server's host key has changed, so Kestrove didn't connect. Someone may be "
+                        "intercepting the connection, or the server was set up anew.\nTrusted until now: "
+                        "ED25519 key fingerprint is SHA256:abc (line 2 of \u201Cknown_hosts\u201D)."),
+         QStringLiteral("The server's host key has changed, so Kestrove didn't connect. Someone may be "
+                        "intercepting the connection, or the server was set up anew.\nTrusted until now: "
+                        "ED25519 key fingerprint is SHA256:abc (line 2 of \u201Cknown_hosts\u201D)."),
+         false},
     };
     for (const Case& c : cases) {
         const PlainError::Explanation e = PlainError::explain(c.message);

@@ -68,8 +68,14 @@ TEST(RemoteServer, JsonRecords) {
     // What was learned of an S3 server comes back; older records lack it.
     RemoteServer s3 = record(RemoteServer::Kind::s3);
     EXPECT_FALSE(s3.toJson().contains(s("listsByMarker")));
+    EXPECT_FALSE(s3.toJson().contains(s("refusesUploadList")));
     s3.listsByMarker = true;
     EXPECT_EQ(RemoteServer::fromJson(s3.toJson()), s3);
+    s3.refusesUploadList = true;
+    EXPECT_EQ(RemoteServer::fromJson(s3.toJson()), s3);
+    s3.bucket = s("bucket");
+    s3.username = s("key");
+    EXPECT_TRUE(s3.s3Settings(s("secret")).refusesUploadList);
 
     struct Broken {
         const char* key;
@@ -84,6 +90,7 @@ TEST(RemoteServer, JsonRecords) {
         {"port", 22.5},
         {"name", 3},
         {"listsByMarker", s("yes")},
+        {"refusesUploadList", 1},
     };
     for (const Broken& b : broken) {
         SCOPED_TRACE(b.key);

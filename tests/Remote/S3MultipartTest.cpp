@@ -1,7 +1,9 @@
 // Uploads of large files in parts: progress, aborts, pauses, faults of the
 // server and parts it won't remove.
 #include "FileCore/Remote/PauseGate.h"
+#include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"
+#include "platform/UserDefaults.h"
 #include "S3TestSupport.h"
 
 #include <QLocale>
@@ -300,6 +302,97 @@ TEST_F(S3MultipartTest, PartsLeftByAnEndedUploadAreAbortedAtTheNextConnectionOrT
     third.list(QStringLiteral("/"), context);
     EXPECT_TRUE(RemoteStaging::leftOver(first.stagingServer()).isEmpty());
     EXPECT_EQ(notices.size(), 1);
+}
+
+// A server that can neither list unfinished uploads nor remove them: what
+// an interrupted upload left there is told once, with its size, and the
+// server's record keeps that it can't list them.
+TEST_F(S3MultipartTest, AServerThatCantListUnfinishedUploadsIsToldOnceWithTheSizeLeft) {
+    if (!RemoteKeychain::isAvailable()) GTEST_SKIP() << "No Secret Service on the session bus";
+    server.stop();
+    LoopbackS3Server::Options options = serverOptions();
+    options.listsUploads = false;
+    LoopbackS3Server unlisted(options);
+    ASSERT_TRUE(unlisted.start());
+    unlisted.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "PUT" && r.query().startsWith("partNumber=2&")) {
+            f.status = 400;
+            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+        } else if (r.method == "DELETE" && r.query().startsWith("uploadId=")) {
+            f.status = 405;
+            f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
+        }
+        return f;
+    });
+    QStringList notices;
+    std::mutex noticesLock;
+    RemoteStaging::setNotice([&](const QString& text) {
+        std::lock_guard guard(noticesLock);
+        notices.append(text);
+    });
+    struct Unset {
+        ~Unset() { RemoteStaging::setNotice({}); }
+    } unset;
+    UserDefaults& defaults = UserDefaults::domain(QStringLiteral("app.kestrove.tests.s3-") +
+                                                  QUuid::createUuid().toString(QUuid::Id128));
+    RemoteServerStore store(defaults, QStringLiteral("RemoteServers"),
+                            RemoteKeychain(QStringLiteral("app.kestrove.tests.remote-server")));
+    RemoteServer record;
+    record.id = QUuid::createUuid();
+    record.kind = RemoteServer::Kind::s3;
+    record.endpoint = unlisted.endpoint().toString();
+    record.region = unlisted.options().region;
+    record.bucket = QStringLiteral("bucket");
+    record.pathStyle = true;
+    record.username = unlisted.options().accessKey;
+    store.save(record, unlisted.options().secretKey);
+    const auto client = [&] { return std::dynamic_pointer_cast<S3Client>(store.fileSystem(*store.server(record.id))); };
+
+    // As an upload whose process ended after 866 MB.
+    RemoteStaging::Entry left =
+        RemoteStaging::record(client()->stagingServer(), QStringLiteral("big.bin"), QStringLiteral("upload-1"));
+    left.bytes = 866'000'000;
+    RemoteStaging::update(left);
+    RemoteStaging::release(left);
+
+    client()->list(QStringLiteral("/"), context);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], QStringLiteral("This server can't list unfinished uploads, so parts of an interrupted "
+                                         "upload (866.0 MB) may remain on it. It refused to remove them; Kestrove "
+                                         "asks again at each connection."));
+    EXPECT_TRUE(store.server(record.id)->refusesUploadList);
+
+    // The next connection asks again to remove them, without a word or
+    // another question about the list.
+    unlisted.clearRequestsForTesting();
+    const std::shared_ptr<S3Client> next = client();
+    next->list(QStringLiteral("/"), context);
+    EXPECT_EQ(notices.size(), 1);
+    bool abortAsked = false;
+    for (const auto& r : unlisted.requestsForTesting()) {
+        abortAsked = abortAsked || (r.method == "DELETE" && r.query().startsWith("uploadId=upload-1"));
+        EXPECT_FALSE(r.method == "GET" && r.query().contains("uploads")) << r.target.constData();
+    }
+    EXPECT_TRUE(abortAsked);
+
+    // Unfinished Uploads… says so, with the size known here.
+    EXPECT_EQ(thrownBy([&] { next->unfinishedUploads(context); }).description(),
+              QStringLiteral("This server can't list unfinished uploads, so parts of an interrupted upload "
+                             "(866.0 MB) may remain on it."));
+    // An upload that fails after a part doesn't point to that list.
+    EXPECT_EQ(thrownBy([&] { next->upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); })
+                  .description(),
+              QStringLiteral("Part refused. (400) The server refused to remove the %1 of parts it had already "
+                             "received, and it can't list unfinished uploads, so they may remain on it; Kestrove "
+                             "asks again to remove them at each connection.")
+                  .arg(QLocale().formattedDataSize(S3Client::partSize(size, S3Client::minimumPartSize), 1,
+                                                   QLocale::DataSizeSIFormat)));
+    EXPECT_EQ(notices.size(), 1);
+    for (const RemoteStaging::Entry& entry : RemoteStaging::leftOver(next->stagingServer()))
+        RemoteStaging::forget(entry);
+    unlisted.stop();
+    ASSERT_TRUE(server.start());
 }
 
 TEST_F(S3MultipartTest, UnfinishedUploadsAreListedWithTheirSizeAndRemoved) {

@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -565,6 +566,52 @@ TEST(OperationCenterTransfer, ACopyAfterKeepBothShowsItsRowAndCanBeStopped) {
     ASSERT_EQ(f.center->history().size(), 0); // stopped before anything was in place
     EXPECT_EQ(readFile(f.dir.path("dst/big.bin")), "old");
     EXPECT_TRUE(progress.shownJobs().isEmpty());
+}
+
+// A copy that fails once its row is shown keeps the row, with Retry: a click
+// copies the same source into the same folder again.
+TEST(OperationCenterTransfer, AFailedCopysRowRetriesTheSameCopy) {
+    Fixture f;
+    const QByteArray data(1 << 20, 'b');
+    f.dir.writeFile("src/big.bin", data);
+    f.dir.makeFolder("dst");
+    // The copy's data waits while the test looks, then fails once.
+    enum Phase { held, failing, free };
+    std::atomic<int> phase{held};
+    FileCalls::setFaultHook([&phase](FileCalls::Call call, const char*) {
+        if (call != FileCalls::Call::copyData) return 0;
+        while (phase.load() == held)
+            QThread::msleep(5);
+        int expected = failing;
+        return phase.compare_exchange_strong(expected, free) ? EIO : 0;
+    });
+    struct Release {
+        std::atomic<int>& phase;
+        Fixture& f;
+        ~Release() {
+            phase = free;
+            f.center.reset();
+            FileCalls::setFaultHook({});
+        }
+    } release{phase, f};
+    int finished = 0;
+    QObject::connect(f.center.get(), &OperationCenter::transferFinished, [&] { ++finished; });
+    f.center->transfer(Mode::copy, {f.url("src/big.bin")}, f.url("dst", true));
+    ProgressPanelController& progress = f.center->progress();
+    ASSERT_TRUE(waitFor([&] { return !progress.shownJobs().isEmpty(); }));
+    phase = failing;
+    ASSERT_TRUE(waitFor([&] { return finished == 1; }));
+    EXPECT_EQ(f.problems.size(), 1);
+    ASSERT_EQ(progress.failedRows().size(), 1);
+    EXPECT_TRUE(progress.jobs().isEmpty());
+    auto* retry = progress.failedRows().first()->findChild<QPushButton*>(QStringLiteral("progressRetry"));
+    ASSERT_NE(retry, nullptr);
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_TRUE(progress.failedRows().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return finished == 2; }));
+    EXPECT_EQ(readFile(f.dir.path("dst/big.bin")), data);
+    EXPECT_TRUE(f.conflicts.isEmpty());
+    EXPECT_TRUE(progress.failedRows().isEmpty());
 }
 
 // While the name question of a copy is open the progress panel keeps out of

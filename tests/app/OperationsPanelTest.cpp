@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 #include <functional>
@@ -128,6 +129,36 @@ TEST(ProgressPanel, RowsAppearOnlyForJobsStillRunningAfterHalfASecond) {
     EXPECT_EQ(panel.shownJobs(), QList<Job*>{second});
     EXPECT_TRUE(panel.panel()->isVisible());
     panel.finish(second);
+    EXPECT_FALSE(panel.panel()->isVisible());
+}
+
+// A job that fails before its row appeared just goes (its failure is
+// reported elsewhere); one whose row was shown keeps it as a failed row,
+// beside the rows still running, until Retry or Dismiss.
+TEST(ProgressPanel, AFailedJobKeepsItsRowOnlyWhenItWasShown) {
+    ProgressPanelController panel;
+    Job* quick = panel.start(QStringLiteral("Quick"), {}, {}, {}, true);
+    int retried = 0;
+    panel.fail(quick, QStringLiteral("It failed."), [&] { ++retried; });
+    EXPECT_TRUE(panel.jobs().isEmpty());
+    runFor(ProgressPanelController::showDelay + 150);
+    EXPECT_EQ(panel.panel(), nullptr);
+    EXPECT_TRUE(panel.failedRows().isEmpty());
+
+    Job* failing = panel.start(QStringLiteral("Failing"), {}, {}, {}, true);
+    Job* running = panel.start(QStringLiteral("Running"), {}, {}, {}, true);
+    ASSERT_TRUE(waitFor([&] { return panel.shownJobs().size() == 2; }));
+    panel.fail(failing, QStringLiteral("It failed."), [&] { ++retried; });
+    EXPECT_EQ(panel.jobs(), QList<Job*>{running});
+    ASSERT_EQ(panel.failedRows().size(), 1);
+    QWidget* row = panel.failedRows().first();
+    auto* retry = row->findChild<QPushButton*>(QStringLiteral("progressRetry"));
+    ASSERT_NE(retry, nullptr);
+    panel.finish(running);
+    EXPECT_TRUE(panel.panel()->isVisible()); // the failed row is still there
+    QTest::mouseClick(retry, Qt::LeftButton);
+    EXPECT_EQ(retried, 1);
+    EXPECT_TRUE(panel.failedRows().isEmpty());
     EXPECT_FALSE(panel.panel()->isVisible());
 }
 

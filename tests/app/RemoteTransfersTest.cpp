@@ -15,6 +15,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <condition_variable>
+#include <mutex>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -542,6 +548,117 @@ TEST_F(RemoteTransfersTest, ARetryReplacesWhatItsFailedUploadLeftWithoutAsking) 
     EXPECT_EQ(alerts, QStringList{QStringLiteral("An item named \u201Clate.txt\u201D already exists in "
                                                  "\u201CPhotos\u201D.")});
     EXPECT_EQ(server->data(QStringLiteral("/late.txt")), "theirs"); // the question's first button skips
+}
+
+// A transfer that fails once its row is shown keeps the row, saying what
+// failed. Where a retry can help, its Retry runs the same transfer again
+// through the operation centre and takes the problem off the list; where
+// none can (the bucket refuses the keys' writes), the row offers only
+// Dismiss.
+TEST_F(RemoteTransfersTest, AFailedRowOffersRetryWhereARetryCanHelp) {
+    LoopbackS3Server s3;
+    ASSERT_TRUE(s3.start());
+    // The next PUT waits until the test saw its row, then gets `refusal`.
+    std::mutex lock;
+    std::condition_variable wake;
+    bool held = false, go = false;
+    std::optional<LoopbackS3Server::Fault> refusal;
+    s3.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
+        std::unique_lock guard(lock);
+        if (r.method != "PUT" || !refusal) return LoopbackS3Server::Fault{};
+        held = true;
+        wake.wait(guard, [&] { return go; });
+        const LoopbackS3Server::Fault fault = *refusal;
+        refusal.reset();
+        return fault;
+    });
+    const auto release = [&] {
+        std::lock_guard guard(lock);
+        go = true;
+        wake.notify_all();
+    };
+    struct Released {
+        std::function<void()> release;
+        ~Released() { release(); }
+    } releasedAtTheEnd{release};
+    auto client = std::make_shared<S3Client>(
+        S3Client::Config(s3.endpoint(), s3.options().region, QStringLiteral("bucket"), true,
+                         s3.options().accessKey, s3.options().secretKey, QString()));
+    RemoteServer bucket = record;
+    bucket.id = QUuid::createUuid();
+    bucket.kind = RemoteServer::Kind::s3;
+    const QUrl top = RemoteConnections::shared().registerServer(bucket, client);
+    temp.writeFile("report.txt", "quarterly");
+    ProgressPanelController& panel = OperationCenter::shared().progress();
+
+    const struct {
+        const char* what;
+        int status;
+        QByteArray body;
+        QString shown;
+        bool retry;
+    } cases[] = {
+        {"a request that timed out", 400,
+         "<Error><Code>RequestTimeout</Code><Message>Your socket connection to the server was not read from or "
+         "written to within the timeout period.</Message></Error>",
+         QStringLiteral("The network connection dropped or the server stopped answering. Check the connection, "
+                        "then retry."),
+         true},
+        {"a write the bucket refuses", 403, "<Error><Code>AccessDenied</Code><Message>No.</Message></Error>",
+         QStringLiteral("The system didn't allow this. The item may be owned by another user or protected; check "
+                        "its permissions in Get Info."),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard guard(lock);
+            held = go = false;
+            LoopbackS3Server::Fault fault;
+            fault.status = c.status;
+            fault.body = c.body;
+            refusal = fault;
+        }
+        s3.clearRequestsForTesting();
+        RemoteTransfers::run(Mode::copy, {temp.url("report.txt")}, top);
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard guard(lock);
+            return held && panel.shownJobs().size() == 1;
+        }));
+        release();
+        ASSERT_TRUE(waitFor([&] { return panel.failedRows().size() == 1; }));
+        EXPECT_TRUE(panel.jobs().isEmpty());
+        QWidget* row = panel.failedRows().first();
+        QStringList texts;
+        for (const QLabel* label : row->findChildren<QLabel*>())
+            texts.append(label->text());
+        EXPECT_TRUE(texts.contains(c.shown)) << texts.join(u'|').toStdString();
+        auto* retry = row->findChild<QPushButton*>(QStringLiteral("progressRetry"));
+        auto* dismiss = row->findChild<QToolButton*>(QStringLiteral("progressDismiss"));
+        ASSERT_NE(dismiss, nullptr);
+        EXPECT_EQ(problems(QStringLiteral("copy")).size(), 1);
+        if (!c.retry) {
+            EXPECT_EQ(retry, nullptr);
+            QTest::mouseClick(dismiss, Qt::LeftButton);
+            EXPECT_TRUE(waitFor([&] { return panel.failedRows().isEmpty(); }));
+            EXPECT_FALSE(panel.panel()->isVisible());
+            EXPECT_EQ(s3.objectData(QStringLiteral("bucket"), QStringLiteral("report.txt")), std::nullopt);
+            continue;
+        }
+        ASSERT_NE(retry, nullptr);
+        ASSERT_TRUE(retry->isVisible());
+        QTest::mouseClick(retry, Qt::LeftButton);
+        EXPECT_TRUE(panel.failedRows().isEmpty());
+        // The same upload again, which the server now takes.
+        EXPECT_TRUE(waitFor([&] {
+            return s3.objectData(QStringLiteral("bucket"), QStringLiteral("report.txt")) == QByteArray("quarterly");
+        }));
+        EXPECT_TRUE(waitFor([&] { return panel.jobs().isEmpty(); }));
+        EXPECT_TRUE(problems(QStringLiteral("copy")).isEmpty());
+        client->deleteItem(RemoteItem(QStringLiteral("/report.txt"), false, 0), TransferContext());
+    }
+    s3.setFaultHookForTesting({});
+    s3.stop();
 }
 
 TEST_F(RemoteTransfersTest, RoundTripThroughALoopbackS3Bucket) {

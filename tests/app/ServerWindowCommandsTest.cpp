@@ -491,6 +491,23 @@ TEST_F(ServerWindowCommandsTest, UnfinishedUploadsAreShownWithTheirSizeAndRemove
         alerts[4],
         QStringLiteral("No unfinished uploads | Every upload to this bucket was completed or removed."));
     EXPECT_EQ(s3.pendingUploads(), 0);
+
+    // A server that can't list them says so in plain words.
+    s3.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
+        LoopbackS3Server::Fault f;
+        if (r.method == "GET" && r.query().contains("uploads")) {
+            f.status = 501;
+            f.body = "<Error><Code>NotImplemented</Code><Message>A header you provided implies functionality "
+                     "that is not implemented.</Message></Error>";
+        }
+        return f;
+    });
+    QTest::mouseClick(controller->unfinishedUploadsButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return alerts.size() == 6; }));
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(alerts[5], QStringLiteral("Looking for unfinished uploads didn't finish. | This server can't list "
+                                        "unfinished uploads, so parts of an interrupted upload may remain on it."));
+    s3.setFaultHookForTesting({});
     EXPECT_TRUE(appAlerts.isEmpty());
 }
 
