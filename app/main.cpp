@@ -4,7 +4,7 @@
 #include "App/ProgramEntry.h"
 #include "App/SingleInstance.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "App/SelfCheckModule.h"
 #include "Support/RunMode.h"

@@ -3,7 +3,7 @@
 #include "App/DesktopIntegration.h"
 #include "App/Router.h"
 #include "Browser/PaneInfoCommands.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

@@ -4,7 +4,7 @@
 
 #include "App/AppCommands.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileOps/PictureIndex.h"
 #include "Finders/MeaningSearchPage.h"

@@ -2,7 +2,7 @@
 // checksums panel, the photo locations page, and the media strip and map
 // link of the inspector.
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Inspector/InspectorView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"

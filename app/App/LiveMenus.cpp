@@ -4,7 +4,7 @@
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Browser/RecentFolders.h"
 #include "Browser/ViewLayoutGrouping.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -1,7 +1,7 @@
 #include "App/OpenSavePanel.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Support/DesktopKeys.h"
 #include "Support/Preferences.h"

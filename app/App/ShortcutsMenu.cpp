@@ -3,7 +3,7 @@
 #include "App/Automation.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/UserScripts.h"

@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Appearance.h"

@@ -7,7 +7,7 @@
 #include "App/CommandRouter.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/ListViewController.h"

@@ -4,7 +4,7 @@
 #include "App/WorkspaceOffer.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"
 #include "Support/Preferences.h"

@@ -1,7 +1,7 @@
 #include "App/WorkspaceOffer.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderView.h"

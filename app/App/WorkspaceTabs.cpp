@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneLayout.h"

@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/WorkspaceTabs.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Modal.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Browser/PaneLayout.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
 #include "Support/Commands.h"

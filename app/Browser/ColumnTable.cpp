@@ -6,7 +6,7 @@
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneRolesUpdater.h"
 #include "Browser/PaneRows.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/Appearance.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/PaneItemModel.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "FileOps/TransferEngine.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"

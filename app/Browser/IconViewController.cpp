@@ -1,5 +1,5 @@
 #include "Browser/IconViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 
 #include "Browser/DirectSaveDrop.h"
 #include "Browser/DragRules.h"

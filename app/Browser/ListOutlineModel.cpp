@@ -2,7 +2,7 @@
 
 #include "Browser/DragRules.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/ListColumns.h"
 #include "Browser/PaneItemModel.h"
 #include "FileCore/NameKey.h"

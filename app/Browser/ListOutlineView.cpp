@@ -5,7 +5,7 @@
 
 #include "Browser/ListColumns.h"
 #include "Browser/FileViewSupport.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
 #include "platform/FileUrl.h"

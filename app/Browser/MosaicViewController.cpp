@@ -1,6 +1,6 @@
 #include "Browser/MosaicViewController.h"
-#include "Browser/FolderSession.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Session/PaneServices.h"
 
 #include "Browser/PaneRolesUpdater.h"
 

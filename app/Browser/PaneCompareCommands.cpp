@@ -2,7 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PanePages.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "Browser/PaneEmptyNote.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Design/EmptyStateView.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"

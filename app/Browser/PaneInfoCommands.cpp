@@ -1,7 +1,7 @@
 #include "Browser/PaneInfoCommands.h"
 
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 
 namespace kestrove::PaneInfoCommands {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "FileCore/FileItem.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "Browser/TabStyle.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"

@@ -1,7 +1,7 @@
 #include "Demo/Demo.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
 #include "Housekeeping/DeleteAfter.h"

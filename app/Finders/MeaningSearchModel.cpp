@@ -1,7 +1,7 @@
 #include "Finders/MeaningSearchModel.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/ContentFinders.h"

@@ -1,6 +1,6 @@
 #include "Library/LibraryView.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Design/Appearance.h"

@@ -1,6 +1,6 @@
 #include "Pdf/PdfMenu.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/FileItem.h"
 #include "Media/MediaConverter.h"

@@ -1,6 +1,6 @@
 #include "Remote/RemoteServices.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"

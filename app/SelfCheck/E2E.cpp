@@ -5,7 +5,7 @@
 #include "App/SelfCheckModule.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/TabHost.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

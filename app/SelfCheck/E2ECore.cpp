@@ -8,7 +8,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineModel.h"
 #include "Design/HeaderView.h"

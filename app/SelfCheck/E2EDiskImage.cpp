@@ -9,7 +9,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "Operations/OperationCenter.h"

@@ -12,7 +12,7 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/FileView.h"
 #include "Browser/FolderNotesStrip.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineModel.h"
 #include "Browser/PaneExtras.h"

@@ -3,7 +3,7 @@
 // command run from the Tools menu and forgotten with its chip.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileOps/Rules/MovePlan.h"
 #include "Operations/OperationCenter.h"

@@ -11,7 +11,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneLayout.h"

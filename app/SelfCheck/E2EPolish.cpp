@@ -11,7 +11,7 @@
 
 #include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Browser/RecentFolders.h"

@@ -17,7 +17,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"

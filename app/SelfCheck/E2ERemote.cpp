@@ -14,7 +14,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/DragRules.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/QuickLookController.h"
 #include "Browser/SizeMapView.h"

@@ -6,7 +6,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileUrl.h"

@@ -8,7 +8,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Design/HeaderControls.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconCollectionView.h"

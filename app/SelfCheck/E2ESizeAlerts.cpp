@@ -6,7 +6,7 @@
 #include "App/Handoff.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"

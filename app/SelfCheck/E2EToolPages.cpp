@@ -8,7 +8,7 @@
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"

@@ -10,7 +10,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"

@@ -15,7 +15,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneLayout.h"

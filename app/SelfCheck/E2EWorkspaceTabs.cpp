@@ -6,7 +6,7 @@
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"

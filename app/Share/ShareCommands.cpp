@@ -2,7 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

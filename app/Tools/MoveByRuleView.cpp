@@ -1,6 +1,6 @@
 #include "Tools/MoveByRuleView.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"

@@ -7,7 +7,7 @@
 
 #include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
 #include "Design/HeaderSearch.h"

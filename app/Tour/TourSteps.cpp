@@ -4,7 +4,7 @@
 #include "App/CommandPalette.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"

@@ -5,7 +5,7 @@
 #include "App/ShortcutsMenu.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "EventLoopStall.h"
 #include "Menus/ContextMenu.h"

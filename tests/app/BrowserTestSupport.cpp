@@ -1,7 +1,7 @@
 #include "BrowserTestSupport.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineModel.h"
 #include "Browser/WindowState.h"

@@ -10,7 +10,7 @@
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Browser/PaneVaultCommands.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

@@ -13,7 +13,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneInfoCommands.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "EventLoopStall.h"

@@ -1,6 +1,6 @@
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 
-#include "Browser/FolderSessionWork.h"
+#include "Browser/Session/FolderSessionWork.h"
 #include "Browser/FolderViewController.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"

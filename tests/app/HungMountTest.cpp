@@ -5,7 +5,7 @@
 #include "App/Router.h"
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
 #include "Browser/WindowState.h"

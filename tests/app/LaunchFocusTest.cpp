@@ -3,7 +3,7 @@
 // window can come to the front.
 #include "ActivationTokensStandIn.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "Menus/ContextMenu.h"
 #include "PaneStandIns.h"

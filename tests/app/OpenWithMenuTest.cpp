@@ -2,7 +2,7 @@
 #include "Menus/ContextMenu.h"
 
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -8,7 +8,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileView.h"
 #include "Browser/PaneLayout.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Terminal/TerminalSession.h"
 
 #include <QElapsedTimer>

@@ -4,7 +4,7 @@
 // it keeps; every other folder is walked, and the status line says which.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/SearchController.h"
+#include "Browser/Session/SearchController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"

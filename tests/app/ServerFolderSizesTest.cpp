@@ -2,7 +2,7 @@
 // own listing.
 #include "RemoteTestSupport.h"
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "PaneStandIns.h"
 #include "Remote/RemoteServices.h"

@@ -10,7 +10,7 @@
 #include "Browser/ColumnPreview.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/ColumnViewController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneTerminalCommands.h"

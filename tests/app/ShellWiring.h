@@ -11,7 +11,7 @@
 
 #include "App/Wiring.h"
 #include "Browser/DragRules.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/HeaderCrumbs.h"
 #include "Sidebar/SidebarServices.h"
 #include "Support/Desk.h"

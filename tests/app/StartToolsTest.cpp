@@ -4,7 +4,7 @@
 #include "App/MainMenu.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"

@@ -10,7 +10,7 @@
 #include "App/WorkspaceTabs.h"
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/TabHost.h"

@@ -6,7 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileVersions.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"

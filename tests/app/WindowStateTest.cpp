@@ -2,7 +2,7 @@
 // and stored values that are damaged or out of date.
 #include "Browser/WindowState.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"

@@ -5,7 +5,7 @@
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Design/HeaderView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"

@@ -3,7 +3,7 @@
 #include "App/Workspaces.h"
 #include "App/WorkspaceTabs.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderSessionWork.h"
+#include "Browser/Session/FolderSessionWork.h"
 
 #include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"

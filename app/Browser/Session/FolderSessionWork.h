@@ -4,7 +4,7 @@
 // through, their copy of the listing, their queue, and how they build and
 // deliver a new contents value. Only the session's own files include this.
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "Browser/SearchController.h"
+#include "Browser/Session/SearchController.h"
 
 #include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"

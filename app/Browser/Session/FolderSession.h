@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/ListingError.h"

@@ -1,4 +1,4 @@
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 
 #include "Support/Desk.h"
 

@@ -1,7 +1,7 @@
 // A folder session's other sources: searches, saved searches and the
 // catalog of offline drives, shown in the pane in place of a folder.
 
-#include "Browser/FolderSessionWork.h"
+#include "Browser/Session/FolderSessionWork.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileCore/Search/SearchQuery.h"
 #include "FileOps/SearchIndex.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderSessionWork.h"
+#include "Browser/Session/FolderSessionWork.h"
 
 #include "FileCore/FolderPins.h"
 
