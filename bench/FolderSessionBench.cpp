@@ -19,7 +19,7 @@
 #include "BenchNames.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "platform/FileUrl.h"
 
 #include "BenchApp.h"

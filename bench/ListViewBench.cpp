@@ -6,7 +6,7 @@
 #include "BenchNames.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/FolderContents.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"

@@ -20,7 +20,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"

@@ -9,7 +9,7 @@
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FileItem.h"
 #include "Support/DisplayName.h"

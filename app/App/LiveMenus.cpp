@@ -6,7 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/RecentFolders.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

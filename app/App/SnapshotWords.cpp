@@ -12,7 +12,7 @@
 #include "Browser/PaneCommands.h"
 #include "Browser/ListViewController.h"
 #include "Browser/TabHost.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/BusySheet.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"

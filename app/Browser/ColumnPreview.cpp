@@ -1,9 +1,9 @@
 #include "Browser/ColumnPreview.h"
 
 #include "Browser/ColumnLayout.h"
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/GalleryStage.h"
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Preview/ItemFacts.h"
 #include "Preview/VideoScrubber.h"
 #include "Design/ColorViews.h"

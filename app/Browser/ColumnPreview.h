@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "FileCore/FileItem.h"
 
 #include <QIcon>

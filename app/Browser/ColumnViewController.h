@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 
 #include <QObject>
 #include <QPointer>

@@ -4,8 +4,8 @@
 #include "Browser/ColumnViewController.h"
 
 #include "Browser/ColumnTable.h"
-#include "Browser/DragRules.h"
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/DragRules.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Support/SpringLoader.h"
 
 #include <QDropEvent>

@@ -1,7 +1,7 @@
 #include "Browser/FolderViewController.h"
 
 #include "Browser/ColumnViewController.h"
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
@@ -13,7 +13,7 @@
 #include "Browser/PaneFreeSpace.h"
 #include "Browser/PaneNavigation.h"
 #include "Browser/PaneOverlays.h"
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/PaneSelection.h"
 #include "Browser/SizeMapViewController.h"
 #include "Design/ColorViews.h"

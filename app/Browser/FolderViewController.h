@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/Session/PaneServices.h"
 #include "FileOps/TransferEngine.h"
 #include "Support/Commands.h"

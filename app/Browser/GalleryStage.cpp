@@ -1,10 +1,10 @@
 #include "Browser/GalleryStage.h"
 
-#include "Browser/FolderArt.h"
+#include "Browser/ViewSupport/FolderArt.h"
 
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/GalleryActions.h"
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"
 #include "Support/Format.h"

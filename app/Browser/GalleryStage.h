@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Browser/FolderArt.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/FolderArt.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Browser/FileView.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Browser/FileView.h"
-#include "Browser/IconCollectionView.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Design/HeaderControls.h"
 #include "Support/Commands.h"
 #include "platform/NotificationCenter.h"

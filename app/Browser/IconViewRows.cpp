@@ -2,10 +2,10 @@
 // and drawn cards move with their rows, and only what changed is laid out.
 #include "Browser/IconViewController.h"
 
-#include "Browser/FolderArt.h"
-#include "Browser/IconItem.h"
-#include "Browser/PaneRolesUpdater.h"
-#include "Browser/PaneRows.h"
+#include "Browser/ViewSupport/FolderArt.h"
+#include "Browser/ViewSupport/IconItem.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRows.h"
 
 namespace kestrove {
 

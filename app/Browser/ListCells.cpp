@@ -1,6 +1,6 @@
 #include "Browser/ListCells.h"
 
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ListColumns.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"

@@ -2,7 +2,7 @@
 // the header and the scroll bars, painting, selection, mouse and keys.
 #include "Browser/ListOutlineView.h"
 
-#include "Browser/ViewAccessibility.h"
+#include "Browser/ViewSupport/ViewAccessibility.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>

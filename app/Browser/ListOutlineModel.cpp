@@ -1,10 +1,10 @@
 #include "Browser/ListOutlineModel.h"
 
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ListColumns.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

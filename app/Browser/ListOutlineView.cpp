@@ -4,7 +4,7 @@
 #include "Browser/ListViewController.h"
 
 #include "Browser/ListColumns.h"
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/Session/PaneServices.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"

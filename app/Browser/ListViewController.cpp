@@ -1,11 +1,11 @@
 #include "Browser/ListViewController.h"
 
-#include "Browser/PaneItemModel.h"
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 
 #include "Browser/ListColumns.h"
-#include "Browser/ViewLayout.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/FolderWatcher.h"
@@ -19,7 +19,7 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListOutlineModel.h"
 #include "Browser/ListOutlineView.h"
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Support/Commands.h"
 
 #include <QHash>

@@ -2,8 +2,8 @@
 #include "Browser/ListColumns.h"
 #include "Browser/ListViewController.h"
 
-#include "Browser/DirectSaveDrop.h"
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DirectSaveDrop.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Design/OpenWith.h"
 #include "Support/SpringLoader.h"
 #include "platform/FileName.h"

@@ -1,6 +1,6 @@
 #include "Browser/MosaicTile.h"
 
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryTiles.h"
 #include "Design/Theme.h"
 

@@ -2,16 +2,16 @@
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Session/PaneServices.h"
 
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 
-#include "Browser/PaneRows.h"
+#include "Browser/ViewSupport/PaneRows.h"
 
-#include "Browser/DragRules.h"
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/DragRules.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryTiles.h"
 #include "Browser/IconViewController.h"
 #include "Browser/MosaicTile.h"
-#include "Browser/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayout.h"
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

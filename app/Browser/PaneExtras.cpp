@@ -1,6 +1,6 @@
 #include "Browser/PaneExtras.h"
 
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderControls.h"

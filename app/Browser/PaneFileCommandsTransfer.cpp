@@ -1,7 +1,7 @@
 // The pane's commands that move files without naming them: the clipboard,
 // drops, the other pane and links.
 
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PaneFiles.h"

@@ -2,14 +2,14 @@
 // breadcrumbs, filter field, view switch and kinds, the notes strip and
 // the extra header buttons, and the window the pane stands in.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/PaneOverlays.h"
 
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"

@@ -3,8 +3,8 @@
 #include "Browser/PaneSelection.h"
 
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneItemModel.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/SelectionDock.h"
 #include "Support/Commands.h"
 #include "Support/Format.h"

@@ -1,8 +1,8 @@
 #include "Browser/SizeMapView.h"
 
-#include "Browser/FolderArt.h"
-#include "Browser/FolderPeek.h"
-#include "Browser/ViewAccessibility.h"
+#include "Browser/ViewSupport/FolderArt.h"
+#include "Browser/ViewSupport/FolderPeek.h"
+#include "Browser/ViewSupport/ViewAccessibility.h"
 #include "Design/Appearance.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderStyles.h"

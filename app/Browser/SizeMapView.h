@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayout.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 

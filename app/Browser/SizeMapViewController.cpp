@@ -1,9 +1,9 @@
 #include "Browser/SizeMapViewController.h"
 
-#include "Browser/FileViewSupport.h"
-#include "Browser/PaneItemModel.h"
-#include "Browser/PaneRolesUpdater.h"
-#include "Browser/PaneRows.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRows.h"
 #include "Browser/SizeMapView.h"
 #include "Design/KindChips.h"
 #include "Support/FolderSizes.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Browser/FileView.h"
-#include "Browser/ViewLayout.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/ViewSupport/ViewLayout.h"
 #include "Design/Theme.h"
 
 #include <QList>

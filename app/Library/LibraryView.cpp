@@ -2,7 +2,7 @@
 
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"

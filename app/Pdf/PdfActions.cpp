@@ -1,7 +1,7 @@
 #include "Pdf/PdfActions.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Design/BusySheet.h"
 #include "Design/Modal.h"

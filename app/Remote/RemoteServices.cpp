@@ -2,7 +2,7 @@
 
 #include "Browser/Session/FolderSession.h"
 #include "Browser/MosaicViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"

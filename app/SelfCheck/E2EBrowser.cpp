@@ -8,10 +8,10 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnViewController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"

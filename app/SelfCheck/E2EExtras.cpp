@@ -30,7 +30,7 @@
 #include "platform/UserDefaults.h"
 
 #include "App/DesktopIntegration.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"
 #include "Design/HeaderControls.h"

@@ -8,7 +8,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"

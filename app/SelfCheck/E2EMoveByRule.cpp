@@ -2,7 +2,7 @@
 // with its rule builder, the preview read off the page, Move, Undo, a saved
 // command run from the Tools menu and forgotten with its chip.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "FileOps/Rules/MovePlan.h"

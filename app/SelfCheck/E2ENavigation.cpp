@@ -10,10 +10,10 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/EdgeDrop.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "FileCore/FileTag.h"

@@ -13,7 +13,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Browser/RecentFolders.h"
 #include "Browser/TabHost.h"
 #include "Design/HeaderControls.h"

@@ -16,7 +16,7 @@
 #include "App/TrayExtra.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"

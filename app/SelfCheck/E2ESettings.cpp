@@ -7,11 +7,11 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Design/HeaderControls.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/MosaicViewController.h"
 #include "Design/Appearance.h"
 #include "Design/ThemePreset.h"

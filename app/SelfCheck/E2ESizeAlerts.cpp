@@ -5,7 +5,7 @@
 #include "App/DesktopIntegration.h"
 #include "App/Handoff.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListCells.h"

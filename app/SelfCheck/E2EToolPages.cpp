@@ -7,7 +7,7 @@
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderSearch.h"

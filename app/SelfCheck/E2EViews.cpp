@@ -7,7 +7,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnTable.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineModel.h"
 #include "Browser/SizeMapView.h"

@@ -5,7 +5,7 @@
 #include "App/WorkspaceTabs.h"
 #include "App/Workspaces.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneLayout.h"

@@ -2,7 +2,7 @@
 #include "Browser/TagMenu.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFiles.h"
 #include "Design/HeaderSearch.h"

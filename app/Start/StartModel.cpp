@@ -1,6 +1,6 @@
 #include "Start/StartModel.h"
 
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/DriveInfo.h"

@@ -2,7 +2,7 @@
 #include "AlertAnswers.h"
 #include "Browser/ColumnTable.h"
 #include "Browser/ColumnViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Design/Modal.h"
 #include "Support/SpringLoader.h"
 #include "Support/Thumbnails.h"

@@ -2,7 +2,7 @@
 // with no parent window is placed wherever the compositor likes under
 // Wayland, where a program can't know its windows' positions.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"

@@ -2,7 +2,7 @@
 // file view opens it at the pointer, whole on the screen.
 #include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

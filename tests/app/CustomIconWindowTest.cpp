@@ -2,8 +2,8 @@
 // context menu of a window's file view, the picture chooser it opens, and the
 // picture the views draw for an item that has one.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderArt.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/ViewSupport/FolderArt.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "DeskTestSupport.h"

@@ -9,7 +9,7 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListViewController.h"

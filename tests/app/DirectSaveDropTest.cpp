@@ -1,7 +1,7 @@
 // Files dropped by programs that write them themselves once told where
 // (archive managers): received through the list view's drop events.
 
-#include "Browser/DirectSaveDrop.h"
+#include "Browser/ViewSupport/DirectSaveDrop.h"
 #include "AlertAnswers.h"
 #include "Browser/ListViewController.h"
 #include "ListViewTestSupport.h"

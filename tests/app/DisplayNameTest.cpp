@@ -10,7 +10,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListColumns.h"
 #include "Browser/ListOutlineModel.h"

@@ -7,7 +7,7 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListOutlineView.h"
 #include "Browser/ListViewController.h"

@@ -1,16 +1,16 @@
 // The icon view follows the pane's rows as they change: a file added,
 // removed or renamed in a big folder moves the cells after it along and
 // leaves the scroll position, the selection and an open rename question be.
-#include "Browser/FolderArt.h"
+#include "Browser/ViewSupport/FolderArt.h"
 #include "AlertAnswers.h"
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
 #include "Browser/MosaicViewController.h"
-#include "Browser/PaneItemModel.h"
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Design/Modal.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"

@@ -4,7 +4,7 @@
 // chips and breadcrumbs are pressed with Space and Return and by assistive
 // technology, and the controls have names.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"

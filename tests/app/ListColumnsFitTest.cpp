@@ -4,7 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ListCells.h"
 #include "Browser/ListColumns.h"
-#include "Browser/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayout.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Theme.h"

@@ -2,7 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/ListColumns.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "BrowserTestSupport.h"
 #include "ListViewTestSupport.h"
 #include "Support/SpringLoader.h"

@@ -1,10 +1,10 @@
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 
 #include "Browser/FolderViewController.h"
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconViewController.h"
 #include "Browser/ListViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/GitFixture.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "BrowserTestSupport.h"

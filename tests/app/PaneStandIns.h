@@ -6,7 +6,7 @@
 // nothing provides the service.
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/Session/PaneServices.h"
 #include "Terminal/TerminalSession.h"

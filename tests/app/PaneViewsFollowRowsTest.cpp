@@ -6,7 +6,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/ListViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/SizeMapView.h"
 #include "Browser/SizeMapViewController.h"
 #include "PaneStandIns.h"

@@ -1,4 +1,4 @@
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Theme.h"

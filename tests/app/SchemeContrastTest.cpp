@@ -4,7 +4,7 @@
 // switching scheme while the window is open, both ways.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"

@@ -3,7 +3,7 @@
 // title) and their rows larger; a high-contrast theme gives its own colours
 // in place of the program's tints and faded greys.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/DesktopDisplay.h"

@@ -2,11 +2,11 @@
 // file whose name begins with what was typed, in every view.
 #include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListOutlineView.h"
 #include "Browser/ListViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "BrowserTestSupport.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"

@@ -2,7 +2,7 @@
 // the collection view's cells and the size map's tiles as list items with
 // names, selection and focus, reached through real clicks and keys.
 #include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/SizeMapView.h"
 #include "BrowserTestSupport.h"
 #include "Support/Preferences.h"

@@ -6,7 +6,7 @@
 // skip.
 #include "ActivationTokensStandIn.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/ActivationTokens.h"

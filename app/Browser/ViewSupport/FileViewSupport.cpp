@@ -1,8 +1,8 @@
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 
-#include "Browser/FileView.h"
-#include "Browser/IconCollectionView.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Design/Modal.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderPins.h"

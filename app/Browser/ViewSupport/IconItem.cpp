@@ -1,10 +1,10 @@
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 
 #include "Design/InspectorParts.h"
 #include "Design/ShapeCache.h"
 
-#include "Browser/FileViewSupport.h"
-#include "Browser/FolderArt.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
+#include "Browser/ViewSupport/FolderArt.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

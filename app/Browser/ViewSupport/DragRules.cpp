@@ -1,6 +1,6 @@
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 
-#include "Browser/DirectSaveDrop.h"
+#include "Browser/ViewSupport/DirectSaveDrop.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/KeyboardProfile.h"

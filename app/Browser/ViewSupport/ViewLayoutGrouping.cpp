@@ -1,4 +1,4 @@
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 
 #include "FileCore/NameKey.h"
 #include "Support/Preferences.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/NameKey.h"

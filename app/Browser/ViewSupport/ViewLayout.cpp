@@ -1,4 +1,4 @@
-#include "Browser/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayout.h"
 
 #include <algorithm>
 #include <cmath>

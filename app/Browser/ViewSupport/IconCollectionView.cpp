@@ -1,6 +1,6 @@
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 
-#include "Browser/ViewAccessibility.h"
+#include "Browser/ViewSupport/ViewAccessibility.h"
 #include "Support/DisplayName.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 
 #include <QList>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
-#include "Browser/PaneRolesUpdater.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 
-#include "Browser/FolderPeek.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/FolderPeek.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Support/CloudStates.h"
 #include "Support/Preferences.h"
 #include "Support/FolderSizes.h"

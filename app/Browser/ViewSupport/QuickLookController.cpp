@@ -1,4 +1,4 @@
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Preview/RichPreview.h"

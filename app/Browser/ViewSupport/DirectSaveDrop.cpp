@@ -1,4 +1,4 @@
-#include "Browser/DirectSaveDrop.h"
+#include "Browser/ViewSupport/DirectSaveDrop.h"
 
 #include "Operations/OperationCenter.h"
 #include "Support/DirectSave.h"

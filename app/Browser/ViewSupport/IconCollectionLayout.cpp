@@ -1,6 +1,6 @@
 // The collection's layout: where each section, header and cell lies, kept
 // up to date from the changed item on, and the geometry read from it.
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 
 #include <QScrollBar>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "Browser/ViewAccessibility.h"
+#include "Browser/ViewSupport/ViewAccessibility.h"
 
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/ListOutlineAccessibility.h"
 #include "Browser/SizeMapView.h"
 #include "Support/DisplayName.h"

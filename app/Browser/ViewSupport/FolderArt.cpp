@@ -1,7 +1,7 @@
-#include "Browser/FolderArt.h"
+#include "Browser/ViewSupport/FolderArt.h"
 
-#include "Browser/FileViewSupport.h"
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Design/ShapeCache.h"
 #include "Design/Symbols.h"
 #include "Support/DisplayName.h"
