@@ -19,7 +19,7 @@
 #include "BenchNames.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Format.h"

@@ -10,7 +10,7 @@
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneCommands.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/BusySheet.h"

@@ -2,7 +2,7 @@
 
 #include "Browser/ColumnLayout.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
-#include "Browser/ListCells.h"
+#include "Browser/ListView/ListCells.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/ViewSupport/PaneRows.h"

@@ -4,7 +4,7 @@
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneEmptyNote.h"

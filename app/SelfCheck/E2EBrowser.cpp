@@ -13,7 +13,7 @@
 #include "Browser/GalleryViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/SizeMapViewController.h"
 #include "Design/HeaderControls.h"

@@ -10,7 +10,7 @@
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"
 #include "Design/PagePresenter.h"

@@ -31,8 +31,8 @@
 
 #include "App/DesktopIntegration.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/ListCells.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListCells.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderCustomiser.h"
 #include "Design/HeaderLayout.h"

@@ -14,7 +14,7 @@
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/PaneExtras.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/PagePresenter.h"

@@ -16,7 +16,7 @@
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneExtras.h"
 #include "Design/FittingLabel.h"

@@ -9,7 +9,7 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/SizeMapView.h"
 #include "Design/Appearance.h"
 #include "Design/SelectionDock.h"

@@ -3,7 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/WindowState.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"

@@ -4,7 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "BrowserTestSupport.h"

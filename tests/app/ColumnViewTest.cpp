@@ -3,7 +3,7 @@
 #include "Browser/ColumnTable.h"
 #include "Browser/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "PaneStandIns.h"
 #include "Support/DisplayName.h"

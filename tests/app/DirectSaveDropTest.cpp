@@ -3,7 +3,7 @@
 
 #include "Browser/ViewSupport/DirectSaveDrop.h"
 #include "AlertAnswers.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "ListViewTestSupport.h"
 #include "Support/DirectSave.h"
 #include "Support/SpringLoader.h"

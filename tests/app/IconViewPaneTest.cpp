@@ -4,7 +4,7 @@
 #include "Browser/ViewSupport/FolderArt.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Design/Modal.h"
 #include "PaneStandIns.h"

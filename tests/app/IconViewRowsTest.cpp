@@ -7,7 +7,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"

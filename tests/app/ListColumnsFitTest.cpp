@@ -2,8 +2,8 @@
 // name shows its title and its texts whole; the name takes the rest.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListCells.h"
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListCells.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/ViewLayout.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"

@@ -1,7 +1,7 @@
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 
 #include "Browser/FolderViewController.h"
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "BrowserTestSupport.h"
 #include "ListViewTestSupport.h"

@@ -105,7 +105,7 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"

@@ -3,9 +3,9 @@
 // switching views with the keys and sorting with the list's header.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
-#include "Browser/ListOutlineView.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineView.h"
+#include "Browser/ListView/ListViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/SelectionDock.h"
 #include "common/TestSupport.h"

@@ -3,7 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/GitFixture.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -3,8 +3,8 @@
 // size after every change, and the dock stays clear of what it could hide.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineView.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListOutlineView.h"
+#include "Browser/ListView/ListViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

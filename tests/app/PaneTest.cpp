@@ -2,7 +2,7 @@
 
 #include "App/CommandRouter.h"
 #include "ShellWiring.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/RecentFolders.h"
 #include "OperationChangesTestSupport.h"
 #include "PaneStandIns.h"

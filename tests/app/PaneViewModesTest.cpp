@@ -2,7 +2,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/SizeMapViewController.h"
 #include "common/TestSupport.h"

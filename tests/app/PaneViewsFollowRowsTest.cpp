@@ -5,7 +5,7 @@
 #include "Browser/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/SizeMapView.h"
 #include "Browser/SizeMapViewController.h"

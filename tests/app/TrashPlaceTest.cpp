@@ -8,7 +8,7 @@
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

@@ -1,7 +1,7 @@
 #include "Browser/ViewSupport/ViewAccessibility.h"
 
 #include "Browser/ViewSupport/IconCollectionView.h"
-#include "Browser/ListOutlineAccessibility.h"
+#include "Browser/ListView/ListOutlineAccessibility.h"
 #include "Browser/SizeMapView.h"
 #include "Support/DisplayName.h"
 

@@ -1,6 +1,6 @@
-#include "Browser/ListOutlineAccessibility.h"
+#include "Browser/ListView/ListOutlineAccessibility.h"
 
-#include "Browser/ListOutlineView.h"
+#include "Browser/ListView/ListOutlineView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

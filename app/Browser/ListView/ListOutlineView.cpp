@@ -1,9 +1,9 @@
 // The list view's outline: its commands, type-select, the row painting,
 // dragging out and the drop events handed to its controller.
-#include "Browser/ListOutlineView.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListOutlineView.h"
+#include "Browser/ListView/ListViewController.h"
 
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/Session/PaneServices.h"
 #include "Design/Theme.h"

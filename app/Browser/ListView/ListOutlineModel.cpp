@@ -1,9 +1,9 @@
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 
 #include "Browser/ViewSupport/DragRules.h"
 
 #include "Browser/Session/FolderSession.h"
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"

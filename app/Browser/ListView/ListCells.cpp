@@ -1,7 +1,7 @@
-#include "Browser/ListCells.h"
+#include "Browser/ListView/ListCells.h"
 
 #include "Browser/ViewSupport/FileViewSupport.h"
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"
@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>

@@ -1,4 +1,4 @@
-#include "Browser/ListOutlineRows.h"
+#include "Browser/ListView/ListOutlineRows.h"
 
 #include <QAbstractItemModel>
 #include <algorithm>

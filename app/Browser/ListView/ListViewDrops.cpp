@@ -1,6 +1,6 @@
 // The list view's context menu, opening, drops and renaming in place.
-#include "Browser/ListColumns.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListColumns.h"
+#include "Browser/ListView/ListViewController.h"
 
 #include "Browser/ViewSupport/DirectSaveDrop.h"
 #include "Browser/ViewSupport/DragRules.h"

@@ -1,7 +1,7 @@
 // The list view's folders that open in place: listed on a worker, kept by
 // path, followed by a watcher and opened again after a reload.
-#include "Browser/ListColumns.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListColumns.h"
+#include "Browser/ListView/ListViewController.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "FileCore/CloudStatus.h"
 #include "FileCore/GitStatus.h"
 

@@ -1,6 +1,6 @@
 // The list's outline: where its rows are, how the model's changes move them,
 // the header and the scroll bars, painting, selection, mouse and keys.
-#include "Browser/ListOutlineView.h"
+#include "Browser/ListView/ListOutlineView.h"
 
 #include "Browser/ViewSupport/ViewAccessibility.h"
 

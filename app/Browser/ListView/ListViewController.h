@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/ListCells.h"
-#include "Browser/ListOutlineModel.h"
-#include "Browser/ListOutlineView.h"
+#include "Browser/ListView/ListCells.h"
+#include "Browser/ListView/ListOutlineModel.h"
+#include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Support/Commands.h"
 

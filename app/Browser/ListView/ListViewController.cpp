@@ -1,9 +1,9 @@
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/ViewLayout.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/Theme.h"

@@ -1,4 +1,4 @@
-#include "Browser/ListColumns.h"
+#include "Browser/ListView/ListColumns.h"
 
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
