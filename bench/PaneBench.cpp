@@ -18,7 +18,7 @@
 // position and the selection stayed.
 #include "BenchNames.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/DirectoryLister.h"

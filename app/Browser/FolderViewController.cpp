@@ -3,7 +3,7 @@
 #include "Browser/ColumnViewController.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/GalleryViewController.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/PaneCommands.h"

@@ -9,7 +9,7 @@
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryTiles.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/MosaicTile.h"
 #include "Browser/ViewSupport/ViewLayout.h"
 #include "FileCore/NameKey.h"

@@ -2,7 +2,7 @@
 // the names typed in the views that don't select by typed names themselves.
 
 #include "Browser/FolderViewController.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/PaneCommands.h"
 #include "FileCore/NameKey.h"
 #include "Support/Commands.h"

@@ -12,7 +12,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/SizeMapViewController.h"

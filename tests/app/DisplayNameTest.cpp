@@ -11,7 +11,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListColumns.h"
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/ListView/ListViewController.h"

@@ -8,7 +8,7 @@
 #include "Browser/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"

@@ -1,4 +1,4 @@
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "AlertAnswers.h"
 
 #include "Browser/ViewSupport/FolderArt.h"

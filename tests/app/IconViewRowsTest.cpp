@@ -6,7 +6,7 @@
 #include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"

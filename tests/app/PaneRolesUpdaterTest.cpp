@@ -2,7 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/GitFixture.h"

@@ -1,4 +1,4 @@
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 #include "Browser/Session/PaneServices.h"
 
 #include "Browser/ViewSupport/DirectSaveDrop.h"

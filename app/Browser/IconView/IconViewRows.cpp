@@ -1,6 +1,6 @@
 // The icon view following the pane's item model row by row: cells, selection
 // and drawn cards move with their rows, and only what changed is laid out.
-#include "Browser/IconViewController.h"
+#include "Browser/IconView/IconViewController.h"
 
 #include "Browser/ViewSupport/FolderArt.h"
 #include "Browser/ViewSupport/IconItem.h"
