@@ -1,6 +1,6 @@
 #include "Browser/FolderViewController.h"
 
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"

@@ -7,7 +7,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"

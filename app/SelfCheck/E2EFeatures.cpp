@@ -9,7 +9,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/ColumnTable.h"
+#include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderNotesStrip.h"
 #include "Browser/Session/FolderSession.h"

@@ -15,7 +15,7 @@
 #include "App/MenuWalk.h"
 #include "App/TrayExtra.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/ColumnTable.h"
+#include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"

@@ -6,7 +6,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/ColumnTable.h"
+#include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"

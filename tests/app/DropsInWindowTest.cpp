@@ -4,8 +4,8 @@
 // files from another program dropped on a folder land in that folder, in
 // every view that takes drops.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/ColumnTable.h"
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnTable.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconView/IconViewController.h"

@@ -1,4 +1,4 @@
-#include "Browser/ColumnTable.h"
+#include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListColumns.h"
 #include "Browser/ListView/ListViewController.h"

@@ -1,4 +1,4 @@
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"

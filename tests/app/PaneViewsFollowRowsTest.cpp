@@ -1,8 +1,8 @@
 // The gallery's filmstrip, the column view's first column and the size map
 // follow the pane's rows as files come, go and change: nothing is rebuilt,
 // and the selection, the scroll position and what is shown stay.
-#include "Browser/ColumnTable.h"
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnTable.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/GalleryViewController.h"
 #include "Browser/ListView/ListViewController.h"

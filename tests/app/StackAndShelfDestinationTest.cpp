@@ -2,9 +2,9 @@
 // items: in the folder its view shows, which in the columns mode is the
 // column the user is working in, not the pane's first folder.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/ColumnLayout.h"
-#include "Browser/ColumnTable.h"
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnLayout.h"
+#include "Browser/ColumnView/ColumnTable.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"

@@ -1,9 +1,9 @@
 // The column view's drops: onto a column's folder, or onto a folder row,
 // which opens its column when the drag rests on it.
-#include "Browser/ColumnViewColumn.h"
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnViewColumn.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 
-#include "Browser/ColumnTable.h"
+#include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Support/SpringLoader.h"

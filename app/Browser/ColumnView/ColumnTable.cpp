@@ -1,6 +1,6 @@
-#include "Browser/ColumnTable.h"
+#include "Browser/ColumnView/ColumnTable.h"
 
-#include "Browser/ColumnLayout.h"
+#include "Browser/ColumnView/ColumnLayout.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ViewSupport/PaneItemModel.h"

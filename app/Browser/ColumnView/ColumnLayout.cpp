@@ -1,4 +1,4 @@
-#include "Browser/ColumnLayout.h"
+#include "Browser/ColumnView/ColumnLayout.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "Browser/ColumnPreview.h"
+#include "Browser/ColumnView/ColumnPreview.h"
 
-#include "Browser/ColumnLayout.h"
+#include "Browser/ColumnView/ColumnLayout.h"
 #include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/GalleryStage.h"
 #include "Browser/ViewSupport/IconItem.h"

@@ -2,8 +2,8 @@
 
 // What the column view keeps of each column, for the files that make up
 // its controller.
-#include "Browser/ColumnLayout.h"
-#include "Browser/ColumnViewController.h"
+#include "Browser/ColumnView/ColumnLayout.h"
+#include "Browser/ColumnView/ColumnViewController.h"
 #include "FileCore/FileItem.h"
 
 #include <QPointer>
