@@ -2,7 +2,7 @@
 
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/DragRules.h"
-#include "Browser/GalleryViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"

@@ -1,7 +1,7 @@
 #include "Browser/MosaicTile.h"
 
 #include "Browser/ViewSupport/FileViewSupport.h"
-#include "Browser/GalleryTiles.h"
+#include "Browser/GalleryView/GalleryTiles.h"
 #include "Design/Theme.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
-#include "Browser/GalleryTiles.h"
+#include "Browser/GalleryView/GalleryTiles.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/MosaicTile.h"
 #include "Browser/ViewSupport/ViewLayout.h"

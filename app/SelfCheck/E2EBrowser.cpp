@@ -10,7 +10,7 @@
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/GalleryViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"

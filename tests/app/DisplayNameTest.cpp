@@ -9,7 +9,7 @@
 #include "Browser/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/GalleryViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListColumns.h"

@@ -1,6 +1,6 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/MosaicViewController.h"
-#include "Browser/PictureRotation.h"
+#include "Browser/GalleryView/PictureRotation.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "PaneStandIns.h"

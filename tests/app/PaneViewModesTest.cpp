@@ -1,6 +1,6 @@
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/GalleryViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicViewController.h"

@@ -4,7 +4,7 @@
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/FolderViewController.h"
-#include "Browser/GalleryViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/SizeMapView.h"

@@ -2,7 +2,7 @@
 
 #include "Browser/ColumnView/ColumnLayout.h"
 #include "Browser/ViewSupport/FolderPeek.h"
-#include "Browser/GalleryStage.h"
+#include "Browser/GalleryView/GalleryStage.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Preview/ItemFacts.h"
 #include "Preview/VideoScrubber.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/PictureRotation.h"
+#include "Browser/GalleryView/PictureRotation.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/OperationRecord.h"
 

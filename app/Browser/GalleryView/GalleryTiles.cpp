@@ -1,4 +1,4 @@
-#include "Browser/GalleryTiles.h"
+#include "Browser/GalleryView/GalleryTiles.h"
 
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"

@@ -1,4 +1,4 @@
-#include "Browser/GalleryActions.h"
+#include "Browser/GalleryView/GalleryActions.h"
 
 #include "Design/OpenWith.h"
 #include "FileOps/ScratchJournal.h"

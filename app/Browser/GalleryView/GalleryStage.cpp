@@ -1,9 +1,9 @@
-#include "Browser/GalleryStage.h"
+#include "Browser/GalleryView/GalleryStage.h"
 
 #include "Browser/ViewSupport/FolderArt.h"
 
 #include "Browser/ViewSupport/FolderPeek.h"
-#include "Browser/GalleryActions.h"
+#include "Browser/GalleryView/GalleryActions.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"

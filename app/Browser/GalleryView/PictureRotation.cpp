@@ -1,4 +1,4 @@
-#include "Browser/PictureRotation.h"
+#include "Browser/GalleryView/PictureRotation.h"
 
 #include "FileOps/FileReplacement.h"
 #include "FileOps/PictureTags.h"
