@@ -5,7 +5,7 @@
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneEmptyNote.h"
 #include "Browser/PaneExtras.h"

@@ -14,7 +14,7 @@
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/SizeMapViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

@@ -12,7 +12,7 @@
 #include "Design/HeaderControls.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Design/Appearance.h"
 #include "Design/ThemePreset.h"
 #include "Windows/ProblemsWindow.h"

@@ -15,7 +15,7 @@
 #include "Browser/ListView/ListColumns.h"
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/ListView/ListViewController.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/PaneCommands.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/RecentFolders.h"

@@ -11,7 +11,7 @@
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Support/SpringLoader.h"

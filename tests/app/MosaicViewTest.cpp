@@ -1,5 +1,5 @@
 #include "Browser/FolderViewController.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/GalleryView/PictureRotation.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"

@@ -3,7 +3,7 @@
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/SizeMapViewController.h"
 #include "common/TestSupport.h"
 

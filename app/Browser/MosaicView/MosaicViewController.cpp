@@ -1,4 +1,4 @@
-#include "Browser/MosaicViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Session/PaneServices.h"
 
@@ -10,7 +10,7 @@
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryView/GalleryTiles.h"
 #include "Browser/IconView/IconViewController.h"
-#include "Browser/MosaicTile.h"
+#include "Browser/MosaicView/MosaicTile.h"
 #include "Browser/ViewSupport/ViewLayout.h"
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"

@@ -1,4 +1,4 @@
-#include "Browser/MosaicTile.h"
+#include "Browser/MosaicView/MosaicTile.h"
 
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryView/GalleryTiles.h"
