@@ -15,7 +15,7 @@
 #include "Browser/PaneOverlays.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/PaneSelection.h"
-#include "Browser/SizeMapViewController.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 #include "Design/ColorViews.h"
 #include "Design/EmptyStateView.h"
 #include "Design/HeaderControls.h"

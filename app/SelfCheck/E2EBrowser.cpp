@@ -15,7 +15,7 @@
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
-#include "Browser/SizeMapViewController.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/KindChips.h"

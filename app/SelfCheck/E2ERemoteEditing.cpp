@@ -9,7 +9,7 @@
 #include "Browser/Session/FolderSession.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ViewSupport/QuickLookController.h"
-#include "Browser/SizeMapView.h"
+#include "Browser/SizeMapView/SizeMapView.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -10,7 +10,7 @@
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
-#include "Browser/SizeMapView.h"
+#include "Browser/SizeMapView/SizeMapView.h"
 #include "Design/Appearance.h"
 #include "Design/SelectionDock.h"
 #include "platform/FileUrl.h"

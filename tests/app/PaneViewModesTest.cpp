@@ -4,7 +4,7 @@
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
-#include "Browser/SizeMapViewController.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

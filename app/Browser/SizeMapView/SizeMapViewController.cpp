@@ -1,10 +1,10 @@
-#include "Browser/SizeMapViewController.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/ViewSupport/PaneRows.h"
-#include "Browser/SizeMapView.h"
+#include "Browser/SizeMapView/SizeMapView.h"
 #include "Design/KindChips.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
