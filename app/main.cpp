@@ -5,7 +5,7 @@
 #include "App/SingleInstance.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "App/SelfCheckModule.h"
 #include "Support/RunMode.h"
 #include "Support/Translations.h"

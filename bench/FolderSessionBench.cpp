@@ -18,7 +18,7 @@
 // listing the folder again.
 #include "BenchNames.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "platform/FileUrl.h"
 

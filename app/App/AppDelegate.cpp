@@ -12,7 +12,7 @@
 #include "App/WidgetUpdates.h"
 #include "App/Wiring.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "Demo/Demo.h"
 #include "Design/Appearance.h"

@@ -2,7 +2,7 @@
 
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "FileCore/Library/LibraryScanner.h"

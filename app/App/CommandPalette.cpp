@@ -1,10 +1,10 @@
 #include "App/CommandPalette.h"
 
 #include "App/Router.h"
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

@@ -2,8 +2,8 @@
 
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneVaultCommands.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneVaultCommands.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "Operations/OperationCenter.h"

@@ -5,7 +5,7 @@
 #include "App/AppCommands.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/PictureIndex.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsPage.h"

@@ -4,7 +4,7 @@
 #include "App/CommandRouter.h"
 #include "App/Handoff.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"
 #include "Support/DisplayName.h"

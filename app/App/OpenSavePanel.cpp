@@ -2,7 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Support/DesktopKeys.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"

@@ -5,7 +5,7 @@
 #include "App/Handoff.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/HeaderView.h"
 #include "Support/Preferences.h"

@@ -1,13 +1,13 @@
 // The search subsystem joined to the panes, the sidebar and the shell.
 
 #include "App/AppCommands.h"
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/SearchCommands.h"
 #include "Browser/Session/SearchController.h"
-#include "Browser/SearchOptions.h"
+#include "Browser/Pane/SearchOptions.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileCore/Search/FolderWalkSearch.h"
 #include "FileCore/Search/SavedSearchFile.h"

@@ -2,7 +2,7 @@
 
 #include "App/Automation.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"

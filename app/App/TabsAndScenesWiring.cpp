@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"

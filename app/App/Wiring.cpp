@@ -16,9 +16,9 @@
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/QuickLookController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "Design/HeaderCrumbs.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
@@ -55,7 +55,7 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 #include "platform/FileName.h"
 #include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"

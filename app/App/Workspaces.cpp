@@ -4,7 +4,7 @@
 #include "App/WorkspaceTabs.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Modal.h"
 #include "Sidebar/SidebarServices.h"

@@ -1,7 +1,7 @@
 #include "Browser/BrowserWindowController.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/PanePages.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PanePages.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabStyle.h"
 #include "Browser/WindowState.h"

@@ -1,6 +1,6 @@
 #include "Browser/EdgeDrop.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Support/SpringLoader.h"
 #include "platform/WorkPools.h"
 

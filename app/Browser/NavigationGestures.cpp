@@ -1,7 +1,7 @@
 #include "Browser/NavigationGestures.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>

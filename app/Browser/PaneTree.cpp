@@ -1,7 +1,7 @@
 #include "Browser/PaneTree.h"
 
 #include "Browser/EdgeDrop.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

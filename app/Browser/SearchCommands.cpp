@@ -1,7 +1,7 @@
 #include "Browser/SearchCommands.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 
 #include <QPointer>

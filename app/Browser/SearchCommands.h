@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Support/Commands.h"
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 
 namespace kestrove {
 

@@ -1,7 +1,7 @@
 #include "Browser/TabOverview.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/Theme.h"
 

@@ -2,7 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
 #include "Design/Appearance.h"

@@ -3,8 +3,8 @@
 // the module panes; then the menu routing of all of them.
 #include "Browser/BrowserWindowController.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneFileCommands.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/TabHost.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include "Browser/WindowState.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"
 #include "Support/Preferences.h"

@@ -2,7 +2,7 @@
 // between windows, the tabs' names and colours, and the overview of them.
 #include "Browser/BrowserWindowController.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/TabOverview.h"
 #include "Browser/TabStyle.h"

@@ -2,7 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"

@@ -2,7 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/ContentFinders.h"
 #include "FileOps/DocumentCandidates.h"

@@ -1,7 +1,7 @@
 #include "Menus/MenuActions.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/PanePages.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PanePages.h"
 #include "Support/Preferences.h"
 #include "Support/ViewSettings.h"
 #include "platform/WorkPools.h"

@@ -2,7 +2,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/BusySheet.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"

@@ -5,8 +5,8 @@
 // done on a server is recorded for undo.
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneFileCommands.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneFileCommands.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteTree.h"

@@ -6,7 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/TabHost.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"

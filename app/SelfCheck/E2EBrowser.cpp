@@ -9,7 +9,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconView/IconViewController.h"

@@ -10,7 +10,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "Operations/OperationCenter.h"
 #include "Places/DriveReport.h"

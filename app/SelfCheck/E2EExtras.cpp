@@ -13,7 +13,7 @@
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "FileOps/SizeAlerts.h"

@@ -6,7 +6,7 @@
 
 #include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/Rules/FolderRule.h"

@@ -7,8 +7,8 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/Rules/FolderRule.h"

@@ -10,7 +10,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/ShareLinkPlan.h"

@@ -9,7 +9,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "Design/HeaderControls.h"

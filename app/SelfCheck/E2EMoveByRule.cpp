@@ -4,7 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/Rules/MovePlan.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfTools.h"

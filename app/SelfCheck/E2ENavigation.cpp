@@ -12,7 +12,7 @@
 #include "Browser/EdgeDrop.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"

@@ -12,7 +12,7 @@
 #include "App/CommandPalette.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"

@@ -10,7 +10,7 @@
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Operations/OperationCenter.h"

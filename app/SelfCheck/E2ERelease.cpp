@@ -18,7 +18,7 @@
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Design/ThemePreset.h"

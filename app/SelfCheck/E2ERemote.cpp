@@ -15,7 +15,7 @@
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Browser/SizeMapView/SizeMapView.h"
 #include "FileCore/FolderContents.h"

@@ -7,7 +7,7 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"

@@ -10,7 +10,7 @@
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Design/HeaderControls.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/MosaicView/MosaicViewController.h"
 #include "Design/Appearance.h"

@@ -7,7 +7,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Design/HeaderControls.h"

@@ -8,7 +8,7 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneTree.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"

@@ -9,7 +9,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"

@@ -8,7 +8,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/SizeMapView/SizeMapView.h"
 #include "Design/Appearance.h"

@@ -11,7 +11,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
 #include "platform/LocalFolder.h"

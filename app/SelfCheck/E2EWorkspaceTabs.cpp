@@ -7,7 +7,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneLayout.h"
 #include "Browser/PaneTree.h"
 #include "Browser/TabHost.h"

@@ -1,7 +1,7 @@
 #include "Share/ShareCommands.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "Operations/Clipboard.h"

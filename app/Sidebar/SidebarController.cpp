@@ -1,10 +1,10 @@
 #include "Sidebar/SidebarController.h"
-#include "Browser/TagMenu.h"
+#include "Browser/Pane/TagMenu.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/DragRules.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneFiles.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneFiles.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"

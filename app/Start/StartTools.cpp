@@ -2,7 +2,7 @@
 
 #include "Support/ScriptedRun.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/ProjectInfo.h"

@@ -3,7 +3,7 @@
 #include "Support/Desk.h"
 #include "Support/OffMain.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"

@@ -1,6 +1,6 @@
 #include "Tools/UtilitiesPage.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Design/Theme.h"
 #include "Menus/OpenWithMenu.h"

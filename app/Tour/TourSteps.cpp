@@ -5,7 +5,7 @@
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FileItem.h"

@@ -320,7 +320,7 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
 
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Tools/ToolWindow.h"
 
 #include <QMainWindow>

@@ -4,7 +4,7 @@
 #include "App/Router.h"
 #include "App/ShortcutsMenu.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "EventLoopStall.h"

@@ -5,7 +5,7 @@
 #include "App/BackupsCommand.h"
 #include "BrowserTestSupport.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

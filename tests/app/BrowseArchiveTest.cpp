@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

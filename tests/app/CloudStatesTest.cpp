@@ -3,7 +3,7 @@
 #include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"

@@ -2,7 +2,7 @@
 #include "Browser/ColumnView/ColumnPreview.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "PaneStandIns.h"

@@ -1,10 +1,10 @@
 #include "App/CommandPalette.h"
 
 #include "App/MainMenu.h"
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "BrowserTestSupport.h"
 #include "Support/Format.h"
 #include "Tools/MoveByRuleModel.h"

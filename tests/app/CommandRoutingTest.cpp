@@ -8,7 +8,7 @@
 #include "App/MainMenu.h"
 #include "App/MenuWalk.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderLayout.h"

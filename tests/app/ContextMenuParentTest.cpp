@@ -3,7 +3,7 @@
 // Wayland, where a program can't know its windows' positions.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"

@@ -4,7 +4,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/ViewSupport/FolderArt.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "DeskTestSupport.h"
 #include "Inspector/InspectorView.h"

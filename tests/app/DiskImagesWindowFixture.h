@@ -8,7 +8,7 @@
 #include "App/DiskImages.h"
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "common/TestSupport.h"

@@ -6,7 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListOutlineView.h"

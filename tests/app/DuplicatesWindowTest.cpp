@@ -3,7 +3,7 @@
 // Trash in one undoable step.
 #include "Tools/DuplicatesWindow.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

@@ -2,7 +2,7 @@
 // writes into pictures (a JPEG made here), and how failures end.
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"

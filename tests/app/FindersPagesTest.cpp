@@ -1,7 +1,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/Modal.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/GalleryView/GalleryActions.h"
 #include "Browser/GalleryView/GalleryStage.h"
 #include "Browser/GalleryView/GalleryTiles.h"

@@ -1,5 +1,5 @@
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/NavigationGestures.h"
 #include "common/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include "App/HandoffDevices.h"
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

@@ -4,7 +4,7 @@
 // program and its window manager on a connection of its own
 // (HideOthersX11.sh runs it on Xvfb).
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Support/X11.h"

@@ -2,7 +2,7 @@
 #include "AlertAnswers.h"
 
 #include "Browser/ViewSupport/FolderArt.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"

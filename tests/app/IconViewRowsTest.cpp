@@ -4,7 +4,7 @@
 #include "Browser/ViewSupport/FolderArt.h"
 #include "AlertAnswers.h"
 #include "Browser/ViewSupport/FolderPeek.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"

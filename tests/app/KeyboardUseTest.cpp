@@ -5,7 +5,7 @@
 // technology, and the controls have names.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"

@@ -1,7 +1,7 @@
 // The list's columns at the window's first size: every column other than the
 // name shows its title and its texts whole; the name takes the rest.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/ViewLayout.h"

@@ -1,6 +1,6 @@
 #include "Browser/ListView/ListViewController.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListColumns.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "BrowserTestSupport.h"

@@ -3,7 +3,7 @@
 // both directions (the column view's names included), the welcome page's
 // tip symbols follow, and the desktop's accent colour becomes the selection.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/DesktopPortal.h"

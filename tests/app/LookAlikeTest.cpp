@@ -5,7 +5,7 @@
 #include "Media/LookAlike.h"
 #include "Media/LookAlikeWindow.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

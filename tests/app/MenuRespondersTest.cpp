@@ -8,7 +8,7 @@
 #include "App/Router.h"
 #include "ShellWiring.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/ColorViews.h"

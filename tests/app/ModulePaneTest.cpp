@@ -3,7 +3,7 @@
 #include "Modules/ModulePane.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"

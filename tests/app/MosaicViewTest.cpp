@@ -1,4 +1,4 @@
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/GalleryView/PictureRotation.h"
 #include "BrowserTestSupport.h"

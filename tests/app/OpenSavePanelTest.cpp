@@ -5,7 +5,7 @@
 #include "App/OpenSavePanel.h"
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"

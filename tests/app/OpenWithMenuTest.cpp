@@ -1,7 +1,7 @@
 #include "Menus/OpenWithMenu.h"
 #include "Menus/ContextMenu.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"

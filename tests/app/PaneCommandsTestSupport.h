@@ -4,9 +4,9 @@
 
 #include "Browser/BrowserWindowController.h"
 #include "AlertAnswers.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneCommands.h"
-#include "Browser/PaneFileCommands.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneCommands.h"
+#include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

@@ -2,7 +2,7 @@
 // selected items, the current item and the place in the folder survive
 // switching views with the keys and sorting with the list's header.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"

@@ -4,7 +4,7 @@
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

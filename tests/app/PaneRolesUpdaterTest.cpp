@@ -1,6 +1,6 @@
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"

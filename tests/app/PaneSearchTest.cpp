@@ -7,7 +7,7 @@
 #include "App/CommandRouter.h"
 #include "App/Router.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Design/HeaderControls.h"

@@ -2,7 +2,7 @@
 // status line, the status bar and the selection dock tell the same count and
 // size after every change, and the dock stays clear of what it could hide.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
 #include "BrowserTestSupport.h"

@@ -1,5 +1,5 @@
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"

@@ -3,7 +3,7 @@
 // and the selection, the scroll position and what is shown stay.
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"

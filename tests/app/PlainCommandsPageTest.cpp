@@ -2,7 +2,7 @@
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/DeleteAfter.h"

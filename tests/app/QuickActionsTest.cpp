@@ -6,7 +6,7 @@
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"

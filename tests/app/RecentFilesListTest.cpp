@@ -1,6 +1,6 @@
 // A file opened from a pane joins the desktop's list of recently used files.
 #include "Support/RecentFilesList.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "FileCore/Library/FileNotes.h"
 #include "FileCore/Library/RecentlyUsed.h"

@@ -3,7 +3,7 @@
 #include "App/Router.h"
 #include "App/AppDelegate.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"

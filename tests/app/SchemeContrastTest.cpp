@@ -3,7 +3,7 @@
 // accessibility guidelines, level AA, for body text), at start and after
 // switching scheme while the window is open, both ways.
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"

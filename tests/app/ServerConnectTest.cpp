@@ -7,7 +7,7 @@
 #include "AlertAnswers.h"
 #include "App/AppDelegate.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "ShellWiring.h"

@@ -3,7 +3,7 @@
 #include "RemoteTestSupport.h"
 
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "PaneStandIns.h"
 #include "Remote/RemoteServices.h"
 #include "Support/FolderSizes.h"

@@ -3,7 +3,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "AlertAnswers.h"
 #include "BrowserTestSupport.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "AlertAnswers.h"
 #include "Browser/SizeMapView/SizeMapView.h"
 #include "Browser/SizeMapView/SizeMapViewController.h"

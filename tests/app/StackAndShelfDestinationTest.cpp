@@ -5,7 +5,7 @@
 #include "Browser/ColumnView/ColumnLayout.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Windows/FileStackUI.h"

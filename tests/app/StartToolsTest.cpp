@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"

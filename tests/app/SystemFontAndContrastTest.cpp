@@ -4,7 +4,7 @@
 // in place of the program's tints and faded greys.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/DesktopDisplay.h"
 #include "Design/HeaderControls.h"

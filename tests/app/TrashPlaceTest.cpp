@@ -7,7 +7,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListColumns.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"

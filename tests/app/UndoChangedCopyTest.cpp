@@ -4,7 +4,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

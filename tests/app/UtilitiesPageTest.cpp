@@ -5,7 +5,7 @@
 #include "Tools/UtilitiesPage.h"
 
 #include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "Menus/OpenWithMenu.h"

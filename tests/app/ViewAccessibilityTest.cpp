@@ -1,7 +1,7 @@
 // What screen readers are told about the views that draw their own items:
 // the collection view's cells and the size map's tiles as list items with
 // names, selection and focus, reached through real clicks and keys.
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/SizeMapView/SizeMapView.h"
 #include "BrowserTestSupport.h"

@@ -7,7 +7,7 @@
 #include "ActivationTokensStandIn.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/ActivationTokens.h"
 #include "Design/OpenWith.h"

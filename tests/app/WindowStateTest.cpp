@@ -3,7 +3,7 @@
 #include "Browser/WindowState.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "BrowserTestSupport.h"
 #include "Support/Preferences.h"

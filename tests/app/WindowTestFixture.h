@@ -7,7 +7,7 @@
 #include "Browser/EdgeDrop.h"
 #include "Browser/Session/FolderSession.h"
 #include "Design/HeaderView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/TabHost.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"
