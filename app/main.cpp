@@ -3,7 +3,7 @@
 #include "App/AppDelegate.h"
 #include "App/ProgramEntry.h"
 #include "App/SingleInstance.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "App/SelfCheckModule.h"

@@ -7,7 +7,7 @@
 #include "App/OtherWindows.h"
 #include "App/Router.h"
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Design/HeaderView.h"

@@ -1,7 +1,7 @@
 #include "App/Automation.h"
 
 #include "App/Router.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/Library/ContentSearch.h"

@@ -1,7 +1,7 @@
 #include "App/DiskImages.h"
 
 #include "App/Router.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneVaultCommands.h"
 #include "Design/Modal.h"

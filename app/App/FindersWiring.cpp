@@ -3,7 +3,7 @@
 // told of the pictures that left their places.
 
 #include "App/AppCommands.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileOps/PictureIndex.h"

@@ -3,7 +3,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/Handoff.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"

@@ -2,7 +2,7 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Pane/RecentFolders.h"

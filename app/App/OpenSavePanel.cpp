@@ -1,6 +1,6 @@
 #include "App/OpenSavePanel.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Support/DesktopKeys.h"

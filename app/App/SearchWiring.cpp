@@ -5,7 +5,7 @@
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
-#include "Browser/SearchCommands.h"
+#include "Browser/Window/SearchCommands.h"
 #include "Browser/Session/SearchController.h"
 #include "Browser/Pane/SearchOptions.h"
 #include "FileCore/Search/DriveCatalog.h"

@@ -1,7 +1,7 @@
 #include "App/ShortcutsMenu.h"
 
 #include "App/Automation.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "FileCore/FileItem.h"

@@ -15,7 +15,7 @@
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Browser/Pane/RecentFolders.h"
@@ -82,7 +82,7 @@
 #include "App/SupportCommands.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/TabHost.h"
 
 #include "Design/ColorViews.h"
 #include "Preview/ReadmeCard.h"
@@ -104,7 +104,7 @@
 #include "Tools/ToolActions.h"
 #include <QPointer>
 
-#include "Browser/NavigationGestures.h"
+#include "Browser/Window/NavigationGestures.h"
 #include "Design/HeaderLayout.h"
 
 namespace kestrove::Wiring {

@@ -1,6 +1,6 @@
 #include "App/WorkspaceOffer.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/ColorViews.h"

@@ -2,10 +2,10 @@
 
 #include "App/CommandRouter.h"
 #include "App/WorkspaceTabs.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/TabHost.h"
 #include "Design/Modal.h"
 #include "Sidebar/SidebarServices.h"
 #include "Support/DisplayName.h"

@@ -1,6 +1,6 @@
 #include "Demo/Demo.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"

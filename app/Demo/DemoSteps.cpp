@@ -2,7 +2,7 @@
 
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 #include "FileOps/PlainCommands.h"

@@ -1,6 +1,6 @@
 #include "Media/LookAlikeWindow.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"

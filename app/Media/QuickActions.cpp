@@ -1,6 +1,6 @@
 #include "Media/QuickActions.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Symbols.h"
 #include "FileOps/CancelFlag.h"

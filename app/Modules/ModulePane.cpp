@@ -1,6 +1,6 @@
 #include "Modules/ModulePane.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"

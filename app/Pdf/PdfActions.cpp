@@ -1,6 +1,6 @@
 #include "Pdf/PdfActions.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/BusySheet.h"

@@ -1,6 +1,6 @@
 #include "Places/PlacesHistory.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "platform/AtomicFile.h"

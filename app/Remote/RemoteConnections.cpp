@@ -1,6 +1,6 @@
 #include "Remote/RemoteConnections.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 
 #include "FileCore/Remote/HTTPTransport.h"

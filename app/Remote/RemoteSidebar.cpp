@@ -2,7 +2,7 @@
 
 #include "Remote/RemoteSidebar.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -4,7 +4,7 @@
 // before the pane, its session or the operation centre is touched. Nothing
 // done on a server is recorded for undo.
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Design/Modal.h"

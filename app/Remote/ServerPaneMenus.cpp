@@ -3,7 +3,7 @@
 // other titles.
 
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Menus/ContextMenu.h"

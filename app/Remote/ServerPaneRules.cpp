@@ -1,6 +1,6 @@
 // The server pane's services and the rules of its commands that need no pane.
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/OpenWith.h"
 #include "FileCore/Remote/RemoteTree.h"

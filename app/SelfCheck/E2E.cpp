@@ -3,8 +3,8 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/SelfCheckModule.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Window/TabHost.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"

@@ -6,7 +6,7 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"

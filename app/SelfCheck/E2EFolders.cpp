@@ -11,7 +11,7 @@
 #include "SelfCheck/E2EFoldersSupport.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderNotesStrip.h"
 #include "Browser/Session/FolderSession.h"

@@ -6,7 +6,7 @@
 #include "SelfCheck/E2EToolsSupport.h"
 
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"
 #include "FileOps/DeleteAfter.h"

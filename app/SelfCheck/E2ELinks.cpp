@@ -9,7 +9,7 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"

@@ -14,7 +14,7 @@
 #include "App/MainMenu.h"
 #include "App/MenuWalk.h"
 #include "App/TrayExtra.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"

@@ -11,7 +11,7 @@
 #include "SelfCheck/E2ERemoteSupport.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"

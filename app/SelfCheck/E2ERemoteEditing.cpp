@@ -3,7 +3,7 @@
 // upload, and organizing a server folder.
 #include "SelfCheck/E2ERemoteSupport.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"

@@ -9,7 +9,7 @@
 #include "SelfCheck/E2ERenameSteps.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"

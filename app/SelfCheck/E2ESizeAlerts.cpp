@@ -4,7 +4,7 @@
 // page lists it and stops watching it.
 #include "App/DesktopIntegration.h"
 #include "App/Handoff.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"

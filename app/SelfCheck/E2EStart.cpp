@@ -7,7 +7,7 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Library/LibraryCard.h"

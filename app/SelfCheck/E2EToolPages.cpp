@@ -6,7 +6,7 @@
 #include "App/CommandRouter.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"

@@ -1,6 +1,6 @@
 #include "Share/ShareLinkPage.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/PageParts.h"

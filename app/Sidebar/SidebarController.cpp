@@ -1,7 +1,7 @@
 #include "Sidebar/SidebarController.h"
 #include "Browser/Pane/TagMenu.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFiles.h"

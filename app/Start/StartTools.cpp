@@ -1,7 +1,7 @@
 #include "Start/StartTools.h"
 
 #include "Support/ScriptedRun.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/DirectoryLister.h"

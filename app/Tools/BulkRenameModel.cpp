@@ -2,7 +2,7 @@
 
 #include "Support/Desk.h"
 #include "Support/OffMain.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/OnDeviceModel.h"

@@ -1,6 +1,6 @@
 #include "Tools/PlainCommandsPage.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"

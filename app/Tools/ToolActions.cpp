@@ -1,6 +1,6 @@
 #include "Tools/ToolActions.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"

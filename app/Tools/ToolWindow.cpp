@@ -1,6 +1,6 @@
 #include "Tools/ToolWindow.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Support/DisplayName.h"

@@ -6,7 +6,7 @@
 #include "App/SettingsPage.h"
 
 #include "App/CommandPalette.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"

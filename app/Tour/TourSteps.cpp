@@ -3,7 +3,7 @@
 
 #include "App/CommandPalette.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderSearch.h"

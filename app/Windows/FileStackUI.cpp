@@ -1,6 +1,6 @@
 #include "Windows/FileStackUI.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -1,6 +1,6 @@
 #include "Windows/ProblemsWindow.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"

@@ -1,6 +1,6 @@
 #include "Windows/Shelf.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Library/FlowRow.h"
 #include "Operations/Clipboard.h"

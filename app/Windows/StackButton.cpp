@@ -1,6 +1,6 @@
 #include "Windows/StackButton.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/FittingLabel.h"
 #include "Design/Symbols.h"

@@ -319,7 +319,7 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
 } // namespace
 
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Tools/ToolWindow.h"
 

@@ -3,7 +3,7 @@
 #include "App/AutomationService.h"
 #include "App/Router.h"
 #include "App/ShortcutsMenu.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"

@@ -4,7 +4,7 @@
 #include "AlertAnswers.h"
 #include "App/BackupsCommand.h"
 #include "BrowserTestSupport.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"

@@ -1,7 +1,7 @@
 // Browse Contents: an archive unpacked into a read-only copy is shown under
 // the archive's own name, with the notice that it is a copy in the header.
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"

@@ -1,10 +1,10 @@
 #include "BrowserTestSupport.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/WindowState.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "platform/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include "Support/CloudStates.h"
 
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListViewController.h"

@@ -6,7 +6,7 @@
 // elsewhere the test skips.
 #include "AlertAnswers.h"
 #include "App/AppDelegate.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

@@ -7,7 +7,7 @@
 #include "App/LiveMenus.h"
 #include "App/MainMenu.h"
 #include "App/MenuWalk.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"

@@ -1,7 +1,7 @@
 // Icons of an item's own, as a user meets them: Set Custom Icon… from the
 // context menu of a window's file view, the picture chooser it opens, and the
 // picture the views draw for an item that has one.
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/ViewSupport/FolderArt.h"
 #include "Browser/Pane/FolderViewController.h"

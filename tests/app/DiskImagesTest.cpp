@@ -9,7 +9,7 @@
 #include "App/DesktopIntegration.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Pane/PaneVaultCommands.h"

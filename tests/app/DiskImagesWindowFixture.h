@@ -7,7 +7,7 @@
 #include "AlertAnswers.h"
 #include "App/DiskImages.h"
 #include "App/Router.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

@@ -7,7 +7,7 @@
 #include "App/LiveMenus.h"
 #include "App/MenuWalk.h"
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ViewSupport/IconItem.h"

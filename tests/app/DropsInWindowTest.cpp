@@ -3,7 +3,7 @@
 // a folder crossed on the way starts and stops its spring-loading, and
 // files from another program dropped on a folder land in that folder, in
 // every view that takes drops.
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/Pane/FolderViewController.h"

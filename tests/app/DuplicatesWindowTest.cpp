@@ -2,7 +2,7 @@
 // that one copy of each group stays, and the ticked copies going to the
 // Trash in one undoable step.
 #include "Tools/DuplicatesWindow.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/PagePresenter.h"

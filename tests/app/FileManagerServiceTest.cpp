@@ -10,7 +10,7 @@
 #include "App/DiskImages.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneInfoCommands.h"
 #include "Browser/Session/PaneServices.h"

@@ -1,5 +1,5 @@
 #include "Windows/FileStackUI.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"

@@ -1,6 +1,6 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"

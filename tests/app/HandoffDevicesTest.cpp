@@ -5,7 +5,7 @@
 #include "App/Handoff.h"
 #include "App/HandoffDevices.h"
 #include "App/Router.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"

@@ -4,7 +4,7 @@
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneInfoCommands.h"
 #include "BrowserTestSupport.h"

@@ -226,7 +226,7 @@ TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
 } // namespace
 
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"

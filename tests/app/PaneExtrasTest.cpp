@@ -102,7 +102,7 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 
 // Pins driven as a user drives them in a real window: the right-click
 // menu's Pin to Top and Unpin, and a pinned file renamed in place.
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"

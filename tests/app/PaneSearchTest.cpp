@@ -6,7 +6,7 @@
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
 #include "App/Router.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"

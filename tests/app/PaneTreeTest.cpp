@@ -1,6 +1,6 @@
 // The pane tree: inserting beside a pane, removing and folding, zooming,
 // evening the dividers, and turning the tree into a layout and back.
-#include "Browser/PaneTree.h"
+#include "Browser/Window/PaneTree.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"

@@ -6,7 +6,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "App/WidgetUpdates.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneTerminalCommands.h"

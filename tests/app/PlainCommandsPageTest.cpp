@@ -1,7 +1,7 @@
 #include "Tools/PlainCommandsPage.h"
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/FileTag.h"

@@ -5,7 +5,7 @@
 #include "Media/QuickActions.h"
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

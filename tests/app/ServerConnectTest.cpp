@@ -6,7 +6,7 @@
 #include "Remote/ServerConnect.h"
 #include "AlertAnswers.h"
 #include "App/AppDelegate.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

@@ -2,7 +2,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Design/PagePresenter.h"

@@ -1,6 +1,6 @@
 #include "Terminal/TerminalDrawer.h"
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "BrowserTestSupport.h"

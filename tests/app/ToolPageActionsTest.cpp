@@ -1,4 +1,4 @@
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "AlertAnswers.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"

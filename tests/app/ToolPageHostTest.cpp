@@ -1,4 +1,4 @@
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/Symbols.h"

@@ -1,7 +1,7 @@
 // Typing a name in a window's file view, with real key events, selects the
 // file whose name begins with what was typed, in every view.
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineView.h"

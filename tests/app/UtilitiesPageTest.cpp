@@ -4,7 +4,7 @@
 // Return or a double-click on one starts it through the Open With launcher.
 #include "Tools/UtilitiesPage.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"

@@ -3,7 +3,7 @@
 // and Undo of what they did.
 #include "Tools/VersionsWindow.h"
 #include "AlertAnswers.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"

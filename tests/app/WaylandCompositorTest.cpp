@@ -5,7 +5,7 @@
 // both are found in the compositor's own screenshots. Elsewhere these tests
 // skip.
 #include "ActivationTokensStandIn.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"

@@ -1,6 +1,6 @@
-#include "Browser/SearchCommands.h"
+#include "Browser/Window/SearchCommands.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 

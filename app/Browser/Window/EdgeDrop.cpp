@@ -1,4 +1,4 @@
-#include "Browser/EdgeDrop.h"
+#include "Browser/Window/EdgeDrop.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Support/SpringLoader.h"

@@ -1,4 +1,4 @@
-#include "Browser/PaneLayout.h"
+#include "Browser/Window/PaneLayout.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,7 +1,7 @@
-#include "Browser/TabHost.h"
+#include "Browser/Window/TabHost.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/TabStyle.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Window/TabStyle.h"
 #include "Design/Stage.h"
 #include "Design/Theme.h"
 #include "Support/Commands.h"

@@ -1,8 +1,8 @@
-#include "Browser/TabOverview.h"
+#include "Browser/Window/TabOverview.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/TabHost.h"
 #include "Design/Theme.h"
 
 #include <QGridLayout>

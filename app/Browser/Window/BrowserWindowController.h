@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Browser/PaneLayout.h"
+#include "Browser/Window/PaneLayout.h"
 #include "Browser/Session/PaneServices.h"
-#include "Browser/PaneTree.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/PaneTree.h"
+#include "Browser/Window/TabHost.h"
 #include "Support/Commands.h"
 
 #include <QColor>

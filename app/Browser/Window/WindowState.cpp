@@ -1,9 +1,9 @@
-#include "Browser/WindowState.h"
+#include "Browser/Window/WindowState.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/PaneTree.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/PaneTree.h"
+#include "Browser/Window/TabHost.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -1,12 +1,12 @@
 // The tab commands of a browser window: moving between tabs, moving tabs
 // between windows, the tabs' names and colours, and the overview of them.
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/TabHost.h"
-#include "Browser/TabOverview.h"
-#include "Browser/TabStyle.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/TabHost.h"
+#include "Browser/Window/TabOverview.h"
+#include "Browser/Window/TabStyle.h"
+#include "Browser/Window/WindowState.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Support/Commands.h"

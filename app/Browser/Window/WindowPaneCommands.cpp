@@ -1,11 +1,11 @@
 // The pane commands of a browser window: the active pane, the other pane,
 // splitting, closing, cycling, zooming, swapping, dual and linked panes, and
 // the module panes; then the menu routing of all of them.
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/TabHost.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"

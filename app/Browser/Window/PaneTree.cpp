@@ -1,6 +1,6 @@
-#include "Browser/PaneTree.h"
+#include "Browser/Window/PaneTree.h"
 
-#include "Browser/EdgeDrop.h"
+#include "Browser/Window/EdgeDrop.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
