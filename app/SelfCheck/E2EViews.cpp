@@ -10,7 +10,7 @@
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "Design/Appearance.h"
 #include "Design/SelectionDock.h"
 #include "platform/FileUrl.h"

@@ -7,7 +7,7 @@
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "Browser/SizeMapView/SizeMapViewController.h"
 #include "PaneStandIns.h"
 #include "Support/DisplayName.h"

@@ -1,6 +1,6 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "AlertAnswers.h"
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "Browser/SizeMapView/SizeMapViewController.h"
 
 #include "Design/KindChips.h"

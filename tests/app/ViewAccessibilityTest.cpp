@@ -3,7 +3,7 @@
 // names, selection and focus, reached through real clicks and keys.
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "BrowserTestSupport.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"

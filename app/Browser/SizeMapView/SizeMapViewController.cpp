@@ -4,7 +4,7 @@
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/ViewSupport/PaneRows.h"
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "Design/KindChips.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"

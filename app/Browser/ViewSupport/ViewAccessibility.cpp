@@ -2,7 +2,7 @@
 
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/ListView/ListOutlineAccessibility.h"
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "Support/DisplayName.h"
 
 #include <QAccessible>

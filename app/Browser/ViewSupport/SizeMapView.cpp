@@ -1,4 +1,4 @@
-#include "Browser/SizeMapView/SizeMapView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 
 #include "Browser/ViewSupport/FolderArt.h"
 #include "Browser/ViewSupport/FolderPeek.h"
