@@ -2,6 +2,7 @@
 // permission repair.
 
 #include "Browser/Pane/PaneExtraCommands.h"
+#include "Browser/Pane/ArchiveAction.h"
 #include "Browser/Pane/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneExtras.h"
@@ -12,7 +13,6 @@
 #include "FileCore/NameKey.h"
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
-#include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"
 #include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"

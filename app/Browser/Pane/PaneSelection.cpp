@@ -5,6 +5,7 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/QuickLookController.h"
+#include "Design/HeaderView.h"
 #include "Design/SelectionDock.h"
 #include "Support/Commands.h"
 #include "Support/Format.h"
