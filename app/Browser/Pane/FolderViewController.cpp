@@ -6,6 +6,7 @@
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/Pane/MenuRouting.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneEmptyNote.h"
 #include "Browser/Pane/PaneExtras.h"
@@ -24,7 +25,6 @@
 #include "Design/PaneOverlay.h"
 #include "Design/Stage.h"
 #include "FileCore/VolumeSpace.h"
-#include "Menus/ContextMenu.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/TrashPlace.h"
@@ -402,7 +402,7 @@ QMenu* FolderViewController::contextMenu(const QList<FileItem>& items) {
     // Its commands are this pane's, wherever the keyboard focus is (an alert
     // that just closed may have left it nowhere, or in the other pane).
     QWidget* from = m_fileView && m_fileView->view() ? m_fileView->view() : this;
-    ContextMenu::routeFrom(menu, from);
+    MenuRouting::routeFrom(menu, from);
     return menu;
 }
 
