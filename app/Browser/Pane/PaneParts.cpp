@@ -1,13 +1,13 @@
 // The parts of a pane around its file view: the header bar with its
 // breadcrumbs, filter field, view switch and kinds, the notes strip and
 // the extra header buttons, and the window the pane stands in.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Pane/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Pane/PaneOverlays.h"
+#include "Browser/Pane/PaneWindow.h"
 
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/ColorViews.h"
@@ -173,14 +173,22 @@ void FolderViewController::updateSpectrum() {
                           m_session->onlyCategory());
 }
 
-BrowserWindowController* FolderViewController::windowController() const {
-    for (BrowserWindowController* window : BrowserWindowController::all())
-        if (window->panes().contains(const_cast<FolderViewController*>(this))) return window;
+namespace {
+// The open window that shows the pane.
+PaneWindow* windowShowing(const FolderViewController* pane) {
+    for (PaneWindow* window : PaneWindow::allOpen())
+        if (window->panes().contains(const_cast<FolderViewController*>(pane))) return window;
     return nullptr;
+}
+} // namespace
+
+BrowserWindowController* FolderViewController::windowController() const {
+    PaneWindow* window = windowShowing(this);
+    return window ? window->controller() : nullptr;
 }
 
 FolderViewController* FolderViewController::otherPane() const {
-    BrowserWindowController* window = windowController();
+    PaneWindow* window = windowShowing(this);
     if (!window) return nullptr;
     FolderViewController* other = window->otherPane();
     // The window answers for its active pane; from the other side, that is the active one.

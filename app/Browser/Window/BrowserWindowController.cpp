@@ -140,12 +140,15 @@ BrowserWindowController::BrowserWindowController(const QUrl& folder) {
     wire(m_folder);
     PanePages::shared().attachSidebar(m_sidebar, *this);
     m_tabTitle = titleOf(m_folder->folder());
+    // The pane windows' list is made first, so it outlasts this one.
+    opened();
     windows().append(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
 }
 
 BrowserWindowController::~BrowserWindowController() {
     windows().removeAll(this);
+    closed();
 }
 
 bool BrowserWindowController::isLeftOutOfRestore() const {
@@ -268,6 +271,7 @@ void BrowserWindowController::windowWillClose() {
     if (m_closed) return;
     m_closed = true;
     windows().removeAll(this);
+    closed();
     for (ModulePaneController* module : std::as_const(m_modules))
         module->paneWillClose();
     m_modules.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Browser/Window/PaneLayout.h"
+#include "Browser/Pane/PaneWindow.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Window/PaneTree.h"
 #include "Browser/Window/TabHost.h"
@@ -26,7 +27,7 @@ class TabStripe;
 // split panes, of which exactly one folder pane is the active pane. Every open
 // one is in `all()`, in the order they were opened; `open` is the one way the
 // program makes them.
-class BrowserWindowController : public QObject, public CommandResponder {
+class BrowserWindowController : public QObject, public CommandResponder, public PaneWindow {
     Q_OBJECT
 public:
     // Folder panes and module panes together.
@@ -62,9 +63,9 @@ public:
     QSplitter* split() const { return m_split; }
 
     // The active pane.
-    FolderViewController* folder() const { return m_folder; }
+    FolderViewController* folder() const override { return m_folder; }
     // Folder panes in tree order, and module panes, as last read from the tree.
-    const QList<FolderViewController*>& panes() const { return m_panes; }
+    const QList<FolderViewController*>& panes() const override { return m_panes; }
     const QList<ModulePaneController*>& modules() const { return m_modules; }
     bool panesLinked() const { return m_panesLinked; }
     // Whether a pane's card shows the active border: the active pane, when there are several.
@@ -72,7 +73,8 @@ public:
 
     // The pane two-pane commands aim at: the pane active most recently
     // before the active one, else the first other pane in tree order.
-    FolderViewController* otherPane() const;
+    FolderViewController* otherPane() const override;
+    BrowserWindowController* controller() override { return this; }
     // A new folder pane beside `pane` (the active one when none), showing
     // `url` (else that pane's folder); none and a beep at the pane limit.
     FolderViewController* split(FolderViewController* pane, PaneEdge edge,
