@@ -186,4 +186,12 @@ QAccessibleInterface* factory(const QString& className, QObject* object) {
     return nullptr;
 }
 
+void install() {
+    static const bool installed = [] {
+        QAccessible::installFactory(&factory);
+        return true;
+    }();
+    (void)installed;
+}
+
 } // namespace kestrove::ListOutlineAccessibility

@@ -2,7 +2,7 @@
 // the header and the scroll bars, painting, selection, mouse and keys.
 #include "Browser/ListView/ListOutlineView.h"
 
-#include "Browser/ViewSupport/ViewAccessibility.h"
+#include "Browser/ListView/ListOutlineAccessibility.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>
@@ -17,7 +17,7 @@
 namespace kestrove {
 
 FileOutlineView::FileOutlineView(QWidget* parent) : QAbstractItemView(parent) {
-    ViewAccessibility::install();
+    ListOutlineAccessibility::install();
     m_header = new QHeaderView(Qt::Horizontal, this);
     m_header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(m_header, &QHeaderView::sectionResized, this, [this] { headerSectionsChanged(); });

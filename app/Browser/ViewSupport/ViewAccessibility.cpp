@@ -1,7 +1,6 @@
 #include "Browser/ViewSupport/ViewAccessibility.h"
 
 #include "Browser/ViewSupport/IconCollectionView.h"
-#include "Browser/ListView/ListOutlineAccessibility.h"
 #include "Browser/ViewSupport/SizeMapView.h"
 #include "Support/DisplayName.h"
 
@@ -247,7 +246,6 @@ private:
 
 QAccessibleInterface* factory(const QString& className, QObject* object) {
     if (!object || !object->isWidgetType()) return nullptr;
-    if (QAccessibleInterface* outline = ListOutlineAccessibility::factory(className, object)) return outline;
     if (className == QLatin1String(IconCollectionView::staticMetaObject.className()))
         return new CollectionAccessible(static_cast<IconCollectionView*>(object));
     if (className == QLatin1String(SizeMapView::staticMetaObject.className()))
