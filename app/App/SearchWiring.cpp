@@ -6,7 +6,7 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Window/SearchCommands.h"
-#include "Browser/Session/SearchController.h"
+#include "Browser/Pane/SearchController.h"
 #include "Browser/Pane/SearchOptions.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileCore/Search/FolderWalkSearch.h"

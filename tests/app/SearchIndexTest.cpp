@@ -4,7 +4,7 @@
 // it keeps; every other folder is walked, and the status line says which.
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Session/SearchController.h"
+#include "Browser/Pane/SearchController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Browser/Session/SearchController.h"
+#include "Browser/Pane/SearchController.h"
 
 #include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"
