@@ -17,9 +17,9 @@
 // and main thread); BM_OneFileRelisted the same when the change is taken by
 // listing the folder again.
 #include "BenchNames.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "platform/FileUrl.h"
 
 #include "BenchApp.h"

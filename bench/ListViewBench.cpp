@@ -4,9 +4,9 @@
 //   ListViewBench [benchmark flags]
 // Everything runs offscreen on made-up items; nothing is read from disk.
 #include "BenchNames.h"
-#include "Browser/ListCells.h"
-#include "Browser/ListViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/ListView/ListCells.h"
+#include "Browser/ListView/ListViewController.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/FolderContents.h"
 #include "Support/Format.h"
 #include "platform/FileName.h"

@@ -5,7 +5,7 @@
 //   then written to the shared cache), read back from the shared cache, and
 //   answered from memory.
 // The thumbnail cache goes to a private temporary folder, never the real home.
-#include "Browser/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayout.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
 

@@ -1,6 +1,6 @@
 #include "App/BackupsCommand.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/OpenWith.h"
 #include "platform/DesktopSettings.h"
 #include "platform/FileCalls.h"

@@ -2,8 +2,8 @@
 
 #include "App/DesktopIntegration.h"
 #include "App/Router.h"
-#include "Browser/PaneInfoCommands.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/Session/PaneServices.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

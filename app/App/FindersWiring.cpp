@@ -3,9 +3,9 @@
 // told of the pictures that left their places.
 
 #include "App/AppCommands.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/PictureIndex.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsPage.h"

@@ -2,7 +2,7 @@
 
 #include "App/AppCommands.h"
 #include "App/TrayExtra.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/DiskGrowthCenter.h"
 #include "Housekeeping/DriveBackupRuns.h"

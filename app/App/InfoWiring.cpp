@@ -1,8 +1,8 @@
 // The tools that describe items join the application: Get Info panels, the
 // checksums panel, the photo locations page, and the media strip and map
 // link of the inspector.
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "Inspector/InspectorView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"

@@ -4,7 +4,7 @@
 #include "App/AppCommands.h"
 #include "Media/LookAlikeWindow.h"
 #include "Media/QuickActions.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Menus/ContextMenu.h"
 
 #include <QMenu>

@@ -1,6 +1,6 @@
 // The pages that panes, their windows and their menus open.
-#include "Browser/FileVersions.h"
-#include "Browser/PanePages.h"
+#include "Browser/Pane/FileVersions.h"
+#include "Browser/Pane/PanePages.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Tools/BrokenLinksWindow.h"

@@ -4,9 +4,9 @@
 #include "App/DiskImages.h"
 #include "App/Handoff.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/TabHost.h"
 #include "Design/HeaderView.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"

@@ -3,7 +3,7 @@
 
 #include "App/CommandRouter.h"
 #include "App/DesktopIntegration.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"

@@ -1,7 +1,7 @@
 #include "App/ShortcutOverrides.h"
 
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "platform/UserDefaults.h"
 
 #include <QDateTime>

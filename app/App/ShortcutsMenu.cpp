@@ -1,9 +1,9 @@
 #include "App/ShortcutsMenu.h"
 
 #include "App/Automation.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/UserScripts.h"

@@ -2,10 +2,10 @@
 
 #include "App/CommandRouter.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/TabHost.h"
 #include "Design/Appearance.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Library/LibraryCenter.h"

@@ -15,10 +15,10 @@
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/QuickLookController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "Design/HeaderCrumbs.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
@@ -34,7 +34,7 @@
 #include "Tools/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
-#include "Browser/FileViewSupport.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Menus/MenuActions.h"
 #include "App/CommandRouter.h"
 #include <QMenu>
@@ -55,7 +55,7 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 #include "platform/FileName.h"
 #include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
@@ -82,13 +82,13 @@
 #include "App/SupportCommands.h"
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/TabHost.h"
 
 #include "Design/ColorViews.h"
 #include "Preview/ReadmeCard.h"
 #include "Design/Stage.h"
 #include "Modules/ModulePane.h"
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteDragData.h"
 #include "Remote/RemoteEditing.h"
@@ -104,7 +104,7 @@
 #include "Tools/ToolActions.h"
 #include <QPointer>
 
-#include "Browser/NavigationGestures.h"
+#include "Browser/Window/NavigationGestures.h"
 #include "Design/HeaderLayout.h"
 
 namespace kestrove::Wiring {

@@ -2,8 +2,8 @@
 
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 #include "FileOps/PlainCommands.h"
 #include "Finders/MeaningSearchPage.h"

@@ -1,8 +1,8 @@
 #include "Finders/MeaningSearchModel.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/ContentFinders.h"
 #include "FileOps/DocumentCandidates.h"

@@ -1,6 +1,6 @@
 #include "Finders/SensitiveFiles.h"
 
-#include "Browser/PaneVaultCommands.h"
+#include "Browser/Pane/PaneVaultCommands.h"
 #include "FileOps/ContentFinders.h"
 #include "FileOps/DocumentCandidates.h"
 #include "FileOps/PictureIndex.h"

@@ -1,7 +1,7 @@
 #include "Housekeeping/InboxModel.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/DownloadsInbox.h"

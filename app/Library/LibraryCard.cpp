@@ -1,6 +1,6 @@
 #include "Library/LibraryCard.h"
 
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Design/HeaderControls.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

@@ -1,8 +1,8 @@
 #include "Library/LibraryView.h"
 
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"

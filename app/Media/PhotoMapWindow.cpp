@@ -1,6 +1,6 @@
 #include "Media/PhotoMapWindow.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/MapTiles.h"
 #include "Design/MapView.h"
 #include "Media/MediaConverter.h"

@@ -1,10 +1,11 @@
 #include "Menus/ContextMenu.h"
 
-#include "Browser/FileVersions.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PanePages.h"
-#include "Browser/PaneVaultCommands.h"
-#include "Browser/TagMenu.h"
+#include "Browser/Pane/FileVersions.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/MenuRouting.h"
+#include "Browser/Pane/PanePages.h"
+#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/Pane/TagMenu.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
 #include "Menus/OpenWithMenu.h"
@@ -72,45 +73,10 @@ bool namesPictureOrPdf(const QString& name, bool pdfToo) {
     return pdfToo && (type.name() == u"application/pdf" || type.inherits(QStringLiteral("application/pdf")));
 }
 
-// Items made here that go through the router; validated when their menu opens.
-const char* const routedProperty = "kestroveRouted";
-
-// The routed items of the menu and of its submenus.
-template <typename Visit> void eachRouted(QMenu* menu, const Visit& visit) {
-    for (QAction* action : menu->actions()) {
-        if (QMenu* submenu = action->menu()) eachRouted(submenu, visit);
-        if (action->property(routedProperty).toBool()) visit(action);
-    }
-}
-
-// The widget whose chain a routed item of a pane's menu validates and acts
-// for (see routeFrom); the item keeps it weakly.
-const char* const fromProperty = "kestroveRoutedFrom";
-
-// Validates a routed item for the pane its menu was made for, else where the
-// keyboard focus is; an item whose pane has gone is disabled.
-void validateRouted(QAction* action) {
-    const QVariant from = action->property(fromProperty);
-    if (!from.isValid()) {
-        Commands::shared().validate(action);
-        return;
-    }
-    const QPointer<QWidget> widget = from.value<QPointer<QWidget>>();
-    if (widget)
-        Commands::shared().validateFrom(action, widget);
-    else
-        action->setEnabled(false);
-}
-
-void performRouted(const QAction* action, const QString& id, const QVariant& argument) {
-    const QVariant from = action ? action->property(fromProperty) : QVariant();
-    if (!from.isValid()) {
-        Commands::shared().perform(id, argument);
-        return;
-    }
-    if (const QPointer<QWidget> widget = from.value<QPointer<QWidget>>())
-        Commands::shared().performFrom(id, widget, argument);
-}
+using MenuRouting::eachRouted;
+using MenuRouting::performRouted;
+using MenuRouting::routedProperty;
+using MenuRouting::validateRouted;
 
 void validateWhenShown(QMenu* menu) {
     QObject::connect(menu, &QMenu::aboutToShow, menu, [menu] {
@@ -468,15 +434,6 @@ QMenu* build(const QList<FileItem>& items, FolderViewController* pane, const Ser
     // Enabled and titled now too, for whoever reads the menu before it opens.
     eachRouted(menu, validateRouted);
     return menu;
-}
-
-void routeFrom(QMenu* menu, QWidget* from) {
-    if (!menu) return;
-    const QVariant weak = QVariant::fromValue(QPointer<QWidget>(from));
-    eachRouted(menu, [&weak](QAction* action) {
-        action->setProperty(fromProperty, weak);
-        validateRouted(action);
-    });
 }
 
 namespace {

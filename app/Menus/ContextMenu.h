@@ -55,11 +55,6 @@ struct Services {
 QMenu* build(const QList<FileItem>& items, FolderViewController* pane, const Services& services);
 // The same with the services the pane was made with.
 QMenu* build(const QList<FileItem>& items, FolderViewController* pane);
-// Makes the command items of `menu` and of its submenus validate and act for
-// `from` (a pane's view: the view, its pane, the window and the application)
-// wherever the keyboard focus is or goes while the menu is open, and
-// validates them now. An item whose widget has gone is disabled.
-void routeFrom(QMenu* menu, QWidget* from);
 // Removes the items whose title begins with an entry of the setting
 // "HiddenContextItems", in submenus too (a submenu left with nothing to
 // choose goes as well), then separators at the start, the end and after

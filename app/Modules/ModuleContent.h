@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/PaneTree.h"
+#include "Browser/Window/PaneTree.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 

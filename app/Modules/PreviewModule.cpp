@@ -1,6 +1,6 @@
 #include "Modules/PreviewModule.h"
 
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/EmptyStateView.h"
 #include "Design/HeaderControls.h"
 #include "Preview/RichPreview.h"

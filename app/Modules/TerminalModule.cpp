@@ -1,6 +1,6 @@
 #include "Modules/TerminalModule.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Menus/CopyPath.h"

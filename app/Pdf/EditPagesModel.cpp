@@ -1,6 +1,6 @@
 #include "Pdf/EditPagesModel.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"

@@ -1,8 +1,8 @@
 #include "Pdf/PdfActions.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/BusySheet.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"

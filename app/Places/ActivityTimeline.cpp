@@ -1,6 +1,6 @@
 #include "Places/ActivityTimeline.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Theme.h"
 #include "FileCore/Library/RecentlyUsed.h"
 #include "FileCore/Search/FolderWalkSearch.h"

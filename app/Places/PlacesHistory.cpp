@@ -1,7 +1,7 @@
 #include "Places/PlacesHistory.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Operations/OperationCenter.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"

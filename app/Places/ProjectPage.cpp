@@ -1,8 +1,8 @@
 #include "Places/ProjectPage.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneCommands.h"
-#include "Browser/PaneTerminalCommands.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneCommands.h"
+#include "Browser/Pane/PaneTerminalCommands.h"
 #include "Design/HeaderControls.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"

@@ -1,6 +1,6 @@
 #include "Places/RecentPlaces.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"

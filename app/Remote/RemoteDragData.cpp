@@ -1,6 +1,6 @@
 #include "Remote/RemoteDragData.h"
 
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteTransfers.h"

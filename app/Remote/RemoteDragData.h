@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "FileCore/FileItem.h"
 #include "Remote/RemoteDragItem.h"
 

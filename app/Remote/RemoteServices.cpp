@@ -1,8 +1,8 @@
 #include "Remote/RemoteServices.h"
 
-#include "Browser/FolderSession.h"
-#include "Browser/MosaicViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"

@@ -4,9 +4,9 @@
 // before the pane, its session or the operation centre is touched. Nothing
 // done on a server is recorded for undo.
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneFileCommands.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneFileCommands.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteTree.h"

@@ -2,10 +2,10 @@
 // server pane keeps the commands that make sense on a server, some under
 // other titles.
 
-#include "Browser/Bookmarks.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneFileCommands.h"
+#include "Browser/Pane/Bookmarks.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneFileCommands.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"
 #include "Remote/ServerPane.h"

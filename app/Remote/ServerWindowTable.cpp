@@ -1,6 +1,6 @@
 #include "Remote/ServerWindowTable.h"
 
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Remote/ServerWindow.h"
 
 #include <QContextMenuEvent>

@@ -1,7 +1,7 @@
 // The tools group's finders read one small folder of documents: Receipts &
 // Invoices, Sensitive Files and Search by Meaning, as the pages show them.
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"

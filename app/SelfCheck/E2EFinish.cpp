@@ -5,9 +5,9 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandPalette.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/WindowState.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"

@@ -6,9 +6,9 @@
 #include "SelfCheck/E2EToolsSupport.h"
 
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/Rules/FolderRule.h"

@@ -1,10 +1,10 @@
 // The self-check's Move by Rule steps: rules typed into the page and built
 // with its rule builder, the preview read off the page, Move, Undo, a saved
 // command run from the Tools menu and forgotten with its chip.
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/Rules/MovePlan.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfTools.h"

@@ -7,9 +7,9 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneTree.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/PaneTree.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"

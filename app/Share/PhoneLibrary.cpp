@@ -1,6 +1,6 @@
 #include "Share/PhoneLibrary.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"

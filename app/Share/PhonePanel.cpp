@@ -1,6 +1,6 @@
 #include "Share/PhonePanel.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"

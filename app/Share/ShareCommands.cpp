@@ -1,8 +1,8 @@
 #include "Share/ShareCommands.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

@@ -1,6 +1,6 @@
 #include "Sidebar/LiveSearchesPage.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/FittingLabel.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"

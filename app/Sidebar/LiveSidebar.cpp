@@ -1,6 +1,6 @@
 #include "Sidebar/LiveSidebar.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Sidebar/LiveSearchesPage.h"

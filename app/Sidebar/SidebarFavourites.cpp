@@ -1,6 +1,6 @@
 #include "Sidebar/SidebarFavourites.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

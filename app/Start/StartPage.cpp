@@ -1,6 +1,6 @@
 #include "Start/StartPage.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/PageParts.h"
 #include "Design/PagePresenter.h"

@@ -1,8 +1,8 @@
 #include "Start/StartTools.h"
 
 #include "Support/ScriptedRun.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/ProjectInfo.h"

@@ -1,6 +1,6 @@
 #include "Terminal/TerminalSession.h"
 
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"

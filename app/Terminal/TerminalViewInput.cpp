@@ -1,7 +1,7 @@
 #include "Terminal/TerminalView.h"
 #include "Terminal/TerminalSettings.h"
 
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"

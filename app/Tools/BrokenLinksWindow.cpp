@@ -1,6 +1,6 @@
 #include "Tools/BrokenLinksWindow.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"

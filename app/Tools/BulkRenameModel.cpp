@@ -2,8 +2,8 @@
 
 #include "Support/Desk.h"
 #include "Support/OffMain.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"

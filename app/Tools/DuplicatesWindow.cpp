@@ -1,6 +1,6 @@
 #include "Tools/DuplicatesWindow.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Theme.h"
 #include "FileOps/TrashCan.h"
 #include "Support/DisplayName.h"

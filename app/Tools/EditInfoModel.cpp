@@ -1,6 +1,6 @@
 #include "Tools/EditInfoModel.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -1,6 +1,6 @@
 #include "Tools/EditInfoPage.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/PageParts.h"

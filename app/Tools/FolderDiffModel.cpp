@@ -1,6 +1,6 @@
 #include "Tools/FolderDiffModel.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"

@@ -1,6 +1,6 @@
 #include "Tools/FolderDiffPage.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/ColorViews.h"
 #include "Design/InspectorParts.h"
 #include "Design/PageParts.h"

@@ -1,6 +1,6 @@
 #include "Tools/MovePages.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Support/Commands.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/MoveByRuleModel.h"

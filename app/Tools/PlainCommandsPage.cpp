@@ -1,7 +1,7 @@
 #include "Tools/PlainCommandsPage.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileTag.h"

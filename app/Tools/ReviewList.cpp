@@ -1,6 +1,6 @@
 #include "Tools/ReviewList.h"
 
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/ColorViews.h"
 #include "Design/FittingLabel.h"
 #include "Design/OpenWith.h"

@@ -1,7 +1,7 @@
 #include "Tools/ToolActions.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "FileOps/PictureReader.h"

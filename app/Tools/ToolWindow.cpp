@@ -1,7 +1,7 @@
 #include "Tools/ToolWindow.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"

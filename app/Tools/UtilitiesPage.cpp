@@ -1,7 +1,7 @@
 #include "Tools/UtilitiesPage.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/Theme.h"
 #include "Menus/OpenWithMenu.h"
 #include "Support/DisplayName.h"

@@ -1,6 +1,6 @@
 #include "Tools/VersionsWindow.h"
 
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "FileCore/LocaleDates.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"

@@ -3,9 +3,9 @@
 
 #include "App/CommandPalette.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FileItem.h"

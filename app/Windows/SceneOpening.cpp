@@ -1,6 +1,6 @@
 #include "Windows/SceneOpening.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "Support/Preferences.h"
 #include "Windows/Scenes.h"

@@ -1,7 +1,7 @@
 #include "Windows/ScenePicker.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Window/TabHost.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"

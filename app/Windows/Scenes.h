@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/PaneLayout.h"
+#include "Browser/Window/PaneLayout.h"
 #include "platform/Date.h"
 
 #include <QByteArray>

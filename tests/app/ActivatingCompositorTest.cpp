@@ -2,7 +2,7 @@
 // (a private sway, started by ActivatingCompositor.sh) gets the token the
 // compositor gave. Elsewhere these tests skip.
 #include "ActivationTokensStandIn.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/OpenWith.h"
 #include "common/TestSupport.h"
 

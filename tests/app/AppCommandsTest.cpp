@@ -319,8 +319,8 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
 } // namespace
 
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Tools/ToolWindow.h"
 
 #include <QMainWindow>

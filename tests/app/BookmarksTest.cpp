@@ -1,4 +1,4 @@
-#include "Browser/Bookmarks.h"
+#include "Browser/Pane/Bookmarks.h"
 #include "AlertAnswers.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -1,5 +1,5 @@
-#include "Browser/ColumnLayout.h"
-#include "Browser/ColumnPreview.h"
+#include "Browser/ColumnView/ColumnLayout.h"
+#include "Browser/ColumnView/ColumnPreview.h"
 #include "platform/FileUrl.h"
 
 #include <QStringList>

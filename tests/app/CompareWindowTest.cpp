@@ -1,6 +1,6 @@
 #include "Tools/CompareWindow.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileOps/LineDiff.h"
 #include "Tools/ToolFrame.h"

@@ -3,7 +3,7 @@
 
 #include "App/CommandRouter.h"
 #include "App/SettingsPage.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
 #include "Operations/Clipboard.h"

@@ -1,9 +1,9 @@
 // The context menu as a user meets it: a real right click in a window's
 // file view opens it at the pointer, whole on the screen.
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "common/TestSupport.h"

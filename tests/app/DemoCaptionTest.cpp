@@ -3,7 +3,7 @@
 // middle of the screen, a little above centre. A demo whose folder can't be
 // made says why and plays nothing.
 #include "AlertAnswers.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Demo/Demo.h"
 #include "Design/Modal.h"
 #include "common/TestSupport.h"

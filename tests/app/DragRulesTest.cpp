@@ -1,4 +1,4 @@
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

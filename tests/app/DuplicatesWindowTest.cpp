@@ -2,8 +2,8 @@
 // that one copy of each group stays, and the ticked copies going to the
 // Trash in one undoable step.
 #include "Tools/DuplicatesWindow.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

@@ -1,8 +1,8 @@
 // The Edit Info page: when it is offered, the model's fields, what a save
 // writes into pictures (a JPEG made here), and how failures end.
 #include "AlertAnswers.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"

@@ -1,7 +1,7 @@
 // The Edit Pages page: opening it over a pane, what its buttons allow, the
 // tiles' captions, clicks on tiles and between them, and its keys.
 #include "Pdf/EditPagesView.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"

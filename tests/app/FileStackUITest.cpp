@@ -1,6 +1,6 @@
 #include "Windows/FileStackUI.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/UndoStore.h"
 #include "Operations/OperationCenter.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderNotesStrip.h"
+#include "Browser/Pane/FolderNotesStrip.h"
 
 #include "FileCore/FolderNotes.h"
 #include "app/WindowThreadLookups.h"

@@ -1,5 +1,5 @@
-#include "Browser/FolderArt.h"
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FolderArt.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 
 #include "Support/FolderSizes.h"
 #include "Support/FolderStyles.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderPeek.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 
 #include "FileCore/Remote/RemoteLocation.h"
 #include "common/TestSupport.h"

@@ -1,7 +1,7 @@
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 
-#include "Browser/FolderSessionWork.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Session/FolderSessionWork.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -2,7 +2,7 @@
 
 // What the folder session's tests share: the names a session shows, and a
 // session that records every change it reports.
-#include "Browser/FolderSession.h"
+#include "Browser/Session/FolderSession.h"
 #include "common/TestSupport.h"
 
 #include <QList>

@@ -1,5 +1,5 @@
-#include "Browser/GalleryActions.h"
-#include "Browser/PictureRotation.h"
+#include "Browser/GalleryView/GalleryActions.h"
+#include "Browser/GalleryView/PictureRotation.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "PdfPagesTestSupport.h"

@@ -1,6 +1,6 @@
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/NavigationGestures.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/NavigationGestures.h"
 #include "common/TestSupport.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Browser/IconCollectionView.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
 
 #include <QMimeData>
 #include <QPainter>

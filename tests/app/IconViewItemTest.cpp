@@ -1,4 +1,4 @@
-#include "Browser/IconItem.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Support/Thumbnails.h"
 
 #include "Support/DisplayName.h"

@@ -1,5 +1,5 @@
-#include "Browser/IconViewController.h"
-#include "Browser/PaneItemModel.h"
+#include "Browser/IconView/IconViewController.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"

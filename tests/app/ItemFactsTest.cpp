@@ -1,5 +1,5 @@
 #include "Preview/ItemFacts.h"
-#include "Browser/ColumnPreview.h"
+#include "Browser/ColumnView/ColumnPreview.h"
 #include "Preview/VideoScrubber.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

@@ -3,10 +3,10 @@
 // its view); the controls the program draws itself show where the focus is;
 // chips and breadcrumbs are pressed with Space and Return and by assistive
 // technology, and the controls have names.
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/TabHost.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/TabHost.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"

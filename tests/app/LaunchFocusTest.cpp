@@ -2,8 +2,8 @@
 // terminal, the mail program) get the compositor's activation token under Wayland, so their
 // window can come to the front.
 #include "ActivationTokensStandIn.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"
 #include "Menus/ContextMenu.h"
 #include "PaneStandIns.h"

@@ -1,6 +1,6 @@
 #include "Library/LibraryView.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Design/Theme.h"

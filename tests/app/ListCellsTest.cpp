@@ -1,7 +1,7 @@
-#include "Browser/ColumnTable.h"
-#include "Browser/ListCells.h"
-#include "Browser/ListColumns.h"
-#include "Browser/ListViewController.h"
+#include "Browser/ColumnView/ColumnTable.h"
+#include "Browser/ListView/ListCells.h"
+#include "Browser/ListView/ListColumns.h"
+#include "Browser/ListView/ListViewController.h"
 
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

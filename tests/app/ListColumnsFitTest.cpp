@@ -1,11 +1,11 @@
 // The list's columns at the window's first size: every column other than the
 // name shows its title and its texts whole; the name takes the rest.
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/ListCells.h"
-#include "Browser/ListColumns.h"
-#include "Browser/ViewLayout.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ListView/ListCells.h"
+#include "Browser/ListView/ListColumns.h"
+#include "Browser/ViewSupport/ViewLayout.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Theme.h"
 #include "common/TestSupport.h"

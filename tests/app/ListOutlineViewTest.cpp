@@ -1,4 +1,4 @@
-#include "Browser/ListOutlineView.h"
+#include "Browser/ListView/ListOutlineView.h"
 
 #include "common/TestSupport.h"
 

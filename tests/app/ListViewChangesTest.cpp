@@ -1,4 +1,4 @@
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 
 #include "ListViewTestSupport.h"
 #include "platform/UserDefaults.h"

@@ -1,8 +1,8 @@
-#include "Browser/ListViewController.h"
+#include "Browser/ListView/ListViewController.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/ListColumns.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ListView/ListColumns.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "BrowserTestSupport.h"
 #include "ListViewTestSupport.h"
 #include "Support/SpringLoader.h"

@@ -4,8 +4,8 @@
 // the page that sends the rest to the Trash.
 #include "Media/LookAlike.h"
 #include "Media/LookAlikeWindow.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

@@ -175,8 +175,8 @@ TEST(MainMenu, HiddenItemsKeepTheirKeysOnTheWindow) {
 } // namespace
 
 #include "App/LiveMenus.h"
-#include "Browser/Bookmarks.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/Pane/Bookmarks.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
@@ -226,8 +226,8 @@ TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
 } // namespace
 
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 

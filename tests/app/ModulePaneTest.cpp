@@ -2,9 +2,9 @@
 // following the active pane, and the saved layout.
 #include "Modules/ModulePane.h"
 #include "App/CommandRouter.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/Stage.h"

@@ -1,6 +1,6 @@
 // The terminal module: its shell starts in the active pane's folder, follows
 // it, lets the pane follow the shell, and hangs up when shut down.
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/Terminal/PseudoTerminal.h"

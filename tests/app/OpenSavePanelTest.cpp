@@ -4,9 +4,9 @@
 // App.DialogHelperOnX11.
 #include "App/OpenSavePanel.h"
 #include "App/SettingsPage.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"

@@ -1,8 +1,8 @@
 #include "Menus/OpenWithMenu.h"
 #include "Menus/ContextMenu.h"
 
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "InspectorTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -2,12 +2,12 @@
 // fixture folder, the alerts it showed and the beeps it made.
 #pragma once
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "AlertAnswers.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/PaneCommands.h"
-#include "Browser/PaneFileCommands.h"
-#include "Browser/WindowState.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneCommands.h"
+#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "Design/Templates.h"

@@ -1,4 +1,4 @@
-#include "Browser/PaneCompareCommands.h"
+#include "Browser/Pane/PaneCompareCommands.h"
 #include "PaneCommandsTestSupport.h"
 #include "Tools/CompareWindow.h"
 #include "Tools/FolderDiffPage.h"

@@ -1,4 +1,4 @@
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/SelectionDock.h"
 #include "common/TestSupport.h"
 

@@ -1,7 +1,7 @@
-#include "Browser/PaneExtras.h"
+#include "Browser/Pane/PaneExtras.h"
 
-#include "Browser/FolderNotesStrip.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderPins.h"
 #include "app/WindowThreadLookups.h"
@@ -102,10 +102,10 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 
 // Pins driven as a user drives them in a real window: the right-click
 // menu's Pin to Top and Unpin, and a pinned file renamed in place.
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineModel.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ListView/ListOutlineModel.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"

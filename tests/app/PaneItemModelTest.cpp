@@ -1,4 +1,4 @@
-#include "Browser/PaneItemModel.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
 
 #include "platform/FileUrl.h"
 

@@ -1,6 +1,6 @@
 // The stored form of a window's pane layout: one case key per node, a round
 // trip through JSON, and the errors of values that are not a layout.
-#include "Browser/PaneLayout.h"
+#include "Browser/Window/PaneLayout.h"
 
 #include <QJsonDocument>
 #include "common/TestSupport.h"

@@ -3,8 +3,8 @@
 // next reach them), and what Forward does while a page is shown.
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

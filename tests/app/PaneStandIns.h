@@ -5,10 +5,10 @@
 // application's pane services; an empty function empties the place, as when
 // nothing provides the service.
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/PaneLayout.h"
-#include "Browser/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/PaneLayout.h"
+#include "Browser/Session/PaneServices.h"
 #include "Terminal/TerminalSession.h"
 
 #include <QElapsedTimer>

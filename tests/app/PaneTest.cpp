@@ -1,9 +1,9 @@
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 
 #include "App/CommandRouter.h"
 #include "ShellWiring.h"
-#include "Browser/ListViewController.h"
-#include "Browser/RecentFolders.h"
+#include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/RecentFolders.h"
 #include "OperationChangesTestSupport.h"
 #include "PaneStandIns.h"
 #include "Support/KeyboardProfile.h"

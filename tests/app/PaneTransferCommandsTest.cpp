@@ -1,6 +1,6 @@
 // A real pane on small fixture folders: the clipboard, drops, the other
 // pane, links, item commands and the menu validation of the file commands.
-#include "Browser/PaneServices.h"
+#include "Browser/Session/PaneServices.h"
 #include "PaneCommandsTestSupport.h"
 
 #include "common/TestSupport.h"

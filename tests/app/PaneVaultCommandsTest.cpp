@@ -1,4 +1,4 @@
-#include "Browser/PaneVaultCommands.h"
+#include "Browser/Pane/PaneVaultCommands.h"
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "FileCore/Remote/RemoteServer.h"

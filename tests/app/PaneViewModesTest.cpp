@@ -1,10 +1,10 @@
-#include "Browser/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/GalleryViewController.h"
-#include "Browser/IconViewController.h"
-#include "Browser/ListViewController.h"
-#include "Browser/MosaicViewController.h"
-#include "Browser/SizeMapViewController.h"
+#include "Browser/ColumnView/ColumnViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
+#include "Browser/IconView/IconViewController.h"
+#include "Browser/ListView/ListViewController.h"
+#include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

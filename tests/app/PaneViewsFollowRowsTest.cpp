@@ -1,14 +1,14 @@
 // The gallery's filmstrip, the column view's first column and the size map
 // follow the pane's rows as files come, go and change: nothing is rebuilt,
 // and the selection, the scroll position and what is shown stay.
-#include "Browser/ColumnTable.h"
-#include "Browser/ColumnViewController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/GalleryViewController.h"
-#include "Browser/ListViewController.h"
-#include "Browser/PaneItemModel.h"
-#include "Browser/SizeMapView.h"
-#include "Browser/SizeMapViewController.h"
+#include "Browser/ColumnView/ColumnTable.h"
+#include "Browser/ColumnView/ColumnViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/GalleryView/GalleryViewController.h"
+#include "Browser/ListView/ListViewController.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
+#include "Browser/ViewSupport/SizeMapView.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 #include "PaneStandIns.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"

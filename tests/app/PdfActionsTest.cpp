@@ -1,7 +1,7 @@
 // The PDF actions: combine, split, rotate and keep run in the background,
 // become one undoable record each and report what failed; the password
 // prompt; the searchable run's progress texts. PDFs are made here.
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"

@@ -3,7 +3,7 @@
 // moments, then put right by the launch recovery, and run out of room on a
 // full volume: the sources keep their names and bytes, a file under a final
 // name is always a whole PDF, and no temporary name is left.
-#include "Browser/GalleryActions.h"
+#include "Browser/GalleryView/GalleryActions.h"
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Pdf/PdfActions.h"

@@ -3,7 +3,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"

@@ -1,4 +1,4 @@
-#include "Browser/QuickLookController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,7 +1,7 @@
 #include "App/AppCommands.h"
 #include "AlertAnswers.h"
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"

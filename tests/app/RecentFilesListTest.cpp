@@ -1,7 +1,7 @@
 // A file opened from a pane joins the desktop's list of recently used files.
 #include "Support/RecentFilesList.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ListView/ListViewController.h"
 #include "FileCore/Library/FileNotes.h"
 #include "FileCore/Library/RecentlyUsed.h"
 #include "PaneStandIns.h"

@@ -1,9 +1,9 @@
 #include "RemoteTestSupport.h"
 
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderSession.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "platform/UserDefaults.h"
 #include "PaneStandIns.h"

@@ -1,4 +1,4 @@
-#include "Browser/RepairPermissions.h"
+#include "Browser/Pane/RepairPermissions.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>

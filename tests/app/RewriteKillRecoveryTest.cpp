@@ -3,7 +3,7 @@
 // recovery: every file keeps its old bytes or its new ones under its name,
 // what went to the Trash is a whole old version, nothing half made stands
 // under a real name and no temporary name is left.
-#include "Browser/GalleryActions.h"
+#include "Browser/GalleryView/GalleryActions.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/ScratchJournal.h"
 #include "FileOps/TrashCan.h"

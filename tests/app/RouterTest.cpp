@@ -2,9 +2,9 @@
 // already is reused, and new tabs come only as fast as the budget allows.
 #include "App/Router.h"
 #include "App/AppDelegate.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

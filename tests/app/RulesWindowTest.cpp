@@ -415,7 +415,7 @@ TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
 }
 
 #include "App/AppCommands.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Rules/SizeAlertsPage.h"
 #include "ShellWiring.h"
 #include "Tools/ToolWindow.h"

@@ -2,10 +2,10 @@
 // window stands out from what lies behind it at least 4.5 to 1 (the web's
 // accessibility guidelines, level AA, for body text), at start and after
 // switching scheme while the window is open, both ways.
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"

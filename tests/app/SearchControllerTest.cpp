@@ -1,4 +1,4 @@
-#include "Browser/SearchController.h"
+#include "Browser/Pane/SearchController.h"
 
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

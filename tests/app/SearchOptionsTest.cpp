@@ -1,4 +1,4 @@
-#include "Browser/SearchOptions.h"
+#include "Browser/Pane/SearchOptions.h"
 #include "AlertAnswers.h"
 
 #include "Design/Modal.h"

@@ -4,7 +4,7 @@
 #include "ServerPaneTestSupport.h"
 #include "XdndReceiver.h"
 
-#include "Browser/DragRules.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"

@@ -5,7 +5,7 @@
 // sessions; only the desktop's "open in the default application" is a
 // stand-in that starts the editor of the case.
 #include "AlertAnswers.h"
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/SFTPClient.h"

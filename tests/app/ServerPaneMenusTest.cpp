@@ -3,8 +3,8 @@
 
 #include "ServerPaneTestSupport.h"
 
-#include "Browser/Bookmarks.h"
-#include "Browser/PaneFileCommands.h"
+#include "Browser/Pane/Bookmarks.h"
+#include "Browser/Pane/PaneFileCommands.h"
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
 

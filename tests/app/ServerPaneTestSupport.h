@@ -2,7 +2,7 @@
 // copy and delete, a pane that lists it, and the alerts shown meanwhile.
 #pragma once
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"

@@ -1,5 +1,5 @@
 #include "Windows/Shelf.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"

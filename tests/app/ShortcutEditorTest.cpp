@@ -1,7 +1,7 @@
 #include "App/ShortcutEditor.h"
 
 #include "App/ShortcutOverrides.h"
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"

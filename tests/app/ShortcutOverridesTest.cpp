@@ -1,6 +1,6 @@
 #include "App/ShortcutOverrides.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 

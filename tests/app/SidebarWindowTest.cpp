@@ -3,9 +3,9 @@
 // drops, the favourites' order and the row commands.
 #include "AlertAnswers.h"
 #include "App/MenuWalk.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/WindowState.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "Design/PagePresenter.h"

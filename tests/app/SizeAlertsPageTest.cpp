@@ -2,7 +2,7 @@
 // its two actions.
 #include "Rules/SizeAlertsPage.h"
 
-#include "Browser/BrowserWindowController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
 #include "Tools/SizeAlertQuestion.h"

@@ -1,7 +1,7 @@
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "AlertAnswers.h"
-#include "Browser/SizeMapView.h"
-#include "Browser/SizeMapViewController.h"
+#include "Browser/ViewSupport/SizeMapView.h"
+#include "Browser/SizeMapView/SizeMapViewController.h"
 
 #include "Design/KindChips.h"
 #include "Design/Modal.h"

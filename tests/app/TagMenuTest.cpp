@@ -1,4 +1,4 @@
-#include "Browser/TagMenu.h"
+#include "Browser/Pane/TagMenu.h"
 #include "App/MenuWalk.h"
 #include "UndoSteps.h"
 #include "FileCore/TagLibrary.h"

@@ -1,12 +1,12 @@
 // Typing a name in a window's file view, with real key events, selects the
 // file whose name begins with what was typed, in every view.
 #include "ShellWiring.h"
-#include "Browser/BrowserWindowController.h"
-#include "Browser/FileView.h"
-#include "Browser/FolderViewController.h"
-#include "Browser/ListOutlineView.h"
-#include "Browser/ListViewController.h"
-#include "Browser/QuickLookController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ListView/ListOutlineView.h"
+#include "Browser/ListView/ListViewController.h"
+#include "Browser/ViewSupport/QuickLookController.h"
 #include "BrowserTestSupport.h"
 #include "PaneStandIns.h"
 #include "common/TestSupport.h"

@@ -1,9 +1,9 @@
 // What screen readers are told about the views that draw their own items:
 // the collection view's cells and the size map's tiles as list items with
 // names, selection and focus, reached through real clicks and keys.
-#include "Browser/FolderViewController.h"
-#include "Browser/IconCollectionView.h"
-#include "Browser/SizeMapView.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 #include "BrowserTestSupport.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"

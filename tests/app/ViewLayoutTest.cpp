@@ -1,5 +1,5 @@
-#include "Browser/ViewLayout.h"
-#include "Browser/ViewLayoutGrouping.h"
+#include "Browser/ViewSupport/ViewLayout.h"
+#include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 

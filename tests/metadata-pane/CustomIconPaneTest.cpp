@@ -3,7 +3,7 @@
 // then shows and when each command can be chosen.
 #include "metadata/MetadataBus.h"
 
-#include "Browser/FolderViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "DeskTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "PaneStandIns.h"
