@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <gtest/gtest.h>
+#include <optional>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -484,7 +485,8 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
         if (i < 40) dir.makeFolder(name);
         many.append(FileName::decode(dir.path(name)));
     }
-    LongestStall stall;
+    std::optional<LongestStall> stall;
+    stall.emplace();
     QElapsedTimer clock;
     clock.start();
     const QDBusMessage one = call(QStringLiteral("Reveal"), {many});
@@ -500,7 +502,11 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
     EXPECT_TRUE(told.endsWith(QStringLiteral(" and %1 more.").arg(2000 - Automation::mostRevealed - 3)))
         << told.toStdString();
 
-    // Then call after call, without waiting for the answers.
+    // Then call after call, without waiting for the answers. Sending them
+    // is the test's own work, with no event handled meanwhile: the window's
+    // thread is measured again from when it takes them.
+    const qint64 stalledFirst = stall->longest();
+    stall.reset();
     QList<QDBusPendingCall> flood;
     for (int i = 0; i < 500; ++i) {
         QDBusMessage message =
@@ -509,6 +515,7 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
         message.setArguments({QStringList{many[i % 40]}});
         flood.append(client->asyncCall(message, 60000));
     }
+    stall.emplace();
     ASSERT_TRUE(waitFor(
         [&] {
             return std::all_of(flood.cbegin(), flood.cend(),
@@ -520,7 +527,7 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
     const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
     EXPECT_LE(BrowserWindowController::all().size(), qsizetype(Router::OutsideRequests::capacity) + refilled);
     EXPECT_GE(BrowserWindowController::all().size(), 1);
-    EXPECT_LT(stall.longest(), 1000);
+    EXPECT_LT(std::max(stalledFirst, stall->longest()), 1000);
     Router::OutsideRequests::shared().reset();
 }
 
