@@ -160,7 +160,6 @@ private:
     void run() {
         constexpr size_t firstPart = 256;
         const size_t count = m_order.size();
-        m_notes.expect(count);
         size_t begin = 0;
         size_t size = std::max(firstPart, m_temporaries);
         int error = 0;
