@@ -6,6 +6,8 @@
 #include "platform/SupportPaths.h"
 
 #include <QList>
+#include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -31,7 +33,7 @@ QByteArray Location::path() const {
 bool Journal::write(const QUuid& id, const QByteArray& data, bool synced) {
     const QByteArray folder = path();
     SupportPaths::makeFolders(folder);
-    return m_locks.write(id, folder, fileName(id), {QByteArrayView(data)}, synced);
+    return m_locks.write(id, folder, fileName(id), std::vector<Piece>{Piece(QByteArrayView(data))}, synced);
 }
 
 void Journal::end(const QUuid& id) {
@@ -49,6 +51,11 @@ bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArra
 
 bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
                       const std::vector<QByteArrayView>& pieces, bool synced) {
+    return write(id, folder, name, std::vector<Piece>(pieces.begin(), pieces.end()), synced);
+}
+
+bool HeldLocks::write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
+                      const std::vector<Piece>& pieces, bool synced) {
     const int fd = writeLocked(folder, name, pieces, synced);
     if (fd < 0) return false;
     std::lock_guard guard(m_lock);
@@ -103,6 +110,53 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArr
 
 int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces,
                 bool synced) {
+    return writeLocked(folder, name, std::vector<Piece>(pieces.begin(), pieces.end()), synced);
+}
+
+namespace {
+
+bool writeAll(int fd, const char* data, int64_t size) {
+    for (int64_t done = 0; done < size;) {
+        const ssize_t n = ::write(fd, data + done, size_t(size - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += n;
+    }
+    return true;
+}
+
+// Copies `length` bytes at `offset` of `from` to the end of `to`: within the
+// system where it can, else through a small buffer.
+bool copyRange(int from, int64_t offset, int64_t length, int to) {
+    off_t at = off_t(offset);
+    int64_t left = length;
+    while (left > 0) {
+        const ssize_t n = ::copy_file_range(from, &at, to, nullptr, size_t(left), 0);
+        if (n > 0) {
+            left -= n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return errno = EIO, false; // the file is shorter than it was
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    char buffer[65536];
+    while (left > 0) {
+        const ssize_t n = ::pread(from, buffer, size_t(std::min<int64_t>(left, sizeof buffer)), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return errno = n == 0 ? EIO : errno, false;
+        if (!writeAll(to, buffer, n)) return false;
+        at += n;
+        left -= n;
+    }
+    return true;
+}
+
+} // namespace
+
+int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<Piece>& pieces,
+                bool synced) {
     const QByteArray path = FileUrl::joinPath(folder, name);
     QByteArray temp = path + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
@@ -115,13 +169,10 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vec
         return -1;
     };
     if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail();
-    for (const QByteArrayView data : pieces) {
-        for (qsizetype done = 0; done < data.size();) {
-            const ssize_t n = ::write(fd, data.data() + done, size_t(data.size() - done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return fail();
-            done += n;
-        }
+    for (const Piece& piece : pieces) {
+        const bool written = piece.fd >= 0 ? copyRange(piece.fd, piece.offset, piece.length, fd)
+                                           : writeAll(fd, piece.text.data(), piece.text.size());
+        if (!written) return fail();
     }
     if ((synced && ::fsync(fd) != 0) || ::rename(temp.constData(), path.constData()) != 0) return fail();
     if (!synced) return fd;

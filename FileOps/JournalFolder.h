@@ -32,6 +32,18 @@ private:
     std::optional<QByteArray> m_directory;
 };
 
+// A piece of an entry file as it is written: text, or a range of bytes of
+// another open file (the entry's last version), copied by the system
+// without passing through the program.
+struct Piece {
+    QByteArrayView text;
+    int fd = -1; // with `offset` and `length`, in place of `text`
+    int64_t offset = 0;
+    int64_t length = 0;
+    Piece(QByteArrayView t) : text(t) {} // NOLINT: text is the common case
+    Piece(int file, int64_t at, int64_t size) : fd(file), offset(at), length(size) {}
+};
+
 // The entry files this process's running runs hold, by entry id: for each,
 // the descriptor that keeps its file locked. One table per kind of journal.
 class HeldLocks {
@@ -48,6 +60,8 @@ public:
     // The same for data given in pieces, written one after the other.
     bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
                const std::vector<QByteArrayView>& pieces, bool synced = true);
+    bool write(const QUuid& id, const QByteArray& folder, const QByteArray& name,
+               const std::vector<Piece>& pieces, bool synced = true);
     // Deletes `folder/name`, then drops the entry's lock (a file already gone
     // is no error).
     void end(const QUuid& id, const QByteArray& folder, const QByteArray& name);
@@ -104,6 +118,9 @@ int writeLocked(const QByteArray& folder, const QByteArray& name, const QByteArr
 // entry isn't copied into one block first); without `synced`, neither the
 // file nor the folder is synced.
 int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<QByteArrayView>& pieces,
+                bool synced = true);
+// The same for pieces that may be ranges of other files.
+int writeLocked(const QByteArray& folder, const QByteArray& name, const std::vector<Piece>& pieces,
                 bool synced = true);
 
 // Whether `name` is a temporary name `writeLocked` gives an entry file:

@@ -344,42 +344,57 @@ int RenameNotes::write(const std::vector<Item>& items, bool last) {
         out.append(text);
         out.append('"');
     };
+    // This part's text, after the items noted before.
+    QByteArray sources;
+    QByteArray renames;
     for (const Item& item : items) {
         const QByteArray from = FileUrl::encodedPath(item.from);
-        if (!m_sources.isEmpty()) m_sources.append(',');
-        appendPlain(m_sources, from);
-        if (!m_renames.isEmpty()) m_renames.append(',');
-        m_renames.append("{\"from\":");
-        appendPlain(m_renames, from);
-        m_renames.append(",\"temporary\":");
-        appendPlain(m_renames, item.temporary);
-        m_renames.append(",\"to\":");
-        appendPlain(m_renames, FileUrl::encodedPath(item.to));
-        appendIdentity(m_renames, item.device, item.inode);
-        m_renames.append('}');
+        if (m_noted > 0 || !sources.isEmpty()) sources.append(',');
+        appendPlain(sources, from);
+        if (m_noted > 0 || !renames.isEmpty()) renames.append(',');
+        renames.append("{\"from\":");
+        appendPlain(renames, from);
+        renames.append(",\"temporary\":");
+        appendPlain(renames, item.temporary);
+        renames.append(",\"to\":");
+        appendPlain(renames, FileUrl::encodedPath(item.to));
+        appendIdentity(renames, item.device, item.inode);
+        renames.append('}');
     }
-    if (m_noted == 0 && !items.empty() && m_expected > items.size()) {
-        // Room for every item, by the first part's length per item and a little more.
-        const auto roomFor = [&](const QByteArray& text) {
-            return qsizetype(double(text.size()) / double(items.size()) * double(m_expected) * 1.1) + 4096;
-        };
-        m_sources.reserve(roomFor(m_sources));
-        m_renames.reserve(roomFor(m_renames));
-    }
-    m_noted += items.size();
     Entry head = m_entry;
     head.partial = !last;
-    // The entry without items, its arrays then filled in as it is written
-    // (the items' text isn't copied for each part).
+    // The entry without items, its arrays then filled in as it is written:
+    // the items noted before from the file as it is, then this part's.
     const QByteArray json = head.toJson();
-    const qsizetype sources = json.indexOf("\"sources\":[]") + qsizetype(sizeof("\"sources\":[") - 1);
+    const qsizetype at = json.indexOf("\"sources\":[]") + qsizetype(sizeof("\"sources\":[") - 1);
     const QByteArrayView text(json);
-    const std::vector<QByteArrayView> pieces = {
-        text.first(sources), QByteArrayView(m_sources), text.sliced(sources).chopped(1),
-        ",\"renames\":[",    QByteArrayView(m_renames), "]}"};
+    const QByteArrayView middle = text.sliced(at).chopped(1);
+    const QByteArrayView renamesKey = ",\"renames\":[";
+    const QByteArray dir = folderPath();
+    const QByteArray name = entryFileName(head.id);
+    FileCalls::Descriptor before;
+    if (m_noted > 0) {
+        before = FileCalls::Descriptor(
+            ::open(FileUrl::joinPath(dir, name).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!before.isOpen()) return errno ? errno : EIO;
+    }
+    std::vector<JournalFolder::Piece> pieces = {text.first(at)};
+    if (m_noted > 0) pieces.emplace_back(before.get(), m_sourcesAt, m_sourcesLength);
+    pieces.emplace_back(QByteArrayView(sources));
+    pieces.emplace_back(middle);
+    pieces.emplace_back(renamesKey);
+    if (m_noted > 0) pieces.emplace_back(before.get(), m_renamesAt, m_renamesLength);
+    pieces.emplace_back(QByteArrayView(renames));
+    pieces.emplace_back(QByteArrayView("]}"));
+    SupportPaths::makeFolders(dir);
     errno = 0;
-    if (writeNew(head.id, pieces)) return 0;
-    return errno ? errno : EIO;
+    if (!heldLocks().write(head.id, dir, name, pieces)) return errno ? errno : EIO;
+    m_sourcesAt = at;
+    m_sourcesLength += sources.size();
+    m_renamesAt = at + m_sourcesLength + middle.size() + renamesKey.size();
+    m_renamesLength += renames.size();
+    m_noted += items.size();
+    return 0;
 }
 
 Entry beginMoves(const QUrl& folder, const QList<QUrl>& folders, const QList<QPair<QUrl, QUrl>>& moves) {

@@ -141,7 +141,8 @@ Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error = nullptr,
 // The entry of a batch rename written in growing parts while its renames go
 // on: each `write` puts the whole entry on disk (synced, as `begin` does)
 // with every item noted so far, so an item may be renamed once the part that
-// notes it is written. Until the last part the entry is `partial`.
+// notes it is written. Until the last part the entry is `partial`. The items
+// noted before are copied from the entry's last version on disk, not kept.
 class RenameNotes {
 public:
     // One item: its old and new paths (in one folder), the temporary name
@@ -162,16 +163,16 @@ public:
     // `partial` unless `last`. 0, or the errno of a failure to write it (the
     // file then keeps the parts written before).
     int write(const std::vector<Item>& items, bool last);
-    // About how many items will be noted in all: the text of later parts
-    // then goes into room made once, by the size of the first.
-    void expect(size_t items) { m_expected = items; }
 
 private:
     Entry m_entry;
-    QByteArray m_sources; // the text of the noted items' sources and renames
-    QByteArray m_renames;
+    // Where the noted items' sources and renames lie in the entry's file
+    // (the text within each array's brackets).
+    int64_t m_sourcesAt = 0;
+    int64_t m_sourcesLength = 0;
+    int64_t m_renamesAt = 0;
+    int64_t m_renamesLength = 0;
     size_t m_noted = 0;
-    size_t m_expected = 0;
 };
 
 // Writes the entry of a reshaping of `folder` (see Entry::Move), as `begin`

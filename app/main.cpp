@@ -5,6 +5,7 @@
 #include "App/SingleInstance.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/FolderSession.h"
+#include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Demo/Demo.h"
 #include "App/SelfCheckModule.h"
@@ -44,7 +45,9 @@ void restoreSettingsAtExit() {
 // drawn, and quits; with =listing it goes on until that window's pane has
 // listed its folder and drawn it, then prints "listed <rows> longest-stall-ms
 // <ms> drawn-ms <ms> longest-slice-cpu-ms <ms>" and quits. Times are from the
-// start of main(); the longest stall is the longest gap between the ticks of a
+// start of main(); with =thumbnails it goes on past the listing until every
+// row that window's pane shows has its picture drawn, then prints
+// "thumbnails <pictures> drawn-ms <ms>" and quits. The longest stall is the longest gap between the ticks of a
 // 1 ms timer from the first paint on, the longest slice the most processor
 // time the main thread used between two ticks (a stall less the time other
 // programs held the processor or the disk made it wait).
@@ -52,8 +55,8 @@ class LaunchProbe : public QObject {
 public:
     static void installIfAsked(const QElapsedTimer& sinceStart) {
         const QByteArray mode = qgetenv("KESTROVE_LAUNCH_PROBE");
-        if (mode != "paint" && mode != "listing") return;
-        qApp->installEventFilter(new LaunchProbe(sinceStart, mode == "listing"));
+        if (mode != "paint" && mode != "listing" && mode != "thumbnails") return;
+        qApp->installEventFilter(new LaunchProbe(sinceStart, mode != "paint", mode == "thumbnails"));
     }
 
 protected:
@@ -73,8 +76,8 @@ protected:
     }
 
 private:
-    LaunchProbe(const QElapsedTimer& sinceStart, bool listing)
-        : QObject(qApp), m_sinceStart(sinceStart), m_listing(listing) {}
+    LaunchProbe(const QElapsedTimer& sinceStart, bool listing, bool pictures)
+        : QObject(qApp), m_sinceStart(sinceStart), m_listing(listing), m_pictures(pictures) {}
 
     void painted() {
         if (!m_firstPaint) {
@@ -102,15 +105,35 @@ private:
                     m_sawLoading = true;
                 else if (m_sawLoading || !pane->session().contents().visible().isEmpty())
                     m_loaded = true;
+                // Pictures that were all drawn before the listing was seen
+                // whole: one more paint says so.
+                if (m_pictures && m_loaded && !m_done && !m_repaintAsked && pane->rolesUpdater()) {
+                    const auto shown = pane->rolesUpdater()->shownPictures();
+                    if (shown && shown->waiting == 0 && shown->arrived > 0) {
+                        m_repaintAsked = true;
+                        window->window()->update();
+                    }
+                }
             });
             timer->start();
             return;
         }
         // The first paint after the listing landed shows it.
         if (!m_loaded || m_done) return;
-        m_done = true;
         const BrowserWindowController* window = BrowserWindowController::all().value(0);
         FolderViewController* pane = window ? window->folder() : nullptr;
+        if (m_pictures) {
+            // The first paint once every shown row's picture arrived shows them.
+            PaneRolesUpdater* updater = pane ? pane->rolesUpdater() : nullptr;
+            const auto shown = updater ? updater->shownPictures() : std::nullopt;
+            if (!shown || shown->waiting > 0 || shown->arrived == 0) return;
+            m_done = true;
+            std::printf("thumbnails %d drawn-ms %lld\n", shown->arrived, m_sinceStart.elapsed());
+            std::fflush(stdout);
+            QCoreApplication::quit();
+            return;
+        }
+        m_done = true;
         std::printf("listed %lld longest-stall-ms %lld drawn-ms %lld longest-slice-cpu-ms %.0f\n",
                     pane ? (long long)pane->session().contents().visible().size() : 0LL, m_longestStall,
                     m_sinceStart.elapsed(), m_longestSlice);
@@ -122,6 +145,7 @@ private:
 
     const QElapsedTimer& m_sinceStart;
     const bool m_listing;
+    const bool m_pictures;
     bool m_checkQueued = false;
     std::optional<qint64> m_firstPaint;
     QElapsedTimer m_tick;
@@ -131,6 +155,7 @@ private:
     bool m_sawLoading = false;
     bool m_loaded = false;
     bool m_done = false;
+    bool m_repaintAsked = false;
 };
 
 } // namespace

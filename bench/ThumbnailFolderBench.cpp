@@ -11,6 +11,7 @@
 // Time is from the first request to the last answer on the main thread.
 // Everything lives in a private temporary folder, never the real home.
 //   ThumbnailFolderBench [--benchmark_filter=…]   (KESTROVE_BENCH_PICTURES: count, default 2000)
+//   ThumbnailFolderBench --make-folder DIR COUNT   makes DIR with COUNT such JPEGs "photo-N.jpg"
 #include "Support/Thumbnails.h"
 #include "platform/FileUrl.h"
 
@@ -24,6 +25,8 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <cstdlib>
+#include <cstring>
 #include <sys/time.h>
 
 using namespace kestrove;
@@ -161,6 +164,10 @@ BENCHMARK(BM_FolderThumbnailsSecondVisitSameRun)->UseManualTime()->Unit(benchmar
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--make-folder") == 0) {
+        makePictures(argv[2], std::atoi(argv[3]));
+        return 0;
+    }
     QTemporaryDir home;
     qputenv("XDG_CACHE_HOME", QFile::encodeName(home.path()) + "/cache");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -89,7 +89,9 @@ ReadResult openAndRead(int folderFd, const QByteArray& name, int64_t limit) {
 
 } // namespace
 
-bool write(const QByteArray& path, const QByteArray& data, int mode) {
+namespace {
+
+bool writeFile(const QByteArray& path, const QByteArray& data, int mode, bool synced) {
     MountStall::at(path);
     SupportPaths::makeFolders(FileUrl::parentPath(path));
     QByteArray temp = path + ".tmp-XXXXXX";
@@ -114,10 +116,20 @@ bool write(const QByteArray& path, const QByteArray& data, int mode) {
         p += n;
         left -= n;
     }
-    if (::fsync(fd) != 0) return fail(true);
+    if (synced && ::fsync(fd) != 0) return fail(true);
     if (retryClose(fd) != 0) return fail(false);
     if (::rename(temp.constData(), path.constData()) != 0) return fail(false);
-    return syncFolderOf(path);
+    return !synced || syncFolderOf(path);
+}
+
+} // namespace
+
+bool write(const QByteArray& path, const QByteArray& data, int mode) {
+    return writeFile(path, data, mode, true);
+}
+
+bool writeUnsynced(const QByteArray& path, const QByteArray& data, int mode) {
+    return writeFile(path, data, mode, false);
 }
 
 ReadResult readRegular(const QByteArray& path, int64_t limit) {

@@ -19,6 +19,10 @@ inline constexpr int64_t defaultReadLimit = 16 * 1024 * 1024;
 // new content, never a mix, also after a power cut. Creates missing parent
 // folders. Returns false (errno set) on failure; `path` is then untouched.
 bool write(const QByteArray& path, const QByteArray& data, int mode = 0600);
+// The same without the syncs, for what can be made again (a cache): readers
+// still see the old or the new content, but after a power cut the file may
+// be empty or hold less.
+bool writeUnsynced(const QByteArray& path, const QByteArray& data, int mode = 0600);
 
 enum class ReadStatus : uint8_t {
     ok,

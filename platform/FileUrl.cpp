@@ -3,6 +3,7 @@
 #include "platform/FileName.h"
 
 #include <QList>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -79,6 +80,51 @@ QByteArray encodedPath(const QByteArray& path, bool isDirectory) {
 }
 
 QUrl fromPath(const QByteArray& path, bool isDirectory) {
+    // An absolute path of text that a URL's path holds as it is (letters,
+    // digits, spaces, the characters kept unencoded, and other text than
+    // ASCII) is set as the path directly: the same URL, without the text
+    // read back from its encoded form, which leaves each URL's path in a
+    // block about twice its size and its scheme in a block of its own. (A
+    // path that starts with "//" needs the URL's empty host written out.)
+    if (path.startsWith('/') && !path.startsWith("//")) {
+        qsizetype length = path.size();
+        while (length > 1 && path.at(length - 1) == '/')
+            --length;
+        bool plain = true;
+        bool ascii = true;
+        for (qsizetype i = 0; i < length && plain; ++i) {
+            const auto c = static_cast<unsigned char>(path.at(i));
+            if (c >= 0x80) {
+                ascii = false;
+                continue;
+            }
+            plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    std::memchr(" -._~/!$&'()*+,;=:@", c, 19) != nullptr;
+        }
+        const bool slash = isDirectory && length > 1;
+        QString text;
+        if (plain && ascii) {
+            text.resize(length + (slash ? 1 : 0));
+            QChar* at = text.data();
+            for (qsizetype i = 0; i < length; ++i)
+                at[i] = QLatin1Char(path.at(i));
+            if (slash) at[length] = QLatin1Char('/');
+        } else if (plain) {
+            // Other text than ASCII: only where the bytes are UTF-8 throughout.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            text = decoder.decode(QByteArrayView(path.constData(), length));
+            if (decoder.hasError())
+                text.clear();
+            else if (slash)
+                text.append(QLatin1Char('/'));
+        }
+        if (!text.isEmpty()) {
+            QUrl url;
+            url.setScheme(QStringLiteral("file"));
+            url.setPath(text, QUrl::DecodedMode);
+            return url;
+        }
+    }
     return QUrl::fromEncoded(encodedPath(path, isDirectory), QUrl::StrictMode);
 }
 

@@ -40,7 +40,7 @@ struct Item {
     // `from`); `from` and `to` are then that path, "/" and the name. Held
     // by the caller, so that the items of a folder share it untouched.
     const QByteArray* folderPath = nullptr;
-    QByteArray temporary; // given when the journal notes the item
+    QByteArray temporary; // given when the journal notes an item that takes the temporary step
     // Renamed straight to its new name: no item of the batch holds that
     // name, so it needs no temporary step (only cycles, swaps and changes
     // of letter case do).
@@ -160,7 +160,6 @@ private:
     void run() {
         constexpr size_t firstPart = 256;
         const size_t count = m_order.size();
-        m_notes.expect(count);
         size_t begin = 0;
         size_t size = std::max(firstPart, m_temporaries);
         int error = 0;
@@ -185,9 +184,11 @@ private:
             part.reserve(end - begin);
             for (size_t k = begin; k < end; ++k) {
                 Item& item = m_items[m_order[k]];
-                item.temporary =
+                QByteArray temporary =
                     OperationJournal::temporaryName(&m_notes.entry(), TemporaryNames::renamePrefix);
-                part.push_back({item.from, item.to, item.temporary, item.device, item.inode});
+                // Only the items that take the temporary step keep theirs.
+                if (k < m_temporaries) item.temporary = temporary;
+                part.push_back({item.from, item.to, std::move(temporary), item.device, item.inode});
             }
             error = m_notes.write(part, end == count);
             {
@@ -316,6 +317,10 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
     });
     folderPaths = {};
     ownFolders = {};
+    // The names as compared are needed no more: freed off the way while the
+    // renames go on.
+    Rename::freeLater(std::make_tuple(std::move(fromKeys), std::move(toKeys), std::move(fromHashes),
+                                      std::move(toHashes), std::move(held)));
     // The order of the renames: the items that take a temporary step, then
     // those renamed straight, each in the batch's order.
     std::vector<size_t> order;
@@ -389,7 +394,6 @@ OperationJournal::Entry renameAllHeld(std::vector<Item>& items, const std::funct
     }
     if (!error) {
         noting.finish();
-        Rename::freeLater(std::make_tuple(std::move(fromKeys), std::move(toKeys), std::move(held)));
         return noting.entry();
     }
     noting.stop();

@@ -290,6 +290,7 @@ RenamePlan::RenamePlan(const QList<QUrl>& urls, const QList<RenameStep>& steps,
             listingOf[k] = listed(folders[k]).get();
         ignoring(folders[k]);
     }
+    entries.reserve(count); // exactly: resizing an empty list rounds its room up to a power of two
     entries.resize(count);
     Entry* const out = entries.data();
     // Each item's new name. The date callback is the caller's, so a plan

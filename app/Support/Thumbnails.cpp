@@ -153,7 +153,7 @@ Thumbnails& Thumbnails::shared() {
 
 Thumbnails::Thumbnails() {
     m_cache.setMaxCost(cacheBudgetKb);
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
     m_pool.setThreadPriority(QThread::LowPriority);
     // The service lives as long as the process, but its workers must not
     // outlive the application: a picture or PDF still being read while the
@@ -286,6 +286,7 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
 
     m_pool.start([=]() {
         QImage made;
+        bool store = false; // into the shared cache, once the picture is on its way
         const QByteArray uri = DiskCache::uri(path);
         const QByteArray root = DiskCache::root();
         // Thumbnails of the cache's own files are never stored in it.
@@ -313,7 +314,7 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
                 }
                 if (image && !image->isNull()) {
                     made = *image;
-                    if (storable) DiskCache::write(file, made, uri, mtime, fileSize);
+                    store = storable;
                 } else if (!cancel->load() &&
                            !(source == Source::video && ChildProcess::findProgram("ffmpeg").isEmpty())) {
                     // Remembered, so that it is not tried again until the file changes
@@ -334,6 +335,7 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
                 if (self) self->finish(k, job, result);
             },
             Qt::QueuedConnection);
+        if (store) DiskCache::write(file, made, uri, mtime, fileSize);
     });
 }
 
@@ -469,6 +471,9 @@ bool Thumbnails::DiskCache::write(const QByteArray& file, const QImage& image, c
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, "png");
+    // The fastest compression: a thumbnail is small, and made while the
+    // user waits for the next one.
+    writer.setCompression(1);
     if (!writer.write(image)) return false;
     // The URI is ASCII (escaped), so a Latin-1 tEXt chunk holds it exactly.
     const QByteArray tagged = withPngTexts(png, {{"Thumb::URI", uri},
@@ -476,7 +481,8 @@ bool Thumbnails::DiskCache::write(const QByteArray& file, const QImage& image, c
                                                  {"Thumb::Size", QByteArray::number(qlonglong(size))},
                                                  {"Software", softwareName}});
     if (tagged.isEmpty()) return false;
-    return AtomicFile::write(file, tagged, 0600);
+    // A cache: what a power cut spoils is made again.
+    return AtomicFile::writeUnsynced(file, tagged, 0600);
 }
 
 // Making pictures.

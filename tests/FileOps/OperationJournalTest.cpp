@@ -443,6 +443,74 @@ TEST_F(OperationJournalTest, ABatchRenameNotedInPartsIsCompletedOnlyOnceItsLastP
     }
 }
 
+// A batch rename noted in several parts: each part's file lists every item
+// noted so far, in order, whole (names that aren't UTF-8, temporaries,
+// identities), partial until the last part; a part that can't be written
+// leaves the file as the part before wrote it, and the next one still adds
+// after it.
+TEST_F(OperationJournalTest, ABatchRenameNotedInPartsListsEveryItemNotedSoFar) {
+    OperationJournal::RenameNotes notes;
+    QList<OperationJournal::Entry::Rename> expected;
+    int n = 0;
+    const auto part = [&](int count) {
+        std::vector<OperationJournal::RenameNotes::Item> items;
+        for (int i = 0; i < count; ++i, ++n) {
+            const QByteArray from = "f" + QByteArray::number(n) + (n % 2 ? "\xff" : " \xc3\xa9");
+            const QByteArray to = "t" + QByteArray::number(n) + "\xfe";
+            const QByteArray temporary =
+                OperationJournal::temporaryName(&notes.entry(), TemporaryNames::renamePrefix);
+            items.push_back({dir.path(from), dir.path(to), temporary, uint64_t(n), uint64_t(1000 + n)});
+            expected.append({dir.url(from), temporary, dir.url(to), uint64_t(n), uint64_t(1000 + n)});
+        }
+        return items;
+    };
+    const struct {
+        int count;
+        bool last;
+    } parts[] = {{1, false}, {0, false}, {3, false}, {5, true}};
+    for (const auto& p : parts) {
+        ASSERT_EQ(notes.write(part(p.count), p.last), 0);
+        // The file is locked while the run holds it: read a copy.
+        const std::optional<OperationJournal::Entry> entry = OperationJournal::Entry::fromJson(
+            test::readFile(journal() + "/" + idText(notes.entry()) + ".json"));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->partial, !p.last);
+        EXPECT_EQ(entry->renames, expected);
+        QList<QUrl> sources;
+        for (const auto& r : expected)
+            sources.append(r.from);
+        EXPECT_EQ(entry->sources, sources);
+    }
+
+    // A part that can't be written.
+    OperationJournal::RenameNotes failing;
+    std::vector<OperationJournal::RenameNotes::Item> first = {
+        {dir.path("a"), dir.path("b"), "t1", 1, 2}};
+    ASSERT_EQ(failing.write(first, false), 0);
+    const QByteArray file = journal() + "/" + idText(failing.entry()) + ".json";
+    const QByteArray before = test::readFile(file);
+    // The journal's folder gone, a file in its place.
+    const QByteArray away = dir.path("Journal.away");
+    ASSERT_EQ(::rename(journal().constData(), away.constData()), 0);
+    dir.writeFile("Journal", "");
+    std::vector<OperationJournal::RenameNotes::Item> second = {{dir.path("c"), dir.path("d"), "t2", 3, 4}};
+    EXPECT_NE(failing.write(second, true), 0);
+    ASSERT_EQ(::unlink(journal().constData()), 0);
+    ASSERT_EQ(::rename(away.constData(), journal().constData()), 0);
+    EXPECT_EQ(test::readFile(file), before);
+    std::vector<OperationJournal::RenameNotes::Item> third = {{dir.path("e"), dir.path("f"), "t3", 5, 6}};
+    ASSERT_EQ(failing.write(third, true), 0);
+    const auto entry = OperationJournal::Entry::fromJson(test::readFile(file));
+    ASSERT_TRUE(entry);
+    QList<QUrl> froms;
+    for (const auto& r : entry->renames)
+        froms.append(r.from);
+    EXPECT_EQ(froms, (QList<QUrl>{dir.url("a"), dir.url("e")}));
+    EXPECT_FALSE(entry->partial);
+    OperationJournal::end(notes.entry());
+    OperationJournal::end(failing.entry());
+}
+
 // Each journal's launch recovery removes the entry files that a writer killed
 // while writing them left half-written ("<id>.json.tmp-" and six letters or
 // digits, as the writer makes them), in its own folder only: not a name

@@ -168,8 +168,9 @@ TEST_F(ThumbnailsTest, MakesStoresAndReusesTheSharedCache) {
     EXPECT_EQ(first->size(), QSize(64, 48));
     EXPECT_EQ(centre(*first), QColor(Qt::green));
 
-    // On disk: 128 pixels, tagged, only for its owner.
-    ASSERT_TRUE(test::exists(stored));
+    // On disk (stored once the picture is on its way): 128 pixels, tagged,
+    // only for its owner.
+    ASSERT_TRUE(waitFor([&] { return test::exists(stored); }));
     EXPECT_EQ(test::statOf(stored).st_mode & 0777, 0600u);
     EXPECT_EQ(QImageReader(QString::fromUtf8(stored)).size(), QSize(128, 96));
     const QByteArray bytes = test::readFile(stored);
@@ -203,7 +204,8 @@ TEST_F(ThumbnailsTest, MakesStoresAndReusesTheSharedCache) {
     auto remade = fetch(item, 64);
     ASSERT_TRUE(remade);
     EXPECT_EQ(centre(*remade), QColor(Qt::green));
-    EXPECT_TRUE(test::readFile(stored).contains(textChunk("Thumb::MTime", QByteArray::number(mtime))));
+    EXPECT_TRUE(waitFor(
+        [&] { return test::readFile(stored).contains(textChunk("Thumb::MTime", QByteArray::number(mtime))); }));
 
     // Saving the file (a new modification time) asks for a new picture.
     QFile(QString::fromUtf8(path)).remove();
@@ -229,6 +231,9 @@ TEST_F(ThumbnailsTest, PicturesInTheSharedCacheAreDrawnWithoutDecodingThemAgain)
         const QByteArray path = dir.writeFile(picture.name, png(solid(400, 300, picture.color)));
         items.append(itemAt(path));
         ASSERT_TRUE(fetch(items.last(), 64)) << picture.name;
+        const QByteArray stored = Thumbnails::DiskCache::root() + "/normal/" +
+                                  Thumbnails::DiskCache::fileName(Thumbnails::DiskCache::uri(path));
+        ASSERT_TRUE(waitFor([&] { return test::exists(stored); })) << picture.name;
     }
     // Only an x-large thumbnail, as another program may have made it.
     const QByteArray other = dir.writeFile("other.png", png(solid(400, 300, Qt::green)));

@@ -46,15 +46,18 @@ TEST(AtomicFile, ReadsOnlyRegularFilesWithoutBlockingAndWithinTheLimit) {
 }
 
 TEST(AtomicFile, WriteReplacesWholeAndLeavesNoTemporaryFile) {
-    TempDir dir;
-    const QByteArray path = dir.path("deep/er/settings.json");
-    ASSERT_TRUE(AtomicFile::write(path, "one"));
-    ASSERT_TRUE(AtomicFile::write(path, "two", 0640));
-    EXPECT_EQ(readFile(path), QByteArray("two"));
-    struct stat st {};
-    ASSERT_EQ(::stat(path.constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(namesIn(dir.path("deep/er")), QList<QByteArray>{"settings.json"});
+    // Synced or not, a write replaces the file whole.
+    for (const auto write : {&AtomicFile::write, &AtomicFile::writeUnsynced}) {
+        TempDir dir;
+        const QByteArray path = dir.path("deep/er/settings.json");
+        ASSERT_TRUE(write(path, "one", 0600));
+        ASSERT_TRUE(write(path, "two", 0640));
+        EXPECT_EQ(readFile(path), QByteArray("two"));
+        struct stat st {};
+        ASSERT_EQ(::stat(path.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(namesIn(dir.path("deep/er")), QList<QByteArray>{"settings.json"});
+    }
 }
 
 TEST(AtomicFile, SetAsideKeepsEveryEarlierCopy) {

@@ -78,4 +78,39 @@ TEST(FileUrl, AbsolutePathsEncodeEveryByteAndComeBackWhole) {
     }
 }
 
+// Whatever way a URL is made, it is the URL its encoded text reads as: the
+// same components, the same text, the same path back.
+TEST(FileUrl, UrlsAreTheOnesTheirEncodedTextReadsAs) {
+    const struct {
+        QByteArray in;
+        bool isDirectory;
+    } cases[] = {
+        {"/Photos/IMG_000001 holiday.JPG", false},
+        {"/Photos/Trip", true},
+        {"/Photos//Trip/", true},
+        {"//server/share", false},
+        {"/caf\xc3\xa9/r\xc3\xa9sum\xc3\xa9 \xf0\x9f\x93\xb7.txt", false},
+        {"/e\xcc\x81t\xc3\xa9", true},
+        {"/caf\xe9/x", false},
+        {"/bad/\xed\xa0\x80", false},
+        {"/bad/\xc0\xaf", false},
+        {"/x/100% sure", false},
+        {"/x/a#b?c", false},
+        {"/x/[1]{2}<3>|\\^`\"", false},
+        {"/x/tab\there", false},
+        {"/x!$&'()*+,;=:@~-._y/", false},
+    };
+    for (const auto& c : cases) {
+        const QUrl url = FileUrl::fromPath(c.in, c.isDirectory);
+        const QUrl read = QUrl::fromEncoded(FileUrl::encodedPath(c.in, c.isDirectory), QUrl::StrictMode);
+        EXPECT_EQ(url, read) << c.in.constData();
+        EXPECT_EQ(url.toEncoded(), read.toEncoded()) << c.in.constData();
+        EXPECT_EQ(url.toString(), read.toString()) << c.in.constData();
+        EXPECT_EQ(url.path(), read.path()) << c.in.constData();
+        EXPECT_EQ(url.isLocalFile(), read.isLocalFile()) << c.in.constData();
+        EXPECT_EQ(qHash(url), qHash(read)) << c.in.constData();
+        EXPECT_EQ(FileUrl::path(url), FileUrl::path(read)) << c.in.constData();
+    }
+}
+
 } // namespace

@@ -139,6 +139,21 @@ QStringList PaneRolesUpdater::pendingThumbnails() const {
     return paths;
 }
 
+std::optional<PaneRolesUpdater::ShownPictures> PaneRolesUpdater::shownPictures() const {
+    const int last = std::min(m_last, m_model->rowCount() - 1);
+    if (!(m_thumbnailSize > 0) || m_shownItems || last < m_first) return std::nullopt;
+    ShownPictures shown;
+    for (int row = std::max(0, m_first); row <= last; ++row) {
+        const FileItem& item = m_model->item(row);
+        if (!wantsThumbnail(item)) continue;
+        if (m_pictures.contains(Thumbnails::key(item, m_thumbnailSize, false)))
+            ++shown.arrived;
+        else
+            ++shown.waiting;
+    }
+    return shown;
+}
+
 void PaneRolesUpdater::setWantsGitBadges(bool wants) {
     if (wants == m_wantsGit) return;
     m_wantsGit = wants;

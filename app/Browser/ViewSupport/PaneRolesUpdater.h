@@ -96,6 +96,14 @@ public:
     QList<QUrl> pending() const;
     // The paths whose thumbnails this pane waits for.
     QStringList pendingThumbnails() const;
+    // Of the rows the view shows (not its read-ahead), how many that get a
+    // picture have it, and how many still wait for theirs; none while no
+    // row is shown, no size is set, or the view names its items itself.
+    struct ShownPictures {
+        int arrived = 0;
+        int waiting = 0;
+    };
+    std::optional<ShownPictures> shownPictures() const;
 
 Q_SIGNALS:
     // A folder size of this pane arrived (its key as FolderSizes gives it).
