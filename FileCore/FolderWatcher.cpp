@@ -514,6 +514,11 @@ QSet<QString> FolderWatcher::folders() const {
     return m_state->folders;
 }
 
+bool FolderWatcher::isWatching() const {
+    std::lock_guard guard(m_state->lock);
+    return m_state->watching;
+}
+
 double FolderWatcher::latency() const {
     return m_state->latency;
 }

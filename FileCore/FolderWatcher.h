@@ -91,6 +91,9 @@ public:
     void stop();
 
     QSet<QString> folders() const;
+    // Whether changes are reported now: false before the first watch, for an
+    // empty set and once stopped (no report follows then).
+    bool isWatching() const;
     double latency() const;
     // The watched folders that can't be watched now; empty while all are.
     QList<Failure> failures() const;

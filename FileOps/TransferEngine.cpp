@@ -204,13 +204,23 @@ bool TransferEngine::isCancelled() const {
     return m_cancelled;
 }
 
+bool TransferEngine::isHeld() const {
+    std::lock_guard lock(m_lock);
+    return m_held;
+}
+
 bool TransferEngine::pauseCheck() {
     bool paused;
     {
         std::lock_guard lock(m_lock);
         paused = m_paused;
+        m_held = paused;
     }
-    if (paused) m_resumeSignal.acquire();
+    if (paused) {
+        m_resumeSignal.acquire();
+        std::lock_guard lock(m_lock);
+        m_held = false;
+    }
     return !isCancelled();
 }
 

@@ -130,6 +130,8 @@ public:
     void pause();
     void resume();
     bool isCancelled() const;
+    // Whether the run waits at a pause now: nothing more is copied until resume.
+    bool isHeld() const;
 
     // Small file-system tests the engine decides by; public for its callers.
     // A directory itself (a symbolic link to a folder is not).
@@ -158,6 +160,7 @@ private:
     mutable std::mutex m_lock;
     bool m_cancelled = false;
     bool m_paused = false;
+    bool m_held = false;
     std::counting_semaphore<> m_resumeSignal{0};
     std::unique_ptr<TrashCan> m_trashCan;
     std::optional<bool> m_verify;

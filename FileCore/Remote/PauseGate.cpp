@@ -87,6 +87,11 @@ void PauseGate::unregisterHook(const QUuid& id) {
     }
 }
 
+std::size_t PauseGate::waiting() const {
+    std::lock_guard guard(m_lock);
+    return m_waiters.size();
+}
+
 void PauseGate::wait() {
     std::unique_lock guard(m_lock);
     if (!m_paused) return;

@@ -28,6 +28,8 @@ public:
     PauseGate& operator=(const PauseGate&) = delete;
 
     bool isPaused() const;
+    // How many callers wait at the gate now.
+    std::size_t waiting() const;
     void pause();
     void resume();
 

@@ -43,6 +43,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
+#include <algorithm>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -226,10 +227,20 @@ bool AppDelegate::openInitialWindow(const QStringList& arguments, bool restoreWi
     // each is a folder (asked off the main thread): the first window shows
     // what was asked for. A disk that is slow to say gets the new-window
     // folder meanwhile.
-    QTimer::singleShot(placeWaitMs, qApp, [openNewWindow] {
+    auto* wait = new QTimer(qApp);
+    wait->setObjectName(QStringLiteral("placeWait"));
+    wait->setSingleShot(true);
+    QObject::connect(wait, &QTimer::timeout, qApp, [wait, openNewWindow] {
+        wait->deleteLater();
         if (BrowserWindowController::all().isEmpty()) openNewWindow();
     });
+    wait->start(placeWaitMs);
     return true;
+}
+
+bool AppDelegate::waitingForPlaces() {
+    const QList<QTimer*> waits = qApp->findChildren<QTimer*>(QStringLiteral("placeWait"), Qt::FindDirectChildrenOnly);
+    return std::any_of(waits.begin(), waits.end(), [](const QTimer* wait) { return wait->isActive(); });
 }
 
 void AppDelegate::reopen() {

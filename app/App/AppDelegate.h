@@ -61,6 +61,9 @@ public:
     // folder opens meanwhile. True when the arguments named places to show.
     static bool openInitialWindow(const QStringList& arguments, bool restoreWindows);
     static constexpr int placeWaitMs = 300;
+    // Whether a launch's wait for its places is still running (the
+    // new-window folder may still open when it ends).
+    static bool waitingForPlaces();
 
 private:
     void openInitialWindow();

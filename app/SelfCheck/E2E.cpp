@@ -75,6 +75,11 @@ bool budgetSpent = false;
 QString currentGroup;
 bool groupFailed = false;
 constexpr double waitAfterFailure = 2.0;
+// Once any check has failed, the run is red: the groups after it share the
+// window and the fixture it may have left unlike what they expect, so their
+// waits are cut short too (a working step answers well within this).
+bool runFailed = false;
+constexpr double waitAfterRunFailure = 5.0;
 
 // Every check the sources make with a label of their own: the label, or
 // only its fixed beginning where the label goes on with a figure.
@@ -216,6 +221,11 @@ void check(const QString& label, bool holds) {
                      .arg(currentGroup)
                      .arg(waitAfterFailure));
     }
+    if (!holds && !runFailed) {
+        runFailed = true;
+        info(QStringLiteral("the steps of the later groups wait at most %1 s, after this failed check")
+                 .arg(waitAfterRunFailure));
+    }
 }
 
 void skip(const QString& text) {
@@ -247,9 +257,10 @@ QByteArray summaryLine() {
 
 int exitStatus() { return failedCount == 0 ? 0 : 1; }
 
-Task<bool> until(double limitSeconds, std::function<bool()> condition) {
-    double limit = std::isfinite(limitSeconds) ? std::max(0.0, limitSeconds) : 0.0;
+double waitLimit(double seconds) {
+    double limit = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
     if (groupFailed) limit = std::min(limit, waitAfterFailure);
+    if (runFailed) limit = std::min(limit, waitAfterRunFailure);
     if (runClock().isValid()) {
         const double left = runBudgetSeconds() - double(runClock().elapsed()) / 1000.0;
         if (left <= 0 && !budgetSpent) {
@@ -260,6 +271,11 @@ Task<bool> until(double limitSeconds, std::function<bool()> condition) {
         }
         limit = std::min(limit, std::max(0.0, left));
     }
+    return limit;
+}
+
+Task<bool> until(double limitSeconds, std::function<bool()> condition) {
+    const double limit = waitLimit(limitSeconds);
     const QDateTime deadline = QDateTime::currentDateTimeUtc().addMSecs(qint64(std::llround(limit * 1000.0)));
     while (QDateTime::currentDateTimeUtc() < deadline) {
         if (condition()) co_return true;

@@ -33,6 +33,12 @@ Task<void> run();
 // It never stops the run.
 void check(const QString& label, bool holds);
 
+// How long a wait of `seconds` may last now: less once a check has failed
+// (its group's later steps, and the later groups, no longer wait out their
+// whole time) and nothing once the run's time is spent. Every wait for a
+// check goes through this, `until` and the loops that poll by hand alike.
+double waitLimit(double seconds);
+
 // Polls `condition` every 0.1 s until it holds or `limitSeconds` (wall clock)
 // have passed; it is evaluated at least once, and once more at the limit.
 Task<bool> until(double limitSeconds, std::function<bool()> condition);

@@ -158,6 +158,7 @@ std::shared_ptr<bool> answerModal(QString buttonTitle,
     poll->setInterval(50);
     auto deadline = std::make_shared<QElapsedTimer>();
     deadline->start();
+    const qint64 limitMs = qint64(waitLimit(10) * 1000);
     QObject::connect(poll, &QTimer::timeout, poll, [=] {
         QWidget* question = QApplication::activeModalWidget();
         QAbstractButton* button = nullptr;
@@ -167,7 +168,7 @@ std::shared_ptr<bool> answerModal(QString buttonTitle,
         std::optional<bool> done;
         if (question && button) done = answer(question, button);
         if (done) *answered = *done;
-        if (done || deadline->elapsed() > 10000) {
+        if (done || deadline->elapsed() > limitMs) {
             // A question that can't be answered is dismissed, so the run goes on.
             if (!*answered)
                 if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))

@@ -219,7 +219,10 @@ Task<bool> editInfo(Run& run) {
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     bool putBack = false;
-    for (int attempt = 0; attempt < 150 && !putBack; ++attempt) {
+    const double undoLimit = waitLimit(30);
+    QElapsedTimer undoing;
+    undoing.start();
+    while (!putBack && undoing.elapsed() < qint64(undoLimit * 1000)) {
         co_await wait(0.2);
         auto afterUndo = readEditInfo(shot, doc);
         const EditInfoReading back = co_await afterUndo;
@@ -585,7 +588,10 @@ Task<void> rowsAndOpenWith(Run& run) {
     if (QAction* terminal = titledItem(openWith, QStringLiteral("Terminal"))) terminal->trigger();
     QByteArray opened;
     const QByteArray real = FileUrl::path(FileUrl::standardized(FileUrl::fromPath(folder, true)));
-    for (int attempt = 0; attempt < 50 && opened.isEmpty(); ++attempt) {
+    const double openLimit = waitLimit(10);
+    QElapsedTimer opening;
+    opening.start();
+    while (opened.isEmpty() && opening.elapsed() < qint64(openLimit * 1000)) {
         co_await wait(0.2);
         auto reading = offThread([marker] {
             QFile file(QString::fromUtf8(marker));

@@ -256,9 +256,10 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
     co_await wait(0.3);
     chooseMenuItem(window, QStringLiteral("undo:"));
     bool putBack = false;
+    const double undoLimit = waitLimit(60);
     QElapsedTimer undoing;
     undoing.start();
-    while (!putBack && undoing.elapsed() < 60000) {
+    while (!putBack && undoing.elapsed() < qint64(undoLimit * 1000)) {
         auto picture = offThread([organizeRoot] { return layoutOf(organizeRoot); });
         putBack = co_await picture == firstPicture;
         if (!putBack) co_await wait(0.1);

@@ -195,12 +195,13 @@ int pageCountOf(const QByteArray& path) {
 // Polls `probe` on the script's worker (it reads files) every 0.2 s until it
 // holds or the time is up.
 Task<bool> filesShow(double seconds, std::function<bool()> probe) {
+    const double limit = waitLimit(seconds);
     QElapsedTimer since;
     since.start();
     for (;;) {
         auto reading = offThread([probe] { return probe(); });
         if (co_await reading) co_return true;
-        if (since.elapsed() > qint64(seconds * 1000)) co_return false;
+        if (since.elapsed() > qint64(limit * 1000)) co_return false;
         co_await wait(0.2);
     }
 }
@@ -549,7 +550,10 @@ Task<void> pdfGroup(Run& run) {
         });
     };
     bool turned = false;
-    for (int i = 0; i < 50 && !turned; ++i) {
+    const double turnedLimit = waitLimit(10);
+    QElapsedTimer turnedSince;
+    turnedSince.start();
+    while (!turned && turnedSince.elapsed() < qint64(turnedLimit * 1000)) {
         co_await wait(0.2);
         auto reading = rotation();
         turned = co_await reading == 90;
@@ -559,7 +563,10 @@ Task<void> pdfGroup(Run& run) {
     focusFileView(pane);
     press(Qt::Key_Z, Qt::ControlModifier);
     bool back = false;
-    for (int i = 0; i < 50 && !back; ++i) {
+    const double backLimit = waitLimit(10);
+    QElapsedTimer backSince;
+    backSince.start();
+    while (!back && backSince.elapsed() < qint64(backLimit * 1000)) {
         co_await wait(0.2);
         auto reading = rotation();
         back = co_await reading == 0;

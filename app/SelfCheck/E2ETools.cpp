@@ -396,9 +396,10 @@ Task<void> copyTextAndScreenshots(FolderViewController* paneIn, QByteArray root)
         tidyNow->trigger();
     if (screenshots) Q_EMIT screenshots->aboutToHide();
     std::optional<QUrl> first;
+    const double tidyLimit = waitLimit(60);
     QElapsedTimer tidying;
     tidying.start();
-    while (tidyNow && !first && tidying.elapsed() < 60000) {
+    while (tidyNow && !first && tidying.elapsed() < qint64(tidyLimit * 1000)) {
         auto looking = offThread([dest]() -> std::optional<QUrl> {
             for (const QByteArray& month : FolderEntries::names(dest).value_or(QList<QByteArray>())) {
                 const QByteArray folder = FileUrl::joinPath(dest, month);

@@ -28,6 +28,7 @@ struct TerminalSession::Inbox {
     QByteArray bytes;       // received, not yet fed to the screen
     bool scheduled = false; // a drain is queued on the main thread
     bool closed = false;    // the session was closed; a waiting reader gives up
+    bool held = false;      // the reader waits for the main thread to drain
 };
 
 namespace {
@@ -177,7 +178,8 @@ void TerminalSession::launched(quint64 ask, Launch launch) {
         for (;;) {
             {
                 std::lock_guard guard(inbox->lock);
-                if (inbox->bytes.size() <= inboxLimit || inbox->closed) return;
+                inbox->held = inbox->bytes.size() > inboxLimit && !inbox->closed;
+                if (!inbox->held) return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
@@ -411,6 +413,11 @@ int TerminalSession::liveCountForTesting() {
 qsizetype TerminalSession::pendingBytesForTesting() const {
     std::lock_guard guard(m_inbox->lock);
     return m_inbox->bytes.size();
+}
+
+bool TerminalSession::readerHeldForTesting() const {
+    std::lock_guard guard(m_inbox->lock);
+    return m_inbox->held;
 }
 
 } // namespace kestrove

@@ -117,6 +117,8 @@ public:
     static constexpr int settleMilliseconds = 200;
     static constexpr qsizetype inboxLimit = 1048576;
     qsizetype pendingBytesForTesting() const;
+    // Whether the reader waits, held by the output the main thread hasn't drained.
+    bool readerHeldForTesting() const;
     // For tests of a view without a shell: the program shell() names.
     void setShellForTesting(const QByteArray& shell) { m_shell = shell; }
 

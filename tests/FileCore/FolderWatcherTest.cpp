@@ -160,7 +160,6 @@ TEST(FolderWatcher, WatchingTheSameSetAgainRenewsAFolderRemovedWithItsParents) {
     ASSERT_TRUE(test::removeTree(dir.path("Trash")));
     ASSERT_TRUE(reports.waitFor({text(files)}));
     dir.makeFolder("Trash/files");
-    std::this_thread::sleep_for(100ms);
     watcher.watch({FileUrl::fromPath(files, true)});
     reports.clear();
     dir.writeFile("Trash/files/new", "x");
@@ -188,7 +187,7 @@ TEST(FolderWatcher, EmptySetAndStopEndTheWatching) {
     sentinel.clear();
     dir.writeFile("A/two", "x");
     ASSERT_TRUE(sentinel.waitFor({text(a)}));
-    std::this_thread::sleep_for(std::chrono::duration<double>(kLatency * 2));
+    EXPECT_FALSE(watcher.isWatching()); // nothing can report any more
     EXPECT_TRUE(reports.all().isEmpty());
 }
 
@@ -526,7 +525,7 @@ TEST(FolderWatcher, ABackgroundRequestStillResolvingGivesWayToLaterOnes) {
         if (c.watchesOther) {
             EXPECT_TRUE(reports.waitFor({text(other)}));
         } else {
-            std::this_thread::sleep_for(std::chrono::duration<double>(kLatency * 4));
+            EXPECT_FALSE(watcher.isWatching()); // the request held back was dropped
             EXPECT_TRUE(reports.all().isEmpty());
         }
         EXPECT_FALSE(reports.seen().contains(text(hung)));
@@ -544,6 +543,11 @@ TEST(FolderWatcher, DestroyingTheWatcherWhileARequestResolvesEndsItQuietly) {
     watcher.reset();
     reports.reset(); // what the handler reported to is gone too
     stall.open();    // the request goes on without its watcher and starts nothing
+    // A watcher of the folder hears of the change: one the request had left
+    // behind would have been told in the same round, into what is gone.
+    Reports sentinel;
+    FolderWatcher control(kLatency, sentinel.handler());
+    control.watch({dir.url("Hung", true)});
     dir.writeFile("Hung/late", "x");
-    std::this_thread::sleep_for(std::chrono::duration<double>(kLatency * 4));
+    EXPECT_TRUE(sentinel.waitFor({text(dir.path("Hung"))}));
 }

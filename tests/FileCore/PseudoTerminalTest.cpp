@@ -283,7 +283,7 @@ TEST(PseudoTerminal, ChildThatEndsBeforeStartStillReportsOnce) {
     }));
     pty->start();
     ASSERT_TRUE(collector.waitForExit());
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pty.reset(); // its threads are done: nothing more can be reported
     EXPECT_EQ(collector.exits(), std::vector<int32_t>{5});
 }
 
@@ -300,11 +300,11 @@ TEST(PseudoTerminal, CloseStopsEverythingAndNeverReportsAnExit) {
     pty->close();         // once only
     ASSERT_TRUE(eventually([&] { return pty->exitStatus().has_value(); }));
     EXPECT_EQ(*pty->exitStatus(), 128 + SIGHUP);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_TRUE(collector.exits().empty());
-    EXPECT_EQ(collector.output().find("got:late"), std::string::npos);
     EXPECT_EQ(pty->masterForTesting(), -1);
     EXPECT_EQ(pty->foregroundProcessGroup(), -1);
+    pty.reset(); // its threads are done: nothing more can be reported
+    EXPECT_TRUE(collector.exits().empty());
+    EXPECT_EQ(collector.output().find("got:late"), std::string::npos);
 }
 
 TEST(PseudoTerminal, ShellThatIgnoresHangUpIsKilledAboutOneSecondAfterClose) {

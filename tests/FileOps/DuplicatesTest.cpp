@@ -9,11 +9,13 @@
 
 #include <QThread>
 #include <climits>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrove;
+using kestrove::test::statOf;
 using kestrove::test::TempDir;
 
 namespace {
@@ -185,13 +187,28 @@ TEST(Duplicates, ManySizesGiveTheSameGroupsEveryTime) {
         EXPECT_EQ(Duplicates::find({dir.url("f", true)}, 1, false), first) << run;
 }
 
+// Birth times can't be set: returns once the clock the file system stamps
+// files with (a coarse one, ticking every few milliseconds) has passed the
+// time `path` was made, so that a file made next is younger.
+static void waitPastTheMaking(const QByteArray& path) {
+    const struct ::stat made = statOf(path);
+    const auto passed = [&] {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return now.tv_sec > made.st_ctim.tv_sec ||
+               (now.tv_sec == made.st_ctim.tv_sec && now.tv_nsec > made.st_ctim.tv_nsec);
+    };
+    while (!passed())
+        QThread::msleep(1);
+}
+
 TEST(Duplicates, MembersComeOldestFirst) {
     TempDir dir;
     const QByteArray data = bytes(1500, 'o');
     dir.writeFile("f/z-oldest", data);
-    QThread::msleep(20);
+    waitPastTheMaking(dir.path("f/z-oldest"));
     dir.writeFile("f/a-newer", data);
-    QThread::msleep(20);
+    waitPastTheMaking(dir.path("f/a-newer"));
     dir.writeFile("f/m-newest", data);
     const auto groups = Duplicates::find({dir.url("f", true)}, 1, false);
     ASSERT_EQ(groups.size(), 1);

@@ -434,9 +434,10 @@ TEST_F(TransferEngineTest, PauseHoldsTheRunUntilResumed) {
         engine.run(copyMode, {url(dir.path("a"))}, url(dir.path("dst")), answering({}),
                    [&](const TransferProgress&) { ++reports; });
     });
-    for (int i = 0; i < 100 && reports.load() == 0; ++i)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!engine.isHeld() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(engine.isHeld());
     EXPECT_EQ(reports.load(), 1); // only the totals: held before the first item
     EXPECT_FALSE(exists(dir.path("dst/a")));
     engine.resume();

@@ -336,13 +336,13 @@ TEST_F(TransferSafetyTest, APauseHoldsWithinALargeFile) {
         return 0;
     });
     std::thread worker([&] { engine.run(copyMode, {url(dir.path("big"))}, url(dir.path("dst")), {}); });
-    while (!paused.load())
+    // Held at the next pause check: nothing more is copied until resumed.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!engine.isHeld() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const int held = chunks.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(chunks.load(), held) << "the copy went on while paused";
-    EXPECT_EQ(held, 2);
+    EXPECT_TRUE(engine.isHeld());
+    EXPECT_TRUE(paused.load());
+    EXPECT_EQ(chunks.load(), 2) << "the copy went on while paused";
     engine.resume();
     worker.join();
     EXPECT_EQ(statOf(dir.path("dst/big")).st_size, 96 << 20);

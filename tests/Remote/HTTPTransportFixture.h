@@ -41,11 +41,20 @@ protected:
     }
 };
 
-// Pauses `gate`, and resumes it 200 ms later from `resumer` (joined by the caller).
+// Waits (at most 20 s) until a caller waits at `gate`.
+inline bool waitsAtTheGate(const PauseGate& gate) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (gate.waiting() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return gate.waiting() > 0;
+}
+
+// Pauses `gate`, and resumes it from `resumer` (joined by the caller) once
+// the transfer waits there.
 inline void pauseForAWhile(const std::shared_ptr<PauseGate>& gate, std::thread& resumer) {
     gate->pause();
     resumer = std::thread([gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(waitsAtTheGate(*gate));
         gate->resume();
     });
 }

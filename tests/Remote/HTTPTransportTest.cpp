@@ -103,7 +103,7 @@ TEST_F(HTTPTransportTest, AGateAlreadyPausedWaitsBeforeTheFirstByteAndResumesWit
     gate->pause();
     TransferContext context(gate);
     std::thread resumer([gate] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(waitsAtTheGate(*gate));
         gate->resume();
     });
     http.download(builderFor("obj"), destination(), {}, context);
@@ -119,7 +119,7 @@ TEST_F(HTTPTransportTest, CancellingWhilePausedThrowsAndCleansUp) {
     gate->pause();
     TransferContext context(gate);
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_TRUE(waitsAtTheGate(*gate));
         context.cancel();
     });
     EXPECT_THROW(http.download(builderFor("obj"), destination(), {}, context), CancelledError);
@@ -403,7 +403,7 @@ TEST_F(HTTPTransportTest, AFileAlreadyCompleteWhenResumedIsFinished) {
                 if (done == first.size() && !resumer.joinable()) {
                     gate->pause();
                     resumer = std::thread([gate] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        EXPECT_TRUE(waitsAtTheGate(*gate));
                         gate->resume();
                     });
                 }
@@ -567,8 +567,11 @@ TEST(HTTPTransportTimeout, ARequestThatWaitsForTheServerHasNoDataLimitButStaysCa
     EXPECT_EQ(http.data(request, context).response.status, 201);
 
     TransferContext cancellable;
+    const qsizetype asked = scripted.requests().size();
     auto call = std::async(std::launch::async, [&] { http.data(request, cancellable); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (scripted.requests().size() == asked && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cancellable.cancel(); // long before the answer
     EXPECT_THROW(call.get(), CancelledError);
 }

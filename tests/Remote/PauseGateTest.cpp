@@ -97,9 +97,8 @@ TEST(PauseGate, WaitersBlockUntilResumedInOrder) {
             std::lock_guard guard(lock);
             order.push_back(i);
         });
-        std::this_thread::sleep_for(20ms);
+        EXPECT_TRUE(eventually([&] { return gate->waiting() == size_t(i + 1); })); // in the order started
     }
-    std::this_thread::sleep_for(20ms);
     {
         std::lock_guard guard(lock);
         EXPECT_TRUE(order.empty());
@@ -192,7 +191,7 @@ TEST(TransferContext, CheckpointOnPausedGateReturnsAfterResume) {
         context.checkpoint();
         passed = true;
     });
-    std::this_thread::sleep_for(30ms);
+    EXPECT_TRUE(eventually([&] { return gate->waiting() == 1; }));
     EXPECT_FALSE(passed.load());
     gate->resume();
     EXPECT_TRUE(eventually([&] { return passed.load(); }));

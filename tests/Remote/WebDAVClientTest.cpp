@@ -415,8 +415,17 @@ TEST(WebDAVScripted, DroppedAndSlowAnswers) {
     } catch (const Error&) {
     }
     TransferContext cancellable;
+    const auto slowAsked = [&] {
+        for (const test::ScriptedRequest& request : server.requests())
+            if (request.target.contains("slow")) return true;
+        return false;
+    };
     auto call = std::async(std::launch::async, [&] { dav.list(QStringLiteral("/slow"), cancellable); });
-    std::this_thread::sleep_for(300ms);
+    // Cancelled while the server holds its answer back.
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (!slowAsked() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(slowAsked());
     const auto start = std::chrono::steady_clock::now();
     cancellable.cancel();
     EXPECT_THROW(call.get(), CancelledError);
@@ -677,7 +686,11 @@ TEST_F(WebDAVServerTest, PausedDownloadResumesWhereItStopped) {
             std::this_thread::sleep_for(10ms);
         return paused.load();
     }());
-    std::this_thread::sleep_for(300ms);
+    // Held at the gate: nothing more arrives until resumed.
+    const auto giveUp = std::chrono::steady_clock::now() + 20s;
+    while (gate->waiting() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(2ms);
+    EXPECT_GT(gate->waiting(), 0u);
     EXPECT_FALSE(test::exists(m_local.path("out")));
     gate->resume();
     done.get();

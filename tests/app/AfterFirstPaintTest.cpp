@@ -41,8 +41,11 @@ TEST(AfterFirstPaint, WorkWaitsUntilAShownWindowIsDrawn) {
     gate.run([&] { paintsSeen.append(-2); });
     EXPECT_EQ(paintsSeen.size(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return paintsSeen.size() == 3; }, 5000));
+    // Drawn again, and the turn after that drawing passed: no work comes back.
+    const int painted = window.paints;
     window.update();
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.paints > painted; }, 5000));
+    QCoreApplication::processEvents();
     EXPECT_EQ(paintsSeen.size(), 3); // each work ran once
 }
 

@@ -195,8 +195,7 @@ TEST_F(CommandPaletteWindowTest, TypingFiltersReturnPerformsTheChosenCommandAndE
     QTest::keyClick(palette.field(), Qt::Key_Return);
     EXPECT_FALSE(palette.isVisible());
     EXPECT_TRUE(app.performed.isEmpty()); // on the next turn
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::passQueuedCalls());
     EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
 
     // A command that stopped being valid since the palette opened is not performed.
@@ -206,8 +205,7 @@ TEST_F(CommandPaletteWindowTest, TypingFiltersReturnPerformsTheChosenCommandAndE
     ASSERT_EQ(palette.shown().first().title, QStringLiteral("as Size Map"));
     app.disabled = {QStringLiteral("showAsSizeMap:")};
     QTest::keyClick(palette.field(), Qt::Key_Return);
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::passQueuedCalls());
     EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
 
     // A disabled command shows greyed, after the enabled ones that match as
@@ -223,8 +221,7 @@ TEST_F(CommandPaletteWindowTest, TypingFiltersReturnPerformsTheChosenCommandAndE
     palette.move(row);
     QTest::keyClick(palette.field(), Qt::Key_Return);
     EXPECT_TRUE(palette.isVisible());
-    QTest::qWait(0);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::passQueuedCalls());
     EXPECT_EQ(app.performed, QStringList{QStringLiteral("splitPaneRight:")});
     palette.field()->clear();
     type(QStringLiteral("qqqqzzzz"));
@@ -323,7 +320,7 @@ TEST_F(CommandPaletteWindowTest, ThePanesItemsAreOfferedAndReturnSelectsAFile) {
     ASSERT_FALSE(palette.shown().isEmpty());
     EXPECT_EQ(palette.shown().first().title, QStringLiteral("alpha report.txt"));
     QTest::keyClick(palette.field(), Qt::Key_Return);
-    QTest::qWait(0);
+    ASSERT_TRUE(test::passQueuedCalls());
     test::settle();
     EXPECT_EQ(pane->selectedURLs(), QList<QUrl>{temp.url("alpha report.txt")});
 

@@ -118,12 +118,34 @@ TEST(SelfCheckOutput, EachCheckIsOneFlushedLineAndAnyFailureMakesTheStatusOne) {
         EXPECT_EQ(E2E::exitStatus(), 0);
     }
 
-    EXPECT_EQ(stdoutOf([] { E2E::check(QStringLiteral("a failing check"), false); }),
-              QByteArray("FAIL  a failing check\n"));
+    // The failure's line, then at most what it cuts short.
+    const QList<QByteArray> failing =
+        stdoutOf([] { E2E::check(QStringLiteral("a failing check"), false); }).split('\n');
+    ASSERT_GE(failing.size(), 2);
+    EXPECT_EQ(failing.first(), QByteArray("FAIL  a failing check"));
+    EXPECT_TRUE(failing.last().isEmpty());
+    for (qsizetype i = 1; i + 1 < failing.size(); ++i)
+        EXPECT_TRUE(failing.at(i).startsWith("INFO  ")) << failing.at(i).constData();
     EXPECT_EQ(E2E::failed(), failedBefore + 1);
     EXPECT_EQ(E2E::exitStatus(), 1);
     EXPECT_EQ(E2E::summaryLine(), QByteArray::number(E2E::passed()) + " passed, " +
                                       QByteArray::number(E2E::failed()) + " failed");
+}
+
+// After a failed check its group's later waits last 2 s at most, and once
+// a check of the run has failed every later group's waits last 5 s at most.
+TEST(SelfCheckOutput, AFailedCheckCutsTheLaterWaitsShort) {
+    stdoutOf([] {
+        E2E::beginGroup(QStringLiteral("first"));
+        E2E::check(QStringLiteral("a check that fails"), false);
+    });
+    EXPECT_EQ(E2E::waitLimit(60), 2.0);
+    EXPECT_EQ(E2E::waitLimit(1), 1.0);
+    stdoutOf([] { E2E::beginGroup(QStringLiteral("second")); });
+    EXPECT_EQ(E2E::waitLimit(60), 5.0);
+    EXPECT_EQ(E2E::waitLimit(3), 3.0);
+    EXPECT_EQ(E2E::waitLimit(-1), 0.0);
+    stdoutOf([] { E2E::beginGroup(QString()); });
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include "common/TestSupport.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -78,11 +77,7 @@ TEST_F(TemplatesTest, LoadDeliversOnTheMainThread) {
         got = urls;
         done = true;
     });
-    QElapsedTimer timer;
-    timer.start();
-    while (!done && timer.elapsed() < 5000)
-        QTest::qWait(10);
-    ASSERT_TRUE(done);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
     EXPECT_EQ(names(got), (QStringList{"Empty.txt", "Notes.md"}));
 }
 

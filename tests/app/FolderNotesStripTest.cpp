@@ -12,6 +12,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 using namespace kestrove;
@@ -211,12 +212,15 @@ TEST(FolderNotesStrip, ANoteThatDoesNotAnswerHoldsNothingUpAndSavesLandInOrder) 
         // At quit the last typing is on disk before the program goes on ending.
         test::StalledFile stalled(file);
         s.type(QStringLiteral(" bye"));
+        std::atomic<bool> held = false;
         std::thread answer([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Once the save is held by the file, not before.
+            held = stalled.waitForHeld();
             stalled.setStalled(false);
         });
         s.strip->saveBeforeQuit();
         answer.join();
+        EXPECT_TRUE(held);
         EXPECT_EQ(FolderNotes::shared().textFor(folder), QStringLiteral("old 1 2 3 bye"));
     }
 }

@@ -1,7 +1,6 @@
 #include "Design/HeaderView.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -26,10 +25,7 @@ struct Calls {
 
 // Waits on the event loop for at most two seconds.
 void settleUntil(const std::function<bool()>& condition, int ms = 2000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < ms)
-        QTest::qWait(10);
+    (void)QTest::qWaitFor(condition, ms);
 }
 
 // Whether a search waits for the typing to rest: once none does, none can

@@ -1,10 +1,11 @@
 // The list's columns at the window's first size: every column other than the
 // name shows its title and its texts whole; the name takes the rest.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListColumns.h"
+#include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/ViewLayout.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Theme.h"
@@ -20,6 +21,20 @@
 
 using namespace kestrove;
 using namespace kestrove::test;
+
+namespace {
+
+// Once the name column has been fitted to what the pane shows now: after
+// the fitting that new rows arrange, and the one a new width queues.
+bool fitted(FolderViewController* pane) {
+    settle();
+    return passQueuedCalls() && waitFor([pane] {
+               const auto* list = dynamic_cast<const ListViewController*>(pane->fileView());
+               return list && !list->isFittingSoon();
+           }) && passQueuedCalls();
+}
+
+} // namespace
 
 TEST(ListColumnsFit, AtTheFirstWindowSizeNoColumnButTheNameIsCut) {
     TempDir dir;
@@ -40,8 +55,7 @@ TEST(ListColumnsFit, AtTheFirstWindowSizeNoColumnButTheNameIsCut) {
     auto* header = window->window()->findChild<QHeaderView*>(QStringLiteral("ListHeader"));
     ASSERT_TRUE(header);
     // The fitting runs shortly after the rows change.
-    QTest::qWait(200);
-    settle();
+    ASSERT_TRUE(fitted(pane));
 
     // Exact widths: a text is cut when its exact width is over its label's.
     const QFontMetricsF metrics(Theme::metaFont());
@@ -97,8 +111,7 @@ TEST(ListColumnsFit, AColumnRunningPastThePaneEndsItsTextsBeforeTheEdge) {
     FolderViewController* pane = window->folder();
     pane->setViewMode(ViewMode::list, false);
     ASSERT_TRUE(waitFor([&] { return pane->isListed() && pane->visibleItems().size() == 3; }));
-    QTest::qWait(200);
-    settle();
+    ASSERT_TRUE(fitted(pane));
     auto* header = window->window()->findChild<QHeaderView*>(QStringLiteral("ListHeader"));
     ASSERT_TRUE(header);
     auto* viewport = header->parentWidget()->findChild<QWidget*>(QStringLiteral("qt_scrollarea_viewport"),
@@ -114,8 +127,7 @@ TEST(ListColumnsFit, AColumnRunningPastThePaneEndsItsTextsBeforeTheEdge) {
     };
     for (int width = 900; width >= 560 && !crosses(); width -= 20) {
         window->window()->resize(width, 675);
-        QTest::qWait(100);
-        settle();
+        ASSERT_TRUE(fitted(pane));
     }
     ASSERT_TRUE(crosses());
 

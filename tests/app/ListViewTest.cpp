@@ -5,12 +5,14 @@
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "BrowserTestSupport.h"
 #include "ListViewTestSupport.h"
+#include "PaneStandIns.h"
 #include "Support/SpringLoader.h"
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 
+#include <QScopeGuard>
 #include <QAccessible>
 #include <QHeaderView>
 #include <QImage>
@@ -391,6 +393,10 @@ TEST(ListView, TypingSelectsTheNextRowWhoseNameStartsWithTheLetters) {
     FileOutlineView* outline = list.outlineView();
     outline->expand(rowNamed(model, "box"));
     ASSERT_TRUE(waitFor([&] { return model.rowCount(rowNamed(model, "box")) == 2; }));
+    // The typing's pauses pass on the views' clock.
+    double now = 1000;
+    test::standInMonotonicClock([&now] { return now; });
+    const auto realClock = qScopeGuard([] { test::standInMonotonicClock(nullptr); });
     const auto current = [&] {
         const FileItem* item = model.itemAt(outline->currentIndex());
         return item ? item->name : QString();
@@ -413,7 +419,7 @@ TEST(ListView, TypingSelectsTheNextRowWhoseNameStartsWithTheLetters) {
         SCOPED_TRACE(step.typed);
         if (step.closeFolderFirst) outline->collapse(rowNamed(model, "box"));
         // A pause between words starts a new search.
-        QTest::qWait(QApplication::keyboardInputInterval() + 50);
+        now += QApplication::keyboardInputInterval() / 1000.0 + 1;
         QTest::keyClicks(outline, QString::fromUtf8(step.typed));
         EXPECT_EQ(current(), step.selected);
         EXPECT_EQ(list.selectedURLs().size(), step.selected.isEmpty() ? 0 : 1);

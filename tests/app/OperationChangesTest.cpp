@@ -163,8 +163,7 @@ TEST(OperationChanges, StopReachesTheWorkAndQuitStopsEverything) {
         return OperationCenter::Outcome{};
     };
     c.center->perform(std::move(change));
-    QTest::qWait(50);
-    EXPECT_EQ(c.center->changesRunning(), 1);
+    EXPECT_TRUE(waitFor([&] { return c.center->changesRunning() == 1; }));
     c.center->stopAll();
     ASSERT_TRUE(waitForChanges(*c.center));
     EXPECT_TRUE(sawStop);

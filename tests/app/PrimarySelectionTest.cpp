@@ -39,7 +39,8 @@ TEST(PrimarySelection, TheTerminalOffersItsSelectionAndPastesItOnAMiddleClick) {
     f.mouse(QEvent::MouseButtonRelease, f.point(0, 5));
     EXPECT_TRUE(waitFor([] { return board()->text(QClipboard::Selection) == u"ello"; }));
 
-    QTest::qWait(QApplication::doubleClickInterval() + 20);
+    // Far from the drag's press: a double click of its own, however soon it comes.
+    ASSERT_GT((f.point(0, 8) - f.point(0, 1)).manhattanLength(), QApplication::startDragDistance());
     f.click(f.point(0, 8));
     f.click(f.point(0, 8));
     EXPECT_TRUE(waitFor([] { return board()->text(QClipboard::Selection) == u"world"; }));

@@ -129,7 +129,7 @@ TEST_F(RouterWindowsTest, APlaceNamedAtLaunchIsTheFirstWindow) {
         AppDelegate::openInitialWindow({QString::fromUtf8(dir.path(c.argument))}, false);
         landed();
         // Past the wait after which a slow disk gets the new-window folder.
-        QTest::qWait(AppDelegate::placeWaitMs + 100);
+        ASSERT_TRUE(waitFor([] { return !AppDelegate::waitingForPlaces(); }));
         ASSERT_EQ(tabs(), 1);
         EXPECT_EQ(Router::paneShowing(dir.url(c.shown, true)), BrowserWindowController::all().first()->folder());
         TearDown();

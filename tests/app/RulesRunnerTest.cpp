@@ -242,8 +242,7 @@ TEST_F(RulesRunnerTest, OnlyTheFirstMatchingEnabledRuleActsOnSettledPlainFiles) 
     // What a rule made is not taken again by the watcher's scans (else a
     // rename rule would rename its own results for ever).
     runner->scan(FileUrl::fromPath(inbox, true), false);
-    idle();
-    QTest::qWait(200);
+    idle(); // the scan has run and been delivered
     EXPECT_TRUE(exists("Inbox/report-first.txt"));
     EXPECT_EQ(runner->log().size(), 1);
 

@@ -152,8 +152,8 @@ TEST_F(ServerConnectTest, LocationsNamedAtLaunchAreConnectedToOrShown) {
     ASSERT_TRUE(waitFor([&] { return BrowserWindowController::all().size() == 3; }));
     EXPECT_TRUE(shown(dir.url("Share", true)));
     EXPECT_TRUE(shown(TrashPlace::url()));
-    // Past the wait after which a launch without a window gets the new-window folder.
-    QTest::qWait(AppDelegate::placeWaitMs + 100);
+    // Past the wait after which a slow disk gets the new-window folder.
+    ASSERT_TRUE(waitFor([] { return !AppDelegate::waitingForPlaces(); }));
     for (BrowserWindowController* window : BrowserWindowController::all())
         for (FolderViewController* pane : window->panes())
             EXPECT_FALSE(FileUrl::path(pane->folder()).contains(":"))

@@ -411,8 +411,11 @@ TEST_F(TerminalSessionTest, OutputWaitingForTheMainThreadIsBoundedAndCloseReleas
     TerminalSession session;
     startAndWait(session, folderUrl(dir.path()));
     session.pty()->write("yes \"$(printf '%0500d' 0)\"\r");
-    // The main thread does not drain for a while: the reader stops near the limit.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The main thread does not drain: the reader stops near the limit and waits.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!session.readerHeldForTesting() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(session.readerHeldForTesting());
     const qsizetype pending = session.pendingBytesForTesting();
     EXPECT_GT(pending, TerminalSession::inboxLimit / 2);
     EXPECT_LE(pending, TerminalSession::inboxLimit + 65536);

@@ -6,6 +6,8 @@
 
 #include <QtCore/QTimer>
 
+#include <optional>
+
 using namespace kestrove;
 using namespace kestrove::test::terminal;
 using kestrove::test::waitFor;
@@ -37,8 +39,14 @@ TEST(TerminalViewMouse, DoubleClickSelectsAWordTripleClickTheLine) {
         {85, 2, 79, 80}, // past the end of the line: its last cell
         {5, 3, 0, -1},   // the whole line, to column 0 of the next
     };
+    std::optional<QPointF> last;
     for (const Case& c : cases) {
-        QTest::qWait(QApplication::doubleClickInterval() + 20);
+        // Each case clicks far from the last one: its first click counts one,
+        // however soon it comes.
+        if (last) {
+            ASSERT_GT((f.point(0, c.column) - *last).manhattanLength(), QApplication::startDragDistance());
+        }
+        last = f.point(0, c.column);
         for (int i = 0; i < c.clicks; ++i)
             f.click(f.point(0, c.column));
         ASSERT_TRUE(f.view->anchor() && f.view->head());
@@ -63,7 +71,8 @@ TEST(TerminalViewMouse, ClicksAndDragsSelectShiftExtendsAndABareClickLeavesNothi
     f.mouse(QEvent::MouseButtonRelease, f.point(0, 5));
     EXPECT_EQ(f.view->selectedText(), QStringLiteral("ello"));
 
-    QTest::qWait(QApplication::doubleClickInterval() + 20);
+    // Far from the drag's press: a click of its own, however soon it comes.
+    ASSERT_GT((f.point(0, 8) - f.point(0, 1)).manhattanLength(), QApplication::startDragDistance());
     f.click(f.point(0, 8), Qt::ShiftModifier);
     EXPECT_EQ(f.view->selectedText(), QStringLiteral("ello wo"));
 }

@@ -1,5 +1,6 @@
 // The terminal view: palette, fonts and grid, drawing, keys and the clipboard.
 #include "TerminalViewTestSupport.h"
+#include "platform/WorkPools.h"
 
 using namespace kestrove;
 using namespace kestrove::test::terminal;
@@ -372,7 +373,8 @@ TEST(TerminalViewDrawing, PicturesAreDecodedOffTheMainThreadAndDrawnInTheirCells
     // Undecodable data is skipped.
     TerminalImage broken{99, QByteArray("not a picture"), 0, 0, 1, 1};
     f.view->picture(broken);
-    QTest::qWait(50);
+    ASSERT_TRUE(WorkPools::waitForDone(20000)); // decoded
+    ASSERT_TRUE(test::passQueuedCalls());       // and delivered
     EXPECT_TRUE(f.view->picture(broken).isNull());
 }
 

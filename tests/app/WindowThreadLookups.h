@@ -12,6 +12,7 @@
 #include <QThread>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 namespace kestrove::test {
@@ -97,25 +98,39 @@ public:
                 ++m_onWindowThread;
                 return;
             }
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (m_stalled && std::chrono::steady_clock::now() < giveUp)
-                QThread::msleep(5);
+            std::unique_lock guard(m_lock);
+            ++m_held;
+            m_changed.notify_all();
+            m_changed.wait_for(guard, std::chrono::seconds(20), [this] { return !m_stalled; });
+            --m_held;
         });
     }
     ~StalledFile() {
-        m_stalled = false;
+        setStalled(false);
         MountStall::setHook({});
     }
     StalledFile(const StalledFile&) = delete;
     StalledFile& operator=(const StalledFile&) = delete;
 
     // The file answers again (false), or stops answering again (true).
-    void setStalled(bool stalled) { m_stalled = stalled; }
+    void setStalled(bool stalled) {
+        const std::lock_guard guard(m_lock);
+        m_stalled = stalled;
+        m_changed.notify_all();
+    }
+    // Waits (at most `ms`) until a look at the file is held by the stall.
+    bool waitForHeld(int ms = 20000) {
+        std::unique_lock guard(m_lock);
+        return m_changed.wait_for(guard, std::chrono::milliseconds(ms), [this] { return m_held > 0; });
+    }
     // How many looks at it the window's thread made.
     int looksOnWindowThread() const { return m_onWindowThread; }
 
 private:
-    std::atomic<bool> m_stalled{true};
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_stalled = true;
+    int m_held = 0;
     std::atomic<int> m_onWindowThread{0};
 };
 

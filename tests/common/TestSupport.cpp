@@ -181,6 +181,12 @@ bool waitFor(const std::function<bool()>& done, int ms) {
     return true;
 }
 
+bool passQueuedCalls(int ms) {
+    auto reached = std::make_shared<bool>(false);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [reached] { *reached = true; }, Qt::QueuedConnection);
+    return waitFor([reached] { return *reached; }, ms);
+}
+
 void runFor(int ms) {
     QElapsedTimer timer;
     timer.start();

@@ -79,5 +79,9 @@ QByteArray runFolder();
 bool waitFor(const std::function<bool()>& done, int ms = 20000);
 // Runs the event loop for `ms` milliseconds (for "nothing happens" checks).
 void runFor(int ms);
+// Runs the event loop until every call queued on the main thread before this
+// one has run (a call queued now is delivered after them); false when that
+// takes more than `ms` milliseconds.
+bool passQueuedCalls(int ms = 20000);
 
 } // namespace kestrove::test

@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -52,9 +55,23 @@ TEST(Processes, ADetachedProgramRunsInItsFolderOnItsOwn) {
     EXPECT_EQ(lines.at(1).trimmed().toInt(), 4);
 
     // A folder that is gone: the program is not run there (nor anywhere).
+    // Started from a child that collects what it orphans, so that the end of
+    // the process that would have run it is seen, with its status.
     const QByteArray nowhere = dir.path("nowhere.txt");
-    EXPECT_EQ(Processes::startDetached(script, {nowhere}, dir.path("gone")), 0);
-    std::this_thread::sleep_for(600ms);
+    const pid_t collector = ::fork();
+    ASSERT_GE(collector, 0);
+    if (collector == 0) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        if (Processes::startDetached(script, {nowhere}, dir.path("gone")) != 0) ::_exit(1);
+        int status = 0;
+        pid_t ended;
+        while ((ended = ::waitpid(-1, &status, 0)) < 0 && errno == EINTR) {
+        }
+        ::_exit(ended > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(collector, &status, 0), collector);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 127) << status; // ended without running
     EXPECT_TRUE(test::readFile(nowhere).isEmpty());
 }
 

@@ -740,6 +740,10 @@ void ListViewController::saveColumnsSoon() {
     if (m_saveColumns) m_saveColumns->start();
 }
 
+bool ListViewController::isFittingSoon() const {
+    return m_fitSoon->isActive();
+}
+
 void ListViewController::fitNameColumn() {
     if (m_fitting || !m_outline) return;
     QHeaderView* header = m_outline->header();

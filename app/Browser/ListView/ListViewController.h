@@ -67,6 +67,8 @@ public:
     // Columns: the header's menu; fits the name column into the width.
     QMenu* columnsMenu() const { return m_columnsMenu; }
     void fitNameColumn();
+    // Whether a fitting waits for the rows to rest.
+    bool isFittingSoon() const;
 
     // The biggest measured folder among the first 3,000 visible items.
     int64_t biggestFolder() const;
