@@ -4,8 +4,8 @@
 // choice when it changes, and the activation file that starts Kestrove for
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
-#include "AlertAnswers.h"
 #include "App/FileManagerService.h"
+#include "AlertAnswers.h"
 #include "App/DesktopIntegration.h"
 #include "App/DiskImages.h"
 #include "App/Router.h"
@@ -20,9 +20,9 @@
 #include "SettingsBoxes.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -99,7 +99,7 @@ protected:
     }
 
     static void chooseHandler(const char* id) {
-        SpawnProcess::run("/usr/bin/xdg-mime", {"default", id, "inode/directory"});
+        ChildProcess::run("/usr/bin/xdg-mime", {"default", id, "inode/directory"});
         ASSERT_EQ(DefaultViewer::currentHandler(), QByteArray(id));
     }
 
