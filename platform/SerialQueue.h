@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/WorkPools.h"
+
 #include <QThreadPool>
 #include <functional>
 #include <memory>
+#include <type_traits>
+#include <utility>
 
 namespace kestrove {
 
@@ -29,5 +33,26 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
 };
+
+// As WorkPools::run, after the jobs given to `queue` before it: `work` runs
+// on `pool` and its result reaches `done` on the thread of `context`, or is
+// dropped when `context` is destroyed first (then `work` doesn't run).
+template <typename Work, typename Done>
+void runInOrder(SerialQueue& queue, QThreadPool* pool, QObject* context, Work&& work, Done&& done) {
+    using Result = std::invoke_result_t<std::decay_t<Work>&>;
+    ContextPost post(context);
+    auto shared = std::make_shared<std::pair<std::decay_t<Work>, std::decay_t<Done>>>(
+        std::forward<Work>(work), std::forward<Done>(done));
+    queue.start(pool, [post, shared] {
+        if (!post.alive()) return;
+        if constexpr (std::is_void_v<Result>) {
+            shared->first();
+            post([shared] { shared->second(); });
+        } else {
+            auto result = std::make_shared<Result>(shared->first());
+            post([shared, result] { shared->second(std::move(*result)); });
+        }
+    });
+}
 
 } // namespace kestrove

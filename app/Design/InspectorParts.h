@@ -76,12 +76,7 @@ void runOffMain(QObject* context, std::function<T()> work, std::function<void(T)
 template <typename T>
 void changeInOrder(QObject* context, std::function<T()> work, std::function<void(T)> apply,
                    QThreadPool* pool) {
-    const ContextPost post(context);
-    changes().start(pool, [post, work = std::move(work), apply = std::move(apply)] {
-        if (!post.alive()) return;
-        auto result = std::make_shared<T>(work());
-        post([apply, result] { apply(std::move(*result)); });
-    });
+    runInOrder(changes(), pool, context, std::move(work), std::move(apply));
 }
 
 } // namespace InspectorParts
