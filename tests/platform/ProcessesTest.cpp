@@ -1,4 +1,4 @@
-// Programs started for the user and facts about this process.
+// Facts about this process and the programs it started.
 #include "platform/Processes.h"
 
 #include "platform/ChildProcess.h"
