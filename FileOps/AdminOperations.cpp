@@ -2,10 +2,10 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/Naming.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include <cerrno>
@@ -38,7 +38,7 @@ PrivilegedOperation::Launch launchWithPkexec(const QByteArray& helper, const QLi
                                              const PrivilegedOperation::Cancelled& cancelled) {
     QList<QByteArray> all{helper};
     all.append(arguments);
-    const SpawnProcess::Outcome outcome = SpawnProcess::run(pkexecPath, all, cancelled);
+    const ChildProcess::Outcome outcome = ChildProcess::run(pkexecPath, all, cancelled);
     return {outcome.started, outcome.exitStatus, outcome.errorOutput, outcome.canceled};
 }
 

@@ -21,38 +21,42 @@
 #include <unistd.h>
 #include <vector>
 
+extern char** environ;
+
 namespace kestrove {
 
 namespace {
 
-// The signals a child gets back at their defaults.
-constexpr int defaultSignals[] = {SIGPIPE, SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGCHLD,
-                                  SIGTSTP, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
-
-} // namespace
-
-GroupSpawnAttributes::GroupSpawnAttributes() {
-    posix_spawnattr_init(&m_attributes);
-    posix_spawnattr_setflags(&m_attributes,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&m_attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&m_attributes, &none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : defaultSignals)
-        sigaddset(&defaults, sig);
-    posix_spawnattr_setsigdefault(&m_attributes, &defaults);
-}
-
-GroupSpawnAttributes::~GroupSpawnAttributes() {
-    posix_spawnattr_destroy(&m_attributes);
-}
-
-namespace {
-
 using Clock = std::chrono::steady_clock;
+
+// The posix_spawn attributes of every child we start: a process group of its
+// own (so that stopping it also stops what it starts; but for one that shares
+// our terminal), no signal blocked, and every signal back at its default,
+// also one this process ignores.
+class GroupSpawnAttributes {
+public:
+    explicit GroupSpawnAttributes(bool ownGroup) {
+        posix_spawnattr_init(&m_attributes);
+        posix_spawnattr_setflags(&m_attributes, short((ownGroup ? POSIX_SPAWN_SETPGROUP : 0) |
+                                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+        posix_spawnattr_setpgroup(&m_attributes, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&m_attributes, &none);
+        sigset_t defaults;
+        sigfillset(&defaults);
+        sigdelset(&defaults, SIGKILL);
+        sigdelset(&defaults, SIGSTOP);
+        posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+    }
+    ~GroupSpawnAttributes() { posix_spawnattr_destroy(&m_attributes); }
+    GroupSpawnAttributes(const GroupSpawnAttributes&) = delete;
+    GroupSpawnAttributes& operator=(const GroupSpawnAttributes&) = delete;
+    const posix_spawnattr_t* get() const { return &m_attributes; }
+
+private:
+    posix_spawnattr_t m_attributes;
+};
 
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
@@ -69,12 +73,52 @@ void setNonBlocking(int fd) {
 constexpr auto killDelay = std::chrono::seconds(5);
 constexpr auto drainAfterExit = std::chrono::seconds(3);
 
-// What posix_spawn does with the spawn attributes above, the standard
-// streams `in`, `out` and `err` and nothing else inherited, and besides a
-// parent-death signal: SIGKILL when the calling thread ends. The call
-// returns once the program runs (or failed to start: -1, `error` set).
+void reportError(int fd, int error) {
+    if (fd >= 0) (void)!::write(fd, &error, sizeof error);
+}
+
+// In a forked child, before exec: only calls that are safe after fork. Every
+// signal back at its default, the standard streams `in`, `out` and `err` put
+// in place (-1: this process's own kept), the working folder entered, and no
+// descriptor left but the three and `report` (moved to 3, closed by exec).
+// The signal mask stays as the parent set it (all blocked) until the end.
+// 0, or the errno of the step that failed.
+int prepareChild(int in, int out, int err, const char* folder, int& report) {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (sig != SIGKILL && sig != SIGSTOP) ::sigaction(sig, &standard, nullptr);
+    if ((in >= 0 && ::dup2(in, 0) < 0) || (out >= 0 && ::dup2(out, 1) < 0) ||
+        (err >= 0 && ::dup2(err, 2) < 0))
+        return errno;
+    if (folder && *folder && ::chdir(folder) != 0) return errno;
+    if (report != 3) report = ::dup3(report, 3, O_CLOEXEC);
+    ::close_range(report >= 0 ? 4 : 3, ~0U, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    return 0;
+}
+
+// Waits for the report of a child started with prepareChild(): its end
+// without a word once the program runs, else the errno.
+int readReport(int fd) {
+    int childError = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, &childError, sizeof childError);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n == ssize_t(sizeof childError)) return childError ? childError : ECHILD;
+    return 0;
+}
+
+// The streams and folder that prepareChild() sets up, and besides a
+// parent-death signal: SIGKILL when the calling thread ends, in a group of
+// its own with `ownGroup`. The call returns once the program runs (or failed to start: -1,
+// `error` set).
 pid_t startEndingWithParent(const char* program, char* const argv[], char* const envp[], int in, int out,
-                            int err, int* error) {
+                            int err, const char* folder, bool ownGroup, int* error) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         *error = errno;
@@ -87,29 +131,17 @@ pid_t startEndingWithParent(const char* program, char* const argv[], char* const
     ::pthread_sigmask(SIG_SETMASK, &all, &old);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        // Only calls that are safe after fork from here to exec.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent ended before the signal was asked for: nobody waits.
         if (::getppid() != parent) ::_exit(127);
-        ::setpgid(0, 0);
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        for (int sig : defaultSignals)
-            ::sigaction(sig, &standard, nullptr);
-        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
-            const int e = errno;
-            (void)!::write(report[1], &e, sizeof e);
+        if (ownGroup) ::setpgid(0, 0);
+        int reportFd = report[1];
+        if (const int e = prepareChild(in, out, err, folder, reportFd)) {
+            reportError(reportFd, e);
             ::_exit(127);
         }
-        // The report stays open (closed by exec) as descriptor 3, nothing after it.
-        const int reportFd = report[1] == 3 ? 3 : ::dup3(report[1], 3, O_CLOEXEC);
-        ::close_range(4, ~0U, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         ::execve(program, argv, envp);
-        const int e = errno;
-        if (reportFd >= 0) (void)!::write(reportFd, &e, sizeof e);
+        reportError(reportFd, errno);
         ::_exit(127);
     }
     const int forkError = errno;
@@ -120,21 +152,32 @@ pid_t startEndingWithParent(const char* program, char* const argv[], char* const
         *error = forkError;
         return -1;
     }
-    // End of the report without a word: the program runs.
-    int childError = 0;
-    ssize_t n = 0;
-    do {
-        n = ::read(report[0], &childError, sizeof childError);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == ssize_t(sizeof childError)) {
+    if (const int childError = readReport(report[0])) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        *error = childError ? childError : ECHILD;
+        *error = childError;
         return -1;
     }
     return pid;
+}
+
+struct Vectors {
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+Vectors vectors(const QByteArray& program, const QList<QByteArray>& arguments,
+                const QList<QByteArray>& environment) {
+    Vectors v;
+    v.argv.push_back(const_cast<char*>(program.constData()));
+    for (const QByteArray& a : arguments)
+        v.argv.push_back(const_cast<char*>(a.constData()));
+    v.argv.push_back(nullptr);
+    for (const QByteArray& e : environment)
+        v.envp.push_back(const_cast<char*>(e.constData()));
+    v.envp.push_back(nullptr);
+    return v;
 }
 
 } // namespace
@@ -182,51 +225,66 @@ pid_t ChildProcess::pid() const {
     return m_state->pid;
 }
 
+QList<QByteArray> ChildProcess::environment(const QList<std::pair<QByteArray, QByteArray>>& changes) {
+    QList<QByteArray> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        const QByteArray entry(*variable);
+        const QByteArray name = entry.left(entry.indexOf('='));
+        if (std::none_of(changes.begin(), changes.end(), [&](const auto& set) { return set.first == name; }))
+            variables.append(entry);
+    }
+    for (const auto& [name, value] : changes)
+        if (!value.isNull()) variables.append(name + '=' + value);
+    return variables;
+}
+
 bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arguments,
                          const QList<QByteArray>& environment) {
     State& s = *m_state;
     int in[2] = {-1, -1};
     int out[2] = {-1, -1};
     int err[2] = {-1, -1};
+    const bool piped = m_streams != Streams::inherited;
+    const bool merged = m_streams == Streams::mergedOutput;
     // Standard input is a socket so that writing to a child that has gone
     // away fails with EPIPE instead of raising SIGPIPE in this process.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-        ::pipe2(err, O_CLOEXEC) != 0) {
+    const auto makeInput = [&] {
+        if (!m_inputFromNull) return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) == 0;
+        in[1] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        return in[1] >= 0;
+    };
+    if (piped &&
+        (!makeInput() || ::pipe2(out, O_CLOEXEC) != 0 || (!merged && ::pipe2(err, O_CLOEXEC) != 0))) {
         m_error = errno;
         for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]})
             closeFd(*fd);
         return false;
     }
+    const int childErr = merged ? out[1] : err[1];
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    const GroupSpawnAttributes attributes;
-
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.constData()));
-    for (const QByteArray& a : arguments)
-        argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const QByteArray& e : environment)
-        envp.push_back(const_cast<char*>(e.constData()));
-    envp.push_back(nullptr);
-
+    const Vectors v = vectors(program, arguments, environment);
     pid_t pid = -1;
     int rc = 0;
     if (m_endsWithParent) {
-        pid =
-            startEndingWithParent(program.constData(), argv.data(), envp.data(), in[1], out[1], err[1], &rc);
+        pid = startEndingWithParent(program.constData(), v.argv.data(), v.envp.data(), in[1], out[1],
+                                    childErr, m_workingFolder.constData(), piped, &rc);
         if (pid > 0) rc = 0;
     } else {
-        rc = ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), argv.data(), envp.data());
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (piped) {
+            posix_spawn_file_actions_adddup2(&actions, in[1], 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, childErr, 2);
+        }
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (!m_workingFolder.isEmpty())
+            posix_spawn_file_actions_addchdir_np(&actions, m_workingFolder.constData());
+        const GroupSpawnAttributes attributes(piped);
+        rc = ::posix_spawn(&pid, program.constData(), &actions, attributes.get(), v.argv.data(),
+                           v.envp.data());
+        posix_spawn_file_actions_destroy(&actions);
     }
-    posix_spawn_file_actions_destroy(&actions);
     closeFd(in[1]);
     closeFd(out[1]);
     closeFd(err[1]);
@@ -245,10 +303,85 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
     s.input = in[0];
     s.output = out[0];
     s.errorOutput = err[0];
-    setNonBlocking(s.input);
-    setNonBlocking(s.output);
-    setNonBlocking(s.errorOutput);
+    for (const int fd : {s.input, s.output, s.errorOutput})
+        if (fd >= 0) setNonBlocking(fd);
     return true;
+}
+
+void ChildProcess::closeInput() {
+    closeFd(m_state->input);
+}
+
+int ChildProcess::startDetached(const QByteArray& program, const QList<QByteArray>& arguments,
+                                const QByteArray& folder, const QList<QByteArray>& environment) {
+    // Everything the child needs is made before the fork: after it, only
+    // calls that are safe in a child of a threaded process.
+    const Vectors v = vectors(program, arguments, environment);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+    sigset_t all, old;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        // The starter ends at once: the program is left to whoever takes
+        // over orphans, which reaps it.
+        const pid_t grandchild = ::fork();
+        if (grandchild != 0) {
+            if (grandchild < 0) reportError(report[1], errno);
+            ::_exit(0);
+        }
+        ::setsid();
+        int reportFd = report[1];
+        if (const int e = prepareChild(-1, -1, -1, folder.constData(), reportFd)) {
+            reportError(reportFd, e);
+            ::_exit(127);
+        }
+        ::execve(program.constData(), v.argv.data(), v.envp.data());
+        reportError(reportFd, errno);
+        ::_exit(127);
+    }
+    const int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(report[1]);
+    if (starter < 0) {
+        ::close(report[0]);
+        return forkError;
+    }
+    while (::waitpid(starter, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return readReport(report[0]);
+}
+
+ChildProcess::Outcome ChildProcess::run(const QByteArray& program, const QList<QByteArray>& arguments,
+                                        const std::function<bool()>& cancelled, int pollMs) {
+    Outcome outcome;
+    if (!program.startsWith('/')) {
+        outcome.error = ENOENT;
+        return outcome;
+    }
+    ChildProcess child;
+    child.setInputKeptOpen(bool(cancelled));
+    child.setInputFromNull(!cancelled);
+    child.setOutputKept(0);
+    if (!child.start(program, arguments, environment())) {
+        outcome.error = child.error();
+        return outcome;
+    }
+    outcome.started = true;
+    const auto cancelNow = [&] {
+        if (outcome.canceled || !cancelled || !cancelled()) return;
+        outcome.canceled = true;
+        // Refused (EPERM) once it runs as another user; the closed input tells it then.
+        child.closeInput();
+        child.terminate();
+    };
+    cancelNow();
+    const Result result = child.communicate(
+        {}, cancelled ? std::function<void()>(cancelNow) : std::function<void()>(), pollMs, 65536);
+    outcome.exitStatus = result.exitStatus;
+    outcome.errorOutput = result.errorOutput;
+    return outcome;
 }
 
 void ChildProcess::signalGroup(State& s, int signal) {
@@ -273,6 +406,9 @@ void ChildProcess::Handle::stop() const {
 void ChildProcess::Handle::resume() const {
     if (m_state) signalGroup(*m_state, SIGCONT);
 }
+void ChildProcess::Handle::kill() const {
+    if (m_state) signalGroup(*m_state, SIGKILL);
+}
 
 void ChildProcess::Handle::terminate() const {
     if (!m_state) return;
@@ -288,7 +424,7 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
     Result result;
     if (s.pid <= 0) return result;
     qsizetype written = 0;
-    if (input.isEmpty()) closeFd(s.input);
+    if (input.isEmpty() && !m_inputKeptOpen) closeFd(s.input);
     bool killed = false;
     std::optional<Clock::time_point> exitedAt;
     auto nextTick = Clock::now() + std::chrono::milliseconds(tickMs);
@@ -298,7 +434,7 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
         pollfd fds[3];
         int count = 0;
         int inputIndex = -1, outputIndex = -1, errorIndex = -1;
-        if (s.input >= 0) {
+        if (s.input >= 0 && written < input.size()) {
             inputIndex = count;
             fds[count++] = {s.input, POLLOUT, 0};
         }
@@ -331,7 +467,7 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
                 if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
                 written = input.size(); // the child closed its input: nothing more to say
             }
-            if (written >= input.size()) closeFd(s.input);
+            if (written >= input.size() && !m_inputKeptOpen) closeFd(s.input);
         }
         const auto drain = [&](int index, int& fd, QByteArray& into, qsizetype limit, bool* overLimit) {
             if (index < 0 || !(fds[index].revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -345,8 +481,9 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
                         *overLimit = true;
                         terminate();
                     }
-                    if (into.size() < limit && !(overLimit && *overLimit))
-                        into.append(buffer, qsizetype(std::min<ssize_t>(n, limit - into.size())));
+                    const qsizetype kept = &fd == &s.output ? std::min(limit, m_outputKept) : limit;
+                    if (into.size() < kept && !(overLimit && *overLimit))
+                        into.append(buffer, qsizetype(std::min<ssize_t>(n, kept - into.size())));
                     continue;
                 }
                 if (n < 0 && errno == EINTR) continue;

@@ -7,30 +7,16 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <spawn.h>
 #include <sys/types.h>
+#include <utility>
 
 namespace kestrove {
-
-// The posix_spawn attributes of every child we start: a process group of its
-// own (so that stopping it also stops what it starts), no signal blocked, and
-// the signals a parent may catch or ignore back at their defaults.
-class GroupSpawnAttributes {
-public:
-    GroupSpawnAttributes();
-    ~GroupSpawnAttributes();
-    GroupSpawnAttributes(const GroupSpawnAttributes&) = delete;
-    GroupSpawnAttributes& operator=(const GroupSpawnAttributes&) = delete;
-    const posix_spawnattr_t* get() const { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes;
-};
 
 // A child program with its standard input, output and error connected to us,
 // in a process group of its own (so that stopping it also stops the programs
 // it starts). No shell and no PATH search: the program is a full path. File
-// descriptors other than the three are not inherited.
+// descriptors other than the three are not inherited. Every program this one
+// starts is started here.
 //
 // One thread runs communicate(); any thread may call stop(), resume() and
 // terminate() meanwhile. They act only while the child has not been reaped,
@@ -49,6 +35,24 @@ public:
         bool outputOverLimit = false;
     };
 
+    // What run() tells.
+    struct Outcome {
+        bool started = false; // false: it could not be started (errno in `error`)
+        int error = 0;
+        int exitStatus = -1;    // -1 when it ended by a signal
+        QByteArray errorOutput; // standard error, at most 64 KiB
+        bool canceled = false;  // the cancel test answered true while it ran
+    };
+
+    // Where the child's standard streams go.
+    enum class Streams {
+        piped,        // input, output and error each a pipe of ours
+        mergedOutput, // as piped, with standard error into the output's pipe
+        // This process's own three, and its process group, so that the keys
+        // of the terminal (Ctrl+C) reach the child as they reach us.
+        inherited,
+    };
+
     ChildProcess();
     ~ChildProcess(); // a child still running is killed and reaped
 
@@ -58,10 +62,53 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
+    // This process's environment as "NAME=value" entries, with the
+    // variables of `changes` set (unset for a null value).
+    static QList<QByteArray> environment(const QList<std::pair<QByteArray, QByteArray>>& changes = {});
+
     // `environment` holds "NAME=value" entries. False when it could not be
-    // started; error() is the errno then.
+    // started (also when the working folder can't be entered); error() is
+    // the errno then.
     bool start(const QByteArray& program, const QList<QByteArray>& arguments,
                const QList<QByteArray>& environment);
+    // Before start(): the folder the child runs in (bytes, so a name that is
+    // not UTF-8 is kept); this process's own when empty.
+    void setWorkingFolder(const QByteArray& folder) { m_workingFolder = folder; }
+    void setStreams(Streams streams) { m_streams = streams; }
+    // Before communicate(): standard input stays open once `input` is
+    // written, until closeInput() or the child's end, for a child that takes
+    // the end of its input as the word to stop.
+    void setInputKeptOpen(bool on) { m_inputKeptOpen = on; }
+    // Before start(): standard input is the null device (not a pipe whose
+    // end a child may take as the word to stop).
+    void setInputFromNull(bool on) { m_inputFromNull = on; }
+    // On communicate()'s thread (from its tick): closes standard input.
+    void closeInput();
+    // Before communicate(): at most this many bytes of standard output are
+    // kept; the rest is read and dropped, and the child goes on.
+    void setOutputKept(qsizetype bytes) { m_outputKept = bytes; }
+
+    // Starts `program` (a full path) detached from us: in a session and so a
+    // process group of its own, reparented when its starter ends (nothing is
+    // left for us to wait for), with default signal dispositions, in
+    // `folder` (this process's own when empty), with its standard streams
+    // ours and no other descriptor of ours. `environment` as for start().
+    // 0 once the program runs, or the errno of a start that failed (the
+    // folder or the program missing among them). Returns as soon as the
+    // program has been started, without waiting for it.
+    static int startDetached(const QByteArray& program, const QList<QByteArray>& arguments,
+                             const QByteArray& folder, const QList<QByteArray>& environment);
+
+    // Runs `program` (a full path) to its end with this process's
+    // environment, standard input the null device and standard output
+    // dropped. With
+    // `cancelled`, standard input is kept open and `cancelled` asked about
+    // every `pollMs` milliseconds; once it answers true the input is closed
+    // (a program that watches its input sees the end, also one that runs
+    // with other rights) and the program is ended where that is permitted;
+    // the call still waits for it to end.
+    static Outcome run(const QByteArray& program, const QList<QByteArray>& arguments,
+                       const std::function<bool()>& cancelled = {}, int pollMs = 100);
     // Before start(): the child is killed (SIGKILL) as soon as the thread
     // that starts it ends, and so whenever this program ends, even killed.
     // For a child the starting thread waits for, as communicate() does.
@@ -90,6 +137,8 @@ public:
         void stop() const;
         void resume() const;
         void terminate() const;
+        // SIGKILL to the group, at once.
+        void kill() const;
 
     private:
         friend class ChildProcess;
@@ -112,6 +161,11 @@ private:
     std::shared_ptr<State> m_state;
     int m_error = 0;
     bool m_endsWithParent = false;
+    bool m_inputKeptOpen = false;
+    bool m_inputFromNull = false;
+    Streams m_streams = Streams::piped;
+    qsizetype m_outputKept = std::numeric_limits<qsizetype>::max();
+    QByteArray m_workingFolder;
     std::function<void(QByteArrayView)> m_outputObserver;
 };
 

@@ -6,7 +6,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SparseImage.h"
 #include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
@@ -361,7 +360,7 @@ Result mountApfs(const QByteArray& copy, qint64 offset, const QByteArray& imageP
     // Read-only at the kernel's level too; no password is ever handed over.
     // It returns as soon as the volume is mounted, so it isn't cut short: a
     // stop asked for meanwhile unmounts what it mounted.
-    const SpawnProcess::Outcome run = SpawnProcess::run(
+    const ChildProcess::Outcome run = ChildProcess::run(
         tool, {"-o", QByteArray::number(offset), "-X", "ro,subtype=fsapfs", "--", copy, point});
     const bool mounted = MountTable::isMountPoint(point);
     if (stopped && stopped()) {
@@ -603,7 +602,7 @@ Result attachAppleImage(const QByteArray& imagePath, const std::function<bool()>
         dropPlain();
         unlock();
     };
-    const SpawnProcess::Outcome run = SpawnProcess::run(converter, {"-s", "-i", source, "-o", copy}, [&] {
+    const ChildProcess::Outcome run = ChildProcess::run(converter, {"-s", "-i", source, "-o", copy}, [&] {
         struct ::stat written {};
         if (progress && ::fstat(output, &written) == 0) progress(qint64(written.st_size), total);
         return stopped && stopped();

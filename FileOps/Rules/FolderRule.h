@@ -177,10 +177,6 @@ struct Rule {
     // without conditions never matches.
     bool matches(const Facts& facts, Date now) const;
     bool matches(const Facts& facts, Date now, const SearchCalendar& calendar) const;
-    // The quick test of a new item that screenshot filing uses: not a
-    // download or copy in progress, not a dot file, and unchanged for more
-    // than 3 seconds. The rules runner waits longer (SettledFiles).
-    static bool isSettled(const FileItem& item, Date now);
 
     // --- Actions ---
 

@@ -1,6 +1,5 @@
 #include "FileCore/NameKey.h"
 #include "FileOps/Rules/FolderRule.h"
-#include "FileOps/Rules/SettledFiles.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -129,12 +128,6 @@ bool Rule::matches(const Facts& facts, Date now, const SearchCalendar& calendar)
     for (const Condition& condition : conditions)
         if (test(condition, facts, now, calendar)) ++holding;
     return matchAll ? holding == conditions.size() : holding > 0;
-}
-
-bool Rule::isSettled(const FileItem& item, Date now) {
-    if (SettledFiles::isArrivingName(item.name)) return false;
-    if (item.name.startsWith(u'.')) return false;
-    return now.secondsSince(item.modified) > 3.0;
 }
 
 } // namespace kestrove

@@ -2,6 +2,7 @@
 
 #include "App/Automation.h"
 #include "App/AutomationService.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/Processes.h"
@@ -163,7 +164,9 @@ std::optional<Request> parse(const QList<QByteArray>& arguments) {
 QByteArray terminalText(const QByteArray& path) {
     QByteArray shown;
     shown.reserve(path.size());
-    const auto hex = [&](uchar byte) { shown += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0'); };
+    const auto hex = [&](uchar byte) {
+        shown += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    };
     for (qsizetype at = 0; at < path.size();) {
         const uchar byte = uchar(path.at(at));
         if (byte == '\\') {
@@ -186,7 +189,8 @@ QByteArray terminalText(const QByteArray& path) {
                 for (int i = 0; i < std::max(length, 1); ++i)
                     hex(uchar(path.at(at + i)));
                 at += std::max(length, 1);
-            } else if ((codePoint >= 0x202A && codePoint <= 0x202E) || (codePoint >= 0x2066 && codePoint <= 0x2069)) {
+            } else if ((codePoint >= 0x202A && codePoint <= 0x202E) ||
+                       (codePoint >= 0x2066 && codePoint <= 0x2069)) {
                 shown += "\\u" + QByteArray::number(uint(codePoint), 16).toUpper();
                 at += length;
             } else {
@@ -232,7 +236,8 @@ int run(const Request& request, const QByteArray& workingFolder, const QByteArra
     }
     if (!running) {
         // Kestrove starts by itself and offers its interface once its window is up.
-        if (const int error = Processes::startDetached(program, {}, workingFolder)) {
+        if (const int error =
+                ChildProcess::startDetached(program, {}, workingFolder, ChildProcess::environment())) {
             printLine(err, QStringLiteral("kestrove: Kestrove couldn't be started (%1)").arg(error));
             return 1;
         }

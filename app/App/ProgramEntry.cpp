@@ -8,6 +8,7 @@
 #include "FileOps/TrashCan.h"
 #include "Tools/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -32,6 +33,20 @@
 namespace kestrove::ProgramEntry {
 
 namespace {
+
+// Runs this program again as a child, with `argv` (after its first) and the
+// current environment, on our terminal, and waits for it: the child's exit
+// status (128 + the signal that ended it), or -1 when it couldn't be started.
+int runAgainAndWait(char** argv) {
+    QList<QByteArray> arguments;
+    for (char** argument = argv + 1; *argument; ++argument)
+        arguments.append(*argument);
+    ChildProcess child;
+    child.setStreams(ChildProcess::Streams::inherited);
+    if (!child.start("/proc/self/exe", arguments, ChildProcess::environment())) return -1;
+    const ChildProcess::Result result = child.communicate({});
+    return result.exitStatus >= 0 ? result.exitStatus : 128 + result.termSignal;
+}
 
 const QString migratedKey = QStringLiteral("MigratedOldName");
 
@@ -320,7 +335,7 @@ std::optional<int> runBeforeApplication(int argc, char** argv) {
         if (s.demo) {
             // The demo's home goes once it has played; a volume still
             // mounted inside it is left alone.
-            const int code = Processes::runAgainAndWait(argv);
+            const int code = runAgainAndWait(argv);
             PathCalls::removeTreeOnItsDisk(home);
             return code < 0 ? 1 : code;
         }

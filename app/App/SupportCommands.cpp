@@ -6,20 +6,20 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
 #include "platform/Processes.h"
 #include "platform/SupportPaths.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QSysInfo>
@@ -72,13 +72,12 @@ LogSource journalSource() {
 }
 
 QByteArray readLog(const LogSource& source, qsizetype limit, int timeoutMs) {
-    QProcess process;
-    process.setProgram(source.program);
-    process.setArguments(source.arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QIODevice::ReadOnly);
-    if (!process.waitForStarted(5000)) return {};
+    QList<QByteArray> arguments;
+    for (const QString& argument : source.arguments)
+        arguments.append(argument.toLocal8Bit());
+    ChildProcess process;
+    process.setInputFromNull(true);
+    process.setOutputKept(0);
     QByteArray output;
     bool cut = false;
     auto keepNewest = [&] {
@@ -86,21 +85,21 @@ QByteArray readLog(const LogSource& source, qsizetype limit, int timeoutMs) {
         output = output.right(limit);
         cut = true;
     };
+    // Only the newest part is kept, so a huge log never fills memory.
+    process.setOutputObserver([&](QByteArrayView piece) {
+        output += piece;
+        if (output.size() > 2 * limit) keepNewest();
+    });
+    if (!process.start(QFile::encodeName(source.program), arguments, ChildProcess::environment())) return {};
     QElapsedTimer timer;
     timer.start();
-    for (;;) {
-        process.waitForReadyRead(200);
-        output += process.readAllStandardOutput();
-        // Only the newest part is kept, so a huge log never fills memory.
-        if (output.size() > 2 * limit) keepNewest();
-        if (process.state() == QProcess::NotRunning) break;
-        if (timer.elapsed() > timeoutMs) {
-            process.kill();
-            process.waitForFinished(2000);
-            break;
-        }
-    }
-    output += process.readAllStandardOutput();
+    const ChildProcess::Handle handle = process.handle();
+    process.communicate(
+        {},
+        [&] {
+            if (timer.elapsed() > timeoutMs) handle.kill();
+        },
+        100, 0);
     keepNewest();
     if (cut) {
         // The first line lost its beginning.

@@ -179,14 +179,9 @@ int ask(const QString& message, const QString& informative, const QStringList& b
     return index >= 0 && index < buttons.size() ? answer : -1;
 }
 
-QThreadPool* changesPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setExpiryTimeout(-1);
-        return p;
-    }();
-    return pool;
+SerialQueue& changes() {
+    static SerialQueue* queue = new SerialQueue; // lives as long as the program
+    return *queue;
 }
 
 } // namespace InspectorParts

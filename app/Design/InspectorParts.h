@@ -2,6 +2,7 @@
 
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
+#include "platform/SerialQueue.h"
 #include "platform/WorkPools.h"
 
 #include <QColor>
@@ -15,6 +16,7 @@
 #include <QThreadPool>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -57,9 +59,9 @@ QString abbreviatedPath(const QString& path, const QString& home);
 // pressed (1000 + index of "Cancel" also for Escape), in the application's alert.
 int ask(const QString& message, const QString& informative, const QStringList& buttons);
 
-// The one worker that changes files for the inspector's editors, so that
-// changes made by quick successive clicks reach the disk in click order.
-QThreadPool* changesPool();
+// The queue of the inspector's editors' changes to files, so that changes
+// made by quick successive clicks reach the disk in click order.
+SerialQueue& changes();
 
 // Runs `work` on a worker of `pool` (the volume's pool of the files it
 // reads, the changes pool or the system pool) and hands its result to `apply`
@@ -67,6 +69,14 @@ QThreadPool* changesPool();
 template <typename T>
 void runOffMain(QObject* context, std::function<T()> work, std::function<void(T)> apply, QThreadPool* pool) {
     WorkPools::run(pool, context, std::move(work), std::move(apply));
+}
+
+// The same for a change to files: after the changes asked for before it, on
+// `pool` (the volume's pool of the files it changes).
+template <typename T>
+void changeInOrder(QObject* context, std::function<T()> work, std::function<void(T)> apply,
+                   QThreadPool* pool) {
+    runInOrder(changes(), pool, context, std::move(work), std::move(apply));
 }
 
 } // namespace InspectorParts

@@ -8,11 +8,11 @@
 #include "Design/ActivationTokens.h"
 #include "Design/InspectorParts.h"
 #include "Support/Preferences.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
-#include "platform/Processes.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
 
@@ -403,8 +403,14 @@ bool launchInTerminal(GDesktopAppInfo* info, const QList<QUrl>& urls, const QByt
     const Handover ids = handover(startupId);
     const QList<std::pair<QByteArray, QByteArray>> environment = {{"DESKTOP_STARTUP_ID", ids.startupId},
                                                                   {"XDG_ACTIVATION_TOKEN", ids.token}};
-    for (const QList<QByteArray>& args : *lines)
-        if (!spawnDetached(prefix + args, workingFolder, error, environment)) return false;
+    for (const QList<QByteArray>& args : *lines) {
+        const QList<QByteArray> all = prefix + args;
+        if (const int failed = ChildProcess::startDetached(all.first(), all.mid(1), workingFolder,
+                                                           ChildProcess::environment(environment))) {
+            if (error) *error = QString::fromLocal8Bit(strerror(failed));
+            return false;
+        }
+    }
     return true;
 }
 
@@ -451,35 +457,6 @@ bool launch(const QString& appId, const QList<QUrl>& urls, QString* error, const
     return ok;
 }
 
-bool spawnDetached(const QList<QByteArray>& args, const QByteArray& workingFolder, QString* error,
-                   const QList<std::pair<QByteArray, QByteArray>>& environment) {
-    if (args.isEmpty() || args.first().isEmpty()) {
-        if (error) *error = QStringLiteral("No program was given.");
-        return false;
-    }
-    std::vector<char*> argv;
-    for (const QByteArray& arg : args)
-        argv.push_back(const_cast<char*>(arg.constData()));
-    argv.push_back(nullptr);
-    gchar** envp = nullptr;
-    if (!environment.isEmpty()) {
-        envp = g_get_environ();
-        for (const auto& [name, value] : environment)
-            envp = value.isNull() ? g_environ_unsetenv(envp, name.constData())
-                                  : g_environ_setenv(envp, name.constData(), value.constData(), TRUE);
-    }
-    GError* failure = nullptr;
-    // Without DO_NOT_REAP_CHILD GLib starts the program through an
-    // intermediate child, so nothing is left for us to wait for.
-    const gboolean ok =
-        g_spawn_async(workingFolder.isEmpty() ? nullptr : workingFolder.constData(), argv.data(), envp,
-                      G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &failure);
-    g_strfreev(envp);
-    if (!ok && error) *error = failure ? text(failure->message) : QString();
-    if (failure) g_error_free(failure);
-    return ok;
-}
-
 bool openInDefaultApp(const QUrl& url, const QByteArray& startupId, QString* error) {
     // Only an absolute URL: its text begins with its scheme, a file's path
     // with "/", so neither can be taken for an option.
@@ -509,9 +486,10 @@ bool openInDefaultApp(const QUrl& url, const QByteArray& startupId, QString* err
         return false;
     }
     const Handover ids = handover(startupId);
-    const int failed = Processes::startDetached(
-        QByteArrayLiteral("/usr/bin/xdg-open"), {target}, Processes::workingFolder(),
-        {{"DESKTOP_STARTUP_ID", ids.startupId}, {"XDG_ACTIVATION_TOKEN", ids.token}});
+    const int failed =
+        ChildProcess::startDetached(QByteArrayLiteral("/usr/bin/xdg-open"), {target}, {},
+                                    ChildProcess::environment({{"DESKTOP_STARTUP_ID", ids.startupId},
+                                                               {"XDG_ACTIVATION_TOKEN", ids.token}}));
     if (failed && error) *error = QString::fromLocal8Bit(strerror(failed));
     return failed == 0;
 }

@@ -84,14 +84,6 @@ bool setDefault(const QString& appId, const QString& contentType);
 // names no program. Paths are raw bytes.
 std::optional<QList<QList<QByteArray>>> commandLines(const QByteArray& exec, const QList<QUrl>& urls);
 
-// Starts a program with an argument list (no shell; a name without "/" is
-// looked up in PATH), with the variables of `environment` set (unset for a
-// null value), and does not wait for it; GLib reaps it. False (and
-// `error`) when it could not be started.
-bool spawnDetached(const QList<QByteArray>& argv, const QByteArray& workingFolder = {},
-                   QString* error = nullptr,
-                   const QList<std::pair<QByteArray, QByteArray>>& environment = {});
-
 // Every application the desktop shows in its menus, sorted by name.
 QList<Application> allApplications();
 // Those of them whose entry lists one of the menu categories ("Utility",

@@ -4,7 +4,7 @@
 #include "FileCore/FolderWatcher.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/PictureReader.h"
-#include "FileOps/Rules/FolderRule.h"
+#include "FileOps/Rules/SettledFiles.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
@@ -23,7 +23,9 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 
 namespace kestrove::ScreenshotTidy {
@@ -113,21 +115,46 @@ void start() {
 void tidyNew() {
     if (!isWatching()) return;
     const QUrl folder = source();
+    // The settled screenshots, and the seconds until the next of the others
+    // (still being written) settles.
+    struct Found {
+        QList<FileItem> settled;
+        std::optional<double> nextIn;
+    };
     WorkPools::run(
         WorkPools::forUrl(folder), QCoreApplication::instance(),
-        [folder]() -> std::optional<QList<FileItem>> {
+        [folder]() -> std::optional<Found> {
             const std::optional<QList<FileItem>> items = listing(folder);
             if (!items) return std::nullopt;
             const Date now = Date::now();
-            QList<FileItem> settled;
-            for (const FileItem& item : *items)
-                if (qualifies(item) && Rule::isSettled(item, now)) settled.append(item);
-            return settled;
-        },
-        [](const std::optional<QList<FileItem>>& items) {
-            if (!items || !isWatching()) return;
-            QList<QUrl> picked;
+            Found found;
             for (const FileItem& item : *items) {
+                if (!qualifies(item) || item.name.startsWith(u'.')) continue;
+                const std::optional<double> wait = SettledFiles::waitBefore(item, now);
+                if (!wait) continue;
+                if (*wait == 0.0)
+                    found.settled.append(item);
+                else
+                    found.nextIn = std::min(*wait, found.nextIn.value_or(*wait));
+            }
+            return found;
+        },
+        [](const std::optional<Found>& found) {
+            if (!found || !isWatching()) return;
+            // A screenshot not yet settled is looked at again once it may be,
+            // even when nothing changes in the folder meanwhile.
+            // One look at a time is pending.
+            static bool lookPending = false;
+            if (found->nextIn && !lookPending) {
+                lookPending = true;
+                QTimer::singleShot(int(std::ceil(*found->nextIn * 1000)) + 100, QCoreApplication::instance(),
+                                   [] {
+                                       lookPending = false;
+                                       tidyNew();
+                                   });
+            }
+            QList<QUrl> picked;
+            for (const FileItem& item : found->settled) {
                 if (handled().contains(item.path())) continue;
                 handled().insert(item.path());
                 picked.append(item.url());

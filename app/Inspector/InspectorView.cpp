@@ -3,23 +3,23 @@
 #include "Design/MapTiles.h"
 #include "Design/MapView.h"
 #include "Design/OpenWith.h"
-#include "Inspector/PermissionsEditor.h"
-#include "Inspector/TagEditor.h"
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/DeleteAfter.h"
+#include "Inspector/PermissionsEditor.h"
+#include "Inspector/TagEditor.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/CloudStates.h"
 #include "Support/Desk.h"
+#include "Support/DiskSpace.h"
 #include "Support/DisplayName.h"
+#include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "Support/DiskSpace.h"
-#include "Support/FolderSizes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -38,17 +38,6 @@
 namespace kestrove {
 
 namespace {
-
-// Facts are read by a few workers of their own, so a slow or hostile file
-// never holds up the application's other background work.
-QThreadPool& factsPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
-}
 
 QLabel* wrappingLabel(const QString& text, int width, double points, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text);
@@ -472,9 +461,9 @@ void InspectorView::single(const FileItem& item, int width) {
             std::optional<Services::FolderSize> measured;
             if (m_services.folderSize) measured = m_services.folderSize(url);
             if (measured) {
-                page.head.append({QStringLiteral("Size"),
-                                  LN("%1 · %n file", "%1 · %n files", measured->files)
-                                      .arg(InspectorParts::byteText(measured->bytes))});
+                page.head.append(
+                    {QStringLiteral("Size"), LN("%1 · %n file", "%1 · %n files", measured->files)
+                                                 .arg(InspectorParts::byteText(measured->bytes))});
                 followFolderSize(url, token);
             } else {
                 page.head.append({QStringLiteral("Size"), QStringLiteral("Measuring…")});
@@ -570,7 +559,9 @@ void InspectorView::startFacts(const FileItem& item) {
             if (m_showToken == token) applyFacts(result);
         });
     };
-    factsPool().start([url, token, generation, deliver, post, this] {
+    // Read on the item's volume's pool, so a mount that hangs holds up only
+    // the facts of its own items.
+    WorkPools::forUrl(url)->start([url, token, generation, deliver, post, this] {
         const auto cancelled = [generation, token] { return generation->load() != token; };
         if (cancelled()) return;
         // The delete-after date reaches the page before its facts, which
@@ -601,9 +592,8 @@ void InspectorView::applyFacts(const FileFacts::Result& result) {
         facts.append({QStringLiteral("Points to"), FileName::decode(*result.linkTarget)});
     QList<Fact> tail = page.tail;
     if (page.deleteAfter)
-        tail.insert(
-            std::min<qsizetype>(1, tail.size()),
-            {QStringLiteral("Delete after"), L("Moves to the Trash %1", *page.deleteAfter)});
+        tail.insert(std::min<qsizetype>(1, tail.size()),
+                    {QStringLiteral("Delete after"), L("Moves to the Trash %1", *page.deleteAfter)});
     facts += tail;
     const int index = m_stack->indexOf(page.grid);
     if (index < 0) return;

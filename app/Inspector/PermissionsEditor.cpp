@@ -213,7 +213,7 @@ void PermissionsEditor::changed() {
     const QList<QUrl> urls = m_urls;
     using Failures = QList<OperationRecord::Failure>;
     if (!m_asAdmin) {
-        InspectorParts::runOffMain<Failures>(
+        InspectorParts::changeInOrder<Failures>(
             this,
             [urls, bits] {
                 Failures failures;
@@ -230,7 +230,7 @@ void PermissionsEditor::changed() {
                 if (!failures.isEmpty()) center().report(failures, QStringLiteral("change"));
                 Q_EMIT changeFinished();
             },
-            InspectorParts::changesPool());
+            WorkPools::forUrls(urls));
         return;
     }
     PrivilegedRunner run =

@@ -2,6 +2,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
 #include "platform/WorkPools.h"
@@ -50,7 +51,8 @@ QAction* shareMenu(const QList<FileItem>& items, QMenu* parent) {
                 argv << "--attach" << FileUrl::path(url);
             // Asked for as the user acts: what lets the mail window come to the front.
             WorkPools::system()->start([argv, id = OpenWith::newStartupId()] {
-                OpenWith::spawnDetached(argv, {}, nullptr, OpenWith::focusEnvironment(id));
+                ChildProcess::startDetached(argv.first(), argv.mid(1), {},
+                                            ChildProcess::environment(OpenWith::focusEnvironment(id)));
             });
         });
     }

@@ -29,16 +29,17 @@ bool sameFolder(const std::optional<QUrl>& a, const std::optional<QUrl>& b) {
     return standardFolder(*a) == standardFolder(*b);
 }
 
+QThreadPool* notesPool() {
+    return WorkPools::forUrl(FolderNotes::shared().directory());
+}
+
 } // namespace
 
-QThreadPool& NotesModule::queue() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool(qApp);
-        made->setMaxThreadCount(1);
-        made->setObjectName(QStringLiteral("Kestrove.notes"));
-        return made;
-    }();
-    return *pool;
+// Reads and saves of notes one at a time, in the order asked, on the pool
+// of the notes folder's volume.
+SerialQueue& NotesModule::queue() {
+    static SerialQueue* queue = new SerialQueue; // lives as long as the program
+    return *queue;
 }
 
 NotesModule::NotesModule(QWidget* parent) : ModuleContent(parent) {
@@ -130,8 +131,8 @@ void NotesModule::load() {
     m_loading = true;
     m_textView->setReadOnly(true);
     // Behind any save still queued, so the note read is the newest.
-    WorkPools::run(
-        &queue(), this, [folder] { return FolderNotes::shared().textFor(folder); },
+    runInOrder(
+        queue(), notesPool(), this, [folder] { return FolderNotes::shared().textFor(folder); },
         [this, generation](QString text) {
             if (m_generation != generation || m_closed) return;
             m_loading = false;
@@ -178,7 +179,7 @@ void NotesModule::saveNow() {
     const QString text = m_textView->toPlainText();
     const quintptr from = quintptr(this);
     QPointer<NotesModule> self(this);
-    queue().start([self, folder, text, from] {
+    queue().start(notesPool(), [self, folder, text, from] {
         const bool written = FolderNotes::shared().write(text, folder);
         QMetaObject::invokeMethod(
             qApp,
@@ -206,8 +207,8 @@ void NotesModule::noteChanged(const QUrl& folder, quintptr from) {
     if (!m_folder || !sameFolder(folder, m_folder)) return;
     // Another editor saved this note: read it again, keeping the undo history.
     const quint64 generation = ++m_generation;
-    WorkPools::run(
-        &queue(), this, [folder] { return FolderNotes::shared().textFor(folder); },
+    runInOrder(
+        queue(), notesPool(), this, [folder] { return FolderNotes::shared().textFor(folder); },
         [this, generation](QString text) {
             if (m_generation != generation || m_dirty || m_closed) return;
             if (m_textView->toPlainText() != text) setText(text);

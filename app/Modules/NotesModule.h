@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Modules/ModuleContent.h"
+#include "platform/SerialQueue.h"
 
 #include <QTimer>
 
@@ -45,7 +46,7 @@ public:
     bool isLoading() const { return m_loading; }
 
     // The worker that reads and writes notes, one job after another.
-    static QThreadPool& queue();
+    static SerialQueue& queue();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -14,7 +14,6 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
-#include "platform/Processes.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
@@ -27,6 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -147,18 +147,23 @@ std::optional<std::pair<QString, QString>> warning(const QString& scriptName, co
 // --- Run ---
 
 struct Run::State {
-    Processes::CombinedRun process;
+    mutable std::mutex lock;
+    bool stopped = false;
+    ChildProcess::Handle child; // the script's, once it started
 };
 
 Run::Run() : m_state(std::make_shared<State>()) {}
 Run::~Run() = default;
 
 bool Run::stopped() const {
-    return m_state->process.killed();
+    std::lock_guard guard(m_state->lock);
+    return m_state->stopped;
 }
 
 void Run::stop() {
-    m_state->process.kill();
+    std::lock_guard guard(m_state->lock);
+    m_state->stopped = true;
+    m_state->child.kill();
 }
 
 Outcome Run::execute(const QUrl& script, const QList<QUrl>& items, const QUrl& workingFolder) {
@@ -166,15 +171,28 @@ Outcome Run::execute(const QUrl& script, const QList<QUrl>& items, const QUrl& w
     QList<QByteArray> arguments;
     for (const QUrl& item : items)
         arguments.append(FileUrl::path(item));
+    // Standard output and error in one stream, in the folder, the script in
+    // a group of its own so that stopping it also ends what it starts.
+    ChildProcess child;
+    child.setStreams(ChildProcess::Streams::mergedOutput);
+    child.setWorkingFolder(FileUrl::path(workingFolder));
     // Keeps what the warning can show (a character is at most four bytes).
-    const Processes::CombinedRun::Result result = m_state->process.run(
-        FileUrl::path(script), arguments, FileUrl::path(workingFolder), qsizetype(outputLimit) * 4);
-    if (result.error != 0) {
-        outcome.output = QString::fromLocal8Bit(std::strerror(result.error));
-        outcome.stopped = result.error == ECANCELED;
-        return outcome;
+    child.setOutputKept(qsizetype(outputLimit) * 4);
+    {
+        std::lock_guard guard(m_state->lock);
+        // Stopped before it started: it never starts.
+        const bool started =
+            !m_state->stopped && child.start(FileUrl::path(script), arguments, ChildProcess::environment());
+        if (!started) {
+            const int error = m_state->stopped ? ECANCELED : child.error();
+            outcome.output = QString::fromLocal8Bit(std::strerror(error));
+            outcome.stopped = m_state->stopped;
+            return outcome;
+        }
+        m_state->child = child.handle();
     }
-    outcome.stopped = result.killed;
+    const ChildProcess::Result result = child.communicate({});
+    outcome.stopped = stopped();
     outcome.status = result.exitStatus >= 0 ? result.exitStatus : result.termSignal;
     outcome.output = QString::fromUtf8(result.output).left(outputLimit);
     return outcome;

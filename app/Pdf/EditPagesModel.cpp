@@ -5,6 +5,7 @@
 #include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"
+#include "platform/SerialQueue.h"
 #include "platform/WorkPools.h"
 
 #include <QCoreApplication>
@@ -23,7 +24,8 @@ int normalisedTurn(int degrees) {
 
 } // namespace
 
-PdfPagesModel::PdfPagesModel(const QUrl& url, std::shared_ptr<PdfTools::RenderedDocument> doc, QObject* parent)
+PdfPagesModel::PdfPagesModel(const QUrl& url, std::shared_ptr<PdfTools::RenderedDocument> doc,
+                             QObject* parent)
     : QObject(parent), m_url(url), m_doc(std::move(doc)) {
     m_pageCount = m_doc ? std::max(0, m_doc->pageCount()) : 0;
     m_slots = freshSlots();
@@ -234,15 +236,11 @@ QImage drawnPage(PdfTools::RenderedDocument& doc, int source) {
     return image;
 }
 
-// The one worker that draws pages, for every page model: pages are drawn one
-// at a time, in the order asked for. It lives as long as the program.
-QThreadPool& pageDrawer() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool;
-        made->setMaxThreadCount(1);
-        return made;
-    }();
-    return *pool;
+// Pages are drawn for every page model one at a time, in the order asked
+// for, on the processor pool. The queue lives as long as the program.
+SerialQueue& pageDrawer() {
+    static SerialQueue* queue = new SerialQueue;
+    return *queue;
 }
 
 } // namespace
@@ -254,7 +252,7 @@ QImage PdfPagesModel::thumbnail(int source) {
     m_drawing.insert(source);
     QPointer<PdfPagesModel> self(this);
     std::shared_ptr<PdfTools::RenderedDocument> doc = m_doc;
-    pageDrawer().start([self, doc, source, gone = m_gone] {
+    pageDrawer().start(WorkPools::cpu(), [self, doc, source, gone = m_gone] {
         if (*gone) return;
         const QImage image = drawnPage(*doc, source);
         QMetaObject::invokeMethod(

@@ -14,6 +14,7 @@
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
+#include "platform/ChildProcess.h"
 #include "platform/Error.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
@@ -99,7 +100,9 @@ void shareSafely(FolderViewController* pane, const QList<QUrl>& items) {
                         argv << "--attach" << FileUrl::path(url);
                     // Asked for as the user acts: what lets the mail window come to the front.
                     WorkPools::system()->start([argv, id = OpenWith::newStartupId()] {
-                        OpenWith::spawnDetached(argv, {}, nullptr, OpenWith::focusEnvironment(id));
+                        ChildProcess::startDetached(
+                            argv.first(), argv.mid(1), {},
+                            ChildProcess::environment(OpenWith::focusEnvironment(id)));
                     });
                 });
             }

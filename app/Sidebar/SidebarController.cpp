@@ -32,6 +32,7 @@
 #include "platform/MountObserver.h"
 #include "platform/NetworkServices.h"
 #include "platform/NotificationCenter.h"
+#include "platform/SerialQueue.h"
 #include "platform/SupportPaths.h"
 #include "platform/UDisks.h"
 #include "platform/UserDefaults.h"
@@ -499,20 +500,16 @@ void SidebarController::setFavourites(const QList<QUrl>& favourites) {
     SidebarFavourites::write(m_settings, moved ? favourites : own);
 
     if (added.isEmpty() && removed.isEmpty()) return;
-    // One writer at a time, in the order of the changes.
-    static QThreadPool* const writer = [] {
-        auto* pool = new QThreadPool;
-        pool->setMaxThreadCount(1);
-        return pool;
-    }();
-    WorkPools::run(
-        writer, this,
-        [added, removed] {
-            if (!added.isEmpty()) SharedPlaces::addToGtk(added);
-            for (const QByteArray& path : removed)
-                SharedPlaces::removeFromGtk(path);
-        },
-        [this] { findSharedPlaces(); });
+    // One writer at a time, in the order of the changes, on the pool of the
+    // home folder's volume where the shared list is.
+    static SerialQueue* const writer = new SerialQueue;
+    const ContextPost post(this);
+    writer->start(WorkPools::forPath(SupportPaths::home()), [added, removed, post, this] {
+        if (!added.isEmpty()) SharedPlaces::addToGtk(added);
+        for (const QByteArray& path : removed)
+            SharedPlaces::removeFromGtk(path);
+        post([this] { findSharedPlaces(); });
+    });
 }
 
 void SidebarController::addToPlaces(const QList<QUrl>& urls, std::optional<int> index) {

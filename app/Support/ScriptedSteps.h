@@ -2,8 +2,11 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QMetaObject>
-#include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
+
+#include "platform/SerialQueue.h"
+#include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,8 +31,7 @@
 // (Conditions that capture only by reference, `[&] { ... }`, are safe inline.)
 namespace kestrove::ScriptedSteps {
 
-template <typename T = void>
-class Task;
+template <typename T = void> class Task;
 
 namespace detail {
 
@@ -56,15 +58,13 @@ struct PromiseBase {
     void unhandled_exception() noexcept { std::terminate(); }
 };
 
-template <typename T>
-struct Promise : PromiseBase {
+template <typename T> struct Promise : PromiseBase {
     std::optional<T> value;
     Task<T> get_return_object() noexcept;
     void return_value(T v) { value = std::move(v); }
 };
 
-template <>
-struct Promise<void> : PromiseBase {
+template <> struct Promise<void> : PromiseBase {
     Task<void> get_return_object() noexcept;
     void return_void() noexcept {}
 };
@@ -73,8 +73,7 @@ struct Promise<void> : PromiseBase {
 
 // A lazily started coroutine: it runs when awaited (or when start() is
 // called on a top-level one) and resumes its awaiter when it ends.
-template <typename T>
-class [[nodiscard]] Task {
+template <typename T> class [[nodiscard]] Task {
 public:
     using promise_type = detail::Promise<T>;
     using Handle = std::coroutine_handle<promise_type>;
@@ -116,8 +115,7 @@ private:
 };
 
 namespace detail {
-template <typename T>
-Task<T> Promise<T>::get_return_object() noexcept {
+template <typename T> Task<T> Promise<T>::get_return_object() noexcept {
     return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
 }
 inline Task<void> Promise<void>::get_return_object() noexcept {
@@ -141,17 +139,24 @@ inline Pause wait(double seconds) {
     return Pause{int(std::lround(ms))};
 }
 
-// Runs `work` on the scripts' own worker thread (file-system fixtures and
-// diagnostics never wait on the GUI thread) and resumes with its result on
-// the GUI thread.
-template <typename Result>
-struct OffThread {
+// Runs `job` off the GUI thread after every step started before it, on the
+// pool of the home folder's volume where the scripts' fixtures are.
+inline void startStep(std::function<void()> job) {
+    static SerialQueue* steps = new SerialQueue; // lives as long as the program
+    steps->start(WorkPools::forPath(SupportPaths::home()), std::move(job));
+}
+
+// Runs `work` off the GUI thread (file-system fixtures and diagnostics never
+// wait on it), one step at a time in the order asked, on the pool of the
+// home folder's volume where the scripts' fixtures are, and resumes with its
+// result on the GUI thread.
+template <typename Result> struct OffThread {
     std::function<Result()> work;
     std::optional<Result> result;
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> handle) {
-        pool().start([this, handle] {
+        startStep([this, handle] {
             Result r = work();
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -163,19 +168,9 @@ struct OffThread {
         });
     }
     Result await_resume() { return std::move(*result); }
-
-    static QThreadPool& pool() {
-        static QThreadPool* threads = [] {
-            auto* p = new QThreadPool(QCoreApplication::instance());
-            p->setMaxThreadCount(1);
-            return p;
-        }();
-        return *threads;
-    }
 };
 
-template <typename Work>
-auto offThread(Work work) {
+template <typename Work> auto offThread(Work work) {
     using Result = std::invoke_result_t<Work>;
     return OffThread<Result>{std::function<Result()>(std::move(work)), {}};
 }

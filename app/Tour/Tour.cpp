@@ -232,7 +232,7 @@ void Tour::placeCard() {
     if (!m_card || !m_card->parentWidget()) return;
     QWidget* over = m_card->parentWidget();
     const int height = m_card->heightForWidth(cardWidth) > 0 ? m_card->heightForWidth(cardWidth)
-                                                              : m_card->sizeHint().height();
+                                                             : m_card->sizeHint().height();
     m_card->setGeometry(over->width() - cardWidth - cardMargin, over->height() - height - m_cardBottom,
                         cardWidth, height);
     m_card->raise();
@@ -372,11 +372,9 @@ void Tour::finish(bool closingTab) {
         recents.note(*it);
     const QByteArray root = m_root.isEmpty() ? QByteArray() : FileUrl::path(m_root);
     // Removed on a worker: the GUI thread never waits on the file system.
-    // On the same single worker that makes the folders (the one of the
-    // making's result type), so that a new tour's folder is never removed by
-    // an old tour's end.
-    if (!root.isEmpty())
-        ScriptedSteps::OffThread<MadeFolder>::pool().start([root] { removeTourFolder(root); });
+    // After the steps that make the folders, so that a new tour's folder is
+    // never removed by an old tour's end.
+    if (!root.isEmpty()) ScriptedSteps::startStep([root] { removeTourFolder(root); });
     if (m_returnTo) {
         m_returnTo->raise();
         m_returnTo->activateWindow();

@@ -4,7 +4,6 @@
 #include "platform/ChildProcess.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
-#include "platform/SpawnProcess.h"
 
 #include "PkexecRunner.h"
 #include "common/TestSupport.h"
@@ -408,7 +407,7 @@ TEST(AdminHelper, TheDeletionGuardRunsInsideTheHelper) {
         {{"move", "/proc", "/tmp"}, "\u201C/proc\u201D is part of the system and can't be removed."},
     };
     for (const Case& c : cases) {
-        const SpawnProcess::Outcome o = SpawnProcess::run(helper, c.arguments);
+        const ChildProcess::Outcome o = ChildProcess::run(helper, c.arguments);
         EXPECT_EQ(o.exitStatus, 1) << c.arguments.join(' ').constData();
         EXPECT_EQ(o.errorOutput, c.refusal + '\n') << c.arguments.join(' ').constData();
     }
@@ -540,7 +539,7 @@ TEST(AdminHelper, ModeAndOwnerNeverFollowALinkAndNeverAddSetIdBits) {
         {{"chmod", "4750", setuid}, 0}, // keeps the bit it had
     };
     for (const Case& c : cases) {
-        const SpawnProcess::Outcome o = SpawnProcess::run(helper, c.arguments);
+        const ChildProcess::Outcome o = ChildProcess::run(helper, c.arguments);
         EXPECT_EQ(o.exitStatus, c.status) << c.arguments.join(' ').constData();
     }
     EXPECT_EQ(statusOf(target).st_mode & 07777, 0644u);
@@ -550,7 +549,7 @@ TEST(AdminHelper, ModeAndOwnerNeverFollowALinkAndNeverAddSetIdBits) {
 
     if (!test::runningAsRoot()) return;
     // chown of a link changes the link itself.
-    EXPECT_EQ(SpawnProcess::run(helper, {"chown", "-R", "nobody:nogroup", link}).exitStatus, 0);
+    EXPECT_EQ(ChildProcess::run(helper, {"chown", "-R", "nobody:nogroup", link}).exitStatus, 0);
     EXPECT_EQ(statusOf(link).st_uid, test::nobodyUid);
     EXPECT_EQ(statusOf(target).st_uid, 0u);
 }

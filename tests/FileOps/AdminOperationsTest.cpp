@@ -1,8 +1,8 @@
 #include "FileOps/AdminOperations.h"
+#include "platform/ChildProcess.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileFlags.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include "PkexecRunner.h"
@@ -26,7 +26,7 @@ namespace {
 // Runs the helper directly, as the test's own user, in place of pkexec.
 Launch runDirectly(const QByteArray& helper, const QList<QByteArray>& arguments,
                    const PrivilegedOperation::Cancelled& cancelled) {
-    const SpawnProcess::Outcome o = SpawnProcess::run(helper, arguments, cancelled);
+    const ChildProcess::Outcome o = ChildProcess::run(helper, arguments, cancelled);
     return {o.started, o.exitStatus, o.errorOutput, o.canceled};
 }
 
@@ -109,7 +109,7 @@ TEST_F(AdminOperations, QuotingHandsTheShellEveryTextUnchanged) {
         const QByteArray out = dir.path("out");
         const QByteArray line = "printf %s " + PrivilegedOperation::quote(text).toUtf8() + " > " +
                                 PrivilegedOperation::quote(out);
-        const SpawnProcess::Outcome o = SpawnProcess::run("/bin/sh", {"-c", line});
+        const ChildProcess::Outcome o = ChildProcess::run("/bin/sh", {"-c", line});
         ASSERT_EQ(o.exitStatus, 0) << line.constData();
         EXPECT_EQ(QString::fromUtf8(test::readFile(out)), text);
     }
@@ -313,7 +313,7 @@ TEST_F(AdminOperations, HelperRejectsBadArgumentListsWithItsOwnStatus) {
                                        // Whose Trash it is never comes from the arguments.
                                        {"trash", "/tmp/kestrove-none", "/tmp/other-Trash", "0", "0"}};
     for (const QList<QByteArray>& args : bad) {
-        const SpawnProcess::Outcome o = SpawnProcess::run(helper, args);
+        const ChildProcess::Outcome o = ChildProcess::run(helper, args);
         EXPECT_EQ(o.exitStatus, 2) << args.join(' ').constData();
     }
 }

@@ -1,4 +1,5 @@
 #include "FileOps/Rules/FolderRule.h"
+#include "FileOps/Rules/SettledFiles.h"
 #include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>
@@ -129,19 +130,27 @@ TEST(RuleMatchingTest, ConditionsCombineByMatchAllAndAnEmptyRuleNeverMatches) {
     }
 }
 
+// The quiet time grows the more recently a file changed: 15 s within the
+// last minute, 5 s within ten, 3 s after that; a name of a download or copy
+// in progress never settles; a date well ahead of the clock is a date set.
 TEST(RuleMatchingTest, OnlySettledItemsAreHandedToRules) {
     const std::pair<FileItem, bool> cases[] = {
-        {item("movie.mp4.crdownload", Kind::file, 1, 60), false},
-        {item("a.PART", Kind::file, 1, 60), false},
-        {item("x.download", Kind::file, 1, 60), false},
-        {item("x.partial", Kind::file, 1, 60), false},
-        {item("x.tmp", Kind::file, 1, 60), false},
-        {item("x.opdownload", Kind::file, 1, 60), false},
-        {item(".DS_Store", Kind::file, 1, 60), false},
-        {item("a.txt", Kind::file, 1, 3.0), false},
-        {item("a.txt", Kind::file, 1, 4.0), true},
-        {item("Folder", Kind::folder, 0, 4.0), true},
+        {item("movie.mp4.crdownload", Kind::file, 1, 600), false},
+        {item("a.PART", Kind::file, 1, 600), false},
+        {item("x.download", Kind::file, 1, 600), false},
+        {item("x.partial", Kind::file, 1, 600), false},
+        {item("x.tmp", Kind::file, 1, 600), false},
+        {item("x.opdownload", Kind::file, 1, 600), false},
+        {item("a.txt", Kind::file, 1, 4.0), false},
+        {item("a.txt", Kind::file, 1, 14.0), false},
+        {item("a.txt", Kind::file, 1, 15.0), true},
+        {item("a.txt", Kind::file, 1, 120.0), true},
+        {item("a.txt", Kind::file, 1, -30.0), false}, // a little ahead: changed now
+        {item("a.txt", Kind::file, 1, -3600.0), true},
+        {item("Folder", Kind::folder, 0, 4.0), false},
+        {item("Folder", Kind::folder, 0, 15.0), true},
     };
     for (const auto& [f, settled] : cases)
-        EXPECT_EQ(Rule::isSettled(f, now), settled) << f.name.toStdString();
+        EXPECT_EQ(SettledFiles::isSettled(f, now), settled)
+            << f.name.toStdString() << " " << now.secondsSince(f.modified);
 }

@@ -5,7 +5,6 @@
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include <QCryptographicHash>
@@ -137,7 +136,7 @@ void ServerProcess::stop() {
 namespace {
 
 bool runTool(const QByteArray& program, const QList<QByteArray>& arguments) {
-    const SpawnProcess::Outcome outcome = SpawnProcess::run(program, arguments);
+    const ChildProcess::Outcome outcome = ChildProcess::run(program, arguments);
     if (!outcome.started || outcome.exitStatus != 0) {
         ADD_FAILURE() << program.constData() << " failed: " << outcome.errorOutput.constData();
         return false;
@@ -266,7 +265,7 @@ PasswordUser::PasswordUser() {
     if (m_lock < 0 || ::flock(m_lock, LOCK_EX) != 0) return;
     passwd* pw = ::getpwnam(name);
     if (!pw) {
-        SpawnProcess::run("/usr/sbin/useradd",
+        ChildProcess::run("/usr/sbin/useradd",
                           {"--system", "--create-home", "--home-dir", "/var/lib/kestrove-sftp", "--shell",
                            "/usr/sbin/nologin", name});
         pw = ::getpwnam(name);

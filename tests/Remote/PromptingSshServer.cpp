@@ -3,8 +3,8 @@
 #include "FileCore/Remote/SFTPClient.h"
 #include "LoopbackServers.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include <fcntl.h>
@@ -95,7 +95,7 @@ void PromptingSshServer::stop() {
 
 bool PromptingSshServer::start() {
     m_dir.makeFolder("data");
-    const SpawnProcess::Outcome keyed = SpawnProcess::run(
+    const ChildProcess::Outcome keyed = ChildProcess::run(
         "/usr/bin/ssh-keygen", {"-q", "-t", "ed25519", "-N", "", "-f", m_dir.path("host_ed25519")});
     if (!keyed.started || keyed.exitStatus != 0) return false;
     ssh_bind bind = ssh_bind_new();

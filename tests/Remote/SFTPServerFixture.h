@@ -8,10 +8,10 @@
 #include "FileCore/Remote/SFTPClient.h"
 #include "LoopbackServers.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include <QRandomGenerator>

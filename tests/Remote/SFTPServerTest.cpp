@@ -214,7 +214,7 @@ TEST_F(SFTPServerTest, LoginFolderAndMissingRoot) {
 
 TEST_F(SFTPServerTest, UnknownKeyIsRefused) {
     m_server.trustHostKey();
-    ASSERT_EQ(SpawnProcess::run("/usr/bin/ssh-keygen",
+    ASSERT_EQ(ChildProcess::run("/usr/bin/ssh-keygen",
                                 {"-q", "-t", "ed25519", "-N", "", "-f", m_local.path("stranger")})
                   .exitStatus,
               0);
@@ -560,8 +560,8 @@ TEST_F(SFTPServerTest, ListingsGiveExactSizesTimesAndKinds) {
 
     ASSERT_EQ(::unlink(big.constData()), 0);
     try {
-        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/k"), m_context), m_local.url("into", true), {},
-                                 m_context);
+        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/k"), m_context), m_local.url("into", true),
+                                 {}, m_context);
         ADD_FAILURE() << "pipes and sockets passed over silently";
     } catch (const SpecialItemsError& error) {
         EXPECT_EQ(error.count, 2);

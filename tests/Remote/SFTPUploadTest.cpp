@@ -11,13 +11,13 @@ TEST_F(SFTPServerTest, AnUploadToAFullDiskSaysTheServerIsOutOfSpace) {
     // A small disk of its own inside the server's folder.
     const QByteArray full = data("full");
     ASSERT_EQ(::mkdir(full.constData(), 0755), 0);
-    const SpawnProcess::Outcome mounted =
-        SpawnProcess::run("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=128k", "tmpfs", full});
+    const ChildProcess::Outcome mounted =
+        ChildProcess::run("/usr/bin/mount", {"-t", "tmpfs", "-o", "size=128k", "tmpfs", full});
     if (mounted.exitStatus != 0)
         GTEST_SKIP() << "needs to mount a small tmpfs: " << mounted.errorOutput.constData();
     struct Unmount {
         QByteArray path;
-        ~Unmount() { SpawnProcess::run("/usr/bin/umount", {path}); }
+        ~Unmount() { ChildProcess::run("/usr/bin/umount", {path}); }
     } unmount{full};
 
     const QByteArray file = m_local.writeFile("big.bin", randomBytes(600 * 1024));

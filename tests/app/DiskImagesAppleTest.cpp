@@ -3,9 +3,9 @@
 // encrypted ones asked for their password and decrypted first; APFS volumes
 // mounted through fsapfsmount; images that can't be opened say why; Stop on
 // the conversion's row removes what it wrote.
-#include "App/DiskImages.h"
 #include "AlertAnswers.h"
 #include "App/DesktopIntegration.h"
+#include "App/DiskImages.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
 #include "Browser/Window/BrowserWindowController.h"
@@ -14,22 +14,22 @@
 #include "Browser/Pane/PaneVaultCommands.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "DiskImagesWindowFixture.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/VolumeEject.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
-#include "DiskImagesWindowFixture.h"
 #include "ShellWiring.h"
 #include "Sidebar/SidebarSections.h"
 #include "common/EncryptedAppleImage.h"
-#include "common/SparseImageFixture.h"
 #include "common/FakeDiskService.h"
+#include "common/SparseImageFixture.h"
 #include "common/TestSupport.h"
+#include "platform/ChildProcess.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include <QApplication>
 #include <QCheckBox>
@@ -172,7 +172,8 @@ TEST_F(DiskImagesWindowTest, ASparseImageOpenedInAPaneIsConvertedAndAttachedRead
     expected.replace(8 * 512, 8 * 512, QByteArray(8 * 512, '\0'));
     {
         QMutexLocker locked(&runner.service.lock);
-        EXPECT_TRUE(runner.service.imageBytes == expected) << runner.service.imageBytes.size() << " bytes attached";
+        EXPECT_TRUE(runner.service.imageBytes == expected)
+            << runner.service.imageBytes.size() << " bytes attached";
         EXPECT_EQ(runner.service.setupOptions.value(QStringLiteral("read-only")), QVariant(true));
     }
     EXPECT_TRUE(convertedCopies().isEmpty()) << convertedCopies().join(u' ').toStdString();
@@ -267,8 +268,9 @@ TEST_F(DiskImagesWindowTest, AppleImagesThatCantBeOpenedSayWhy) {
         bool noApfsTool = false;
     } cases[] = {
         {"Old.sparseimage", sparseImage(distinctSectors(8), 2, {1, 2}).chopped(10), false, false,
-         QStringLiteral("The disk image \u201COld.sparseimage\u201D couldn't be opened. / The Apple disk image is "
-                        "damaged, or in a form that can't be converted.\n\nIts table of bands doesn't fit the file.")},
+         QStringLiteral(
+             "The disk image \u201COld.sparseimage\u201D couldn't be opened. / The Apple disk image is "
+             "damaged, or in a form that can't be converted.\n\nIts table of bands doesn't fit the file.")},
         {"Setup.dmg", appleImage(rawDisk(8)), true, false,
          QStringLiteral(
              "The disk image \u201CSetup.dmg\u201D couldn't be opened. / Apple disk images are opened "
@@ -399,8 +401,8 @@ TEST_F(DiskImagesWindowTest, AnAppleImagesApfsVolumeIsMountedReadOnlyAndEjected)
         QFile file(QFile::decodeName(container));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(128 << 20));
     }
-    const SpawnProcess::Outcome made =
-        SpawnProcess::run(QFile::encodeName(mkapfs), {"-L", "Mac HD", container});
+    const ChildProcess::Outcome made =
+        ChildProcess::run(QFile::encodeName(mkapfs), {"-L", "Mac HD", container});
     ASSERT_EQ(made.exitStatus, 0) << made.errorOutput.constData();
     QByteArray raw;
     {

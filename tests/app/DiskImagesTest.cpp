@@ -27,11 +27,11 @@
 #include "common/EncryptedAppleImage.h"
 #include "common/FakeDiskService.h"
 #include "common/TestSupport.h"
+#include "platform/ChildProcess.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 
 #include <QApplication>
@@ -370,7 +370,7 @@ TEST(DiskImageHandler, TheSettingsToggleTakesTheRoleAndGivesItBack) {
         entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\n"
                     "MimeType=application/x-cd-image;application/x-raw-disk-image;\n");
     }
-    SpawnProcess::run("/usr/bin/xdg-mime", {"default", "mounter.desktop", "application/x-cd-image",
+    ChildProcess::run("/usr/bin/xdg-mime", {"default", "mounter.desktop", "application/x-cd-image",
                                             "application/x-raw-disk-image"});
     ASSERT_EQ(DiskImageHandler::currentHandler(), QByteArray("mounter.desktop"));
 

@@ -5,6 +5,7 @@
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
 #include "App/FileManagerService.h"
+#include "AlertAnswers.h"
 #include "App/DesktopIntegration.h"
 #include "App/DiskImages.h"
 #include "App/Router.h"
@@ -19,9 +20,9 @@
 #include "SettingsBoxes.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -94,7 +95,7 @@ protected:
     }
 
     static void chooseHandler(const char* id) {
-        SpawnProcess::run("/usr/bin/xdg-mime", {"default", id, "inode/directory"});
+        ChildProcess::run("/usr/bin/xdg-mime", {"default", id, "inode/directory"});
         ASSERT_EQ(DefaultViewer::currentHandler(), QByteArray(id));
     }
 

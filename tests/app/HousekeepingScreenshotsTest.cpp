@@ -48,8 +48,9 @@ struct Folders {
 QStringList titles(QMenu& menu) {
     QStringList out;
     for (QAction* action : menu.actions())
-        out.append(action->isSeparator() ? QStringLiteral("---")
-                                         : action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
+        out.append(action->isSeparator()
+                       ? QStringLiteral("---")
+                       : action->text() + (action->isChecked() ? QStringLiteral(" *") : QString()));
     return out;
 }
 
@@ -67,9 +68,10 @@ TEST(HousekeepingScreenshots, TheMenuShowsTheSettingsAndChangesThem) {
     defaults.remove(ScreenshotTidy::keepDaysSetting);
     QMenu menu;
     ScreenshotTidy::fillMenu(&menu);
-    EXPECT_EQ(titles(menu), (QStringList{"Tidy New Screenshots Automatically", "---", "Keep Tidied Screenshots For",
-                                         "    7 Days", "    30 Days *", "    90 Days", "    Forever", "---",
-                                         "Tidy Screenshots Now", "Show Screenshots Folder"}));
+    EXPECT_EQ(titles(menu),
+              (QStringList{"Tidy New Screenshots Automatically", "---", "Keep Tidied Screenshots For",
+                           "    7 Days", "    30 Days *", "    90 Days", "    Forever", "---",
+                           "Tidy Screenshots Now", "Show Screenshots Folder"}));
     EXPECT_FALSE(find(menu, "Keep Tidied Screenshots For")->isEnabled());
 
     // A span the menu doesn't offer checks none.
@@ -102,6 +104,19 @@ TEST(HousekeepingScreenshots, AutomaticFilingTakesOnlySettledScreenshotsThatArri
     EXPECT_TRUE(test::exists(FileUrl::path(before)));
     EXPECT_TRUE(test::exists(FileUrl::path(writing)));
     EXPECT_TRUE(test::exists(FileUrl::path(other)));
+}
+
+// A screenshot still within its quiet time when the folder's change is
+// looked at is filed once it has settled, with no further change to wake
+// the watcher.
+TEST(HousekeepingScreenshots, AScreenshotJustWrittenIsFiledOnceItSettles) {
+    Folders folders;
+    UserDefaults::standard().setValue(ScreenshotTidy::tidySetting, true);
+    ScreenshotTidy::start();
+    ASSERT_TRUE(test::waitFor([] { return ScreenshotTidy::isWatching(); }));
+    const QByteArray fresh = folders.dir.writeFile("Shots/Screenshot fresh.png");
+    ScreenshotTidy::tidyNew();
+    EXPECT_TRUE(test::waitFor([&] { return !test::exists(fresh); }, 40000));
 }
 
 TEST(HousekeepingScreenshots, FilingDatesTheItemsAndTracksThemUnlessKeptForever) {

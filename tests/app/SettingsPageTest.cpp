@@ -7,10 +7,10 @@
 #include "Support/Preferences.h"
 #include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
-#include "platform/SpawnProcess.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 
@@ -280,8 +280,8 @@ TEST(SettingsPage, ThePageFitsThePaneOfAnEightHundredWideWindow) {
         bool sideways;
         bool buttonsBeside;
     };
-    for (const Case& c : {Case{{520, 530}, false, false}, Case{{400, 360}, true, false},
-                          Case{{1000, 700}, false, true}}) {
+    for (const Case& c :
+         {Case{{520, 530}, false, false}, Case{{400, 360}, true, false}, Case{{1000, 700}, false, true}}) {
         page.resize(c.size);
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
@@ -353,7 +353,7 @@ TEST(DefaultViewer, KestroveTakesTheFolderRoleAndGivesItBack) {
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\nMimeType=inode/directory;\n");
     }
-    SpawnProcess::run("/usr/bin/xdg-mime", {"default", "other.desktop", "inode/directory"});
+    ChildProcess::run("/usr/bin/xdg-mime", {"default", "other.desktop", "inode/directory"});
     ASSERT_EQ(DefaultViewer::currentHandler(), QByteArray("other.desktop"));
     EXPECT_FALSE(DefaultViewer::isKestrove());
     ASSERT_TRUE(DefaultViewer::set(true));
@@ -377,9 +377,9 @@ TEST(DefaultViewer, TheEarlierEntryNameStillCountsAsKestrove) {
         ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
         entry.write("[Desktop Entry]\nType=Application\nName=X\nExec=true\nMimeType=inode/directory;\n");
     }
-    SpawnProcess::run("/usr/bin/xdg-mime", {"default", "other.desktop", "inode/directory"});
+    ChildProcess::run("/usr/bin/xdg-mime", {"default", "other.desktop", "inode/directory"});
     ASSERT_TRUE(DefaultViewer::set(true));
-    SpawnProcess::run("/usr/bin/xdg-mime", {"default", DefaultViewer::earlierDesktopId, "inode/directory"});
+    ChildProcess::run("/usr/bin/xdg-mime", {"default", DefaultViewer::earlierDesktopId, "inode/directory"});
     EXPECT_TRUE(DefaultViewer::isKestrove());
     ASSERT_TRUE(DefaultViewer::set(true));
     EXPECT_EQ(DefaultViewer::currentHandler(), QByteArray(DefaultViewer::desktopId));

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMenu>
 #include <cerrno>
 #include <csignal>
@@ -142,6 +143,21 @@ TEST(UserScripts, RunsDirectlyWithTheItemsInTheFolderAndCapsTheOutput) {
     out = execute(broken, {}, home.dir.path("work"));
     EXPECT_FALSE(out.status);
     EXPECT_FALSE(out.output.isEmpty());
+}
+
+// A run stopped before its script started never starts it.
+TEST(UserScripts, AStoppedRunNeverStarts) {
+    ScriptsHome home;
+    home.dir.makeFolder("work");
+    const QByteArray script = home.script("touch", "#!/bin/sh\ntouch ran\n");
+    UserScripts::Run run;
+    run.stop();
+    const Outcome out =
+        run.execute(FileUrl::fromPath(script), {}, FileUrl::fromPath(home.dir.path("work"), true));
+    EXPECT_TRUE(run.stopped());
+    EXPECT_TRUE(out.stopped);
+    EXPECT_FALSE(out.status);
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(home.dir.path("work/ran"))));
 }
 
 TEST(UserScripts, StopEndsTheScriptAndWhatItStarted) {

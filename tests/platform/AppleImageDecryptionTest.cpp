@@ -8,7 +8,7 @@
 
 #include "common/EncryptedAppleImage.h"
 #include "common/TestSupport.h"
-#include "platform/SpawnProcess.h"
+#include "platform/ChildProcess.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,8 +69,8 @@ TEST(AppleImageDecryption, AnIndependentDecryptorReadsTheTestsImagesAlike) {
     encryption.hmacKey = encryption.aesKey + encryption.aesKey.left(4);
     const QByteArray plain = plainImage(3 * 4096 - 1000);
     const QByteArray in = dir.writeFile("vf.dmg", encryptAppleImage(plain, encryption));
-    const SpawnProcess::Outcome run =
-        SpawnProcess::run(vfdecrypt, {"-i", in, "-p", encryption.password, "-o", dir.path("vf.out")});
+    const ChildProcess::Outcome run =
+        ChildProcess::run(vfdecrypt, {"-i", in, "-p", encryption.password, "-o", dir.path("vf.out")});
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitStatus, 0) << run.errorOutput.constData();
     EXPECT_TRUE(readAll(dir.path("vf.out")) == plain);

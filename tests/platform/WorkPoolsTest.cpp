@@ -1,5 +1,6 @@
 #include "platform/WorkPools.h"
 #include "platform/MountTable.h"
+#include "platform/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -243,4 +244,79 @@ TEST_F(WorkPoolsTest, KeyringWorkRunsOneJobAtATimeInTheOrderAsked) {
     std::lock_guard guard(lock);
     EXPECT_EQ(order, expected);
     EXPECT_EQ(most.load(), 1);
+}
+
+// A serial queue on the shared pools keeps the order of a one-thread pool:
+// one job at a time, in the order given, even on pools of many threads and
+// across pools. One waiting on a hung volume holds back only its own jobs.
+TEST_F(WorkPoolsTest, ASerialQueueRunsInOrderAndAHungVolumeHoldsOnlyItsOwnQueue) {
+    std::mutex lock;
+    std::vector<int> order;
+    std::atomic<int> running{0}, most{0};
+    constexpr int jobs = 24;
+    {
+        SerialQueue queue;
+        for (int i = 0; i < jobs; ++i)
+            queue.start(i % 3 == 0 ? WorkPools::cpu() : WorkPools::forPath(root + "/a"), [&, i] {
+                most = std::max(most.load(), ++running);
+                QThread::usleep((jobs - i) * 200);
+                std::lock_guard guard(lock);
+                order.push_back(i);
+                --running;
+            });
+        EXPECT_TRUE(queue.waitForDone(20000));
+    }
+    std::vector<int> expected(jobs);
+    for (int i = 0; i < jobs; ++i)
+        expected[size_t(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(most.load(), 1);
+
+    Gate gate;
+    std::atomic<bool> behindHung{false}, elsewhere{false};
+    auto* stuck = new SerialQueue; // left behind if the gate never opens
+    stuck->start(WorkPools::forPath(hung + "/x"), [&gate] { gate.wait(); });
+    stuck->start(WorkPools::forPath(root + "/b"), [&behindHung] { behindHung = true; });
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    SerialQueue other;
+    other.start(WorkPools::forPath(root + "/b"), [&elsewhere] { elsewhere = true; });
+    EXPECT_TRUE(other.waitForDone(10000));
+    EXPECT_TRUE(elsewhere.load());
+    EXPECT_FALSE(stuck->waitForDone(50));
+    EXPECT_FALSE(behindHung.load()) << "order kept behind the hung job";
+    gate.release();
+    EXPECT_TRUE(stuck->waitForDone(10000));
+    EXPECT_TRUE(behindHung.load());
+    delete stuck;
+}
+
+// Jobs dropped before they start (clear(), or the pool's queued work dropped
+// as the program ends) never run, and nothing waits for them.
+TEST_F(WorkPoolsTest, ASerialQueueDropsJobsThatHaveNotStarted) {
+    Gate gate;
+    std::atomic<int> ran{0};
+    SerialQueue queue;
+    queue.start(WorkPools::forPath(hung + "/x"), [&] {
+        gate.wait();
+        ++ran;
+    });
+    queue.start(WorkPools::forPath(hung + "/x"), [&] { ++ran; });
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    queue.clear();
+    gate.release();
+    EXPECT_TRUE(queue.waitForDone(10000));
+    EXPECT_EQ(ran.load(), 1);
+
+    // Every thread of the volume taken, so the queue's job waits in the pool.
+    Gate full;
+    for (int i = 0; i < WorkPools::threadsPerVolume; ++i)
+        WorkPools::forPath(hung + "/y")->start([&full] { full.wait(); });
+    ASSERT_TRUE(full.waitForWaiting(WorkPools::threadsPerVolume));
+    queue.start(WorkPools::forPath(hung + "/y"), [&] { ++ran; });
+    queue.start(WorkPools::forPath(root + "/c"), [&] { ++ran; });
+    WorkPools::forPath(hung + "/y")->clear();
+    EXPECT_TRUE(queue.waitForDone(10000));
+    full.release();
+    WorkPools::forPath(hung + "/y")->waitForDone(10000);
+    EXPECT_EQ(ran.load(), 1);
 }

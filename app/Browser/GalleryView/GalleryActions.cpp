@@ -10,6 +10,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/NewFile.h"
+#include "platform/SerialQueue.h"
 #include "platform/TemporaryNames.h"
 #include "platform/WorkPools.h"
 
@@ -30,21 +31,17 @@ namespace kestrove::GalleryActions {
 
 namespace {
 
-// One worker, so that turns of the same picture never overlap.
-QThreadPool& worker() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return *pool;
+// Made one at a time, in the order asked, on the pictures' volume's pool.
+SerialQueue& worker() {
+    static SerialQueue* queue = new SerialQueue; // lives as long as the program
+    return *queue;
 }
 
 template <typename Work, typename Result>
-void runThenApply(QObject* context, Work work, std::function<void(Result)> done) {
+void runThenApply(QThreadPool* pool, QObject* context, Work work, std::function<void(Result)> done) {
     const QPointer<QObject> guard = context;
     const bool hasContext = context != nullptr;
-    worker().start([work = std::move(work), done = std::move(done), guard, hasContext]() mutable {
+    worker().start(pool, [work = std::move(work), done = std::move(done), guard, hasContext]() mutable {
         Result result = work();
         QMetaObject::invokeMethod(
             qApp,
@@ -263,7 +260,7 @@ std::optional<QUrl> makePDF(const QList<QUrl>& pictures, const QString& name, QS
 void makePDFRecorded(const QList<QUrl>& pictures) {
     using Made = std::pair<std::optional<QUrl>, QString>;
     runThenApply<std::function<Made()>, Made>(
-        nullptr,
+        WorkPools::forUrls(pictures), nullptr,
         [pictures] {
             QString error;
             auto url = makePDF(pictures, pdfName(pictures), &error);

@@ -20,6 +20,8 @@
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RegularFile.h"
+#include "platform/SerialQueue.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -40,14 +42,11 @@ namespace kestrove {
 
 namespace {
 
-// Header reads of the mosaic's pictures: a few at a time, never on the main thread.
-QThreadPool& measuringPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
+// Header reads of the mosaic's pictures, never on the main thread: one batch
+// at a time, on the pool of the pictures' volume.
+SerialQueue& measuring() {
+    static SerialQueue* queue = new SerialQueue; // lives as long as the program
+    return *queue;
 }
 
 QUrl withoutSlash(const QUrl& url) {
@@ -76,8 +75,10 @@ MosaicViewController::MosaicViewController() : m_collection(new IconCollectionVi
     m_rangeSoon->setSingleShot(true);
     m_rangeSoon->setInterval(0);
     connect(m_rangeSoon, &QTimer::timeout, this, [this] { reportVisibleRange(); });
-    connect(m_collection->verticalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon, qOverload<>(&QTimer::start));
-    connect(m_collection->verticalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon, qOverload<>(&QTimer::start));
+    connect(m_collection->verticalScrollBar(), &QScrollBar::valueChanged, m_rangeSoon,
+            qOverload<>(&QTimer::start));
+    connect(m_collection->verticalScrollBar(), &QScrollBar::rangeChanged, m_rangeSoon,
+            qOverload<>(&QTimer::start));
 
     const QPointer<MosaicViewController> self = this;
     m_collection->onDoubleClick = [self] {
@@ -222,7 +223,7 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
         });
     }
     if (pairs.isEmpty()) return;
-    measuringPool().start([pairs, files, generation, self] {
+    measuring().start(WorkPools::forUrl(pairs.first().second), [pairs, files, generation, self] {
         QList<Measured> ratios;
         for (const auto& [position, file] : pairs)
             if (const auto ratio = readRatio(file)) ratios.append({position, files.at(position), *ratio});
@@ -258,10 +259,11 @@ void MosaicViewController::measureRows(int first, int last) {
         files.append(model->item(row).url());
     const QPointer<MosaicViewController> self = this;
     const int generation = m_generation;
-    measuringPool().start([pairs, files, generation, self] {
+    measuring().start(WorkPools::forUrl(pairs.first().second), [pairs, files, generation, self] {
         QList<Measured> ratios;
         for (qsizetype i = 0; i < pairs.size(); ++i)
-            if (const auto ratio = readRatio(pairs.at(i).second)) ratios.append({pairs.at(i).first, files.at(i), *ratio});
+            if (const auto ratio = readRatio(pairs.at(i).second))
+                ratios.append({pairs.at(i).first, files.at(i), *ratio});
         QMetaObject::invokeMethod(
             qApp,
             [self, generation, ratios] {
@@ -286,7 +288,8 @@ void MosaicViewController::takeMeasured(int generation, const QList<Measured>& r
         std::optional<int> row;
         if (result.position < model->rowCount() && model->item(result.position).url() == result.file)
             row = result.position;
-        else if (const auto found = pane->session().contents().indexOfName(FileUrl::lastComponent(result.file));
+        else if (const auto found =
+                     pane->session().contents().indexOfName(FileUrl::lastComponent(result.file));
                  found && *found < model->rowCount() && model->item(int(*found)).url() == result.file)
             row = int(*found);
         if (row) ratios.append({*row, result.ratio});
@@ -348,7 +351,7 @@ bool MosaicViewController::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MosaicViewController::waitForMeasuring() {
-    measuringPool().waitForDone();
+    measuring().waitForDone();
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
 }
@@ -537,7 +540,8 @@ void MosaicViewController::select(const QList<QUrl>& urls, bool scroll) {
     QList<IndexPath> paths;
     for (const QUrl& url : urls) {
         if (withoutSlash(FileUrl::parent(url)) != folder) continue;
-        if (const auto index = contents.indexOfName(FileUrl::lastComponent(url)); index && *index < shownCount)
+        if (const auto index = contents.indexOfName(FileUrl::lastComponent(url));
+            index && *index < shownCount)
             paths.append({0, int(*index)});
     }
     m_collection->setSelectionIndexPaths(paths);
@@ -644,7 +648,8 @@ bool MosaicViewController::isTypingName() const {
 
 bool MosaicViewController::typesSpace() const {
     const PaneItemModel* model = rows();
-    return isTypingName() && model && model->firstRowStartingWith(NameKey::fold(m_typeBuffer + u' ')).has_value();
+    return isTypingName() && model &&
+           model->firstRowStartingWith(NameKey::fold(m_typeBuffer + u' ')).has_value();
 }
 
 QMimeData* MosaicViewController::mimeData(const QList<IndexPath>& paths) {

@@ -14,9 +14,9 @@
 #include "Terminal/TerminalDrawer.h"
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalView.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
-#include "platform/Processes.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -178,8 +178,8 @@ void PaneTerminalCommands::openInTerminal() {
             return;
         }
         // No shell: the program is run with itself as its only argument.
-        Processes::startDetached(QFile::encodeName(executable), {}, path,
-                                 OpenWith::focusEnvironment(startupId));
+        ChildProcess::startDetached(QFile::encodeName(executable), {}, path,
+                                    ChildProcess::environment(OpenWith::focusEnvironment(startupId)));
     });
 }
 

@@ -9,6 +9,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
+#include "platform/ChildProcess.h"
 #include "platform/DiskImageMount.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -19,7 +20,6 @@
 #include <QHash>
 #include <QLineEdit>
 #include <QPointer>
-#include <QProcess>
 #include <QSet>
 #include <QVBoxLayout>
 #include <atomic>
@@ -66,9 +66,10 @@ void lockAtQuit() {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] {
         // The unmount runs on its own; quitting doesn't wait for it.
         if (unmountProgram().isEmpty()) return;
+        const QList<QByteArray> environment = ChildProcess::environment();
         for (const QUrl& point : std::as_const(openedHere()))
-            QProcess::startDetached(unmountProgram(), {QStringLiteral("-u"), QStringLiteral("--"),
-                                                       FileName::decode(FileUrl::path(point))});
+            ChildProcess::startDetached(FileName::encode(unmountProgram()),
+                                        {"-u", "--", FileUrl::path(point)}, {}, environment);
     });
 }
 
