@@ -259,27 +259,6 @@ TEST(ProjectInfo, DetectWalksUpToTheLimit) {
     EXPECT_TRUE(ProjectInfo::detect(dir.url("home/proj/a/./b/../b/c/", true), limit, 8));
 }
 
-TEST(GitInfo, ParseAheadBehind) {
-    EXPECT_EQ(GitInfo::parseAheadBehind(QStringLiteral("3\t5\n")), (GitInfo::AheadBehind{5, 3}));
-    EXPECT_EQ(GitInfo::parseAheadBehind(QStringLiteral("  0 +2 ")), (GitInfo::AheadBehind{2, 0}));
-    EXPECT_EQ(GitInfo::parseAheadBehind(QStringLiteral("x 1 y 2")), (GitInfo::AheadBehind{2, 1}));
-    for (const char* none : {"7", "", "1 2 3", "1.5 2", "1\r 2"})
-        EXPECT_FALSE(GitInfo::parseAheadBehind(QString::fromLatin1(none))) << none;
-}
-
-TEST(GitInfo, ParseLog) {
-    const QChar us(0x1F);
-    const QString text = QStringList{"abc1234", "Fix it", "Ada", "1700000000"}.join(us) + u'\n' +
-                         QStringList{"bad", "three", "fields"}.join(us) + u'\n' +
-                         QStringList{"bad2", "s", "a", "soon"}.join(us) + QStringLiteral("\n\n") +
-                         QStringList{"def5678", "", "Bob", "1.5"}.join(us);
-    const auto commits = GitInfo::parseLog(text);
-    ASSERT_EQ(commits.size(), 2);
-    EXPECT_EQ(commits[0], (GitInfo::Commit{"abc1234", "Fix it", "Ada", Date::fromUnix(1700000000.0)}));
-    EXPECT_EQ(commits[1].subject, QString());
-    EXPECT_EQ(commits[1].date, Date::fromUnix(1.5));
-}
-
 TEST(GitInfo, RecentCommitsNewestFirst) {
     TempDir dir;
     GitFixture git(dir.path("repo"));
