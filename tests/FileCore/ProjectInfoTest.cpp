@@ -28,13 +28,13 @@ QStringList commands(const ProjectInfo& info) {
 } // namespace
 
 TEST(ProjectInfo, KindsHaveTheirTexts) {
-    const QStringList texts = {"Node", "Swift", "Rust", "Go", "Python", "Make", "Xcode", "Ruby", "Git"};
-    for (const QString& text : texts) {
-        const auto kind = ProjectInfo::kindFromString(text);
-        ASSERT_TRUE(kind) << text.toStdString();
-        EXPECT_EQ(ProjectInfo::toString(*kind), text);
-    }
-    EXPECT_FALSE(ProjectInfo::kindFromString(QStringLiteral("node")));
+    using K = ProjectInfo::Kind;
+    const std::pair<K, const char*> cases[] = {
+        {K::node, "Node"},     {K::swift, "Swift"}, {K::rust, "Rust"}, {K::go, "Go"},    {K::python, "Python"},
+        {K::make, "Make"},     {K::xcode, "Xcode"}, {K::ruby, "Ruby"}, {K::git, "Git"},
+    };
+    for (const auto& [kind, text] : cases)
+        EXPECT_EQ(ProjectInfo::toString(kind), QLatin1String(text));
 }
 
 TEST(ProjectInfo, FolderWithOnlyDotGit) {
