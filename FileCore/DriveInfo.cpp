@@ -88,12 +88,6 @@ QString DriveInfo::toString(Health health) {
     return QStringLiteral("Not reported");
 }
 
-std::optional<DriveInfo::Health> DriveInfo::healthFromString(const QString& raw) {
-    for (Health h : {Health::verified, Health::failing, Health::unknown})
-        if (toString(h) == raw) return h;
-    return std::nullopt;
-}
-
 QString DriveInfo::verdict() const {
     switch (health) {
     case Health::verified:

@@ -18,7 +18,6 @@ struct MountEntry;
 struct DriveInfo {
     enum class Health : uint8_t { verified, failing, unknown };
     static QString toString(Health health); // "Verified", "Failing", "Not reported"
-    static std::optional<Health> healthFromString(const QString& raw);
 
     QString device; // "sda1", "nvme0n1p2", "dm-0"
     QString mediaName;

@@ -14,11 +14,6 @@
 
 namespace kestrove {
 
-std::optional<FileItem::Kind> FileItem::kindFromRaw(uint8_t raw) {
-    if (raw > uint8_t(Kind::other)) return std::nullopt;
-    return Kind(raw);
-}
-
 FileItem::FileItem(uint64_t id_, QUrl parent_, QString name_, Kind kind_, int64_t size_,
                    int64_t allocatedSize_, Date created_, Date modified_, std::optional<Date> added_,
                    uint32_t flags_, std::optional<int64_t> entryCount_)

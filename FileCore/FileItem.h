@@ -18,7 +18,6 @@ struct FileStatus;
 class FileItem {
 public:
     enum class Kind : uint8_t { file = 0, folder = 1, package = 2, symlink = 3, other = 4 };
-    static std::optional<Kind> kindFromRaw(uint8_t raw);
 
     // Bits of `flags` that the record reads. Linux has no BSD flags: the
     // listing maps the immutable attribute to `immutableFlag` and names in the

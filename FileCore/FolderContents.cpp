@@ -47,14 +47,6 @@ std::optional<SortKey> sortKeyFromString(QStringView text) {
 
 // MARK: FileSortOrder
 
-QJsonObject FileSortOrder::toJsonObject() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("key"), toString(key));
-    o.insert(QStringLiteral("ascending"), ascending);
-    o.insert(QStringLiteral("foldersFirst"), foldersFirst);
-    return o;
-}
-
 QByteArray FileSortOrder::toJson() const {
     // Written by hand: QJsonObject would put the members in alphabetical order.
     return QByteArrayLiteral("{\"key\":\"") + toString(key).toUtf8() +

@@ -36,7 +36,6 @@ struct FileSortOrder {
 
     // {"key":"name","ascending":true,"foldersFirst":true}, members in this order.
     QByteArray toJson() const;
-    QJsonObject toJsonObject() const;
     // All three members are required; an unknown key text fails.
     static std::optional<FileSortOrder> fromJson(const QJsonValue& value);
     static std::optional<FileSortOrder> fromJson(const QByteArray& json);

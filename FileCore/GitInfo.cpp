@@ -2,58 +2,17 @@
 
 #include "FileCore/GitRepository.h"
 
-#include <QRegularExpression>
 #include <git2.h>
 
 namespace kestrove::GitInfo {
 
 namespace {
 
-bool isDecimalInteger(QStringView text, qint64& value) {
-    if (text.isEmpty()) return false;
-    qsizetype i = (text.front() == u'+' || text.front() == u'-') ? 1 : 0;
-    if (i == text.size()) return false;
-    for (qsizetype j = i; j < text.size(); ++j)
-        if (text[j] < u'0' || text[j] > u'9') return false;
-    bool ok = false;
-    value = text.toLongLong(&ok);
-    return ok;
-}
-
-bool isPlainNumber(const QString& text, double& value) {
-    if (text.isEmpty() || text.front().isSpace() || text.back().isSpace()) return false;
-    bool ok = false;
-    value = text.toDouble(&ok);
-    return ok;
-}
-
 QString text(const char* bytes) {
     return bytes ? QString::fromUtf8(bytes) : QString();
 }
 
 } // namespace
-
-std::optional<AheadBehind> parseAheadBehind(const QString& output) {
-    static const QRegularExpression separators(QStringLiteral("[\\t \\n]+"));
-    QList<qint64> numbers;
-    for (const QString& piece : output.split(separators, Qt::SkipEmptyParts)) {
-        qint64 value = 0;
-        if (isDecimalInteger(piece, value)) numbers.append(value);
-    }
-    if (numbers.size() != 2) return std::nullopt;
-    return AheadBehind{numbers[1], numbers[0]};
-}
-
-QList<Commit> parseLog(const QString& output) {
-    QList<Commit> commits;
-    for (const QString& line : output.split(u'\n', Qt::SkipEmptyParts)) {
-        const QStringList fields = line.split(QChar(0x1F));
-        double seconds = 0;
-        if (fields.size() != 4 || !isPlainNumber(fields[3], seconds)) continue;
-        commits.append(Commit{fields[0], fields[1], fields[2], Date::fromUnix(seconds)});
-    }
-    return commits;
-}
 
 std::optional<AheadBehind> aheadBehind(const QUrl& root) {
     GitRepository repo(root);

@@ -30,12 +30,8 @@ struct AheadBehind {
 
 // How far HEAD is from its upstream branch; none without an upstream.
 std::optional<AheadBehind> aheadBehind(const QUrl& root);
-// Reads "behind<TAB>ahead": exactly two integers among the words.
-std::optional<AheadBehind> parseAheadBehind(const QString& text);
 // The `limit` newest commits reachable from HEAD, newest first.
 QList<Commit> recentCommits(const QUrl& root, int limit);
-// Reads lines of hash, subject, author and Unix seconds separated by U+001F.
-QList<Commit> parseLog(const QString& text);
 
 } // namespace GitInfo
 } // namespace kestrove

@@ -159,36 +159,6 @@ std::optional<GitStatus::State> GitStatus::record(QChar x, QChar y, QString path
     return state;
 }
 
-GitStatus GitStatus::parse(const QByteArray& output, const QUrl& root) {
-    GitStatus status;
-    status.root = root;
-    const QList<QByteArray> pieces = output.split('\0');
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        const QByteArray& piece = pieces[i];
-        if (piece.isEmpty()) continue;
-        if (piece.startsWith("## ")) {
-            QString branch = QString::fromUtf8(piece.mid(3));
-            const qsizetype dots = branch.indexOf(QLatin1String("..."));
-            if (dots >= 0) branch.truncate(dots);
-            const QLatin1String noCommits("No commits yet on ");
-            if (branch.startsWith(noCommits)) branch.remove(0, noCommits.size());
-            status.branch = branch;
-            continue;
-        }
-        if (piece.size() < 4) continue;
-        const QChar x = QChar::fromLatin1(piece.at(0));
-        const QChar y = QChar::fromLatin1(piece.at(1));
-        const auto state = status.record(x, y, FileName::decode(piece.mid(3)));
-        // A rename or copy is followed by the entry's former path.
-        if (state == State::renamed || x == u'C') {
-            ++i;
-            while (i < pieces.size() && pieces[i].isEmpty())
-                ++i;
-        }
-    }
-    return status;
-}
-
 namespace {
 
 // Deeper folders inside an untracked folder are not searched for ignored entries.
@@ -468,13 +438,6 @@ std::optional<GitStatus::State> GitStatus::stateOf(const QUrl& item) const {
 bool GitStatus::containsChanges(const QUrl& folder) const {
     const auto relative = relativePath(folder);
     return relative && dirtyFolders.contains(*relative);
-}
-
-int GitStatus::changedCount() const {
-    int count = 0;
-    for (const State state : states)
-        if (state != State::ignored) ++count;
-    return count;
 }
 
 } // namespace kestrove

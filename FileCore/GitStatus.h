@@ -44,13 +44,8 @@ public:
     // mounted inside the tree are not entered.
     static std::optional<GitStatus> read(const QUrl& root, const std::atomic<bool>* cancel = nullptr);
 
-    // Parses the NUL-separated short status format of git (with branch
-    // header), the same rules that read() applies to what libgit2 reports.
-    static GitStatus parse(const QByteArray& output, const QUrl& root);
-
     std::optional<State> stateOf(const QUrl& item) const;
     bool containsChanges(const QUrl& folder) const;
-    int changedCount() const;
 
     // Relative paths are decoded without loss (FileName), so names that are
     // not valid UTF-8 are found again.

@@ -74,12 +74,6 @@ QString ProjectInfo::toString(Kind kind) {
     return {};
 }
 
-std::optional<ProjectInfo::Kind> ProjectInfo::kindFromString(const QString& text) {
-    for (const KindName& k : kindNames)
-        if (text == QStringView(k.text)) return k.kind;
-    return std::nullopt;
-}
-
 QString ProjectInfo::name() const {
     return FileUrl::lastComponent(root);
 }

@@ -15,7 +15,6 @@ class ProjectInfo {
 public:
     enum class Kind : uint8_t { node, swift, rust, go, python, make, xcode, ruby, git };
     static QString toString(Kind kind);
-    static std::optional<Kind> kindFromString(const QString& text);
 
     struct Script {
         QString name;

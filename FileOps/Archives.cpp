@@ -628,30 +628,6 @@ QString wrapperName(const QString& archiveName) {
     return dot > 0 ? archiveName.left(dot) : archiveName;
 }
 
-QList<Entry> list(const QUrl& archiveUrl) {
-    Reader reader = openReader(archiveUrl);
-    QList<Entry> entries;
-    archive_entry* entry = nullptr;
-    for (;;) {
-        const int next = archive_read_next_header(reader.get(), &entry);
-        if (next == ARCHIVE_EOF) break;
-        if (next < ARCHIVE_WARN) throw ArchiveError(message(reader.get()));
-        const QByteArray raw = rawPath(entry);
-        const QByteArray path = cleanEntryPath(raw);
-        if (path.isEmpty() || path == "." || path.startsWith("__MACOSX") || path.endsWith(".DS_Store"))
-            continue;
-        Entry e;
-        e.path = FileName::decode(path);
-        e.size = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
-        e.isFolder = archive_entry_filetype(entry) == AE_IFDIR || raw.endsWith('/');
-        if (archive_entry_mtime_is_set(entry))
-            e.modified =
-                Date::fromUnix(int64_t(archive_entry_mtime(entry)), int64_t(archive_entry_mtime_nsec(entry)));
-        entries.append(e);
-    }
-    return entries;
-}
-
 OperationRecordPtr expand(const QUrl& archiveUrl, const std::optional<QUrl>& into) {
     const QByteArray archivePath = FileUrl::path(archiveUrl);
     const QByteArray destination = into ? FileUrl::path(*into) : FileUrl::parentPath(archivePath);
@@ -719,25 +695,6 @@ OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const Trash
         }
     }
     return record;
-}
-
-QUrl extract(const QUrl& archiveUrl, const QString& entry, const QUrl& destinationUrl) {
-    const QByteArray destination = FileUrl::path(destinationUrl);
-    const QByteArray name = FileName::encode(entry);
-    if (!isSafeEntryPath(name)) throw ArchiveError(QStringLiteral("“%1” couldn't be extracted.").arg(entry));
-    const QByteArray wanted = EntryFilter::normalPath(name);
-    StagingGuard staging = makeStaging(destination);
-    const QByteArray root = FileCalls::realPath(staging.path);
-    if (root.isEmpty()) throw OperationError::fromErrno(errno);
-    extractInto(archiveUrl, root, destination, [&](const QByteArray& path) {
-        const QByteArray normal = EntryFilter::normalPath(path);
-        return normal == wanted || normal.startsWith(wanted + '/');
-    });
-    const QByteArray item = FileUrl::joinPath(staging.path, wanted);
-    if (wanted.isEmpty() || !exists(item))
-        throw ArchiveError(QStringLiteral("“%1” couldn't be extracted.").arg(entry));
-    const QByteArray placed = placeItem(item, destination, FileUrl::lastPathComponent(wanted), false);
-    return urlOf(placed, isRealFolder(placed));
 }
 
 QString browseKey(const QByteArray& path, int64_t size, int64_t mtimeNanoseconds, uint64_t inode) {

@@ -67,17 +67,6 @@ const QSet<QString>& extensions();
 // with ".tar.gz", ".tar.xz" or ".tar.bz2" (any letter case).
 bool isArchive(const QUrl& url);
 
-struct Entry {
-    QString path; // inside the archive, without "./" in front or "/" behind
-    int64_t size = 0;
-    bool isFolder = false;
-    std::optional<Date> modified;
-    bool operator==(const Entry&) const = default;
-};
-// The archive's entries in archive order, without "__MACOSX" folders and
-// ".DS_Store" files. Throws ArchiveError when it can't be read.
-QList<Entry> list(const QUrl& archive);
-
 // Whether an entry's path may be written under the folder it expands into:
 // relative, without a ".." component, naming something below the folder
 // (not only "." components).
@@ -131,11 +120,6 @@ OperationRecordPtr expand(const QUrl& archive, const std::optional<QUrl>& into =
 // expansion was complete (nothing failed, nothing left out). Never throws:
 // an archive that fails becomes a failure of the record.
 OperationRecordPtr expandAll(const QUrl& folder, bool trashArchives, const TrashCan& trash);
-
-// One entry (a file or a folder with what is under it) copied out into
-// `destination` under its last name (keep-both when taken); its new URL.
-// Throws ArchiveError for an entry name expansion would leave out.
-QUrl extract(const QUrl& archive, const QString& entry, const QUrl& destination);
 
 // The zip name for these items in `folder`: "<name>.zip" for one item,
 // "Archive.zip" for several; the keep-both name when taken.

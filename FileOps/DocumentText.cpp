@@ -138,11 +138,6 @@ void setPdfTextReader(PdfTextReader reader) {
     pdfReader() = std::move(reader);
 }
 
-bool hasPdfTextReader() {
-    QReadLocker lock(&readerLock());
-    return bool(pdfReader());
-}
-
 std::optional<QByteArray> readPrefix(const QByteArray& path, int64_t limit) {
     return readFile(path, limit, nullptr);
 }

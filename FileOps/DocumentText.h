@@ -32,7 +32,6 @@ int64_t textReadLimit(qsizetype limit);
 // (the PDF library needs the GUI module); without one, PDFs give no text.
 using PdfTextReader = std::function<std::optional<QString>(const QByteArray& document, qsizetype limit)>;
 void setPdfTextReader(PdfTextReader reader);
-bool hasPdfTextReader();
 
 // Scanned PDFs: when a PDF's own text has no more than `scanTextMinimum`
 // characters after trimming, its first `scannedPageLimit` pages are drawn

@@ -13,25 +13,6 @@
 
 namespace kestrove {
 
-namespace {
-
-constexpr std::array<const char*, 9> kindNames = {
-    "permission", "readOnlyFileSystem", "immutable", "noSpace", "notFound", "exists",
-    "io",         "cancelled",          "other",
-};
-
-} // namespace
-
-QString FailureCause::toString(Kind kind) {
-    return QString::fromLatin1(kindNames[size_t(kind)]);
-}
-
-std::optional<FailureCause::Kind> FailureCause::kindFromString(const QString& raw) {
-    for (size_t i = 0; i < kindNames.size(); ++i)
-        if (raw == QLatin1StringView(kindNames[i])) return Kind(i);
-    return std::nullopt;
-}
-
 FailureCause::Kind FailureCause::kindOf(int errorNumber) {
     switch (errorNumber) {
     case EACCES:

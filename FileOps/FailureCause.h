@@ -25,9 +25,6 @@ struct FailureCause {
         cancelled = 7,          // ECANCELED, or the user stopped it
         other = 8,              // any other error, or none known
     };
-    // "permission", "readOnlyFileSystem" …; none for anything else.
-    static QString toString(Kind kind);
-    static std::optional<Kind> kindFromString(const QString& raw);
 
     Kind kind = Kind::other;
     int errorNumber = 0; // 0 when the failure was not a system call's

@@ -388,10 +388,6 @@ Replaced replace(const Target& target, const QByteArray& data, const Options& op
                   prepareWith(target, options, [&](int out) { return writeAll(out, data.constData(), data.size()); }));
 }
 
-Replaced replaceFromFile(const Target& target, int source, const Options& options) {
-    return swapIn(target, options, prepareFromFile(target, source, options));
-}
-
 Prepared prepareFromFile(const Target& target, int source, const Options& options) {
     return prepareWith(target, options, [&](int out) { return copyAll(source, out); });
 }
@@ -406,21 +402,6 @@ bool stillHolds(const Target& target) {
 
 bool discardOld(const Target& target, const Replaced& replaced) {
     if (FileCalls::unlinkAt(target.folder, replaced.oldName.constData()) != 0) return false;
-    FileCalls::syncData(target.folder);
-    return true;
-}
-
-bool restoreOld(const Target& target, const Replaced& replaced) {
-    struct ::stat now {};
-    if (FileCalls::statAt(target.folder, target.name.constData(), &now) != 0) return false;
-    if (!sameFile(now, replaced.status)) {
-        errno = EBUSY;
-        return false;
-    }
-    if (FileCalls::renameExchange(target.folder, replaced.oldName.constData(), target.folder,
-                                  target.name.constData()) != 0)
-        return false;
-    FileCalls::unlinkAt(target.folder, replaced.oldName.constData());
     FileCalls::syncData(target.folder);
     return true;
 }

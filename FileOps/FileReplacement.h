@@ -109,12 +109,9 @@ OperationError changedError(const QByteArray& name);
 // untouched and no temporary name is left behind): `system` with the error
 // number when a step fails; `changedError` when the name no longer holds the
 // target as it was read.
-// The old file stays under `oldName` for the caller to send to the Trash, to
-// `discardOld` or to `restoreOld`.
+// The old file stays under `oldName` for the caller to send to the Trash or
+// to `discardOld`.
 Replaced replace(const Target& target, const QByteArray& data, const Options& options = {});
-// The same with the new contents in the open file `source` (read from its
-// start).
-Replaced replaceFromFile(const Target& target, int source, const Options& options = {});
 // The first half on its own, for a caller that moves the old file away
 // itself (to the Trash under its own name) before the new one takes the
 // name exclusively: the new file written beside the target under a
@@ -133,9 +130,6 @@ Prepared prepareFromFile(const Target& target, int source, const Options& option
 bool stillHolds(const Target& target);
 // Removes the old file; false (errno set) when it couldn't be.
 bool discardOld(const Target& target, const Replaced& replaced);
-// Swaps the old file back under its name, while the name still holds the
-// new one; the new one is removed. False (errno set) when it couldn't be.
-bool restoreOld(const Target& target, const Replaced& replaced);
 
 // The change of a user's file as one step that can be undone: the new
 // contents are written beside it as above; while the name still holds the

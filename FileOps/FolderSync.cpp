@@ -121,13 +121,6 @@ QString toString(Difference difference) {
     return rawValues()[size_t(difference)];
 }
 
-std::optional<Difference> differenceFromString(const QString& raw) {
-    const auto& raws = rawValues();
-    for (size_t i = 0; i < raws.size(); ++i)
-        if (raws[i] == raw) return Difference(i);
-    return std::nullopt;
-}
-
 QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory) {
     if (path.isEmpty()) return FileUrl::asDirectory(root, true);
     return FileUrl::fromPath(FileUrl::joinPath(FileUrl::path(root), FileName::encode(path)), isDirectory);

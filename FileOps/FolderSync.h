@@ -41,7 +41,6 @@ enum class Difference : uint8_t {
     differentMode = 7,     // two equal non-folders whose permission bits differ: only the mode is set
 };
 QString toString(Difference difference);
-std::optional<Difference> differenceFromString(const QString& raw);
 inline size_t qHash(Difference d, size_t seed = 0) noexcept {
     return ::qHash(uint8_t(d), seed);
 }

@@ -309,26 +309,6 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination) {
     return entry;
 }
 
-Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error,
-                   const QList<std::pair<uint64_t, uint64_t>>* identities) {
-    Entry entry;
-    entry.id = QUuid::createUuid();
-    entry.started = Date::now();
-    for (const auto& [from, to] : moves) {
-        entry.sources.append(from);
-        entry.renames.append({from, temporaryName(&entry, TemporaryNames::renamePrefix), to});
-    }
-    entry.destination = moves.isEmpty() ? QUrl() : FileUrl::parent(moves.first().first);
-    for (qsizetype i = 0; i < entry.renames.size(); ++i) {
-        Entry::Rename& r = entry.renames[i];
-        std::tie(r.device, r.inode) =
-            identities && i < identities->size() ? identities->at(i) : identityAt(r.from);
-    }
-    const bool written = writeNew(entry);
-    if (error) *error = written ? 0 : (errno ? errno : EIO);
-    return entry;
-}
-
 RenameNotes::RenameNotes() {
     m_entry.id = QUuid::createUuid();
     m_entry.started = Date::now();

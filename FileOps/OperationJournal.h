@@ -128,16 +128,6 @@ void recordKept(const QUuid& recordId);
 // Ends the entry of a finished batch, or holds it until its record is kept.
 void finish(const Entry& entry, const OperationRecord& record);
 
-// Writes the entry of a batch rename, as `begin` does, with one temporary
-// name per item (`TemporaryNames::renamePrefix`, marked with the entry's id)
-// decided before any of them is made. `moves` are (old URL, new URL) pairs,
-// each within one folder. `error`, when given, is set to the errno of a
-// failure to write the entry, else 0. `identities` (device and inode, one
-// per move), when given, are the items' as the caller has just read them;
-// else they are read here.
-Entry beginRenames(const QList<QPair<QUrl, QUrl>>& moves, int* error = nullptr,
-                   const QList<std::pair<uint64_t, uint64_t>>* identities = nullptr);
-
 // The entry of a batch rename written in growing parts while its renames go
 // on: each `write` puts the whole entry on disk (synced, as `begin` does)
 // with every item noted so far, so an item may be renamed once the part that

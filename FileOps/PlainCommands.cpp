@@ -94,18 +94,6 @@ QString PlainCommand::toString(Grouping grouping) {
     return QLatin1String(names[int(grouping)]);
 }
 
-std::optional<Verb> PlainCommand::verbFromString(const QString& raw) {
-    for (Verb v : allVerbs)
-        if (toString(v) == raw) return v;
-    return std::nullopt;
-}
-
-std::optional<Grouping> PlainCommand::groupingFromString(const QString& raw) {
-    for (Grouping g : allGroupings)
-        if (toString(g) == raw) return g;
-    return std::nullopt;
-}
-
 const QHash<QString, Verb>& PlainCommand::verbs() {
     static const QHash<QString, Verb> table = {
         {QStringLiteral("move"), Verb::move},         {QStringLiteral("put"), Verb::move},

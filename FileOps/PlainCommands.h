@@ -36,8 +36,6 @@ struct PlainCommand {
     // Raw values are the case names; other text gives none.
     static QString toString(Verb verb);
     static QString toString(Grouping grouping);
-    static std::optional<Verb> verbFromString(const QString& raw);
-    static std::optional<Grouping> groupingFromString(const QString& raw);
 
     Verb verb = Verb::move;
     QString which;                      // the words that say which files, as typed, joined by single spaces

@@ -213,12 +213,6 @@ QString toString(DatePattern pattern) {
     return {};
 }
 
-std::optional<DatePattern> datePatternFromString(const QString& raw) {
-    for (const DatePattern pattern : allDatePatterns)
-        if (toString(pattern) == raw) return pattern;
-    return std::nullopt;
-}
-
 QStringList dateFolders(Date date, DatePattern pattern) {
     const QDateTime local =
         QDateTime::fromMSecsSinceEpoch(qint64(std::llround(date.unixSeconds() * 1000.0)), Qt::LocalTime);

@@ -32,8 +32,6 @@ enum class DatePattern : uint8_t { year = 0, yearMonth = 1, yearMonthDay = 2 };
 inline constexpr std::array<DatePattern, 3> allDatePatterns = {DatePattern::year, DatePattern::yearMonth,
                                                                DatePattern::yearMonthDay};
 QString toString(DatePattern pattern);
-// The pattern whose raw value is exactly the text, else none.
-std::optional<DatePattern> datePatternFromString(const QString& raw);
 // The folder names a date makes under the pattern, in the local time zone
 // ("2024", "03", "07").
 QStringList dateFolders(Date date, DatePattern pattern);

@@ -46,11 +46,6 @@ public:
     static QString errorText(int error);
     static int64_t sizeOf(const QByteArray& path); // -1 when it can't be read
     static bool remove(const QByteArray& path);
-    // Renames over an existing file. Across file systems the data goes into a
-    // new exclusive temporary file beside the target (with the source's mode),
-    // which is put on disk and renamed over the target before the source is
-    // removed; a source that can't be removed is a failure.
-    static bool moveReplacing(const QByteArray& from, const QByteArray& to, int* error = nullptr);
 
 private:
     int m_fd = -1;

@@ -236,15 +236,5 @@ std::optional<MountEntry> entryFor(const QByteArray& path) {
     return entryFor(read(), resolved(path));
 }
 
-std::optional<int64_t> fileSystemType(const QByteArray& path) {
-    struct statfs sf {};
-    int rc;
-    do {
-        rc = ::statfs(path.constData(), &sf);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return std::nullopt;
-    return int64_t(sf.f_type);
-}
-
 } // namespace MountTable
 } // namespace kestrove

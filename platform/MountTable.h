@@ -47,8 +47,6 @@ std::optional<MountEntry> entryFor(const QByteArray& path);
 // The same over a given table (for tests); `path` is used as given.
 std::optional<MountEntry> entryFor(const QList<MountEntry>& table, const QByteArray& path);
 
-// statfs f_type of the file system holding `path` (e.g. 0xEF53 ext2/3/4).
-std::optional<int64_t> fileSystemType(const QByteArray& path);
 
 } // namespace MountTable
 } // namespace kestrove

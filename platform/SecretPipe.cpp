@@ -32,12 +32,4 @@ int SecretPipe::open(const QByteArray& path, const QByteArray& secret) {
     return 0;
 }
 
-QByteArray currentUserName() {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) != 0 || !found) return {};
-    return QByteArray(found->pw_name);
-}
-
 } // namespace kestrove

@@ -28,8 +28,4 @@ private:
     int m_fd = -1;
 };
 
-// The login name of this process's user (from the password database, as ssh
-// takes it); empty when there is none.
-QByteArray currentUserName();
-
 } // namespace kestrove

@@ -117,14 +117,6 @@ std::optional<QString> quarantineAgent(const QByteArray&) {
     return std::nullopt; // no quarantine record
 }
 
-std::optional<QString> agentInQuarantine(const QString& text) {
-    const QStringList fields = text.split(QLatin1Char(';'), Qt::KeepEmptyParts);
-    if (fields.size() < 3) return std::nullopt;
-    const QString agent = fields[2].trimmed();
-    if (agent.isEmpty()) return std::nullopt;
-    return agent;
-}
-
 std::optional<QByteArray> attribute(const char* name, const QByteArray& path) {
     if (path.isEmpty() || path.contains('\0')) return std::nullopt;
     const QByteArray attributeName(name);

@@ -27,8 +27,6 @@ std::optional<Date> lastOpened(const QByteArray& path);
 std::optional<Date> lastOpenedNote(const QByteArray& note);
 QStringList whereFroms(const QByteArray& path);
 std::optional<QString> quarantineAgent(const QByteArray& path);
-// The program name inside the text of a quarantine record (its third ";" field).
-std::optional<QString> agentInQuarantine(const QString& text);
 // The raw value of an extended attribute (1 to 1,048,575 bytes), not following links.
 std::optional<QByteArray> attribute(const char* name, const QByteArray& path);
 

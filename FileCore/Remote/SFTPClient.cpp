@@ -204,16 +204,6 @@ QString SFTPClient::keyTypeName(const QString& type) {
     return type;
 }
 
-std::optional<SFTPClient::HostKey> SFTPClient::keyOfKnownHostsLine(const QByteArray& line) {
-    QList<QByteArray> fields = line.simplified().split(' ');
-    // A marker ("@cert-authority", "@revoked") comes before the host names.
-    if (!fields.isEmpty() && fields.first().startsWith('@')) fields.removeFirst();
-    if (fields.size() < 3 || fields.first().startsWith('#')) return std::nullopt;
-    const QByteArray blob = QByteArray::fromBase64(fields[2]);
-    if (blob.isEmpty()) return std::nullopt;
-    return HostKey{QString::fromLatin1(fields[1]), QString::fromLatin1(fields[2])};
-}
-
 namespace {
 
 // A wildcard pattern of a known-hosts host field ("*", "?").

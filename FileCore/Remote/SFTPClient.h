@@ -154,9 +154,6 @@ public:
     int forgetHostKey() const;
     // "ED25519" for "ssh-ed25519", "ECDSA", "RSA", …, as ssh names key types.
     static QString keyTypeName(const QString& type);
-    // The fingerprint of a known-hosts line's key ("host type base64 …"),
-    // with its type; none when the line holds no key.
-    static std::optional<HostKey> keyOfKnownHostsLine(const QByteArray& line);
 
     // ---- staging and space
 

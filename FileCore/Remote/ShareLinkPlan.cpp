@@ -30,12 +30,6 @@ QString title(Expiry expiry) {
     return {};
 }
 
-std::optional<Expiry> expiryFromRawValue(int64_t seconds) {
-    for (Expiry e : allExpiries())
-        if (int64_t(e) == seconds) return e;
-    return std::nullopt;
-}
-
 QJsonObject Record::toJson() const {
     return QJsonObject{{QStringLiteral("id"), id.toString(QUuid::WithoutBraces).toUpper()},
                        {QStringLiteral("name"), name},

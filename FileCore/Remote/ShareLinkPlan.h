@@ -20,7 +20,6 @@ namespace ShareLinkPlan {
 enum class Expiry : int { hour = 3600, day = 86400, week = 604800 };
 QList<Expiry> allExpiries();
 QString title(Expiry expiry);
-std::optional<Expiry> expiryFromRawValue(int64_t seconds);
 
 struct Record {
     QUuid id;

@@ -11,23 +11,11 @@ namespace kestrove {
 
 namespace {
 
-const char* const kindRaw[] = {"pictures", "documents",  "videos", "music",
-                               "archives", "installers", "code",   "other"};
 const char* const kindFolder[] = {"Pictures", "Documents",  "Videos", "Music",
                                   "Archives", "Installers", "Code",   "Other"};
 const char* const styleRaw[] = {"byKind", "byDate", "kindThenDate"};
-const char* const reasonRaw[] = {
-    "stillDownloading", "recentlyChanged", "openElsewhere", "cloudPlaceholder", "link",
-    "protected",        "projectFolder"};
 const char* const monthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                   "July",    "August",   "September", "October", "November", "December"};
-
-template <typename Enum, size_t N>
-std::optional<Enum> fromRaw(const char* const (&raws)[N], const QString& raw) {
-    for (size_t i = 0; i < N; ++i)
-        if (raw == QLatin1String(raws[i])) return Enum(i);
-    return std::nullopt;
-}
 
 } // namespace
 
@@ -106,23 +94,8 @@ bool isIncomplete(const QString& name) {
 
 } // namespace OrganizeKinds
 
-QString toString(OrganizeKind kind) {
-    return QString::fromLatin1(kindRaw[int(kind)]);
-}
-std::optional<OrganizeKind> organizeKindFromString(const QString& raw) {
-    return fromRaw<OrganizeKind>(kindRaw, raw);
-}
 QString toString(OrganizeStyle style) {
     return QString::fromLatin1(styleRaw[int(style)]);
-}
-std::optional<OrganizeStyle> organizeStyleFromString(const QString& raw) {
-    return fromRaw<OrganizeStyle>(styleRaw, raw);
-}
-QString toString(OrganizeSkipReason reason) {
-    return QString::fromLatin1(reasonRaw[int(reason)]);
-}
-std::optional<OrganizeSkipReason> organizeSkipReasonFromString(const QString& raw) {
-    return fromRaw<OrganizeSkipReason>(reasonRaw, raw);
 }
 
 const OrganizeNames& OrganizeNames::english() {

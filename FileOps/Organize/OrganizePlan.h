@@ -64,15 +64,12 @@ const QSet<QString>& incompleteExtensions();
 QString extension(const QString& name);
 } // namespace OrganizeKinds
 
-QString toString(OrganizeKind kind);
-std::optional<OrganizeKind> organizeKindFromString(const QString& raw);
 
 // How a plan groups files.
 enum class OrganizeStyle : uint8_t { byKind = 0, byDate = 1, kindThenDate = 2 };
 inline constexpr std::array<OrganizeStyle, 3> allOrganizeStyles = {
     OrganizeStyle::byKind, OrganizeStyle::byDate, OrganizeStyle::kindThenDate};
 QString toString(OrganizeStyle style);
-std::optional<OrganizeStyle> organizeStyleFromString(const QString& raw);
 
 // Why an item stays where it is.
 enum class OrganizeSkipReason : uint8_t {
@@ -92,8 +89,6 @@ inline constexpr std::array<OrganizeSkipReason, 7> allOrganizeSkipReasons = {
     OrganizeSkipReason::link,
     OrganizeSkipReason::protected_,
     OrganizeSkipReason::projectFolder};
-QString toString(OrganizeSkipReason reason);
-std::optional<OrganizeSkipReason> organizeSkipReasonFromString(const QString& raw);
 
 // The names of destination folders. Both functions may be called from any thread.
 struct OrganizeNames {

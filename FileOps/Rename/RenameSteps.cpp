@@ -319,16 +319,6 @@ QString RenameStep::toString(Case c) {
     return QLatin1String(names[int(c)]);
 }
 
-std::optional<RenameStep::CaseStyle> RenameStep::caseStyleFromString(const QString& raw) {
-    return fromRaw(raw, allCaseStyles, caseStyleName);
-}
-std::optional<RenameStep::DateSource> RenameStep::dateSourceFromString(const QString& raw) {
-    return fromRaw(raw, allDateSources, dateSourceName);
-}
-std::optional<RenameStep::NumberPlace> RenameStep::numberPlaceFromString(const QString& raw) {
-    return fromRaw(raw, allNumberPlaces, numberPlaceName);
-}
-
 QString RenameStep::Numbering::text(int64_t index, std::optional<int64_t> width) const {
     return counterText(saturatingAdd(start, saturatingMul(step, index)), width.value_or(digits));
 }

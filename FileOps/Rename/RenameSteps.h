@@ -48,9 +48,6 @@ struct RenameStep {
     static QString toString(CaseStyle style);
     static QString toString(DateSource source);
     static QString toString(NumberPlace place);
-    static std::optional<CaseStyle> caseStyleFromString(const QString& raw);
-    static std::optional<DateSource> dateSourceFromString(const QString& raw);
-    static std::optional<NumberPlace> numberPlaceFromString(const QString& raw);
 
     // A counter: `start` for the first item, `step` more for each further
     // one, written with at least `digits` digits (below 1: no leading zeros).

@@ -114,11 +114,6 @@ QString Rule::Condition::toString(Case type) {
     return QLatin1String(conditionNames[size_t(type)]);
 }
 
-std::optional<Rule::Condition::Case> Rule::Condition::caseFromString(const QString& name) {
-    if (const std::optional<uint8_t> index = indexOf(conditionNames, name)) return Case(*index);
-    return std::nullopt;
-}
-
 Rule::Condition Rule::Condition::withText(Case type, const QString& text) {
     Condition condition;
     condition.type = type;
@@ -258,11 +253,6 @@ std::optional<Rule::Condition> Rule::Condition::fromJson(const QJsonValue& value
 
 QString Rule::Action::toString(Case type) {
     return QLatin1String(actionNames[size_t(type)]);
-}
-
-std::optional<Rule::Action::Case> Rule::Action::caseFromString(const QString& name) {
-    if (const std::optional<uint8_t> index = indexOf(actionNames, name)) return Case(*index);
-    return std::nullopt;
 }
 
 Rule::Action Rule::Action::withText(Case type, const QString& text) {

@@ -48,7 +48,6 @@ struct Rule {
             words = 9,          // text: in the search language, parsed when tested
         };
         static QString toString(Case type); // the JSON name ("nameContains" …)
-        static std::optional<Case> caseFromString(const QString& name);
 
         Case type = Case::nameContains;
         QString text;
@@ -99,7 +98,6 @@ struct Rule {
             deleteAfter = 8,  // number: days until the item goes to the Trash
         };
         static QString toString(Case type);
-        static std::optional<Case> caseFromString(const QString& name);
 
         Case type = Case::notify;
         QString text;

@@ -61,10 +61,6 @@ void step(QStringList words, const Request& request);
 
 } // namespace
 
-bool demoDisks() {
-    return ScriptedRun::demoDisks();
-}
-
 QUrl home() {
     return ScriptedRun::home();
 }

@@ -19,8 +19,7 @@ class FolderViewController;
 // run shows that fixture home instead of the user's.
 namespace Snapshot {
 
-// ScriptedRun::demoDisks and ScriptedRun::home.
-bool demoDisks();
+// ScriptedRun::home.
 QUrl home();
 
 struct Request {

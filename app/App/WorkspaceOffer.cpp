@@ -291,12 +291,4 @@ void WorkspaceOffer::resetForTesting() {
     m_offered.clear();
 }
 
-void WorkspaceOffer::acceptForTesting(FolderViewController* pane) {
-    WorkspaceOfferBar* bar = m_bars.value(pane);
-    if (!bar) return;
-    const QString name = bar->workspace;
-    removeBar(pane);
-    accept(name);
-}
-
 } // namespace kestrove

@@ -53,8 +53,6 @@ public:
     std::optional<QString> offerShown(FolderViewController* pane) const;
     WorkspaceOfferBar* bar(FolderViewController* pane) const;
     void resetForTesting();
-    // What "Open" on the pane's bar does.
-    void acceptForTesting(FolderViewController* pane);
 
     // "/a/b/../c/" → "/a/c".
     static QString standardized(const QString& path);

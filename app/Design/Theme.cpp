@@ -134,10 +134,6 @@ void setHighContrast(bool on) {
     contrastWanted.store(on, std::memory_order_relaxed);
 }
 
-bool highContrast() {
-    return contrastWanted.load(std::memory_order_relaxed);
-}
-
 QColor color(Role role, bool dark) {
     if (const std::optional<QColor> contrast = contrastColor(role)) return *contrast;
     switch (role) {
@@ -198,13 +194,6 @@ QColor DynamicColor::resolve() const {
 
 DynamicColor dynamic(const QColor& light, const QColor& dark) {
     return DynamicColor([light, dark](bool isDark) { return isDark ? dark : light; });
-}
-
-DynamicColor themed(std::function<QColor(const ThemePreset&, bool)> make) {
-    return DynamicColor([make = std::move(make)](bool dark) {
-        const ThemePreset preset = ThemePreset::cached(); // a copy: apply() may replace it
-        return make(preset, dark);
-    });
 }
 
 // MARK: fonts

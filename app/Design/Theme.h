@@ -59,7 +59,6 @@ QColor color(Role role); // under the current appearance
 // application palette's colours (text, window, highlight) in place of the
 // program's own tints and faded greys. Set by the desktop's display wishes.
 void setHighContrast(bool on);
-bool highContrast();
 
 // The colour with another opacity.
 inline QColor withAlpha(QColor color, double alpha) {
@@ -135,8 +134,6 @@ private:
 
 // The second colour under a dark appearance, the first otherwise.
 DynamicColor dynamic(const QColor& light, const QColor& dark);
-// A colour made afresh from the current preset at each resolution.
-DynamicColor themed(std::function<QColor(const ThemePreset& preset, bool dark)> make);
 
 // The standard fonts: the application font at the program's own point sizes,
 // grown by fontScale().

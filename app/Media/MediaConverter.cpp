@@ -69,17 +69,6 @@ QString toString(VideoFormat format) {
     return format == VideoFormat::mp4 ? QStringLiteral("mp4") : QStringLiteral("hevc");
 }
 
-std::optional<VideoFormat> videoFormatFromString(const QString& raw) {
-    for (VideoFormat format : allVideoFormats())
-        if (toString(format) == raw) return format;
-    return std::nullopt;
-}
-
-const QList<VideoFormat>& allVideoFormats() {
-    static const QList<VideoFormat> all{VideoFormat::mp4, VideoFormat::hevc};
-    return all;
-}
-
 QString ConvertError::description() const {
     const QString start = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
     switch (code) {
@@ -105,10 +94,6 @@ QString nameOf(const QUrl& url) {
 
 QString baseName(const QUrl& url) {
     return Naming::split(nameOf(url), false).base;
-}
-
-void removeQuietly(const QUrl& url) {
-    FileCalls::unlinkAt(AT_FDCWD, FileUrl::path(url).constData());
 }
 
 int64_t sizeOf(const QUrl& url) {
@@ -206,12 +191,6 @@ QUrl shrinkImage(const QUrl& source, int maxPixels, double quality) {
     Output output = encodedImage(source, format, quality, maxPixels, QStringLiteral("smaller"));
     if (!isSmaller(output.scratch(), source)) throw ConvertError::notSmaller(nameOf(source));
     return output.publish(nameOf(source));
-}
-
-QUrl keepIfSmaller(const QUrl& output, const QUrl& source) {
-    if (isSmaller(output, source)) return output;
-    removeQuietly(output);
-    throw ConvertError::notSmaller(nameOf(source));
 }
 
 QUrl shrinkPdf(const QUrl& source) {

@@ -33,10 +33,8 @@ const QList<ImageFormat>& allImageFormats();
 QString ext(ImageFormat format);
 
 enum class VideoFormat : uint8_t { mp4, hevc };
-// "mp4", "hevc"; any other text gives none.
+// "mp4", "hevc".
 QString toString(VideoFormat format);
-std::optional<VideoFormat> videoFormatFromString(const QString& raw);
-const QList<VideoFormat>& allVideoFormats();
 
 // The one error of the converter; its description names the file.
 class ConvertError : public Error {
@@ -77,9 +75,6 @@ QUrl convertImage(const QUrl& source, ImageFormat format, double quality,
 // "name (smaller).ext": HEIC stays HEIC, a PNG with transparency stays PNG,
 // everything else becomes JPEG; kept only when smaller than the source.
 QUrl shrinkImage(const QUrl& source, int maxPixels, double quality);
-// Returns `output` when it is not empty and smaller than `source`; otherwise
-// removes it and throws notSmaller(source name).
-QUrl keepIfSmaller(const QUrl& output, const QUrl& source);
 // "name (smaller).pdf", rewritten at the default reduction; kept only when smaller.
 QUrl shrinkPdf(const QUrl& source);
 // One page per picture, in list order (pictures that don't load are left

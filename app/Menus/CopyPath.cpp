@@ -40,10 +40,6 @@ QString shellQuoted(const QByteArray& path) {
 
 } // namespace
 
-Style styleFromRaw(int raw) {
-    return raw >= 0 && raw <= 4 ? static_cast<Style>(raw) : Style::posix;
-}
-
 QString text(const QUrl& url, Style style, const QByteArray& home) {
     const QByteArray path = url.isLocalFile()
                                 ? FileUrl::path(url)

@@ -14,8 +14,6 @@ namespace CopyPath {
 
 enum class Style : uint8_t { posix = 0, tilde = 1, fileURL = 2, shellEscaped = 3, nameOnly = 4 };
 
-// The style of a command argument; anything outside 0 to 4 is `posix`.
-Style styleFromRaw(int raw);
 
 // The text of one location:
 //  posix         the path ("/home/me/a b.txt");

@@ -217,9 +217,8 @@ void organise(const QUrl& source, const QList<PagePlan>& plan, const QUrl& targe
 // ---- Compression
 
 enum class Compression : uint8_t { smallest, balanced, sharp };
-// "smallest", "balanced", "sharp"; any other text gives none.
+// "smallest", "balanced", "sharp".
 QString toString(Compression level);
-std::optional<Compression> compressionFromString(const QString& raw);
 const QList<Compression>& allCompressions();
 QString title(Compression level);  // "Smallest" …
 QString detail(Compression level); // the one-sentence description

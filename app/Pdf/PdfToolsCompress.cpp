@@ -29,12 +29,6 @@ QString toString(Compression level) {
     return {};
 }
 
-std::optional<Compression> compressionFromString(const QString& raw) {
-    for (Compression level : allCompressions())
-        if (toString(level) == raw) return level;
-    return std::nullopt;
-}
-
 const QList<Compression>& allCompressions() {
     static const QList<Compression> all{Compression::smallest, Compression::balanced, Compression::sharp};
     return all;

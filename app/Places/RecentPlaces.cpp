@@ -92,12 +92,6 @@ QString RecentPlacesModel::toString(Show show) {
     return {};
 }
 
-std::optional<RecentPlacesModel::Show> RecentPlacesModel::showFromString(const QString& raw) {
-    for (Show show : allShows)
-        if (toString(show) == raw) return show;
-    return std::nullopt;
-}
-
 QSet<PlaceEvent::Kind> RecentPlacesModel::kinds(Show show) {
     using Kind = PlaceEvent::Kind;
     switch (show) {

@@ -28,7 +28,6 @@ public:
     enum class Show : uint8_t { everything, folders, opened, changed };
     static inline const QList<Show> allShows = {Show::everything, Show::folders, Show::opened, Show::changed};
     static QString toString(Show show);
-    static std::optional<Show> showFromString(const QString& raw);
     static QSet<PlaceEvent::Kind> kinds(Show show);
 
     RecentPlacesModel(PlacesHistory& history, FolderViewController* pane, QObject* parent = nullptr);

@@ -117,10 +117,6 @@ QColor syntaxColor(Syntax syntax, bool dark) {
     return dark ? QColor(127, 140, 152) : QColor(93, 108, 121);
 }
 
-QColor syntaxColor(Syntax syntax) {
-    return syntaxColor(syntax, currentlyDark());
-}
-
 QList<Span> highlightSpans(const QString& text, const QString& language) {
     std::vector<int8_t> roles(size_t(text.size()), -1);
     const auto apply = [&](const QString& pattern, Syntax syntax, QRegularExpression::PatternOptions extra) {

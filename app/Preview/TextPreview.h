@@ -41,7 +41,6 @@ std::optional<Style> styleForName(const QString& name);
 // The colours of highlighted code.
 enum class Syntax : uint8_t { keyword, type, number, string, comment };
 QColor syntaxColor(Syntax syntax, bool dark);
-QColor syntaxColor(Syntax syntax); // under the current appearance
 
 // One coloured stretch of a highlighted text (UTF-16 offsets).
 struct Span {

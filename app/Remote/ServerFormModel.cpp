@@ -46,12 +46,6 @@ QString ServerFormModel::toString(Provider provider) {
     return {};
 }
 
-std::optional<ServerFormModel::Provider> ServerFormModel::providerFromString(const QString& raw) {
-    for (Provider provider : allProviders())
-        if (toString(provider) == raw) return provider;
-    return std::nullopt;
-}
-
 QString ServerFormModel::shortTitle(Provider provider) {
     return provider == Provider::other ? QStringLiteral("Other") : toString(provider);
 }

@@ -30,7 +30,6 @@ class ServerFormModel : public QObject {
 public:
     enum class Provider : uint8_t { aws = 0, r2 = 1, other = 2 };
     static QString toString(Provider provider); // "Amazon S3", "Cloudflare R2", "Other (MinIO, …)"
-    static std::optional<Provider> providerFromString(const QString& raw);
     static QString shortTitle(Provider provider); // "Amazon S3", "Cloudflare R2", "Other"
     static QList<Provider> allProviders() { return {Provider::aws, Provider::r2, Provider::other}; }
     // The domain under which Cloudflare R2 account endpoints are served.

@@ -84,8 +84,6 @@ QString trimmedName(const QString& typed);
 bool usableName(const QString& trimmed);
 // "untitled folder", else "untitled folder 2", 3, … : the first name not taken.
 QString newFolderName(const QSet<QString>& taken);
-// The copy names of a duplicate of several items, each one reserved for the next.
-QStringList copyNames(const QStringList& names, QSet<QString> taken);
 // "Opening “a.txt”" for one file, "Opening 3 files" for more.
 QString openingTitle(const QList<FileItem>& files);
 // The question before deleting the items from the server: message and

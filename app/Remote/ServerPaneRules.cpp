@@ -82,16 +82,6 @@ QString newFolderName(const QSet<QString>& taken) {
     }
 }
 
-QStringList copyNames(const QStringList& names, QSet<QString> taken) {
-    QStringList result;
-    for (const QString& name : names) {
-        const QString copy = RemoteTree::copyName(name, taken);
-        taken.insert(copy);
-        result.append(copy);
-    }
-    return result;
-}
-
 QString openingTitle(const QList<FileItem>& files) {
     if (files.size() == 1) return L("Opening “%1”").arg(files.first().name);
     return L("Opening %1 files").arg(files.size());

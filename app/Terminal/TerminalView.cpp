@@ -115,10 +115,6 @@ void TerminalView::writeToShell(const QByteArray& bytes) {
     if (PseudoTerminal* pty = m_session->pty(); pty && !bytes.isEmpty()) pty->write(bytes);
 }
 
-void TerminalView::redraw() {
-    update();
-}
-
 // ---- Fonts and metrics
 
 TerminalView::Metrics TerminalView::metrics(const QFont& font, double scale) {

@@ -248,7 +248,6 @@ private:
     // Offers the selected text as the primary selection, where the platform has one.
     void offerSelection();
     void windowMoved();
-    void redraw();
     bool focusedForDrawing() const;
     qint64 firstVisibleLine() const;
     void writeToShell(const QByteArray& bytes);

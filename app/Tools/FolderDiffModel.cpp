@@ -68,12 +68,6 @@ QString FolderDiffModel::toString(Filter filter) {
     return {};
 }
 
-std::optional<FolderDiffModel::Filter> FolderDiffModel::filterFromString(const QString& raw) {
-    for (Filter filter : allFilters)
-        if (toString(filter) == raw) return filter;
-    return std::nullopt;
-}
-
 QSet<Difference> FolderDiffModel::kinds(Filter filter) {
     switch (filter) {
     case Filter::differences:

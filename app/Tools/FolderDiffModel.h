@@ -35,7 +35,6 @@ public:
         Filter::rightNewer,  Filter::different, Filter::same};
     friend size_t qHash(Filter filter, size_t seed = 0) noexcept { return ::qHash(uint8_t(filter), seed); }
     static QString toString(Filter filter);
-    static std::optional<Filter> filterFromString(const QString& raw);
     static QSet<FolderSync::Difference> kinds(Filter filter);
     // The chip's title: "All differences", "Only left" …
     static QString title(Filter filter);

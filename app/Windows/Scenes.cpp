@@ -219,13 +219,6 @@ void Scenes::loaded(Decoded decoded) {
         if (context) step();
 }
 
-void Scenes::whenLoaded(QObject* context, std::function<void()> step) {
-    if (m_loaded)
-        step();
-    else
-        m_waiting.append({context, std::move(step)});
-}
-
 QByteArray Scenes::picturePath(const QUuid& id) const {
     return m_folder + '/' + idText(id).toUtf8() + ".png";
 }

@@ -75,8 +75,6 @@ public:
     // Removes every scene with that scene's id, and its picture.
     void remove(const Scene& scene);
 
-    // Runs once the list has been read (at once when it has).
-    void whenLoaded(QObject* context, std::function<void()> step);
     // Waits (tests only) until the worker has written everything queued.
     bool waitForWrites(int msecs);
 

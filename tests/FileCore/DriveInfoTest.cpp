@@ -170,9 +170,8 @@ TEST(DriveInfo, HealthAndVerdict) {
     info.health = Health::verified;
     EXPECT_EQ(info.verdict(), QStringLiteral("Healthy — the disk reports no problems."));
 
-    EXPECT_EQ(DriveInfo::healthFromString(QStringLiteral("Not reported")), Health::unknown);
+    EXPECT_EQ(DriveInfo::toString(Health::unknown), QStringLiteral("Not reported"));
     EXPECT_EQ(DriveInfo::toString(Health::failing), QStringLiteral("Failing"));
-    EXPECT_EQ(DriveInfo::healthFromString(QStringLiteral("Broken")), std::nullopt);
 }
 
 TEST(DriveInfo, FactsFromRecordedUDisksProperties) {

@@ -56,7 +56,6 @@ TEST(FileSortOrder, JsonRoundTripAndStrictReading) {
     const FileSortOrder o{SortKey::size, false, true};
     EXPECT_EQ(o.toJson(), QByteArray(R"({"key":"size","ascending":false,"foldersFirst":true})"));
     EXPECT_EQ(FileSortOrder::fromJson(o.toJson()), o);
-    EXPECT_EQ(FileSortOrder::fromJson(QJsonValue(o.toJsonObject())), o);
     EXPECT_EQ(
         FileSortOrder::fromJson(QByteArray(R"({"foldersFirst":false,"ascending":true,"key":"kind","x":1})")),
         (FileSortOrder{SortKey::kind, true, false}));

@@ -26,15 +26,48 @@ QUrl rootUrl() {
     return FileUrl::fromPath("/r", true);
 }
 
-GitStatus parsed(std::initializer_list<QByteArray> pieces) {
-    QByteArray output;
-    for (const QByteArray& p : pieces)
-        output += p + '\0';
-    return GitStatus::parse(output, rootUrl());
-}
-
 QUrl at(const char* relative) {
     return FileUrl::fromPath(QByteArray("/r/") + relative);
+}
+
+// What the two status columns of git's short format mean for one entry.
+State stateOfColumns(char x, char y) {
+    if (x == '?' && y == '?') return State::untracked;
+    if (x == '!' && y == '!') return State::ignored;
+    if (x == 'U' || y == 'U' || (x == 'A' && y == 'A') || (x == 'D' && y == 'D')) return State::conflicted;
+    if (x == 'R') return State::renamed;
+    if (x == 'A') return State::added;
+    if (x == 'D' || y == 'D') return State::deleted;
+    if (x == 'M' && y == ' ') return State::staged;
+    return State::modified;
+}
+
+// Git's NUL-separated short format with a branch header, as the states and
+// branch a read reports.
+GitStatus fromShortFormat(const QByteArray& output, const QUrl& root) {
+    GitStatus status;
+    status.root = root;
+    const QList<QByteArray> pieces = output.split('\0');
+    for (qsizetype i = 0; i < pieces.size(); ++i) {
+        const QByteArray& piece = pieces[i];
+        if (piece.startsWith("## ")) {
+            QString branch = QString::fromUtf8(piece.mid(3));
+            branch.truncate(branch.indexOf(QLatin1String("...")) >= 0 ? branch.indexOf(QLatin1String("..."))
+                                                                      : branch.size());
+            status.branch = branch.remove(QStringLiteral("No commits yet on "));
+            continue;
+        }
+        if (piece.size() < 4) continue;
+        QString path = FileName::decode(piece.mid(3));
+        if (path.endsWith(u'/')) path.chop(1);
+        const State state = stateOfColumns(piece.at(0), piece.at(1));
+        status.states.insert(path, state);
+        if (state != State::ignored)
+            for (qsizetype slash = path.lastIndexOf(u'/'); slash > 0; slash = path.lastIndexOf(u'/', slash - 1))
+                status.dirtyFolders.insert(path.left(slash));
+        if (state == State::renamed || piece.at(0) == 'C') ++i; // followed by the former path
+    }
+    return status;
 }
 
 // The status the git program reports for a working tree, when it is installed.
@@ -51,7 +84,7 @@ std::optional<GitStatus> statusFromGitProgram(const QUrl& tree) {
                QStringLiteral("--porcelain=v1"), QStringLiteral("-z"), QStringLiteral("--ignored=matching"),
                QStringLiteral("--branch")});
     if (!git.waitForFinished(30000) || git.exitCode() != 0) return std::nullopt;
-    return GitStatus::parse(git.readAllStandardOutput(), tree);
+    return fromShortFormat(git.readAllStandardOutput(), tree);
 }
 
 } // namespace
@@ -67,60 +100,14 @@ TEST(GitStatus, StatesHaveTheirOneCharacterCodes) {
     EXPECT_FALSE(GitStatus::stateFromString(QStringLiteral("MM")));
 }
 
-TEST(GitStatus, BranchHeader) {
-    struct Case {
-        QByteArray header;
-        QString branch;
-    } cases[] = {
-        {"## main...origin/main [ahead 1]", "main"},
-        {"## HEAD (no branch)", "HEAD (no branch)"},
-        {"## No commits yet on main", "main"},
-        {"## feature/x", "feature/x"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(parsed({c.header}).branch, c.branch) << c.header.constData();
-    EXPECT_EQ(parsed({" M a"}).branch, QString());
-}
-
-TEST(GitStatus, ColumnsGiveStates) {
-    struct Case {
-        QByteArray columns;
-        State state;
-    } cases[] = {
-        {"??", State::untracked},  {"!!", State::ignored},    {"UU", State::conflicted},
-        {"AU", State::conflicted}, {"UD", State::conflicted}, {"AA", State::conflicted},
-        {"DD", State::conflicted}, {"RM", State::renamed},    {"AM", State::added},
-        {"A ", State::added},      {" D", State::deleted},    {"MD", State::deleted},
-        {"D ", State::deleted},    {"M ", State::staged},     {"MM", State::modified},
-        {" M", State::modified},   {" T", State::modified},   {"T ", State::modified},
-    };
-    for (const Case& c : cases) {
-        const GitStatus status = parsed({c.columns + " file", "old"});
-        EXPECT_EQ(status.states.value(QStringLiteral("file")), c.state) << c.columns.constData();
-    }
-}
-
-TEST(GitStatus, RenamesSkipTheirFormerPath) {
-    const GitStatus status = parsed({"## main", "R  new name.txt", "old.txt", " M other"});
-    EXPECT_EQ(status.states.size(), 2);
-    EXPECT_EQ(status.states.value(QStringLiteral("new name.txt")), State::renamed);
-    EXPECT_FALSE(status.states.contains(QStringLiteral("old.txt")));
-    EXPECT_EQ(status.states.value(QStringLiteral("other")), State::modified);
-    // A copy entry also carries its source.
-    const GitStatus copy = parsed({"C  b", "a", "?? c"});
-    EXPECT_FALSE(copy.states.contains(QStringLiteral("a")));
-    EXPECT_EQ(copy.states.value(QStringLiteral("c")), State::untracked);
-}
-
-TEST(GitStatus, ShortPiecesAreIgnored) {
-    const GitStatus status = parsed({" M", "?? ", "M  a"});
-    EXPECT_EQ(status.states.size(), 1);
-    EXPECT_EQ(status.states.value(QStringLiteral("a")), State::staged);
-}
-
 TEST(GitStatus, FoldersAndItemQuestions) {
-    const GitStatus status =
-        parsed({"## main", "?? build/", "!! node_modules/", " M src/app/main.c", "?? docs/new file ü.md"});
+    GitStatus status;
+    status.root = rootUrl();
+    status.states = {{"build", State::untracked},
+                     {"node_modules", State::ignored},
+                     {"src/app/main.c", State::modified},
+                     {"docs/new file ü.md", State::untracked}};
+    status.dirtyFolders = {"src", "src/app", "docs"};
     EXPECT_EQ(status.states.value(QStringLiteral("build")), State::untracked);
     EXPECT_EQ(status.stateOf(at("build/x/y.o")), State::untracked);
     EXPECT_EQ(status.stateOf(at("node_modules/pkg/index.js")), State::ignored);
@@ -128,14 +115,12 @@ TEST(GitStatus, FoldersAndItemQuestions) {
     EXPECT_EQ(status.stateOf(at("src/app/other.c")), std::nullopt);
     EXPECT_EQ(status.stateOf(at("docs/new file ü.md")), State::untracked);
 
-    EXPECT_EQ(status.dirtyFolders, (QSet<QString>{"src", "src/app", "docs"}));
     EXPECT_TRUE(status.containsChanges(at("src")));
     EXPECT_TRUE(status.containsChanges(FileUrl::fromPath("/r/src/app/", true)));
     EXPECT_FALSE(status.containsChanges(at("build")));
     EXPECT_FALSE(status.containsChanges(at("node_modules")));
     EXPECT_FALSE(status.containsChanges(rootUrl()));
 
-    EXPECT_EQ(status.changedCount(), 3); // ignored entries don't count
     EXPECT_EQ(status.stateOf(rootUrl()), std::nullopt);
     EXPECT_EQ(status.stateOf(FileUrl::fromPath("/other/src/app/main.c")), std::nullopt);
     EXPECT_EQ(status.stateOf(FileUrl::fromPath("/rx/build")), std::nullopt);
@@ -202,7 +187,6 @@ TEST(GitStatus, ReadReportsTheWorkingTree) {
     EXPECT_EQ(status->dirtyFolders, QSet<QString>{"src"});
     EXPECT_EQ(status->stateOf(FileUrl::fromPath(git.path() + "/caf\xe9.txt")), State::untracked);
     EXPECT_EQ(status->stateOf(FileUrl::fromPath(git.path() + "/node_modules/x.js")), State::ignored);
-    EXPECT_EQ(status->changedCount(), 7);
 
     // The git program, where installed, reports the same.
     if (const auto fromGit = statusFromGitProgram(tree)) {

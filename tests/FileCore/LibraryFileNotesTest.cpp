@@ -13,23 +13,6 @@ using kestrove::test::TempDir;
 
 namespace {
 
-TEST(LibraryFileNotes, AgentInQuarantine) {
-    struct Case {
-        const char* text;
-        std::optional<QString> agent;
-    };
-    const Case cases[] = {
-        {"0081;5f1e2a3b;Safari;A1B2", QStringLiteral("Safari")},
-        {"0081;5f1e2a3b; Google Chrome \n", QStringLiteral("Google Chrome")},
-        {"0081;5f1e2a3b", std::nullopt},
-        {"0081;5f1e2a3b; ;A1B2", std::nullopt},
-        {"0081;5f1e2a3b;;A1B2", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(FileNotes::agentInQuarantine(QString::fromUtf8(c.text)), c.agent) << c.text;
-}
-
 QByteArray note(int64_t seconds, int64_t nanoseconds, qsizetype size = 16) {
     QByteArray bytes(size, '\0');
     qToLittleEndian<qint64>(seconds, bytes.data());

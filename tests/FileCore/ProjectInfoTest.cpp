@@ -28,13 +28,13 @@ QStringList commands(const ProjectInfo& info) {
 } // namespace
 
 TEST(ProjectInfo, KindsHaveTheirTexts) {
-    const QStringList texts = {"Node", "Swift", "Rust", "Go", "Python", "Make", "Xcode", "Ruby", "Git"};
-    for (const QString& text : texts) {
-        const auto kind = ProjectInfo::kindFromString(text);
-        ASSERT_TRUE(kind) << text.toStdString();
-        EXPECT_EQ(ProjectInfo::toString(*kind), text);
-    }
-    EXPECT_FALSE(ProjectInfo::kindFromString(QStringLiteral("node")));
+    using K = ProjectInfo::Kind;
+    const std::pair<K, const char*> cases[] = {
+        {K::node, "Node"},     {K::swift, "Swift"}, {K::rust, "Rust"}, {K::go, "Go"},    {K::python, "Python"},
+        {K::make, "Make"},     {K::xcode, "Xcode"}, {K::ruby, "Ruby"}, {K::git, "Git"},
+    };
+    for (const auto& [kind, text] : cases)
+        EXPECT_EQ(ProjectInfo::toString(kind), QLatin1String(text));
 }
 
 TEST(ProjectInfo, FolderWithOnlyDotGit) {
@@ -257,27 +257,6 @@ TEST(ProjectInfo, DetectWalksUpToTheLimit) {
     EXPECT_FALSE(ProjectInfo::detect(dir.url("home/x/..", true), limit, 8));
     EXPECT_FALSE(ProjectInfo::detect(start, limit, 0));
     EXPECT_TRUE(ProjectInfo::detect(dir.url("home/proj/a/./b/../b/c/", true), limit, 8));
-}
-
-TEST(GitInfo, ParseAheadBehind) {
-    EXPECT_EQ(GitInfo::parseAheadBehind(QStringLiteral("3\t5\n")), (GitInfo::AheadBehind{5, 3}));
-    EXPECT_EQ(GitInfo::parseAheadBehind(QStringLiteral("  0 +2 ")), (GitInfo::AheadBehind{2, 0}));
-    EXPECT_EQ(GitInfo::parseAheadBehind(QStringLiteral("x 1 y 2")), (GitInfo::AheadBehind{2, 1}));
-    for (const char* none : {"7", "", "1 2 3", "1.5 2", "1\r 2"})
-        EXPECT_FALSE(GitInfo::parseAheadBehind(QString::fromLatin1(none))) << none;
-}
-
-TEST(GitInfo, ParseLog) {
-    const QChar us(0x1F);
-    const QString text = QStringList{"abc1234", "Fix it", "Ada", "1700000000"}.join(us) + u'\n' +
-                         QStringList{"bad", "three", "fields"}.join(us) + u'\n' +
-                         QStringList{"bad2", "s", "a", "soon"}.join(us) + QStringLiteral("\n\n") +
-                         QStringList{"def5678", "", "Bob", "1.5"}.join(us);
-    const auto commits = GitInfo::parseLog(text);
-    ASSERT_EQ(commits.size(), 2);
-    EXPECT_EQ(commits[0], (GitInfo::Commit{"abc1234", "Fix it", "Ada", Date::fromUnix(1700000000.0)}));
-    EXPECT_EQ(commits[1].subject, QString());
-    EXPECT_EQ(commits[1].date, Date::fromUnix(1.5));
 }
 
 TEST(GitInfo, RecentCommitsNewestFirst) {

@@ -188,44 +188,20 @@ TEST(Archives, ExpandAllCollectsEveryArchiveAndFailsOnlyTheDamagedOne) {
 // text are taken only from a name that says so, and the expansion fails
 // without leaving anything behind.
 TEST(Archives, TextNamedLikeAnArchiveIsRefused) {
-    const QByteArray texts[] = {"notes\n", "Shopping list\nmilk eggs bread\n", "report.txt type=file\n"};
+    const QByteArray texts[] = {"notes\n", "Shopping list\nmilk eggs bread\n", "report.txt type=file\n",
+                                "garbage garbage garbage"};
     for (const char* name : {"notes.tar", "list.7z", "old.cpio", "backup.zip"})
         for (const QByteArray& text : texts) {
             test::TempDir dir;
             dir.writeFile(name, text);
             EXPECT_THROW(Archives::expand(dir.url(name)), ArchiveError) << name << ": " << text.constData();
-            EXPECT_THROW(Archives::list(dir.url(name)), ArchiveError) << name;
             EXPECT_EQ(namesIn(dir, ""), QStringList{QString::fromUtf8(name)}) << name << ": " << text.constData();
         }
     // A list that is named as one is read as one.
     test::TempDir dir;
     dir.writeFile("tree.mtree", "#mtree\nfolder type=dir mode=0755\n");
-    const QList<Archives::Entry> entries = Archives::list(dir.url("tree.mtree"));
-    ASSERT_EQ(entries.size(), 1);
-    EXPECT_EQ(entries.first().path, QStringLiteral("folder"));
-}
-
-TEST(Archives, ListingAndExtractingOneEntry) {
-    test::TempDir dir;
-    writeArchive(
-        dir.path("a.tar"),
-        {{"./docs/", {}, 'd'}, {"./docs/guide.pdf", "pdf"}, {"x/.DS_Store", "d"}, {"top.txt", "12345"}});
-    const QList<Archives::Entry> entries = Archives::list(dir.url("a.tar"));
-    ASSERT_EQ(entries.size(), 3);
-    EXPECT_EQ(entries[0].path, QStringLiteral("docs"));
-    EXPECT_TRUE(entries[0].isFolder);
-    EXPECT_EQ(entries[2].size, 5);
-    EXPECT_TRUE(entries[2].modified.has_value());
-
-    dir.makeFolder("dest");
-    EXPECT_EQ(Archives::extract(dir.url("a.tar"), QStringLiteral("docs"), dir.url("dest", true)),
-              dir.url("dest/docs", true));
-    EXPECT_EQ(read(dir.path("dest/docs/guide.pdf")), "pdf");
-    EXPECT_THROW(Archives::extract(dir.url("a.tar"), QStringLiteral("nothere"), dir.url("dest", true)),
-                 ArchiveError);
-    EXPECT_EQ(namesIn(dir, "dest"), (QStringList{"docs"}));
-    dir.writeFile("bad.tar", "garbage garbage garbage");
-    EXPECT_THROW(Archives::list(dir.url("bad.tar")), ArchiveError);
+    Archives::expand(dir.url("tree.mtree"));
+    EXPECT_EQ(namesIn(dir, ""), (QStringList{"folder", "tree.mtree"}));
 }
 
 TEST(Archives, BrowsingCopyIsReadOnlyAndKeyedByTheArchivesIdentity) {
@@ -379,22 +355,6 @@ TEST(Archives, ExtractAndTrashKeepsEveryArchiveThatLeftEntriesOut) {
     for (const auto& failure : record->failures())
         failed.insert(failure.url);
     EXPECT_EQ(failed, (QSet<QUrl>{dir.url("f/twice.tar"), dir.url("f/unsafe.tar")}));
-}
-
-TEST(Archives, ExtractingOneEntryRefusesNamesThatLeaveTheFolder) {
-    test::TempDir dir;
-    writeArchive(dir.path("a.tar"), {{"docs/", {}, 'd'}, {"docs/guide.pdf", "pdf"}});
-    dir.writeFile("victim.txt", "mine");
-    dir.makeFolder("dest");
-    for (const char* entry : {"../../victim.txt", "docs/../../../victim.txt", "..", "/etc/passwd", ""}) {
-        EXPECT_THROW(Archives::extract(dir.url("a.tar"), QString::fromUtf8(entry), dir.url("dest", true)),
-                     ArchiveError)
-            << entry;
-    }
-    EXPECT_EQ(read(dir.path("victim.txt")), "mine");
-    EXPECT_TRUE(namesIn(dir, "dest").isEmpty());
-    EXPECT_EQ(Archives::extract(dir.url("a.tar"), QStringLiteral("./docs//guide.pdf"), dir.url("dest", true)),
-              dir.url("dest/guide.pdf"));
 }
 
 namespace {

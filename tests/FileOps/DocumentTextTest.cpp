@@ -107,7 +107,6 @@ TEST(DocumentTextTest, ReadsAreBoundedAndNeverHang) {
 TEST(DocumentTextTest, PdfsAreReadThroughTheInstalledReaderOnly) {
     TempDir dir;
     dir.writeFile("doc.pdf", "%PDF-1.4 not really");
-    ASSERT_FALSE(DocumentText::hasPdfTextReader());
     EXPECT_FALSE(DocumentText::read(dir.url("doc.pdf"), 100).has_value());
 
     QByteArray seen;

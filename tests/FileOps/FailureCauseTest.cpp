@@ -62,9 +62,7 @@ TEST(FailureCause, ErrorNumbersGiveTheirKinds) {
         EXPECT_EQ(cause.errorNumber, c.error);
         // Without a place nobody can say whose it is: no administrator offer.
         EXPECT_FALSE(cause.administratorCanHelp()) << c.error;
-        EXPECT_EQ(FailureCause::kindFromString(FailureCause::toString(c.kind)), c.kind);
     }
-    EXPECT_EQ(FailureCause::kindFromString(QStringLiteral("Permission")), std::nullopt);
 }
 
 TEST(FailureCause, APermissionProblemIsTheAdministratorsOnlyOnAnotherUsersPlace) {

@@ -109,22 +109,6 @@ TEST(FileReplacement, TheNewFileKeepsModeAttributesAndDatesAndTheOldOneWaitsBesi
     EXPECT_EQ(f.names(), QList<QByteArray>{"doc.txt"});
 }
 
-TEST(FileReplacement, RestoringPutsTheOldFileBackOnlyOverTheNewOne) {
-    ReplacementFixture f;
-    const FileReplacement::Replaced replaced = FileReplacement::replace(f.target, "new");
-    EXPECT_TRUE(FileReplacement::restoreOld(f.target, replaced));
-    EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("old"));
-    EXPECT_EQ(f.names(), QList<QByteArray>{"doc.txt"});
-
-    // Once something else holds the name, the old file stays where it is.
-    f.open();
-    const FileReplacement::Replaced again = FileReplacement::replace(f.target, "new");
-    f.saveNewer("newest");
-    EXPECT_FALSE(FileReplacement::restoreOld(f.target, again));
-    EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("newest"));
-    EXPECT_EQ(test::readFile(f.dir.path(again.oldName)), QByteArray("old"));
-}
-
 // A newer version saved by another program while the replacement runs is
 // never overwritten nor moved away, whether it lands before the name is
 // checked or between the check and the swap; nothing is left behind.
@@ -153,15 +137,17 @@ TEST(FileReplacement, ContentsFromAnotherFileAndFailuresLeaveTheTargetAlone) {
     FileCalls::Descriptor from(::open(source.constData(), O_RDONLY | O_CLOEXEC));
     FileReplacement::Options options;
     options.keepDates = false;
-    const FileReplacement::Replaced replaced = FileReplacement::replaceFromFile(f.target, from.get(), options);
+    const auto record = OperationRecord::make(OperationRecord::Kind::other);
+    FileReplacement::replaceTrashingOldFromFile(f.dir.url("doc.txt"), f.target, from.get(), *record,
+                                                TrashCan::folder(f.dir.url("Trash", true)), options);
     EXPECT_EQ(test::readFile(f.dir.path("doc.txt")), QByteArray("from scratch"));
-    EXPECT_TRUE(FileReplacement::discardOld(f.target, replaced));
+    EXPECT_EQ(test::readFile(f.dir.path("Trash/doc.txt")), QByteArray("old"));
 
     // A target that is gone: the error, and nothing made.
     f.open();
     ASSERT_EQ(::unlink(f.dir.path("doc.txt").constData()), 0);
     EXPECT_THROW(FileReplacement::replace(f.target, "x"), OperationError);
-    EXPECT_EQ(f.names(), QList<QByteArray>{"scratch"});
+    EXPECT_EQ(f.names(), (QList<QByteArray>{"Trash", "scratch"}));
 }
 
 // Opening a file to replace takes only a regular file, never through a

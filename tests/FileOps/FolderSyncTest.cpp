@@ -119,7 +119,6 @@ TEST(FolderSync, LinkTargetsAndModesCount) {
     EXPECT_EQ(found.value("script.sh"), D::differentMode);
     EXPECT_EQ(found.value("both.sh"), D::differentContents); // a copy brings the mode along
     EXPECT_EQ(FolderSync::toString(D::differentMode), "differentMode");
-    EXPECT_EQ(FolderSync::differenceFromString("differentMode"), D::differentMode);
 
     // A mode change alone is applied as one: the item stays, its mode follows.
     const auto rows = FolderSync::compare(trees.left, trees.right);

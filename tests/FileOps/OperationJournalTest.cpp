@@ -345,23 +345,16 @@ TEST_F(OperationJournalTest, AnEntryOfARunningTransferIsLeftAlone) {
     EXPECT_FALSE(exists(file));
 }
 
-// A batch entry keeps every detail recovery needs: identities, the folders a
-// reshaping makes and its moves; `update` rewrites it still held.
+// A reshaping's entry keeps every detail recovery needs: identities, the
+// folders it makes and its moves; `update` rewrites it still held.
 TEST_F(OperationJournalTest, BatchEntriesRoundTripAndUpdateKeepsTheirLock) {
-    dir.writeFile("a", "a");
     dir.writeFile("b\xff", "b");
-    auto renames = OperationJournal::beginRenames({{dir.url("a"), dir.url("c")}});
-    ASSERT_EQ(renames.renames.size(), 1);
-    EXPECT_NE(renames.renames.first().inode, 0u);
     auto moves = OperationJournal::beginMoves(dir.url({}, true), {dir.url("Part 1", true)},
                                               {{dir.url("b\xff"), dir.url("Part 1/b\xff")}});
     ASSERT_EQ(moves.moves.size(), 1);
     EXPECT_EQ(moves.moves.first().inode, test::statOf(dir.path("b\xff")).st_ino);
     EXPECT_TRUE(moves.isBatch());
-    for (const auto* entry : {&renames, &moves}) {
-        const QByteArray file = journal() + "/" + idText(*entry) + ".json";
-        EXPECT_EQ(OperationJournal::Entry::fromJson(test::readFile(file)), *entry);
-    }
+    EXPECT_EQ(OperationJournal::Entry::fromJson(test::readFile(journal() + "/" + idText(moves) + ".json")), moves);
 
     moves.moves.first().to = dir.url("Part 1/b\xff 2");
     ASSERT_TRUE(OperationJournal::update(moves));
@@ -369,7 +362,6 @@ TEST_F(OperationJournalTest, BatchEntriesRoundTripAndUpdateKeepsTheirLock) {
               moves);
     // Still held by this run: not taken for an unfinished one.
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
-    OperationJournal::end(renames);
     OperationJournal::end(moves);
     EXPECT_TRUE(entryNamesIn(journal()).isEmpty());
 }

@@ -68,16 +68,12 @@ TEST(OrganizeKind, ExtensionSetsAreDisjointAndComplete) {
     EXPECT_EQ(all.size(), total) << "an extension belongs to two sets";
 }
 
-TEST(OrganizeKind, RawValuesRoundTripAndUnknownGivesNone) {
-    for (OrganizeKind kind : OrganizeKinds::allCases)
-        EXPECT_EQ(organizeKindFromString(toString(kind)), kind);
+TEST(OrganizeStyle, EachStyleHasANameOfItsOwn) {
+    QSet<QString> styles;
     for (OrganizeStyle style : allOrganizeStyles)
-        EXPECT_EQ(organizeStyleFromString(toString(style)), style);
-    for (OrganizeSkipReason r : allOrganizeSkipReasons)
-        EXPECT_EQ(organizeSkipReasonFromString(toString(r)), r);
-    EXPECT_EQ(toString(OrganizeSkipReason::protected_), QStringLiteral("protected"));
-    EXPECT_FALSE(organizeKindFromString(QStringLiteral("Pictures")));
-    EXPECT_FALSE(organizeStyleFromString(QStringLiteral("bykind")));
+        styles.insert(toString(style));
+    EXPECT_EQ(styles.size(), qsizetype(allOrganizeStyles.size()));
+    EXPECT_FALSE(styles.contains(QString()));
 }
 
 TEST(OrganizeNames, EnglishNamesClampTheMonth) {

@@ -221,8 +221,7 @@ TEST(PlainCommands, TablesAndRawValues) {
   EXPECT_EQ(PlainCommand::verbs().size(), 23);
   EXPECT_EQ(PlainCommand::places().join(' '),
             "downloads desktop documents pictures movies music home");
-  EXPECT_EQ(PlainCommand::verbFromString("organize"), Verb::organize);
-  EXPECT_EQ(PlainCommand::verbFromString("Organize"), std::nullopt);
-  EXPECT_EQ(PlainCommand::groupingFromString("month"), Grouping::month);
+  EXPECT_EQ(PlainCommand::toString(Verb::organize), "organize");
+  EXPECT_EQ(PlainCommand::toString(Grouping::month), "month");
   EXPECT_EQ(PlainCommand::toString(Verb::expire), "expire");
 }

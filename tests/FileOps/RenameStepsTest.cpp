@@ -279,7 +279,4 @@ TEST(RenameSteps, EnumerationsListTheirCasesAndRawValues) {
         names << Step::toString(p);
     EXPECT_EQ(names.join(' '),
               "lower upper title sentence created modified today taken pdfCreated best before after instead");
-    EXPECT_EQ(Step::dateSourceFromString("pdfCreated"), Source::pdfCreated);
-    EXPECT_EQ(Step::caseStyleFromString("Upper"), std::nullopt);
-    EXPECT_EQ(Step::numberPlaceFromString(""), std::nullopt);
 }

@@ -110,11 +110,8 @@ TEST(Reorganize, DatePatternsAndTheirFolders) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Reorganize::toString(c.pattern), QString::fromLatin1(c.raw));
-        EXPECT_EQ(Reorganize::datePatternFromString(QString::fromLatin1(c.raw)), c.pattern);
         EXPECT_EQ(Reorganize::dateFolders(date, c.pattern), c.folders) << c.raw;
     }
-    for (const char* unknown : {"", "YYYY", "yyyy/mm", "yyyy/MM/"})
-        EXPECT_FALSE(Reorganize::datePatternFromString(QString::fromLatin1(unknown))) << unknown;
 }
 
 TEST(Reorganize, FreeNameCountsOnAndKeepsTheName) {

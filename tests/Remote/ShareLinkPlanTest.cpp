@@ -30,8 +30,6 @@ TEST(ShareLinkPlan, ExpiriesAndRecords) {
     EXPECT_EQ(SLP::allExpiries(),
               (QList<SLP::Expiry>{SLP::Expiry::hour, SLP::Expiry::day, SLP::Expiry::week}));
     EXPECT_EQ(SLP::title(SLP::Expiry::week), QStringLiteral("7 days"));
-    EXPECT_EQ(SLP::expiryFromRawValue(86400), SLP::Expiry::day);
-    EXPECT_FALSE(SLP::expiryFromRawValue(86401));
 
     const SLP::Record r = record(1000, 60);
     EXPECT_FALSE(r.isExpired(Date::fromUnix(1059.9)));

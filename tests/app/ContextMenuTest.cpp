@@ -692,9 +692,6 @@ TEST(ContextMenu, CopyPathStyles) {
     EXPECT_EQ(CopyPath::text({FileUrl::fromPath("/a"), FileUrl::fromPath("/b c")},
                              CopyPath::Style::shellEscaped, home),
               "'/a'\n'/b c'");
-    EXPECT_EQ(CopyPath::styleFromRaw(7), CopyPath::Style::posix);
-    EXPECT_EQ(CopyPath::styleFromRaw(-1), CopyPath::Style::posix);
-    EXPECT_EQ(CopyPath::styleFromRaw(4), CopyPath::Style::nameOnly);
 }
 
 TEST(ContextMenu, ArchiveCommandsWaitForAnArchiver) {

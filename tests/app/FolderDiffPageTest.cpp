@@ -110,9 +110,6 @@ TEST_F(FolderDiffPageTest, ComparesCountsAndFilters) {
     EXPECT_EQ(paths(m->shown()), (QList<QString>{"docs", "docs/same.txt"}));
     m->setFilter(Filter::rightNewer);
     EXPECT_TRUE(m->shown().isEmpty());
-    for (Filter filter : FolderDiffModel::allFilters)
-        EXPECT_EQ(FolderDiffModel::filterFromString(FolderDiffModel::toString(filter)), filter);
-    EXPECT_FALSE(FolderDiffModel::filterFromString(QStringLiteral("Same")));
 }
 
 TEST_F(FolderDiffPageTest, OnlyTheNewestComparisonLands) {

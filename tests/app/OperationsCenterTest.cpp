@@ -144,7 +144,7 @@ TEST(OperationCenterTransfer, TitlesAndPermissionReasons) {
         {{K::noSpace, ENOSPC, place, true}, false},           {{K::other, 0, place, true}, false}};
     for (const auto& c : cases)
         EXPECT_EQ(OperationCenter::isPermissionProblem(c.cause), c.offered)
-            << FailureCause::toString(c.cause.kind).toStdString();
+            << int(c.cause.kind);
 }
 
 // A copy into a folder that can't take it: the Problems list and the warning

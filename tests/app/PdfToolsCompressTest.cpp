@@ -16,12 +16,9 @@ using PdfTools::Sizes;
 namespace {
 
 TEST(PdfCompressionLevelTest, RawValuesAndSizes) {
-    EXPECT_EQ(PdfTools::compressionFromString("balanced"), Compression::balanced);
-    EXPECT_EQ(PdfTools::compressionFromString("Balanced"), std::nullopt);
+    EXPECT_EQ(PdfTools::toString(Compression::balanced), QStringLiteral("balanced"));
     EXPECT_EQ(PdfTools::allCompressions(),
               (QList<Compression>{Compression::smallest, Compression::balanced, Compression::sharp}));
-    for (Compression level : PdfTools::allCompressions())
-        EXPECT_EQ(PdfTools::compressionFromString(PdfTools::toString(level)), level);
 
     struct Case {
         int64_t before, after;

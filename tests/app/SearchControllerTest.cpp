@@ -317,10 +317,3 @@ TEST(SearchController, ARealWalkFindsWordsInsideTextFiles) {
                                                  QString::fromUtf8(tree.path("src/trip.cpp"))}));
 }
 
-TEST(SearchController, ScopesFromRawValues) {
-    EXPECT_EQ(SearchController::scopeFromRaw(0), Scope::filter);
-    EXPECT_EQ(SearchController::scopeFromRaw(2), Scope::mac);
-    EXPECT_EQ(SearchController::scopeFromRaw(3), Scope::ask);
-    EXPECT_FALSE(SearchController::scopeFromRaw(4));
-    EXPECT_FALSE(SearchController::scopeFromRaw(-1));
-}

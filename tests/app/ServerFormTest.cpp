@@ -138,10 +138,6 @@ TEST(ServerFormRules, ProvidersAreDetectedAndTheirPresetsApplied) {
     EXPECT_EQ(s.endpoint, QString());
     EXPECT_EQ(s.region, QStringLiteral("auto"));
     EXPECT_TRUE(s.pathStyle);
-
-    for (ServerFormModel::Provider p : ServerFormModel::allProviders())
-        EXPECT_EQ(ServerFormModel::providerFromString(ServerFormModel::toString(p)), p);
-    EXPECT_EQ(ServerFormModel::providerFromString(QStringLiteral("Other")), std::nullopt);
 }
 
 TEST(ServerFormRules, TextsOfResultsAndKeyPaths) {

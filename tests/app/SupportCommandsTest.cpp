@@ -98,19 +98,12 @@ TEST(SupportCommands, CollectingLogsPutsTheArchiveOnTheDesktop) {
         << fileName.toStdString();
     EXPECT_EQ(test::statOf(destination).st_mode & 0777, 0600u) << "logs are for the user's eyes";
 
-    const QList<Archives::Entry> entries = Archives::list(FileUrl::fromPath(destination));
-    QStringList paths;
-    for (const Archives::Entry& e : entries)
-        paths.append(e.path);
-    const QString folder = fileName.chopped(4);
-    for (const char* name : {"kestrove.log", "system.txt", "state.txt"})
-        EXPECT_TRUE(paths.contains(folder + u'/' + QLatin1String(name)))
-            << name << paths.join(", ").toStdString();
     // The contents, expanded.
     dir.makeFolder("out");
     const QUrl expanded =
         Archives::expand(FileUrl::fromPath(destination), dir.url("out", true))->results().first();
     const QByteArray root = FileUrl::path(expanded);
+    EXPECT_EQ(FileUrl::lastPathComponent(root), FileName::encode(fileName.chopped(4)));
     EXPECT_EQ(test::readFile(root + "/kestrove.log"),
               QByteArray("started\n[line left out: it may hold a secret]\nstopped\n"));
     EXPECT_TRUE(test::readFile(root + "/system.txt").startsWith("Kestrove "));

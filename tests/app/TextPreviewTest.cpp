@@ -358,8 +358,8 @@ TEST(TextPreviewAttributed, CodeIsColouredAndPlainIsNot) {
     ASSERT_NE(block.layout(), nullptr);
     const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
     ASSERT_EQ(formats.size(), 2);
-    EXPECT_EQ(formats[0].format.foreground().color(), syntaxColor(Syntax::keyword));
-    EXPECT_EQ(formats[1].format.foreground().color(), syntaxColor(Syntax::number));
+    EXPECT_EQ(formats[0].format.foreground().color(), syntaxColor(Syntax::keyword, false));
+    EXPECT_EQ(formats[1].format.foreground().color(), syntaxColor(Syntax::number, false));
 
     attributed(QStringLiteral("let x = 1"), Style::of(Style::Kind::plain), &document);
     EXPECT_TRUE(document.begin().layout()->formats().isEmpty());

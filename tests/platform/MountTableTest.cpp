@@ -97,8 +97,6 @@ TEST(MountTable, ReadsThisSystem) {
     const auto missing = MountTable::entryFor("/proc/no-such-entry/below");
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->mountPoint, "/proc");
-    EXPECT_EQ(MountTable::fileSystemType("/proc"), std::optional<int64_t>(0x9fa0)); // PROC_SUPER_MAGIC
-    EXPECT_FALSE(MountTable::fileSystemType("/no/such/path"));
 }
 
 // The table follows the mounts as they change, in a process that read it

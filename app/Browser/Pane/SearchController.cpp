@@ -153,11 +153,6 @@ void searchAndPublish(const std::weak_ptr<Core>& weak, const std::shared_ptr<Loc
 
 } // namespace
 
-std::optional<SearchController::Scope> SearchController::scopeFromRaw(int raw) {
-    if (raw < 0 || raw > 3) return std::nullopt;
-    return Scope(raw);
-}
-
 QList<QUrl> SearchController::computerRoots() {
     const QByteArray home = FileUrl::standardizedPath(SupportPaths::home());
     QList<QUrl> roots{FileUrl::fromPath(home, true)};

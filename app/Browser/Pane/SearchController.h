@@ -31,8 +31,6 @@ class LockedCounter;
 class SearchController final : public SearchDriver {
 public:
     using Scope = SearchDriver::Scope;
-    // 0…3 are filter, folder, mac and ask; none otherwise.
-    static std::optional<Scope> scopeFromRaw(int raw);
 
     // At most this many walk matches and catalogue entries per search.
     static constexpr qsizetype walkLimit = 5000;
