@@ -6,7 +6,7 @@
 
 #include "FileCore/FileItem.h"
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Rules/RuleText.h"

@@ -2,7 +2,7 @@
 
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"

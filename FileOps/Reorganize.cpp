@@ -6,7 +6,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"

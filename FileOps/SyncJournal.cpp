@@ -1,8 +1,8 @@
 #include "FileOps/SyncJournal.h"
 
 #include "FileOps/FreedesktopTrash.h"
-#include "FileOps/JournalFolder.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/JournalFolder.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 
 // The state of one TransferEngine run, shared by the files that implement it
 // (TransferEngine.cpp: the run and each item; TransferEngineRun.cpp: copying

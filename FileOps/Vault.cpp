@@ -2,7 +2,7 @@
 
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
 #include "platform/AtomicFile.h"

@@ -7,7 +7,7 @@
 // when an expansion leaves anything outside its folder or a staging folder
 // behind. Run: FuzzArchiveEntries -max_len=1048576 [corpus folder]
 #include "FileOps/Archives.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

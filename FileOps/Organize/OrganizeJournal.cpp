@@ -1,6 +1,6 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/TrashCan.h"

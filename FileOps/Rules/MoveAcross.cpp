@@ -2,7 +2,7 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Naming.h"
 #include "FileOps/TransferEngine.h"

@@ -19,7 +19,7 @@
 #include "Design/KindChips.h"
 #include "Design/Symbols.h"
 #include "FileCore/FolderPins.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/PictureTags.h"
 #include "FileOps/SyncJournal.h"

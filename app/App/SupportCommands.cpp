@@ -2,7 +2,7 @@
 
 #include "Design/OpenWith.h"
 #include "FileOps/Archives.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"

@@ -43,7 +43,7 @@
 #include "Support/PdfInfo.h"
 #include "FileOps/Archives.h"
 #include "FileOps/Rules/MoveAcross.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Vault.h"
 #include "Sidebar/SidebarServices.h"
 #include "Places/Eject.h"

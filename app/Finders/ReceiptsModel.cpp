@@ -3,7 +3,7 @@
 #include "FileOps/CancelFlag.h"
 #include "FileOps/DocumentCandidates.h"
 #include "FileOps/PictureIndex.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/PdfText.h"

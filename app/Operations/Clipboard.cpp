@@ -3,7 +3,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileCalls.h"

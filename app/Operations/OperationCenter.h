@@ -2,7 +2,7 @@
 
 #include "FileOps/AdminOperations.h"
 #include "FileOps/FreedesktopTrash.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/Undoer.h"

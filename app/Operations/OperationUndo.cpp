@@ -5,7 +5,7 @@
 #include "Operations/OperationCenter.h"
 
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "FileOps/Undoer.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"

@@ -5,7 +5,7 @@
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Pdf/PdfPasswords.h"

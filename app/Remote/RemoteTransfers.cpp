@@ -5,7 +5,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/TransferContext.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"

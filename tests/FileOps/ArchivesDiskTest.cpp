@@ -2,7 +2,7 @@
 // disk can't make, and limits on what an archive may expand to.
 #include "ArchivesTestSupport.h"
 #include "FileOps/Archives.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"

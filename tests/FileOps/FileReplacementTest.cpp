@@ -1,7 +1,7 @@
 #include "FileOps/FileReplacement.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/RandomKills.h"

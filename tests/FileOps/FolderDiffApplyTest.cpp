@@ -1,5 +1,5 @@
 #include "FileOps/FolderDiff.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/SyncJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"

@@ -2,7 +2,7 @@
 // then put right by the launch recovery: every file ends under its old name
 // or its new one (the whole batch one way), no temporary name is left, and a
 // change that stands has an undo record.
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Organize/OrganizeApplier.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlanner.h"

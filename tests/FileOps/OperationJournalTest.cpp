@@ -1,5 +1,5 @@
-#include "FileOps/OperationJournal.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/SyncJournal.h"
 #include "FileOps/TrashCan.h"

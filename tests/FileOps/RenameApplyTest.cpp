@@ -2,7 +2,7 @@
 #include "FileOps/Rename/RenamePlan.h"
 
 #include "FileOps/OperationError.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "RecordPrinters.h"

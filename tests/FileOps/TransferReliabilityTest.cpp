@@ -1,6 +1,6 @@
 // How transfers behave when things go wrong: a killed process, a full disk,
 // permissions, items that change under the engine, awkward names and paths.
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/PlainError.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"

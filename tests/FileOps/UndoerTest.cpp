@@ -1,7 +1,7 @@
 #include "FileOps/Undoer.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"

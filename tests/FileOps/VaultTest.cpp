@@ -1,5 +1,5 @@
 #include "FileOps/Vault.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/AtomicFile.h"

@@ -24,7 +24,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Inspector/InspectorView.h"
 #include "Library/LibraryCard.h"
 #include "Library/LibraryCenter.h"

@@ -2,7 +2,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Windows/StackButton.h"
 #include "common/TestSupport.h"

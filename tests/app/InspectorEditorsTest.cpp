@@ -4,7 +4,7 @@
 #include "DrawnInk.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Inspector/InspectorView.h"
 #include "Inspector/PermissionsEditor.h"
 #include "Inspector/TagEditor.h"

@@ -4,7 +4,7 @@
 
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileCalls.h"

@@ -8,7 +8,7 @@
 #include "DeskTestSupport.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
 #include "Tools/OrganizeConfirmSheet.h"

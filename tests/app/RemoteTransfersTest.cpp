@@ -5,7 +5,7 @@
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "LoopbackServers.h"
 #include "Operations/OperationCenter.h"

@@ -5,7 +5,7 @@
 // under a real name and no temporary name is left.
 #include "Browser/GalleryActions.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Tools/EditInfoMetadata.h"

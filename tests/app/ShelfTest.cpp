@@ -3,7 +3,7 @@
 #include "BrowserTestSupport.h"
 #include "FileOps/Archives.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Modules/ModulePane.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"

@@ -3,7 +3,7 @@
 // and a drop mean, row icons, the storage card's look and folder names.
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarFavourites.h"

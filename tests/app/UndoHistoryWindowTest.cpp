@@ -1,7 +1,7 @@
 #include "Windows/UndoHistoryWindow.h"
 #include "Design/HeaderControls.h"
 #include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "UndoSteps.h"
 #include "common/TestSupport.h"

@@ -1,7 +1,7 @@
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/OperationRecord.h"
 #include "platform/FileCalls.h"

@@ -1,7 +1,7 @@
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"

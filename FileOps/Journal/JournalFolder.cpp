@@ -1,4 +1,4 @@
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"

@@ -1,4 +1,4 @@
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"
