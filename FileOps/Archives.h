@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/Date.h"
 #include "platform/Error.h"
 

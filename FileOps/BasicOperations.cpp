@@ -3,7 +3,7 @@
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"

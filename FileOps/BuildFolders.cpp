@@ -3,7 +3,7 @@
 #include "FileCore/GitRepository.h"
 #include "FileCore/GitStatus.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -4,7 +4,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

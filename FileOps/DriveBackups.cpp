@@ -1,6 +1,6 @@
 #include "FileOps/DriveBackups.h"
 
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"

@@ -3,7 +3,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -4,7 +4,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/SyncJournal.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

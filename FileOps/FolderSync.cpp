@@ -6,7 +6,7 @@
 #include "FileOps/ModeChanges.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

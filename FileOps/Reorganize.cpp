@@ -8,7 +8,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/PictureTags.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

@@ -7,7 +7,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"

@@ -3,7 +3,7 @@
 #include "FileOps/FileReplacement.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileName.h"

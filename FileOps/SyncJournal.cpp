@@ -1,9 +1,9 @@
 #include "FileOps/SyncJournal.h"
 
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

@@ -7,7 +7,7 @@
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"

@@ -5,7 +5,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/Rename/RenameApply.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -4,7 +4,7 @@
 #include "FileOps/Naming.h"
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/DirectoryReader.h"

@@ -11,7 +11,7 @@
 // private folder there, never to the user's own.
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

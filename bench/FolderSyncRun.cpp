@@ -8,7 +8,7 @@
 //                                     and extra items going to a Trash in RIGHT/../sync-home
 #include "FileOps/FolderDiff.h"
 #include "FileOps/FolderSync.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileUrl.h"
 
 #include "BenchNames.h"

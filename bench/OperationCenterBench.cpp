@@ -8,7 +8,7 @@
 #include "BenchNames.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileUrl.h"

@@ -3,7 +3,7 @@
 #include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Organize/OrganizePlanner.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"

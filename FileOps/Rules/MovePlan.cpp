@@ -9,7 +9,7 @@
 #include "FileOps/Rules/RuleActions.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserFolders.h"

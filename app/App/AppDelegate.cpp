@@ -23,7 +23,7 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/PictureTags.h"
 #include "FileOps/SyncJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/RulesRunner.h"

@@ -5,7 +5,7 @@
 
 #include "FileOps/SelfTest.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Tools/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"

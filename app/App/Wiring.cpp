@@ -5,7 +5,7 @@
 
 #include "FileOps/Organize/OrganizePlan.h"
 #include "FileOps/PlainCommands.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/SettingsFailures.h"
 #include "Organize/OrganizeCenter.h"

@@ -5,7 +5,7 @@
 #include "FileCore/FolderPins.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/PictureIndex.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"

@@ -11,7 +11,7 @@
 #include "Design/Modal.h"
 #include "FileCore/NameKey.h"
 #include "FileOps/Archives.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"
 #include "Support/BrowsedArchives.h"

@@ -14,7 +14,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/Naming.h"
 #include "FileOps/PictureIndex.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"

@@ -8,7 +8,7 @@
 #include "Browser/PanePages.h"
 #include "FileOps/AdminOperations.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/CloudKeep.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"

@@ -8,7 +8,7 @@
 #include "Design/Modal.h"
 #include "FileCore/BrokenLinks.h"
 #include "FileOps/Reorganize.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"

@@ -4,7 +4,7 @@
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Vault.h"
 #include "Operations/OperationCenter.h"
 #include "Support/IgnoredError.h"

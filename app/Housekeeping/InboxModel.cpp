@@ -7,7 +7,7 @@
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureReader.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Tools/ReviewList.h"

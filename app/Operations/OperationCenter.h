@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/AdminOperations.h"
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/TransferEngine.h"

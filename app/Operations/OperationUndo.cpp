@@ -4,7 +4,7 @@
 
 #include "Operations/OperationCenter.h"
 
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "FileOps/Undoer.h"
 #include "Support/DisplayName.h"

@@ -9,7 +9,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/Rules/SettledFiles.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "Support/NotificationRouter.h"

@@ -6,7 +6,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfToolsInternal.h"

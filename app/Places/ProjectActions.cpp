@@ -9,7 +9,7 @@
 #include "FileCore/FileItem.h"
 #include "FileCore/FolderSizer.h"
 #include "FileOps/BuildFolders.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"
 #include "Support/DisplayName.h"

@@ -6,7 +6,7 @@
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteConnections.h"
 #include "Remote/RemoteWork.h"

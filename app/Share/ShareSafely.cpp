@@ -2,7 +2,7 @@
 
 #include "FileOps/PictureTags.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Support/PdfEditing.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"

@@ -3,7 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/DisplayName.h"

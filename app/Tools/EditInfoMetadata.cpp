@@ -6,7 +6,7 @@
 #include "FileOps/HeifMetadata.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/PictureTags.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/ExtendedAttributes.h"

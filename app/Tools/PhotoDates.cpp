@@ -3,7 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/HeifMetadata.h"
 #include "FileOps/PictureTags.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Tools/EditInfoMetadata.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileStatus.h"

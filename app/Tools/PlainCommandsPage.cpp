@@ -11,7 +11,7 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"

@@ -9,7 +9,7 @@
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

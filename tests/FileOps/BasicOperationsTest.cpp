@@ -1,6 +1,6 @@
 #include "FileOps/BasicOperations.h"
 #include "FileOps/Naming.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileFlags.h"

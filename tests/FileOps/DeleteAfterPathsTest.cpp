@@ -1,7 +1,7 @@
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

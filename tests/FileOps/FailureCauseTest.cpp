@@ -5,7 +5,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/PlainError.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileFlags.h"

@@ -2,7 +2,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"

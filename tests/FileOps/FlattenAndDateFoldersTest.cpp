@@ -2,7 +2,7 @@
 // folder should go, and a subfolder that cannot be read.
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Reorganize.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

@@ -1,7 +1,7 @@
 #include "FileOps/FolderDiff.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/SyncJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

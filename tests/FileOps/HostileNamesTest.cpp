@@ -7,7 +7,7 @@
 #include "FileOps/Duplicates.h"
 #include "FileOps/FolderSync.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

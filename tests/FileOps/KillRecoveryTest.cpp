@@ -9,7 +9,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "FileOps/Reorganize.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

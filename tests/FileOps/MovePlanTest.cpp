@@ -1,6 +1,6 @@
 #include "FileOps/Rules/MovePlan.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

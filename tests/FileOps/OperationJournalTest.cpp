@@ -2,7 +2,7 @@
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/SyncJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"

@@ -3,7 +3,7 @@
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

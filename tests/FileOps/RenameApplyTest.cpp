@@ -3,7 +3,7 @@
 
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"

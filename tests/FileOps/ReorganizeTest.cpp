@@ -1,5 +1,5 @@
 #include "FileOps/Reorganize.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

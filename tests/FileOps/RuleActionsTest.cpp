@@ -3,7 +3,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/NameTemplate.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

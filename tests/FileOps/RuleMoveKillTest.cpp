@@ -5,7 +5,7 @@
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Rules/MovePlan.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -2,7 +2,7 @@
 // volume with snapper-style snapshots, and ZFS's snapshot folders.
 #include "FileOps/SnapshotVersions.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/BtrfsVolume.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"

@@ -3,7 +3,7 @@
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/PlainError.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

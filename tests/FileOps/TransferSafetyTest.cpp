@@ -2,7 +2,7 @@
 // across volumes, the shape of what is copied (holes, hard links, attributes),
 // and the record undo relies on.
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"

@@ -1,6 +1,6 @@
 #include "FileOps/Undoer.h"
 #include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"

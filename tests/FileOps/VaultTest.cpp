@@ -1,6 +1,6 @@
 #include "FileOps/Vault.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Undoer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"

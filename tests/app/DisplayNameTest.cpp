@@ -23,7 +23,7 @@
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Inspector/InspectorView.h"
 #include "Library/LibraryCard.h"

@@ -3,7 +3,7 @@
 #include "DeskTestSupport.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/InboxModel.h"
 #include "Housekeeping/InboxView.h"
 #include "Operations/OperationCenter.h"

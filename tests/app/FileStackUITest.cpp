@@ -1,7 +1,7 @@
 #include "Windows/FileStackUI.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Windows/StackButton.h"

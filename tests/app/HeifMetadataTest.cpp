@@ -3,7 +3,7 @@
 // before, and the new values read back with Exiv2.
 #include "FileOps/HeifMetadata.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Support/HeifPictures.h"
 #include "Tools/EditInfoMetadata.h"
 #include "Tools/PhotoDates.h"

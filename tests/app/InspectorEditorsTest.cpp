@@ -3,7 +3,7 @@
 #include "Design/InspectorParts.h"
 #include "DrawnInk.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Inspector/InspectorView.h"
 #include "Inspector/PermissionsEditor.h"

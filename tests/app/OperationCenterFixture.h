@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"

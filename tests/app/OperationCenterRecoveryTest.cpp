@@ -4,7 +4,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "OperationCenterFixture.h"
 #include "Operations/OperationCenter.h"

@@ -1,7 +1,7 @@
 #include "FileCore/FileTag.h"
 #include "FileOps/BasicOperations.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/TagChanges.h"

@@ -3,7 +3,7 @@
 #include "WindowThreadLookups.h"
 
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"

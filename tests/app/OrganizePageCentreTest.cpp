@@ -7,7 +7,7 @@
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"

@@ -13,7 +13,7 @@
 #include "Design/Templates.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"

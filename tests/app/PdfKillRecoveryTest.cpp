@@ -5,7 +5,7 @@
 // name is always a whole PDF, and no temporary name is left.
 #include "Browser/GalleryActions.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"

@@ -1,5 +1,5 @@
 #include "Windows/ProblemsWindow.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"

@@ -6,7 +6,7 @@
 #include "FileCore/Remote/S3Client.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "LoopbackServers.h"
 #include "Operations/OperationCenter.h"
 #include "Remote/RemoteTransfers.h"

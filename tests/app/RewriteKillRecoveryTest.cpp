@@ -6,7 +6,7 @@
 #include "Browser/GalleryActions.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Tools/EditInfoMetadata.h"
 #include "common/RandomKills.h"

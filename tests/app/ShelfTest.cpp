@@ -2,7 +2,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "FileOps/Archives.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Modules/ModulePane.h"
 #include "OperationChangesTestSupport.h"

@@ -1,6 +1,6 @@
 #include "Windows/UndoHistoryWindow.h"
 #include "Design/HeaderControls.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "UndoSteps.h"

@@ -1,7 +1,7 @@
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileCalls.h"

@@ -1,4 +1,4 @@
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
