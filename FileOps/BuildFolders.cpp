@@ -2,7 +2,7 @@
 
 #include "FileCore/GitRepository.h"
 #include "FileCore/GitStatus.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -1,7 +1,7 @@
 #include "FileOps/DeleteAfter.h"
 
 #include "FileCore/LocaleDates.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"

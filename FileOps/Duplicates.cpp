@@ -1,7 +1,7 @@
 #include "FileOps/Duplicates.h"
 
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Hashing.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"

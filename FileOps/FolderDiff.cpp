@@ -1,9 +1,9 @@
 #include "FileOps/FolderDiff.h"
 
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/SyncJournal.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -3,9 +3,9 @@
 #include "FileOps/FolderSyncRows.h"
 
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/ModeChanges.h"
+#include "FileOps/Transfer/ModeChanges.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -1,6 +1,6 @@
 #include "FileOps/SnapshotVersions.h"
 
-#include "FileOps/FileReplacement.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"

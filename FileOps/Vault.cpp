@@ -3,7 +3,7 @@
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"

@@ -4,7 +4,7 @@
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

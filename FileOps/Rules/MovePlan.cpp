@@ -8,7 +8,7 @@
 #include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Rules/RuleActions.h"
 #include "FileOps/Rules/RuleText.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -4,7 +4,7 @@
 #include "App/Wiring.h"
 
 #include "FileOps/SelfTest.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Tools/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"

@@ -4,7 +4,7 @@
 #include "Browser/FolderSession.h"
 #include "Browser/PaneItemModel.h"
 #include "Browser/PaneServices.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 

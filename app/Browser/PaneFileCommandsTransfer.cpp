@@ -5,7 +5,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneFileCommands.h"
 #include "Browser/PaneFiles.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/TrashPlace.h"

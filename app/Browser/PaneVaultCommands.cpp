@@ -3,7 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Vault.h"
 #include "Operations/OperationCenter.h"

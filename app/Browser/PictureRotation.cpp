@@ -1,6 +1,6 @@
 #include "Browser/PictureRotation.h"
 
-#include "FileOps/FileReplacement.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/PictureTags.h"
 #include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"

@@ -1,7 +1,7 @@
 #include "Browser/RepairPermissions.h"
 
 #include "Design/Modal.h"
-#include "FileOps/AdminOperations.h"
+#include "FileOps/Transfer/AdminOperations.h"
 #include "FileOps/OperationError.h"
 #include "Operations/OperationCenter.h"
 #include "platform/Accounts.h"

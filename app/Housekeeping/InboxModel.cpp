@@ -3,7 +3,7 @@
 #include "Browser/FolderViewController.h"
 #include "Browser/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureReader.h"

@@ -7,7 +7,7 @@
 #include "Inspector/TagEditor.h"
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DeleteAfter.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/AdminOperations.h"
+#include "FileOps/Transfer/AdminOperations.h"
 #include "FileOps/OperationRecord.h"
 
 #include <QList>

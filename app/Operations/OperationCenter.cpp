@@ -8,7 +8,7 @@
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Trash/TrashRestore.h"
 #include "FileOps/Journal/UndoStore.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "Operations/ConflictQuestion.h"
 #include "Operations/Problems.h"
 #include "Support/Commands.h"

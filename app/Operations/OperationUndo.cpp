@@ -6,7 +6,7 @@
 
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"

@@ -1,7 +1,7 @@
 #include "Operations/UserScripts.h"
 
 #include "FileCore/NameKey.h"
-#include "FileOps/ModeChanges.h"
+#include "FileOps/Transfer/ModeChanges.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"

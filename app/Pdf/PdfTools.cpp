@@ -1,7 +1,7 @@
 #include "Pdf/PdfTools.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/FileReplacement.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"

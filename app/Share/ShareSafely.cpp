@@ -1,7 +1,7 @@
 #include "Share/ShareSafely.h"
 
 #include "FileOps/PictureTags.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Support/PdfEditing.h"
 #include "platform/ExtendedAttributes.h"

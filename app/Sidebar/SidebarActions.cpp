@@ -1,6 +1,6 @@
 #include "Sidebar/SidebarActions.h"
 
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Naming.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarSections.h"

@@ -2,7 +2,7 @@
 #include "Browser/TagMenu.h"
 #include "Design/Modal.h"
 #include "FileCore/TagLibrary.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/SearchIndex.h"
 #include "Operations/OperationCenter.h"

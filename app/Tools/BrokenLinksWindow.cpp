@@ -2,7 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"

@@ -2,7 +2,7 @@
 
 #include "Support/PdfEditing.h"
 #include "Support/PdfInfo.h"
-#include "FileOps/FileReplacement.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/HeifMetadata.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/PictureTags.h"

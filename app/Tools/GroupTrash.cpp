@@ -1,6 +1,6 @@
 #include "Tools/GroupTrash.h"
 
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

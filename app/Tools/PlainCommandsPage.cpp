@@ -8,7 +8,7 @@
 #include "FileCore/NameKey.h"
 #include "FileCore/TagLibrary.h"
 #include "FileOps/Archives.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Trash/TrashCan.h"

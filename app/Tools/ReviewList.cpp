@@ -8,7 +8,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"

@@ -3,8 +3,8 @@
 // offering administrator rights.
 #include "FileOps/FailureCause.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/PlainError.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/PlainError.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

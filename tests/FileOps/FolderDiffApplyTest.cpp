@@ -2,7 +2,7 @@
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/SyncJournal.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -3,10 +3,10 @@
 // name a folder takes) through copy, move, rename, the Trash and back,
 // compress and expand, duplicates and folder compare: every one arrives with its bytes.
 #include "FileOps/Archives.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Duplicates.h"
 #include "FileOps/FolderSync.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

@@ -1,7 +1,7 @@
 #include "FileOps/Rules/MovePlan.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -4,7 +4,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -4,7 +4,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

@@ -4,7 +4,7 @@
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/NameTemplate.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

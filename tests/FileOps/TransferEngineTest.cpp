@@ -1,6 +1,6 @@
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 
-#include "FileOps/PlainError.h"
+#include "FileOps/Transfer/PlainError.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"

@@ -1,5 +1,5 @@
-#include "FileOps/Undoer.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "RecordPrinters.h"

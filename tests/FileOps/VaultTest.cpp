@@ -1,7 +1,7 @@
 #include "FileOps/Vault.h"
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"

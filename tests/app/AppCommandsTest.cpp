@@ -1,6 +1,6 @@
 #include "App/AppCommands.h"
 #include "App/EmptyTrash.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "WindowThreadLookups.h"

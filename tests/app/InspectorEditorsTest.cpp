@@ -2,7 +2,7 @@
 #include "Design/Appearance.h"
 #include "Design/InspectorParts.h"
 #include "DrawnInk.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Inspector/InspectorView.h"

@@ -1,5 +1,5 @@
 #include "FileCore/FileTag.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "OperationChangesTestSupport.h"

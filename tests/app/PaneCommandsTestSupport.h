@@ -12,7 +12,7 @@
 #include "Design/Modal.h"
 #include "Design/Templates.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

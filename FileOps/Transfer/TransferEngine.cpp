@@ -1,4 +1,4 @@
-#include "FileOps/TransferEngineRun.h"
+#include "FileOps/Transfer/TransferEngineRun.h"
 
 #include "FileCore/FileItem.h"
 #include "FileCore/ListingError.h"

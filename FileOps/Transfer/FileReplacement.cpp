@@ -1,4 +1,4 @@
-#include "FileOps/FileReplacement.h"
+#include "FileOps/Transfer/FileReplacement.h"
 
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"

@@ -1,4 +1,4 @@
-#include "FileOps/CopyWorkers.h"
+#include "FileOps/Transfer/CopyWorkers.h"
 
 namespace kestrove {
 

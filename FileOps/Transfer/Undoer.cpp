@@ -1,10 +1,10 @@
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Rename/RenameApply.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileName.h"

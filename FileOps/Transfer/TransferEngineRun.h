@@ -6,8 +6,8 @@
 // (TransferEngine.cpp: the run and each item; TransferEngineRun.cpp: copying
 // an item tree). Not for use elsewhere.
 
-#include "FileOps/CopyWorkers.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/CopyWorkers.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/SupportPaths.h"

@@ -1,10 +1,10 @@
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileFlags.h"

@@ -1,4 +1,4 @@
-#include "FileOps/AdminOperations.h"
+#include "FileOps/Transfer/AdminOperations.h"
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/Naming.h"

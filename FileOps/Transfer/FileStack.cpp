@@ -1,4 +1,4 @@
-#include "FileOps/FileStack.h"
+#include "FileOps/Transfer/FileStack.h"
 
 #include "FileOps/OperationRecord.h"
 #include "platform/FileName.h"

@@ -1,4 +1,4 @@
-#include "FileOps/ModeChanges.h"
+#include "FileOps/Transfer/ModeChanges.h"
 
 #include "platform/DirectoryScan.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "FileOps/TransferEngineRun.h"
+#include "FileOps/Transfer/TransferEngineRun.h"
 
 #include "platform/DirectoryReader.h"
 #include "platform/FileName.h"
