@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QTimeZone>
 #include <QSet>
 #include <algorithm>
 #include <sys/stat.h>

@@ -3,7 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/FileTag.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "FileOps/Transfer/TransferEngine.h"

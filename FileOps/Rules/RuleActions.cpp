@@ -1,6 +1,6 @@
 #include "FileOps/Rules/RuleActions.h"
 #include "FileCore/FileTag.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/Naming.h"

@@ -1,7 +1,7 @@
 #include "App/SupportCommands.h"
 
 #include "Design/OpenWith.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -41,7 +41,7 @@
 #include "FileCore/VolumeEject.h"
 #include "Pdf/PdfPasswords.h"
 #include "Support/PdfInfo.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Vault.h"

@@ -10,7 +10,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "FileCore/NameKey.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Menus/MenuActions.h"
 #include "Operations/OperationCenter.h"

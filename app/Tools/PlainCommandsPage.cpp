@@ -7,7 +7,7 @@
 #include "FileCore/FileTag.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/TagLibrary.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "ArchivesTestSupport.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Journal/ScratchJournal.h"

@@ -2,7 +2,7 @@
 // direction characters, leading dashes, shell metacharacters, the longest
 // name a folder takes) through copy, move, rename, the Trash and back,
 // compress and expand, duplicates and folder compare: every one arrives with its bytes.
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Duplicates.h"
 #include "FileOps/FolderSync.h"

@@ -1,7 +1,7 @@
 #include "Windows/Shelf.h"
 #include "Browser/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
 #include "Modules/ModulePane.h"

@@ -1,6 +1,6 @@
 // Which entries of an archive an expansion writes, and why it leaves the
 // others out.
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 
 #include <sys/stat.h>
 

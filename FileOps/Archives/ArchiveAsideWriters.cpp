@@ -1,4 +1,4 @@
-#include "FileOps/ArchiveAsideWriters.h"
+#include "FileOps/Archives/ArchiveAsideWriters.h"
 
 #include "platform/FileName.h"
 

@@ -1,8 +1,8 @@
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 
-#include "FileOps/ArchiveAsideWriters.h"
-#include "FileOps/ArchiveBudget.h"
-#include "FileOps/ArchiveParts.h"
+#include "FileOps/Archives/ArchiveAsideWriters.h"
+#include "FileOps/Archives/ArchiveBudget.h"
+#include "FileOps/Archives/ArchiveParts.h"
 
 #include "FileCore/FileItem.h"
 #include "FileOps/ExclusiveRename.h"

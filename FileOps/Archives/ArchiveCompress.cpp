@@ -1,8 +1,8 @@
 // Compressing items into a zip archive beside them.
 
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 
-#include "FileOps/ArchiveParts.h"
+#include "FileOps/Archives/ArchiveParts.h"
 
 #include "FileCore/FileItem.h"
 #include "FileOps/ExclusiveRename.h"

@@ -1,7 +1,7 @@
-#include "FileOps/ArchiveBudget.h"
+#include "FileOps/Archives/ArchiveBudget.h"
 
-#include "FileOps/ArchiveParts.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/ArchiveParts.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Rules/RuleText.h"
 #include "platform/FileName.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/ArchiveParts.h"
+#include "FileOps/Archives/ArchiveParts.h"
 
 #include <QByteArray>
 #include <archive_entry.h>
