@@ -22,7 +22,7 @@
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/PictureTags.h"
-#include "FileOps/SyncJournal.h"
+#include "FileOps/Sync/SyncJournal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/Housekeeping.h"
 #include "Operations/OperationCenter.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Duplicates.h"
+#include "FileOps/Sync/Duplicates.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

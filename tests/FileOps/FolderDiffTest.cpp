@@ -1,6 +1,6 @@
-#include "FileOps/FolderDiff.h"
+#include "FileOps/Sync/FolderDiff.h"
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/SyncJournal.h"
+#include "FileOps/Sync/SyncJournal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Transfer/Undoer.h"
 #include "platform/FileName.h"

@@ -1,4 +1,4 @@
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderSync.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -4,8 +4,8 @@
 // compress and expand, duplicates and folder compare: every one arrives with its bytes.
 #include "FileOps/Archives/Archives.h"
 #include "FileOps/Transfer/BasicOperations.h"
-#include "FileOps/Duplicates.h"
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/Duplicates.h"
+#include "FileOps/Sync/FolderSync.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"

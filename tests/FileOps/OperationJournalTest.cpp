@@ -1,7 +1,7 @@
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/SyncJournal.h"
+#include "FileOps/Sync/SyncJournal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"

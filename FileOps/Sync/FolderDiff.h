@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderSync.h"
 #include "FileOps/OperationRecord.h"
 
 #include <QHash>

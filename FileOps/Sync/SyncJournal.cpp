@@ -1,4 +1,4 @@
-#include "FileOps/SyncJournal.h"
+#include "FileOps/Sync/SyncJournal.h"
 
 #include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Journal/JournalFolder.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 // What `FolderSync::Rows` keeps, shared by the comparison that makes it.
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderSync.h"
 
 #include <QByteArray>
 #include <QString>

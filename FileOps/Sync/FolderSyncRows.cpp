@@ -1,5 +1,5 @@
 // The compact rows of a folder comparison.
-#include "FileOps/FolderSyncRows.h"
+#include "FileOps/Sync/FolderSyncRows.h"
 
 #include "FileCore/NameKey.h"
 

@@ -1,6 +1,6 @@
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderSync.h"
 
-#include "FileOps/FolderSyncRows.h"
+#include "FileOps/Sync/FolderSyncRows.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Transfer/ModeChanges.h"
