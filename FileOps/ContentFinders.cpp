@@ -1,7 +1,7 @@
 #include "FileOps/ContentFinders.h"
 
 #include "FileOps/DocumentCandidates.h"
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureIndex.h"
 #include "FileOps/SensitiveDocuments.h"

@@ -1,10 +1,10 @@
 #include "FileOps/MeaningSearch.h"
 
 #include "FileCore/NameKey.h"
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureIndex.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "platform/FileName.h"
 
 #include <QRegularExpression>

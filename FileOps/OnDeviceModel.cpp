@@ -1,6 +1,6 @@
 #include "FileOps/OnDeviceModel.h"
 
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 #include "platform/FileName.h"
 
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #include "FileOps/PictureIndex.h"
 
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Vault.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"

@@ -3,7 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/NameKey.h"
 #include "FileOps/PictureIndex.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 
 namespace kestrove::PictureSearch {
 

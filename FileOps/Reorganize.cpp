@@ -7,7 +7,7 @@
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"

@@ -21,7 +21,7 @@
 #include "FileCore/FolderPins.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 #include "FileOps/Sync/SyncJournal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/Housekeeping.h"

@@ -59,7 +59,7 @@
 #include "platform/FileName.h"
 #include "platform/WorkPools.h"
 #include "platform/SupportPaths.h"
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "Support/PdfPages.h"
 #include "Support/PdfText.h"

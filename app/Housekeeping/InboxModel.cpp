@@ -6,7 +6,7 @@
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DownloadsInbox.h"
 #include "FileOps/OnDeviceModel.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"

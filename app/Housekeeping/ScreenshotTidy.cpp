@@ -3,7 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderWatcher.h"
 #include "FileOps/DeleteAfter.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -1,6 +1,6 @@
 #include "Share/ShareSafely.h"
 
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Support/PdfEditing.h"

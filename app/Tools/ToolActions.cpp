@@ -4,7 +4,7 @@
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "FileOps/PlainCommands.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

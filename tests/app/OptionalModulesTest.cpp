@@ -2,8 +2,8 @@
 // loads and hands out its interface; HEIF data that isn't a picture gives
 // nothing rather than a crash.
 #include "FileOps/OptionalModule.h"
-#include "FileOps/PictureTags.h"
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Documents/TextRecognition.h"
 #include "Housekeeping/SizeChart.h"
 #include "Share/QrEncoder.h"
 #include "Support/HeifPictures.h"

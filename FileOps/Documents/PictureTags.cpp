@@ -1,4 +1,4 @@
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 
 #include "FileOps/OptionalModule.h"
 

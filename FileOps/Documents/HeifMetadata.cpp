@@ -1,4 +1,4 @@
-#include "FileOps/HeifMetadata.h"
+#include "FileOps/Documents/HeifMetadata.h"
 
 #include <QList>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 
-#include "FileOps/DocumentText.h"
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/DocumentText.h"
+#include "FileOps/Documents/TextRecognition.h"
 #include "platform/FileUrl.h"
 
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/TextRecognition.h"
 
 #include "FileOps/OptionalModule.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/TextRecognition.h"
 
 #include <QByteArray>
 #include <QList>

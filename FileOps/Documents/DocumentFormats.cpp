@@ -1,4 +1,4 @@
-#include "FileOps/DocumentFormats.h"
+#include "FileOps/Documents/DocumentFormats.h"
 
 #include "platform/ChildProcess.h"
 

@@ -1,7 +1,7 @@
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 
-#include "FileOps/DocumentFormats.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/DocumentFormats.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "platform/FileUrl.h"
 
 #include <QCache>
