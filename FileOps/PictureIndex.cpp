@@ -3,7 +3,7 @@
 #include "FileOps/Documents/DocumentText.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Documents/PictureReader.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -44,7 +44,7 @@
 #include "FileOps/Archives/Archives.h"
 #include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Journal/ScratchJournal.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 #include "Sidebar/SidebarServices.h"
 #include "Places/Eject.h"
 #include "Places/DriveReport.h"

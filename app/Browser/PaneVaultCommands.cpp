@@ -5,7 +5,7 @@
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 #include "Operations/OperationCenter.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Transfer/Undoer.h"

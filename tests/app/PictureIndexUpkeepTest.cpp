@@ -3,7 +3,7 @@
 // found, and a picture inside a vault is never read.
 #include "FileOps/PictureIndex.h"
 #include "FileOps/PictureSearch.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 #include "PaneCommandsTestSupport.h"
 #include "WindowThreadLookups.h"
 #include "platform/WorkPools.h"

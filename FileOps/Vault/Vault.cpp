@@ -1,4 +1,4 @@
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
