@@ -1,6 +1,6 @@
 // Earlier versions of a file from the snapshots of its volume: a real btrfs
 // volume with snapper-style snapshots, and ZFS's snapshot folders.
-#include "FileOps/SnapshotVersions.h"
+#include "FileOps/Backups/SnapshotVersions.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/BtrfsVolume.h"

@@ -1,4 +1,4 @@
-#include "FileOps/SnapshotVersions.h"
+#include "FileOps/Backups/SnapshotVersions.h"
 
 #include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Naming.h"

@@ -1,4 +1,4 @@
-#include "FileOps/DriveBackups.h"
+#include "FileOps/Backups/DriveBackups.h"
 
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"

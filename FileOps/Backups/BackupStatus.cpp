@@ -1,6 +1,6 @@
-#include "FileOps/BackupStatus.h"
+#include "FileOps/Backups/BackupStatus.h"
 
-#include "FileOps/SnapshotVersions.h"
+#include "FileOps/Backups/SnapshotVersions.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
