@@ -6,7 +6,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"

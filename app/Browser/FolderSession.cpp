@@ -6,7 +6,7 @@
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/Trash/FreedesktopTrash.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "Support/FolderSizes.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"

@@ -13,7 +13,7 @@
 #include "FileOps/Transfer/AdminOperations.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Naming.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

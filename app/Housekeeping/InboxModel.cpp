@@ -5,7 +5,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DownloadsInbox.h"
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"

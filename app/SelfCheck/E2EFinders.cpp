@@ -2,7 +2,7 @@
 // Invoices, Sensitive Files and Search by Meaning, as the pages show them.
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "FileOps/Receipts.h"
+#include "FileOps/Finders/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"

@@ -23,7 +23,7 @@
 #include "FileCore/FileTag.h"
 #include "FileOps/DeleteAfter.h"
 #include "FileOps/PlainCommands.h"
-#include "FileOps/Receipts.h"
+#include "FileOps/Finders/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"

@@ -4,7 +4,7 @@
 #include "FileCore/TagLibrary.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/SearchIndex.h"
+#include "FileOps/Finders/SearchIndex.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"

@@ -1,6 +1,6 @@
 #include "Tools/IntelligenceCheck.h"
 
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "Support/PdfText.h"
 #include "platform/FileName.h"

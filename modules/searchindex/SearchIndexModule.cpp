@@ -2,7 +2,7 @@
 // FileOps/SearchIndex.h: Tracker 3's, asked over D-Bus through
 // libtracker-sparql, and Baloo's, asked through its `baloosearch` program.
 
-#include "FileOps/SearchIndex.h"
+#include "FileOps/Finders/SearchIndex.h"
 
 #include <gio/gio.h>
 #include <libtracker-sparql/tracker-sparql.h>

@@ -1,4 +1,4 @@
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "FileOps/Vault/Vault.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

@@ -1,7 +1,7 @@
 #include "FileCore/Remote/RemoteLocation.h"
 #include "AlertAnswers.h"
 #include "FileOps/Documents/DocumentText.h"
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/OptionalModule.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Documents/TextRecognition.h"

@@ -1,8 +1,8 @@
-#include "FileOps/PictureSearch.h"
+#include "FileOps/Finders/PictureSearch.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/NameKey.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "FileOps/Documents/PictureReader.h"
 
 namespace kestrove::PictureSearch {

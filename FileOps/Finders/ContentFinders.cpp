@@ -1,10 +1,10 @@
-#include "FileOps/ContentFinders.h"
+#include "FileOps/Finders/ContentFinders.h"
 
-#include "FileOps/DocumentCandidates.h"
+#include "FileOps/Finders/DocumentCandidates.h"
 #include "FileOps/Documents/DocumentText.h"
-#include "FileOps/OnDeviceModel.h"
-#include "FileOps/PictureIndex.h"
-#include "FileOps/SensitiveDocuments.h"
+#include "FileOps/Finders/OnDeviceModel.h"
+#include "FileOps/Finders/PictureIndex.h"
+#include "FileOps/Finders/SensitiveDocuments.h"
 
 #include <QDate>
 #include <algorithm>

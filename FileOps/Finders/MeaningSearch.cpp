@@ -1,9 +1,9 @@
-#include "FileOps/MeaningSearch.h"
+#include "FileOps/Finders/MeaningSearch.h"
 
 #include "FileCore/NameKey.h"
 #include "FileOps/Documents/DocumentText.h"
-#include "FileOps/OnDeviceModel.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/OnDeviceModel.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "platform/FileName.h"
 

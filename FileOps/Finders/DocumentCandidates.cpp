@@ -1,4 +1,4 @@
-#include "FileOps/DocumentCandidates.h"
+#include "FileOps/Finders/DocumentCandidates.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "platform/FileName.h"

@@ -1,4 +1,4 @@
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 
 #include "FileOps/Documents/DocumentText.h"
 #include "FileOps/OperationRecord.h"

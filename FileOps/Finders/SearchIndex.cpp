@@ -1,4 +1,4 @@
-#include "FileOps/SearchIndex.h"
+#include "FileOps/Finders/SearchIndex.h"
 
 #include "FileOps/OptionalModule.h"
 

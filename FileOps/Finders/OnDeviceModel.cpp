@@ -1,4 +1,4 @@
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 
 #include "FileOps/Documents/DocumentText.h"
 #include "platform/FileName.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
-#include "FileOps/MeaningSearch.h"
-#include "FileOps/Receipts.h"
+#include "FileOps/Finders/MeaningSearch.h"
+#include "FileOps/Finders/Receipts.h"
 
 #include <QList>
 #include <QString>
