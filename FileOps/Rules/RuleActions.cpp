@@ -2,7 +2,7 @@
 #include "FileCore/FileTag.h"
 #include "FileOps/Archives/Archives.h"
 #include "FileOps/Transfer/BasicOperations.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/MoveAcross.h"

@@ -4,7 +4,7 @@
 #include "Browser/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Transfer/BasicOperations.h"
-#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Housekeeping/DownloadsInbox.h"
 #include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Trash/TrashCan.h"

@@ -2,7 +2,7 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderWatcher.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"

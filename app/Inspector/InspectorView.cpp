@@ -8,7 +8,7 @@
 #include "FileCore/CloudStatus.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileOps/Transfer/BasicOperations.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "Operations/LockChange.h"
 #include "Operations/OperationCenter.h"
 #include "Support/CloudStates.h"

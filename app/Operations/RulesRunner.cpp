@@ -5,7 +5,7 @@
 #include "FileCore/FolderWatcher.h"
 #include "FileCore/Search/SearchQuery.h"
 #include "FileOps/CancelFlag.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rules/RuleText.h"
 #include "FileOps/Rules/SettledFiles.h"

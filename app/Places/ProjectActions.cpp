@@ -8,7 +8,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/FolderSizer.h"
-#include "FileOps/BuildFolders.h"
+#include "FileOps/Housekeeping/BuildFolders.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Places/ProjectPage.h"

@@ -15,7 +15,7 @@
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "FileCore/FileTag.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/PlainCommands.h"
 #include "FileOps/Finders/Receipts.h"
 #include "Finders/MeaningSearchModel.h"

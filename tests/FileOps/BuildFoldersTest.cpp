@@ -1,4 +1,4 @@
-#include "FileOps/BuildFolders.h"
+#include "FileOps/Housekeeping/BuildFolders.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Trash/TrashCan.h"

@@ -1,4 +1,4 @@
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

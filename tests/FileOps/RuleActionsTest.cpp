@@ -1,5 +1,5 @@
 #include "FileCore/FileTag.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/NameTemplate.h"

@@ -1,7 +1,7 @@
 #include "Design/Modal.h"
 #include "AlertAnswers.h"
 #include "DeskTestSupport.h"
-#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Housekeeping/DownloadsInbox.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/InboxModel.h"

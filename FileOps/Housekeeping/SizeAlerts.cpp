@@ -1,4 +1,4 @@
-#include "FileOps/SizeAlerts.h"
+#include "FileOps/Housekeeping/SizeAlerts.h"
 
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "FileOps/BuildFolders.h"
+#include "FileOps/Housekeeping/BuildFolders.h"
 
 #include "FileCore/GitRepository.h"
 #include "FileCore/GitStatus.h"

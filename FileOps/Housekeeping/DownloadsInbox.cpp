@@ -1,4 +1,4 @@
-#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Housekeeping/DownloadsInbox.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Naming.h"

@@ -1,4 +1,4 @@
-#include "FileOps/SizeHistory.h"
+#include "FileOps/Housekeeping/SizeHistory.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/SupportPaths.h"

@@ -1,4 +1,4 @@
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 
 #include "FileCore/LocaleDates.h"
 #include "FileOps/Transfer/BasicOperations.h"

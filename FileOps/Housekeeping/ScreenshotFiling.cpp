@@ -1,7 +1,7 @@
-#include "FileOps/ScreenshotFiling.h"
+#include "FileOps/Housekeeping/ScreenshotFiling.h"
 
 #include "FileCore/Library/FileNotes.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
