@@ -5,7 +5,7 @@
 #include "FileOps/Rename/InSlices.h"
 #include "FileOps/Rename/NameTable.h"
 #include "FileOps/Rename/RenamePlanPrepared.h"
-#include "FileOps/Reorganize.h"
+#include "FileOps/Organize/Reorganize.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -7,7 +7,7 @@
 #include "Browser/PanePages.h"
 #include "Design/Modal.h"
 #include "FileCore/BrokenLinks.h"
-#include "FileOps/Reorganize.h"
+#include "FileOps/Organize/Reorganize.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Commands.h"

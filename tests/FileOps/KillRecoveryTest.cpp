@@ -8,7 +8,7 @@
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "FileOps/Rename/RenamePlan.h"
-#include "FileOps/Reorganize.h"
+#include "FileOps/Organize/Reorganize.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Reorganize.h"
+#include "FileOps/Organize/Reorganize.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Transfer/Undoer.h"
 #include "platform/FileCalls.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Reorganize.h"
+#include "FileOps/Organize/Reorganize.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderContents.h"
