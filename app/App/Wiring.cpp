@@ -4,7 +4,7 @@
 #include "Design/OpenWith.h"
 
 #include "FileOps/Organize/OrganizePlan.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/SettingsFailures.h"

@@ -22,7 +22,7 @@
 #include "Design/PaneOverlay.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/Housekeeping/DeleteAfter.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "FileOps/Finders/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"

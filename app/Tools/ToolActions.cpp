@@ -5,7 +5,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "FileOps/Documents/PictureReader.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/PhotoDatesWindow.h"
