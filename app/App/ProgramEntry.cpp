@@ -3,7 +3,7 @@
 #include "App/AutomationCommand.h"
 #include "App/Wiring.h"
 
-#include "FileOps/SelfTest.h"
+#include "FileOps/SelfTest/SelfTest.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Tools/IntelligenceCheck.h"

@@ -1,4 +1,4 @@
-#include "FileOps/SelfTest.h"
+#include "FileOps/SelfTest/SelfTest.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
