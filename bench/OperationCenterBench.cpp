@@ -7,9 +7,9 @@
 // Trash go to a private folder there, never to the user's own.
 #include "BenchNames.h"
 #include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileUrl.h"
 

@@ -1,8 +1,8 @@
 #include "FileOps/Backups/SnapshotVersions.h"
 
-#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"

@@ -1,7 +1,7 @@
 #include "FileOps/Finders/ContentFinders.h"
 
-#include "FileOps/Finders/DocumentCandidates.h"
 #include "FileOps/Documents/DocumentText.h"
+#include "FileOps/Finders/DocumentCandidates.h"
 #include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/Finders/PictureIndex.h"
 #include "FileOps/Finders/SensitiveDocuments.h"

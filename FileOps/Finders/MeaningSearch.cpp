@@ -2,9 +2,9 @@
 
 #include "FileCore/NameKey.h"
 #include "FileOps/Documents/DocumentText.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/Finders/PictureIndex.h"
-#include "FileOps/Documents/PictureReader.h"
 #include "platform/FileName.h"
 
 #include <QRegularExpression>

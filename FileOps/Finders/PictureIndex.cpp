@@ -1,8 +1,8 @@
 #include "FileOps/Finders/PictureIndex.h"
 
 #include "FileOps/Documents/DocumentText.h"
-#include "FileOps/OperationRecord.h"
 #include "FileOps/Documents/PictureReader.h"
+#include "FileOps/OperationRecord.h"
 #include "FileOps/Vault/Vault.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"

@@ -2,8 +2,8 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/NameKey.h"
-#include "FileOps/Finders/PictureIndex.h"
 #include "FileOps/Documents/PictureReader.h"
+#include "FileOps/Finders/PictureIndex.h"
 
 namespace kestrove::PictureSearch {
 

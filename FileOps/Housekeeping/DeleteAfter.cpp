@@ -1,9 +1,9 @@
 #include "FileOps/Housekeeping/DeleteAfter.h"
 
 #include "FileCore/LocaleDates.h"
-#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileName.h"

@@ -1,8 +1,8 @@
 #include "FileOps/Housekeeping/ScreenshotFiling.h"
 
 #include "FileCore/Library/FileNotes.h"
-#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Rules/MoveAcross.h"

@@ -1,8 +1,8 @@
 #include "FileOps/Sync/Duplicates.h"
 
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Sync/Hashing.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

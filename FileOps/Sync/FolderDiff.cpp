@@ -1,8 +1,8 @@
 #include "FileOps/Sync/FolderDiff.h"
 
-#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Sync/SyncJournal.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileOps/Sync/FolderSync.h"
 #include "FileOps/OperationRecord.h"
+#include "FileOps/Sync/FolderSync.h"
 
 #include <QHash>
 #include <QList>

@@ -3,8 +3,8 @@
 #include "FileOps/Sync/FolderSyncRows.h"
 
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/Transfer/ModeChanges.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Transfer/ModeChanges.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"

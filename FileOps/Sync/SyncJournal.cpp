@@ -1,8 +1,8 @@
 #include "FileOps/Sync/SyncJournal.h"
 
-#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

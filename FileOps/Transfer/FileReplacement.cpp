@@ -1,8 +1,8 @@
 #include "FileOps/Transfer/FileReplacement.h"
 
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"

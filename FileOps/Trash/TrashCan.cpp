@@ -1,9 +1,9 @@
 #include "FileOps/Trash/TrashCan.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -2,9 +2,9 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,8 +1,8 @@
 #include "FileOps/Vault/Vault.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/Naming.h"
 #include "FileOps/Journal/ScratchJournal.h"
+#include "FileOps/Naming.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"

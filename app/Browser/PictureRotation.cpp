@@ -1,7 +1,7 @@
 #include "Browser/PictureRotation.h"
 
-#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"

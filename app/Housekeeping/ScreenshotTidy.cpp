@@ -2,8 +2,8 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderWatcher.h"
-#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Documents/PictureReader.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "FileOps/Transfer/AdminOperations.h"
-#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationRecord.h"
+#include "FileOps/Transfer/AdminOperations.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "Operations/ProgressPanel.h"
 
 #include <QList>

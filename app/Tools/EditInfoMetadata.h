@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileOps/OperationRecord.h"
 #include "FileOps/Documents/PictureTags.h"
+#include "FileOps/OperationRecord.h"
 #include "platform/Date.h"
 
 #include <QList>

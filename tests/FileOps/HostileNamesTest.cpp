@@ -3,9 +3,9 @@
 // name a folder takes) through copy, move, rename, the Trash and back,
 // compress and expand, duplicates and folder compare: every one arrives with its bytes.
 #include "FileOps/Archives/Archives.h"
-#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Sync/Duplicates.h"
 #include "FileOps/Sync/FolderSync.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"

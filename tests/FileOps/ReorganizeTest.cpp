@@ -1,6 +1,6 @@
 #include "FileOps/Organize/Reorganize.h"
-#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -2,8 +2,8 @@
 // across volumes, the shape of what is copied (holes, hard links, attributes),
 // and the record undo relies on.
 #include "FileOps/Transfer/TransferEngine.h"
-#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "FileOps/Journal/OperationJournal.h"
-#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 

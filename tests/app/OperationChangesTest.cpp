@@ -1,6 +1,6 @@
 #include "FileCore/FileTag.h"
-#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"

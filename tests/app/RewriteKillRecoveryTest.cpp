@@ -4,8 +4,8 @@
 // what went to the Trash is a whole old version, nothing half made stands
 // under a real name and no temporary name is left.
 #include "Browser/GalleryActions.h"
-#include "FileOps/OperationRecord.h"
 #include "FileOps/Journal/ScratchJournal.h"
+#include "FileOps/OperationRecord.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Tools/EditInfoMetadata.h"
