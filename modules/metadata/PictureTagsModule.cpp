@@ -1,4 +1,4 @@
-// The `metadata` module: Exiv2 behind FileOps/PictureTags.h, loaded the
+// The `metadata` module: Exiv2 behind FileOps/Documents/PictureTags.h, loaded the
 // first time a picture's metadata is read or written.
 
 #include "FileOps/Documents/PictureTags.h"

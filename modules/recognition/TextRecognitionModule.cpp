@@ -1,5 +1,5 @@
 // The `recognition` module: Tesseract and Leptonica behind
-// FileOps/TextRecognition.h, loaded the first time a picture is read.
+// FileOps/Documents/TextRecognition.h, loaded the first time a picture is read.
 
 #include "FileOps/Documents/TextRecognition.h"
 

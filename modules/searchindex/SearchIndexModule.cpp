@@ -1,5 +1,5 @@
 // The `searchindex` module: the desktop's index of the user's files behind
-// FileOps/SearchIndex.h: Tracker 3's, asked over D-Bus through
+// FileOps/Finders/SearchIndex.h: Tracker 3's, asked over D-Bus through
 // libtracker-sparql, and Baloo's, asked through its `baloosearch` program.
 
 #include "FileOps/Finders/SearchIndex.h"
