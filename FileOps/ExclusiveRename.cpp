@@ -1,6 +1,6 @@
 #include "FileOps/ExclusiveRename.h"
 
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -4,7 +4,7 @@
 //   ArchiveBench --make-tree DIR      makes DIR with 10,000 files of 1 to 16 KB of text in 100 folders
 //   ArchiveBench --compress ITEM      one Compress of ITEM (the zip goes beside it)
 //   ArchiveBench --expand ZIP FOLDER  one Expand of ZIP into FOLDER
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "platform/FileUrl.h"
 
 #include <QByteArray>

@@ -9,9 +9,9 @@
 //   CopyBench --delete ITEM         one Delete Immediately of ITEM (beside rm -rf)
 // Results go to DIR/work, on the fixtures' file system; the journal goes to a
 // private folder there, never to the user's own.
-#include "FileOps/BasicOperations.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Transfer/BasicOperations.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

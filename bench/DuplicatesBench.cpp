@@ -8,7 +8,7 @@
 //   DuplicatesBench --find DIR           one search, whole process; prints each group's
 //                                        paths sorted, one a line, groups sorted, a blank
 //                                        line after each (as `jdupes -r` after sorting)
-#include "FileOps/Duplicates.h"
+#include "FileOps/Sync/Duplicates.h"
 #include "platform/FileUrl.h"
 
 #include <benchmark/benchmark.h>

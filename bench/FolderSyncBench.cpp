@@ -2,8 +2,8 @@
 // one file in a hundred differs), and putting the rows in tree order.
 //   FolderSyncBench [benchmark flags]   makes the trees in a temporary folder and removes them after
 // (A whole sync beside rsync: FolderSyncRun.)
-#include "FileOps/FolderDiff.h"
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderDiff.h"
+#include "FileOps/Sync/FolderSync.h"
 #include "platform/FileUrl.h"
 
 #include "BenchNames.h"

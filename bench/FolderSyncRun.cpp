@@ -6,9 +6,9 @@
 //   FolderSyncRun --sync LEFT RIGHT   one Make Right Match Left as the Compare Folders page runs it
 //                                     (compare, tree order, plan, apply with its journal), replaced
 //                                     and extra items going to a Trash in RIGHT/../sync-home
-#include "FileOps/FolderDiff.h"
-#include "FileOps/FolderSync.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Sync/FolderDiff.h"
+#include "FileOps/Sync/FolderSync.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileUrl.h"
 
 #include "BenchNames.h"

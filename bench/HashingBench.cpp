@@ -2,7 +2,7 @@
 // `openssl dgst -sha256` (bench/compare.sh).
 //   HashingBench --make-file PATH MIB   writes MIB mebibytes of varied bytes
 //   HashingBench --sha256 PATH          one digest, whole process; prints it
-#include "FileOps/Hashing.h"
+#include "FileOps/Sync/Hashing.h"
 
 #include <QByteArray>
 #include <cstdio>

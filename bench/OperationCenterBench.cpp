@@ -6,10 +6,10 @@
 // /var/tmp/kestrove-bench/opcenter); the journal, the undo history and the
 // Trash go to a private folder there, never to the user's own.
 #include "BenchNames.h"
-#include "FileOps/OperationJournal.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileUrl.h"
 

@@ -1,5 +1,5 @@
 // Plain-language commands ("move pdfs from last week into Taxes").
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "fuzz/FuzzText.h"
 
 using namespace kestrove;

@@ -2,8 +2,8 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"

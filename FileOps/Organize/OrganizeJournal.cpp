@@ -1,10 +1,10 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Organize/OrganizePlanner.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

@@ -2,8 +2,8 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/OperationJournal.h"
 #include "FileOps/Rename/InSlices.h"
 #include "FileOps/Rename/NameTable.h"
 #include "FileOps/Rename/RenamePlan.h"

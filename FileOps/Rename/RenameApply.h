@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 
 #include <QList>
 #include <QUrl>

@@ -2,10 +2,10 @@
 
 #include "FileCore/FileItem.h"
 #include "FileOps/Naming.h"
+#include "FileOps/Organize/Reorganize.h"
 #include "FileOps/Rename/InSlices.h"
 #include "FileOps/Rename/NameTable.h"
 #include "FileOps/Rename/RenamePlanPrepared.h"
-#include "FileOps/Reorganize.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

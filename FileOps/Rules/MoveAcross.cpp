@@ -2,10 +2,10 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/JournalFolder.h"
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/JsonWriter.h"
 #include "FileOps/Naming.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "platform/FileCalls.h"
 #include "platform/FileCopy.h"
 #include "platform/FileName.h"

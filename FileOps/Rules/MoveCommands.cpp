@@ -10,7 +10,7 @@
 #include <QJsonObject>
 #include <array>
 
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 
 namespace kestrove {
 

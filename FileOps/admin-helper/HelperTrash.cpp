@@ -3,7 +3,7 @@
 // Trash folders lie in places the user controls, so each is opened through
 // the one above it without following a link and must belong to the user;
 // the helper never writes through a link the user put there.
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/admin-helper/HelperActions.h"
 #include "FileOps/admin-helper/HelperSupport.h"
 #include "platform/FileCalls.h"

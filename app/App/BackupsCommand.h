@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/BackupStatus.h"
+#include "FileOps/Backups/BackupStatus.h"
 #include "Operations/OperationCenter.h"
 
 #include <QByteArray>

@@ -9,7 +9,7 @@
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"

@@ -1,6 +1,6 @@
 #include "App/EmptyTrash.h"
 
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "platform/Accounts.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "platform/MountTable.h"
 
 #include <QByteArray>

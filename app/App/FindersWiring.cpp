@@ -3,10 +3,10 @@
 // told of the pictures that left their places.
 
 #include "App/AppCommands.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "FileOps/PictureIndex.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsPage.h"
 #include "Finders/SensitiveFiles.h"

@@ -3,9 +3,9 @@
 #include "App/AutomationCommand.h"
 #include "App/Wiring.h"
 
-#include "FileOps/SelfTest.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/SelfTest/SelfTest.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Tools/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"

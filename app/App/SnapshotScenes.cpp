@@ -16,7 +16,7 @@
 #include "Preview/VideoScrubber.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/PlacesLog.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/Housekeeping.h"

@@ -1,8 +1,8 @@
 #include "App/SupportCommands.h"
 
 #include "Design/OpenWith.h"
-#include "FileOps/Archives.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Archives/Archives.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/AtomicFile.h"

@@ -5,7 +5,7 @@
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderView.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 #include "Finders/MeaningSearchPage.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"

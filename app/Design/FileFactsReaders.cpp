@@ -3,7 +3,7 @@
 
 #include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 #include "Support/PdfPages.h"
 #include "platform/PathCalls.h"
 

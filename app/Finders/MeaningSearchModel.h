@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/MeaningSearch.h"
+#include "FileOps/Finders/MeaningSearch.h"
 
 #include <QList>
 #include <QObject>

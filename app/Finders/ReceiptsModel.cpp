@@ -1,9 +1,9 @@
 #include "Finders/ReceiptsModel.h"
 
 #include "FileOps/CancelFlag.h"
-#include "FileOps/DocumentCandidates.h"
-#include "FileOps/PictureIndex.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Finders/DocumentCandidates.h"
+#include "FileOps/Finders/PictureIndex.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/PdfText.h"

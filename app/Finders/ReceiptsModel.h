@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/ContentFinders.h"
+#include "FileOps/Finders/ContentFinders.h"
 
 #include <QList>
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "Finders/SensitiveFiles.h"
 
 #include "Browser/Pane/PaneVaultCommands.h"
-#include "FileOps/ContentFinders.h"
-#include "FileOps/DocumentCandidates.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/ContentFinders.h"
+#include "FileOps/Finders/DocumentCandidates.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "Operations/OperationCenter.h"
 #include "Support/PdfText.h"
 #include "Support/Preferences.h"

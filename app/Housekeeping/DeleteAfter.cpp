@@ -2,8 +2,8 @@
 
 #include "Design/Modal.h"
 #include "Design/Symbols.h"
-#include "FileOps/DeleteAfter.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"
 #include "Support/Preferences.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/SizeHistory.h"
+#include "FileOps/Housekeeping/SizeHistory.h"
 
 #include <QByteArray>
 #include <QList>

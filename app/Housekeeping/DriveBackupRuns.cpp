@@ -1,7 +1,7 @@
 #include "Housekeeping/DriveBackupRuns.h"
 
 #include "FileCore/Search/DriveCatalog.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/NotificationRouter.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/DriveBackups.h"
+#include "FileOps/Backups/DriveBackups.h"
 
 #include <QList>
 #include <QString>

@@ -2,8 +2,8 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderWatcher.h"
-#include "FileOps/DeleteAfter.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Rules/SettledFiles.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/ScreenshotFiling.h"
+#include "FileOps/Housekeeping/ScreenshotFiling.h"
 
 #include <QList>
 #include <QUrl>

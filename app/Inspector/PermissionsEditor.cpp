@@ -2,7 +2,7 @@
 
 #include "Design/InspectorParts.h"
 #include "FileCore/FileItem.h"
-#include "FileOps/ModeChanges.h"
+#include "FileOps/Transfer/ModeChanges.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/Accounts.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileOps/AdminOperations.h"
 #include "FileOps/OperationRecord.h"
+#include "FileOps/Transfer/AdminOperations.h"
 
 #include <QList>
 #include <QUrl>

@@ -2,7 +2,7 @@
 
 #include "FileCore/Library/LibraryScanner.h"
 #include "FileOps/CancelFlag.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "Support/Preferences.h"
 #include "Support/ScriptedRun.h"
 #include "platform/FileName.h"

@@ -1,7 +1,7 @@
 #include "Media/MediaConverterPictures.h"
 
-#include "FileOps/PictureTags.h"
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Documents/TextRecognition.h"
 #include "Support/HeifPictures.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"

@@ -3,7 +3,7 @@
 // The new files of the converter and what it asks ffprobe and runs ffmpeg
 // with. Internal to the converter.
 
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "platform/ChildProcess.h"
 
 #include <QByteArray>

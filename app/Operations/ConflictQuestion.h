@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "Operations/ProgressPanel.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 #include "Operations/LockChange.h"
 
-#include "FileOps/AdminOperations.h"
-#include "FileOps/BasicOperations.h"
+#include "FileOps/Transfer/AdminOperations.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "Support/Preferences.h"
 
 namespace kestrove {

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "FileOps/AdminOperations.h"
-#include "FileOps/FreedesktopTrash.h"
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/AdminOperations.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "Operations/ProgressPanel.h"
 
 #include <QList>

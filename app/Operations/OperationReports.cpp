@@ -1,7 +1,7 @@
 #include "Operations/OperationCenter.h"
 
 #include "Design/Modal.h"
-#include "FileOps/PlainError.h"
+#include "FileOps/Transfer/PlainError.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Support/RunMode.h"

@@ -4,9 +4,9 @@
 
 #include "Operations/OperationCenter.h"
 
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"
 #include "Support/Preferences.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
-#include "FileOps/PlainError.h"
+#include "FileOps/Transfer/PlainError.h"
 #include "platform/Date.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #include "Operations/UserScripts.h"
 
 #include "FileCore/NameKey.h"
-#include "FileOps/ModeChanges.h"
 #include "FileOps/Naming.h"
+#include "FileOps/Transfer/ModeChanges.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"

@@ -6,7 +6,7 @@
 #include "Design/BusySheet.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Support/RunMode.h"

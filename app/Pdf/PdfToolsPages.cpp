@@ -1,5 +1,5 @@
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Naming.h"
-#include "FileOps/ScratchJournal.h"
 #include "Media/MediaConverter.h"
 #include "Media/MediaConverterPictures.h"
 #include "Pdf/PdfPasswords.h"

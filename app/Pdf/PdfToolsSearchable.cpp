@@ -1,5 +1,5 @@
 #include "FileCore/Remote/TransferContext.h"
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/TextRecognition.h"
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 

@@ -2,7 +2,7 @@
 
 #include "FileCore/Remote/RemoteTree.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "Operations/ProgressPanel.h"
 #include "Remote/ServerWindow.h"
 

@@ -4,7 +4,7 @@
 #include "FileCore/Remote/RemoteFileSystem.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 
 #include <QList>
 #include <QSet>

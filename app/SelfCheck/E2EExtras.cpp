@@ -16,7 +16,7 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
-#include "FileOps/SizeAlerts.h"
+#include "FileOps/Housekeeping/SizeAlerts.h"
 #include "Rules/SizeAlertsPage.h"
 #include "Support/Preferences.h"
 #include "Tools/ReviewList.h"

@@ -1,8 +1,8 @@
 // The tools group's finders read one small folder of documents: Receipts &
 // Invoices, Sensitive Files and Search by Meaning, as the pages show them.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "FileOps/Receipts.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "FileOps/Finders/Receipts.h"
 #include "Finders/MeaningSearchModel.h"
 #include "Finders/ReceiptsModel.h"
 #include "Finders/ReceiptsPage.h"

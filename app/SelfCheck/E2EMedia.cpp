@@ -1,6 +1,6 @@
 #include "SelfCheck/E2EMedia.h"
 
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 
 #include "platform/AtomicFile.h"
 

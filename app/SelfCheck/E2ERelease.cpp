@@ -23,7 +23,7 @@
 #include "Design/PaneOverlay.h"
 #include "Design/ThemePreset.h"
 #include "FileCore/FolderContents.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

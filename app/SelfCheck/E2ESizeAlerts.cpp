@@ -17,7 +17,7 @@
 #include "Design/OpenWith.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
-#include "FileOps/SizeAlerts.h"
+#include "FileOps/Housekeeping/SizeAlerts.h"
 #include "Operations/OperationCenter.h"
 #include "Rules/SizeAlertsPage.h"
 #include "SelfCheck/E2E.h"

@@ -1,8 +1,8 @@
 #include "Share/ShareSafely.h"
 
-#include "FileOps/PictureTags.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Support/PdfEditing.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"

@@ -1,7 +1,7 @@
 #include "Sidebar/SidebarActions.h"
 
-#include "FileOps/BasicOperations.h"
 #include "FileOps/Naming.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarSections.h"
 #include "Support/Preferences.h"

@@ -1,7 +1,7 @@
 #include "Support/PdfText.h"
 
-#include "FileOps/DocumentFormats.h"
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentFormats.h"
+#include "FileOps/Documents/DocumentText.h"
 #include "Support/PdfPages.h"
 
 #include <QPainter>

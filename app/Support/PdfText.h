@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/DocumentText.h"
+#include "FileOps/Documents/DocumentText.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #include "Support/TrashPlace.h"
 
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "platform/Accounts.h"
 #include "FileCore/FileItem.h"
 #include "platform/FileName.h"

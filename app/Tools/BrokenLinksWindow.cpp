@@ -2,8 +2,8 @@
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Appearance.h"
-#include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Transfer/BasicOperations.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/DisplayName.h"

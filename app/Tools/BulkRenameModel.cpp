@@ -5,7 +5,7 @@
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileCore/FileItem.h"
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"

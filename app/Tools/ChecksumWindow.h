@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/CancelFlag.h"
-#include "FileOps/Hashing.h"
+#include "FileOps/Sync/Hashing.h"
 
 #include <QList>
 #include <QPointer>

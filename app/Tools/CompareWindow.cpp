@@ -2,7 +2,7 @@
 
 #include "Design/PageParts.h"
 #include "Design/Theme.h"
-#include "FileOps/Hashing.h"
+#include "FileOps/Sync/Hashing.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/LineDiff.h"
+#include "FileOps/Sync/LineDiff.h"
 
 #include <QAbstractTableModel>
 #include <QImage>

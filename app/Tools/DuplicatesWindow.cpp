@@ -2,7 +2,7 @@
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Theme.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"

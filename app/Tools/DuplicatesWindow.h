@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/Duplicates.h"
+#include "FileOps/Sync/Duplicates.h"
 #include "Tools/GroupReviewPage.h"
 
 #include <QList>

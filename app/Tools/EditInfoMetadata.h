@@ -1,7 +1,7 @@
 #pragma once
 
+#include "FileOps/Documents/PictureTags.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/PictureTags.h"
 #include "platform/Date.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #include "Tools/EditInfoModel.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolWindow.h"

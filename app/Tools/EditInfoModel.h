@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Tools/EditInfoMetadata.h"
 
 #include <QHash>

@@ -1,7 +1,7 @@
 #include "Tools/FolderDiffModel.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/DisplayName.h"

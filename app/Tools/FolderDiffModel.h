@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileOps/FolderDiff.h"
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderDiff.h"
+#include "FileOps/Sync/FolderSync.h"
 
 #include <QHash>
 #include <QObject>

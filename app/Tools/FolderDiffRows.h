@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/FolderSync.h"
+#include "FileOps/Sync/FolderSync.h"
 #include "Tools/FolderDiffModel.h"
 
 #include <QAbstractTableModel>

@@ -1,7 +1,7 @@
 #include "Tools/GroupTrash.h"
 
-#include "FileOps/BasicOperations.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Transfer/BasicOperations.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileStatus.h"

@@ -1,7 +1,7 @@
 #include "Tools/IntelligenceCheck.h"
 
-#include "FileOps/OnDeviceModel.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "Support/PdfText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -2,7 +2,7 @@
 
 #include "Support/Desk.h"
 #include "Support/OffMain.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/SavedMoves.h"

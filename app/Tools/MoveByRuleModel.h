@@ -2,7 +2,7 @@
 
 #include "FileOps/Rules/MoveCommands.h"
 #include "FileOps/Rules/MovePlan.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 
 #include <QList>
 #include <QObject>

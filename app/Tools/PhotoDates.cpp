@@ -1,9 +1,9 @@
 #include "Tools/PhotoDates.h"
 
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/HeifMetadata.h"
-#include "FileOps/PictureTags.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Documents/HeifMetadata.h"
+#include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Tools/EditInfoMetadata.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileStatus.h"

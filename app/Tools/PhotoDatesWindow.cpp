@@ -3,7 +3,7 @@
 #include "Design/Modal.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/LocaleDates.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolFrame.h"

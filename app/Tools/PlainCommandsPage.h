@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 
 #include <QList>
 #include <QString>

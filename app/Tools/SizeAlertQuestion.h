@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/SizeAlerts.h"
+#include "FileOps/Housekeeping/SizeAlerts.h"
 
 #include <QString>
 #include <QUrl>

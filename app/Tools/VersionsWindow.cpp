@@ -2,7 +2,7 @@
 
 #include "Browser/Session/PaneServices.h"
 #include "FileCore/LocaleDates.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/SnapshotVersions.h"
+#include "FileOps/Backups/SnapshotVersions.h"
 
 #include <QList>
 #include <QUrl>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/FileStack.h"
+#include "FileOps/Transfer/FileStack.h"
 #include "Support/Commands.h"
 
 #include <QList>

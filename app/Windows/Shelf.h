@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 
 #include <QList>
 #include <QListWidget>

@@ -2,7 +2,7 @@
 
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

@@ -1,7 +1,7 @@
-// The `metadata` module: Exiv2 behind FileOps/PictureTags.h, loaded the
+// The `metadata` module: Exiv2 behind FileOps/Documents/PictureTags.h, loaded the
 // first time a picture's metadata is read or written.
 
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -304,7 +304,7 @@ private:
 extern "C" __attribute__((visibility("default"))) void* kestrove_picture_tags_1() {
     static kestrove::PictureTags::ExivReader* reader = [] {
         // HEIC and HEIF pictures (read only: Exiv2 cannot write them; their
-        // metadata items are written by FileOps/HeifMetadata.h).
+        // metadata items are written by FileOps/Documents/HeifMetadata.h).
         Exiv2::enableBMFF(true);
         // The XMP parser sets itself up lazily, which isn't safe on several
         // workers at once: done here, once.

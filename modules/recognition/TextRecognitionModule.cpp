@@ -1,7 +1,7 @@
 // The `recognition` module: Tesseract and Leptonica behind
-// FileOps/TextRecognition.h, loaded the first time a picture is read.
+// FileOps/Documents/TextRecognition.h, loaded the first time a picture is read.
 
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/TextRecognition.h"
 
 #include <QMutex>
 #include <algorithm>

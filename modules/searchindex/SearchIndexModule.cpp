@@ -1,8 +1,8 @@
 // The `searchindex` module: the desktop's index of the user's files behind
-// FileOps/SearchIndex.h: Tracker 3's, asked over D-Bus through
+// FileOps/Finders/SearchIndex.h: Tracker 3's, asked over D-Bus through
 // libtracker-sparql, and Baloo's, asked through its `baloosearch` program.
 
-#include "FileOps/SearchIndex.h"
+#include "FileOps/Finders/SearchIndex.h"
 
 #include <gio/gio.h>
 #include <libtracker-sparql/tracker-sparql.h>

@@ -1,4 +1,4 @@
-#include "FileOps/AdminOperations.h"
+#include "FileOps/Transfer/AdminOperations.h"
 #include "platform/ChildProcess.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileFlags.h"

@@ -1,8 +1,8 @@
 // Expansions and compressions that meet a full or refusing disk, links the
 // disk can't make, and limits on what an archive may expand to.
 #include "ArchivesTestSupport.h"
-#include "FileOps/Archives.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Archives/Archives.h"
+#include "FileOps/Journal/ScratchJournal.h"
 
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"

@@ -2,7 +2,7 @@
 
 // What the archive tests share: hand-made archives, and reading what an
 // expansion left.
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"
 

@@ -1,7 +1,7 @@
 // What the backups hold: snapper's and ZFS's snapshots, Timeshift's in both
 // its forms and Déjà Dup's last backup, laid out as those programs leave
 // them on fixture volumes of a made-up mount table.
-#include "FileOps/BackupStatus.h"
+#include "FileOps/Backups/BackupStatus.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

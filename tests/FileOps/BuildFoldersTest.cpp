@@ -1,5 +1,5 @@
-#include "FileOps/BuildFolders.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Housekeeping/BuildFolders.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 

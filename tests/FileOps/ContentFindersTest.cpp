@@ -1,5 +1,5 @@
-#include "FileOps/ContentFinders.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/ContentFinders.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

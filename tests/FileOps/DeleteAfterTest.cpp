@@ -1,5 +1,5 @@
-#include "FileOps/DeleteAfter.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

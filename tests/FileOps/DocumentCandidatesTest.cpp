@@ -1,4 +1,4 @@
-#include "FileOps/DocumentCandidates.h"
+#include "FileOps/Finders/DocumentCandidates.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,8 +1,8 @@
 // Reading the text of rich text, office documents, old Word documents and
 // Apple's office documents.
-#include "FileOps/DocumentFormats.h"
-#include "FileOps/DocumentText.h"
-#include "FileOps/TextRecognition.h"
+#include "FileOps/Documents/DocumentFormats.h"
+#include "FileOps/Documents/DocumentText.h"
+#include "FileOps/Documents/TextRecognition.h"
 #include "common/TestSupport.h"
 #include "common/ZipFixture.h"
 #include "platform/ChildProcess.h"

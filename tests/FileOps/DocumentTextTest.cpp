@@ -1,5 +1,5 @@
-#include "FileOps/DocumentText.h"
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/DocumentText.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,4 +1,4 @@
-#include "FileOps/DownloadsInbox.h"
+#include "FileOps/Housekeeping/DownloadsInbox.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,5 +1,5 @@
-#include "FileOps/DriveBackups.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Backups/DriveBackups.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

@@ -1,5 +1,5 @@
-#include "FileOps/Duplicates.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Sync/Duplicates.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

@@ -1,6 +1,6 @@
 #include "FileOps/ExclusiveRename.h"
 
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

@@ -3,9 +3,9 @@
 // offering administrator rights.
 #include "FileOps/FailureCause.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/PlainError.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Transfer/PlainError.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileFlags.h"

@@ -1,4 +1,4 @@
-#include "FileOps/FileStack.h"
+#include "FileOps/Transfer/FileStack.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

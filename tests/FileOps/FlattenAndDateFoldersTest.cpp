@@ -1,8 +1,8 @@
 // Reshaping a folder where something stands in the way: a file where a date
 // folder should go, and a subfolder that cannot be read.
-#include "FileOps/OperationJournal.h"
-#include "FileOps/Reorganize.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Organize/Reorganize.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 

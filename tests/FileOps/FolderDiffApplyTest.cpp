@@ -1,8 +1,8 @@
-#include "FileOps/FolderDiff.h"
-#include "FileOps/OperationJournal.h"
-#include "FileOps/SyncJournal.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Sync/FolderDiff.h"
+#include "FileOps/Sync/SyncJournal.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileOps/FolderDiff.h"
+#include "FileOps/Sync/FolderDiff.h"
 
 #include <ostream>
 

@@ -1,5 +1,5 @@
-#include "FileOps/FolderSync.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Sync/FolderSync.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

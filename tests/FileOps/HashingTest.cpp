@@ -1,4 +1,4 @@
-#include "FileOps/Hashing.h"
+#include "FileOps/Sync/Hashing.h"
 #include "platform/FileUrl.h"
 
 #include "common/TestSupport.h"

@@ -2,12 +2,12 @@
 // direction characters, leading dashes, shell metacharacters, the longest
 // name a folder takes) through copy, move, rename, the Trash and back,
 // compress and expand, duplicates and folder compare: every one arrives with its bytes.
-#include "FileOps/Archives.h"
-#include "FileOps/BasicOperations.h"
-#include "FileOps/Duplicates.h"
-#include "FileOps/FolderSync.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Archives/Archives.h"
+#include "FileOps/Sync/Duplicates.h"
+#include "FileOps/Sync/FolderSync.h"
+#include "FileOps/Transfer/BasicOperations.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -2,14 +2,14 @@
 // then put right by the launch recovery: every file ends under its old name
 // or its new one (the whole batch one way), no temporary name is left, and a
 // change that stands has an undo record.
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Organize/OrganizeApplier.h"
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Organize/OrganizePlanner.h"
 #include "FileOps/Organize/OrganizeScanner.h"
+#include "FileOps/Organize/Reorganize.h"
 #include "FileOps/Rename/RenamePlan.h"
-#include "FileOps/Reorganize.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

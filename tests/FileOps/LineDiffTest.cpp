@@ -1,4 +1,4 @@
-#include "FileOps/LineDiff.h"
+#include "FileOps/Sync/LineDiff.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "FileOps/ContentFinders.h"
-#include "FileOps/DocumentCandidates.h"
-#include "FileOps/MeaningSearch.h"
-#include "FileOps/OnDeviceModel.h"
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/ContentFinders.h"
+#include "FileOps/Finders/DocumentCandidates.h"
+#include "FileOps/Finders/MeaningSearch.h"
+#include "FileOps/Finders/OnDeviceModel.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,4 +1,4 @@
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "common/TestSupport.h"
 
 #include <QDateTime>

@@ -1,7 +1,7 @@
 // Parts loaded on first use: finding and loading a module, what a missing or
 // broken one gives, and the text recognition module's picture functions.
+#include "FileOps/Documents/TextRecognition.h"
 #include "FileOps/OptionalModule.h"
-#include "FileOps/TextRecognition.h"
 #include "common/TestSupport.h"
 
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "FileOps/PictureIndex.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Finders/PictureIndex.h"
+#include "FileOps/Vault/Vault.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

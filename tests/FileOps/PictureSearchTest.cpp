@@ -1,5 +1,5 @@
-#include "FileOps/PictureIndex.h"
-#include "FileOps/PictureSearch.h"
+#include "FileOps/Finders/PictureIndex.h"
+#include "FileOps/Finders/PictureSearch.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

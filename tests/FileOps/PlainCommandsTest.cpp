@@ -1,4 +1,4 @@
-#include "FileOps/PlainCommands.h"
+#include "FileOps/Rules/PlainCommands.h"
 
 #include "platform/FileUrl.h"
 

@@ -1,8 +1,8 @@
-#include "FileOps/PlainError.h"
+#include "FileOps/Transfer/PlainError.h"
 
 #include "FileCore/ListingError.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 
 #include "common/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "FileOps/Receipts.h"
+#include "FileOps/Finders/Receipts.h"
 #include "platform/FileUrl.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "FileOps/Rename/RenameApply.h"
 #include "FileOps/Rename/RenamePlan.h"
 
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/OperationJournal.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

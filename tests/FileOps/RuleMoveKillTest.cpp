@@ -1,11 +1,11 @@
 // A folder rule's move to another disk, killed at random moments: after the
 // launch check the file lies under its old name or its new one, whole, and
 // nothing half-written is left under a final name.
-#include "FileOps/OperationJournal.h"
+#include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Rules/MovePlan.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

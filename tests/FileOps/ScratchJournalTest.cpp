@@ -1,4 +1,4 @@
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 
 #include "FileOps/JsonWriter.h"
 #include "common/RandomKills.h"

@@ -1,4 +1,4 @@
-#include "FileOps/SensitiveDocuments.h"
+#include "FileOps/Finders/SensitiveDocuments.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "FileOps/SizeAlerts.h"
+#include "FileOps/Housekeeping/SizeAlerts.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"

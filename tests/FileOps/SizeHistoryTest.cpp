@@ -1,4 +1,4 @@
-#include "FileOps/SizeHistory.h"
+#include "FileOps/Housekeeping/SizeHistory.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Earlier versions of a file from the snapshots of its volume: a real btrfs
 // volume with snapper-style snapshots, and ZFS's snapshot folders.
-#include "FileOps/SnapshotVersions.h"
+#include "FileOps/Backups/SnapshotVersions.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/BtrfsVolume.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"

@@ -1,7 +1,7 @@
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 
-#include "FileOps/PlainError.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Transfer/PlainError.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"
 #include "platform/ExtendedAttributes.h"

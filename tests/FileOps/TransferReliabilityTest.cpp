@@ -1,9 +1,9 @@
 // How transfers behave when things go wrong: a killed process, a full disk,
 // permissions, items that change under the engine, awkward names and paths.
-#include "FileOps/OperationJournal.h"
-#include "FileOps/PlainError.h"
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Transfer/PlainError.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"

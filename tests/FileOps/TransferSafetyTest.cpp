@@ -1,9 +1,9 @@
 // What a transfer keeps safe: the item a copy replaces, the sources of a move
 // across volumes, the shape of what is copied (holes, hard links, attributes),
 // and the record undo relies on.
-#include "FileOps/TransferEngine.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/Undoer.h"
+#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/Transfer/Undoer.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
 #include "platform/ExtendedAttributes.h"
 #include "platform/FileCalls.h"

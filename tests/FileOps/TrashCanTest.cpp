@@ -1,5 +1,5 @@
-#include "FileOps/TrashCan.h"
-#include "FileOps/FreedesktopTrash.h"
+#include "FileOps/Trash/TrashCan.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/OperationError.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"

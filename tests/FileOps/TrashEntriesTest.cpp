@@ -1,6 +1,6 @@
-#include "FileOps/FreedesktopTrash.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/TrashRestore.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
+#include "FileOps/Trash/TrashCan.h"
+#include "FileOps/Trash/TrashRestore.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 

@@ -1,4 +1,4 @@
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"

@@ -1,4 +1,4 @@
-#include "FileOps/WordNet.h"
+#include "FileOps/Finders/WordNet.h"
 #include "common/TestSupport.h"
 
 #include <QFile>

@@ -2,7 +2,7 @@
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
-#include "FileOps/LineDiff.h"
+#include "FileOps/Sync/LineDiff.h"
 #include "Tools/ToolFrame.h"
 #include "Tools/ToolWindow.h"
 #include "common/TestSupport.h"

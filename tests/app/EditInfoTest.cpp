@@ -11,7 +11,7 @@
 #include "ShellWiring.h"
 #include "Tools/ToolWindow.h"
 #include "FileCore/FileItem.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/PdfInfo.h"
 #include "Tools/EditInfoMetadata.h"

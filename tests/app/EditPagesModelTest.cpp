@@ -1,7 +1,7 @@
 // The Edit Pages model: selection by clicks, moving, turning, removing and
 // repeating page slots, the summary line, and saves that become one undoable
 // operation (PDFs made here).
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "UndoSteps.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/EditPagesModel.h"

@@ -1,9 +1,9 @@
 // Writing the info and the date of HEIC pictures: their Exif and XMP items
 // are written anew beside the picture, which decodes (libheif) exactly as
 // before, and the new values read back with Exiv2.
-#include "FileOps/HeifMetadata.h"
+#include "FileOps/Documents/HeifMetadata.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Support/HeifPictures.h"
 #include "Tools/EditInfoMetadata.h"
 #include "Tools/PhotoDates.h"

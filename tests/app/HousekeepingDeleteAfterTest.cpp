@@ -1,7 +1,7 @@
 #include "AlertAnswers.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"

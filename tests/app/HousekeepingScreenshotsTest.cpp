@@ -1,6 +1,6 @@
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"
 #include "Operations/OperationCenter.h"

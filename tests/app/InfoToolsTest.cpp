@@ -15,7 +15,7 @@
 #include "Design/PagePresenter.h"
 #include "DeskTestSupport.h"
 #include "FileCore/FileTag.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Inspector/InspectorView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"

@@ -1,5 +1,5 @@
 #include "Inspector/InspectorView.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "InspectorTestSupport.h"
 #include "Support/DisplayName.h"
 #include "common/TestSupport.h"

@@ -1,6 +1,6 @@
 #include "Library/LibrarySearch.h"
 
-#include "FileOps/PictureIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
 #include "Library/LibraryCenter.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -3,7 +3,7 @@
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/OptionalModule.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "Support/HeifPictures.h"
 #include "common/TestSupport.h"
 #include "platform/ChildProcess.h"

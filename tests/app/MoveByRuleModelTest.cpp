@@ -6,7 +6,7 @@
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/SavedMoves.h"
 #include "common/TestSupport.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "FileOps/OperationJournal.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 

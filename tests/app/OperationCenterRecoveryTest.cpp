@@ -1,11 +1,11 @@
 // The operation centre's launch check: copies, moves and batch renames cut
 // short by a kill are put right from their journal, asked about once and
 // reported when they can't be.
+#include "FileOps/Journal/OperationJournal.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/OperationJournal.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "OperationCenterFixture.h"
 #include "Operations/OperationCenter.h"
 #include "UndoSteps.h"

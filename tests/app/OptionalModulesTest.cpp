@@ -1,9 +1,9 @@
 // The application's parts loaded on first use: each module of this build
 // loads and hands out its interface; HEIF data that isn't a picture gives
 // nothing rather than a crash.
+#include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Documents/TextRecognition.h"
 #include "FileOps/OptionalModule.h"
-#include "FileOps/PictureTags.h"
-#include "FileOps/TextRecognition.h"
 #include "Housekeeping/SizeChart.h"
 #include "Share/QrEncoder.h"
 #include "Support/HeifPictures.h"

@@ -2,9 +2,9 @@
 #include "UndoSteps.h"
 #include "WindowThreadLookups.h"
 
+#include "FileOps/Journal/UndoStore.h"
 #include "FileOps/Organize/OrganizeJournal.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "platform/FileCalls.h"

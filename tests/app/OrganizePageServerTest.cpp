@@ -2,7 +2,7 @@
 // and counts, which folders a run makes, and how failures and counts come out.
 #include "Tools/OrganizeRemote.h"
 
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
 

@@ -2,7 +2,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "FileCore/Remote/RemoteServer.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Vault/Vault.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Support/Preferences.h"

@@ -5,7 +5,7 @@
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"

@@ -4,8 +4,8 @@
 // full volume: the sources keep their names and bytes, a file under a final
 // name is always a whole PDF, and no temporary name is left.
 #include "Browser/GalleryView/GalleryActions.h"
-#include "FileOps/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Journal/ScratchJournal.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfPasswords.h"
 #include "Pdf/PdfTools.h"

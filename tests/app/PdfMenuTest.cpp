@@ -5,7 +5,7 @@
 #include "App/MainMenu.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "FileCore/FileItem.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfMenu.h"

@@ -3,7 +3,7 @@
 #include "Pdf/PdfTools.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Pdf/PdfPasswords.h"
 #include "PdfToolsTestSupport.h"
 #include "platform/FileUrl.h"

@@ -2,7 +2,7 @@
 #include "App/CommandRouter.h"
 #include "DeskTestSupport.h"
 #include "FileCore/VolumeSpace.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "Menus/ContextMenu.h"
 #include "PaneCommandsTestSupport.h"
 #include "Share/PhoneBridgeServer.h"

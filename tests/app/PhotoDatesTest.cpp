@@ -3,7 +3,7 @@
 #include "AlertAnswers.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/PhotoDatesWindow.h"
 #include "OperationChangesTestSupport.h"

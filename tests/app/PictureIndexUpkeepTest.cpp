@@ -1,9 +1,9 @@
 // What was read in a picture goes with the picture: trashed, deleted or
 // moved into an open vault through a pane, its text is no longer kept nor
 // found, and a picture inside a vault is never read.
-#include "FileOps/PictureIndex.h"
-#include "FileOps/PictureSearch.h"
-#include "FileOps/Vault.h"
+#include "FileOps/Finders/PictureIndex.h"
+#include "FileOps/Finders/PictureSearch.h"
+#include "FileOps/Vault/Vault.h"
 #include "PaneCommandsTestSupport.h"
 #include "WindowThreadLookups.h"
 #include "platform/WorkPools.h"

@@ -1,4 +1,4 @@
-#include "FileOps/PictureReader.h"
+#include "FileOps/Documents/PictureReader.h"
 #include "RecognitionTestSupport.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/FileTag.h"
-#include "FileOps/DeleteAfter.h"
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
 #include "Tools/ReviewList.h"

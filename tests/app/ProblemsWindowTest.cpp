@@ -1,6 +1,6 @@
 #include "Windows/ProblemsWindow.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
+#include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
 #include "common/TestSupport.h"

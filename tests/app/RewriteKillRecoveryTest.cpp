@@ -4,9 +4,9 @@
 // what went to the Trash is a whole old version, nothing half made stands
 // under a real name and no temporary name is left.
 #include "Browser/GalleryView/GalleryActions.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/ScratchJournal.h"
-#include "FileOps/TrashCan.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Tools/EditInfoMetadata.h"
 #include "common/RandomKills.h"

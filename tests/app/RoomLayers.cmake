@@ -1,16 +1,30 @@
-# Fails when a file of app/ includes a header of a room on a higher layer
-# than its own, when two rooms of one layer include each other, and when a header of app/ declares a static or namespace-level
-# std::function, or hands out one that its source file keeps as a static (a
-# hook that a higher part or a test sets instead of handing the class an
-# object). The layers and the remaining exceptions of both are in app/Rooms.txt.
+# Fails when a file of a folder includes a header of a room on a higher layer
+# than its own, when two rooms of one layer include each other, and (in app/)
+# when a header declares a static or namespace-level std::function, or hands
+# out one that its source file keeps as a static (a hook that a higher part
+# or a test sets instead of handing the class an object). The layers and the
+# remaining exceptions are in the folder's Rooms.txt: app/Rooms.txt for the
+# application, FileOps/Rooms.txt for the file-operation library, and the
+# Rooms.txt at the top of the tree for the libraries and programs (whose
+# include folders the build makes from it, cmake/KestroveBuild.cmake).
 # The self-check's room is sealed: no other room includes its headers, and no
 # exception in Rooms.txt lets one.
-# Run as: cmake -DAPP=<source>/app -P RoomLayers.cmake
+# Run as: cmake -DAPP=<folder> [-DPREFIX=<what its includes begin with, e.g. FileOps/>]
+#   [-DLISTED_ONLY=ON (read only the rooms' folders)] [-DNO_HOOKS=ON] -P RoomLayers.cmake
+# A Rooms.txt names its layers on a line "layers: lowest … highest" (those of
+# app/ when it has none); a room called "." holds the files at the folder's top.
 
 set(layers services kit operations session viewkit views pane window pages shell selfcheck)
 # Rooms whose headers no other room includes.
 set(sealed SelfCheck)
 file(STRINGS ${APP}/Rooms.txt table)
+# A folder that names its own layers seals no room.
+foreach(line IN LISTS table)
+  if(line MATCHES "^layers: *(.*)$")
+    string(REGEX REPLACE " +" ";" layers "${CMAKE_MATCH_1}")
+    set(sealed "")
+  endif()
+endforeach()
 set(allowed "")
 set(allowedHooks "")
 set(allowedPairs "")
@@ -24,7 +38,9 @@ foreach(line IN LISTS table)
     list(APPEND allowedHooks "${CMAKE_MATCH_1}: ${CMAKE_MATCH_2}")
   elseif(line MATCHES "^([A-Za-z]+) <-> ([A-Za-z/]+)$" OR line MATCHES "^([A-Za-z/]+) <-> ([A-Za-z/]+)$")
     list(APPEND allowedPairs "${CMAKE_MATCH_1} <-> ${CMAKE_MATCH_2}")
-  elseif(line MATCHES "^([A-Za-z]+(/[A-Za-z]+)*) +([a-z]+)$")
+  elseif(line MATCHES "^layers: ")
+    continue()
+  elseif(line MATCHES "^(\\.|[A-Za-z][A-Za-z-]*(/[A-Za-z][A-Za-z-]*)*) +([a-z]+)$")
     set(name ${CMAKE_MATCH_1})
     list(FIND layers ${CMAKE_MATCH_3} level)
     if(level LESS 0)
@@ -38,9 +54,11 @@ foreach(line IN LISTS table)
   endif()
 endforeach()
 
-# A room is a folder of app/ named in Rooms.txt, or a folder inside one
-# (Browser/ListView); a file belongs to the longest room its path begins with.
+# A room is a folder named in Rooms.txt, or a folder inside one
+# (Browser/ListView); a file belongs to the longest room its path begins with,
+# a file at the top to the room ".".
 set(roomsByLength ${rooms})
+list(REMOVE_ITEM roomsByLength .)
 list(SORT roomsByLength COMPARE STRING ORDER DESCENDING)
 function(roomOf path into)
   foreach(candidate IN LISTS roomsByLength)
@@ -51,11 +69,29 @@ function(roomOf path into)
       return()
     endif()
   endforeach()
+  if(NOT path MATCHES "/")
+    set(${into} . PARENT_SCOPE)
+    return()
+  endif()
   string(REGEX MATCH "^[^/]+" first "${path}")
   set(${into} ${first} PARENT_SCOPE)
 endfunction()
 
-file(GLOB_RECURSE sources RELATIVE ${APP} ${APP}/*/*.h ${APP}/*/*.cpp)
+if(LISTED_ONLY)
+  set(patterns "")
+  foreach(room IN LISTS rooms)
+    if(NOT room STREQUAL .)
+      list(APPEND patterns ${APP}/${room}/*.h ${APP}/${room}/*.cpp)
+    endif()
+  endforeach()
+else()
+  set(patterns ${APP}/*/*.h ${APP}/*/*.cpp)
+endif()
+file(GLOB_RECURSE sources RELATIVE ${APP} ${patterns})
+if(DEFINED level__)
+  file(GLOB tops RELATIVE ${APP} ${APP}/*.h ${APP}/*.cpp)
+  list(APPEND sources ${tops})
+endif()
 list(SORT sources)
 set(faults "")
 set(used "")
@@ -67,9 +103,12 @@ foreach(source IN LISTS sources)
     list(APPEND faults "room ${room} (${source}) has no layer in Rooms.txt")
     continue()
   endif()
-  file(STRINGS ${APP}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z]+/")
+  file(STRINGS ${APP}/${source} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"${PREFIX}[A-Za-z][A-Za-z-]*[/.]")
   foreach(include IN LISTS includes)
-    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" header "${include}")
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"${PREFIX}([^\"]+)\".*" "\\1" header "${include}")
+    if(NOT PREFIX AND NOT header MATCHES "/")
+      continue() # a header beside the file
+    endif()
     roomOf(${header} target)
     string(MAKE_C_IDENTIFIER "${target}" targetKey)
     string(REGEX MATCH "^[^/]+" targetTop ${header})
@@ -136,6 +175,10 @@ foreach(pair IN LISTS allowedPairs)
   endif()
 endforeach()
 
+# (The hooks are looked for in app/ only.)
+if(NO_HOOKS)
+  set(sources "")
+endif()
 # Static function hooks: each declaration "static [inline] std::function<…> name"
 # of a header, the declaration perhaps over several lines; the same through a
 # name for a function type ("using Lister = std::function<…>"); and a bag of

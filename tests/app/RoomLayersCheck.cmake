@@ -174,3 +174,57 @@ foreach(case IN LISTS pairCases)
     endif()
   endif()
 endforeach()
+
+# A folder that names its own layers: the libraries at the top of the tree
+# (only the rooms' folders read) and FileOps/ (its includes begin with
+# "FileOps/", its top is the room "."). Files as above, "path>included header".
+# name | files | lines of Rooms.txt | arguments of the run | "pass" or a text the failure shows
+set(layerCases
+  "a library includes a higher one|platform/P.cpp>app/Support/Format.h|layers: platform core application,platform platform,FileCore core,app application|-DLISTED_ONLY=ON|platform/P.cpp -> app/Support/Format.h (platform includes application)"
+  "a library includes a lower one|app/A.cpp>FileCore/C.h,FileCore/C.cpp>platform/P.h|layers: platform core application,platform platform,FileCore core,app application|-DLISTED_ONLY=ON|pass"
+  "a folder that is no room is not read|build/B.cpp>app/A.h|layers: platform application,platform platform,app application|-DLISTED_ONLY=ON|pass"
+  "the application's own includes are its rooms'|app/Browser/B.cpp>Support/S.h|layers: platform application,platform platform,app application|-DLISTED_ONLY=ON|pass"
+  "the top includes a room above it|Record.cpp>FileOps/Transfer/Engine.h|layers: shared transfer,. shared,Transfer transfer|-DPREFIX=FileOps/|Record.cpp -> Transfer/Engine.h (shared includes transfer)"
+  "a room includes the top|Transfer/Engine.cpp>FileOps/Record.h|layers: shared transfer,. shared,Transfer transfer|-DPREFIX=FileOps/|pass"
+  "an upward include listed|Record.cpp>FileOps/Transfer/Engine.h|layers: shared transfer,. shared,Transfer transfer,Record.cpp -> Transfer/Engine.h|-DPREFIX=FileOps/|pass"
+  "another library's header is not the folder's|Record.cpp>platform/Transfer/P.h|layers: shared transfer,. shared,Transfer transfer|-DPREFIX=FileOps/|pass"
+  "a room with a dash in its name|admin-helper/H.cpp>FileOps/Rules/R.h|layers: shared helper rules,. shared,admin-helper helper,Rules rules|-DPREFIX=FileOps/|admin-helper/H.cpp -> Rules/R.h (helper includes rules)"
+  "a folder at the top has a line|Loose/L.cpp>FileOps/Record.h|layers: shared transfer,. shared,Transfer transfer|-DPREFIX=FileOps/|room Loose (Loose/L.cpp) has no layer"
+  "its own layers seal no room|App/A.cpp>SelfCheck/S.h|layers: shell,App shell,SelfCheck shell||pass"
+)
+foreach(case IN LISTS layerCases)
+  string(REPLACE "|" ";" fields "${case}")
+  list(GET fields 0 name)
+  list(GET fields 1 files)
+  list(GET fields 2 lines)
+  list(GET fields 3 arguments)
+  list(GET fields 4 expected)
+  string(MAKE_C_IDENTIFIER "layers ${name}" folder)
+  set(tree ${WORK}/${folder}/tree)
+  file(REMOVE_RECURSE ${WORK}/${folder})
+  string(REPLACE "," ";" files "${files}")
+  foreach(entry IN LISTS files)
+    string(REGEX REPLACE ">.*" "" path "${entry}")
+    string(REGEX REPLACE ".*>" "" included "${entry}")
+    file(APPEND ${tree}/${path} "#include \"${included}\"\n")
+  endforeach()
+  string(REPLACE "," "\n" lines "${lines}")
+  file(WRITE ${tree}/Rooms.txt "${lines}\n")
+  separate_arguments(arguments)
+  execute_process(COMMAND ${CMAKE_COMMAND} -DAPP=${tree} ${arguments} -DNO_HOOKS=ON -P ${CHECK}
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(expected STREQUAL "pass")
+    if(NOT result EQUAL 0)
+      message(SEND_ERROR "${name}: the check failed:\n${out}")
+    endif()
+  elseif(result EQUAL 0)
+    message(SEND_ERROR "${name}: the check passed; expected \"${expected}\"")
+  else()
+    string(REPLACE "\n" " " flat "${out}")
+    string(REGEX REPLACE "  +" " " flat "${flat}")
+    string(FIND "${flat}" "${expected}" at)
+    if(at LESS 0)
+      message(SEND_ERROR "${name}: expected \"${expected}\" in:\n${out}")
+    endif()
+  endif()
+endforeach()

@@ -2,8 +2,8 @@
 // the volumes it lists, the favourites store, what a click, a right click
 // and a drop mean, row icons, the storage card's look and folder names.
 #include "FileCore/Remote/RemoteLocation.h"
-#include "FileOps/TrashCan.h"
-#include "FileOps/UndoStore.h"
+#include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarFavourites.h"

@@ -1,6 +1,6 @@
 // Collecting logs (with a stand-in for the journal) and the problem report.
 #include "App/SupportCommands.h"
-#include "FileOps/Archives.h"
+#include "FileOps/Archives/Archives.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

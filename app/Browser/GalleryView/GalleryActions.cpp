@@ -1,7 +1,7 @@
 #include "Browser/GalleryView/GalleryActions.h"
 
 #include "Design/OpenWith.h"
-#include "FileOps/ScratchJournal.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Support/Thumbnails.h"

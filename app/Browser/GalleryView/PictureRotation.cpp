@@ -1,7 +1,7 @@
 #include "Browser/GalleryView/PictureRotation.h"
 
-#include "FileOps/FileReplacement.h"
-#include "FileOps/PictureTags.h"
+#include "FileOps/Documents/PictureTags.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "Support/Thumbnails.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"

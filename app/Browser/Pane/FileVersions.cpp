@@ -1,6 +1,6 @@
 #include "Browser/Pane/FileVersions.h"
 
-#include "FileOps/SnapshotVersions.h"
+#include "FileOps/Backups/SnapshotVersions.h"
 #include "platform/FileUrl.h"
 #include "platform/MountObserver.h"
 #include "platform/MountTable.h"

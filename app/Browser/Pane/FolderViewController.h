@@ -1,10 +1,10 @@
 #pragma once
 
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Session/FolderSession.h"
-#include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/Session/PaneServices.h"
-#include "FileOps/TransferEngine.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/ViewSupport/PaneItemModel.h"
+#include "FileOps/Transfer/TransferEngine.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 

@@ -1,11 +1,11 @@
 // The pane's commands that move files without naming them: the clipboard,
 // drops, the other pane and links.
 
-#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/Pane/PaneFiles.h"
-#include "FileOps/BasicOperations.h"
+#include "Browser/ViewSupport/DragRules.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
 #include "Support/TrashPlace.h"

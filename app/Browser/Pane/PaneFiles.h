@@ -2,7 +2,7 @@
 
 #include "Browser/Pane/PaneCommandGroup.h"
 #include "FileCore/FileItem.h"
-#include "FileOps/TransferEngine.h"
+#include "FileOps/Transfer/TransferEngine.h"
 
 #include <QList>
 #include <QString>

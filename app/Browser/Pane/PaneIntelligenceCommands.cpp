@@ -5,7 +5,7 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PanePages.h"
 #include "Design/Modal.h"
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
 #include "Support/PdfText.h"
 #include "Support/Preferences.h"

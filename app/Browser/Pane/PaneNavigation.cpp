@@ -8,7 +8,7 @@
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
 #include "FileCore/Remote/RemoteLocation.h"
-#include "FileOps/OnDeviceModel.h"
+#include "FileOps/Finders/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
 #include "Support/FolderSizes.h"
 #include "platform/FileCalls.h"

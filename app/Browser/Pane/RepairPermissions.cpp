@@ -1,8 +1,8 @@
 #include "Browser/Pane/RepairPermissions.h"
 
 #include "Design/Modal.h"
-#include "FileOps/AdminOperations.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Transfer/AdminOperations.h"
 #include "Operations/OperationCenter.h"
 #include "platform/Accounts.h"
 #include "platform/FileCalls.h"

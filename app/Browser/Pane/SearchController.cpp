@@ -2,9 +2,9 @@
 
 #include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"
-#include "FileOps/PictureIndex.h"
-#include "FileOps/PictureSearch.h"
-#include "FileOps/SearchIndex.h"
+#include "FileOps/Finders/PictureIndex.h"
+#include "FileOps/Finders/PictureSearch.h"
+#include "FileOps/Finders/SearchIndex.h"
 #include "Support/FolderSizes.h"
 #include "Support/PdfText.h"
 #include "Support/Preferences.h"

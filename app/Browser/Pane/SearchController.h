@@ -3,7 +3,7 @@
 #include "Browser/Session/FolderSession.h"
 #include "FileCore/Search/DriveCatalog.h"
 #include "FileCore/Search/SearchQuery.h"
-#include "FileOps/SearchIndex.h"
+#include "FileOps/Finders/SearchIndex.h"
 
 #include <QHash>
 #include <QList>

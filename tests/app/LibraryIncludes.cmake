@@ -1,0 +1,63 @@
+# Each library's compiler sees the folders of its own layer and of the layers
+# below it (Rooms.txt at the top of the tree), and no folder above: a probe is
+# compiled with a library's include folders and asks the compiler, for each
+# folder Rooms.txt names, whether a file in it can be included.
+# Run as: cmake -DCOMPILER=<c++> -DROOMS=<Rooms.txt> -DWORK=<scratch folder>
+#   "-DLIBRARIES=<target>|<target>…" -DFOLDER_<target>=<its folder in Rooms.txt>
+#   "-DDIRS_<target>=<include folder>|…" … -P LibraryIncludes.cmake
+
+file(STRINGS ${ROOMS} lines)
+set(layers "")
+set(rooms "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^layers: *(.*)$")
+    string(REGEX REPLACE " +" ";" layers "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^([A-Za-z]+) +([a-z]+)$")
+    list(APPEND rooms ${CMAKE_MATCH_1})
+    list(FIND layers ${CMAKE_MATCH_2} level_${CMAKE_MATCH_1})
+  endif()
+endforeach()
+get_filename_component(root ${ROOMS} DIRECTORY)
+
+string(REPLACE "|" ";" libraries "${LIBRARIES}")
+set(faults "")
+file(MAKE_DIRECTORY ${WORK})
+foreach(library IN LISTS libraries)
+  set(own ${FOLDER_${library}})
+  if(NOT DEFINED level_${own})
+    message(FATAL_ERROR "Rooms.txt names no layer for ${own} (${library})")
+  endif()
+  set(probe "")
+  foreach(room IN LISTS rooms)
+    # Any file of the folder will do; each has its CMakeLists.txt.
+    if(NOT EXISTS ${root}/${room}/CMakeLists.txt)
+      message(FATAL_ERROR "${room}/ has no CMakeLists.txt to probe for")
+    endif()
+    if(level_${room} GREATER level_${own})
+      string(APPEND probe "#if __has_include(\"${room}/CMakeLists.txt\")\n#error ${library} sees ${room}/, a layer above it\n#endif\n")
+    else()
+      string(APPEND probe "#if !__has_include(\"${room}/CMakeLists.txt\")\n#error ${library} does not see ${room}/\n#endif\n")
+    endif()
+  endforeach()
+  file(WRITE ${WORK}/${library}.cpp "${probe}")
+  string(REPLACE "|" ";" dirs "${DIRS_${library}}")
+  set(flags "")
+  foreach(dir IN LISTS dirs)
+    list(APPEND flags -I${dir})
+  endforeach()
+  execute_process(COMMAND ${COMPILER} -fsyntax-only ${flags} ${WORK}/${library}.cpp
+    RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT result EQUAL 0)
+    string(REGEX MATCHALL "#error [^\n]*" errors "${out}")
+    list(APPEND faults ${errors})
+    if(NOT errors)
+      list(APPEND faults "${library}: ${out}")
+    endif()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES faults)
+if(faults)
+  list(JOIN faults "\n  " text)
+  message(FATAL_ERROR "Against the libraries' layers:\n  ${text}")
+endif()
+message(STATUS "Each library sees its own layer and those below it, no layer above")
