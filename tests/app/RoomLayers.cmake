@@ -7,7 +7,7 @@
 # exception in Rooms.txt lets one.
 # Run as: cmake -DAPP=<source>/app -P RoomLayers.cmake
 
-set(layers services kit operations pane pages shell selfcheck)
+set(layers services kit operations pane toolkit pages shell selfcheck)
 # Rooms whose headers no other room includes.
 set(sealed SelfCheck)
 file(STRINGS ${APP}/Rooms.txt table)
