@@ -34,7 +34,7 @@
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Tour/Tour.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/StackButton.h"

@@ -31,7 +31,7 @@
 #include "Support/RecentFilesList.h"
 #include "Design/FolderStylePicker.h"
 #include "Tools/SizeAlertQuestion.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"
 #include "Browser/FileViewSupport.h"

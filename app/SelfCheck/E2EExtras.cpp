@@ -19,7 +19,7 @@
 #include "FileOps/SizeAlerts.h"
 #include "Rules/SizeAlertsPage.h"
 #include "Support/Preferences.h"
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 #include "Tools/SizeAlertQuestion.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
@@ -45,7 +45,7 @@
 #include "Tools/EditInfoMetadata.h"
 #include "Tools/EditInfoModel.h"
 #include "Tools/EditInfoPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/SupportPaths.h"
 
 #include <QtCore/QDir>

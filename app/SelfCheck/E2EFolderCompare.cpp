@@ -38,7 +38,7 @@
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
 #include "Tools/FolderDiffRows.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>

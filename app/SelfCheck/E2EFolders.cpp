@@ -48,7 +48,7 @@
 #include "Terminal/TerminalSession.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>

@@ -18,7 +18,7 @@
 #include "Tools/MoveByRuleView.h"
 #include "Tools/RenamePreviewTable.h"
 #include "Tools/SavedMoves.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

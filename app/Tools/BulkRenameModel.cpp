@@ -8,7 +8,7 @@
 #include "FileOps/OnDeviceModel.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -6,8 +6,8 @@
 #include "Support/Preferences.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/RenamePreviewTable.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

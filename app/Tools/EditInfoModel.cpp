@@ -4,7 +4,7 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/Error.h"
 #include "platform/WorkPools.h"
 

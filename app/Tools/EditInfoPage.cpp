@@ -8,7 +8,7 @@
 #include "Menus/ContextMenu.h"
 #include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileUrl.h"
 
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/GroupTrash.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ToolFrame.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"

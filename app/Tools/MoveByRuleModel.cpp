@@ -6,7 +6,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/SavedMoves.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"

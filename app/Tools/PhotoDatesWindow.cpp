@@ -6,8 +6,8 @@
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 

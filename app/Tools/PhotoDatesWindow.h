@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Tools/PhotoDates.h"
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 
 #include <QList>
 #include <QString>

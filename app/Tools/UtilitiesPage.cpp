@@ -6,8 +6,8 @@
 #include "Menus/OpenWithMenu.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/WorkPools.h"
 
 #include <QIcon>

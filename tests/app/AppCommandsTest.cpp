@@ -321,7 +321,7 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
 #include "App/SettingsPage.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QMainWindow>
 

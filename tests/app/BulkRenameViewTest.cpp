@@ -7,7 +7,7 @@
 #include "Operations/OperationCenter.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/RenamePreviewTable.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ToolFrame.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"

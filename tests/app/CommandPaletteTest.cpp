@@ -9,7 +9,7 @@
 #include "Support/Format.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/SavedMoves.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -9,7 +9,7 @@
 #include "Menus/ContextMenu.h"
 #include "Pdf/PdfPasswords.h"
 #include "ShellWiring.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "FileCore/FileItem.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"

@@ -2,7 +2,7 @@
 #include "DeskTestSupport.h"
 #include "PaneCommandsTestSupport.h"
 #include "Tools/FolderDiffRows.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "WholeControls.h"
 

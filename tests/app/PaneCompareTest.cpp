@@ -2,7 +2,7 @@
 #include "PaneCommandsTestSupport.h"
 #include "Tools/CompareWindow.h"
 #include "Tools/FolderDiffPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 namespace kestrove::test {
 namespace {

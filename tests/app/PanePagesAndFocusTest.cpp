@@ -11,7 +11,7 @@
 #include "Support/KeyboardProfile.h"
 #include "Tools/BulkRenameModel.h"
 #include "Tools/MovePages.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -8,8 +8,8 @@
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
 #include "Tools/BrokenLinksWindow.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QLineEdit>
 #include <QTreeWidget>

@@ -6,7 +6,7 @@
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
 #include "Tools/SizeAlertQuestion.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

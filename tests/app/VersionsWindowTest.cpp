@@ -11,7 +11,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "WindowThreadLookups.h"
 #include "common/BtrfsVolume.h"

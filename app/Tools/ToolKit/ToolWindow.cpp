@@ -1,11 +1,11 @@
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/PagePresenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ToolFrame.h"
 
 #include <QApplication>
 #include <QHash>

@@ -1,4 +1,4 @@
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ToolFrame.h"
 
 #include "Design/Symbols.h"
 #include "Support/DisplayName.h"

@@ -1,4 +1,4 @@
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 
 #include "Browser/QuickLookController.h"
 #include "Design/ColorViews.h"
