@@ -28,7 +28,7 @@
 #include "Sidebar/LiveSidebar.h"
 #include "Support/LiveSearches.h"
 #include "Support/Preferences.h"
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
 #include "Tools/MoveByRuleModel.h"

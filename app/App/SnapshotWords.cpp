@@ -39,7 +39,7 @@
 #include "Terminal/TerminalSession.h"
 #include "Terminal/TerminalView.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/OrganizeView.h"
 #include "App/CommandPalette.h"

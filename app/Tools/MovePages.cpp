@@ -2,7 +2,7 @@
 
 #include "Browser/FolderViewController.h"
 #include "Support/Commands.h"
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 #include "Tools/MoveByRuleModel.h"
 #include "Tools/SavedMoves.h"
 

@@ -9,7 +9,7 @@
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
 #include "Support/KeyboardProfile.h"
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 #include "Tools/MovePages.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"

@@ -1,4 +1,4 @@
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 
 #include "Support/Desk.h"
 #include "Support/OffMain.h"

@@ -1,4 +1,4 @@
-#include "Tools/RenamePreviewTable.h"
+#include "Tools/Rename/RenamePreviewTable.h"
 
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
@@ -8,7 +8,7 @@
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>

@@ -1,11 +1,11 @@
-#include "Tools/BulkRenameView.h"
+#include "Tools/Rename/BulkRenameView.h"
 
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
-#include "Tools/BulkRenameModel.h"
-#include "Tools/RenamePreviewTable.h"
+#include "Tools/Rename/BulkRenameModel.h"
+#include "Tools/Rename/RenamePreviewTable.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "Tools/ToolKit/ToolWindow.h"
 
