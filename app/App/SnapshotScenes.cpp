@@ -31,7 +31,7 @@
 #include "Tools/Rename/BulkRenameModel.h"
 #include "Tools/FolderDiffModel.h"
 #include "Tools/FolderDiffPage.h"
-#include "Tools/MoveByRuleModel.h"
+#include "Tools/Organize/MoveByRuleModel.h"
 #include "Tools/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolKit/ToolWindow.h"

@@ -9,8 +9,8 @@
 #include "Operations/OperationCenter.h"
 #include "Operations/SettingsFailures.h"
 #include "Organize/OrganizeCenter.h"
-#include "Tools/OrganizePage.h"
-#include "Tools/OrganizeRemote.h"
+#include "Tools/Organize/OrganizePage.h"
+#include "Tools/Organize/OrganizeRemote.h"
 
 #include "App/AppCommands.h"
 #include "App/LiveMenus.h"
@@ -99,7 +99,7 @@
 #include "platform/NetworkServices.h"
 #include "Remote/ServerPane.h"
 #include "Tools/EditInfoPage.h"
-#include "Tools/MovePages.h"
+#include "Tools/Organize/MovePages.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolActions.h"
 #include <QPointer>

@@ -10,7 +10,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/KeyboardProfile.h"
 #include "Tools/Rename/BulkRenameModel.h"
-#include "Tools/MovePages.h"
+#include "Tools/Organize/MovePages.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "common/TestSupport.h"

@@ -1,4 +1,4 @@
-#include "Tools/OrganizeRemote.h"
+#include "Tools/Organize/OrganizeRemote.h"
 
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/TransferContext.h"

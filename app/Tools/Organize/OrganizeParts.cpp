@@ -1,4 +1,4 @@
-#include "Tools/OrganizeParts.h"
+#include "Tools/Organize/OrganizeParts.h"
 
 #include "Design/Theme.h"
 #include "Support/Preferences.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/Organize/OrganizePlan.h"
-#include "Tools/OrganizeParts.h"
+#include "Tools/Organize/OrganizeParts.h"
 
 #include <QColor>
 #include <QSet>

@@ -1,11 +1,11 @@
-#include "Tools/MoveByRuleModel.h"
+#include "Tools/Organize/MoveByRuleModel.h"
 
 #include "Support/Desk.h"
 #include "Support/OffMain.h"
 #include "FileOps/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Tools/SavedMoves.h"
+#include "Tools/Organize/SavedMoves.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tools/OrganizeView.h"
+#include "Tools/Organize/OrganizeView.h"
 
 class QWidget;
 

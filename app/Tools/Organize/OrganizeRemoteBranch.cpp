@@ -1,6 +1,6 @@
 // The server branch of the organise centre: scans and runs on a worker,
 // their results applied to the centre on the main thread.
-#include "Tools/OrganizeRemote.h"
+#include "Tools/Organize/OrganizeRemote.h"
 
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"

@@ -1,4 +1,4 @@
-#include "Tools/OrganizePlanList.h"
+#include "Tools/Organize/OrganizePlanList.h"
 
 #include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"

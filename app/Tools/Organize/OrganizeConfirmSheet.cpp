@@ -1,4 +1,4 @@
-#include "Tools/OrganizeConfirmSheet.h"
+#include "Tools/Organize/OrganizeConfirmSheet.h"
 
 #include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"
@@ -7,7 +7,7 @@
 #include "Design/Symbols.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/OrganizePlanList.h"
+#include "Tools/Organize/OrganizePlanList.h"
 
 #include <QApplication>
 #include <QBoxLayout>

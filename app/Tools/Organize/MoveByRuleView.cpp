@@ -1,4 +1,4 @@
-#include "Tools/MoveByRuleView.h"
+#include "Tools/Organize/MoveByRuleView.h"
 
 #include "Browser/FolderSession.h"
 #include "Browser/FolderViewController.h"
@@ -12,7 +12,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
-#include "Tools/MoveByRuleModel.h"
+#include "Tools/Organize/MoveByRuleModel.h"
 #include "Tools/ToolKit/ReviewList.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "Tools/ToolKit/ToolWindow.h"

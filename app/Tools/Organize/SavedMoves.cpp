@@ -1,9 +1,9 @@
-#include "Tools/SavedMoves.h"
+#include "Tools/Organize/SavedMoves.h"
 
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/MoveByRuleModel.h"
+#include "Tools/Organize/MoveByRuleModel.h"
 #include "platform/UserDefaults.h"
 
 #include <QAction>

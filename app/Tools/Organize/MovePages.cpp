@@ -1,10 +1,10 @@
-#include "Tools/MovePages.h"
+#include "Tools/Organize/MovePages.h"
 
 #include "Browser/FolderViewController.h"
 #include "Support/Commands.h"
 #include "Tools/Rename/BulkRenameModel.h"
-#include "Tools/MoveByRuleModel.h"
-#include "Tools/SavedMoves.h"
+#include "Tools/Organize/MoveByRuleModel.h"
+#include "Tools/Organize/SavedMoves.h"
 
 #include <QMenu>
 

@@ -1,4 +1,4 @@
-#include "Tools/OrganizeView.h"
+#include "Tools/Organize/OrganizeView.h"
 
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
@@ -10,7 +10,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/OrganizeConfirmSheet.h"
+#include "Tools/Organize/OrganizeConfirmSheet.h"
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "Tools/OrganizePage.h"
+#include "Tools/Organize/OrganizePage.h"
 
 #include "FileOps/Organize/OrganizeScanner.h"
 #include "Organize/OrganizeCenter.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/Organize/OrganizePlan.h"
-#include "Tools/OrganizePlanList.h"
+#include "Tools/Organize/OrganizePlanList.h"
 
 #include <QPointer>
 #include <QSet>
