@@ -30,7 +30,7 @@
 #include "Support/Preferences.h"
 #include "Support/RecentFilesList.h"
 #include "Design/FolderStylePicker.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/ProblemsWindow.h"

@@ -2,7 +2,7 @@
 
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"

@@ -20,7 +20,7 @@
 #include "Rules/SizeAlertsPage.h"
 #include "Support/Preferences.h"
 #include "Tools/ToolKit/ReviewList.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -31,7 +31,7 @@
 #include "Tools/EditInfoModel.h"
 #include "Tools/EditInfoPage.h"
 #include "Tools/ToolKit/ReviewList.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"

@@ -1,7 +1,7 @@
 // The duplicates page: the search on a worker, the groups it lists, the rule
 // that one copy of each group stays, and the ticked copies going to the
 // Trash in one undoable step.
-#include "Tools/DuplicatesWindow.h"
+#include "Tools/Reviews/DuplicatesWindow.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"

@@ -9,7 +9,7 @@
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
 #include "Support/PdfText.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "Tools/SummaryPanel.h"
 #include "platform/NotificationCenter.h"
 

@@ -5,7 +5,7 @@
 #include "Browser/BrowserWindowController.h"
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

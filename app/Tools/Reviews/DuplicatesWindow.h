@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/Duplicates.h"
-#include "Tools/GroupReviewPage.h"
+#include "Tools/Reviews/GroupReviewPage.h"
 
 #include <QList>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "Tools/DuplicatesWindow.h"
+#include "Tools/Reviews/DuplicatesWindow.h"
 
 #include "Browser/FolderViewController.h"
 #include "Design/Theme.h"

@@ -1,4 +1,4 @@
-#include "Tools/GroupTrash.h"
+#include "Tools/Reviews/GroupTrash.h"
 
 #include "FileOps/BasicOperations.h"
 #include "FileOps/TrashCan.h"

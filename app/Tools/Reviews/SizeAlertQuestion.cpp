@@ -1,4 +1,4 @@
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 
 #include "Design/Modal.h"
 #include "FileCore/FolderSizer.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
-#include "Tools/GroupTrash.h"
+#include "Tools/Reviews/GroupTrash.h"
 
 #include <QList>
 #include <QSet>

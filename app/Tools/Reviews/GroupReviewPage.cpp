@@ -1,11 +1,11 @@
-#include "Tools/GroupReviewPage.h"
+#include "Tools/Reviews/GroupReviewPage.h"
 
 #include "Design/Appearance.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/GroupTrash.h"
+#include "Tools/Reviews/GroupTrash.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
