@@ -35,9 +35,9 @@
 #include "Sidebar/SidebarOutline.h"
 #include "Support/LiveSearches.h"
 #include "Terminal/TerminalSession.h"
-#include "Tools/FolderDiffModel.h"
-#include "Tools/FolderDiffPage.h"
-#include "Tools/FolderDiffRows.h"
+#include "Tools/Compare/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffPage.h"
+#include "Tools/Compare/FolderDiffRows.h"
 #include "Tools/ToolKit/ToolWindow.h"
 
 #include <QtCore/QDateTime>

@@ -46,8 +46,8 @@
 #include "Sidebar/SidebarOutline.h"
 #include "Support/LiveSearches.h"
 #include "Terminal/TerminalSession.h"
-#include "Tools/FolderDiffModel.h"
-#include "Tools/FolderDiffPage.h"
+#include "Tools/Compare/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffPage.h"
 #include "Tools/ToolKit/ToolWindow.h"
 
 #include <QtCore/QDateTime>

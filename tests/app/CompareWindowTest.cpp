@@ -1,4 +1,4 @@
-#include "Tools/CompareWindow.h"
+#include "Tools/Compare/CompareWindow.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/WindowState.h"
 #include "BrowserTestSupport.h"

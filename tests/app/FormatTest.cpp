@@ -14,7 +14,7 @@
 #include "Rules/SizeAlertsPage.h"
 #include "Start/StartCards.h"
 #include "Support/Preferences.h"
-#include "Tools/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffModel.h"
 #include "Tools/Organize/MoveByRuleView.h"
 #include "Tools/Organize/OrganizePlanList.h"
 #include "Tools/PhotoDatesWindow.h"

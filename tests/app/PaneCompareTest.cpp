@@ -1,7 +1,7 @@
 #include "Browser/PaneCompareCommands.h"
 #include "PaneCommandsTestSupport.h"
-#include "Tools/CompareWindow.h"
-#include "Tools/FolderDiffPage.h"
+#include "Tools/Compare/CompareWindow.h"
+#include "Tools/Compare/FolderDiffPage.h"
 #include "Tools/ToolKit/ToolWindow.h"
 
 namespace kestrove::test {

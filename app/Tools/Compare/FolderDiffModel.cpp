@@ -1,4 +1,4 @@
-#include "Tools/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffModel.h"
 
 #include "Browser/FolderViewController.h"
 #include "FileOps/TrashCan.h"

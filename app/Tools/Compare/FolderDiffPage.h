@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tools/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffModel.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "Tools/CompareWindow.h"
+#include "Tools/Compare/CompareWindow.h"
 
 #include "Design/PageParts.h"
 #include "Design/Theme.h"

@@ -1,4 +1,4 @@
-#include "Tools/FolderDiffRows.h"
+#include "Tools/Compare/FolderDiffRows.h"
 
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"

@@ -1,4 +1,4 @@
-#include "Tools/FolderDiffPage.h"
+#include "Tools/Compare/FolderDiffPage.h"
 
 #include "Browser/FolderViewController.h"
 #include "Design/ColorViews.h"
@@ -11,7 +11,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
-#include "Tools/FolderDiffRows.h"
+#include "Tools/Compare/FolderDiffRows.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"

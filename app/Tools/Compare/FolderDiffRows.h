@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/FolderSync.h"
-#include "Tools/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffModel.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
