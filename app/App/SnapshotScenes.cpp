@@ -32,7 +32,7 @@
 #include "Tools/Compare/FolderDiffModel.h"
 #include "Tools/Compare/FolderDiffPage.h"
 #include "Tools/Organize/MoveByRuleModel.h"
-#include "Tools/PhotoDatesWindow.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "Tour/Tour.h"

@@ -98,7 +98,7 @@
 #include "Remote/ServerConnect.h"
 #include "platform/NetworkServices.h"
 #include "Remote/ServerPane.h"
-#include "Tools/EditInfoPage.h"
+#include "Tools/EditInfo/EditInfoPage.h"
 #include "Tools/Organize/MovePages.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolActions.h"

@@ -42,9 +42,9 @@
 #include "Share/PhoneDevice.h"
 #include "Share/PhoneLibrary.h"
 #include "Sidebar/SidebarController.h"
-#include "Tools/EditInfoMetadata.h"
-#include "Tools/EditInfoModel.h"
-#include "Tools/EditInfoPage.h"
+#include "Tools/EditInfo/EditInfoMetadata.h"
+#include "Tools/EditInfo/EditInfoModel.h"
+#include "Tools/EditInfo/EditInfoPage.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/SupportPaths.h"
 

@@ -32,7 +32,7 @@
 #include "Operations/OperationCenter.h"
 #include "SelfCheck/E2EMedia.h"
 #include "Sidebar/SidebarController.h"
-#include "Tools/PhotoDatesWindow.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
 #include "Tools/ToolKit/ReviewList.h"
 #include "Tools/ToolKit/ToolWindow.h"

@@ -8,7 +8,7 @@
 #include "FileOps/PlainCommands.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
-#include "Tools/PhotoDatesWindow.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
 #include "Tools/PlainCommandsPage.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"

@@ -17,7 +17,7 @@
 #include "Tools/Compare/FolderDiffModel.h"
 #include "Tools/Organize/MoveByRuleView.h"
 #include "Tools/Organize/OrganizePlanList.h"
-#include "Tools/PhotoDatesWindow.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
 #include "Tools/VersionsWindow.h"
 #include "Windows/Shelf.h"
 #include "platform/FileUrl.h"

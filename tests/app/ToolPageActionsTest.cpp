@@ -5,7 +5,7 @@
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
-#include "Tools/PhotoDatesWindow.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
 #include "Tools/ToolActions.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

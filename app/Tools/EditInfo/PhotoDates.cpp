@@ -1,10 +1,10 @@
-#include "Tools/PhotoDates.h"
+#include "Tools/EditInfo/PhotoDates.h"
 
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/HeifMetadata.h"
 #include "FileOps/PictureTags.h"
 #include "FileOps/TrashCan.h"
-#include "Tools/EditInfoMetadata.h"
+#include "Tools/EditInfo/EditInfoMetadata.h"
 #include "FileOps/OperationError.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

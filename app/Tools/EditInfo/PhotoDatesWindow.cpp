@@ -1,4 +1,4 @@
-#include "Tools/PhotoDatesWindow.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
 
 #include "Design/Modal.h"
 #include "FileCore/FileItem.h"

@@ -1,4 +1,4 @@
-#include "Tools/EditInfoModel.h"
+#include "Tools/EditInfo/EditInfoModel.h"
 
 #include "Browser/FolderViewController.h"
 #include "FileOps/TrashCan.h"

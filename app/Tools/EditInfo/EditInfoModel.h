@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/TrashCan.h"
-#include "Tools/EditInfoMetadata.h"
+#include "Tools/EditInfo/EditInfoMetadata.h"
 
 #include <QHash>
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Tools/EditInfoMetadata.h"
+#include "Tools/EditInfo/EditInfoMetadata.h"
 
 #include "Support/PdfEditing.h"
 #include "Support/PdfInfo.h"

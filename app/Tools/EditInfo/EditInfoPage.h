@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
-#include "Tools/EditInfoModel.h"
+#include "Tools/EditInfo/EditInfoModel.h"
 
 #include <QHash>
 #include <QList>

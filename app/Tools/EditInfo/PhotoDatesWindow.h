@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Tools/PhotoDates.h"
+#include "Tools/EditInfo/PhotoDates.h"
 #include "Tools/ToolKit/ReviewList.h"
 
 #include <QList>

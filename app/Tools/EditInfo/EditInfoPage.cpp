@@ -1,4 +1,4 @@
-#include "Tools/EditInfoPage.h"
+#include "Tools/EditInfo/EditInfoPage.h"
 
 #include "Browser/FolderViewController.h"
 #include "Design/HeaderControls.h"
