@@ -14,7 +14,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Tools/Organize/MoveByRuleModel.h"
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 #include "Tools/Organize/SavedMoves.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

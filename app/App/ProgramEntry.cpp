@@ -6,7 +6,7 @@
 #include "FileOps/SelfTest.h"
 #include "FileOps/TransferEngine.h"
 #include "FileOps/TrashCan.h"
-#include "Tools/IntelligenceCheck.h"
+#include "Tools/Small/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"

@@ -33,7 +33,7 @@
 #include "Tools/Compare/FolderDiffPage.h"
 #include "Tools/Organize/MoveByRuleModel.h"
 #include "Tools/EditInfo/PhotoDatesWindow.h"
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "Tour/Tour.h"
 #include "Windows/FileStackUI.h"

@@ -100,8 +100,8 @@
 #include "Remote/ServerPane.h"
 #include "Tools/EditInfo/EditInfoPage.h"
 #include "Tools/Organize/MovePages.h"
-#include "Tools/PlainCommandsPage.h"
-#include "Tools/ToolActions.h"
+#include "Tools/Small/PlainCommandsPage.h"
+#include "Tools/Small/ToolActions.h"
 #include <QPointer>
 
 #include "Browser/NavigationGestures.h"

@@ -6,7 +6,7 @@
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolActions.h"
+#include "Tools/Small/ToolActions.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

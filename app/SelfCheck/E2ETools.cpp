@@ -39,7 +39,7 @@
 #include "SelfCheck/E2EMedia.h"
 #include "Sidebar/SidebarController.h"
 #include "Tools/EditInfo/PhotoDatesWindow.h"
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 #include "Tools/ToolKit/ReviewList.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"

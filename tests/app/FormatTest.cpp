@@ -18,7 +18,7 @@
 #include "Tools/Organize/MoveByRuleView.h"
 #include "Tools/Organize/OrganizePlanList.h"
 #include "Tools/EditInfo/PhotoDatesWindow.h"
-#include "Tools/VersionsWindow.h"
+#include "Tools/Small/VersionsWindow.h"
 #include "Windows/Shelf.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

@@ -10,7 +10,7 @@
 #include "Support/NotificationRouter.h"
 #include "Support/PdfText.h"
 #include "Tools/Reviews/SizeAlertQuestion.h"
-#include "Tools/SummaryPanel.h"
+#include "Tools/Small/SummaryPanel.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDateTime>

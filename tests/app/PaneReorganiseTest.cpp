@@ -7,7 +7,7 @@
 
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
-#include "Tools/BrokenLinksWindow.h"
+#include "Tools/Small/BrokenLinksWindow.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "Tools/ToolKit/ToolWindow.h"
 

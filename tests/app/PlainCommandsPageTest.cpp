@@ -1,4 +1,4 @@
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 #include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"

@@ -6,7 +6,7 @@
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Tools/EditInfo/PhotoDatesWindow.h"
-#include "Tools/ToolActions.h"
+#include "Tools/Small/ToolActions.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,7 +1,7 @@
 // The versions page over a pane, reached as a user reaches it: the file's
 // context menu on a btrfs volume with snapper-style snapshots, its buttons,
 // and Undo of what they did.
-#include "Tools/VersionsWindow.h"
+#include "Tools/Small/VersionsWindow.h"
 #include "AlertAnswers.h"
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FileVersions.h"

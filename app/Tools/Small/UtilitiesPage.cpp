@@ -1,4 +1,4 @@
-#include "Tools/UtilitiesPage.h"
+#include "Tools/Small/UtilitiesPage.h"
 
 #include "Browser/FolderViewController.h"
 #include "Browser/PaneServices.h"

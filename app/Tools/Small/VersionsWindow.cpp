@@ -1,4 +1,4 @@
-#include "Tools/VersionsWindow.h"
+#include "Tools/Small/VersionsWindow.h"
 
 #include "Browser/PaneServices.h"
 #include "FileCore/LocaleDates.h"

@@ -1,4 +1,4 @@
-#include "Tools/ToolActions.h"
+#include "Tools/Small/ToolActions.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"
@@ -9,7 +9,7 @@
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Tools/EditInfo/PhotoDatesWindow.h"
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 

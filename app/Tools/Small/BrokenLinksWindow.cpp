@@ -1,4 +1,4 @@
-#include "Tools/BrokenLinksWindow.h"
+#include "Tools/Small/BrokenLinksWindow.h"
 
 #include "Browser/FolderViewController.h"
 #include "Design/Appearance.h"

@@ -1,4 +1,4 @@
-#include "Tools/IntelligenceCheck.h"
+#include "Tools/Small/IntelligenceCheck.h"
 
 #include "FileOps/OnDeviceModel.h"
 #include "FileOps/PictureReader.h"

@@ -1,4 +1,4 @@
-#include "Tools/SummaryPanel.h"
+#include "Tools/Small/SummaryPanel.h"
 
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"

@@ -1,4 +1,4 @@
-#include "Tools/InfoWindow.h"
+#include "Tools/Small/InfoWindow.h"
 
 #include "Design/InspectorParts.h"
 #include "Design/Theme.h"

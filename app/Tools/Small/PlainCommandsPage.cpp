@@ -1,4 +1,4 @@
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 
 #include "Browser/BrowserWindowController.h"
 #include "Browser/FolderViewController.h"

@@ -1,4 +1,4 @@
-#include "Tools/ChecksumWindow.h"
+#include "Tools/Small/ChecksumWindow.h"
 
 #include "Inspector/TagEditor.h"
 #include "Support/DisplayName.h"
