@@ -33,7 +33,7 @@
 #include "Support/PdfPages.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
-#include "Tools/SizeAlertQuestion.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"

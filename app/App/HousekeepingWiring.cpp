@@ -12,7 +12,7 @@
 #include "Menus/ContextMenu.h"
 #include "Places/DriveReport.h"
 #include "Sidebar/SidebarServices.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QMenu>
 

@@ -6,8 +6,8 @@
 #include "Inspector/InspectorView.h"
 #include "Media/MediaStrip.h"
 #include "Media/PhotoMapWindow.h"
-#include "Tools/ChecksumWindow.h"
-#include "Tools/InfoWindow.h"
+#include "Tools/Small/ChecksumWindow.h"
+#include "Tools/Small/InfoWindow.h"
 
 namespace kestrove::Wiring {
 

@@ -13,7 +13,7 @@
 #include "Places/ProjectActions.h"
 #include "Places/ProjectPage.h"
 #include "Places/RecentPlaces.h"
-#include "Tools/UtilitiesPage.h"
+#include "Tools/Small/UtilitiesPage.h"
 
 #include <utility>
 

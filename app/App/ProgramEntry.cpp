@@ -6,7 +6,7 @@
 #include "FileOps/SelfTest/SelfTest.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "Tools/IntelligenceCheck.h"
+#include "Tools/Small/IntelligenceCheck.h"
 #include "platform/AtomicFile.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"

@@ -6,7 +6,7 @@
 #include "Design/Modal.h"
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -13,7 +13,7 @@
 #include "Browser/Window/WindowState.h"
 #include "Design/PagePresenter.h"
 #include "Terminal/TerminalDrawer.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/SceneOpening.h"
 #include "Windows/Scenes.h"
 #include "platform/FileName.h"

@@ -16,7 +16,7 @@
 #include "Organize/OrganizeCenter.h"
 #include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"
-#include "Tools/PlainCommandsPage.h"
+#include "Tools/Small/PlainCommandsPage.h"
 #include "Tour/TourPages.h"
 #include "platform/Date.h"
 #include "platform/FileCalls.h"

@@ -9,9 +9,9 @@
 #include "Design/Theme.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
-#include "Tools/ReviewList.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ReviewList.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileUrl.h"
 
 #include <QApplication>

@@ -10,7 +10,7 @@
 #include "Housekeeping/SizeChart.h"
 #include "Support/DisplayName.h"
 #include "Support/Reveal.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ToolFrame.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -10,7 +10,7 @@
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 #include "platform/Error.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -7,8 +7,8 @@
 #include "Housekeeping/InboxModel.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/ReviewList.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ReviewList.h"
+#include "Tools/ToolKit/ToolFrame.h"
 #include "platform/FileUrl.h"
 
 #include <QEvent>

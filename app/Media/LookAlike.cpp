@@ -2,7 +2,7 @@
 
 #include "FileCore/DirectoryLister.h"
 #include "Media/PictureFiles.h"
-#include "Tools/PhotoDates.h"
+#include "Tools/EditInfo/PhotoDates.h"
 #include "platform/FileUrl.h"
 
 #include <QHash>

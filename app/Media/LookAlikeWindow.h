@@ -2,7 +2,7 @@
 
 #include "Media/LookAlike.h"
 #include "Support/Commands.h"
-#include "Tools/GroupReviewPage.h"
+#include "Tools/Reviews/GroupReviewPage.h"
 
 #include <QList>
 #include <QUrl>

@@ -8,7 +8,7 @@
 #include "Support/Desk.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"

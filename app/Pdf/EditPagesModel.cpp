@@ -4,7 +4,7 @@
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/SerialQueue.h"
 #include "platform/WorkPools.h"
 

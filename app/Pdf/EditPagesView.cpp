@@ -10,8 +10,8 @@
 #include "Pdf/PdfTools.h"
 #include "Support/IgnoredError.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 

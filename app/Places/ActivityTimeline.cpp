@@ -9,7 +9,7 @@
 #include "Sidebar/SidebarFavourites.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -14,7 +14,7 @@
 #include "Places/ProjectPage.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
-#include "Tools/GroupTrash.h"
+#include "Tools/Reviews/GroupTrash.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

@@ -15,7 +15,7 @@
 #include "Support/DisplayName.h"
 #include "Support/GitBadges.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -10,7 +10,7 @@
 #include "Rules/RuleRows.h"
 #include "Rules/RulesLogView.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"

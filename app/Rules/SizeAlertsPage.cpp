@@ -2,9 +2,9 @@
 
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/SizeAlertQuestion.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

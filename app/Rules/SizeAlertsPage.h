@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FileOps/Housekeeping/SizeAlerts.h"
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 
 #include <QList>
 #include <QString>

@@ -29,7 +29,7 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 #include "Terminal/TerminalDrawer.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/StackButton.h"
 #include "platform/AtomicFile.h"

@@ -14,7 +14,7 @@
 #include "Operations/RulesRunner.h"
 #include "Organize/OrganizeCenter.h"
 #include "Share/PhoneBridge.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

@@ -35,10 +35,10 @@
 #include "Sidebar/SidebarOutline.h"
 #include "Support/LiveSearches.h"
 #include "Terminal/TerminalSession.h"
-#include "Tools/FolderDiffModel.h"
-#include "Tools/FolderDiffPage.h"
-#include "Tools/FolderDiffRows.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/Compare/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffPage.h"
+#include "Tools/Compare/FolderDiffRows.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>

@@ -46,9 +46,9 @@
 #include "Sidebar/SidebarOutline.h"
 #include "Support/LiveSearches.h"
 #include "Terminal/TerminalSession.h"
-#include "Tools/FolderDiffModel.h"
-#include "Tools/FolderDiffPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/Compare/FolderDiffModel.h"
+#include "Tools/Compare/FolderDiffPage.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QFile>

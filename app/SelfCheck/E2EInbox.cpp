@@ -15,7 +15,7 @@
 #include "Housekeeping/InboxModel.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/RulesRunner.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -23,7 +23,7 @@
 #include "Share/PhoneBridge.h"
 #include "Share/PhonePanel.h"
 #include "Support/Desk.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

@@ -29,7 +29,7 @@
 #include "Operations/OperationCenter.h"
 #include "Share/ShareCommands.h"
 #include "Support/Preferences.h"
-#include "Tools/InfoWindow.h"
+#include "Tools/Small/InfoWindow.h"
 #include "Windows/Shelf.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"

@@ -31,7 +31,7 @@
 #include "Remote/RemoteTransfers.h"
 #include "Remote/ServerPane.h"
 #include "Support/Desk.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/Scenes.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"

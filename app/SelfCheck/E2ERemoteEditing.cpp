@@ -27,7 +27,7 @@
 #include "SelfCheck/E2ERemoteSupport.h"
 #include "SelfCheck/E2EScenarios.h"
 #include "Support/Desk.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/Scenes.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"

@@ -32,7 +32,7 @@
 #include "Places/PlacesHistory.h"
 #include "Places/RecentPlaces.h"
 #include "Terminal/TerminalDrawer.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Windows/FileStackUI.h"
 #include "Windows/StackButton.h"
 #include "platform/AtomicFile.h"

@@ -6,7 +6,7 @@
 #include "Operations/OperationCenter.h"
 #include "Share/PhoneBridge.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"

@@ -5,8 +5,8 @@
 #include "Share/PhoneLibrary.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QAbstractListModel>
 #include <QHBoxLayout>

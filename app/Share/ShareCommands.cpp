@@ -130,6 +130,9 @@ void installShare() {
     struct Phones final : PhoneRows {
         QList<SidebarPlace> places() override { return PhoneDevices::places(); }
         void open(const QUrl& phone) override { PhoneDevices::open(phone); }
+        void watch(QObject* context, std::function<void()> changed) override {
+            QObject::connect(&PhoneDevices::shared(), &PhoneDevices::changed, context, std::move(changed));
+        }
     };
     static Phones phones;
     SidebarServices::application().phones = &phones;

@@ -8,8 +8,8 @@
 #include "Sidebar/LiveSidebar.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -6,7 +6,7 @@
 #include "Sidebar/LiveSearchesPage.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

@@ -15,7 +15,6 @@
 #include "FileCore/TagLibrary.h"
 #include "FileCore/VolumeSpace.h"
 #include "Operations/OperationCenter.h"
-#include "Share/PhoneLibrary.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarFavourites.h"
 #include "Sidebar/SidebarOutline.h"
@@ -170,7 +169,7 @@ SidebarController::SidebarController(QWidget* parent, SidebarServices& services)
         },
         this));
     connect(&LiveSearches::shared(), &LiveSearches::listChanged, this, &SidebarController::reload);
-    connect(&PhoneDevices::shared(), &PhoneDevices::changed, this, &SidebarController::reload);
+    if (m_services.phones) m_services.phones->watch(this, [this] { reload(); });
     connect(&RemoteServerStore::shared(), &RemoteServerStore::changed, this, &SidebarController::reload);
     connect(&NetworkServices::shared(), &NetworkServices::changed, this, &SidebarController::reload);
     connect(&FolderStyles::notifier(), &FolderStyles::Notifier::changed, this, &SidebarController::reload);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 
 class QAction;
 class QObject;
@@ -74,6 +75,8 @@ public:
     virtual ~PhoneRows() = default;
     virtual QList<SidebarPlace> places() = 0;
     virtual void open(const QUrl& phone) = 0;
+    // Calls `changed` whenever phones come or go, while `context` lives.
+    virtual void watch(QObject* context, std::function<void()> changed) = 0;
 };
 
 // The hosts found on the local network.

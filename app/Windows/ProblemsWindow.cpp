@@ -9,7 +9,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "Support/Reveal.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
 #include "platform/WorkPools.h"

@@ -7,7 +7,7 @@
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
 #include "Support/Preferences.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"
 

@@ -319,9 +319,9 @@ TEST(AppCommands, ChoosingAThemeTakesTheMenuItemsIdentifier) {
 } // namespace
 
 #include "App/SettingsPage.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Tools/ToolWindow.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QMainWindow>
 

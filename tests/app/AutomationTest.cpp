@@ -10,7 +10,7 @@
 #include "EventLoopStall.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/UserScripts.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

@@ -3,7 +3,7 @@
 #include "DeskTestSupport.h"
 #include "UndoSteps.h"
 #include "OperationChangesTestSupport.h"
-#include "Tools/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameModel.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

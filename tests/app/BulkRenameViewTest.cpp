@@ -1,13 +1,13 @@
 // The Rename page and its before-and-after table: which controls show for
 // which values, the footer's words, the chips, and editing names in place.
-#include "Tools/BulkRenameView.h"
+#include "Tools/Rename/BulkRenameView.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "Support/Format.h"
 #include "Operations/OperationCenter.h"
-#include "Tools/BulkRenameModel.h"
-#include "Tools/RenamePreviewTable.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/Rename/BulkRenameModel.h"
+#include "Tools/Rename/RenamePreviewTable.h"
+#include "Tools/ToolKit/ToolFrame.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"

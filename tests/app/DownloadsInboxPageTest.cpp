@@ -7,7 +7,7 @@
 #include "Housekeeping/InboxModel.h"
 #include "Housekeeping/InboxView.h"
 #include "Operations/OperationCenter.h"
-#include "Tools/ToolFrame.h"
+#include "Tools/ToolKit/ToolFrame.h"
 #include "OperationChangesTestSupport.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -1,9 +1,9 @@
 // The duplicates page: the search on a worker, the groups it lists, the rule
 // that one copy of each group stays, and the ticked copies going to the
 // Trash in one undoable step.
-#include "Tools/DuplicatesWindow.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Tools/Reviews/DuplicatesWindow.h"
 #include "Design/Appearance.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"

@@ -8,7 +8,7 @@
 #include "Operations/OperationCenter.h"
 #include "Pdf/PdfActions.h"
 #include "PdfTestFixtures.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 
 #include <QAccessible>

@@ -16,7 +16,7 @@
 #include "Finders/SensitiveFiles.h"
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 #include "common/TestSupport.h"
 #include "common/ZipFixture.h"
 #include "platform/FileUrl.h"

@@ -1,8 +1,8 @@
-#include "Tools/FolderDiffPage.h"
+#include "Tools/Compare/FolderDiffPage.h"
 #include "DeskTestSupport.h"
 #include "PaneCommandsTestSupport.h"
-#include "Tools/FolderDiffRows.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/Compare/FolderDiffRows.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "WholeControls.h"
 

@@ -5,8 +5,8 @@
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Support/HeifPictures.h"
-#include "Tools/EditInfoMetadata.h"
-#include "Tools/PhotoDates.h"
+#include "Tools/EditInfo/EditInfoMetadata.h"
+#include "Tools/EditInfo/PhotoDates.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -11,7 +11,7 @@
 #include "Design/Modal.h"
 #include "Sidebar/LiveSearchesPage.h"
 #include "Sidebar/SidebarController.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -22,7 +22,7 @@
 #include "ServerPaneTestSupport.h"
 #include "Start/StartPage.h"
 #include "Support/KeyboardProfile.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"

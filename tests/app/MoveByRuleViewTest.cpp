@@ -1,8 +1,8 @@
 // The Move by Rule page: its footer and buttons for empty, unclear and
 // matching rules, the line checks, the grouped preview and the saved chips.
-#include "Tools/MoveByRuleView.h"
-#include "Tools/MoveByRuleModel.h"
-#include "Tools/SavedMoves.h"
+#include "Tools/Organize/MoveByRuleView.h"
+#include "Tools/Organize/MoveByRuleModel.h"
+#include "Tools/Organize/SavedMoves.h"
 #include "WholeControls.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

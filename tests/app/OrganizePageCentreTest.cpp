@@ -1,7 +1,7 @@
 // The organise page bound to a real organise centre on a fixture folder:
 // the page follows the centre, its boxes reach the centre's unticked set,
 // the sheet starts the run and Undo puts the files back.
-#include "Tools/OrganizePage.h"
+#include "Tools/Organize/OrganizePage.h"
 
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
@@ -11,7 +11,7 @@
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Organize/OrganizeCenter.h"
-#include "Tools/OrganizeConfirmSheet.h"
+#include "Tools/Organize/OrganizeConfirmSheet.h"
 #include "platform/FileUrl.h"
 
 #include "common/TestSupport.h"

@@ -1,6 +1,6 @@
 // Organising a server folder against an in-memory server: what a scan lists
 // and counts, which folders a run makes, and how failures and counts come out.
-#include "Tools/OrganizeRemote.h"
+#include "Tools/Organize/OrganizeRemote.h"
 
 #include "FileOps/Journal/UndoStore.h"
 #include "Operations/OperationCenter.h"

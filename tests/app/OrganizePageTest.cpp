@@ -2,12 +2,12 @@
 // headline, button and explanation texts, what is enabled while work runs,
 // the full-page messages, tiles, the expand-first notification, the outcome
 // line and the sheet's rows, keys and actions.
-#include "Tools/OrganizeView.h"
+#include "Tools/Organize/OrganizeView.h"
 
 #include "Design/HeaderControls.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
-#include "Tools/OrganizeConfirmSheet.h"
+#include "Tools/Organize/OrganizeConfirmSheet.h"
 #include "platform/NotificationCenter.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // The organise page's lists: their texts, the tick boxes and what a click
 // asks of the centre, the look of a folder, and the rows the lists build.
-#include "Tools/OrganizePlanList.h"
+#include "Tools/Organize/OrganizePlanList.h"
 
 #include "Design/HeaderControls.h"
 #include "Design/Theme.h"

@@ -1,8 +1,8 @@
 #include "Browser/Pane/PaneCompareCommands.h"
 #include "PaneCommandsTestSupport.h"
-#include "Tools/CompareWindow.h"
-#include "Tools/FolderDiffPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/Compare/CompareWindow.h"
+#include "Tools/Compare/FolderDiffPage.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 namespace kestrove::test {
 namespace {

@@ -9,8 +9,8 @@
 #include "Support/Format.h"
 #include "Support/NotificationRouter.h"
 #include "Support/PdfText.h"
-#include "Tools/SizeAlertQuestion.h"
-#include "Tools/SummaryPanel.h"
+#include "Tools/Reviews/SizeAlertQuestion.h"
+#include "Tools/Small/SummaryPanel.h"
 #include "platform/NotificationCenter.h"
 
 #include <QDateTime>

@@ -7,9 +7,9 @@
 
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
-#include "Tools/BrokenLinksWindow.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/Small/BrokenLinksWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QLineEdit>
 #include <QTreeWidget>

@@ -8,7 +8,7 @@
 #include "Share/PhoneBridgeServer.h"
 #include "Share/PhonePanel.h"
 #include "Share/ShareCommands.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "WindowThreadLookups.h"
 #include "common/RandomKills.h"
 

@@ -9,8 +9,8 @@
 #include "Share/ShareCommands.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"
-#include "Tools/ToolFrame.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolFrame.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QBuffer>
 #include <QLabel>

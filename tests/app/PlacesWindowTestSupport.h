@@ -29,7 +29,7 @@
 #include "Sidebar/SidebarFavourites.h"
 #include "Start/StartPage.h"
 #include "Support/GitBadges.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"

@@ -1,4 +1,4 @@
-#include "Tools/ReviewList.h"
+#include "Tools/ToolKit/ReviewList.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "DrawnInk.h"

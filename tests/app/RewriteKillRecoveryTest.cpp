@@ -8,7 +8,7 @@
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Media/MediaConverter.h"
-#include "Tools/EditInfoMetadata.h"
+#include "Tools/EditInfo/EditInfoMetadata.h"
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"
 #include "platform/ChildProcess.h"

@@ -418,7 +418,7 @@ TEST_F(RulesWindowTest, AFileThatIsNotRulesIsKeptAsideWhenThePageSaves) {
 #include "Browser/Window/BrowserWindowController.h"
 #include "Rules/SizeAlertsPage.h"
 #include "ShellWiring.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 
 #include <QApplication>
 #include <QMainWindow>

@@ -1,6 +1,6 @@
 // The saved Move by Rule commands: their order, what replaces what, an
 // unreadable setting, the change notification and the Saved Moves menu.
-#include "Tools/SavedMoves.h"
+#include "Tools/Organize/SavedMoves.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 

@@ -9,7 +9,7 @@
 #include "PaneCommandsTestSupport.h"
 #include "Share/ShareCommands.h"
 #include "Share/ShareLinkPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "WindowThreadLookups.h"
 
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "Tools/SummaryPanel.h"
+#include "Tools/Small/SummaryPanel.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -5,8 +5,8 @@
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
-#include "Tools/PhotoDatesWindow.h"
-#include "Tools/ToolActions.h"
+#include "Tools/EditInfo/PhotoDatesWindow.h"
+#include "Tools/Small/ToolActions.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

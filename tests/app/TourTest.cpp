@@ -24,7 +24,7 @@
 #include "PaneStandIns.h"
 #include "ShellWiring.h"
 #include "Start/StartPage.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "Tour/TourPages.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -2,7 +2,7 @@
 // desktop's accessories and system tools over the pane, listing the test's
 // own desktop entries (read from a private data folder and the user's), and
 // Return or a double-click on one starts it through the Open With launcher.
-#include "Tools/UtilitiesPage.h"
+#include "Tools/Small/UtilitiesPage.h"
 
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"

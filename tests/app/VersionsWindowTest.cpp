@@ -1,7 +1,7 @@
 // The versions page over a pane, reached as a user reaches it: the file's
 // context menu on a btrfs volume with snapper-style snapshots, its buttons,
 // and Undo of what they did.
-#include "Tools/VersionsWindow.h"
+#include "Tools/Small/VersionsWindow.h"
 #include "AlertAnswers.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FileVersions.h"
@@ -11,7 +11,7 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
-#include "Tools/ToolWindow.h"
+#include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "WindowThreadLookups.h"
 #include "common/BtrfsVolume.h"
