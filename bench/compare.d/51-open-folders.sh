@@ -21,36 +21,15 @@ rounds="${KESTROVE_OPEN_ROUNDS:-5}"
 here="$(dirname "$0")"
 source "$here/../compare-common.sh"
 source "$here/../compare-rounds.sh"
+source "$here/../compare-desktop.sh"
 
-for tool in dolphin Xvfb openbox xwininfo xprop gio; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "($tool not installed: no comparison)"
-    exit 0
-  fi
-done
-if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
-  echo "(no session bus: bench/compare.sh runs this part on one)"
-  exit 0
-fi
+need_desktop dolphin Xvfb openbox xwininfo xprop gio
 
 ensure_fixture "$fixtures/open-10k" "$bin/ListingBench" --make-fixture "$fixtures/open-10k" 10000
 ensure_fixture "$fixtures/open-100k" "$bin/ListingBench" --make-fixture "$fixtures/open-100k" 100000
 sync
 
-work="$(mktemp -d)"
-display=":$((90 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-wm=""
-trap 'kill $wm "$xvfb" 2>/dev/null || true; dbus-update-activation-environment DISPLAY= >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
-export DISPLAY="$display"
-for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.05; done
-# Services the bus starts (the desktop portal) come up on this display, as
-# in a desktop session.
-dbus-update-activation-environment DISPLAY="$display" >/dev/null 2>&1 || true
+start_desktop
 
 # A few icons of their own, set through the desktop's metadata service.
 picture="$work/icon.png"
@@ -61,46 +40,6 @@ for size in 10k 100k; do
     gio set "$fixtures/open-$size/$entry" metadata::custom-icon "file://$picture"
   done
 done
-
-# CPU ticks used so far by every process of session $1.
-session_ticks() {
-  local total=0 pid stat rest
-  for pid in $(pgrep -s "$1" 2>/dev/null); do
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
-    rest=${stat##*) }
-    set -- "$1" $rest
-    total=$((total + ${13} + ${14}))
-  done
-  echo "$total"
-}
-
-# Dolphin in a session of its own: ms from exec to settled.
-theirs() { # folder
-  local start now last_change=0 last_ticks=-1 ticks quiet=0 sid mapped=""
-  start=$(date +%s%N)
-  HOME="$dolphin_home" XDG_CONFIG_HOME="$dolphin_home/config" XDG_DATA_HOME="$dolphin_home/data" \
-    XDG_CACHE_HOME="$dolphin_home/cache" XDG_RUNTIME_DIR="$dolphin_home/runtime" QT_QPA_PLATFORM=xcb \
-    setsid dolphin --new-window "$1" >/dev/null 2>&1 &
-  sid=$!
-  while :; do
-    now=$(date +%s%N)
-    if [ -z "$mapped" ] && xwininfo -root -tree 2>/dev/null | grep -q "$(basename "$1")"; then mapped=1; fi
-    ticks=$(session_ticks "$sid")
-    if [ "$ticks" != "$last_ticks" ]; then
-      last_ticks=$ticks
-      last_change=$(((now - start) / 1000000))
-      quiet=0
-    elif [ -n "$mapped" ]; then
-      quiet=$((quiet + 1))
-      [ "$quiet" -ge 15 ] && break
-    fi
-    [ $(((now - start) / 1000000)) -gt 120000 ] && break
-    sleep 0.02
-  done
-  kill -- -"$sid" 2>/dev/null || true
-  wait "$sid" 2>/dev/null || true
-  echo "$last_change"
-}
 
 # Ours with a new home each run (the session's data folder, where the
 # metadata service keeps its store, is kept): ms from exec to the line the
