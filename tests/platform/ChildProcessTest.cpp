@@ -286,7 +286,11 @@ TEST(ChildProcess, EveryChildStartsCleanInAGroupOfItsOwn) {
         const quint64 libraryOwn = (quint64(1) << 31) | (quint64(1) << 32);
         EXPECT_EQ(statusField(pid, "SigIgn").toULongLong(nullptr, 16) & ~libraryOwn, 0u);
         EXPECT_EQ(statusField(pid, "SigBlk"), QByteArray("0000000000000000"));
-        EXPECT_EQ(openDescriptors(pid), (QList<int>{0, 1, 2}));
+        // Right after exec the program still opens files of its own start-up
+        // (the loader's cache, the locale's), one at a time; one of ours
+        // would stay open.
+        EXPECT_TRUE(eventually([&] { return openDescriptors(pid) == QList<int>{0, 1, 2}; }))
+            << "descriptors open: " << openDescriptors(pid).size();
         const QList<QByteArray> stat = statFields(pid);
         ASSERT_GE(stat.size(), 4);
         EXPECT_EQ(stat.at(2).toInt(), pid) << "a process group of its own";
