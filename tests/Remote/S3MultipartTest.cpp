@@ -31,6 +31,21 @@ protected:
         S3ClientTest::SetUp();
         file = fixtureFolder->path("big.bin");
     }
+    // A hook under which part `part` fails for good and, while `refuses`
+    // holds (always when none is given), the server refuses to abort.
+    static LoopbackS3Server::FaultHook partFailsAbortRefused(int part, const std::atomic<bool>* refuses = nullptr) {
+        return [part, refuses](const LoopbackS3Server::Request& r) {
+            LoopbackS3Server::Fault f;
+            if (r.method == "PUT" && r.query().startsWith("partNumber=" + QByteArray::number(part) + '&')) {
+                f.status = 400;
+                f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
+            } else if ((!refuses || *refuses) && r.method == "DELETE" && r.query().startsWith("uploadId=")) {
+                f.status = 405;
+                f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
+            }
+            return f;
+        };
+    }
     QList<LoopbackS3Server::Request> parts() const {
         QList<LoopbackS3Server::Request> out;
         for (const auto& r : requests("PUT"))
@@ -209,17 +224,7 @@ TEST_F(S3MultipartTest, ServerFaultsTakeTheAbortRoad) {
 // connection; unfinished uploads that aren't ours are left alone.
 TEST_F(S3MultipartTest, PartsTheServerWontRemoveAreToldOnceWithTheirSize) {
     // The third part fails for good, and the server refuses the abort.
-    server.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
-        LoopbackS3Server::Fault f;
-        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
-            f.status = 400;
-            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
-        } else if (r.method == "DELETE" && r.query().startsWith("uploadId=")) {
-            f.status = 405;
-            f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
-        }
-        return f;
-    });
+    server.setFaultHookForTesting(partFailsAbortRefused(3));
     S3Client client(config());
     const RemoteError error =
         thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
@@ -314,17 +319,7 @@ TEST_F(S3MultipartTest, AServerThatCantListUnfinishedUploadsIsToldOnceWithTheSiz
     options.listsUploads = false;
     LoopbackS3Server unlisted(options);
     ASSERT_TRUE(unlisted.start());
-    unlisted.setFaultHookForTesting([](const LoopbackS3Server::Request& r) {
-        LoopbackS3Server::Fault f;
-        if (r.method == "PUT" && r.query().startsWith("partNumber=2&")) {
-            f.status = 400;
-            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
-        } else if (r.method == "DELETE" && r.query().startsWith("uploadId=")) {
-            f.status = 405;
-            f.body = "<Error><Code>MethodNotAllowed</Code><Message>No.</Message></Error>";
-        }
-        return f;
-    });
+    unlisted.setFaultHookForTesting(partFailsAbortRefused(2));
     QStringList notices;
     std::mutex noticesLock;
     RemoteStaging::setNotice([&](const QString& text) {
@@ -398,16 +393,7 @@ TEST_F(S3MultipartTest, AServerThatCantListUnfinishedUploadsIsToldOnceWithTheSiz
 TEST_F(S3MultipartTest, UnfinishedUploadsAreListedWithTheirSizeAndRemoved) {
     // An upload that fails after two parts on a server that won't abort it.
     std::atomic<bool> refuses{true};
-    server.setFaultHookForTesting([&](const LoopbackS3Server::Request& r) {
-        LoopbackS3Server::Fault f;
-        if (r.method == "PUT" && r.query().startsWith("partNumber=3&")) {
-            f.status = 400;
-            f.body = "<Error><Code>InvalidPart</Code><Message>Part refused.</Message></Error>";
-        } else if (refuses && r.method == "DELETE" && r.query().startsWith("uploadId=")) {
-            f.status = 405;
-        }
-        return f;
-    });
+    server.setFaultHookForTesting(partFailsAbortRefused(3, &refuses));
     S3Client client(config(QStringLiteral("backup")));
     thrownBy([&] { client.upload(FileUrl::fromPath(file), QStringLiteral("/big.bin"), {}, context); });
     // One under another root prefix is not this account's to show.
