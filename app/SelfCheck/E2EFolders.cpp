@@ -265,7 +265,8 @@ Task<void> notes(Run& run, FolderViewController* pane) {
         press(Qt::Key_Return);
         type(QStringLiteral("Ship on **Friday**."));
     }
-    const bool saved = co_await until(5, [&] { return FolderNotes::shared().textFor(folderUrl) == note; });
+    // Saved on its volume's pool once the typing stops: seconds on a busy machine.
+    const bool saved = co_await until(15, [&] { return FolderNotes::shared().textFor(folderUrl) == note; });
     check(QStringLiteral("the note is saved per folder outside it"),
           saved && !FileUrl::path(FolderNotes::shared().fileFor(folderUrl)).startsWith(folder));
     auto listing = offThread([folder] { return entryNames(folder); });

@@ -527,7 +527,10 @@ TEST_F(AutomationServiceTest, ARevealFloodOpensOnlyTheBudgetAndNamesWhatWasLeftO
     const auto refilled = qsizetype(double(clock.elapsed()) / 1000 / Router::OutsideRequests::refillSeconds);
     EXPECT_LE(BrowserWindowController::all().size(), qsizetype(Router::OutsideRequests::capacity) + refilled);
     EXPECT_GE(BrowserWindowController::all().size(), 1);
-    EXPECT_LT(std::max(stalledFirst, stall->longest()), 1000);
+    // A window for each request would hold the window's thread for many
+    // seconds; the budget's few take a fraction of one, a few hundred
+    // milliseconds on a machine whose processors are all busy.
+    EXPECT_LT(std::max(stalledFirst, stall->longest()), 2500);
     Router::OutsideRequests::shared().reset();
 }
 

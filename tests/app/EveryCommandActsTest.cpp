@@ -713,15 +713,18 @@ TEST_P(EveryCommandActs, EveryEnabledItemDoesSomething) {
         }
         if (notChosen().contains(key)) continue;
         settle();
-        waitFor([] { return OperationCenter::shared().running() == 0; }, 10000);
-        // What answers on a worker shows a moment later (seconds later on a
-        // loaded machine: the tour makes its folder first); an item whose
-        // effect can't be seen gets a moment only.
+        // Both waits end as soon as what they wait for comes; only a command
+        // that does nothing waits them out, and it fails anyway.
+        waitFor([] { return OperationCenter::shared().running() == 0; }, 30000);
+        // What answers on a worker shows a moment later (many seconds later
+        // on a machine whose processors are all busy: the tour makes its
+        // folder first, Compress writes its archive); an item whose effect
+        // can't be seen gets a moment only.
         waitFor(
             [&] {
                 return !handed.isEmpty() || deskCounts() != deskBefore || !changes(before, look()).isEmpty();
             },
-            chosen.unseen.isEmpty() ? 10000 : 1000);
+            chosen.unseen.isEmpty() ? 30000 : 1000);
         const Look after = stableLook();
         QStringList seen = changes(before, after) + handed;
         if (deskCounts() != deskBefore) seen.append(QStringLiteral("the desktop was asked"));

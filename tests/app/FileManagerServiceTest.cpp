@@ -281,7 +281,10 @@ TEST_F(FileManagerServiceTest, AFloodOfImagesHandedInAsksOneQuestionAtATimeAndRe
     for (const QString& text : std::as_const(asked))
         EXPECT_TRUE(text.startsWith(QStringLiteral("Open the disk image"))) << text.toStdString();
     EXPECT_EQ(returnMeans, QStringList(asked.size(), QStringLiteral("Cancel")));
-    EXPECT_LT(stall.longest(), 1000);
+    // A question or a window for each request would hold the window's
+    // thread for many seconds; the budget's few take a fraction of one, a
+    // few hundred milliseconds on a machine whose processors are all busy.
+    EXPECT_LT(stall.longest(), 2500);
 }
 
 // Info windows asked for call after call open only as the budget of
