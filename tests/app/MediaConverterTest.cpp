@@ -1,5 +1,6 @@
 // The media converter: free names, kinds, pictures, PDFs of pictures and videos.
 #include "Media/MediaConverter.h"
+#include "Pdf/ConverterPdfs.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/OptionalModule.h"
@@ -40,6 +41,9 @@ namespace {
 
 class MediaConverterTest : public ::testing::Test {
 protected:
+    // PDFs are made by the PDF engine, which the shell hands the converter at start.
+    MediaConverterTest() { MediaConverter::setPdfMaker(&PdfTools::converterPdfs()); }
+
     TempDir dir;
 
     QString nameOf(const QUrl& url) const { return FileUrl::lastComponent(url); }
