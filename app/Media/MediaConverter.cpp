@@ -6,8 +6,6 @@
 #include "FileOps/Naming.h"
 #include "Media/MediaConverterPictures.h"
 #include "Media/MediaOutput.h"
-#include "Pdf/PdfTools.h"
-#include "Pdf/PdfToolsInternal.h"
 #include "Support/Preferences.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileCalls.h"
@@ -96,16 +94,6 @@ QString baseName(const QUrl& url) {
     return Naming::split(nameOf(url), false).base;
 }
 
-int64_t sizeOf(const QUrl& url) {
-    const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), true);
-    return st ? st->size : int64_t(0);
-}
-
-// Whether a written file is worth keeping as the smaller copy of `source`.
-bool isSmaller(const QUrl& written, const QUrl& source) {
-    const int64_t size = sizeOf(written);
-    return size != 0 && size < sizeOf(source);
-}
 
 // The picture re-encoded as convertImage says, under a scratch name in the
 // source's folder, read back; not yet named.
@@ -193,47 +181,29 @@ QUrl shrinkImage(const QUrl& source, int maxPixels, double quality) {
     return output.publish(nameOf(source));
 }
 
+namespace {
+
+PdfMaker*& pdfMakerInUse() {
+    static PdfMaker* inUse = nullptr;
+    return inUse;
+}
+
+} // namespace
+
+void setPdfMaker(PdfMaker* maker) {
+    pdfMakerInUse() = maker;
+}
+
 QUrl shrinkPdf(const QUrl& source) {
-    const QString name = nameOf(source);
-    PdfTools::Document document;
-    try {
-        document = PdfTools::open(source);
-    } catch (const PdfTools::PdfError& e) {
-        // What the program lacks is said as it is.
-        if (e.code == PdfTools::PdfError::Code::unavailable) throw;
-        throw ConvertError::unreadable(name);
-    } catch (const std::exception&) {
-        throw ConvertError::unreadable(name);
-    }
-    Output output(FileUrl::parent(source), baseName(source) + QStringLiteral(" (smaller).pdf"));
-    if (!PdfTools::Internal::reduce(document, std::nullopt, output.scratch()))
-        throw ConvertError::failed(name);
-    if (!isSmaller(output.scratch(), source)) throw ConvertError::notSmaller(name);
-    return output.publish(name);
+    PdfMaker* const maker = pdfMakerInUse();
+    if (!maker) throw ConvertError::failed(nameOf(source));
+    return maker->shrinkPdf(source);
 }
 
 QUrl makePdf(const QList<QUrl>& pictures, const QString& name) {
-    if (pictures.isEmpty()) throw ConvertError::failed(name);
-    std::unique_ptr<PdfEditing::Document> pdf = PdfTools::Internal::editor().create();
-    if (!pdf) throw ConvertError::failed(name);
-    std::vector<std::shared_ptr<PdfEditing::Document>> keep; // read when the new document is written
-    for (const QUrl& picture : pictures) {
-        std::shared_ptr<PdfEditing::Document> page = PdfTools::Internal::pictureAsPdf(picture);
-        if (!page) continue;
-        const int pages = page->pageCount();
-        for (int i = 0; i < pages; ++i)
-            if (!pdf->appendPageOf(*page, i)) throw ConvertError::failed(name);
-        keep.push_back(page);
-    }
-    const int count = pdf->pageCount();
-    if (count == 0) throw ConvertError::unreadable(nameOf(pictures.first()));
-    Output output(FileUrl::parent(pictures.first()), name + QStringLiteral(".pdf"));
-    try {
-        PdfTools::Internal::checkedWrite(*pdf, output.scratch(), std::nullopt, count, name);
-    } catch (const std::exception&) {
-        throw ConvertError::failed(name);
-    }
-    return output.publish(name);
+    PdfMaker* const maker = pdfMakerInUse();
+    if (!maker) throw ConvertError::failed(name);
+    return maker->makePdf(pictures, name);
 }
 
 QUrl convertVideo(const QUrl& source, VideoFormat format, bool shrink,

@@ -80,6 +80,16 @@ QUrl shrinkPdf(const QUrl& source);
 // One page per picture, in list order (pictures that don't load are left
 // out), written as "name.pdf" in the first picture's folder.
 QUrl makePdf(const QList<QUrl>& pictures, const QString& name);
+
+// What shrinkPdf and makePdf hand their work to: the PDF engine, which the
+// shell sets once at start. Without one both throw ConvertError::failed.
+class PdfMaker {
+public:
+    virtual ~PdfMaker() = default;
+    virtual QUrl shrinkPdf(const QUrl& source) = 0;
+    virtual QUrl makePdf(const QList<QUrl>& pictures, const QString& name) = 0;
+};
+void setPdfMaker(PdfMaker* maker);
 // Exports a video with ffmpeg as MP4 (H.264, ".mp4") or HEVC (".mov"); with
 // `shrink` at most 1920×1080 and named "name (smaller)", kept only when
 // smaller. The file is named only when ffmpeg succeeded and ffprobe finds

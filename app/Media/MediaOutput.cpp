@@ -4,6 +4,7 @@
 #include "FileOps/Naming.h"
 #include "Media/MediaConverter.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
 
@@ -28,6 +29,15 @@ const QList<QByteArray>& programEnvironment() {
 }
 
 } // namespace
+
+bool isSmaller(const QUrl& written, const QUrl& source) {
+    const auto sizeOf = [](const QUrl& url) {
+        const std::optional<FileStatus> st = FileStatus::read(FileUrl::path(url), true);
+        return st ? st->size : int64_t(0);
+    };
+    const int64_t size = sizeOf(written);
+    return size != 0 && size < sizeOf(source);
+}
 
 Output::Output(const QUrl& folder, const QString& name)
     : m_folder(folder), m_name(name),

@@ -1,7 +1,7 @@
 #pragma once
 
 // The new files of the converter and what it asks ffprobe and runs ffmpeg
-// with. Internal to the converter.
+// with. Internal to the converter and the PDF engine's maker for it.
 
 #include "FileOps/Journal/ScratchJournal.h"
 #include "platform/ChildProcess.h"
@@ -40,6 +40,10 @@ private:
     QString m_name;
     ScratchJournal::Scratch m_scratch;
 };
+
+// Whether a written file is worth keeping as the smaller copy of `source`:
+// not empty and fewer bytes than it.
+bool isSmaller(const QUrl& written, const QUrl& source);
 
 // Runs a program found on PATH with an argument list (no shell) and a plain
 // environment; the program ends with this one, even killed. `tick` runs

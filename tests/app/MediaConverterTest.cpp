@@ -1,5 +1,7 @@
 // The media converter: free names, kinds, pictures, PDFs of pictures and videos.
 #include "Media/MediaConverter.h"
+#include "Pdf/ConverterPdfs.h"
+#include "PdfToolsTestSupport.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/OptionalModule.h"
@@ -40,6 +42,9 @@ namespace {
 
 class MediaConverterTest : public ::testing::Test {
 protected:
+    // PDFs are made by the PDF engine, which the shell hands the converter at start.
+    MediaConverterTest() { MediaConverter::setPdfMaker(&PdfTools::converterPdfs()); }
+
     TempDir dir;
 
     QString nameOf(const QUrl& url) const { return FileUrl::lastComponent(url); }
@@ -215,6 +220,22 @@ TEST_F(MediaConverterTest, MakesOnePdfOfThePicturesThatLoad) {
               ConvertError::failed("None"));
     EXPECT_EQ(errorOf([&] { MediaConverter::makePdf({dir.url("broken.png")}, QStringLiteral("X")); }),
               ConvertError::unreadable("broken.png"));
+}
+
+TEST_F(MediaConverterTest, ShrinksAPdfIntoASmallerCopyBesideIt) {
+    if (QStandardPaths::findExecutable(QStringLiteral("gs")).isEmpty()) GTEST_SKIP() << "no Ghostscript";
+    const QUrl source = writePdf(dir, "scan.pdf", PdfSpec::of(2).scan());
+    const QByteArray before = readFile(dir.path("scan.pdf"));
+    const QUrl out = MediaConverter::shrinkPdf(source);
+    EXPECT_EQ(nameOf(out), QStringLiteral("scan (smaller).pdf"));
+    EXPECT_EQ(factsOf(FileUrl::path(out)).pages, 2);
+    EXPECT_LT(readFile(dir.path("scan (smaller).pdf")).size(), before.size());
+    EXPECT_EQ(readFile(dir.path("scan.pdf")), before);
+
+    // A file that only has the name of a PDF leaves nothing behind.
+    dir.writeFile("fake.pdf", "not a PDF");
+    EXPECT_EQ(errorOf([&] { MediaConverter::shrinkPdf(dir.url("fake.pdf")); }), ConvertError::unreadable("fake.pdf"));
+    EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"fake.pdf", "scan (smaller).pdf", "scan.pdf"}));
 }
 
 TEST_F(MediaConverterTest, ExportsVideosUnderTheirFormatsName) {

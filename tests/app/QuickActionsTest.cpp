@@ -11,6 +11,7 @@
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"
 #include "Operations/OperationCenter.h"
+#include "Pdf/ConverterPdfs.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"
@@ -234,6 +235,8 @@ TEST(QuickActions, WhatAJobMadeIsSelectedWhenTheListingComesLate) {
 }
 
 TEST(QuickActions, PicturesCombineIntoOnePdfBesideTheFirst) {
+    // The PDF engine makes the PDF, as the shell sets it up at start.
+    MediaConverter::setPdfMaker(&PdfTools::converterPdfs());
     TempDir dir;
     dir.makeFolder("p");
     writePicture(dir, "p/a.jpg");
