@@ -17,8 +17,8 @@
 // and main thread); BM_OneFileRelisted the same when the change is taken by
 // listing the folder again.
 #include "BenchNames.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "platform/FileUrl.h"
 

@@ -17,9 +17,9 @@
 // what a busy machine took from it); keeps_scroll is 1 when the scroll
 // position and the selection stayed.
 #include "BenchNames.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/DirectoryLister.h"
 #include "Support/Format.h"

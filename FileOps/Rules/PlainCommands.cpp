@@ -1,7 +1,7 @@
 #include "FileOps/Rules/PlainCommands.h"
 
-#include "FileOps/Naming.h"
 #include "FileCore/FileTag.h"
+#include "FileOps/Naming.h"
 #include "FileOps/Rename/RenamePlan.h"
 
 #include <QSet>

@@ -1,8 +1,8 @@
 #include "App/Automation.h"
 
 #include "App/Router.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "FileCore/Library/LibraryScanner.h"

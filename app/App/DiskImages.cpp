@@ -1,9 +1,9 @@
 #include "App/DiskImages.h"
 
 #include "App/Router.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "Operations/OperationCenter.h"

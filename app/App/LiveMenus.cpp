@@ -2,11 +2,11 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Session/PaneServices.h"
 #include "Browser/Pane/RecentFolders.h"
+#include "Browser/Session/PaneServices.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

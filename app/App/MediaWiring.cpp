@@ -2,9 +2,9 @@
 // context menu (which the start page's quick-action tool shows too), and the
 // look-alike photos command of the Tools and context menus.
 #include "App/AppCommands.h"
+#include "Browser/Session/PaneServices.h"
 #include "Media/LookAlikeWindow.h"
 #include "Media/QuickActions.h"
-#include "Browser/Session/PaneServices.h"
 #include "Menus/ContextMenu.h"
 
 #include <QMenu>

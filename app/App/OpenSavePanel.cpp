@@ -1,8 +1,8 @@
 #include "App/OpenSavePanel.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Support/DesktopKeys.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"

@@ -2,7 +2,6 @@
 // Activity page and the widget feed, joined to the menus and the shell.
 
 #include "App/AppCommands.h"
-#include "Support/Commands.h"
 #include "App/WidgetUpdates.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneExtras.h"
@@ -13,6 +12,7 @@
 #include "Places/ProjectActions.h"
 #include "Places/ProjectPage.h"
 #include "Places/RecentPlaces.h"
+#include "Support/Commands.h"
 #include "Tools/Small/UtilitiesPage.h"
 
 #include <utility>

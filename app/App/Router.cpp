@@ -4,8 +4,8 @@
 #include "App/DiskImages.h"
 #include "App/Handoff.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Design/HeaderView.h"
 #include "Support/Preferences.h"

@@ -1,9 +1,9 @@
 #include "App/ShortcutsMenu.h"
 
 #include "App/Automation.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileCore/FileItem.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/UserScripts.h"

@@ -2,9 +2,9 @@
 
 #include "App/CommandRouter.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Design/Appearance.h"
 #include "Finders/MeaningSearchPage.h"

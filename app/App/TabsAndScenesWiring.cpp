@@ -2,9 +2,9 @@
 // picker, and the workspace offer.
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabStyle.h"
 #include "Browser/Window/WindowState.h"
 #include "Support/Preferences.h"

@@ -1,8 +1,8 @@
 #include "App/WorkspaceOffer.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderView.h"
 #include "Design/Stage.h"

@@ -2,10 +2,10 @@
 
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneLayout.h"
 #include "Browser/Window/PaneTree.h"
 #include "Browser/Window/TabHost.h"

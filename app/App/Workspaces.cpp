@@ -2,9 +2,9 @@
 
 #include "App/CommandRouter.h"
 #include "App/WorkspaceTabs.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Design/Modal.h"
 #include "Sidebar/SidebarServices.h"

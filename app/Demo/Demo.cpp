@@ -1,8 +1,8 @@
 #include "Demo/Demo.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Housekeeping/ScreenshotTidy.h"

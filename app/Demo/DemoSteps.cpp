@@ -2,8 +2,8 @@
 
 #include "App/CommandPalette.h"
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderView.h"
 #include "FileOps/Rules/PlainCommands.h"
 #include "Finders/MeaningSearchPage.h"

@@ -1,10 +1,10 @@
 // The picture and PDF readers of FileFacts: each works on a descriptor that
 // read() opened and checked, and reads at most a bounded part of the file.
 
-#include "platform/AtomicFile.h"
 #include "Design/FileFacts.h"
 #include "FileOps/Documents/PictureTags.h"
 #include "Support/PdfPages.h"
+#include "platform/AtomicFile.h"
 #include "platform/PathCalls.h"
 
 #include <QBuffer>

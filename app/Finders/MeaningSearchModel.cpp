@@ -1,8 +1,8 @@
 #include "Finders/MeaningSearchModel.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/Finders/ContentFinders.h"
 #include "FileOps/Finders/DocumentCandidates.h"
@@ -12,8 +12,8 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #include "Housekeeping/DeleteAfter.h"
 
+#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "Design/Modal.h"
 #include "Design/Symbols.h"
-#include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/NotificationRouter.h"

@@ -3,10 +3,10 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
-#include "FileOps/Transfer/BasicOperations.h"
-#include "FileOps/Housekeeping/DownloadsInbox.h"
-#include "FileOps/Finders/OnDeviceModel.h"
 #include "FileOps/Documents/PictureReader.h"
+#include "FileOps/Finders/OnDeviceModel.h"
+#include "FileOps/Housekeeping/DownloadsInbox.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
@@ -16,8 +16,8 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QPointer>

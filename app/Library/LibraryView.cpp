@@ -1,7 +1,7 @@
 #include "Library/LibraryView.h"
 
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/Appearance.h"
 #include "Design/HeaderControls.h"

@@ -1,7 +1,7 @@
 #include "Media/LookAlikeWindow.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Theme.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"

@@ -1,7 +1,7 @@
 #include "Media/QuickActions.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Symbols.h"
 #include "FileOps/CancelFlag.h"
 #include "FileOps/Naming.h"

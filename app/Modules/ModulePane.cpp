@@ -1,7 +1,7 @@
 #include "Modules/ModulePane.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

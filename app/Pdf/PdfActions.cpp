@@ -1,8 +1,8 @@
 #include "Pdf/PdfActions.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/BusySheet.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"

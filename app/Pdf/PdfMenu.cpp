@@ -1,7 +1,7 @@
 #include "Pdf/PdfMenu.h"
 
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "FileCore/FileItem.h"
 #include "Media/MediaConverter.h"
 #include "Pdf/CombineSheet.h"

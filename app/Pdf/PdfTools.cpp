@@ -1,11 +1,11 @@
 #include "Pdf/PdfTools.h"
 
 #include "FileOps/ExclusiveRename.h"
-#include "FileOps/Transfer/FileReplacement.h"
+#include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
-#include "FileOps/Journal/ScratchJournal.h"
+#include "FileOps/Transfer/FileReplacement.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Media/MediaConverter.h"
 #include "Pdf/PdfPasswords.h"
@@ -15,12 +15,12 @@
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
-#include "platform/WorkPools.h"
 #include "platform/MountStall.h"
 #include "platform/NewFile.h"
 #include "platform/RegularFile.h"
 #include "platform/SupportPaths.h"
 #include "platform/TemporaryNames.h"
+#include "platform/WorkPools.h"
 
 #include <QBuffer>
 #include <QScopeGuard>

@@ -1,7 +1,7 @@
 #include "Places/PlacesHistory.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Operations/OperationCenter.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"

@@ -1,7 +1,7 @@
 #include "Remote/RemoteConnections.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/SFTPClient.h"

@@ -1,7 +1,7 @@
 #include "Remote/RemoteServices.h"
 
-#include "Browser/Session/FolderSession.h"
 #include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/RemoteServer.h"

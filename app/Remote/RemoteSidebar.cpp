@@ -2,8 +2,8 @@
 
 #include "Remote/RemoteSidebar.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Operations/OperationCenter.h"

@@ -4,9 +4,9 @@
 // before the pane, its session or the operation centre is touched. Nothing
 // done on a server is recorded for undo.
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteTree.h"
@@ -19,8 +19,8 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,9 +3,9 @@
 // other titles.
 
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"
 #include "Remote/ServerPane.h"

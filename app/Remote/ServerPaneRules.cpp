@@ -1,7 +1,7 @@
 // The server pane's services and the rules of its commands that need no pane.
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/OpenWith.h"
 #include "FileCore/Remote/RemoteTree.h"
 #include "Operations/OperationCenter.h"

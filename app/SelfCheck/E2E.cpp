@@ -3,22 +3,22 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/SelfCheckModule.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
-#include "Browser/Session/FolderSession.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Design/PagePresenter.h"
-#include "Operations/OperationCenter.h"
-#include "Pdf/PdfActions.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
+#include "Operations/OperationCenter.h"
+#include "Pdf/PdfActions.h"
+#include "Support/Preferences.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 #include "platform/SleepInhibitor.h"
-#include "Support/Preferences.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>

@@ -5,8 +5,8 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandPalette.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/Rules/FolderRule.h"

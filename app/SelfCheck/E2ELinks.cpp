@@ -9,8 +9,8 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/ShareLinkPlan.h"

@@ -10,9 +10,9 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandPalette.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"

@@ -8,9 +8,9 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/PagePresenter.h"
 #include "Design/PaneOverlay.h"
 #include "Operations/OperationCenter.h"

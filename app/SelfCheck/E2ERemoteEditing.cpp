@@ -3,13 +3,13 @@
 // upload, and organizing a server folder.
 #include "SelfCheck/E2ERemoteSupport.h"
 
-#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/ViewSupport/FileView.h"
-#include "Browser/Session/FolderSession.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Browser/ViewSupport/SizeMapView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileCore/FolderContents.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/RemoteLocation.h"

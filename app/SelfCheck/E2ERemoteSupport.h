@@ -2,8 +2,8 @@
 
 // What the remote group's files share: the test server, the group's state
 // and the look-ups its steps make in a server pane.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "FileCore/FileItem.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "Operations/ProgressPanel.h"

@@ -7,8 +7,8 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/PagePresenter.h"
 #include "Library/LibraryCard.h"
 #include "Library/LibraryCenter.h"

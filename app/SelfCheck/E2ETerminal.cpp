@@ -7,8 +7,8 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneTree.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalInput.h"

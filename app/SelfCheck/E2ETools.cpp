@@ -12,10 +12,10 @@
 
 #include "App/TrayExtra.h"
 #include "App/Workspaces.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"

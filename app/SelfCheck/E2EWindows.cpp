@@ -8,16 +8,16 @@
 #include "SelfCheck/E2E.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Support/Preferences.h"
 #include "Support/TrashPlace.h"
-#include "platform/LocalFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/LocalFolder.h"
 
 #include <QtCore/QDir>
 #include <QtGui/QAction>

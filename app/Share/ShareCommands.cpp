@@ -1,8 +1,8 @@
 #include "Share/ShareCommands.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/OpenWith.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

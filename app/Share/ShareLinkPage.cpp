@@ -1,7 +1,7 @@
 #include "Share/ShareLinkPage.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Appearance.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"

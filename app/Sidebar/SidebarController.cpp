@@ -1,10 +1,10 @@
 #include "Sidebar/SidebarController.h"
 #include "Browser/Pane/TagMenu.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFiles.h"
+#include "Browser/ViewSupport/DragRules.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"

@@ -1,7 +1,7 @@
 #include "Start/StartModel.h"
 
-#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/Pane/RecentFolders.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/DriveInfo.h"
 #include "FileCore/Library/RecentlyUsed.h"

@@ -1,8 +1,8 @@
 #include "Support/TrashPlace.h"
 
+#include "FileCore/FileItem.h"
 #include "FileOps/Trash/FreedesktopTrash.h"
 #include "platform/Accounts.h"
-#include "FileCore/FileItem.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 

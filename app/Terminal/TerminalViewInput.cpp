@@ -1,5 +1,5 @@
-#include "Terminal/TerminalView.h"
 #include "Terminal/TerminalSettings.h"
+#include "Terminal/TerminalView.h"
 
 #include "Browser/Session/PaneServices.h"
 #include "Design/OpenWith.h"

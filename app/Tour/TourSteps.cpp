@@ -3,9 +3,9 @@
 
 #include "App/CommandPalette.h"
 #include "App/SettingsPage.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderSearch.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FileItem.h"

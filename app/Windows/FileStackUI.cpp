@@ -1,7 +1,7 @@
 #include "Windows/FileStackUI.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "Windows/StackButton.h"

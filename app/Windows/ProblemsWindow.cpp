@@ -1,7 +1,7 @@
 #include "Windows/ProblemsWindow.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "Operations/OperationCenter.h"

@@ -1,7 +1,7 @@
 #include "Windows/Shelf.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Library/FlowRow.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"

@@ -1,7 +1,7 @@
 #include "Windows/StackButton.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/FittingLabel.h"
 #include "Design/Symbols.h"
 #include "Design/Theme.h"

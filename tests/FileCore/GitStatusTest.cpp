@@ -1,5 +1,5 @@
-#include "FileCore/GitStatus.h"
 #include "FileCore/GitInfo.h"
+#include "FileCore/GitStatus.h"
 #include "FileCore/ProjectInfo.h"
 #include "GitFixture.h"
 #include "common/TestSupport.h"

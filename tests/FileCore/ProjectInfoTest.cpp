@@ -1,5 +1,5 @@
-#include "FileCore/ProjectInfo.h"
 #include "FileCore/GitInfo.h"
+#include "FileCore/ProjectInfo.h"
 #include "GitFixture.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -1,7 +1,7 @@
-#include "FileOps/Archives/Archives.h"
 #include "ArchivesTestSupport.h"
-#include "FileOps/JsonWriter.h"
+#include "FileOps/Archives/Archives.h"
 #include "FileOps/Journal/ScratchJournal.h"
+#include "FileOps/JsonWriter.h"
 
 #include "common/RandomKills.h"
 #include "common/TestSupport.h"

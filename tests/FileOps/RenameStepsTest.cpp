@@ -1,5 +1,5 @@
-#include "FileOps/Rename/RenameSteps.h"
 #include "FileOps/Rename/RenamePlan.h"
+#include "FileOps/Rename/RenameSteps.h"
 
 #include <QDateTime>
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
-#include "FileOps/Housekeeping/ScreenshotFiling.h"
 #include "FileOps/Housekeeping/DeleteAfter.h"
+#include "FileOps/Housekeeping/ScreenshotFiling.h"
 #include "FileOps/Rules/MoveAcross.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

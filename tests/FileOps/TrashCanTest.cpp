@@ -1,6 +1,6 @@
-#include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/OperationError.h"
+#include "FileOps/Trash/FreedesktopTrash.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"

@@ -1,7 +1,7 @@
-#include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/LoopbackS3Server.h"
 #include "FileCore/Remote/RemoteLocation.h"
+#include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/S3Client.h"
 #include "FileCore/Remote/WebDAVClient.h"

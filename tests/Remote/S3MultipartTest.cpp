@@ -3,8 +3,8 @@
 #include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"
-#include "platform/UserDefaults.h"
 #include "S3TestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QLocale>
 #include <atomic>

@@ -1,6 +1,6 @@
-#include "FileCore/Remote/ShareLinkPlan.h"
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/RemoteFileSystem.h"
+#include "FileCore/Remote/ShareLinkPlan.h"
 #include "FileCore/Remote/TransferContext.h"
 
 #include <QDateTime>

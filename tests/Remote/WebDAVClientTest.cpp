@@ -1,11 +1,11 @@
 // The WebDAV client: URLs, authorization, multistatus replies and the status
 // rule as tables; error answers from a scripted server; the main paths
 // against a real WebDAV server (rclone) on loopback.
-#include "FileCore/Remote/WebDAVClient.h"
 #include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileCore/Remote/RemoteStaging.h"
 #include "FileCore/Remote/RemoteTree.h"
+#include "FileCore/Remote/WebDAVClient.h"
 #include "LoopbackServers.h"
 #include "platform/FileUrl.h"
 

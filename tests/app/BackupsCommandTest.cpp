@@ -3,9 +3,9 @@
 // the Help and application menus leave out what this build can't do.
 #include "AlertAnswers.h"
 #include "App/BackupsCommand.h"
-#include "BrowserTestSupport.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"

@@ -1,9 +1,9 @@
 // Browse Contents: an archive unpacked into a read-only copy is shown under
 // the archive's own name, with the notice that it is a copy in the header.
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

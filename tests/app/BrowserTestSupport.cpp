@@ -1,12 +1,12 @@
 #include "BrowserTestSupport.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
-#include "Browser/Pane/FolderViewController.h"
-#include "Browser/ListView/ListOutlineModel.h"
-#include "Browser/Window/WindowState.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
+#include "Browser/ListView/ListOutlineModel.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Window/WindowState.h"
 #include "platform/UserDefaults.h"
 
 #include <QAbstractItemView>

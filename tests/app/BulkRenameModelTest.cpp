@@ -1,10 +1,10 @@
 // The Rename page's model: modes, numbering width, the steps each mode
 // makes, the date cache, the AI pass and its stop, and apply on disk.
 #include "DeskTestSupport.h"
-#include "UndoSteps.h"
 #include "OperationChangesTestSupport.h"
-#include "Tools/Rename/BulkRenameModel.h"
 #include "Operations/OperationCenter.h"
+#include "Tools/Rename/BulkRenameModel.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

@@ -1,11 +1,11 @@
 // The Rename page and its before-and-after table: which controls show for
 // which values, the footer's words, the chips, and editing names in place.
-#include "Tools/Rename/BulkRenameView.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
-#include "Support/Format.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Format.h"
 #include "Tools/Rename/BulkRenameModel.h"
+#include "Tools/Rename/BulkRenameView.h"
 #include "Tools/Rename/RenamePreviewTable.h"
 #include "Tools/ToolKit/ToolFrame.h"
 #include "common/TestSupport.h"

@@ -1,5 +1,5 @@
-#include "Browser/ColumnView/ColumnLayout.h"
 #include "AlertAnswers.h"
+#include "Browser/ColumnView/ColumnLayout.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/ViewSupport/PaneItemModel.h"

@@ -6,8 +6,8 @@
 // elsewhere the test skips.
 #include "AlertAnswers.h"
 #include "App/AppDelegate.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "LoopbackServers.h"

@@ -2,9 +2,9 @@
 
 #include "App/MainMenu.h"
 #include "Browser/Pane/Bookmarks.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Support/Format.h"
 #include "Tools/Organize/MoveByRuleModel.h"

@@ -1,9 +1,9 @@
 // The file views' context menus belong to the window they open over: a menu
 // with no parent window is placed wherever the compositor likes under
 // Wayland, where a program can't know its windows' positions.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"

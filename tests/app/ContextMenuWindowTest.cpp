@@ -1,11 +1,11 @@
 // The context menu as a user meets it: a real right click in a window's
 // file view opens it at the pointer, whole on the screen.
-#include "ShellWiring.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 #include "platform/UserDefaults.h"
 

@@ -1,10 +1,10 @@
 // Icons of an item's own, as a user meets them: Set Custom Icon… from the
 // context menu of a window's file view, the picture chooser it opens, and the
 // picture the views draw for an item that has one.
-#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/ViewSupport/FolderArt.h"
-#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "DeskTestSupport.h"
 #include "Inspector/InspectorView.h"

@@ -1,9 +1,9 @@
 // Files dropped by programs that write them themselves once told where
 // (archive managers): received through the list view's drop events.
 
-#include "Browser/ViewSupport/DirectSaveDrop.h"
 #include "AlertAnswers.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/ViewSupport/DirectSaveDrop.h"
 #include "ListViewTestSupport.h"
 #include "Support/DirectSave.h"
 #include "Support/SpringLoader.h"

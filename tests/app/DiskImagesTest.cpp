@@ -4,15 +4,15 @@
 // can't be opened and a failed mount say why in an alert; a folder named
 // like an image is shown as a folder. The Settings toggle makes Kestrove the
 // desktop's handler of disk images and gives the role back.
-#include "App/DiskImages.h"
 #include "AlertAnswers.h"
 #include "App/DesktopIntegration.h"
+#include "App/DiskImages.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Session/PaneServices.h"
 #include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "DiskImagesWindowFixture.h"

@@ -3,15 +3,15 @@
 // a folder crossed on the way starts and stops its spring-loading, and
 // files from another program dropped on a folder land in that folder, in
 // every view that takes drops.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/Pane/FolderViewController.h"
-#include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/IconCollectionView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Support/SpringLoader.h"

@@ -3,10 +3,10 @@
 // Trash in one undoable step.
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Window/BrowserWindowController.h"
-#include "Tools/Reviews/DuplicatesWindow.h"
 #include "Design/Appearance.h"
 #include "Design/PagePresenter.h"
 #include "Operations/OperationCenter.h"
+#include "Tools/Reviews/DuplicatesWindow.h"
 #include "UndoSteps.h"
 #include "Windows/ProblemsWindow.h"
 #include "common/TestSupport.h"

@@ -2,12 +2,12 @@
 // repeating page slots, the summary line, and saves that become one undoable
 // operation (PDFs made here).
 #include "FileOps/Trash/TrashCan.h"
-#include "UndoSteps.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/EditPagesModel.h"
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfTools.h"
 #include "PdfTestFixtures.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 
 #include <QDir>

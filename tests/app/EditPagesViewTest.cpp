@@ -1,11 +1,11 @@
 // The Edit Pages page: opening it over a pane, what its buttons allow, the
 // tiles' captions, clicks on tiles and between them, and its keys.
-#include "Pdf/EditPagesView.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"
 #include "Operations/OperationCenter.h"
+#include "Pdf/EditPagesView.h"
 #include "Pdf/PdfActions.h"
 #include "PdfTestFixtures.h"
 #include "Tools/ToolKit/ToolWindow.h"

@@ -4,16 +4,16 @@
 // choice when it changes, and the activation file that starts Kestrove for
 // such a request is there only while it is chosen. Called from a connection
 // of its own, as another program would.
-#include "App/FileManagerService.h"
 #include "AlertAnswers.h"
 #include "App/DesktopIntegration.h"
 #include "App/DiskImages.h"
+#include "App/FileManagerService.h"
 #include "App/Router.h"
 #include "App/SettingsPage.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneInfoCommands.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "EventLoopStall.h"

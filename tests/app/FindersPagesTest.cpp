@@ -1,7 +1,7 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/Modal.h"

@@ -1,6 +1,6 @@
-#include "Tools/Compare/FolderDiffPage.h"
 #include "DeskTestSupport.h"
 #include "PaneCommandsTestSupport.h"
+#include "Tools/Compare/FolderDiffPage.h"
 #include "Tools/Compare/FolderDiffRows.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"

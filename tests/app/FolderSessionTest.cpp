@@ -1,7 +1,7 @@
 #include "Browser/Session/FolderSession.h"
 
-#include "Browser/Session/FolderSessionWork.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSessionWork.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FolderPins.h"
 #include "FileCore/Remote/RemoteLocation.h"

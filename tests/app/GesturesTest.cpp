@@ -1,5 +1,5 @@
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/NavigationGestures.h"
 #include "common/TestSupport.h"
 

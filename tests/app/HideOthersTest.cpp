@@ -3,8 +3,8 @@
 // manager lists the windows, the item is off. On X11 the test plays the other
 // program and its window manager on a connection of its own
 // (HideOthersX11.sh runs it on Xvfb).
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Support/X11.h"

@@ -4,10 +4,10 @@
 // from the last run doesn't hold the first window back.
 #include "App/Router.h"
 #include "App/Workspaces.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/FolderContents.h"

@@ -1,14 +1,14 @@
 // The icon view follows the pane's rows as they change: a file added,
 // removed or renamed in a big folder moves the cells after it along and
 // leaves the scroll position, the selection and an open rename question be.
-#include "Browser/ViewSupport/FolderArt.h"
 #include "AlertAnswers.h"
-#include "Browser/ViewSupport/FolderPeek.h"
-#include "Browser/Pane/FolderViewController.h"
-#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FolderArt.h"
+#include "Browser/ViewSupport/FolderPeek.h"
+#include "Browser/ViewSupport/IconItem.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Design/Modal.h"

@@ -1,11 +1,11 @@
-#include "Inspector/InspectorView.h"
 #include "FileOps/Housekeeping/DeleteAfter.h"
+#include "Inspector/InspectorView.h"
 #include "InspectorTestSupport.h"
+#include "Support/DiskSpace.h"
 #include "Support/DisplayName.h"
+#include "Support/FolderSizes.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "Support/DiskSpace.h"
-#include "Support/FolderSizes.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>

@@ -3,9 +3,9 @@
 // its view); the controls the program draws itself show where the focus is;
 // chips and breadcrumbs are pressed with Space and Return and by assistive
 // technology, and the controls have names.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"

@@ -1,7 +1,7 @@
 #include "Browser/ListView/ListViewController.h"
 
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListColumns.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "BrowserTestSupport.h"
 #include "ListViewTestSupport.h"

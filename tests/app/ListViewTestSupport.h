@@ -2,8 +2,8 @@
 
 // What the list view's tests share: a pane that records what its list asks
 // of it, and ways to find the list and its rows.
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "common/TestSupport.h"
 
 #include <QMimeData>

@@ -2,8 +2,8 @@
 // SettingChanged on a session bus of the test's own repaints the window in
 // both directions (the column view's names included), the welcome page's
 // tip symbols follow, and the desktop's accent colour becomes the selection.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"
 #include "Design/DesktopPortal.h"

@@ -1,15 +1,15 @@
 // Live searches in a window: the sidebar's Searches section, its row menus,
 // the pane's save and run commands and the editor page.
-#include "Sidebar/LiveSidebar.h"
 #include "AlertAnswers.h"
 #include "App/MenuWalk.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "Sidebar/LiveSearchesPage.h"
+#include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "common/TestSupport.h"

@@ -2,12 +2,12 @@
 // resized, recompressed or turned copy and tells other pictures apart, the
 // chains that join groups, the order that puts the photo to keep first, and
 // the page that sends the rest to the Trash.
-#include "Media/LookAlike.h"
-#include "Media/LookAlikeWindow.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/PagePresenter.h"
+#include "Media/LookAlike.h"
+#include "Media/LookAlikeWindow.h"
 #include "Operations/OperationCenter.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -225,10 +225,10 @@ TEST(LiveMenus, ClearingRecentFoldersRemovesTheStoredList) {
 
 } // namespace
 
-#include "ShellWiring.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 
 namespace {

@@ -1,13 +1,13 @@
 // Module panes in a browser window: adding, closing, switching kinds,
 // following the active pane, and the saved layout.
-#include "Modules/ModulePane.h"
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/Stage.h"
+#include "Modules/ModulePane.h"
 #include "Modules/NotesModule.h"
 #include "Modules/PreviewModule.h"
 #include "Modules/ShelfModule.h"

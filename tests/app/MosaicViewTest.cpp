@@ -1,6 +1,6 @@
-#include "Browser/Pane/FolderViewController.h"
-#include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/GalleryView/PictureRotation.h"
+#include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "PaneStandIns.h"

@@ -1,14 +1,14 @@
 // The Move by Rule page's model: the rule builder, how places are shown,
 // previews by generation, moving with one undo, and saving, loading and
 // forgetting commands.
-#include "Tools/Organize/MoveByRuleModel.h"
-#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "Design/Modal.h"
 #include "DeskTestSupport.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Tools/Organize/MoveByRuleModel.h"
 #include "Tools/Organize/SavedMoves.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,7 +1,7 @@
 // The Move by Rule page: its footer and buttons for empty, unclear and
 // matching rules, the line checks, the grouped preview and the saved chips.
-#include "Tools/Organize/MoveByRuleView.h"
 #include "Tools/Organize/MoveByRuleModel.h"
+#include "Tools/Organize/MoveByRuleView.h"
 #include "Tools/Organize/SavedMoves.h"
 #include "WholeControls.h"
 #include "common/TestSupport.h"

@@ -4,8 +4,8 @@
 // App.DialogHelperOnX11.
 #include "App/OpenSavePanel.h"
 #include "App/SettingsPage.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"

@@ -1,5 +1,5 @@
-#include "Menus/OpenWithMenu.h"
 #include "Menus/ContextMenu.h"
+#include "Menus/OpenWithMenu.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"

@@ -2,11 +2,11 @@
 // fixture folder, the alerts it showed and the beeps it made.
 #pragma once
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "AlertAnswers.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
@@ -16,11 +16,11 @@
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/Clipboard.h"
 #include "Operations/OperationCenter.h"
+#include "PaneStandIns.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
-#include "PaneStandIns.h"
 
 #include <QAction>
 #include <QApplication>

@@ -102,10 +102,10 @@ TEST(PaneExtras, ButtonsFollowTheLocation) {
 
 // Pins driven as a user drives them in a real window: the right-click
 // menu's Pin to Top and Unpin, and a pinned file renamed in place.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"

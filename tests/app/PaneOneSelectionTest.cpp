@@ -1,11 +1,11 @@
 // One selection for every view of a pane, in a real browser window: the
 // selected items, the current item and the place in the folder survive
 // switching views with the keys and sorting with the list's header.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/SelectionDock.h"
 #include "common/TestSupport.h"

@@ -1,9 +1,9 @@
 // The pane's folder reorganising commands on small fixture folders: which
 // folder they act on, their questions, the part size, the date tag, and the
 // record that one undo reverses.
+#include "AlertAnswers.h"
 #include "PaneCommandsTestSupport.h"
 #include "UndoSteps.h"
-#include "AlertAnswers.h"
 
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"

@@ -1,10 +1,10 @@
 // What a pane says of its selection, in a real browser window: the header's
 // status line, the status bar and the selection dock tell the same count and
 // size after every change, and the dock stays clear of what it could hide.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

@@ -5,10 +5,10 @@
 // application's pane services; an empty function empties the place, as when
 // nothing provides the service.
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
-#include "Browser/Window/PaneLayout.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
+#include "Browser/Window/PaneLayout.h"
 #include "Terminal/TerminalSession.h"
 
 #include <QElapsedTimer>

@@ -1,11 +1,11 @@
 #include "Browser/Pane/FolderViewController.h"
 
 #include "App/CommandRouter.h"
-#include "ShellWiring.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/Pane/RecentFolders.h"
 #include "OperationChangesTestSupport.h"
 #include "PaneStandIns.h"
+#include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/ViewSettings.h"
 #include "common/TestSupport.h"

@@ -1,7 +1,7 @@
 // The pane tree: inserting beside a pane, removing and folding, zooming,
 // evening the dividers, and turning the tree into a layout and back.
-#include "Browser/Window/PaneTree.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/PaneTree.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"

@@ -1,9 +1,9 @@
 #include "Browser/ColumnView/ColumnViewController.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/GalleryView/GalleryViewController.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/SizeMapView/SizeMapViewController.h"
 #include "common/TestSupport.h"
 

@@ -1,9 +1,8 @@
 // The PDF actions: combine, split, rotate and keep run in the background,
 // become one undoable record each and report what failed; the password
 // prompt; the searchable run's progress texts. PDFs are made here.
-#include "Browser/Pane/FolderViewController.h"
-#include "UndoSteps.h"
 #include "AlertAnswers.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "OperationChangesTestSupport.h"
@@ -13,6 +12,7 @@
 #include "Pdf/PdfTools.h"
 #include "Pdf/PdfToolsInternal.h"
 #include "PdfTestFixtures.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"

@@ -10,8 +10,8 @@
 #include "Pdf/PdfActions.h"
 #include "Pdf/PdfMenu.h"
 #include "PdfTestFixtures.h"
-#include "common/TestSupport.h"
 #include "WindowThreadLookups.h"
+#include "common/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,10 +1,10 @@
 // The PDF engine's ground floor: page-range text, errors, opening with
 // stored passwords, scratch copies and putting a scratch copy in place.
-#include "Pdf/PdfTools.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Pdf/PdfPasswords.h"
+#include "Pdf/PdfTools.h"
 #include "PdfToolsTestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,11 +1,11 @@
 // Connected phones: the sidebar's places, the library page's list, picks,
 // copies through the operation centre (undoable) and deletions, against a
 // fake device and against a folder acting as a camera through libgphoto2.
-#include "Share/PhoneLibrary.h"
 #include "App/CommandRouter.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "PaneCommandsTestSupport.h"
+#include "Share/PhoneLibrary.h"
 #include "Share/ShareCommands.h"
 #include "Sidebar/SidebarController.h"
 #include "Sidebar/SidebarOutline.h"

@@ -1,5 +1,5 @@
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "BrowserTestSupport.h"
 #include "Design/Theme.h"
 #include "FileCore/FolderPins.h"

@@ -1,8 +1,8 @@
-#include "Windows/ProblemsWindow.h"
-#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "Support/DisplayName.h"
+#include "Windows/ProblemsWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -2,16 +2,16 @@
 // the jobs behind them: one file after another, one undo record for what
 // they made, the made files selected, failures reported together, and Stop
 // ending a job before its next file without a report.
-#include "Media/QuickActions.h"
-#include "UndoSteps.h"
 #include "AlertAnswers.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "FileOps/CancelFlag.h"
+#include "Media/QuickActions.h"
 #include "Operations/OperationCenter.h"
 #include "Pdf/ConverterPdfs.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/MountStall.h"

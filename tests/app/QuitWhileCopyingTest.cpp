@@ -1,10 +1,10 @@
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
-#include "ShellWiring.h"
+#include "App/AppCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"
+#include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "common/TestSupport.h"
 

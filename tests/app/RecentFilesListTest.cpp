@@ -1,10 +1,10 @@
 // A file opened from a pane joins the desktop's list of recently used files.
-#include "Support/RecentFilesList.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "FileCore/Library/FileNotes.h"
 #include "FileCore/Library/RecentlyUsed.h"
 #include "PaneStandIns.h"
+#include "Support/RecentFilesList.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"

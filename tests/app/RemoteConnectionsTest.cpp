@@ -1,12 +1,12 @@
 #include "RemoteTestSupport.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
-#include "platform/UserDefaults.h"
 #include "PaneStandIns.h"
+#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 // Places asked for from outside the program: a pane that shows the place
 // already is reused, and new tabs come only as fast as the budget allows.
-#include "App/Router.h"
 #include "App/AppDelegate.h"
-#include "Browser/Window/BrowserWindowController.h"
+#include "App/Router.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "common/TestSupport.h"

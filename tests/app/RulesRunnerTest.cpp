@@ -1,9 +1,9 @@
 // The folder rules runner: its rules file, which files it takes (settled,
 // new or changed, first matching rule only), what it records and tells, and
 // the watcher that brings arrivals to it.
-#include "Operations/RulesRunner.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/Problems.h"
+#include "Operations/RulesRunner.h"
 #include "Support/NotificationRouter.h"
 
 #include "OperationChangesTestSupport.h"

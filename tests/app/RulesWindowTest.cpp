@@ -1,7 +1,7 @@
 // The folder rules page: the list, the commands under it, the editor or the
 // welcome on the right, and that every change is saved through the runner.
-#include "Rules/RulesWindow.h"
 #include "DrawnInk.h"
+#include "Rules/RulesWindow.h"
 
 #include "FileOps/Rules/RuleText.h"
 #include "Media/MediaConverter.h"

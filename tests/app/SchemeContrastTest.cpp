@@ -2,9 +2,9 @@
 // window stands out from what lies behind it at least 4.5 to 1 (the web's
 // accessibility guidelines, level AA, for body text), at start and after
 // switching scheme while the window is open, both ways.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"

@@ -2,9 +2,9 @@
 // miner, Tracker's own store and D-Bus endpoint on a session bus of the
 // test's own, answers word queries in the folders the miner's settings say
 // it keeps; every other folder is walked, and the status line says which.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/SearchController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "common/TestSupport.h"

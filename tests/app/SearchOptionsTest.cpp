@@ -1,5 +1,5 @@
-#include "Browser/Pane/SearchOptions.h"
 #include "AlertAnswers.h"
+#include "Browser/Pane/SearchOptions.h"
 
 #include "Design/Modal.h"
 

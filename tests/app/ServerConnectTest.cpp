@@ -3,13 +3,13 @@
 // shows, and the sign-in dialog GVfs's questions are asked in. The mounting
 // itself is GVfs's (tested with a real GVfs in NetworkMountTests); here a
 // stand-in answers.
-#include "Remote/ServerConnect.h"
 #include "AlertAnswers.h"
 #include "App/AppDelegate.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
+#include "Remote/ServerConnect.h"
 #include "ShellWiring.h"
 #include "Support/KeyboardProfile.h"
 #include "Support/TrashPlace.h"

@@ -2,8 +2,8 @@
 // own listing.
 #include "RemoteTestSupport.h"
 
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "PaneStandIns.h"
 #include "Remote/RemoteServices.h"
 #include "Support/FolderSizes.h"

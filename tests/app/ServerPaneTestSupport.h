@@ -2,8 +2,8 @@
 // copy and delete, a pane that lists it, and the alerts shown meanwhile.
 #pragma once
 
-#include "Browser/Pane/FolderViewController.h"
 #include "AlertAnswers.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"
 #include "FileCore/Remote/RemoteLocation.h"

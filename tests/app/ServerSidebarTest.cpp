@@ -1,10 +1,10 @@
 // The saved servers in the sidebar: rows, clicks, row menus, drops and removal.
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "AlertAnswers.h"
-#include "BrowserTestSupport.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
+#include "BrowserTestSupport.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "Remote/RemoteSidebar.h"

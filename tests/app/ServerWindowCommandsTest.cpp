@@ -1,8 +1,8 @@
-#include "Remote/ServerWindowCommands.h"
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/SigV4.h"
 #include "Remote/RemoteEditing.h"
+#include "Remote/ServerWindowCommands.h"
 #include "ServerWindowTestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -1,5 +1,5 @@
-#include "App/SettingsPage.h"
 #include "App/DesktopIntegration.h"
+#include "App/SettingsPage.h"
 #include "Design/HeaderControls.h"
 #include "DeskTestSupport.h"
 #include "SettingsBoxes.h"

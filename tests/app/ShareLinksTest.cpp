@@ -1,4 +1,3 @@
-#include "Share/ShareLinks.h"
 #include "App/CommandRouter.h"
 #include "App/SnapshotScenes.h"
 #include "Design/PageParts.h"
@@ -9,6 +8,7 @@
 #include "PaneCommandsTestSupport.h"
 #include "Share/ShareCommands.h"
 #include "Share/ShareLinkPage.h"
+#include "Share/ShareLinks.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "WindowThreadLookups.h"
 

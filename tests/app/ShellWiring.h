@@ -10,8 +10,8 @@
 // from the next ShellWiring.
 
 #include "App/Wiring.h"
-#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/ViewSupport/DragRules.h"
 #include "Design/HeaderCrumbs.h"
 #include "Sidebar/SidebarServices.h"
 #include "Support/Desk.h"

@@ -3,8 +3,8 @@
 // drops, the favourites' order and the row commands.
 #include "AlertAnswers.h"
 #include "App/MenuWalk.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

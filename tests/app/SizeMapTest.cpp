@@ -1,7 +1,7 @@
-#include "Browser/Pane/FolderViewController.h"
 #include "AlertAnswers.h"
-#include "Browser/ViewSupport/SizeMapView.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/SizeMapView/SizeMapViewController.h"
+#include "Browser/ViewSupport/SizeMapView.h"
 
 #include "Design/KindChips.h"
 #include "Design/Modal.h"

@@ -1,11 +1,11 @@
 // The file stack and the shelf put their items down where the pane puts new
 // items: in the folder its view shows, which in the columns mode is the
 // column the user is working in, not the pane's first folder.
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/ColumnView/ColumnLayout.h"
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"
 #include "Windows/FileStackUI.h"

@@ -1,15 +1,15 @@
-#include "Start/StartTools.h"
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
 #include "App/MainMenu.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/PagePresenter.h"
 #include "PaneStandIns.h"
+#include "Start/StartTools.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "WindowThreadLookups.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "Tools/Small/SummaryPanel.h"
 #include "Support/Preferences.h"
+#include "Tools/Small/SummaryPanel.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -2,9 +2,9 @@
 // program's own texts (file names, the sidebar, breadcrumbs, the folder
 // title) and their rows larger; a high-contrast theme gives its own colours
 // in place of the program's tints and faded greys.
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/DesktopDisplay.h"
 #include "Design/HeaderControls.h"

@@ -1,12 +1,12 @@
-#include "Browser/Pane/TagMenu.h"
 #include "App/MenuWalk.h"
-#include "UndoSteps.h"
+#include "Browser/Pane/TagMenu.h"
 #include "FileCore/TagLibrary.h"
-#include "Operations/OperationCenter.h"
 #include "OperationChangesTestSupport.h"
+#include "Operations/OperationCenter.h"
+#include "UndoSteps.h"
+#include "WindowThreadLookups.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
-#include "WindowThreadLookups.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
-#include "Terminal/TerminalSession.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
 #include "FileCore/Terminal/TerminalScreen.h"
 #include "PaneStandIns.h"
+#include "Terminal/TerminalSession.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/WorkPools.h"

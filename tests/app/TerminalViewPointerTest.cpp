@@ -1,8 +1,8 @@
 // The terminal view: mouse, selection and scrolling, find, links and its shell.
-#include "Terminal/TerminalSettings.h"
-#include "platform/UserDefaults.h"
 #include "PaneStandIns.h"
+#include "Terminal/TerminalSettings.h"
 #include "TerminalViewTestSupport.h"
+#include "platform/UserDefaults.h"
 
 #include <QtCore/QTimer>
 

@@ -1,5 +1,5 @@
-#include "Preview/TextPreview.h"
 #include "Design/Theme.h"
+#include "Preview/TextPreview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

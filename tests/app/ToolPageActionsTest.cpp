@@ -1,6 +1,6 @@
-#include "Browser/Window/BrowserWindowController.h"
 #include "AlertAnswers.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"

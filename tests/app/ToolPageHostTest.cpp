@@ -1,5 +1,5 @@
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/PagePresenter.h"
 #include "Design/Symbols.h"
 #include "Tools/ToolKit/ToolFrame.h"

@@ -2,7 +2,6 @@
 // menu as a tab beside the user's window, walked step by step with the card's
 // buttons, and left at every step (Skip Tour, closing its tab, another page)
 // without leaving its demo folder or recent folders behind.
-#include "Tour/Tour.h"
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandPalette.h"
@@ -10,9 +9,9 @@
 #include "App/MainMenu.h"
 #include "App/ProgramEntry.h"
 #include "App/TrayExtra.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "BrowserTestSupport.h"
 #include "Demo/Demo.h"
@@ -25,6 +24,7 @@
 #include "ShellWiring.h"
 #include "Start/StartPage.h"
 #include "Tools/ToolKit/ToolWindow.h"
+#include "Tour/Tour.h"
 #include "Tour/TourPages.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -1,14 +1,12 @@
 // The Trash place in a real browser window: the sidebar's row opens every
 // Trash of the user with where each item came from and when it was deleted;
 // Put Back's key and Empty Trash go through the operation centre.
-#include "Support/TrashPlace.h"
-#include "UndoSteps.h"
 #include "AlertAnswers.h"
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListColumns.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"
@@ -21,6 +19,8 @@
 #include "Sidebar/SidebarOutline.h"
 #include "Support/Format.h"
 #include "Support/KeyboardProfile.h"
+#include "Support/TrashPlace.h"
+#include "UndoSteps.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

@@ -1,14 +1,14 @@
 // Typing a name in a window's file view, with real key events, selects the
 // file whose name begins with what was typed, in every view.
-#include "ShellWiring.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/ListView/ListOutlineView.h"
 #include "Browser/ListView/ListViewController.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/ViewSupport/QuickLookController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "PaneStandIns.h"
+#include "ShellWiring.h"
 #include "common/TestSupport.h"
 
 #include <QApplication>

@@ -1,10 +1,10 @@
 // Edit › Undo from the keyboard in a browser window, after the user edited
 // what a copy made: the undo asks about the edited file and leaves it.
-#include "App/AppCommands.h"
 #include "AlertAnswers.h"
+#include "App/AppCommands.h"
 #include "App/CommandRouter.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Design/Modal.h"

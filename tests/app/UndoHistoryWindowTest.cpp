@@ -1,9 +1,9 @@
-#include "Windows/UndoHistoryWindow.h"
 #include "Design/HeaderControls.h"
-#include "FileOps/Trash/TrashCan.h"
 #include "FileOps/Journal/UndoStore.h"
+#include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
 #include "UndoSteps.h"
+#include "Windows/UndoHistoryWindow.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

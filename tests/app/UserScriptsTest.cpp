@@ -1,5 +1,5 @@
-#include "Operations/UserScripts.h"
 #include "App/MenuWalk.h"
+#include "Operations/UserScripts.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
 

@@ -4,9 +4,9 @@
 // Return or a double-click on one starts it through the Open With launcher.
 #include "Tools/Small/UtilitiesPage.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Menus/OpenWithMenu.h"
 #include "ShellWiring.h"

@@ -1,16 +1,16 @@
 // The versions page over a pane, reached as a user reaches it: the file's
 // context menu on a btrfs volume with snapper-style snapshots, its buttons,
 // and Undo of what they did.
-#include "Tools/Small/VersionsWindow.h"
 #include "AlertAnswers.h"
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
+#include "Tools/Small/VersionsWindow.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "WindowThreadLookups.h"

@@ -5,9 +5,9 @@
 // both are found in the compositor's own screenshots. Elsewhere these tests
 // skip.
 #include "ActivationTokensStandIn.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileView.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/ActivationTokens.h"
 #include "Design/OpenWith.h"

@@ -1,10 +1,10 @@
 // The saved list of open windows: what is written, what a launch reopens,
 // and stored values that are damaged or out of date.
-#include "Browser/Window/WindowState.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
+#include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "Support/Preferences.h"
 #include "common/TestSupport.h"

@@ -3,14 +3,14 @@
 // The browser-window tests' fixture: scratch folders A to D, windows closed
 // and the window state forgotten after each test; and a stand-in module pane.
 #include "App/CommandRouter.h"
+#include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/EdgeDrop.h"
-#include "Browser/Session/FolderSession.h"
-#include "Design/HeaderView.h"
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Window/TabHost.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
+#include "Design/HeaderView.h"
 #include "Design/Stage.h"
 #include "Inspector/InspectorView.h"
 #include "PaneStandIns.h"

@@ -1,10 +1,10 @@
 // Saved workspaces: the stored list and its operations, damaged values,
 // capturing the open windows and reopening them, and the Window submenu.
-#include "App/Workspaces.h"
 #include "App/WorkspaceTabs.h"
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
+#include "App/Workspaces.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"

@@ -1,6 +1,6 @@
-#include "platform/WorkPools.h"
 #include "platform/MountTable.h"
 #include "platform/SerialQueue.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

@@ -1,18 +1,18 @@
 #include "Browser/ColumnView/ColumnTable.h"
 
 #include "Browser/ColumnView/ColumnLayout.h"
-#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ListView/ListCells.h"
+#include "Browser/Session/PaneServices.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/ViewSupport/PaneRows.h"
-#include "Browser/Session/PaneServices.h"
 #include "Design/Appearance.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
-#include "Support/GitBadges.h"
 #include "Support/DisplayName.h"
 #include "Support/Format.h"
+#include "Support/GitBadges.h"
 #include "Support/Thumbnails.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "Browser/ViewSupport/FolderArt.h"
 
-#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/GalleryView/GalleryActions.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"

@@ -1,10 +1,10 @@
 #include "Browser/GalleryView/GalleryViewController.h"
 
-#include "Browser/ViewSupport/FileViewSupport.h"
-#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/GalleryView/GalleryActions.h"
 #include "Browser/GalleryView/GalleryStage.h"
 #include "Browser/GalleryView/GalleryTiles.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/ViewSupport/PaneRows.h"

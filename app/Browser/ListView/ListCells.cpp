@@ -1,7 +1,7 @@
 #include "Browser/ListView/ListCells.h"
 
-#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ListView/ListColumns.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Design/Appearance.h"
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"

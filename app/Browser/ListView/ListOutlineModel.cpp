@@ -2,8 +2,8 @@
 
 #include "Browser/ViewSupport/DragRules.h"
 
-#include "Browser/Session/FolderSession.h"
 #include "Browser/ListView/ListColumns.h"
+#include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"

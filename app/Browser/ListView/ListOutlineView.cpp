@@ -4,12 +4,12 @@
 #include "Browser/ListView/ListViewController.h"
 
 #include "Browser/ListView/ListColumns.h"
-#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Design/Theme.h"
 #include "FileCore/NameKey.h"
-#include "platform/FileUrl.h"
 #include "Support/Preferences.h"
+#include "platform/FileUrl.h"
 
 #include <QAction>
 #include <QApplication>

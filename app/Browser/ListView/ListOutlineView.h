@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Support/Commands.h"
 #include "Browser/ListView/ListOutlineRows.h"
+#include "Support/Commands.h"
 
 #include <QAbstractItemView>
 #include <QBasicTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Browser/ViewSupport/FileView.h"
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/ListView/ListOutlineView.h"
+#include "Browser/ViewSupport/FileView.h"
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Support/Commands.h"
 

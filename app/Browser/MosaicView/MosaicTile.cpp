@@ -1,7 +1,7 @@
 #include "Browser/MosaicView/MosaicTile.h"
 
-#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryView/GalleryTiles.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Design/Theme.h"
 
 #include <QApplication>

@@ -6,11 +6,11 @@
 
 #include "Browser/ViewSupport/PaneRows.h"
 
-#include "Browser/ViewSupport/DragRules.h"
-#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/GalleryView/GalleryTiles.h"
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/MosaicView/MosaicTile.h"
+#include "Browser/ViewSupport/DragRules.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/ViewLayout.h"
 #include "FileCore/NameKey.h"
 #include "Support/DisplayName.h"

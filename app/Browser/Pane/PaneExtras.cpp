@@ -1,8 +1,8 @@
 #include "Browser/Pane/PaneExtras.h"
 
-#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/Pane/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/ViewSupport/FileViewSupport.h"
 #include "Design/HeaderControls.h"
 #include "Design/HeaderView.h"
 #include "FileCore/FolderPins.h"

@@ -1,8 +1,8 @@
 // The keys typed in a pane's file view: the keyboard profile's actions, and
 // the names typed in the views that don't select by typed names themselves.
 
-#include "Browser/Pane/FolderViewController.h"
 #include "Browser/IconView/IconViewController.h"
+#include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "FileCore/NameKey.h"
 #include "Support/Commands.h"

@@ -1,22 +1,22 @@
 // The parts of a pane around its file view: the header bar with its
 // breadcrumbs, filter field, view switch and kinds, the notes strip and
 // the extra header buttons, and the window the pane stands in.
-#include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Pane/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Pane/PaneOverlays.h"
 #include "Browser/Pane/PaneWindow.h"
+#include "Browser/ViewSupport/DragRules.h"
 
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Design/ColorViews.h"
 #include "Design/HeaderLayout.h"
 #include "Design/HeaderView.h"
 #include "Design/PagePresenter.h"
-#include "Preview/TextPreview.h"
 #include "Design/Stage.h"
 #include "Inspector/InspectorView.h"
+#include "Preview/TextPreview.h"
 #include "Support/BrowsedArchives.h"
 #include "Support/DisplayName.h"
 #include "Support/FolderSizes.h"

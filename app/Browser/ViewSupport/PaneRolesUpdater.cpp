@@ -3,9 +3,9 @@
 #include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/ViewSupport/PaneItemModel.h"
 #include "Support/CloudStates.h"
-#include "Support/Preferences.h"
 #include "Support/FolderSizes.h"
 #include "Support/GitBadges.h"
+#include "Support/Preferences.h"
 #include "Support/Thumbnails.h"
 
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Browser/Window/PaneLayout.h"
 #include "Browser/Pane/PaneWindow.h"
 #include "Browser/Session/PaneServices.h"
+#include "Browser/Window/PaneLayout.h"
 #include "Browser/Window/PaneTree.h"
 #include "Browser/Window/TabHost.h"
 #include "Support/Commands.h"

@@ -1,7 +1,7 @@
 #include "Browser/Window/NavigationGestures.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "Browser/Window/PaneTree.h"
 
-#include "Browser/Window/EdgeDrop.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/EdgeDrop.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"

@@ -1,7 +1,7 @@
 #include "Browser/Window/SearchCommands.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderView.h"
 
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Support/Commands.h"
 #include "Browser/Pane/Bookmarks.h"
+#include "Support/Commands.h"
 
 namespace kestrove {
 

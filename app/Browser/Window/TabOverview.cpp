@@ -1,7 +1,7 @@
 #include "Browser/Window/TabOverview.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Design/Theme.h"
 

@@ -1,8 +1,8 @@
 #include "Browser/Window/TabStyle.h"
 
-#include "Browser/Window/BrowserWindowController.h"
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
 #include "Browser/Window/WindowState.h"
 #include "Design/Appearance.h"

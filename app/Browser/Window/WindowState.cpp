@@ -1,7 +1,7 @@
 #include "Browser/Window/WindowState.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneTree.h"
 #include "Browser/Window/TabHost.h"
 #include "Support/Preferences.h"

@@ -1,9 +1,9 @@
 #include "Tools/Organize/MoveByRuleModel.h"
 
-#include "Support/Desk.h"
-#include "Support/OffMain.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Operations/OperationCenter.h"
+#include "Support/Desk.h"
+#include "Support/OffMain.h"
 #include "Support/Preferences.h"
 #include "Tools/Organize/SavedMoves.h"
 #include "Tools/ToolKit/ToolWindow.h"

@@ -1,7 +1,7 @@
 #include "Tools/Organize/MoveByRuleView.h"
 
-#include "Browser/Session/FolderSession.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/FolderSession.h"
 #include "Design/HeaderControls.h"
 #include "Design/PageParts.h"
 #include "Design/Symbols.h"

@@ -2,9 +2,9 @@
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Support/Commands.h"
-#include "Tools/Rename/BulkRenameModel.h"
 #include "Tools/Organize/MoveByRuleModel.h"
 #include "Tools/Organize/SavedMoves.h"
+#include "Tools/Rename/BulkRenameModel.h"
 
 #include <QMenu>
 

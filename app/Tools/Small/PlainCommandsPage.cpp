@@ -1,16 +1,16 @@
 #include "Tools/Small/PlainCommandsPage.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/Theme.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileTag.h"
 #include "FileCore/NameKey.h"
 #include "FileCore/TagLibrary.h"
 #include "FileOps/Archives/Archives.h"
-#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/Naming.h"
+#include "FileOps/Transfer/BasicOperations.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "Housekeeping/DeleteAfter.h"
 #include "Operations/OperationCenter.h"
@@ -23,8 +23,8 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/PathCalls.h"
-#include "platform/WorkPools.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QDateTime>
 #include <QDir>

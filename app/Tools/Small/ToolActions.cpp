@@ -1,7 +1,7 @@
 #include "Tools/Small/ToolActions.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "FileOps/Documents/PictureReader.h"

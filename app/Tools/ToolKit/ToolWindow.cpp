@@ -1,7 +1,7 @@
 #include "Tools/ToolKit/ToolWindow.h"
 
-#include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Window/BrowserWindowController.h"
 #include "Design/PagePresenter.h"
 #include "Support/DisplayName.h"
 #include "Support/Preferences.h"
