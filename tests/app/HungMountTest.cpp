@@ -399,9 +399,12 @@ TEST_F(HungMountTest, BackgroundLooksAtOtherVolumesGoOn) {
     peek.request(folderA, false);
     sizes.request(folderA.url());
     Thumbnails::shared().request(pictureA, 64, true, &peek, [&](const QImage& made) { drawn = !made.isNull(); });
-    EXPECT_TRUE(waitFor([&] { return peek.info(folderA).has_value(); })) << "folder peek";
-    EXPECT_TRUE(waitFor([&] { return sizes.sizeOf(folderA.url()).has_value(); })) << "folder size";
-    EXPECT_TRUE(waitFor([&] { return drawn; })) << "thumbnail";
+    const auto peeked = [&] { return peek.info(folderA).has_value(); };
+    const auto measured = [&] { return sizes.sizeOf(folderA.url()).has_value(); };
+    waitFor([&] { return peeked() && measured() && drawn; });
+    EXPECT_TRUE(peeked()) << "folder peek";
+    EXPECT_TRUE(measured()) << "folder size";
+    EXPECT_TRUE(drawn) << "thumbnail";
     EXPECT_TRUE(peek.isPending(stuckFolders.first()));
     EXPECT_TRUE(mount.mainThreadLookups().isEmpty()) << mount.mainThreadLookups().first().constData();
     mount.release();
