@@ -10,7 +10,7 @@ namespace kestrove {
 // an attribute read by path, a folder's listing, AtomicFile::readRegular
 // and write, a scratch copy's removal, a folder watcher resolving its
 // folders, a Trash folder looked for, a file's type read from its first
-// bytes, a desktop settings file read, a disk image opened to be attached or
+// bytes, a regular file opened to be read, a desktop settings file read, a disk image opened to be attached or
 // read for its volume's identity, a rule folder's "~name" looked up in the
 // password database, as "~name") pass the path here first, and a hook set
 // by a test may hold them there. Production code never sets a hook; then

@@ -1,5 +1,7 @@
 #include "platform/RegularFile.h"
 
+#include "platform/MountStall.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +34,7 @@ RegularFile& RegularFile::operator=(RegularFile&& other) noexcept {
 
 RegularFile RegularFile::open(const QByteArray& path, bool followLinks) {
     RegularFile file;
+    MountStall::at(path);
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         file.m_error = errno;

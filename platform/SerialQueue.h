@@ -2,6 +2,8 @@
 
 #include "platform/WorkPools.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QThreadPool>
 #include <functional>
 #include <memory>
@@ -14,9 +16,12 @@ namespace kestrove {
 // with it (a volume's pool from WorkPools, or its processor pool): the order
 // of a pool of one thread, without threads of its own. A job for a volume
 // that hangs holds back the jobs after it in this queue only.
+//
+// With a width above one, up to that many jobs run at once, started in the
+// order given: a bound on how many threads of a pool this work may hold.
 class SerialQueue {
 public:
-    SerialQueue();
+    explicit SerialQueue(int width = 1);
     // Waits for the jobs given so far, as a pool of one thread would.
     ~SerialQueue();
     SerialQueue(const SerialQueue&) = delete;
@@ -32,6 +37,28 @@ public:
 private:
     struct State;
     std::shared_ptr<State> m_state;
+};
+
+// A serial queue for each volume, made when first asked for: work that may
+// hold a volume's threads a long while (walks, conversions, thumbnails) takes
+// at most `width` of them, and a mount that hangs holds back only its own
+// queue. Use from one thread.
+class VolumeQueues {
+public:
+    explicit VolumeQueues(int width = 1) : m_width(width) {}
+    // The queue for the volume that holds `path`; its jobs go to that
+    // volume's pool (see `start`).
+    SerialQueue& forPath(const QByteArray& path);
+    // Runs `job` in the queue of `path`'s volume, on that volume's pool.
+    void start(const QByteArray& path, std::function<void()> job);
+    // Drops the jobs that have not started, in every queue.
+    void clear();
+    // Waits until every queue is done (-1: as long as it takes).
+    bool waitForDone(int msecs = -1);
+
+private:
+    int m_width;
+    QHash<QByteArray, std::shared_ptr<SerialQueue>> m_queues;
 };
 
 // As WorkPools::run, after the jobs given to `queue` before it: `work` runs

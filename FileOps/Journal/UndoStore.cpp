@@ -19,8 +19,10 @@ QUrl UndoStore::defaultFile() {
 
 UndoStore::UndoStore(bool enabled, const std::optional<QUrl>& file)
     : m_enabled(enabled), m_file(file ? *file : defaultFile()) {
-    m_writer.setMaxThreadCount(1);
-    m_writer.setObjectName(QStringLiteral("kestrove.undo-history"));
+}
+
+QThreadPool* UndoStore::pool() const {
+    return WorkPools::forPath(FileUrl::path(m_file));
 }
 
 UndoStore::~UndoStore() {
@@ -68,7 +70,7 @@ void UndoStore::readInBackground(QObject* context, std::function<void(const Stor
     }
     m_reading = true;
     ContextPost post(context);
-    m_writer.start([file = m_file, post, done = std::move(done)] {
+    m_writer.start(pool(), [file = m_file, post, done = std::move(done)] {
         const Stored stored = read(file);
         post([done, stored] { done(stored); });
     });
@@ -87,7 +89,7 @@ QList<OperationRecordPtr> UndoStore::adopt(const Stored& stored) {
     // Also what was pushed while the file was read is written now.
     if (!stored.records.isEmpty() || (wasReading && pushed > 0)) save();
     for (const std::function<void()>& step : afterWrite)
-        m_writer.start(step);
+        m_writer.start(pool(), step);
     return m_stack.mid(0, kept);
 }
 
@@ -105,7 +107,7 @@ void UndoStore::push(const OperationRecordPtr& record, std::function<void()> wri
     if (m_reading)
         m_afterWrite.append(std::move(written));
     else
-        m_writer.start(std::move(written));
+        m_writer.start(pool(), std::move(written));
 }
 
 void UndoStore::remove(const QUuid& id) {
@@ -123,7 +125,7 @@ void UndoStore::save() {
         out.append(m_stack.at(i)->toJson());
     }
     out.append(']');
-    m_writer.start([path = FileUrl::path(m_file), out, unreadable = m_unreadable] {
+    m_writer.start(pool(), [path = FileUrl::path(m_file), out, unreadable = m_unreadable] {
         SupportPaths::makeFolders(FileUrl::parentPath(path));
         if (unreadable->load()) {
             // Never written over: what could not be read is kept aside.

@@ -2,10 +2,10 @@
 
 #include "FileOps/OperationRecord.h"
 #include "platform/Date.h"
+#include "platform/SerialQueue.h"
 
 #include <QList>
 #include <QObject>
-#include <QThreadPool>
 #include <QUrl>
 #include <QUuid>
 #include <atomic>
@@ -91,7 +91,10 @@ private:
     // the steps that follow them.
     bool m_reading = false;
     QList<std::function<void()>> m_afterWrite;
-    QThreadPool m_writer;
+    // The pool of the volume that holds the file.
+    QThreadPool* pool() const;
+    // Reads and writes of the file, in order.
+    SerialQueue m_writer;
 };
 
 } // namespace kestrove

@@ -60,7 +60,6 @@ PlacesHistory::PlacesHistory(QByteArray file, std::optional<bool> persists, QObj
                      !arguments.contains(QStringLiteral("--demo"));
     }
     m_loaded = !m_persists;
-    m_writer.setMaxThreadCount(1);
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(saveDelayMs);
     connect(&m_saveTimer, &QTimer::timeout, this, [this] { saveNow(); });
@@ -146,8 +145,8 @@ void PlacesHistory::start() {
             });
     if (!m_persists) return;
     const QByteArray file = m_file;
-    WorkPools::run(
-        &m_writer, this, [file] { return PlacesLog::load(file); },
+    runInOrder(
+        m_writer, WorkPools::forPath(file), this, [file] { return PlacesLog::load(file); },
         [this](PlacesLog stored) { received(std::move(stored)); });
 }
 
@@ -258,7 +257,7 @@ void PlacesHistory::saveNow() {
     const QByteArray file = m_file;
     const QByteArray data = m_log.toJson();
     QPointer<PlacesHistory> self(this);
-    m_writer.start([self, file, data] {
+    m_writer.start(WorkPools::forPath(file), [self, file, data] {
         const bool ok =
             SupportPaths::makeFolders(FileUrl::parentPath(file)) && AtomicFile::write(file, data, 0600);
         QMetaObject::invokeMethod(

@@ -2,11 +2,11 @@
 
 #include "FileCore/PlacesLog.h"
 #include "FileOps/OperationRecord.h"
+#include "platform/SerialQueue.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <functional>
@@ -84,7 +84,7 @@ private:
     bool m_saveWanted = false;
     PlacesLog m_log;
     QTimer m_saveTimer;
-    QThreadPool m_writer; // one thread: writes land in order
+    SerialQueue m_writer; // on the file's volume; writes land in order
     QList<quint64> m_observers;
 };
 

@@ -77,15 +77,13 @@ FolderSizes::FolderSizes() {
     m_rewatch->setSingleShot(true);
     m_rewatch->setInterval(200);
     connect(m_rewatch, &QTimer::timeout, this, &FolderSizes::rewatch);
-    m_queue.setMaxThreadCount(2);
-    m_queue.setThreadPriority(QThread::LowPriority); // background work, below the views' own
 }
 
 FolderSizes::~FolderSizes() {
     m_watcher.reset();
     m_generation->increment();
-    m_queue.clear();
-    m_queue.waitForDone();
+    m_walks.clear();
+    m_walks.waitForDone();
 }
 
 QString FolderSizes::key(const QUrl& url) {
@@ -120,7 +118,9 @@ void FolderSizes::request(const QUrl& folder) {
     const int64_t started = generation->value();
     const QByteArray path = FileName::encode(k);
     QPointer<FolderSizes> self(this);
-    m_queue.start([self, generation, started, cancelled, path, k, walk = m_walk] {
+    // Two walks at a time on each volume, on that volume's pool: a mount
+    // that hangs holds back only the walks of its own folders.
+    m_walks.start(path, [self, generation, started, cancelled, path, k, walk = m_walk] {
         const auto isCancelled = [&] { return cancelled->load() || generation->value() != started; };
         std::optional<FolderSizer::Result> result;
         const bool kernel = !isCancelled() && isKernelFileSystem(path);
@@ -156,7 +156,7 @@ void FolderSizes::requestRemote(const QUrl& location) {
     if (!lister) return;
     m_inFlight.insert(k, std::make_shared<std::atomic_bool>(false));
     QPointer<FolderSizes> self(this);
-    // The walk waits on the server: a thread of the global pool, never the
+    // The walk waits on the server: a thread of its pool, never the
     // main thread. Server walks are not cancelled by cancelPending().
     WorkPools::forUrl(location)->start([self, lister, path, k, location] {
         const FolderSizer::Result result = walkRemote(*lister, path);
@@ -315,7 +315,7 @@ void FolderSizes::invalidateItemsOf(const OperationRecord& record) {
 
 void FolderSizes::cancelPending() {
     m_generation->increment();
-    m_queue.clear();
+    m_walks.clear();
     m_inFlight.clear();
     m_stale.clear();
 }

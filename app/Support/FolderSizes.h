@@ -2,13 +2,13 @@
 
 #include "FileCore/FolderSizer.h"
 #include "FileOps/OperationRecord.h"
+#include "platform/SerialQueue.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUrl>
 #include <atomic>
@@ -55,7 +55,8 @@ public:
 
 // Measures how much folders hold, in the background, and remembers each
 // answer until it is invalidated, so every view shows folder sizes without
-// measuring twice. Local folders are measured by FolderSizer two at a time;
+// measuring twice. Local folders are measured by FolderSizer, two at a time
+// on each volume, on that volume's pool;
 // server folders are walked through their server's listing, up to 20,000
 // items. Every finished measurement is announced on the main thread with
 // `measured`, which gives the folder's key. The folders measured last (up
@@ -122,7 +123,7 @@ public:
     // The keys of the measured folders whose changes are followed now.
     const QSet<QString>& watchedKeys() const { return m_watchedKeys; }
     // Waits for the local measurements to end (tests and quit).
-    void waitForDone() { m_queue.waitForDone(); }
+    void waitForDone() { m_walks.waitForDone(); }
 
     // The server side: finds the lister of a server location and the path to
     // walk; none when the server is no longer known or not reachable.
@@ -170,7 +171,8 @@ private:
     std::unique_ptr<FolderWatcher> m_watcher;
     QSet<QString> m_watchedKeys;
     QTimer* m_rewatch = nullptr;
-    QThreadPool m_queue;
+    // The local walks: two at a time on each volume.
+    VolumeQueues m_walks{2};
     std::shared_ptr<LockedCounter> m_generation = std::make_shared<LockedCounter>();
     RemoteResolver m_remoteResolver;
 };

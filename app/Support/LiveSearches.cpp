@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SerialQueue.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
 #include "platform/UserFolders.h"
@@ -19,7 +20,6 @@
 #include <QJsonObject>
 #include <QLocale>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 #include <algorithm>
@@ -196,13 +196,18 @@ struct LiveSearches::Counter {
 
 namespace {
 
-QThreadPool& countingPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(2);
-        return p;
-    }();
-    return *pool;
+// Where a search is counted: the volume of its folder, or of the home
+// folder for a count over the whole computer.
+QByteArray countedPath(const LiveSearch& search) {
+    return search.folder ? FileName::encode(*search.folder) : SupportPaths::home();
+}
+
+// Counts run two at a time on each volume, on that volume's pool: walks
+// hold two of its threads at most, and a mount that hangs holds back only
+// the counts of its own folders. Main thread only; kept until quit.
+VolumeQueues& countQueues() {
+    static VolumeQueues* queues = new VolumeQueues(2);
+    return *queues;
 }
 
 void onMain(std::function<void()> work) {
@@ -238,7 +243,7 @@ void LiveSearches::setEngine(Engine* engine) {
 }
 
 void LiveSearches::waitForCounts() {
-    countingPool().waitForDone();
+    countQueues().waitForDone();
 }
 
 LiveSearches& LiveSearches::shared() {
@@ -449,8 +454,9 @@ void LiveSearches::walk(const std::shared_ptr<Counter>& counter) {
     const LiveSearch search = counter->search;
     Engine* const engine = installedEngine;
     if (!engine) return;
-    WorkPools::run(
-        &countingPool(), QCoreApplication::instance(),
+    const QByteArray counted = countedPath(search);
+    runInOrder(
+        countQueues().forPath(counted), WorkPools::forPath(counted), QCoreApplication::instance(),
         [search, engine, cancelled] {
             // A count stopped or replaced before its turn came asks nothing.
             if (cancelled->load()) return Count{};

@@ -9,7 +9,9 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/RegularFile.h"
+#include "platform/SerialQueue.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -153,16 +155,16 @@ Thumbnails& Thumbnails::shared() {
 
 Thumbnails::Thumbnails() {
     m_cache.setMaxCost(cacheBudgetKb);
-    m_pool.setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 8));
-    m_pool.setThreadPriority(QThread::LowPriority);
     // The service lives as long as the process, but its workers must not
     // outlive the application: a picture or PDF still being read while the
-    // libraries' globals are torn down crashes the exit.
+    // libraries' globals are torn down crashes the exit. What is being made
+    // stops when the program quits, before the pools are finished.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, &Thumbnails::cancelAll);
     qAddPostRoutine([] {
-        Thumbnails& thumbnails = shared();
-        for (const Pending& pending : std::as_const(thumbnails.m_pending))
+        for (const Pending& pending : std::as_const(shared().m_pending))
             if (pending.cancel) pending.cancel->store(true);
-        thumbnails.m_pool.waitForDone();
+        WorkPools::finish(WorkPools::finishWaitMs);
     });
 }
 
@@ -284,7 +286,10 @@ void Thumbnails::start(const QString& k, const FileItem& item, const QUrl& fileU
     const qreal ratio = scale();
     QPointer<Thumbnails> self(this);
 
-    m_pool.start([=]() {
+    // Made on the pool of the file's volume, two at a time there: a mount
+    // that hangs holds back only its own pictures, and a slow video frame
+    // leaves the volume's other threads to the views' listings.
+    m_queues.start(path, [=]() {
         QImage made;
         bool store = false; // into the shared cache, once the picture is on its way
         const QByteArray uri = DiskCache::uri(path);

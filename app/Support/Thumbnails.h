@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileCore/FileItem.h"
+#include "platform/SerialQueue.h"
 
 #include <QByteArray>
 #include <QCache>
@@ -11,7 +12,6 @@
 #include <QPointer>
 #include <QSize>
 #include <QString>
-#include <QThreadPool>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -150,7 +150,8 @@ private:
 
     QCache<QString, QImage> m_cache;
     QHash<QString, Pending> m_pending;
-    QThreadPool m_pool;
+    // The pictures being made, two at a time on each volume.
+    VolumeQueues m_queues{2};
     std::shared_ptr<RemoteThumbnailSource> m_remote;
     quint64 m_nextJob = 1;
     int m_started = 0;

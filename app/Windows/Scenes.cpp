@@ -5,6 +5,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileDescriptor.h"
 #include "platform/SupportPaths.h"
+#include "platform/SerialQueue.h"
 #include "platform/WorkPools.h"
 
 #include <QBuffer>
@@ -167,12 +168,10 @@ Scenes& Scenes::shared() {
 
 Scenes::Scenes(const QByteArray& folder)
     : m_folder(folder.isEmpty() ? SupportPaths::supportFolder() + "/Scenes" : folder) {
-    // One worker: the list is read first, then every write in order.
-    m_worker.setMaxThreadCount(1);
-    m_worker.setExpiryTimeout(5000);
+    // In order on the folder's volume: the list is read first, then every write.
     const QByteArray path = m_folder + '/' + listName;
-    WorkPools::run(
-        &m_worker, this,
+    runInOrder(
+        m_worker, pool(), this,
         [path] {
             Decoded decoded;
             const AtomicFile::ReadResult read = AtomicFile::readRegular(path, readLimit);
@@ -195,6 +194,10 @@ Scenes::Scenes(const QByteArray& folder)
             return decoded;
         },
         [this](Decoded decoded) { loaded(std::move(decoded)); });
+}
+
+QThreadPool* Scenes::pool() const {
+    return WorkPools::forPath(m_folder);
 }
 
 Scenes::~Scenes() {
@@ -244,7 +247,7 @@ Scenes::Scene Scenes::save(const QString& name, const PaneLayout& layout, const 
         buffer.open(QIODevice::WriteOnly);
         if (thumbnail.save(&buffer, "PNG") && !png.isEmpty()) {
             const QByteArray path = picturePath(scene.id);
-            WorkPools::run(&m_worker, [path, png] { AtomicFile::write(path, png, 0600); });
+            m_worker.start(pool(), [path, png] { AtomicFile::write(path, png, 0600); });
         }
     }
     Q_EMIT changed();
@@ -262,7 +265,7 @@ void Scenes::remove(const Scene& scene) {
 
 void Scenes::removePicture(const QUuid& id) {
     const QByteArray path = picturePath(id);
-    WorkPools::run(&m_worker, [path] {
+    m_worker.start(pool(), [path] {
         QByteArray name;
         const FileDescriptor folder(FileCalls::openParent(path, &name));
         if (folder.isOpen()) FileCalls::unlinkAt(folder.fd(), name.constData());
@@ -274,7 +277,7 @@ void Scenes::write() {
     if (!m_loaded) return;
     const QByteArray path = m_folder + '/' + listName;
     const QByteArray bytes = encode(m_all);
-    WorkPools::run(&m_worker, [path, bytes] { AtomicFile::write(path, bytes, 0600); });
+    m_worker.start(pool(), [path, bytes] { AtomicFile::write(path, bytes, 0600); });
 }
 
 bool Scenes::waitForWrites(int msecs) {

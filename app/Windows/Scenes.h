@@ -2,6 +2,7 @@
 
 #include "Browser/Window/PaneLayout.h"
 #include "platform/Date.h"
+#include "platform/SerialQueue.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -9,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QThreadPool>
 #include <QUuid>
 #include <functional>
 #include <optional>
@@ -92,7 +92,10 @@ private:
     QStringList m_leftOut;
     bool m_loaded = false;
     QList<std::pair<QPointer<QObject>, std::function<void()>>> m_waiting;
-    QThreadPool m_worker;
+    // The folder's volume's pool.
+    QThreadPool* pool() const;
+    // Reads and writes of the folder, in order.
+    SerialQueue m_worker;
 };
 
 } // namespace kestrove

@@ -75,7 +75,6 @@ UndoHistoryWindow::UndoHistoryWindow(OperationCenter& center, QWidget* parent)
     layout->addWidget(m_table, 1);
     layout->addWidget(m_empty);
 
-    m_lookups.setMaxThreadCount(1);
     QPointer<UndoHistoryWindow> self(this);
     m_center.setOnHistoryChange([self] {
         if (self) self->reload();
@@ -166,20 +165,22 @@ void UndoHistoryWindow::applyButtons() {
 
 void UndoHistoryWindow::lookForGoneItems() {
     const int generation = ++m_generation;
-    const QList<OperationRecordPtr> history = m_center.history();
-    WorkPools::run(
-        &m_lookups, this,
-        [history] {
-            QSet<QUuid> gone;
-            for (const OperationRecordPtr& record : history)
-                if (!Undoer::hasItemsLeft(*record)) gone.insert(record->id());
-            return gone;
-        },
-        [this, generation](const QSet<QUuid>& gone) {
-            if (generation != m_generation) return;
-            m_gone = gone;
-            applyButtons();
-        });
+    // Each record is looked at on the pool of its items' volume, so a mount
+    // that hangs holds back only the buttons of its own records.
+    for (const OperationRecordPtr& record : m_center.history()) {
+        const QList<OperationRecord::Step> steps = record->steps();
+        QThreadPool* const pool = steps.isEmpty() ? WorkPools::system() : WorkPools::forUrl(steps.first().url());
+        WorkPools::run(
+            pool, this, [record] { return !Undoer::hasItemsLeft(*record); },
+            [this, generation, id = record->id()](bool gone) {
+                if (generation != m_generation) return;
+                if (gone)
+                    m_gone.insert(id);
+                else
+                    m_gone.remove(id);
+                applyButtons();
+            });
+    }
 }
 
 void UndoHistoryWindow::undo(int row) {

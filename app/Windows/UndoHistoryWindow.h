@@ -4,7 +4,6 @@
 
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <QUuid>
 #include <QWidget>
 
@@ -56,7 +55,6 @@ private:
     // Records whose items are all gone, by id; the reload they belong to.
     QSet<QUuid> m_gone;
     int m_generation = 0;
-    QThreadPool m_lookups;
 };
 
 } // namespace kestrove

@@ -7,12 +7,15 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/RecentFolders.h"
 #include "Browser/Session/FolderSession.h"
+#include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/FolderContents.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarController.h"
+#include "Support/FolderSizes.h"
+#include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
@@ -20,8 +23,11 @@
 #include "platform/UserDefaults.h"
 #include "platform/WorkPools.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
+#include <QImageWriter>
 #include <QJsonArray>
 #include <QMimeData>
 #include <QPointer>
@@ -354,4 +360,53 @@ TEST_F(HungMountTest, AFuseMountThatNeverAnswersHoldsUpNothingElse) {
     for (const QPointer<FolderViewController>& pane : stuck)
         EXPECT_TRUE(waitFor([&] { return !pane || !pane->session().isLoading(); }));
     EXPECT_FALSE(mount.mainThreadWaited()) << "the main thread waited for the hung mount";
+}
+
+TEST_F(HungMountTest, BackgroundLooksAtOtherVolumesGoOn) {
+    // Folder peeks, folder sizes and thumbnails: more of each on the hung
+    // mount than any pool of theirs has threads, then one of each elsewhere.
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray picture;
+    QBuffer buffer(&picture);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&buffer, "png").write(image));
+    const auto itemOf = [](const QByteArray& path) {
+        const std::optional<FileItem> item = FileItem::make(FileUrl::fromPath(path));
+        EXPECT_TRUE(item) << path.constData();
+        return item.value_or(FileItem());
+    };
+    QList<FileItem> stuckFolders, stuckPictures;
+    for (int i = 0; i < 10; ++i) {
+        const QByteArray name = "hung/f" + QByteArray::number(i);
+        stuckFolders.append(itemOf(dir.makeFolder(name)));
+        stuckPictures.append(itemOf(dir.writeFile(name + ".png", picture)));
+    }
+    const FileItem folderA = itemOf(dir.path("A"));
+    const FileItem pictureA = itemOf(dir.writeFile("A/picture.png", picture));
+
+    FolderPeek peek;
+    FolderSizes sizes;
+    HungMount mount(hung); // goes first, so the work on it ends before the services
+    for (int i = 0; i < stuckFolders.size(); ++i) {
+        peek.request(stuckFolders[i], false);
+        sizes.request(stuckFolders[i].url());
+        Thumbnails::shared().request(stuckPictures[i], 64, true, &peek, [](const QImage&) {});
+    }
+    ASSERT_TRUE(waitFor([&] { return mount.stalled() >= WorkPools::forPath(hung)->maxThreadCount(); }));
+
+    bool drawn = false;
+    peek.request(folderA, false);
+    sizes.request(folderA.url());
+    Thumbnails::shared().request(pictureA, 64, true, &peek, [&](const QImage& made) { drawn = !made.isNull(); });
+    const auto peeked = [&] { return peek.info(folderA).has_value(); };
+    const auto measured = [&] { return sizes.sizeOf(folderA.url()).has_value(); };
+    waitFor([&] { return peeked() && measured() && drawn; });
+    EXPECT_TRUE(peeked()) << "folder peek";
+    EXPECT_TRUE(measured()) << "folder size";
+    EXPECT_TRUE(drawn) << "thumbnail";
+    EXPECT_TRUE(peek.isPending(stuckFolders.first()));
+    EXPECT_TRUE(mount.mainThreadLookups().isEmpty()) << mount.mainThreadLookups().first().constData();
+    mount.release();
+    sizes.waitForDone();
 }

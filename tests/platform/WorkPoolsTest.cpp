@@ -290,6 +290,29 @@ TEST_F(WorkPoolsTest, ASerialQueueRunsInOrderAndAHungVolumeHoldsOnlyItsOwnQueue)
     delete stuck;
 }
 
+// A queue of width three on a pool of four threads holds three of them at
+// most; the next job starts when one of the three ends.
+TEST_F(WorkPoolsTest, AWiderSerialQueueRunsUpToItsWidthAtOnce) {
+    Gate gate;
+    std::atomic<int> running{0}, most{0};
+    std::atomic<bool> fourth{false};
+    SerialQueue queue(3);
+    for (int i = 0; i < 3; ++i)
+        queue.start(WorkPools::forPath(root + "/w"), [&] {
+            most = std::max(most.load(), ++running);
+            gate.wait();
+            --running;
+        });
+    queue.start(WorkPools::forPath(root + "/w"), [&] { fourth = true; });
+    ASSERT_TRUE(gate.waitForWaiting(3));
+    EXPECT_FALSE(queue.waitForDone(50));
+    EXPECT_FALSE(fourth.load());
+    gate.release();
+    EXPECT_TRUE(queue.waitForDone(10000));
+    EXPECT_TRUE(fourth.load());
+    EXPECT_EQ(most.load(), 3);
+}
+
 // Jobs dropped before they start (clear(), or the pool's queued work dropped
 // as the program ends) never run, and nothing waits for them.
 TEST_F(WorkPoolsTest, ASerialQueueDropsJobsThatHaveNotStarted) {

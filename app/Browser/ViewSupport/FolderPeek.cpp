@@ -6,8 +6,9 @@
 #include "Support/IgnoredError.h"
 #include "Support/Thumbnails.h"
 #include "platform/FileName.h"
+#include "platform/SerialQueue.h"
+#include "platform/WorkPools.h"
 
-#include <QMetaObject>
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -27,14 +28,11 @@ FolderPeek& FolderPeek::shared() {
     return *instance;
 }
 
-FolderPeek::FolderPeek() {
-    m_queue.setMaxThreadCount(concurrentPeeks);
-    m_queue.setThreadPriority(QThread::LowPriority); // background work, below the views' own
-}
+FolderPeek::FolderPeek() = default;
 
 FolderPeek::~FolderPeek() {
-    m_queue.clear();
-    m_queue.waitForDone();
+    m_queues.clear();
+    m_queues.waitForDone();
 }
 
 QString FolderPeek::key(const FileItem& folder) {
@@ -63,22 +61,23 @@ void FolderPeek::request(const FileItem& folder, bool showHidden) {
     ++m_started;
     const QUrl url = folder.url();
     const Date stamp = folder.modified;
-    m_queue.start([this, url, k, stamp, showHidden] {
-        QList<FileItem> listed;
-        try {
-            listed = DirectoryLister::list(url);
-        } catch (...) {
-            // A folder that cannot be listed reads as empty.
-            noteIgnoredError("A peeked folder couldn't be listed", true);
-        }
-        Info result = summarize(listed, showHidden);
-        // The pool is emptied and waited for before this object goes, so
-        // `this` is valid here; the queued call is dropped with the object.
-        QMetaObject::invokeMethod(
-            this,
-            [this, k, stamp, result = std::move(result)]() mutable { finish(k, stamp, std::move(result)); },
-            Qt::QueuedConnection);
-    });
+    // Listed on the folder's volume, two at a time there, so a mount that
+    // hangs holds back only its own peeks and its pool keeps threads for the
+    // views' listings; the answer is dropped when this object goes first.
+    const QByteArray path = folder.path();
+    runInOrder(
+        m_queues.forPath(path), WorkPools::forPath(path), this,
+        [url, showHidden] {
+            QList<FileItem> listed;
+            try {
+                listed = DirectoryLister::list(url);
+            } catch (...) {
+                // A folder that cannot be listed reads as empty.
+                noteIgnoredError("A peeked folder couldn't be listed", true);
+            }
+            return summarize(listed, showHidden);
+        },
+        [this, k, stamp](Info result) { finish(k, stamp, std::move(result)); });
 }
 
 void FolderPeek::finish(const QString& key, Date stamp, Info info) {

@@ -2,13 +2,13 @@
 
 #include "Design/Theme.h"
 #include "FileCore/FileItem.h"
+#include "platform/SerialQueue.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
-#include <QThreadPool>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -22,12 +22,13 @@ namespace kestrove {
 // request, and count as current only while that date is unchanged. Each
 // finished peek is announced with `peeked`, with the folder's key. Server folders are never peeked.
 //
-// Folders are listed on a pool of at most four threads; everything else
+// Folders are listed on the pool of their volume, at most
+// `concurrentPeeks` at a time on each; everything else
 // (requests, answers, the cache) belongs to the main thread.
 class FolderPeek : public QObject {
     Q_OBJECT
 public:
-    static constexpr int concurrentPeeks = 4;
+    static constexpr int concurrentPeeks = 2;
     static constexpr int sampleLimit = 4;
     // Kinds are counted over this many visible items at most.
     static constexpr int mixLimit = 5000;
@@ -89,7 +90,7 @@ private:
 
     QHash<QString, Entry> m_cache;
     QSet<QString> m_pending;
-    QThreadPool m_queue;
+    VolumeQueues m_queues{concurrentPeeks};
     int m_started = 0;
 };
 
