@@ -16,7 +16,9 @@ if [ -z "${KESTROVE_BENCH_SESSION:-}" ] && command -v dbus-run-session >/dev/nul
   session_data="$(mktemp -d "${TMPDIR:-/tmp}/kestrove-bench-session-XXXXXX")"
   mkdir -p "$session_data/data"
   status=0
-  KESTROVE_BENCH_SESSION="$session_data" XDG_DATA_HOME="$session_data/data" \
+  # GVfs's FUSE bridge stays off: it would mount itself in the user's own
+  # ~/.cache/gvfs and leave a dead mount there when the run's bus ends.
+  KESTROVE_BENCH_SESSION="$session_data" XDG_DATA_HOME="$session_data/data" GVFS_DISABLE_FUSE=1 \
     dbus-run-session -- bash "$0" "$@" || status=$?
   rm -rf "$session_data"
   exit "$status"
