@@ -19,7 +19,9 @@ using namespace kestrove;
 
 namespace {
 
-// Answers Notify with the next id and keeps its arguments.
+// Answers Notify with the next id and keeps the arguments of the calls this
+// process makes (the tests' bus is shared by every suite running at once:
+// another one's notifications are answered, not kept).
 class FakeServer final : public QDBusVirtualObject {
 public:
     QList<QVariantList> calls;
@@ -27,10 +29,14 @@ public:
     QString introspect(const QString&) const override { return {}; }
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
         if (message.member() != u"Notify") return false;
-        calls.append(message.arguments());
-        connection.send(message.createReply(QVariantList{uint(calls.size())}));
+        ++answered;
+        if (message.service() == QDBusConnection::sessionBus().baseService()) calls.append(message.arguments());
+        connection.send(message.createReply(QVariantList{answered}));
         return true;
     }
+
+private:
+    uint answered = 0;
 };
 
 // The desktop's notification service, played on a bus connection of its
