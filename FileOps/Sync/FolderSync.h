@@ -79,7 +79,6 @@ public:
     Difference difference(qsizetype i) const;
     // Whether a side of the row is a folder or a package (which a comparison enters).
     bool isTree(qsizetype i, bool left) const;
-    QList<Row> toList() const;
 
     // Each folder directly before its contents, siblings in natural name
     // order (stable for equal keys).

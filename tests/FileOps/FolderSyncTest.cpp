@@ -390,8 +390,8 @@ TEST(FolderSync, RowsKeepEveryField) {
         const FolderSync::Rows copy = *kept;
         kept.reset();
         ASSERT_EQ(copy.size(), rows.size());
-        EXPECT_EQ(copy.toList(), rows);
         for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(copy.at(i), rows[i]);
             EXPECT_EQ(copy.path(i), rows[i].path);
             EXPECT_EQ(copy.difference(i), rows[i].difference);
             EXPECT_EQ(copy.isTree(i, true), FolderSync::detail::isTree(rows[i].left));
@@ -400,7 +400,7 @@ TEST(FolderSync, RowsKeepEveryField) {
         }
     }
     EXPECT_TRUE(FolderSync::Rows().isEmpty());
-    EXPECT_TRUE(FolderSync::Rows(QList<FolderSync::Row>{}).toList().isEmpty());
+    EXPECT_TRUE(FolderSync::Rows(QList<FolderSync::Row>{}).isEmpty());
 }
 
 // Names are paired only when they are the same text: canonically
