@@ -7,11 +7,6 @@ namespace kestrove {
 
 namespace {
 
-// No sync service on this system holds cloud items: both actions refuse.
-QString notCloudItemReason() {
-    return QStringLiteral("It isn't a cloud item, so it has no cloud copy.");
-}
-
 CloudStatus byFlags(uint32_t flags) {
     return CloudStatus::isDataless(flags) ? CloudStatus::cloudOnly() : CloudStatus::local();
 }
@@ -50,35 +45,9 @@ CloudStatus CloudStatus::decide(const std::optional<Values>& values, uint32_t fl
     return byFlags(flags);
 }
 
-std::optional<QString> CloudStatus::evictionRefusal(const std::optional<Values>& values) {
-    if (!values) return std::nullopt;
-    if (values->isUploaded.has_value() && !*values->isUploaded)
-        return QStringLiteral("It hasn't finished uploading yet, so its only copy is on this computer.");
-    if (values->hasUnresolvedConflicts.value_or(false))
-        return QStringLiteral("It has unresolved versions. Open it to choose one first.");
-    return std::nullopt;
-}
-
 CloudStatus CloudStatus::read(const QUrl&, uint32_t flags) {
     // No source of cloud facts: the values can't be read.
     return decide(std::nullopt, flags);
-}
-
-QList<OperationFailure> CloudStatus::download(const QList<QUrl>& urls) {
-    QList<OperationFailure> failures;
-    for (const QUrl& url : urls)
-        failures.append({url, notCloudItemReason()});
-    return failures;
-}
-
-QList<OperationFailure> CloudStatus::evict(const QList<QUrl>& urls) {
-    // The cloud facts can't be read here, which allows the eviction
-    // (evictionRefusal of none); removing the local copy then fails as it
-    // does for any item outside a sync service.
-    QList<OperationFailure> failures;
-    for (const QUrl& url : urls)
-        failures.append({url, notCloudItemReason()});
-    return failures;
 }
 
 } // namespace kestrove

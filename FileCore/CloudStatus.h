@@ -42,9 +42,6 @@ public:
     static bool isCloudPath(const QString& path);
 
     static CloudStatus read(const QUrl& url, uint32_t flags);
-    // Failures (URL and reason) of the items that could not be handled.
-    static QList<OperationFailure> download(const QList<QUrl>& urls);
-    static QList<OperationFailure> evict(const QList<QUrl>& urls);
 
     // The cloud facts of an item, as a sync service would report them.
     struct Values {
@@ -61,9 +58,6 @@ public:
 
     // The state for values read (none: they could not be read) and the item's flags.
     static CloudStatus decide(const std::optional<Values>& values, uint32_t flags);
-    // Why the local copy may not be removed, or none when it may (values that
-    // were not read allow it).
-    static std::optional<QString> evictionRefusal(const std::optional<Values>& values);
 };
 
 } // namespace kestrove

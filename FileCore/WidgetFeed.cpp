@@ -1,6 +1,5 @@
 #include "FileCore/WidgetFeed.h"
 
-#include "platform/AtomicFile.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 
@@ -24,20 +23,6 @@ QJsonArray placesJson(const QList<WidgetFeed::Place>& places) {
         list.append(o);
     }
     return list;
-}
-
-std::optional<QList<WidgetFeed::Place>> placesFrom(const QJsonValue& value) {
-    if (!value.isArray()) return std::nullopt;
-    QList<WidgetFeed::Place> places;
-    for (const QJsonValue& item : value.toArray()) {
-        if (!item.isObject()) return std::nullopt;
-        const QJsonObject o = item.toObject();
-        const QJsonValue path = o.value(QStringLiteral("path")), name = o.value(QStringLiteral("name")),
-                         date = o.value(QStringLiteral("date"));
-        if (!path.isString() || !name.isString() || !date.isDouble()) return std::nullopt;
-        places.append({path.toString(), name.toString(), Date::fromUnix(date.toDouble())});
-    }
-    return places;
 }
 
 } // namespace
@@ -82,29 +67,6 @@ QByteArray WidgetFeed::toJson() const {
     root.insert(QStringLiteral("folders"), placesJson(folders));
     root.insert(QStringLiteral("files"), placesJson(files));
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-std::optional<WidgetFeed> WidgetFeed::fromJson(const QByteArray& json) {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject()) return std::nullopt;
-    const QJsonObject root = document.object();
-    const QJsonValue updated = root.value(QStringLiteral("updated"));
-    if (!updated.isDouble()) return std::nullopt;
-    auto folders = placesFrom(root.value(QStringLiteral("folders")));
-    auto files = placesFrom(root.value(QStringLiteral("files")));
-    if (!folders || !files) return std::nullopt;
-    return WidgetFeed{Date::fromUnix(updated.toDouble()), std::move(*folders), std::move(*files)};
-}
-
-bool WidgetFeed::write(const QByteArray& path) const {
-    return AtomicFile::write(path, toJson(), 0644);
-}
-
-std::optional<WidgetFeed> WidgetFeed::read(const QByteArray& path) {
-    const std::optional<QByteArray> data = AtomicFile::read(path, 1024 * 1024);
-    if (!data) return std::nullopt;
-    return fromJson(*data);
 }
 
 } // namespace kestrove

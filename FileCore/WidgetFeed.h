@@ -37,11 +37,6 @@ struct WidgetFeed {
     static bool defaultIsFolder(const QString& path);
 
     QByteArray toJson() const;
-    static std::optional<WidgetFeed> fromJson(const QByteArray& json);
-    // Atomic, creating missing folders; false on failure.
-    bool write(const QByteArray& path) const;
-    // None when the file is missing, unreadable or not a feed.
-    static std::optional<WidgetFeed> read(const QByteArray& path);
 
     bool operator==(const WidgetFeed&) const = default;
 };

@@ -1,5 +1,4 @@
-// Rename templates ({name}, {n:width}, {date:pattern} …), date patterns and
-// stored rename steps.
+// Rename templates ({name}, {n:width}, {date:pattern} …) and date patterns.
 #include "FileOps/Rename/RenamePlan.h"
 #include "FileOps/Rename/RenameSteps.h"
 #include "FileOps/Rules/NameTemplate.h"
@@ -23,10 +22,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                              number, dateText);
     (void)RenamePlan::dateText(date, text, zone);
     (void)NameTemplate::formatDate(text, date, zone);
-    const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    if (const auto steps = RenameStep::listFromJsonText(bytes)) {
-        // What was read writes out and reads back the same.
-        if (RenameStep::listFromJsonText(RenameStep::listToJsonText(*steps)) != steps) std::abort();
-    }
     return 0;
 }

@@ -93,11 +93,6 @@ QList<OperationRecordPtr> UndoStore::adopt(const Stored& stored) {
     return m_stack.mid(0, kept);
 }
 
-QList<OperationRecordPtr> UndoStore::load() {
-    if (!m_enabled) return {};
-    return adopt(read());
-}
-
 void UndoStore::push(const OperationRecordPtr& record, std::function<void()> written) {
     if (!record) return;
     m_stack.append(record);

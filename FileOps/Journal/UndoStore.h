@@ -49,7 +49,6 @@ public:
         QList<OperationRecordPtr> records;
         bool unreadable = false;
     };
-    Stored read() const { return m_enabled ? read(m_file) : Stored{}; }
     static Stored read(const QUrl& file);
     // Reads the file on the store's own thread, in order with its writes,
     // and hands what it found to `done` on the thread of `context` (not when
@@ -60,9 +59,6 @@ public:
     // since, the whole is trimmed and written back. Returns the stored
     // records that were kept, oldest first.
     QList<OperationRecordPtr> adopt(const Stored& stored);
-    // read() and adopt() at once. Empty (and nothing changed) when disabled,
-    // missing or unreadable as a whole.
-    QList<OperationRecordPtr> load();
     // Waits until every write asked for so far is done.
     void flush();
     // Appends, trims and saves. `written`, when given, runs on the writer's

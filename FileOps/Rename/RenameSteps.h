@@ -1,8 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <array>
@@ -169,22 +167,6 @@ struct RenameStep {
     bool needsDate() const;
 
     bool operator==(const RenameStep&) const = default;
-
-    // JSON coding. Writing puts every payload member. Reading requires
-    // exactly one case key (other keys are ignored; none or several fail with
-    // "Invalid number of keys found, expected one."), every payload member of
-    // the case with its JSON type (integers within 64 bits) and enumeration
-    // texts that are raw values; unlisted members are ignored. On failure
-    // `error` (when given) says why.
-    QJsonObject toJson() const;
-    static std::optional<RenameStep> fromJson(const QJsonValue& value, QString* error = nullptr);
-    static QJsonArray toJson(const QList<RenameStep>& steps);
-    // One failing step fails the whole list.
-    static std::optional<QList<RenameStep>> listFromJson(const QJsonValue& value, QString* error = nullptr);
-    // The same on compact JSON text.
-    static QByteArray listToJsonText(const QList<RenameStep>& steps);
-    static std::optional<QList<RenameStep>> listFromJsonText(const QByteArray& json,
-                                                             QString* error = nullptr);
 };
 
 } // namespace kestrove

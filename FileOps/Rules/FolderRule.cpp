@@ -1,11 +1,8 @@
 #include "FileOps/Rules/FolderRule.h"
 
 #include "FileOps/Rules/RuleText.h"
-#include "platform/AtomicFile.h"
-#include "platform/SupportPaths.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <array>
 #include <cmath>
 
@@ -429,62 +426,6 @@ std::optional<Rule> Rule::fromJson(const QJsonValue& value, QString* error) {
         rule.actions.append(std::move(*action));
     }
     return rule;
-}
-
-// --- The rules file ---
-
-QByteArray RuleStore::defaultPath() {
-    return SupportPaths::supportFolder() + "/Rules.json";
-}
-
-QByteArray RuleStore::encode(const QList<Rule>& rules) {
-    QJsonArray array;
-    for (const Rule& rule : rules)
-        array.append(rule.toJson());
-    return QJsonDocument(array).toJson(QJsonDocument::Compact);
-}
-
-std::optional<RuleStore::Decoded> RuleStore::decode(const QByteArray& data) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(data, &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) return std::nullopt;
-    Decoded decoded;
-    for (const QJsonValue& value : document.array()) {
-        if (std::optional<Rule> rule = Rule::fromJson(value))
-            decoded.rules.append(std::move(*rule));
-        else
-            ++decoded.dropped;
-    }
-    return decoded;
-}
-
-QList<Rule> RuleStore::load() {
-    m_dropped = 0;
-    m_setAsideBeforeSave = false;
-    const AtomicFile::ReadResult read = AtomicFile::readRegular(m_path);
-    if (read.status == AtomicFile::ReadStatus::missing) return {};
-    std::optional<Decoded> decoded;
-    if (read.ok()) decoded = decode(read.data);
-    if (!decoded) {
-        // Nothing in it can be used: keep it for a look later.
-        AtomicFile::setAside(m_path);
-        return {};
-    }
-    m_dropped = decoded->dropped;
-    // The rules that didn't read exist only in the file: it is set aside
-    // before a save replaces it.
-    m_setAsideBeforeSave = decoded->dropped > 0;
-    return decoded->rules;
-}
-
-bool RuleStore::save(const QList<Rule>& rules) {
-    if (m_setAsideBeforeSave) {
-        if (AtomicFile::setAside(m_path).isEmpty() &&
-            AtomicFile::readRegular(m_path).status != AtomicFile::ReadStatus::missing)
-            return false;
-        m_setAsideBeforeSave = false;
-    }
-    return AtomicFile::write(m_path, encode(rules));
 }
 
 } // namespace kestrove

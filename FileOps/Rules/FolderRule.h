@@ -209,35 +209,4 @@ struct Rule {
     bool operator==(const Rule&) const = default;
 };
 
-// The rules file ("Rules.json" in the support folder): one JSON array of
-// rule records, written whole and atomically after every change.
-class RuleStore {
-public:
-    explicit RuleStore(QByteArray path = defaultPath()) : m_path(std::move(path)) {}
-    static QByteArray defaultPath();
-    const QByteArray& path() const { return m_path; }
-
-    // The stored rules; empty when there is no file. A rule that doesn't read
-    // is left out (`dropped` counts them); a file that isn't a JSON array of
-    // objects reads as empty. Either way the file is set aside
-    // ("Rules.json.corrupt-<date>") before the next save writes over it.
-    QList<Rule> load();
-    int dropped() const { return m_dropped; }
-    // Writes the whole list; false (errno set) when it could not be written.
-    bool save(const QList<Rule>& rules);
-
-    static QByteArray encode(const QList<Rule>& rules);
-    // The rules that read, or none when the data is not a JSON array.
-    struct Decoded {
-        QList<Rule> rules;
-        int dropped = 0;
-    };
-    static std::optional<Decoded> decode(const QByteArray& data);
-
-private:
-    QByteArray m_path;
-    int m_dropped = 0;
-    bool m_setAsideBeforeSave = false;
-};
-
 } // namespace kestrove

@@ -179,10 +179,6 @@ FolderSync::Rows treeOrder(const FolderSync::Rows& rows) {
     return ordered;
 }
 
-QList<Row> treeOrder(const QList<Row>& rows) {
-    return FolderSync::Rows(rows).inTreeOrder().toList();
-}
-
 int depth(const QString& path) {
     return int(path.split(QLatin1Char('/'), Qt::SkipEmptyParts).size()) - 1;
 }

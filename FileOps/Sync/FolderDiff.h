@@ -119,7 +119,6 @@ OperationRecordPtr apply(const Plan& plan, const QUrl& left, const QUrl& right, 
 // Each folder directly before its contents, siblings in natural name order
 // (stable for equal keys).
 FolderSync::Rows treeOrder(const FolderSync::Rows& rows);
-QList<FolderSync::Row> treeOrder(const QList<FolderSync::Row>& rows);
 // Components of the path minus one: 0 for a top-level item.
 int depth(const QString& path);
 // Both sides present and both folders.

@@ -64,33 +64,6 @@ const std::array<QString, 8>& rawValues() {
     return raws;
 }
 
-QString parentOf(const QString& path) {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    return slash < 0 ? QString() : path.left(slash);
-}
-
-std::optional<FolderSync::Direction> sourceSide(Difference difference, Direction direction) {
-    using D = Direction;
-    switch (difference) {
-    case Difference::onlyLeft:
-    case Difference::leftNewer:
-        if (direction != D::rightToLeft) return D::leftToRight;
-        return std::nullopt;
-    case Difference::onlyRight:
-    case Difference::rightNewer:
-        if (direction != D::leftToRight) return D::rightToLeft;
-        return std::nullopt;
-    case Difference::differentContents:
-    case Difference::differentMode:
-        if (direction == D::both) return std::nullopt;
-        return direction;
-    case Difference::same:
-    case Difference::unknown:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // What a comparison reads of a non-folder beyond its listing.
 struct SyncDetail {
     int64_t modifiedNs = 0;
@@ -124,42 +97,6 @@ QString toString(Difference difference) {
 QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory) {
     if (path.isEmpty()) return FileUrl::asDirectory(root, true);
     return FileUrl::fromPath(FileUrl::joinPath(FileUrl::path(root), FileName::encode(path)), isDirectory);
-}
-
-QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled, QSet<QString>* unreadable) {
-    QHash<QString, FileItem> listing;
-    struct Pending {
-        QUrl url;
-        QString prefix;
-    };
-    std::vector<Pending> stack{{FileUrl::asDirectory(root, true), QString()}};
-    while (!stack.empty()) {
-        Pending folder = std::move(stack.back());
-        stack.pop_back();
-        if (isCancelled && isCancelled()) break;
-        QList<FileItem> items;
-        try {
-            items = DirectoryLister::list(folder.url);
-        } catch (const std::exception&) {
-            if (unreadable) unreadable->insert(folder.prefix);
-            continue;
-        }
-        for (FileItem& item : items) {
-            if (item.name == u".DS_Store") continue;
-            // Made at its exact length: a path grown by appending keeps room to
-            // spare, and there is one per item.
-            QString path;
-            if (folder.prefix.isEmpty()) {
-                path = item.name;
-            } else {
-                path.reserve(folder.prefix.size() + 1 + item.name.size());
-                path.append(folder.prefix).append(QLatin1Char('/')).append(item.name);
-            }
-            if (item.isDirectoryLike()) stack.push_back({item.url(), path});
-            listing.insert(std::move(path), std::move(item));
-        }
-    }
-    return listing;
 }
 
 namespace {
@@ -514,47 +451,6 @@ Rows compare(const QUrl& left, const QUrl& right, bool byContents, const CancelT
     ::malloc_trim(0);
     std::vector<uint32_t> order = plainTextOrder(*store);
     return Rows(std::move(store), std::move(order));
-}
-
-OperationRecordPtr sync(const Rows& rows, const QUrl& left, const QUrl& right, Direction direction,
-                        const TrashCan& trash) {
-    auto record = OperationRecord::make(OperationRecord::Kind::copy);
-    TransferEngine engine(trash);
-    // Folders copied whole or replaced whole: nothing inside them is a row of its own.
-    QSet<QString> copiedFolders;
-    for (const Row& row : rows) {
-        if (detail::isInside(row.path, copiedFolders)) continue;
-        const auto from = sourceSide(row.difference, direction);
-        if (!from) continue;
-        const bool fromLeft = *from == Direction::leftToRight;
-        const std::optional<FileItem>& item = fromLeft ? row.left : row.right;
-        if (!item) continue;
-        const QUrl& sourceRoot = fromLeft ? left : right;
-        const QUrl& destinationRoot = fromLeft ? right : left;
-        const bool isFolder = detail::isTree(item);
-        if (isFolder || detail::isTree(fromLeft ? row.right : row.left)) copiedFolders.insert(row.path);
-        if (!detail::unchanged(left, row.path, row.left) || !detail::unchanged(right, row.path, row.right)) {
-            record->fail(urlOf(sourceRoot, row.path, isFolder), detail::changedText(row.path));
-            continue;
-        }
-        if (row.difference == Difference::differentMode) {
-            detail::copyMode(urlOf(sourceRoot, row.path), urlOf(destinationRoot, row.path), *record);
-            continue;
-        }
-        const QUrl into = urlOf(destinationRoot, parentOf(row.path), true);
-        // A folder that can't be made lets the run fail, which adds nothing.
-        detail::makeDestination(destinationRoot, into, *record);
-        const QUrl source = urlOf(sourceRoot, row.path, isFolder);
-        try {
-            detail::copyReplacing(engine, {source}, into, *record);
-        } catch (const std::exception& e) {
-            // Refused as a whole (a folder into itself, a stop): the row is
-            // not done, and says why.
-            const auto* error = dynamic_cast<const Error*>(&e);
-            record->fail(source, error ? error->description() : QString::fromUtf8(e.what()));
-        }
-    }
-    return record;
 }
 
 namespace detail {

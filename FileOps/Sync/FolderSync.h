@@ -79,7 +79,6 @@ public:
     Difference difference(qsizetype i) const;
     // Whether a side of the row is a folder or a package (which a comparison enters).
     bool isTree(qsizetype i, bool left) const;
-    QList<Row> toList() const;
 
     // Each folder directly before its contents, siblings in natural name
     // order (stable for equal keys).
@@ -118,17 +117,6 @@ private:
     std::shared_ptr<const std::vector<uint32_t>> m_order; // each position's row in the store
 };
 
-enum class Direction : uint8_t { leftToRight = 0, rightToLeft = 1, both = 2 };
-
-// Every item below `root` by its relative path. Folders and packages are
-// entered, every other kind (links included) is an entry of its own. A folder
-// that can't be listed adds nothing and its relative path ("" for `root`)
-// goes into `unreadable`; ".DS_Store" files are left out. `isCancelled` is
-// asked once per folder, before it is listed; a stop gives what was walked so
-// far.
-QHash<QString, FileItem> walk(const QUrl& root, const CancelTest& isCancelled = {},
-                              QSet<QString>* unreadable = nullptr);
-
 // Rows for every path under either folder, in ascending plain text order of
 // the paths (by Unicode scalars of their composed form), classified by kind,
 // size, modification time, a link's target and the permission bits, and with
@@ -164,17 +152,6 @@ Difference classify(const std::optional<FileItem>& left, const std::optional<Fil
 bool keepsCoarseTimes(const QByteArray& fsType);
 // Whether the folder lies on such a volume; false when its mount can't be found.
 bool keepsCoarseTimes(const QUrl& folder);
-
-// Copies what differs in the given direction(s) through the transfer engine,
-// replacing older items (which go to `trash`); an item that differs in mode
-// alone gets the other side's mode. The rows must list each folder
-// before what lies inside it; a folder copied whole takes its contents along,
-// and an item replacing a folder takes the place of all it held. A row whose
-// sides changed since the comparison is left alone with a failure; unknown
-// rows are never acted on. Returns the record of everything done; the caller
-// records it for undo.
-OperationRecordPtr sync(const Rows& rows, const QUrl& left, const QUrl& right, Direction direction,
-                        const TrashCan& trash);
 
 // The URL of a relative path below a root (bytes kept).
 QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory = false);

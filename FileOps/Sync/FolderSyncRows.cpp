@@ -319,14 +319,6 @@ bool Rows::isTree(qsizetype i, bool left) const {
     return block.isTree(place, left ? 0 : 1);
 }
 
-QList<Row> Rows::toList() const {
-    QList<Row> list;
-    list.reserve(size());
-    for (qsizetype i = 0; i < size(); ++i)
-        list.append(at(i));
-    return list;
-}
-
 Rows Rows::inTreeOrder() const {
     const Store& store = *m_store;
     // The positions in each block, in this order.

@@ -62,18 +62,6 @@ QWidget* spacer(QWidget* parent) {
 
 } // namespace
 
-QString HeaderView::toString(LayoutMode mode) {
-    switch (mode) {
-    case LayoutMode::regular:
-        return QStringLiteral("regular");
-    case LayoutMode::compact:
-        return QStringLiteral("compact");
-    case LayoutMode::tight:
-        return QStringLiteral("tight");
-    }
-    return {};
-}
-
 ViewMode HeaderView::modeAt(int position) {
     if (position < 0 || position >= int(modeTable().size())) return ViewMode::list;
     return modeTable()[size_t(position)].mode;

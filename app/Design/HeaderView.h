@@ -38,7 +38,6 @@ class HeaderView : public QWidget {
     Q_OBJECT
 public:
     enum class LayoutMode : uint8_t { regular, compact, tight };
-    static QString toString(LayoutMode mode); // "regular", "compact", "tight"
 
     // The mime type of a pane dragged by its title; the data is `paneID`.
     static inline const QString paneType = QStringLiteral("app.kestrove.pane");

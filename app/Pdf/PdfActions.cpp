@@ -219,37 +219,6 @@ void PdfActions::keep(const QList<Squeezed>& made, bool replace) {
         });
 }
 
-void PdfActions::compress(const QList<QUrl>& pdfs, PdfTools::Compression level, bool replace) {
-    if (pdfs.isEmpty()) return;
-    ++m_running;
-    WorkPools::forUrls(pdfs)->start([pdfs, level, replace] {
-        auto measured = std::make_shared<std::pair<QList<Squeezed>, QList<Failure>>>(squeeze(pdfs, level));
-        QMetaObject::invokeMethod(
-            &PdfActions::shared(),
-            [measured, replace] {
-                PdfActions& actions = PdfActions::shared();
-                QList<Squeezed> smaller;
-                QList<Failure> failures = measured->second;
-                for (const Squeezed& candidate : std::as_const(measured->first)) {
-                    if (candidate.isSmaller()) {
-                        smaller.append(candidate);
-                        continue;
-                    }
-                    candidate.scratch.discard();
-                    failures.append(Failure(
-                        candidate.original,
-                        L("It's already as small as it gets at that setting, so it was left as it is.")));
-                }
-                actions.keep(smaller, replace);
-                --actions.m_running;
-                center().report(failures, QStringLiteral("change"));
-                if (smaller.isEmpty())
-                    Q_EMIT actions.finished(OperationRecord::make(OperationRecord::Kind::other), failures);
-            },
-            Qt::QueuedConnection);
-    });
-}
-
 QString PdfActions::readingText(const QString& name, int index, int count, int page, int total) {
     QString text;
     if (count >= 2)

@@ -77,8 +77,6 @@ public:
     void combine(const QList<QUrl>& urls, const QString& name);
     void split(const QList<QUrl>& pdfs, const PdfTools::SplitMode& mode);
     void rotate(const QList<QUrl>& pdfs, int degrees);
-    // Compresses without asking: what got smaller is kept, the rest reported.
-    void compress(const QList<QUrl>& pdfs, PdfTools::Compression level, bool replace);
     // Puts measured candidates in place of their originals or beside them.
     void keep(const QList<Squeezed>& made, bool replace);
     // Any thread: keep's work for one candidate, adding to `record`; its

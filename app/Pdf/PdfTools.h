@@ -207,8 +207,6 @@ QList<QUrl> split(const QUrl& source, const SplitMode& mode,
 // document to `target`.
 void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange>>& pages,
             const QUrl& target);
-// (0,0), (1,0) … (n−1,0).
-QList<PagePlan> unchangedPlan(int pageCount);
 // True when the plan keeps the document as it is.
 bool isUnchanged(const QList<PagePlan>& plan, int pageCount);
 // Writes to `target` the document the plan describes.
@@ -222,8 +220,6 @@ QString toString(Compression level);
 const QList<Compression>& allCompressions();
 QString title(Compression level);  // "Smallest" …
 QString detail(Compression level); // the one-sentence description
-double quality(Compression level);
-int maxImagePixels(Compression level);
 int resolution(Compression level); // dots per inch of pictures
 
 struct Sizes {
@@ -235,10 +231,9 @@ struct Sizes {
     bool operator==(const Sizes&) const = default;
 };
 
-// Writes a compressed copy of the PDF to `target`, even when it is not
-// smaller; returns the sizes of source and target.
-Sizes compress(const QUrl& source, Compression level, const QUrl& target);
-// The same into a new file beside the source, not yet published.
+// Writes a compressed copy of the PDF, even when it is not smaller, into a
+// new file beside the source, not yet published; with the sizes of source
+// and copy.
 struct Compressed {
     Written file;
     Sizes sizes;

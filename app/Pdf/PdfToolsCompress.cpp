@@ -58,30 +58,6 @@ QString detail(Compression level) {
     return {};
 }
 
-double quality(Compression level) {
-    switch (level) {
-    case Compression::smallest:
-        return 0.25;
-    case Compression::balanced:
-        return 0.5;
-    case Compression::sharp:
-        return 0.75;
-    }
-    return 0.5;
-}
-
-int maxImagePixels(Compression level) {
-    switch (level) {
-    case Compression::smallest:
-        return 1200;
-    case Compression::balanced:
-        return 2000;
-    case Compression::sharp:
-        return 3200;
-    }
-    return 2000;
-}
-
 int resolution(Compression level) {
     switch (level) {
     case Compression::smallest:
@@ -196,12 +172,6 @@ bool Internal::reduce(const Document& document, const std::optional<Compression>
         return false;
     }
     return true;
-}
-
-Sizes compress(const QUrl& source, Compression level, const QUrl& target) {
-    const Document document = open(source);
-    if (!Internal::reduce(document, level, target)) throw PdfError::failed(Internal::nameOf(source));
-    return Sizes{size(source), size(target)};
 }
 
 Compressed compressBeside(const QUrl& source, Compression level) {

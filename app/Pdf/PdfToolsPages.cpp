@@ -192,13 +192,6 @@ void rotate(const QUrl& source, int degrees, const std::optional<QList<PageRange
     checkedWrite(*document.pdf, target, document.password, document.pageCount, nameOf(source));
 }
 
-QList<PagePlan> unchangedPlan(int pageCount) {
-    QList<PagePlan> plan;
-    for (int i = 0; i < pageCount; ++i)
-        plan.append({i, 0});
-    return plan;
-}
-
 bool isUnchanged(const QList<PagePlan>& plan, int pageCount) {
     if (plan.size() != pageCount) return false;
     for (int i = 0; i < plan.size(); ++i)

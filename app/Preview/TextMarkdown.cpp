@@ -88,10 +88,6 @@ void insertTable(QTextCursor& cursor, const QList<Line>& rows, const QColor& lab
 
 } // namespace
 
-void markdown(const QString& text, QTextDocument* document) {
-    markdown(MarkdownReader::read(text), document);
-}
-
 void markdown(const QList<MarkdownReader::Line>& lines, QTextDocument* document) {
     if (!document) return;
     document->clear();

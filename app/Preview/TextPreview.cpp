@@ -182,10 +182,6 @@ void highlight(const QString& text, const QList<Span>& spans, QTextDocument* doc
     if (!spans.isEmpty()) new SpanHighlighter(document, spans);
 }
 
-void highlight(const QString& text, const QString& language, QTextDocument* document) {
-    highlight(text, highlightSpans(text, language), document);
-}
-
 Prepared prepare(const QString& text, Style style) {
     Prepared prepared;
     prepared.style = style;

@@ -60,12 +60,9 @@ std::optional<QString> prettyJSON(const QString& text);
 // Fonts of the preview (design points).
 QFont monospacedFont(double points);
 
-// Fills `document` with the rendered Markdown of `text`, or of lines read
-// ahead (on a worker).
-void markdown(const QString& text, QTextDocument* document);
+// Fills `document` with the rendered Markdown of lines read ahead (on a worker).
 void markdown(const QList<MarkdownReader::Line>& lines, QTextDocument* document);
 // Fills `document` with the text in the monospaced style and its colours.
-void highlight(const QString& text, const QString& language, QTextDocument* document);
 void highlight(const QString& text, const QList<Span>& spans, QTextDocument* document);
 
 // The text as a style shows it, worked out ahead (on a worker) where that is

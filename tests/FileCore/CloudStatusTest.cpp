@@ -63,21 +63,6 @@ TEST(CloudStatus, DecisionOverReadValues) {
     EXPECT_NE(CloudStatus::downloading(), CloudStatus::uploading());
 }
 
-TEST(CloudStatus, EvictionRefusals) {
-    Values notUploaded;
-    notUploaded.isUploaded = false;
-    notUploaded.hasUnresolvedConflicts = true;
-    EXPECT_EQ(CloudStatus::evictionRefusal(notUploaded),
-              QStringLiteral("It hasn't finished uploading yet, so its only copy is on this computer."));
-    Values conflicted;
-    conflicted.isUploaded = true;
-    conflicted.hasUnresolvedConflicts = true;
-    EXPECT_EQ(CloudStatus::evictionRefusal(conflicted),
-              QStringLiteral("It has unresolved versions. Open it to choose one first."));
-    EXPECT_EQ(CloudStatus::evictionRefusal(Values{}), std::nullopt); // values not read allow it
-    EXPECT_EQ(CloudStatus::evictionRefusal(std::nullopt), std::nullopt);
-}
-
 TEST(CloudStatus, CloudPaths) {
     const QString home = FileName::decode(SupportPaths::home());
     const struct {
@@ -96,22 +81,11 @@ TEST(CloudStatus, CloudPaths) {
         EXPECT_EQ(CloudStatus::isCloudPath(c.path), c.expected) << qPrintable(c.path);
 }
 
-TEST(CloudStatus, LocalFilesAndActions) {
+TEST(CloudStatus, LocalFiles) {
     TempDir dir;
     const QUrl file = dir.url(dir.writeFile("a.txt", "x").mid(dir.path().size() + 1));
     EXPECT_EQ(CloudStatus::read(file, 0), CloudStatus::local());
     EXPECT_EQ(CloudStatus::read(file, CloudStatus::datalessFlag), CloudStatus::cloudOnly());
     EXPECT_TRUE(CloudStatus::isDataless(0x40000000));
     EXPECT_FALSE(CloudStatus::isDataless(0x8002));
-
-    EXPECT_TRUE(CloudStatus::download({}).isEmpty());
-    EXPECT_TRUE(CloudStatus::evict({}).isEmpty());
-    const QUrl other = dir.url("missing");
-    for (const auto& failures : {CloudStatus::download({file, other}), CloudStatus::evict({file, other})}) {
-        ASSERT_EQ(failures.size(), 2);
-        EXPECT_EQ(failures.at(0).url, file);
-        EXPECT_EQ(failures.at(1).url, other);
-        EXPECT_FALSE(failures.at(0).reason.isEmpty());
-    }
-    EXPECT_TRUE(test::exists(dir.path("a.txt"))); // nothing removed
 }

@@ -303,20 +303,19 @@ TEST(WidgetFeed, StopsOnceBothListsAreFull) {
     EXPECT_TRUE(feed.folders.isEmpty() && feed.files.isEmpty());
 }
 
-TEST(WidgetFeed, FileFormatAndReading) {
-    TempDir dir;
+// The file the widget reads: both lists always there, each place with its
+// path, name and date in seconds since 1970.
+TEST(WidgetFeed, FileFormat) {
     const WidgetFeed feed{Date::fromUnix(1.5), {{"/a b", "a b", Date::fromUnix(0)}}, {}};
-    const QByteArray file = dir.path("Kestrove/Widget.json");
-    ASSERT_TRUE(feed.write(file));
-    const QJsonObject root = QJsonDocument::fromJson(test::readFile(file)).object();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(feed.toJson(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    const QJsonObject root = document.object();
     EXPECT_EQ(root.keys(), (QStringList{"files", "folders", "updated"}));
     EXPECT_EQ(root["updated"].toDouble(), 1.5);
-    EXPECT_EQ(root["folders"].toArray()[0].toObject()["date"].toDouble(), 0);
-    EXPECT_EQ(WidgetFeed::read(file), feed);
-
-    EXPECT_EQ(WidgetFeed::read(dir.path("missing")), std::nullopt);
-    EXPECT_EQ(WidgetFeed::read(dir.writeFile("bad", "{")), std::nullopt);
-    EXPECT_EQ(WidgetFeed::read(dir.writeFile("nofiles", R"({"updated":1,"folders":[]})")), std::nullopt);
+    EXPECT_TRUE(root["files"].isArray() && root["files"].toArray().isEmpty());
+    EXPECT_EQ(root["folders"].toArray(),
+              (QJsonArray{QJsonObject{{"path", "/a b"}, {"name", "a b"}, {"date", 0.0}}}));
 }
 
 } // namespace

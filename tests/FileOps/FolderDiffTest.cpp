@@ -68,6 +68,12 @@ QList<QString> pathsOf(const QList<Row>& rows) {
         paths.append(r.path);
     return paths;
 }
+QList<QString> pathsOf(const FolderSync::Rows& rows) {
+    QList<QString> paths;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        paths.append(rows.path(i));
+    return paths;
+}
 
 // A small comparison in tree order: a shared folder with differences inside,
 // a folder on the left only, extras on both sides.
@@ -87,13 +93,12 @@ TEST(FolderDiff, TreeOrderPutsFoldersBeforeTheirContentsInNaturalOrder) {
     const QList<Row> rows = {row("a b", file, none, D::onlyLeft),   row("file10", file, none, D::onlyLeft),
                              row("a/b", file, none, D::onlyLeft),   row("a", folder, none, D::onlyLeft),
                              row("file2", file, none, D::onlyLeft), row("B", file, none, D::onlyLeft)};
-    EXPECT_EQ(pathsOf(FolderDiff::treeOrder(rows)),
+    EXPECT_EQ(pathsOf(FolderDiff::treeOrder(FolderSync::Rows(rows))),
               (QList<QString>{"a", "a/b", "a b", "B", "file2", "file10"}));
 }
 
 // Rows whose folders have no row of their own (a filtered or partial list)
-// still sort where their folders would; the moving form gives the same
-// order and the rows whole.
+// still sort where their folders would, and come back whole.
 TEST(FolderDiff, TreeOrderPlacesRowsWhoseFoldersAreNotListed) {
     const QList<Row> rows = {
         row("m/z.txt", file, none, D::onlyLeft), row("m/n/q2", none, file, D::onlyRight),
@@ -102,13 +107,12 @@ TEST(FolderDiff, TreeOrderPlacesRowsWhoseFoldersAreNotListed) {
         row("M2", file, none, D::onlyLeft),      row("m/a.txt", file, file, D::rightNewer)};
     const QList<QString> expected = {"a/deep/x.txt", "b.txt",   "m/a.txt", "m/n",
                                      "m/n/q2",       "m/n/q10", "m/z.txt", "M2"};
-    EXPECT_EQ(pathsOf(FolderDiff::treeOrder(rows)), expected);
-    QList<Row> moved = rows;
-    moved.detach();
-    const QList<Row> ordered = FolderDiff::treeOrder(std::move(moved));
+    const FolderSync::Rows ordered = FolderDiff::treeOrder(FolderSync::Rows(rows));
     EXPECT_EQ(pathsOf(ordered), expected);
-    for (const Row& r : ordered)
+    for (qsizetype i = 0; i < ordered.size(); ++i) {
+        const Row r = ordered.at(i);
         EXPECT_EQ(r, *std::find_if(rows.begin(), rows.end(), [&](const Row& o) { return o.path == r.path; }));
+    }
 }
 
 TEST(FolderDiff, DepthCountsComponents) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 using namespace kestrove;
-using test::TempDir;
 using Condition = Rule::Condition;
 using Action = Rule::Action;
 
@@ -174,43 +173,3 @@ TEST(FolderRuleTest, OnlyAPictureConversionWaitsForItsPerformer) {
     EXPECT_TRUE(Action::moveTo("/x").isAvailable());
 }
 
-TEST(FolderRuleTest, TheRulesFileKeepsGoodRulesAndSetsTheRestAside) {
-    TempDir dir;
-    const QByteArray path = dir.path("Support/Rules.json");
-    RuleStore store(path);
-    EXPECT_TRUE(store.load().isEmpty());
-
-    const QList<Rule> rules{everyKindOfRule(),
-                            Rule("B", "/b", true, {Condition::words("")}, {Action::trash()})};
-    ASSERT_TRUE(store.save(rules));
-    EXPECT_EQ(RuleStore(path).load(), rules);
-
-    // One bad record drops only itself; the file stays until the next save sets it aside.
-    QJsonArray array = QJsonDocument::fromJson(RuleStore::encode(rules)).array();
-    QJsonObject broken = array.at(0).toObject();
-    broken.remove("enabled");
-    array.replace(0, broken);
-    const QByteArray damaged = QJsonDocument(array).toJson(QJsonDocument::Compact);
-    dir.writeFile("Support/Rules.json", damaged);
-    RuleStore reader(path);
-    EXPECT_EQ(reader.load(), QList<Rule>{rules[1]});
-    EXPECT_EQ(reader.dropped(), 1);
-    EXPECT_EQ(test::readFile(path), damaged);
-    ASSERT_TRUE(reader.save({rules[1]}));
-    QList<QByteArray> names = test::namesIn(dir.path("Support"));
-    ASSERT_EQ(names.size(), 2);
-    EXPECT_EQ(names[0], "Rules.json");
-    EXPECT_TRUE(names[1].startsWith("Rules.json.corrupt-"));
-    EXPECT_EQ(test::readFile(dir.path("Support/" + names[1])), damaged);
-    EXPECT_EQ(RuleStore(path).load(), QList<Rule>{rules[1]});
-
-    // A file that is no array of rules at all is set aside at once.
-    test::removeTree(dir.path("Support"));
-    dir.writeFile("Support/Rules.json", "{not json");
-    RuleStore corrupt(path);
-    EXPECT_TRUE(corrupt.load().isEmpty());
-    names = test::namesIn(dir.path("Support"));
-    ASSERT_EQ(names.size(), 1);
-    EXPECT_TRUE(names[0].startsWith("Rules.json.corrupt-"));
-    EXPECT_TRUE(RuleStore::defaultPath().endsWith("/Kestrove/Rules.json"));
-}

@@ -1,3 +1,4 @@
+#include "FileOps/Sync/FolderDiff.h"
 #include "FileOps/Sync/FolderSync.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/FileName.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -36,6 +38,14 @@ void setModified(const QByteArray& path, double seconds) {
     times[1].tv_sec = time_t(seconds);
     times[1].tv_nsec = long((seconds - double(time_t(seconds))) * 1e9);
     ASSERT_EQ(utimensat(AT_FDCWD, path.constData(), times, AT_SYMLINK_NOFOLLOW), 0) << path.constData();
+}
+
+// Compares the folders, plans the action over every row and carries the plan
+// out, as the Compare Folders page does.
+OperationRecordPtr applyAction(FolderDiff::Action action, const QUrl& left, const QUrl& right,
+                               const TrashCan& trash) {
+    const FolderSync::Rows rows = FolderDiff::treeOrder(FolderSync::compare(left, right));
+    return FolderDiff::apply(FolderDiff::plan(action, rows, std::nullopt, true), left, right, trash);
 }
 
 struct Trees {
@@ -121,12 +131,10 @@ TEST(FolderSync, LinkTargetsAndModesCount) {
     EXPECT_EQ(FolderSync::toString(D::differentMode), "differentMode");
 
     // A mode change alone is applied as one: the item stays, its mode follows.
-    const auto rows = FolderSync::compare(trees.left, trees.right);
     const TrashCan trash = TrashCan::folder(FileUrl::fromPath(trees.dir.path("Trash"), true));
     const QByteArray right = trees.dir.path("R/script.sh");
     const ino_t before = test::statOf(right).st_ino;
-    const auto record =
-        FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::leftToRight, trash);
+    const auto record = applyAction(FolderDiff::Action::copyToRight, trees.left, trees.right, trash);
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(test::statOf(right).st_mode & 07777, 0755u);
     EXPECT_EQ(test::statOf(right).st_ino, before);
@@ -259,8 +267,8 @@ TEST(FolderSync, RowsComeInPlainTextOrder) {
     EXPECT_EQ(paths, expected);
 }
 
-// What could not be listed is not known to be missing: a sync must neither
-// fill it up nor empty the other side after it.
+// What could not be listed is not known to be missing: no action may fill
+// it up nor empty the other side after it.
 TEST(FolderSync, UnlistableRootMakesEverythingUnknown) {
     Trees trees;
     trees.file('L', "a.txt", "x", base);
@@ -272,9 +280,13 @@ TEST(FolderSync, UnlistableRootMakesEverythingUnknown) {
         EXPECT_EQ(row.difference, D::unknown);
     EXPECT_EQ(FolderSync::compare(missing, trees.left).size(), 3);
     const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
-    const auto rows = FolderSync::compare(trees.left, missing);
-    EXPECT_TRUE(FolderSync::sync(rows, trees.left, missing, FolderSync::Direction::both, trash)->isEmpty());
-    EXPECT_FALSE(test::exists(trees.dir.path("nowhere")));
+    for (const FolderDiff::Action action :
+         {FolderDiff::Action::copyToRight, FolderDiff::Action::copyToLeft, FolderDiff::Action::trashExtra,
+          FolderDiff::Action::makeRightMatchLeft}) {
+        EXPECT_TRUE(applyAction(action, trees.left, missing, trash)->isEmpty()) << int(action);
+        EXPECT_FALSE(test::exists(trees.dir.path("nowhere"))) << int(action);
+        EXPECT_EQ(test::readFile(trees.dir.path("L/sub/b.txt")), "x") << int(action);
+    }
 }
 
 // A row the transfer engine refuses whole (here a folder to be copied into
@@ -283,9 +295,8 @@ TEST(FolderSync, ARowTheEngineRefusesIsRecordedAsAFailure) {
     Trees trees;
     const QUrl inner = FileUrl::fromPath(trees.dir.makeFolder("L/inner"), true);
     const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
-    const auto rows = FolderSync::compare(trees.left, inner);
-    ASSERT_EQ(rows.size(), 1);
-    const auto record = FolderSync::sync(rows, trees.left, inner, FolderSync::Direction::leftToRight, trash);
+    ASSERT_EQ(FolderSync::compare(trees.left, inner).size(), 1);
+    const auto record = applyAction(FolderDiff::Action::copyToRight, trees.left, inner, trash);
     ASSERT_EQ(record->failures().size(), 1);
     EXPECT_EQ(FileUrl::lastComponent(record->failures().first().url), "inner");
     EXPECT_TRUE(record->failures().first().reason.contains(u"inner")) << record->failures().first().reason;
@@ -314,8 +325,7 @@ TEST(FolderSync, NamesThatAreNotUtf8KeepTheirBytes) {
     EXPECT_EQ(FileName::encode(rows[1].path), "sub/" + name);
 
     const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
-    const auto record =
-        FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::leftToRight, trash);
+    const auto record = applyAction(FolderDiff::Action::copyToRight, trees.left, trees.right, trash);
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(test::readFile(trees.dir.path("R/sub/" + name)), "latin");
 }
@@ -380,8 +390,8 @@ TEST(FolderSync, RowsKeepEveryField) {
         const FolderSync::Rows copy = *kept;
         kept.reset();
         ASSERT_EQ(copy.size(), rows.size());
-        EXPECT_EQ(copy.toList(), rows);
         for (qsizetype i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(copy.at(i), rows[i]);
             EXPECT_EQ(copy.path(i), rows[i].path);
             EXPECT_EQ(copy.difference(i), rows[i].difference);
             EXPECT_EQ(copy.isTree(i, true), FolderSync::detail::isTree(rows[i].left));
@@ -390,7 +400,7 @@ TEST(FolderSync, RowsKeepEveryField) {
         }
     }
     EXPECT_TRUE(FolderSync::Rows().isEmpty());
-    EXPECT_TRUE(FolderSync::Rows(QList<FolderSync::Row>{}).toList().isEmpty());
+    EXPECT_TRUE(FolderSync::Rows(QList<FolderSync::Row>{}).isEmpty());
 }
 
 // Names are paired only when they are the same text: canonically
@@ -524,16 +534,16 @@ TEST(FolderSync, RowItemsAreTheItemsAtTheirPaths) {
     EXPECT_EQ(name, path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
 }
 
-TEST(FolderSync, SyncCopiesByDirection) {
+// A copy to one side brings every item that differs there, newer or not.
+TEST(FolderSync, CopiesBySide) {
     struct Case {
-        FolderSync::Direction direction;
+        FolderDiff::Action action;
         QList<QByteArray> toRight; // names whose left item the right side gets
         QList<QByteArray> toLeft;
     };
     const Case cases[] = {
-        {FolderSync::Direction::leftToRight, {"onlyL", "newerL", "diff"}, {}},
-        {FolderSync::Direction::rightToLeft, {}, {"onlyR", "newerR", "diff"}},
-        {FolderSync::Direction::both, {"onlyL", "newerL"}, {"onlyR", "newerR"}},
+        {FolderDiff::Action::copyToRight, {"onlyL", "newerL", "newerR", "diff"}, {}},
+        {FolderDiff::Action::copyToLeft, {}, {"onlyR", "newerL", "newerR", "diff"}},
     };
     // name: left contents and time, right contents and time (empty: absent)
     struct Item {
@@ -557,8 +567,7 @@ TEST(FolderSync, SyncCopiesByDirection) {
             if (!item.right.isEmpty()) trees.file('R', item.name, item.right, item.rightTime);
         }
         const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
-        const auto rows = FolderSync::compare(trees.left, trees.right);
-        const auto record = FolderSync::sync(rows, trees.left, trees.right, c.direction, trash);
+        const auto record = applyAction(c.action, trees.left, trees.right, trash);
         EXPECT_TRUE(record->failures().isEmpty());
         EXPECT_EQ(record->kind(), OperationRecord::Kind::copy);
         for (const Item& item : items) {
@@ -570,7 +579,7 @@ TEST(FolderSync, SyncCopiesByDirection) {
     }
 }
 
-TEST(FolderSync, SyncCopiesOneSidedFolderOnceAndTrashesWhatItReplaces) {
+TEST(FolderSync, CopiesAOneSidedFolderOnceAndTrashesWhatItReplaces) {
     Trees trees;
     trees.file('L', "new/a.txt", "a", base);
     trees.file('L', "new/deep/b.txt", "b", base);
@@ -579,22 +588,21 @@ TEST(FolderSync, SyncCopiesOneSidedFolderOnceAndTrashesWhatItReplaces) {
     trees.file('L', "diff.txt", "LL", base);
     trees.file('R', "diff.txt", "R", base);
     const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
-    const auto rows = FolderSync::compare(trees.left, trees.right);
-    const auto record = FolderSync::sync(rows, trees.left, trees.right, FolderSync::Direction::both, trash);
+    const auto record = applyAction(FolderDiff::Action::copyToRight, trees.left, trees.right, trash);
 
     EXPECT_TRUE(record->failures().isEmpty());
     EXPECT_EQ(test::readFile(trees.dir.path("R/new/deep/b.txt")), "b");
     EXPECT_EQ(test::readFile(trees.dir.path("R/report.txt")), "new text");
-    EXPECT_EQ(test::readFile(trees.dir.path("R/diff.txt")), "R");
+    EXPECT_EQ(test::readFile(trees.dir.path("R/diff.txt")), "LL");
     EXPECT_EQ(test::readFile(trees.dir.path("Trash/report.txt")), "old");
-    int created = 0, trashed = 0;
+    EXPECT_EQ(test::readFile(trees.dir.path("Trash/diff.txt")), "R");
+    int created = 0;
+    QList<QByteArray> trashed;
     for (const auto& step : record->steps()) {
         if (step.type == OperationRecord::Step::Case::created) ++created;
-        if (step.type == OperationRecord::Step::Case::trashed) {
-            ++trashed;
-            EXPECT_EQ(FileUrl::path(step.original()), trees.dir.path("R/report.txt"));
-        }
+        if (step.type == OperationRecord::Step::Case::trashed) trashed.append(FileUrl::path(step.original()));
     }
-    EXPECT_EQ(created, 2); // the folder as a whole and the replacing file
-    EXPECT_EQ(trashed, 1);
+    std::sort(trashed.begin(), trashed.end());
+    EXPECT_EQ(created, 3); // the folder as a whole and the two replacing files
+    EXPECT_EQ(trashed, (QList<QByteArray>{trees.dir.path("R/diff.txt"), trees.dir.path("R/report.txt")}));
 }

@@ -2,7 +2,6 @@
 #include "FileOps/Rename/RenameSteps.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -205,68 +204,6 @@ TEST(RenameSteps, DateTokensAskTheLookupOnceEach) {
                                 "jpg", 0, url, lookup),
               "2024 05");
     EXPECT_EQ(asked, 2);
-}
-
-TEST(RenameSteps, JsonRoundTripsEveryCase) {
-    const QList<Step> steps = {
-        Step::replace("a", "b", true, false),
-        Step::add("x", true),
-        Step::format("Trip", 1, 2, " ", false),
-        Step::changeCase(Step::CaseStyle::sentence),
-        Step::addDate(Source::pdfCreated, "yyyy", false),
-        Step::trim(),
-        Step::pattern("{name}_{n}", {std::numeric_limits<int64_t>::min(), -2, 3}, Source::best, "MM"),
-        Step::number({std::numeric_limits<int64_t>::max(), 10, 0}, Step::NumberPlace::instead, "-"),
-    };
-    const QByteArray text = Step::listToJsonText(steps);
-    QString error;
-    const auto back = Step::listFromJsonText(text, &error);
-    ASSERT_TRUE(back) << error.toStdString();
-    EXPECT_EQ(*back, steps);
-    EXPECT_EQ(Step::format("Trip", 1, 2, " ", false).toJson(),
-              QJsonDocument::fromJson(
-                  R"({"format":{"name":"Trip","start":1,"digits":2,"separator":" ","counterFirst":false}})")
-                  .object());
-    EXPECT_EQ(Step::trim().toJson(), QJsonDocument::fromJson(R"({"trim":{}})").object());
-}
-
-TEST(RenameSteps, JsonReadingIsStrict) {
-    struct C {
-        const char* json;
-        const char* error; // empty: decodes
-    };
-    const char* keys = "Invalid number of keys found, expected one.";
-    const std::vector<C> cases = {
-        {R"([{"trim":{}}])", ""},
-        {R"([{"trim":{},"comment":"ignored"}])", ""},
-        {R"([{"add":{"text":"x","atEnd":true,"extra":1}}])", ""},
-        {R"([{}])", keys},
-        {R"([{"trim":{},"add":{"text":"x","atEnd":true}}])", keys},
-        {R"([{"changeCase":{"_0":"Title"}}])", nullptr},
-        {R"([{"add":{"text":"x"}}])", nullptr},
-        {R"([{"add":{"text":1,"atEnd":true}}])", nullptr},
-        {R"([{"format":{"name":"T","start":1.5,"digits":2,"separator":"","counterFirst":false}}])", nullptr},
-        {R"([{"format":{"name":"T","start":9223372036854775808,"digits":2,"separator":"","counterFirst":false}}])",
-         nullptr},
-        {R"([{"number":{"_0":{"start":1,"step":1},"place":"before","separator":""}}])", nullptr},
-        {R"([{"number":{"_0":{"start":1,"step":1,"digits":0},"place":"middle","separator":""}}])", nullptr},
-        {R"([{"trim":{}},{"trim":[]}])", nullptr},
-        {R"({"trim":{}})", nullptr},
-    };
-    for (const C& c : cases) {
-        SCOPED_TRACE(c.json);
-        QString error;
-        const auto steps = Step::listFromJsonText(c.json, &error);
-        if (c.error && !*c.error) {
-            EXPECT_TRUE(steps) << error.toStdString();
-            continue;
-        }
-        EXPECT_FALSE(steps);
-        EXPECT_FALSE(error.isEmpty());
-        if (c.error) {
-            EXPECT_EQ(error, QLatin1String(c.error));
-        }
-    }
 }
 
 TEST(RenameSteps, EnumerationsListTheirCasesAndRawValues) {

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <atomic>
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +37,19 @@ QByteArray arrayOf(const QList<OperationRecordPtr>& records) {
     for (qsizetype i = 0; i < records.size(); ++i)
         out += (i ? "," : "") + records.at(i)->toJson();
     return out + "]";
+}
+
+// What the window does at launch: the history read on the store's own
+// thread, handed back to this one and adopted.
+QList<OperationRecordPtr> restore(UndoStore& store) {
+    QObject context;
+    std::optional<UndoStore::Stored> found;
+    store.readInBackground(&context, [&](const UndoStore::Stored& stored) { found = stored; });
+    if (!test::waitFor([&] { return found.has_value(); })) {
+        ADD_FAILURE() << "the history was never read";
+        return {};
+    }
+    return store.adopt(*found);
 }
 
 class UndoStoreTest : public ::testing::Test {
@@ -73,7 +90,7 @@ TEST_F(UndoStoreTest, KeepsTheLastTwentyPushesInOrderOnDiskToo) {
     EXPECT_EQ(idsOf(store.stack()), idsOf(last20));
     store.flush();
     UndoStore reader(true, file);
-    EXPECT_EQ(idsOf(reader.load()), idsOf(last20));
+    EXPECT_EQ(idsOf(restore(reader)), idsOf(last20));
     EXPECT_EQ(test::readFile(path), arrayOf(last20)); // compact, oldest first
 }
 
@@ -92,7 +109,7 @@ TEST_F(UndoStoreTest, TrimmingByAgeKeepsOrderAndFutureRecords) {
     EXPECT_EQ(idsOf(UndoStore::trimmed(many, now)), idsOf(many.mid(2)));
 }
 
-TEST_F(UndoStoreTest, LoadTrimsAHandWrittenHistoryAndWritesItBack) {
+TEST_F(UndoStoreTest, RestoringTrimsAHandWrittenHistoryAndWritesItBack) {
     QList<OperationRecordPtr> records;
     for (int i = 0; i < 21; ++i)
         records.append(recordAged(10));
@@ -100,18 +117,18 @@ TEST_F(UndoStoreTest, LoadTrimsAHandWrittenHistoryAndWritesItBack) {
     ASSERT_TRUE(AtomicFile::write(path, arrayOf(records)));
 
     UndoStore store(true, file);
-    const auto loaded = store.load();
+    const auto loaded = restore(store);
     EXPECT_EQ(idsOf(loaded), idsOf(records.mid(2)));
     store.flush();
     EXPECT_EQ(test::readFile(path), arrayOf(records.mid(2)));
 }
 
-TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndIsSetAsideBeforeTheNextPush) {
+TEST_F(UndoStoreTest, UnreadableHistoryRestoresEmptyAndIsSetAsideBeforeTheNextPush) {
     for (const QByteArray& content : {QByteArray("not json"), QByteArray("{}")}) {
         SCOPED_TRACE(content.constData());
         ASSERT_TRUE(AtomicFile::write(path, content));
         UndoStore store(true, file);
-        EXPECT_TRUE(store.load().isEmpty());
+        EXPECT_TRUE(restore(store).isEmpty());
         store.flush();
         EXPECT_EQ(test::readFile(path), content);
         const auto fresh = recordAged(0);
@@ -123,7 +140,7 @@ TEST_F(UndoStoreTest, UnreadableHistoryLoadsEmptyAndIsSetAsideBeforeTheNextPush)
     }
     test::removeTree(path);
     UndoStore missing(true, file);
-    EXPECT_TRUE(missing.load().isEmpty());
+    EXPECT_TRUE(restore(missing).isEmpty());
     EXPECT_FALSE(test::exists(path));
     missing.push(recordAged(0));
     missing.flush();
@@ -137,7 +154,7 @@ TEST_F(UndoStoreTest, AnUnreadableRecordSkipsOnlyItself) {
     const QByteArray broken = "[" + first->toJson() + "," + second + "," + third->toJson() + "]";
     ASSERT_TRUE(AtomicFile::write(path, broken));
     UndoStore store(true, file);
-    EXPECT_EQ(idsOf(store.load()), (QList<QUuid>{first->id(), third->id()}));
+    EXPECT_EQ(idsOf(restore(store)), (QList<QUuid>{first->id(), third->id()}));
     store.flush();
     EXPECT_EQ(test::readFile(path), arrayOf({first, third}));
     EXPECT_EQ(setAsideContents(), QList<QByteArray>{broken});
@@ -147,7 +164,7 @@ TEST_F(UndoStoreTest, APipeInTheHistorysPlaceIsNeitherWaitedOnNorWrittenOver) {
     SupportPaths::makeFolders(FileUrl::parentPath(path));
     ASSERT_EQ(::mkfifo(path.constData(), 0600), 0);
     UndoStore store(true, file);
-    EXPECT_TRUE(store.load().isEmpty()); // returns at once: nothing writes to the pipe
+    EXPECT_TRUE(restore(store).isEmpty()); // read at once: nothing writes to the pipe
     store.push(recordAged(0));
     store.flush();
     EXPECT_EQ(test::readFile(path), arrayOf(store.stack()));
@@ -186,12 +203,14 @@ TEST_F(UndoStoreTest, DisabledStoreNeverTouchesTheDisk) {
     EXPECT_EQ(store.stack().size(), 2);
     store.remove(store.stack().first()->id());
     EXPECT_EQ(store.stack().size(), 1);
-    EXPECT_TRUE(store.load().isEmpty());
+    EXPECT_TRUE(restore(store).isEmpty());
+    EXPECT_EQ(store.stack().size(), 1);
     EXPECT_FALSE(test::exists(FileUrl::parentPath(path)));
 
     // Even with a readable history there.
     ASSERT_TRUE(AtomicFile::write(path, arrayOf({recordAged(0)})));
-    EXPECT_TRUE(UndoStore(false, file).load().isEmpty());
+    UndoStore disabled(false, file);
+    EXPECT_TRUE(restore(disabled).isEmpty());
 }
 
 TEST_F(UndoStoreTest, DefaultFileIsInTheSupportFolder) {
@@ -210,7 +229,8 @@ TEST_F(UndoStoreTest, NamesThatAreNotUtf8SurviveTheHistory) {
     auto record = OperationRecord::make(OperationRecord::Kind::rename);
     record->add(Step::renamed(FileUrl::fromPath(odd), FileUrl::fromPath(dir.path("b\xff"))));
     UndoStore(true, file).push(record);
-    const auto loaded = UndoStore(true, file).load();
+    UndoStore reader(true, file);
+    const auto loaded = restore(reader);
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(FileUrl::path(loaded.first()->steps().first().from()), odd);
     EXPECT_EQ(FileUrl::path(loaded.first()->steps().first().to()), dir.path("b\xff"));
@@ -226,14 +246,22 @@ TEST_F(UndoStoreTest, RecordsPushedWhileTheHistoryWasReadFollowTheStoredOnes) {
     ASSERT_TRUE(AtomicFile::write(path, arrayOf(stored)));
 
     UndoStore store(true, file);
-    const UndoStore::Stored read = store.read();
-    EXPECT_FALSE(read.unreadable);
+    QObject context;
+    std::optional<UndoStore::Stored> read;
+    store.readInBackground(&context, [&](const UndoStore::Stored& found) { read = found; });
     const auto early = recordAged(0), later = recordAged(0);
+    std::atomic<bool> written = false;
     store.push(early);
-    store.push(later);
+    store.push(later, [&] { written = true; });
+    ASSERT_TRUE(test::waitFor([&] { return read.has_value(); }));
+    EXPECT_FALSE(read->unreadable);
+    // Nothing is written until the stored records are taken.
+    EXPECT_EQ(test::readFile(path), arrayOf(stored));
+    EXPECT_FALSE(written);
     // 19 stored and 2 new: the oldest stored record gives way.
-    EXPECT_EQ(idsOf(store.adopt(read)), idsOf(stored.mid(1)));
+    EXPECT_EQ(idsOf(store.adopt(*read)), idsOf(stored.mid(1)));
     EXPECT_EQ(idsOf(store.stack()), idsOf(stored.mid(1) + QList<OperationRecordPtr>{early, later}));
     store.flush();
+    EXPECT_TRUE(written);
     EXPECT_EQ(test::readFile(path), arrayOf(store.stack()));
 }

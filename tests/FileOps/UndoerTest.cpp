@@ -200,7 +200,7 @@ TEST_F(UndoerTest, NamesThatAreNotUtf8UndoAfterARoundTripThroughTheHistory) {
                  {Step::renamed(FileUrl::fromPath(dir.path(oldName)), FileUrl::fromPath(dir.path(newName)))});
     const QUrl history = dir.url("History.json");
     UndoStore(true, history).push(record);
-    const auto loaded = UndoStore(true, history).load();
+    const auto loaded = UndoStore::read(history).records;
     ASSERT_EQ(loaded.size(), 1);
 
     const auto [result, inverse] = undo(loaded.first());

@@ -9,6 +9,7 @@
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "InspectorTestSupport.h"
+#include "Operations/CloudKeep.h"
 #include "Operations/Problems.h"
 #include "PaneStandIns.h"
 #include "ShellWiring.h"
@@ -318,6 +319,30 @@ TEST_F(CloudWindow, DownloadNowAndRemoveDownloadAskTheSyncClientAndUndoAsksBack)
               "A name in the selection can't be handed to the sync client.");
     EXPECT_FALSE(client.received().contains(folder + "/evil"));
     EXPECT_EQ(alerts.size(), 2);
+}
+
+// What no sync client keeps has no cloud copy to fetch or drop: each item is
+// a failure with that reason, nothing is asked, undone or removed.
+TEST(CloudStates, ItemsNoClientKeepsAreRefusedOneByOne) {
+    CloudStates::shared().resetForTesting();
+    test::TempDir dir;
+    dir.writeFile("a.txt", "a");
+    dir.makeFolder("sub");
+    const QList<FileItem> items{FileItem::make(dir.url("a.txt")).value(), FileItem::make(dir.url("sub")).value()};
+    for (const SyncClientStatus::Keep keep :
+         {SyncClientStatus::Keep::onThisComputer, SyncClientStatus::Keep::onlineOnly}) {
+        const OperationCenter::Change change = CloudKeep::change(keep, items);
+        EXPECT_TRUE(change.items.isEmpty());
+        const OperationCenter::Outcome outcome = change.work([] { return false; });
+        ASSERT_EQ(outcome.failures.size(), 2);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(outcome.failures[i].url, items[i].url());
+            EXPECT_EQ(outcome.failures[i].reason, "It isn't a cloud item, so it has no cloud copy.");
+        }
+        EXPECT_FALSE(outcome.undo);
+    }
+    EXPECT_EQ(test::readFile(dir.path("a.txt")), "a");
+    EXPECT_TRUE(test::exists(dir.path("sub")));
 }
 
 // Without a sync client nothing is a cloud item, and drawing goes on.

@@ -134,7 +134,7 @@ TEST_F(ModulePaneTest, AddingFocusingClosingAndTheSavedLayout) {
     QStringList saved = layout.moduleKinds();
     saved.sort();
     EXPECT_EQ(saved, (QStringList{"notes", "preview", "shelf"}));
-    const PaneLayout reread = PaneLayout::decode(layout.encoded());
+    const PaneLayout reread = PaneLayout::fromJson(layout.toJson());
     EXPECT_EQ(reread, layout);
     BrowserWindowController* other = openWindow("B");
     other->openScene(reread);

@@ -453,7 +453,7 @@ TEST(OperationCenterUndo, AChangeMadeWhileTheHistoryIsReadStaysTheNewest) {
     EXPECT_EQ(f.center->undoManager().count(), 1);
     EXPECT_EQ(f.center->undoTitle(), now->title());
     f.center->undoStore().flush();
-    EXPECT_EQ(ids(UndoStore(true, f.url("UndoHistory.json")).load()), expected);
+    EXPECT_EQ(ids(UndoStore::read(f.url("UndoHistory.json")).records), expected);
 }
 
 // A copy edited since: undo asks, naming the file; Skip Changed leaves it,

@@ -2,19 +2,34 @@
 // trip through JSON, and the errors of values that are not a layout.
 #include "Browser/Window/PaneLayout.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include "common/TestSupport.h"
 #include <gtest/gtest.h>
 
 namespace kestrove {
 inline void PrintTo(const PaneLayout& layout, std::ostream* out) {
-    *out << layout.encoded().toStdString();
+    *out << QJsonDocument(layout.toJson()).toJson(QJsonDocument::Compact).toStdString();
 }
 } // namespace kestrove
 
 using namespace kestrove;
 
 namespace {
+
+// A JSON value from its text (an object, an array, a number …).
+QJsonValue valueOf(const QByteArray& json) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson("[" + json + "]", &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << json.constData();
+    return document.array().at(0);
+}
+
+// The layout as text and read back, as a workspace file keeps it.
+PaneLayout reread(const PaneLayout& layout) {
+    return PaneLayout::fromJson(valueOf(QJsonDocument(layout.toJson()).toJson(QJsonDocument::Compact)));
+}
 
 PaneLayout sample() {
     // Documents on the left; on the right Downloads above a terminal.
@@ -38,11 +53,8 @@ TEST(PaneLayout, RoundTripsThroughJson) {
         PaneLayout::pane(QString::fromUtf16(u"/tmp/a\uF7FFb"), QStringLiteral("unknownMode")),
         PaneLayout::split(true, {PaneLayout::module(QStringLiteral("shelf"))}, {0.1, 0.2, 0.7}),
     };
-    for (const PaneLayout& layout : layouts) {
-        const QByteArray json = layout.encoded();
-        EXPECT_EQ(PaneLayout::decode(json), layout) << json.toStdString();
-        EXPECT_FALSE(json.contains('\n'));
-    }
+    for (const PaneLayout& layout : layouts)
+        EXPECT_EQ(reread(layout), layout);
 }
 
 TEST(PaneLayout, EachNodeIsAnObjectWithOneCaseKey) {
@@ -64,7 +76,7 @@ TEST(PaneLayout, EachNodeIsAnObjectWithOneCaseKey) {
     EXPECT_EQ(module.value(QStringLiteral("module")).toObject().value(QStringLiteral("kind")).toString(),
               u"terminal");
     // Numbers are written as the shortest text that reads back the same.
-    EXPECT_TRUE(sample().encoded().contains("0.499"));
+    EXPECT_TRUE(QJsonDocument(sample().toJson()).toJson(QJsonDocument::Compact).contains("0.499"));
 }
 
 TEST(PaneLayout, DerivedValues) {
@@ -103,16 +115,16 @@ TEST(PaneLayout, DecodingRules) {
         {R"({"split":{"vertical":true,"children":[],"fractions":["a"]}})", "Expected to decode a number."},
         {R"({"split":{"vertical":true,"children":[]}})", "No value associated with key \"fractions\"."},
         {R"([1])", "Expected to decode a layout node."},
-        {R"({"pane":)", "The given data was not valid JSON."},
+        {R"("pane")", "Expected to decode a layout node."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
         if (!c.error) {
-            EXPECT_NO_THROW(PaneLayout::decode(c.json));
+            EXPECT_NO_THROW(PaneLayout::fromJson(valueOf(c.json)));
             continue;
         }
         try {
-            PaneLayout::decode(c.json);
+            PaneLayout::fromJson(valueOf(c.json));
             ADD_FAILURE() << "decoded";
         } catch (const PaneLayout::DecodingError& e) {
             EXPECT_EQ(e.detail, QString::fromUtf8(c.error));
@@ -120,8 +132,8 @@ TEST(PaneLayout, DecodingRules) {
     }
     // The failing node is named by its path.
     try {
-        PaneLayout::decode(
-            R"({"split":{"vertical":true,"children":[{"pane":{"path":"/a","mode":"list"}},{}],"fractions":[]}})");
+        PaneLayout::fromJson(valueOf(
+            R"({"split":{"vertical":true,"children":[{"pane":{"path":"/a","mode":"list"}},{}],"fractions":[]}})"));
         ADD_FAILURE() << "decoded";
     } catch (const PaneLayout::DecodingError& e) {
         EXPECT_EQ(e.codingPath, QStringLiteral("split.children.1"));

@@ -10,12 +10,13 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QJsonDocument>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 namespace kestrove {
 inline void PrintTo(const PaneLayout& layout, std::ostream* out) {
-    *out << layout.encoded().toStdString();
+    *out << QJsonDocument(layout.toJson()).toJson(QJsonDocument::Compact).toStdString();
 }
 } // namespace kestrove
 

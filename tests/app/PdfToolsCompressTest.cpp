@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace kestrove;
 using namespace kestrove::test;
 using PdfTools::Compression;
@@ -49,14 +51,29 @@ protected:
     }
 };
 
-TEST_F(PdfCompressTest, ShrinksPicturesAndReportsBothSizes) {
+// Names in the test folder, sorted.
+QList<QByteArray> sortedNames(const QByteArray& folder) {
+    QList<QByteArray> names = namesIn(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(PdfCompressTest, ShrinksPicturesIntoAnUnpublishedCopyBesideTheSource) {
     const QUrl source = writePdf(dir, "scan.pdf", PdfSpec::of(2).scan());
-    const Sizes sizes = PdfTools::compress(source, Compression::smallest, dir.url("out.pdf"));
-    EXPECT_EQ(sizes.before, PdfTools::size(source));
-    EXPECT_EQ(sizes.after, PdfTools::size(dir.url("out.pdf")));
-    EXPECT_GT(sizes.after, 0);
-    EXPECT_EQ(factsOf(dir.path("out.pdf")).pages, 2);
+    PdfTools::Compressed made = PdfTools::compressBeside(source, Compression::smallest);
+    ASSERT_TRUE(made.file.isValid());
+    const QUrl copy = made.file.url();
+    EXPECT_EQ(FileUrl::parent(copy), FileUrl::parent(source));
+    EXPECT_NE(copy, source);
+    EXPECT_EQ(made.sizes.before, PdfTools::size(source));
+    EXPECT_EQ(made.sizes.after, PdfTools::size(copy));
+    EXPECT_GT(made.sizes.after, 0);
+    EXPECT_EQ(factsOf(FileUrl::path(copy)).pages, 2);
     EXPECT_TRUE(leftovers().isEmpty());
+
+    EXPECT_EQ(made.file.publish(dir.url("out.pdf")), dir.url("out.pdf"));
+    EXPECT_EQ(factsOf(dir.path("out.pdf")).pages, 2);
+    EXPECT_EQ(sortedNames(dir.path("")), (QList<QByteArray>{"out.pdf", "scan.pdf"}));
 }
 
 TEST_F(PdfCompressTest, AProtectedSourceGivesACopyWithTheSamePassword) {
@@ -64,15 +81,17 @@ TEST_F(PdfCompressTest, AProtectedSourceGivesACopyWithTheSamePassword) {
     EXPECT_EQ(
         [&] {
             try {
-                PdfTools::compress(source, Compression::balanced, dir.url("out.pdf"));
+                PdfTools::compressBeside(source, Compression::balanced);
             } catch (const PdfError& e) {
                 return e;
             }
             return PdfError::nothingToDo();
         }(),
         PdfError::locked("locked.pdf"));
+    EXPECT_EQ(sortedNames(dir.path("")), (QList<QByteArray>{"locked.pdf"}));
     ASSERT_TRUE(PdfTools::unlock(source, QStringLiteral("pw")));
-    PdfTools::compress(source, Compression::balanced, dir.url("out.pdf"));
+    PdfTools::Compressed made = PdfTools::compressBeside(source, Compression::balanced);
+    made.file.publish(dir.url("out.pdf"));
     EXPECT_FALSE(factsOf(dir.path("out.pdf")).opened);
     EXPECT_EQ(factsOf(dir.path("out.pdf"), QStringLiteral("pw")).pages, 1);
     // The decrypted copy for the compressor is gone.
@@ -81,8 +100,8 @@ TEST_F(PdfCompressTest, AProtectedSourceGivesACopyWithTheSamePassword) {
 
 TEST_F(PdfCompressTest, AnUnreadableSourceWritesNothing) {
     dir.writeFile("broken.pdf", "no");
-    EXPECT_THROW(PdfTools::compress(dir.url("broken.pdf"), Compression::sharp, dir.url("out.pdf")), PdfError);
-    EXPECT_FALSE(exists(dir.path("out.pdf")));
+    EXPECT_THROW(PdfTools::compressBeside(dir.url("broken.pdf"), Compression::sharp), PdfError);
+    EXPECT_EQ(sortedNames(dir.path("")), (QList<QByteArray>{"broken.pdf"}));
     EXPECT_TRUE(leftovers().isEmpty());
 }
 

@@ -163,7 +163,7 @@ TEST_F(PdfPagesTest, OrganiseRefusesPlansThatDontFit) {
     const QString misfit = QString::fromUtf8("The page plan doesn't fit “Five.pdf”, which has 5 pages.");
     EXPECT_EQ(errorOf([&] { PdfTools::organise(five, {}, dir.url("x.pdf")); }),
               PdfError::badRanges(QStringLiteral("A PDF needs at least one page.")));
-    EXPECT_EQ(errorOf([&] { PdfTools::organise(five, PdfTools::unchangedPlan(5), dir.url("x.pdf")); }),
+    EXPECT_EQ(errorOf([&] { PdfTools::organise(five, {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}}, dir.url("x.pdf")); }),
               PdfError::nothingToDo());
     EXPECT_EQ(errorOf([&] {
                   PdfTools::organise(five, {{7, 0}}, dir.url("x.pdf"));
@@ -187,7 +187,6 @@ TEST_F(PdfPagesTest, OrganiseRefusesPlansThatDontFit) {
 }
 
 TEST(PagePlanTest, UnchangedPlans) {
-    EXPECT_EQ(PdfTools::unchangedPlan(3), (QList<PagePlan>{{0, 0}, {1, 0}, {2, 0}}));
     EXPECT_TRUE(PdfTools::isUnchanged({}, 0));
     EXPECT_TRUE(PdfTools::isUnchanged({{0, 360}, {1, -360}, {2, 0}}, 3));
     EXPECT_FALSE(PdfTools::isUnchanged({{0, 360}, {1, 90}}, 2));

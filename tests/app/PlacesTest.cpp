@@ -3,6 +3,9 @@
 #include "Support/Format.h"
 
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -639,12 +642,18 @@ TEST_F(PlacesWindowTest, TheWidgetFeedIsWrittenFromTheHistory) {
     EXPECT_EQ(feedFile, SupportPaths::dataHome() + "/Kestrove/Widget.json");
     ::unlink(feedFile.constData());
     WidgetUpdates::refresh(true);
-    std::optional<WidgetFeed> feed;
-    ASSERT_TRUE(waitFor([&] { return (feed = WidgetFeed::read(feedFile)).has_value(); }));
-    ASSERT_EQ(feed->folders.size(), 1);
-    EXPECT_EQ(feed->folders[0].path, text(dir.path("B")));
-    ASSERT_EQ(feed->files.size(), 1);
-    EXPECT_EQ(feed->files[0].name, "one.txt");
+    // Written whole, in one rename: once there, it reads.
+    QJsonObject feed;
+    ASSERT_TRUE(waitFor([&] {
+        feed = QJsonDocument::fromJson(readFile(feedFile)).object();
+        return !feed.isEmpty();
+    }));
+    const QJsonArray folders = feed["folders"].toArray();
+    const QJsonArray files = feed["files"].toArray();
+    ASSERT_EQ(folders.size(), 1);
+    EXPECT_EQ(folders[0].toObject()["path"].toString(), text(dir.path("B")));
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_EQ(files[0].toObject()["name"].toString(), "one.txt");
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -132,6 +133,35 @@ TEST_F(RulesRunnerTest, TheRulesFileIsAllOrNothingAndSavingStartsWatching) {
     ::unlink(dir.path("support/Rules.json").constData());
     ASSERT_EQ(::mkfifo(dir.path("support/Rules.json").constData(), 0600), 0);
     EXPECT_TRUE(onDisk().isEmpty());
+}
+
+// A rules file that doesn't read is not written over: the next save sets it
+// aside ("Rules.json.corrupt-<date>") with its bytes, then writes the rules.
+TEST_F(RulesRunnerTest, ASaveSetsAsideARulesFileThatDoesNotRead) {
+    const Rule pdfs = rule("PDFs", {Condition::extensionIs({"pdf"})}, {Action::trash()});
+    for (const QByteArray& damaged :
+         {QByteArray("{not json"), QByteArray("[{\"name\": \"half a rule\"}]")}) {
+        SCOPED_TRACE(damaged.constData());
+        test::removeTree(dir.path("support"));
+        dir.writeFile("support/Rules.json", damaged);
+        runner = std::make_unique<RulesRunner>(dir.path("support/Rules.json"),
+                                               RulesRunner::Options{.settleWait = [] {}});
+        runner->setRules({pdfs});
+        runner->waitForWrites();
+        QList<QByteArray> names = namesIn(dir.path("support"));
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), 2);
+        EXPECT_EQ(names[0], "Rules.json");
+        EXPECT_TRUE(names[1].startsWith("Rules.json.corrupt-")) << names[1].constData();
+        EXPECT_EQ(readFile(dir.path("support/" + names[1])), damaged);
+        EXPECT_EQ(onDisk(), QList<Rule>{pdfs});
+
+        // A file that reads is simply written over.
+        runner->setRules({});
+        runner->waitForWrites();
+        EXPECT_EQ(namesIn(dir.path("support")).size(), 2);
+        EXPECT_TRUE(onDisk().isEmpty());
+    }
 }
 
 // A home folder on a mount that stops answering must not freeze the window:

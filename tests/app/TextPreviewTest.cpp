@@ -118,7 +118,7 @@ QList<Line> linesOf(const QTextDocument& document) {
 
 QList<Line> render(const char* text) {
     QTextDocument document;
-    markdown(QString::fromUtf8(text), &document);
+    attributed(QString::fromUtf8(text), Style::of(Style::Kind::markdown), &document);
     return linesOf(document);
 }
 
@@ -191,7 +191,7 @@ TEST(TextPreviewMarkdown, LinesFollowTheSource) {
     }
     // The rule is a line drawn across.
     QTextDocument document;
-    markdown(QStringLiteral("a\n\n***\n\nb"), &document);
+    attributed(QStringLiteral("a\n\n***\n\nb"), Style::of(Style::Kind::markdown), &document);
     int rules = 0;
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
         rules += block.blockFormat().hasProperty(QTextFormat::BlockTrailingHorizontalRulerWidth);
@@ -265,7 +265,7 @@ TEST(TextPreviewMarkdown, TablesRenderAsTables) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QTextDocument document;
-        markdown(QString::fromUtf8(c.text), &document);
+        attributed(QString::fromUtf8(c.text), Style::of(Style::Kind::markdown), &document);
         QList<QTextTable*> tables;
         for (QTextFrame* frame : document.rootFrame()->childFrames())
             if (auto* table = qobject_cast<QTextTable*>(frame)) tables.append(table);
@@ -341,7 +341,7 @@ TEST(TextPreviewMarkdown, NestingIsCappedAndHostileLinesReadInBoundedTime) {
         QElapsedTimer timer;
         timer.start();
         QTextDocument document;
-        markdown(c.text, &document);
+        attributed(c.text, Style::of(Style::Kind::markdown), &document);
         EXPECT_LT(timer.elapsed(), 5000) << c.name;
         // Nothing is lost: every character of the text shows up (marks taken
         // away as Markdown does, or kept).

@@ -197,12 +197,14 @@ TEST(ViewLayoutMosaic, JustifiesRowsToTheWidth) {
 }
 
 TEST(ViewLayoutContrast, EveryTileLabelStandsOutAtLeastFourAndAHalfToOne) {
-    EXPECT_NEAR(SizeMapStyle::contrastRatio(Qt::black, Qt::white), 21, 1e-9);
-    EXPECT_NEAR(SizeMapStyle::contrastRatio(Qt::white, Qt::white), 1, 1e-9);
-    // A black label at 0.64 on a white tile: a grey of 0.36.
+    // A black label at 0.64 on a white tile: a grey of 0.36, the darker
+    // colour; a white label at 0.76 on a black tile: a grey of 0.76, the lighter.
     const double grey = std::pow((0.36 + 0.055) / 1.055, 2.4);
     EXPECT_NEAR(SizeMapStyle::labelContrast(Qt::white, Qt::white, SizeMapStyle::TileState::normal, false),
                 1.05 / (grey + 0.05), 1e-9);
+    const double light = std::pow((0.76 + 0.055) / 1.055, 2.4);
+    EXPECT_NEAR(SizeMapStyle::labelContrast(Qt::black, Qt::black, SizeMapStyle::TileState::normal, true),
+                (light + 0.05) / 0.05, 1e-9);
 
     for (bool dark : {false, true})
         for (Theme::Category category : Theme::allCategories)

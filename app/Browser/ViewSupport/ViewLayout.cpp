@@ -143,10 +143,6 @@ double labelContrast(Theme::Category category, TileState state, bool dark) {
     return labelContrast(Theme::color(category, dark), canvas(dark), state, dark);
 }
 
-double contrastRatio(const QColor& a, const QColor& b) {
-    return ratio(rgbOf(a), rgbOf(b));
-}
-
 } // namespace SizeMapStyle
 
 namespace MosaicLayout {

@@ -74,8 +74,6 @@ QColor canvas(bool dark);
 double labelContrast(Theme::Category category, TileState state, bool dark);
 // The same for any tile and canvas colour (sRGB).
 double labelContrast(const QColor& tile, const QColor& canvas, TileState state, bool dark);
-// The contrast ratio of two opaque sRGB colours.
-double contrastRatio(const QColor& a, const QColor& b);
 
 } // namespace SizeMapStyle
 

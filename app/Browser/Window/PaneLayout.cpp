@@ -1,7 +1,6 @@
 #include "Browser/Window/PaneLayout.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 
 namespace kestrove {
 
@@ -130,22 +129,8 @@ QJsonObject PaneLayout::toJson() const {
     return {};
 }
 
-QByteArray PaneLayout::encoded() const {
-    return QJsonDocument(toJson()).toJson(QJsonDocument::Compact);
-}
-
 PaneLayout PaneLayout::fromJson(const QJsonValue& value) {
     return fromJson(value, QString());
-}
-
-PaneLayout PaneLayout::decode(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        throw DecodingError(Code::dataCorrupted, QString(),
-                            QStringLiteral("The given data was not valid JSON."));
-    if (!document.isObject()) mismatch(QString(), "a layout node");
-    return fromJson(document.object(), QString());
 }
 
 PaneLayout PaneLayout::fromJson(const QJsonValue& value, const QString& codingPath) {

@@ -61,10 +61,6 @@ public:
     QJsonObject toJson() const;
     // Throws DecodingError.
     static PaneLayout fromJson(const QJsonValue& value);
-    // Compact JSON text.
-    QByteArray encoded() const;
-    // Throws DecodingError (also for text that is not JSON).
-    static PaneLayout decode(const QByteArray& json);
 
 private:
     static PaneLayout fromJson(const QJsonValue& value, const QString& codingPath);
