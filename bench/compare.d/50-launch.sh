@@ -20,6 +20,7 @@ rounds="${KESTROVE_LAUNCH_ROUNDS:-5}"
 
 here="$(dirname "$0")"
 source "$here/../compare-rounds.sh"
+source "$here/../compare-desktop.sh"
 
 KESTROVE_BIN="$program" KESTROVE_BENCH_DIR="$fixtures/launch" "$bin/LaunchBench" 2>/dev/null |
   grep -E '^(BM_|-)' || true
@@ -38,18 +39,6 @@ xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true; rm -rf "$work"' EXIT
 export DISPLAY="$display"
 for _ in $(seq 100); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.05; done
-
-# CPU ticks used so far by every process of session $1.
-session_ticks() {
-  local total=0 pid stat rest
-  for pid in $(pgrep -s "$1" 2>/dev/null); do
-    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || continue
-    rest=${stat##*) }
-    set -- "$1" $rest
-    total=$((total + ${13} + ${14}))
-  done
-  echo "$total"
-}
 
 # Runs a command in a session of its own on the X display; prints
 # "ms-to-window-mapped ms-to-settled" (settled: the last CPU use before 300 ms without any).
