@@ -232,7 +232,8 @@ TEST(EmptyTrash, EachVolumesTrashIsReadOnThatVolumesPool) {
             return QList<QByteArray>{hung, other};
         },
         [&](const QList<FreedesktopTrash::Seen>& found) { items = found; });
-    EXPECT_TRUE(waitFor([&] { return !poolsOf(other).isEmpty() && !poolsOf(home).isEmpty(); }));
+    EXPECT_TRUE(waitFor(
+        [&] { return !poolsOf(other).isEmpty() && !poolsOf(home).isEmpty() && !poolsOf(hung).isEmpty(); }));
     EXPECT_EQ(poolsOf(other), QSet<QString>{LookupPools::volumePool(other)});
     EXPECT_EQ(poolsOf(home), QSet<QString>{LookupPools::volumePool(home)});
     EXPECT_EQ(poolsOf(hung), QSet<QString>{LookupPools::volumePool(hung)});

@@ -646,7 +646,8 @@ TEST_F(RemoteTransfersTest, AFailedRowOffersRetryWhereARetryCanHelp) {
             continue;
         }
         ASSERT_NE(retry, nullptr);
-        ASSERT_TRUE(retry->isVisible());
+        // The panel comes forward with its failed row a moment later on a busy machine.
+        ASSERT_TRUE(waitFor([&] { return retry->isVisible(); }));
         QTest::mouseClick(retry, Qt::LeftButton);
         EXPECT_TRUE(panel.failedRows().isEmpty());
         // The same upload again, which the server now takes.
