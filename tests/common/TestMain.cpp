@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CACHE_HOME", (home + "/.cache").constData(), 1);
     ::setenv("XDG_STATE_HOME", (home + "/.local/state").constData(), 1);
     ::mkdir(home.constData(), 0755);
+    // Temporary files too, so a run leaves nothing in the machine's /tmp.
+    const QByteArray tmp = base + "/tmp";
+    ::mkdir(tmp.constData(), 01777);
+    ::chmod(tmp.constData(), 01777);
+    ::setenv("TMPDIR", tmp.constData(), 1);
     kestrove::test::useOwnDesktop(base);
 
 #ifdef KESTROVE_TEST_GUI
@@ -135,6 +140,9 @@ int main(int argc, char** argv) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new KeysLetGo);
 #endif
     int rc = RUN_ALL_TESTS();
+    // The settings' writer thread would otherwise make the home folder
+    // again after it is gone.
+    kestrove::UserDefaults::flushAll();
     kestrove::test::removeTree(base);
     // A run with skipped tests ends with 77, which CTest shows as "Skipped"
     // (every entry sets SKIP_RETURN_CODE 77): a machine that lacks a tool
