@@ -1,7 +1,7 @@
 // The search subsystem joined to the panes, the sidebar and the shell.
 
 #include "App/AppCommands.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneSearch/SearchController.h"
 #include "Browser/PaneSearch/SearchOptions.h"

@@ -17,7 +17,7 @@
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Browser/Window/BrowserWindowController.h"
@@ -55,7 +55,7 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "FileOps/Documents/DocumentText.h"
 #include "FileOps/Rename/RenamePlan.h"

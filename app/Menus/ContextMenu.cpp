@@ -5,7 +5,7 @@
 #include "Browser/Pane/MenuRouting.h"
 #include "Browser/Pane/PanePages.h"
 #include "Browser/Pane/PaneVaultCommands.h"
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
 #include "Menus/OpenWithMenu.h"

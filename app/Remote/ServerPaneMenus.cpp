@@ -2,7 +2,7 @@
 // server pane keeps the commands that make sense on a server, some under
 // other titles.
 
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"

@@ -1,5 +1,5 @@
 #include "Sidebar/SidebarController.h"
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneFiles.h"

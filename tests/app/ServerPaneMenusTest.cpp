@@ -3,7 +3,7 @@
 
 #include "ServerPaneTestSupport.h"
 
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"

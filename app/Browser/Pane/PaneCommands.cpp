@@ -3,7 +3,7 @@
 
 #include "Browser/Pane/PaneCommands.h"
 
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCompareCommands.h"
 #include "Browser/Pane/PaneFileCommands.h"
@@ -11,7 +11,7 @@
 #include "Browser/Pane/PaneNavigation.h"
 #include "Browser/Pane/PaneOverlays.h"
 #include "Browser/Pane/PaneVaultCommands.h"
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 #include "Design/HeaderView.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"

@@ -3,7 +3,7 @@
 
 #include "Browser/Pane/PaneExtraCommands.h"
 #include "Browser/Pane/ArchiveAction.h"
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Pane/PanePages.h"

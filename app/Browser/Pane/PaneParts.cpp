@@ -1,7 +1,7 @@
 // The parts of a pane around its file view: the header bar with its
 // breadcrumbs, filter field, view switch and kinds, the notes strip and
 // the extra header buttons, and the window the pane stands in.
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
