@@ -322,7 +322,7 @@ bool dispatchPanes(const QString& word, double* pause, BrowserWindowController* 
         return true;
     }
     if (word == u"f5") {
-        if (pane) pane->commands().files().sendToOtherPane(TransferEngine::Mode::copy);
+        if (pane) PaneCommands::of(*pane).files().sendToOtherPane(TransferEngine::Mode::copy);
         return true;
     }
     if (word == u"dumptabs") {

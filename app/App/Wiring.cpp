@@ -17,6 +17,7 @@
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Pane/PaneCommands.h"
 #include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/QuickLookController.h"
@@ -316,6 +317,8 @@ void install() {
     Desk::setOpener(&OpenWith::deskOpener());
     installDocumentReaders();
     LiveMenus::install();
+    // Every pane answers its commands through the groups above it.
+    PaneCommands::install();
     installPanePages();
     installTabsAndScenes();
     // The mouse's back and forward buttons move the pane under the pointer.

@@ -192,7 +192,7 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
             actionsText("Run “%1”").arg(DisplayName::visible(command).replace(u'&', QStringLiteral("&&"))));
         QObject::connect(run, &QAction::triggered, pane,
                          [words, root, weak = QPointer<FolderViewController>(pane)] {
-                             if (weak) weak->commands().terminal().runInDrawer(words, root);
+                             if (weak) PaneCommands::of(*weak).terminal().runInDrawer(words, root);
                          });
     }
     if (!project->scripts.isEmpty()) submenu->addSeparator();

@@ -291,7 +291,7 @@ void ProjectModel::run(const ProjectInfo::Script& script) {
     const QUrl root = m_project.root;
     // Closing the page deletes this model: nothing of it is used after.
     ToolWindow::close(ProjectPage::toolIdentifier);
-    pane->commands().terminal().runInDrawer(script.arguments, root);
+    PaneCommands::of(*pane).terminal().runInDrawer(script.arguments, root);
 }
 
 QString ProjectModel::relativeDate(Date date, Date now) {

@@ -249,7 +249,7 @@ TEST(DisplayNameTest, TheIconsTheInspectorAndAnAlertDrawADisguisedNameAsItIs) {
             return PaneAlert::firstButton + 1; // Cancel
         });
         pane.select({dir.url("f/" + name)}, false);
-        pane.commands().files().deleteImmediately();
+        PaneCommands::of(pane).files().deleteImmediately();
         test::answerAlerts({});
         EXPECT_EQ(message, QStringLiteral("Are you sure you want to delete \u201C") + seen +
                                QStringLiteral("\u201D immediately?"));

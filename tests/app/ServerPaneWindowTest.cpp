@@ -476,7 +476,7 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
     server->putFile(QStringLiteral("/docs/a.txt"), "a");
     temp.makeFolder("Local");
     FolderViewController* pane = windowAt(temp.url("Local", true));
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
     // View > Terminal Drawer as the menu shows it: whether it is on and checked.
     struct Shown {
         bool enabled = false, checked = false;

@@ -59,7 +59,7 @@ using namespace kestrove::test;
 namespace {
 
 bool drawerShown(FolderViewController* pane) {
-    const TerminalDrawer* drawer = pane->commands().terminal().drawer();
+    const TerminalDrawer* drawer = PaneCommands::of(*pane).terminal().drawer();
     return drawer && !drawer->isHidden();
 }
 
@@ -483,7 +483,7 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     ASSERT_TRUE(second);
     w->addModule(ModuleKind::notes, second, PaneEdge::bottom);
     settle();
-    second->commands().terminal().toggleDrawer();
+    PaneCommands::of(*second).terminal().toggleDrawer();
     settle();
     ASSERT_TRUE(drawerShown(second));
     PaneServices::application().startPage->showOver(w->panes().first());

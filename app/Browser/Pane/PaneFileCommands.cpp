@@ -4,7 +4,6 @@
 #include "Browser/Pane/PaneFileCommands.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Pane/PaneFiles.h"
 #include "Design/Modal.h"
