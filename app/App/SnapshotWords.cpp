@@ -9,7 +9,7 @@
 #include "App/SettingsPage.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Browser/Window/BrowserWindowController.h"

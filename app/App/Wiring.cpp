@@ -17,7 +17,7 @@
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/QuickLookController.h"

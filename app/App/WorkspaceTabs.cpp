@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneLayout.h"

@@ -4,7 +4,7 @@
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/MenuRouting.h"
 #include "Browser/Pane/PanePages.h"
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 #include "Browser/PaneMarks/TagMenu.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"

@@ -1,9 +1,9 @@
 #include "Places/ProjectActions.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Design/Modal.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"

@@ -1,8 +1,8 @@
 #include "Places/ProjectPage.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Design/HeaderControls.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"

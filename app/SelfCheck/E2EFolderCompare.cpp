@@ -6,7 +6,7 @@
 
 #include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FileView.h"

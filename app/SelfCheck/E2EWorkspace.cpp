@@ -14,7 +14,7 @@
 #include "SelfCheck/E2EWorkspaceSupport.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Window/BrowserWindowController.h"

@@ -11,7 +11,7 @@
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/NavigationGestures.h"

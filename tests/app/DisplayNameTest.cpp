@@ -13,7 +13,7 @@
 #include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/IconItem.h"

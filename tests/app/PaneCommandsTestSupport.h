@@ -4,7 +4,7 @@
 
 #include "AlertAnswers.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"

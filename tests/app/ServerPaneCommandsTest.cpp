@@ -3,7 +3,7 @@
 
 #include "ServerPaneTestSupport.h"
 
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "DeskTestSupport.h"
 #include "PaneStandIns.h"
 #include "platform/FileName.h"

@@ -1,6 +1,6 @@
 #include "App/CommandRouter.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/Terminal/PseudoTerminal.h"

@@ -1,16 +1,16 @@
 // What a pane answers to the command router, and which of its groups runs
 // each command.
 
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 
 #include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCompareCommands.h"
+#include "Browser/PaneCommands/PaneCompareCommands.h"
 #include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/PaneCommands/PaneInfoCommands.h"
 #include "Browser/Pane/PaneNavigation.h"
 #include "Browser/Pane/PaneOverlays.h"
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 #include "Browser/PaneMarks/TagMenu.h"
 #include "Design/HeaderView.h"
 #include "Support/Commands.h"

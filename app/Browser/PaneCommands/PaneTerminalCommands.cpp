@@ -2,9 +2,9 @@
 // command line run in that drawer, and the folder opened in the user's
 // terminal application.
 
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Design/OpenWith.h"
 #include "Operations/OperationCenter.h"
 

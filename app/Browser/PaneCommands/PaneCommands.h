@@ -1,11 +1,11 @@
 #pragma once
 
 #include "Browser/Pane/PaneCommandSet.h"
-#include "Browser/Pane/PaneExtraCommands.h"
+#include "Browser/PaneCommands/PaneExtraCommands.h"
 #include "Browser/Pane/PaneFiles.h"
-#include "Browser/Pane/PaneIntelligenceCommands.h"
-#include "Browser/Pane/PaneReorganiseCommands.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneIntelligenceCommands.h"
+#include "Browser/PaneCommands/PaneReorganiseCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 
 #include <memory>
 #include <vector>
