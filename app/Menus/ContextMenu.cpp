@@ -1,6 +1,6 @@
 #include "Menus/ContextMenu.h"
 
-#include "Browser/Pane/FileVersions.h"
+#include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/MenuRouting.h"
 #include "Browser/Pane/PanePages.h"

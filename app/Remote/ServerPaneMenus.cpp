@@ -4,7 +4,7 @@
 
 #include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"

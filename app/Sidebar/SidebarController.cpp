@@ -2,7 +2,7 @@
 #include "Browser/PaneMarks/TagMenu.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderSearch.h"

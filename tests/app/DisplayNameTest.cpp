@@ -14,7 +14,7 @@
 #include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneCommands/PaneCommands.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/Window/BrowserWindowController.h"

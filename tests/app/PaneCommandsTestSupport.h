@@ -5,7 +5,7 @@
 #include "AlertAnswers.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneCommands/PaneCommands.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"

@@ -4,7 +4,7 @@
 #include "ServerPaneTestSupport.h"
 
 #include "Browser/PaneMarks/Bookmarks.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
 

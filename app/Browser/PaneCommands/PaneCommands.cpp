@@ -6,7 +6,7 @@
 #include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/PaneCommands/PaneCompareCommands.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/PaneCommands/PaneInfoCommands.h"
 #include "Browser/Pane/PaneNavigation.h"
 #include "Browser/Pane/PaneOverlays.h"

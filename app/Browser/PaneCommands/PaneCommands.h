@@ -2,7 +2,7 @@
 
 #include "Browser/Pane/PaneCommandSet.h"
 #include "Browser/PaneCommands/PaneExtraCommands.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Browser/PaneCommands/PaneIntelligenceCommands.h"
 #include "Browser/PaneCommands/PaneReorganiseCommands.h"
 #include "Browser/PaneCommands/PaneTerminalCommands.h"
