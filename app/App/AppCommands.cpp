@@ -6,7 +6,7 @@
 #include "App/GoToFolder.h"
 #include "App/OtherWindows.h"
 #include "App/Router.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Browser/Window/BrowserWindowController.h"

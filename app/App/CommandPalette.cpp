@@ -1,9 +1,9 @@
 #include "App/CommandPalette.h"
 
 #include "App/Router.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Design/ColorViews.h"
 #include "Design/Symbols.h"

@@ -2,7 +2,7 @@
 
 #include "App/Router.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteServer.h"

@@ -2,7 +2,7 @@
 
 #include "App/DesktopIntegration.h"
 #include "App/Router.h"
-#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/PaneCommands/PaneInfoCommands.h"
 #include "Browser/Session/PaneServices.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"

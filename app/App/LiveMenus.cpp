@@ -1,9 +1,9 @@
 #include "App/LiveMenus.h"
 
 #include "App/CommandRouter.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Browser/Window/BrowserWindowController.h"

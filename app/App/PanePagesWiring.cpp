@@ -1,5 +1,5 @@
 // The pages that panes, their windows and their menus open.
-#include "Browser/Pane/FileVersions.h"
+#include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/Pane/PanePages.h"
 #include "Sidebar/LiveSidebar.h"
 #include "Sidebar/SidebarController.h"

@@ -1,10 +1,10 @@
 // The search subsystem joined to the panes, the sidebar and the shell.
 
 #include "App/AppCommands.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/SearchController.h"
-#include "Browser/Pane/SearchOptions.h"
+#include "Browser/PaneSearch/SearchController.h"
+#include "Browser/PaneSearch/SearchOptions.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Window/SearchCommands.h"

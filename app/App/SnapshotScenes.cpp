@@ -7,7 +7,7 @@
 #include "App/Snapshot.h"
 #include "App/WorkspaceOffer.h"
 #include "App/Workspaces.h"
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Window/BrowserWindowController.h"

@@ -9,7 +9,7 @@
 #include "App/SettingsPage.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/ViewLayoutGrouping.h"
 #include "Browser/Window/BrowserWindowController.h"
@@ -322,7 +322,7 @@ bool dispatchPanes(const QString& word, double* pause, BrowserWindowController* 
         return true;
     }
     if (word == u"f5") {
-        if (pane) pane->commands().files().sendToOtherPane(TransferEngine::Mode::copy);
+        if (pane) PaneCommands::of(*pane).files().sendToOtherPane(TransferEngine::Mode::copy);
         return true;
     }
     if (word == u"dumptabs") {

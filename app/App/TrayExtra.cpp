@@ -1,6 +1,6 @@
 #include "App/TrayExtra.h"
 
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"
 #include "FileCore/DirectoryLister.h"

@@ -17,7 +17,8 @@
 #include "App/LiveMenus.h"
 #include "App/SettingsPage.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneCommands/PaneCommands.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Browser/ViewSupport/QuickLookController.h"
 #include "Browser/Window/BrowserWindowController.h"
@@ -55,7 +56,7 @@
 #include <QApplication>
 #include "platform/NotificationCenter.h"
 #include <QThreadPool>
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "FileCore/Library/ContentSearch.h"
 #include "FileOps/Documents/DocumentText.h"
 #include "FileOps/Rename/RenamePlan.h"
@@ -316,6 +317,8 @@ void install() {
     Desk::setOpener(&OpenWith::deskOpener());
     installDocumentReaders();
     LiveMenus::install();
+    // Every pane answers its commands through the groups above it.
+    PaneCommands::install();
     installPanePages();
     installTabsAndScenes();
     // The mouse's back and forward buttons move the pane under the pointer.

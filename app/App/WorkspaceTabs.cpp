@@ -3,7 +3,7 @@
 #include "App/CommandRouter.h"
 #include "App/WorkspaceOffer.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneLayout.h"
@@ -159,7 +159,7 @@ Workspaces::Tab capture(BrowserWindowController* tab) {
     QJsonArray drawers;
     QJsonArray pages;
     for (FolderViewController* each : tab->panes()) {
-        const TerminalDrawer* drawer = each->commands().terminal().drawer();
+        const TerminalDrawer* drawer = PaneCommands::of(*each).terminal().drawer();
         drawers.append(drawer && !drawer->isHidden());
         pages.append(pageOf(each));
     }
@@ -224,7 +224,7 @@ void restore(const Workspaces::Tab& tab, BrowserWindowController* window, const 
     const QJsonArray drawers = tab.value(drawersKey).toArray();
     for (qsizetype i = 0; i < drawers.size(); ++i)
         if (FolderViewController* pane = paneAt(i); pane && drawers.at(i).toBool()) {
-            PaneTerminalCommands& terminal = pane->commands().terminal();
+            PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
             if (!terminal.drawer() || terminal.drawer()->isHidden()) terminal.toggleDrawer();
         }
     // Pages.

@@ -1,6 +1,6 @@
 #include "Finders/SensitiveFiles.h"
 
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 #include "FileOps/Finders/ContentFinders.h"
 #include "FileOps/Finders/DocumentCandidates.h"
 #include "FileOps/Finders/PictureIndex.h"

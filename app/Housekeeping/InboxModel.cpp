@@ -1,7 +1,7 @@
 #include "Housekeeping/InboxModel.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileOps/Documents/PictureReader.h"
 #include "FileOps/Finders/OnDeviceModel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/Pane/ArchiveAction.h"
+#include "Browser/PaneCommands/ArchiveAction.h"
 #include "FileCore/FolderContents.h"
 
 #include <QList>

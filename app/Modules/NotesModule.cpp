@@ -1,6 +1,6 @@
 #include "Modules/NotesModule.h"
 
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderNotes.h"
 #include "Support/Preferences.h"

@@ -1,9 +1,9 @@
 #include "Places/ProjectActions.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Design/Modal.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/FileItem.h"
@@ -192,7 +192,7 @@ QAction* menu(FolderViewController* pane, QMenu* parent) {
             actionsText("Run “%1”").arg(DisplayName::visible(command).replace(u'&', QStringLiteral("&&"))));
         QObject::connect(run, &QAction::triggered, pane,
                          [words, root, weak = QPointer<FolderViewController>(pane)] {
-                             if (weak) weak->commands().terminal().runInDrawer(words, root);
+                             if (weak) PaneCommands::of(*weak).terminal().runInDrawer(words, root);
                          });
     }
     if (!project->scripts.isEmpty()) submenu->addSeparator();

@@ -1,8 +1,8 @@
 #include "Places/ProjectPage.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Design/HeaderControls.h"
 #include "Design/OpenWith.h"
 #include "Design/PageParts.h"
@@ -291,7 +291,7 @@ void ProjectModel::run(const ProjectInfo::Script& script) {
     const QUrl root = m_project.root;
     // Closing the page deletes this model: nothing of it is used after.
     ToolWindow::close(ProjectPage::toolIdentifier);
-    pane->commands().terminal().runInDrawer(script.arguments, root);
+    PaneCommands::of(*pane).terminal().runInDrawer(script.arguments, root);
 }
 
 QString ProjectModel::relativeDate(Date date, Date now) {

@@ -5,7 +5,7 @@
 // done on a server is recorded for undo.
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Design/Modal.h"
 #include "FileCore/Remote/RemoteFileItem.h"

@@ -2,9 +2,9 @@
 // server pane keeps the commands that make sense on a server, some under
 // other titles.
 
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Menus/ContextMenu.h"
 #include "Operations/Clipboard.h"

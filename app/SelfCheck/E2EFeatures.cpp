@@ -10,7 +10,7 @@
 
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ListView/ListOutlineModel.h"
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Session/FolderSession.h"

@@ -9,7 +9,7 @@
 #include "App/WorkspaceTabs.h"
 #include "App/Workspaces.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Window/BrowserWindowController.h"

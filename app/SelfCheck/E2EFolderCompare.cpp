@@ -4,9 +4,9 @@
 #include "SelfCheck/E2EFoldersSupport.h"
 #include "SelfCheck/E2EScenarios.h"
 
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FileView.h"

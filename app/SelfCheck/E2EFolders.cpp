@@ -12,9 +12,9 @@
 #include "SelfCheck/E2EScenarios.h"
 
 #include "Browser/ListView/ListOutlineModel.h"
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FileView.h"
@@ -725,7 +725,7 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     // The command typed, and run: the shell answers below it, with the
     // script's output ("hello") or, where npm isn't installed, "not found".
     const auto ran = [&] {
-        TerminalSession* session = pane->commands().terminal().drawerSession();
+        TerminalSession* session = PaneCommands::of(*pane).terminal().drawerSession();
         if (!session) return false;
         const TerminalScreen& screen = session->screen();
         const QStringList lines =
@@ -741,7 +741,7 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     const bool shown = co_await until(15, ran);
     check(QStringLiteral("Run types the script into the terminal drawer"),
           runButton && shown && !overlayShows(pane, ProjectPage::toolIdentifier));
-    pane->commands().terminal().toggleDrawer();
+    PaneCommands::of(*pane).terminal().toggleDrawer();
 }
 
 bool removeInRoot(const QByteArray& root, const char* name) {

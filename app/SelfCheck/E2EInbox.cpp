@@ -7,7 +7,7 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Housekeeping/DownloadsInbox.h"

@@ -14,7 +14,7 @@
 #include "SelfCheck/E2EWorkspaceSupport.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FileView.h"
 #include "Browser/Window/BrowserWindowController.h"
@@ -215,7 +215,7 @@ Task<void> tabNames(WorkspacePlaces& p) {
 
 bool drawerShown(FolderViewController* pane) {
     if (!pane) return false;
-    const TerminalDrawer* drawer = pane->commands().terminal().drawer();
+    const TerminalDrawer* drawer = PaneCommands::of(*pane).terminal().drawer();
     return drawer && !drawer->isHidden();
 }
 
@@ -244,7 +244,7 @@ Task<void> workspaceLayouts(WorkspacePlaces& p) {
     QPointer<FolderViewController> left = w->folder();
     QPointer<FolderViewController> right = w->split(nullptr, PaneEdge::right, p.photos);
     co_await until(10, [&] { return right && sameFolderAs(right->folder(), p.photos); });
-    if (left) left->commands().terminal().toggleDrawer();
+    if (left) PaneCommands::of(*left).terminal().toggleDrawer();
     if (right) ToolPages::reopen(u"places"_s, right);
     check(QStringLiteral("a tool page can be put in a chosen pane"),
           right && paneShowsTool(right, u"places"_s) && showsNoTool(left));

@@ -1,5 +1,5 @@
 // The row menus of the sidebar and the commands they send.
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 #include "Design/Modal.h"
 #include "FileCore/TagLibrary.h"
 #include "FileOps/Finders/SearchIndex.h"

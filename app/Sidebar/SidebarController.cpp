@@ -1,8 +1,8 @@
 #include "Sidebar/SidebarController.h"
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderSearch.h"

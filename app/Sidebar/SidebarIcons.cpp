@@ -1,6 +1,6 @@
 #include "Sidebar/SidebarIcons.h"
 
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 #include "Design/Theme.h"
 #include "Support/FolderStyles.h"
 #include "Support/ScriptedRun.h"

@@ -1,6 +1,6 @@
 #include "Start/StartModel.h"
 
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/DriveInfo.h"

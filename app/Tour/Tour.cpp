@@ -8,7 +8,7 @@
 
 #include "App/CommandPalette.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Design/HeaderSearch.h"

@@ -1,5 +1,5 @@
 #include "AlertAnswers.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Preferences.h"
 #include "platform/FileName.h"

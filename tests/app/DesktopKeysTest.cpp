@@ -11,7 +11,7 @@
 #include "Browser/ListView/ListCells.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/ViewSupport/IconCollectionView.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/NavigationGestures.h"
@@ -237,14 +237,14 @@ TEST_F(DesktopKeys, EachKeyDoesItsCommandInTheListAndIconViews) {
         EXPECT_EQ(window->panes().size(), 1);
         prepare("A");
         press(Qt::Key_F4);
-        ASSERT_TRUE(pane()->commands().terminal().drawer());
-        EXPECT_FALSE(pane()->commands().terminal().drawer()->isHidden());
+        ASSERT_TRUE(PaneCommands::of(*pane()).terminal().drawer());
+        EXPECT_FALSE(PaneCommands::of(*pane()).terminal().drawer()->isHidden());
         CommandRouter::shared().perform(QStringLiteral("toggleDrawer:"));
-        EXPECT_TRUE(pane()->commands().terminal().drawer()->isHidden());
+        EXPECT_TRUE(PaneCommands::of(*pane()).terminal().drawer()->isHidden());
         // With the keys in its shell, F4 closes the drawer too (the shell
         // doesn't get it) and the keys go back to the files; so does the
         // close button of its title bar.
-        TerminalDrawer* drawer = pane()->commands().terminal().drawer();
+        TerminalDrawer* drawer = PaneCommands::of(*pane()).terminal().drawer();
         const auto keysInDrawer = [drawer] {
             QWidget* focused = QApplication::focusWidget();
             return focused && drawer->isAncestorOf(focused);

@@ -9,7 +9,7 @@
 #include "App/Router.h"
 #include "App/SettingsPage.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"

@@ -11,11 +11,11 @@
 #include "Browser/ListView/ListOutlineModel.h"
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
-#include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneCommands/PaneCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/ViewSupport/IconItem.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
@@ -249,7 +249,7 @@ TEST(DisplayNameTest, TheIconsTheInspectorAndAnAlertDrawADisguisedNameAsItIs) {
             return PaneAlert::firstButton + 1; // Cancel
         });
         pane.select({dir.url("f/" + name)}, false);
-        pane.commands().files().deleteImmediately();
+        PaneCommands::of(pane).files().deleteImmediately();
         test::answerAlerts({});
         EXPECT_EQ(message, QStringLiteral("Are you sure you want to delete \u201C") + seen +
                                QStringLiteral("\u201D immediately?"));

@@ -10,7 +10,7 @@
 #include "App/MenuWalk.h"
 #include "App/ProgramEntry.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneTree.h"
 #include "Browser/Window/TabHost.h"

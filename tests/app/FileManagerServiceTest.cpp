@@ -11,7 +11,7 @@
 #include "App/Router.h"
 #include "App/SettingsPage.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/PaneCommands/PaneInfoCommands.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"

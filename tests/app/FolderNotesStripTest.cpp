@@ -1,4 +1,4 @@
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 
 #include "FileCore/FolderNotes.h"
 #include "app/WindowThreadLookups.h"

@@ -5,7 +5,7 @@
 #include "App/Router.h"
 #include "App/Workspaces.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/ViewSupport/FolderPeek.h"
 #include "Browser/Window/BrowserWindowController.h"

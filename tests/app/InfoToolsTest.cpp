@@ -5,7 +5,7 @@
 #include "App/AppCommands.h"
 #include "App/CommandRouter.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/PaneCommands/PaneInfoCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "Design/Appearance.h"

@@ -175,8 +175,8 @@ TEST(MainMenu, HiddenItemsKeepTheirKeysOnTheWindow) {
 } // namespace
 
 #include "App/LiveMenus.h"
-#include "Browser/Pane/Bookmarks.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/Bookmarks.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"
 

@@ -1,7 +1,7 @@
 // The notes module: loading and saving a folder's note on the notes worker,
 // never losing typing when the folder changes, taking over other editors'
 // saves, and saying when a save failed.
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderNotes.h"
 #include "Modules/NotesModule.h"

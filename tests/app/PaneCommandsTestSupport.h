@@ -4,8 +4,8 @@
 
 #include "AlertAnswers.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"

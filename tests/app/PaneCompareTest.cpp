@@ -1,4 +1,4 @@
-#include "Browser/Pane/PaneCompareCommands.h"
+#include "Browser/PaneCommands/PaneCompareCommands.h"
 #include "PaneCommandsTestSupport.h"
 #include "Tools/Compare/CompareWindow.h"
 #include "Tools/Compare/FolderDiffPage.h"

@@ -1,6 +1,6 @@
 #include "Browser/Pane/PaneExtras.h"
 
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/HeaderControls.h"
 #include "FileCore/FolderPins.h"

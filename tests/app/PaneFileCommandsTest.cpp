@@ -28,37 +28,37 @@ TEST_F(PaneFileCommandsTest, NewItemsTakeTheFirstFreeNameAndOneUndoRemovesThem) 
     const QList<Case> cases = {
         {"first folder",
          {},
-         [](auto& p) { p.commands().files().newFolder(); },
+         [](auto& p) { PaneCommands::of(p).files().newFolder(); },
          "untitled folder",
          OperationRecord::Kind::newFolder},
         {"taken folder",
          {"untitled folder/"},
-         [](auto& p) { p.commands().files().newFolder(); },
+         [](auto& p) { PaneCommands::of(p).files().newFolder(); },
          "untitled folder 2",
          OperationRecord::Kind::newFolder},
         {"two taken",
          {"untitled folder/", "untitled folder 2/"},
-         [](auto& p) { p.commands().files().newFolder(); },
+         [](auto& p) { PaneCommands::of(p).files().newFolder(); },
          "untitled folder 3",
          OperationRecord::Kind::newFolder},
         {"only a later number",
          {"untitled folder 5/"},
-         [](auto& p) { p.commands().files().newFolder(); },
+         [](auto& p) { PaneCommands::of(p).files().newFolder(); },
          "untitled folder",
          OperationRecord::Kind::newFolder},
         {"text file",
          {"untitled.txt"},
-         [](auto& p) { p.commands().files().newTextFile(); },
+         [](auto& p) { PaneCommands::of(p).files().newTextFile(); },
          "untitled 2.txt",
          OperationRecord::Kind::other},
         {"markdown file",
          {},
-         [](auto& p) { p.commands().files().newMarkdownFile(); },
+         [](auto& p) { PaneCommands::of(p).files().newMarkdownFile(); },
          "untitled.md",
          OperationRecord::Kind::other},
         {"template",
          {"Notes.md"},
-         [notes](auto& p) { p.commands().files().newFromTemplate(notes); },
+         [notes](auto& p) { PaneCommands::of(p).files().newFromTemplate(notes); },
          "Notes 2.md",
          OperationRecord::Kind::other},
     };
@@ -101,13 +101,13 @@ TEST_F(PaneFileCommandsTest, NewFolderWithSelectionTakesTheItemsAndUndoPutsThemB
     dir.writeFile("f/c.txt", "c");
     auto pane = paneAt("f");
     const OperationRecordPtr before = lastRecord();
-    pane->commands().files().newFolderWithSelection(); // nothing selected: nothing happens
+    PaneCommands::of(*pane).files().newFolderWithSelection(); // nothing selected: nothing happens
     runFor(200);
     EXPECT_EQ(lastRecord(), before);
     EXPECT_EQ(names("f").size(), 3);
 
     choose(*pane, "f", {"a.txt", "b.txt"});
-    pane->commands().files().newFolderWithSelection();
+    PaneCommands::of(*pane).files().newFolderWithSelection();
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->kind(), OperationRecord::Kind::newFolder);
@@ -256,14 +256,14 @@ TEST_F(PaneFileCommandsTest, TrashThenUndoPutsTheItemBack) {
     dir.writeFile("f/b.txt", "b");
     auto pane = paneAt("f");
     const OperationRecordPtr before = lastRecord();
-    pane->commands().files().moveToTrash(); // nothing selected
+    PaneCommands::of(*pane).files().moveToTrash(); // nothing selected
     runFor(200);
     EXPECT_EQ(lastRecord(), before);
 
     int sounds = 0;
     test::standInSounds([this] { ++beeps; }, [&] { ++sounds; });
     choose(*pane, "f", {"a.txt"});
-    pane->commands().files().moveToTrash();
+    PaneCommands::of(*pane).files().moveToTrash();
     const OperationRecordPtr record = nextRecord(before);
     EXPECT_EQ(record->kind(), OperationRecord::Kind::trash);
     EXPECT_EQ(names("f"), QList<QByteArray>{"b.txt"});
@@ -299,7 +299,7 @@ TEST_F(PaneFileCommandsTest, DeleteImmediatelyAsksAndCancelKeepsEverything) {
         choose(*pane, "f", c.chosen);
         alerts.clear();
         answer = c.answer;
-        pane->commands().files().deleteImmediately();
+        PaneCommands::of(*pane).files().deleteImmediately();
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(alerts.first().message, c.question);
         EXPECT_EQ(alerts.first().informative, QStringLiteral("You can't undo this action."));
@@ -322,7 +322,7 @@ TEST_F(PaneFileCommandsTest, DuplicateNamesCopiesBesideTheOriginal) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.made.toStdString());
         choose(*pane, "f", {c.chosen});
-        pane->commands().files().duplicate();
+        PaneCommands::of(*pane).files().duplicate();
         ASSERT_TRUE(waitFor([&] { return test::exists(dir.path("f/" + c.made)); }));
         EXPECT_TRUE(waitFor([&] { return OperationCenter::shared().running() == 0; }));
         // The copy is selected once it is listed.
@@ -346,7 +346,7 @@ TEST_F(PaneFileCommandsTest, TheNewItemMenuListsTemplatesInNameOrder) {
     }
     dir.makeFolder("f");
     auto pane = paneAt("f");
-    std::unique_ptr<QMenu> menu(pane->commands().files().newItemMenu());
+    std::unique_ptr<QMenu> menu(PaneCommands::of(*pane).files().newItemMenu());
     // Other templates may be there too: the fixed items and these four are looked at.
     const QStringList ours = {"New \u201Ca\u201D", "New \u201CNote 2\u201D", "New \u201CNote 10\u201D",
                               "New \u201C.hidden\u201D", "New \u201C\u201D"};

@@ -69,13 +69,13 @@ TEST_F(PaneReorganiseTest, TheTargetIsTheOneSelectedFolderElseThePanesFolder) {
     dir.writeFile("f/file.txt", "1");
     auto pane = paneAt("f");
     const QByteArray folder = dir.path("f");
-    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), folder);
+    EXPECT_EQ(FileUrl::path(PaneCommands::of(*pane).reorganising().target()), folder);
     choose(*pane, "f", {"sub"});
-    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), dir.path("f/sub"));
+    EXPECT_EQ(FileUrl::path(PaneCommands::of(*pane).reorganising().target()), dir.path("f/sub"));
     choose(*pane, "f", {"file.txt"});
-    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), folder);
+    EXPECT_EQ(FileUrl::path(PaneCommands::of(*pane).reorganising().target()), folder);
     choose(*pane, "f", {"sub", "other"});
-    EXPECT_EQ(FileUrl::path(pane->commands().reorganising().target()), folder);
+    EXPECT_EQ(FileUrl::path(PaneCommands::of(*pane).reorganising().target()), folder);
 }
 
 TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack) {
@@ -87,7 +87,7 @@ TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack)
     const OperationRecordPtr before = lastRecord();
 
     answer = PaneAlert::firstButton + 1; // Cancel
-    pane->commands().reorganising().flattenFolder();
+    PaneCommands::of(*pane).reorganising().flattenFolder();
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Flatten \u201Csub\u201D?"));
     EXPECT_EQ(alerts[0].informative, QStringLiteral("Every file in its subfolders moves up into it; emptied "
@@ -98,7 +98,7 @@ TEST_F(PaneReorganiseTest, FlattenAsksThenMovesEverythingUpAndOneUndoPutsItBack)
     EXPECT_EQ(names("f/sub"), (QList<QByteArray>{"a.txt", "inner"}));
 
     answer = PaneAlert::firstButton;
-    pane->commands().reorganising().flattenFolder();
+    PaneCommands::of(*pane).reorganising().flattenFolder();
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->kind(), OperationRecord::Kind::move);
@@ -127,7 +127,7 @@ TEST_F(PaneReorganiseTest, SplitTakesTheTypedSizeAndIgnoresAnythingElse) {
     for (const auto& c : ignored) {
         typed = QString::fromLatin1(c.typed);
         answer = c.answer;
-        pane->commands().reorganising().splitFolder();
+        PaneCommands::of(*pane).reorganising().splitFolder();
     }
     ASSERT_EQ(alerts.size(), 5);
     EXPECT_EQ(alerts[0].message, QStringLiteral("Split \u201Cf\u201D into parts"));
@@ -139,7 +139,7 @@ TEST_F(PaneReorganiseTest, SplitTakesTheTypedSizeAndIgnoresAnythingElse) {
 
     typed = QStringLiteral("+2");
     answer = PaneAlert::firstButton;
-    pane->commands().reorganising().splitFolder();
+    PaneCommands::of(*pane).reorganising().splitFolder();
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
     EXPECT_EQ(names("f"), (QList<QByteArray>{"Part 1", "Part 2"}));
@@ -166,7 +166,7 @@ TEST_F(PaneReorganiseTest, TheDateTagIsClampedToThePatterns) {
         auto pane = paneAt(folder);
         const OperationRecordPtr before = lastRecord();
         alerts.clear();
-        pane->commands().reorganising().sortIntoDateFolders(c.tag);
+        PaneCommands::of(*pane).reorganising().sortIntoDateFolders(c.tag);
         ASSERT_EQ(alerts.size(), 1);
         EXPECT_EQ(
             alerts[0].message,
@@ -210,7 +210,7 @@ TEST_F(PaneReorganiseTest, BrokenLinksSearchThePanesFolderAndSayWhenThereAreNone
     dir.writeFile("clean/sub/file", "1");
     auto clean = paneAt("clean");
     choose(*clean, "clean", {"sub"});
-    clean->commands().reorganising().findBrokenLinks();
+    PaneCommands::of(*clean).reorganising().findBrokenLinks();
     ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(alerts[0].message, QStringLiteral("No broken aliases"));
     EXPECT_EQ(alerts[0].informative,
@@ -226,7 +226,7 @@ TEST_F(PaneReorganiseTest, BrokenLinksSearchThePanesFolderAndSayWhenThereAreNone
     if (!PagePresenter::of(pane)) new PagePresenter(pane);
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
     choose(*pane, "f", {"sub"});
-    pane->commands().reorganising().findBrokenLinks();
+    PaneCommands::of(*pane).reorganising().findBrokenLinks();
     BrokenLinksWindow* page = nullptr;
     ASSERT_TRUE(
         waitFor([&] { return (page = window->window()->findChild<BrokenLinksWindow*>()) != nullptr; }));

@@ -2,7 +2,7 @@
 
 #include "App/CommandRouter.h"
 #include "Browser/ListView/ListViewController.h"
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 #include "OperationChangesTestSupport.h"
 #include "PaneStandIns.h"
 #include "ShellWiring.h"

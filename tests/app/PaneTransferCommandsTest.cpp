@@ -25,13 +25,13 @@ TEST_F(PaneTransferCommandsTest, CopyCutAndPasteGoThroughTheDesktopClipboard) {
     QString title;
 
     // Nothing selected leaves the clipboard as it was.
-    source->commands().files().copy();
+    PaneCommands::of(*source).files().copy();
     EXPECT_TRUE(FileClipboard::read().isEmpty());
     EXPECT_FALSE(validate(*target, QStringLiteral("paste:"), &title));
     EXPECT_EQ(title, QStringLiteral("Paste"));
 
     choose(*source, "from", {"a.txt", "b.txt"});
-    source->commands().files().copy();
+    PaneCommands::of(*source).files().copy();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_TRUE(data);
     // What other file managers read: the URI list, GNOME's form and the paths.
@@ -41,7 +41,7 @@ TEST_F(PaneTransferCommandsTest, CopyCutAndPasteGoThroughTheDesktopClipboard) {
     EXPECT_EQ(title, QStringLiteral("Paste 2 Items"));
     EXPECT_TRUE(validate(*target, QStringLiteral("pasteAndMove:")));
 
-    target->commands().files().paste();
+    PaneCommands::of(*target).files().paste();
     ASSERT_TRUE(waitFor([&] { return names("to").size() == 2; }));
     EXPECT_EQ(names("from").size(), 2);
     EXPECT_EQ(FileClipboard::read().size(), 2); // a copy can be pasted again
@@ -49,13 +49,13 @@ TEST_F(PaneTransferCommandsTest, CopyCutAndPasteGoThroughTheDesktopClipboard) {
 
     // A cut moves once and empties the clipboard.
     choose(*source, "from", {"a.txt"});
-    source->commands().files().cut();
+    PaneCommands::of(*source).files().cut();
     EXPECT_TRUE(FileClipboard::wasCut());
     EXPECT_TRUE(validate(*target, QStringLiteral("paste:"), &title));
     EXPECT_EQ(title, QStringLiteral("Paste Item"));
     dir.makeFolder("to/sub");
     auto sub = paneAt("to/sub");
-    sub->commands().files().paste();
+    PaneCommands::of(*sub).files().paste();
     ASSERT_TRUE(waitFor([&] { return test::exists(dir.path("to/sub/a.txt")); }));
     EXPECT_TRUE(waitFor([&] { return !test::exists(dir.path("from/a.txt")); }));
     EXPECT_TRUE(FileClipboard::read().isEmpty());
@@ -63,7 +63,7 @@ TEST_F(PaneTransferCommandsTest, CopyCutAndPasteGoThroughTheDesktopClipboard) {
 
     // Nothing left to paste: a beep.
     EXPECT_FALSE(validate(*sub, QStringLiteral("pasteAndMove:")));
-    sub->commands().files().paste();
+    PaneCommands::of(*sub).files().paste();
     EXPECT_TRUE(waitFor([&] { return beeps == 1; }));
     EXPECT_EQ(names("to/sub"), QList<QByteArray>{"a.txt"});
 
@@ -73,7 +73,7 @@ TEST_F(PaneTransferCommandsTest, CopyCutAndPasteGoThroughTheDesktopClipboard) {
     EXPECT_EQ(title, QStringLiteral("Paste"));
     EXPECT_FALSE(validate(*sub, QStringLiteral("pasteAndMove:")));
     const OperationRecordPtr before = lastRecord();
-    sub->commands().files().paste();
+    PaneCommands::of(*sub).files().paste();
     // The file is complete once its record arrives.
     const OperationRecordPtr record = nextRecord(before);
     ASSERT_TRUE(record);
@@ -157,7 +157,7 @@ TEST_F(PaneTransferCommandsTest, SendingToTheOtherPaneNeedsOneAndSelectsTheItems
     FolderViewController* left = window->folder();
     choose(*left, "A", {"a.txt"});
     EXPECT_FALSE(validate(*left, QStringLiteral("copyToOtherPane:")));
-    left->commands().files().copyToOtherPane();
+    PaneCommands::of(*left).files().copyToOtherPane();
     EXPECT_EQ(beeps, 1);
 
     FolderViewController* right = window->split(left, PaneEdge::right, dir.url("B", true));
@@ -167,7 +167,7 @@ TEST_F(PaneTransferCommandsTest, SendingToTheOtherPaneNeedsOneAndSelectsTheItems
     EXPECT_EQ(left->otherPane(), right);
     EXPECT_EQ(right->otherPane(), left);
     EXPECT_TRUE(validate(*left, QStringLiteral("copyToOtherPane:")));
-    left->commands().files().copyToOtherPane();
+    PaneCommands::of(*left).files().copyToOtherPane();
     ASSERT_TRUE(waitFor([&] { return test::exists(dir.path("B/a.txt")); }));
     EXPECT_TRUE(test::exists(dir.path("A/a.txt")));
     EXPECT_TRUE(waitFor([&] {
@@ -192,14 +192,14 @@ TEST_F(PaneTransferCommandsTest, LinksAndTheirOriginals) {
     choose(*pane, "f", {"report.pdf"});
     EXPECT_FALSE(validate(*pane, QStringLiteral("revealOriginal:")));
     const OperationRecordPtr before = lastRecord();
-    pane->commands().files().makeSymlink();
+    PaneCommands::of(*pane).files().makeSymlink();
     EXPECT_EQ(nextRecord(before)->kind(), OperationRecord::Kind::makeAlias);
     EXPECT_TRUE(S_ISLNK(test::statOf(dir.path("f/report.pdf link")).st_mode));
     EXPECT_EQ(test::readFile(dir.path("f/report.pdf link")), "r");
 
     choose(*pane, "f", {"broken"});
     EXPECT_TRUE(validate(*pane, QStringLiteral("revealOriginal:")));
-    pane->commands().files().revealOriginal();
+    PaneCommands::of(*pane).files().revealOriginal();
     ASSERT_TRUE(waitFor([&] { return !alerts.isEmpty(); }));
     EXPECT_EQ(alerts.first().message, QStringLiteral("The original item can't be found."));
     EXPECT_EQ(alerts.first().informative,
@@ -207,12 +207,12 @@ TEST_F(PaneTransferCommandsTest, LinksAndTheirOriginals) {
 
     // The item's own folder: nothing to do.
     choose(*pane, "f", {"report.pdf"});
-    pane->commands().files().showInEnclosingFolder();
+    PaneCommands::of(*pane).files().showInEnclosingFolder();
     runFor(100);
     EXPECT_TRUE(PaneFileCommands::sameFolder(pane->folder(), dir.url("f", true)));
 
     choose(*pane, "f", {"to-target"});
-    pane->commands().files().revealOriginal();
+    PaneCommands::of(*pane).files().revealOriginal();
     ASSERT_TRUE(waitFor([&] { return FileUrl::lastComponent(pane->folder()) == u"elsewhere"; }));
     EXPECT_TRUE(waitFor([&] {
         return pane->selectedURLs().size() == 1 &&
@@ -231,7 +231,7 @@ TEST_F(PaneTransferCommandsTest, PutBackReturnsTrashedItemsWhereTheyWere) {
     pane->select({inTrash}, false);
     ASSERT_EQ(pane->selectedURLs().size(), 1);
     EXPECT_TRUE(validate(*pane, QStringLiteral("putBack:")));
-    pane->commands().files().putBack();
+    PaneCommands::of(*pane).files().putBack();
     ASSERT_TRUE(waitFor([&] { return test::exists(dir.path("f/kept.txt")); }));
     EXPECT_FALSE(test::exists(FileUrl::path(inTrash)));
     EXPECT_TRUE(alerts.isEmpty());
@@ -268,7 +268,7 @@ TEST_F(PaneTransferCommandsTest, LockLocksAllUnlessAllAreLocked) {
         QString title;
         EXPECT_TRUE(validate(*pane, QStringLiteral("lockItems:"), &title));
         EXPECT_EQ(title, step.title);
-        pane->commands().files().lockItems();
+        PaneCommands::of(*pane).files().lockItems();
         EXPECT_TRUE(waitFor([&] {
             return lockedNow(QStringLiteral("a.txt")) == step.afterwards &&
                    lockedNow(QStringLiteral("b.txt")) == step.afterwards;
@@ -313,10 +313,10 @@ TEST_F(PaneTransferCommandsTest, CopyPathWritesEachStyle) {
     // In the pane: the selection, else the folder; a stray tag copies plain paths.
     dir.writeFile("f/a b.txt");
     auto pane = paneAt("f");
-    pane->commands().files().copyPath(7);
+    PaneCommands::of(*pane).files().copyPath(7);
     EXPECT_EQ(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")), dir.path("f"));
     choose(*pane, "f", {"a b.txt"});
-    pane->commands().files().copyPath(int(CopyPathStyle::shellEscaped));
+    PaneCommands::of(*pane).files().copyPath(int(CopyPathStyle::shellEscaped));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromUtf8("'" + dir.path("f/a b.txt") + "'"));
 }
 
@@ -440,7 +440,7 @@ TEST_F(PaneTransferCommandsTest, AServerPaneLeavesLocalOnlyCommandsToOthers) {
     });
     EXPECT_TRUE(validate(pane, QStringLiteral("newFolder:")));
     EXPECT_EQ(asked, 1);
-    pane.commands().files().newTextFile();
+    PaneCommands::of(pane).files().newTextFile();
     EXPECT_EQ(beeps, 1);
 }
 

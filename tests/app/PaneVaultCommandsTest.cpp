@@ -1,6 +1,6 @@
 #include "AlertAnswers.h"
 #include "App/CommandRouter.h"
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 #include "FileCore/Remote/RemoteServer.h"
 #include "FileOps/Vault/Vault.h"
 #include "Menus/ContextMenu.h"

@@ -54,8 +54,8 @@ TEST_F(PictureIndexUpkeepTest, APictureThatLeavesTakesItsTextAlong) {
         const char* name;
         std::function<void(FolderViewController& pane)> take;
     } cases[] = {
-        {"trash-me.png", [](FolderViewController& pane) { pane.commands().files().moveToTrash(); }},
-        {"delete-me.png", [](FolderViewController& pane) { pane.commands().files().deleteImmediately(); }},
+        {"trash-me.png", [](FolderViewController& pane) { PaneCommands::of(pane).files().moveToTrash(); }},
+        {"delete-me.png", [](FolderViewController& pane) { PaneCommands::of(pane).files().deleteImmediately(); }},
         {"seal-me.png",
          [&](FolderViewController& pane) {
              OperationCenter::shared().transfer(TransferEngine::Mode::move, pane.selectedURLs(),
@@ -99,7 +99,7 @@ TEST_F(PictureIndexUpkeepTest, TheIndexIsWrittenOnThePoolOfItsVolume) {
     const QByteArray file = PictureIndex::shared().file();
     const LookupPools lookups(file);
     choose(*pane, "Pictures", {"trash-me.png"});
-    pane->commands().files().moveToTrash();
+    PaneCommands::of(*pane).files().moveToTrash();
     EXPECT_TRUE(waitFor([&] { return !PictureIndex::shared().kept(url); }));
     ASSERT_TRUE(WorkPools::waitForDone(20000));
     EXPECT_EQ(lookups.of(file), QSet<QString>{LookupPools::volumePool(file)});

@@ -130,7 +130,7 @@ TEST_F(ProjectPageTest, AProjectScriptRunsInThePanesDrawerOnlyWhenRunIsClicked) 
     QTest::mouseClick(runs[0], Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return test::exists(made); }));
     EXPECT_FALSE(page<ProjectView>());
-    PaneTerminalCommands& terminal = pane()->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane()).terminal();
     // drawerSession() is the shell of a drawer that shows.
     ASSERT_TRUE(terminal.drawerSession());
 

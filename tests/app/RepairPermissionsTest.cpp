@@ -1,4 +1,4 @@
-#include "Browser/Pane/RepairPermissions.h"
+#include "Browser/PaneCommands/RepairPermissions.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>

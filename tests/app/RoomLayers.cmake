@@ -14,7 +14,7 @@
 # A Rooms.txt names its layers on a line "layers: lowest … highest" (those of
 # app/ when it has none); a room called "." holds the files at the folder's top.
 
-set(layers services kit operations session viewkit views pane window toolkit pages shell selfcheck)
+set(layers services kit operations session viewkit views pane panecommands window toolkit pages shell selfcheck)
 # Rooms whose headers no other room includes.
 set(sealed SelfCheck)
 file(STRINGS ${APP}/Rooms.txt table)

@@ -1,4 +1,4 @@
-#include "Browser/Pane/SearchController.h"
+#include "Browser/PaneSearch/SearchController.h"
 
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -3,7 +3,7 @@
 // test's own, answers word queries in the folders the miner's settings say
 // it keeps; every other folder is walked, and the status line says which.
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/SearchController.h"
+#include "Browser/PaneSearch/SearchController.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "ShellWiring.h"

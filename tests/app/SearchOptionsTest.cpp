@@ -1,5 +1,5 @@
 #include "AlertAnswers.h"
-#include "Browser/Pane/SearchOptions.h"
+#include "Browser/PaneSearch/SearchOptions.h"
 
 #include "Design/Modal.h"
 

@@ -3,7 +3,7 @@
 
 #include "ServerPaneTestSupport.h"
 
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "DeskTestSupport.h"
 #include "PaneStandIns.h"
 #include "platform/FileName.h"
@@ -115,7 +115,7 @@ TEST_F(ServerPaneCommandsTest, DuplicateOnAServerWithoutServerCopyIsRefusedWitho
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("a.txt")});
     EXPECT_FALSE(validate(QStringLiteral("duplicate:")));
-    pane->commands().files().duplicate();
+    PaneCommands::of(*pane).files().duplicate();
     EXPECT_EQ(alerts,
               QStringList{QStringLiteral(
                   "This kind of server can't duplicate items. | Copy them to a folder on this computer "
@@ -130,7 +130,7 @@ TEST_F(ServerPaneCommandsTest, DeleteAsksFirstAndCancelDeletesNothing) {
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("photos")});
     answer = PaneAlert::firstButton + 1;
-    pane->commands().files().moveToTrash();
+    PaneCommands::of(*pane).files().moveToTrash();
     runFor(50);
     EXPECT_EQ(alerts, QStringList{QStringLiteral(
                           "Delete “photos” from “Office”? | A server has no Trash. The folder and everything "
@@ -139,7 +139,7 @@ TEST_F(ServerPaneCommandsTest, DeleteAsksFirstAndCancelDeletesNothing) {
     EXPECT_TRUE(reloads.isEmpty());
 
     answer = PaneAlert::firstButton;
-    pane->commands().files().deleteImmediately();
+    PaneCommands::of(*pane).files().deleteImmediately();
     ASSERT_TRUE(waitFor([&] { return listed().isEmpty(); }));
     EXPECT_TRUE(fake->calls.contains(QStringLiteral("delete /photos")));
 }
@@ -152,11 +152,11 @@ TEST_F(ServerPaneCommandsTest, DeleteWithTheTestAnswerSkipsTheQuestionAndReports
     paneAt(QStringLiteral("/"));
     choose({QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")});
     ServerPane::confirmsRemoteDeleteForTesting = false;
-    pane->commands().files().moveToTrash();
+    PaneCommands::of(*pane).files().moveToTrash();
     runFor(50);
     EXPECT_EQ(listed().size(), 3);
     ServerPane::confirmsRemoteDeleteForTesting = true;
-    pane->commands().files().moveToTrash();
+    PaneCommands::of(*pane).files().moveToTrash();
     ASSERT_TRUE(waitFor([&] { return listed() == QStringList{"b.txt"}; }));
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts.first().startsWith(QStringLiteral("One item couldn't be deleted.")));

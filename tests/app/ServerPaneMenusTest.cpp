@@ -3,8 +3,8 @@
 
 #include "ServerPaneTestSupport.h"
 
-#include "Browser/Pane/Bookmarks.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneMarks/Bookmarks.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Operations/Clipboard.h"
 #include "Support/Preferences.h"
 

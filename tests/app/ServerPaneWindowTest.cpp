@@ -10,8 +10,8 @@
 #include "Browser/ColumnView/ColumnTable.h"
 #include "Browser/ColumnView/ColumnViewController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/WindowState.h"
@@ -476,7 +476,7 @@ TEST_F(ServerPaneWindowTest, TheTerminalDrawerOverAServerSaysItsShellRunsHereAnd
     server->putFile(QStringLiteral("/docs/a.txt"), "a");
     temp.makeFolder("Local");
     FolderViewController* pane = windowAt(temp.url("Local", true));
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
     // View > Terminal Drawer as the menu shows it: whether it is on and checked.
     struct Shown {
         bool enabled = false, checked = false;

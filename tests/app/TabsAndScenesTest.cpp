@@ -10,7 +10,7 @@
 #include "App/WorkspaceTabs.h"
 #include "App/Workspaces.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Session/FolderSession.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/TabHost.h"
@@ -59,7 +59,7 @@ using namespace kestrove::test;
 namespace {
 
 bool drawerShown(FolderViewController* pane) {
-    const TerminalDrawer* drawer = pane->commands().terminal().drawer();
+    const TerminalDrawer* drawer = PaneCommands::of(*pane).terminal().drawer();
     return drawer && !drawer->isHidden();
 }
 
@@ -483,7 +483,7 @@ TEST_F(TabsTest, ALayoutSavedAsSceneAndWorkspaceComesBackInANewWindow) {
     ASSERT_TRUE(second);
     w->addModule(ModuleKind::notes, second, PaneEdge::bottom);
     settle();
-    second->commands().terminal().toggleDrawer();
+    PaneCommands::of(*second).terminal().toggleDrawer();
     settle();
     ASSERT_TRUE(drawerShown(second));
     PaneServices::application().startPage->showOver(w->panes().first());

@@ -1,5 +1,5 @@
 #include "App/MenuWalk.h"
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 #include "FileCore/TagLibrary.h"
 #include "OperationChangesTestSupport.h"
 #include "Operations/OperationCenter.h"

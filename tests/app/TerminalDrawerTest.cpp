@@ -1,6 +1,6 @@
 #include "App/CommandRouter.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
@@ -334,7 +334,7 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsItsOwnPaneOnlyWhileShown) {
     other->setGeometry(450, 0, 450, 700);
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed() && other->isListed(); }));
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
     EXPECT_EQ(terminal.drawerSession(), nullptr);
 
     pane->perform(QStringLiteral("toggleDrawer:"));
@@ -378,7 +378,7 @@ TEST_F(TerminalDrawerTest, FollowingLooksNothingUpOnTheWindowsThread) {
     pane->setGeometry(0, 0, 700, 700);
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
     pane->perform(QStringLiteral("toggleDrawer:"));
     ASSERT_TRUE(terminal.drawer());
     TerminalView* tab = terminal.drawer()->pane()->currentTab();
@@ -431,7 +431,7 @@ TEST_F(TerminalDrawerTest, StartingAShellLooksNothingUpOnTheWindowsThread) {
         EXPECT_EQ(lookups.paths(true), QList<QByteArray>()) << start;
         EXPECT_EQ(shellsAskedOnTheWindowsThread->exchange(0), 0) << start;
     };
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
 
     pane->perform(QStringLiteral("toggleDrawer:"));
     ASSERT_TRUE(terminal.drawer());
@@ -452,7 +452,7 @@ TEST_F(TerminalDrawerTest, StartingAShellLooksNothingUpOnTheWindowsThread) {
     EXPECT_TRUE(waitFor([&] { return cwd(second) == resolvedPath(a); }));
     nothingLookedUp("the shell started again after it ended");
 
-    other->commands().terminal().runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")},
+    PaneCommands::of(*other).terminal().runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")},
                                              folderUrl(b));
     EXPECT_TRUE(waitFor([&] { return test::exists(b + "/made-here"); }));
     nothingLookedUp("the shell of a line run in the drawer");
@@ -468,7 +468,7 @@ TEST_F(TerminalDrawerTest, RunInDrawerShowsTheDrawerAndRunsTheLineInTheQuotedFol
     pane->setGeometry(0, 0, 700, 700);
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
     EXPECT_EQ(terminal.drawer(), nullptr);
 
     terminal.runInDrawer({QStringLiteral("touch"), QStringLiteral("made-here")}, folderUrl(quoted));
@@ -544,7 +544,7 @@ TEST_F(TerminalDrawerTest, PaneDrawerFollowsHostileNamesInEveryShellAndRunsNothi
         window.show();
         ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
         pane->perform(QStringLiteral("toggleDrawer:"));
-        TerminalView* tab = pane->commands().terminal().drawer()->pane()->currentTab();
+        TerminalView* tab = PaneCommands::of(*pane).terminal().drawer()->pane()->currentTab();
         ASSERT_TRUE(running(tab)) << shell.path.constData();
         for (const QByteArray& folder : folders) {
             pane->goTo(folderUrl(folder));
@@ -575,7 +575,7 @@ TEST_F(TerminalDrawerTest, AShellOfUnknownQuotingFollowsOnlyPlainNamesAndSaysWhy
     window.show();
     ASSERT_TRUE(waitFor([&] { return pane->isListed(); }));
     pane->perform(QStringLiteral("toggleDrawer:"));
-    TerminalView* tab = pane->commands().terminal().drawer()->pane()->currentTab();
+    TerminalView* tab = PaneCommands::of(*pane).terminal().drawer()->pane()->currentTab();
     ASSERT_TRUE(running(tab));
     pane->goTo(folderUrl(plain));
     EXPECT_TRUE(waitFor([&] { return cwd(tab) == resolvedPath(plain); }));
@@ -675,7 +675,7 @@ TEST_F(TerminalDrawerTest, TheMenusCopyPasteAndSelectAllActOnTheFocusedTerminal)
     ASSERT_TRUE(CommandRouter::shared().perform(QStringLiteral("copy:")));
     ASSERT_TRUE(waitFor([] { return !QApplication::clipboard()->mimeData()->urls().isEmpty(); }));
 
-    PaneTerminalCommands& terminal = pane->commands().terminal();
+    PaneTerminalCommands& terminal = PaneCommands::of(*pane).terminal();
     terminal.toggleDrawer();
     ASSERT_TRUE(terminal.drawer());
     TerminalView* view = terminal.drawer()->pane()->currentTab();

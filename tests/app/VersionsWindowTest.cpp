@@ -2,7 +2,7 @@
 // context menu on a btrfs volume with snapper-style snapshots, its buttons,
 // and Undo of what they did.
 #include "AlertAnswers.h"
-#include "Browser/Pane/FileVersions.h"
+#include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"
 #include "Browser/Window/BrowserWindowController.h"

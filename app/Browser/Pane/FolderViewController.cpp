@@ -6,10 +6,9 @@
 #include "Browser/ListView/ListViewController.h"
 #include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/Pane/MenuRouting.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/Pane/PaneCommandSet.h"
 #include "Browser/Pane/PaneEmptyNote.h"
 #include "Browser/Pane/PaneExtras.h"
-#include "Browser/Pane/PaneFileCommands.h"
 #include "Browser/Pane/PaneFreeSpace.h"
 #include "Browser/Pane/PaneNavigation.h"
 #include "Browser/Pane/PaneOverlays.h"
@@ -72,7 +71,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
       m_navigation(std::make_unique<PaneNavigation>(*this, folder, PaneNavigation::Services::of(services),
                                                     FolderSession::Services::of(services))),
       m_session(&m_navigation->session()), m_selection(std::make_unique<PaneSelection>(*this)),
-      m_overlays(std::make_unique<PaneOverlays>(*this, services.mediaStrips, services.desktop)), m_commands(std::make_unique<PaneCommands>(*this)),
+      m_overlays(std::make_unique<PaneOverlays>(*this, services.mediaStrips, services.desktop)), m_commands(PaneCommandSet::make(*this)),
       m_identifier(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
     setObjectName(QStringLiteral("FolderPane"));
     // The pane stands on a card that lifts it off the window's stage.
@@ -124,7 +123,7 @@ FolderViewController::FolderViewController(const QUrl& folder, QWidget* parent, 
     // The file area and the inspector side by side.
     if (QVBoxLayout* box = bodyLayout())
         m_overlays->buildInspector(box, m_content,
-                                   [this] { return m_commands->terminal().buildDrawerColumn(m_content); });
+                                   [this] { return m_commands->buildDrawerColumn(m_content); });
 
     m_session->onChange = [weak](FolderSession::ChangeReason reason) {
         if (weak) weak->sessionChanged(reason);
@@ -357,7 +356,7 @@ void FolderViewController::updateStatus(bool readingSpace) {
         for (QAbstractButton* button : m_header->actions()->findChildren<QAbstractButton*>()) {
             const QString command = button->objectName();
             if (!command.endsWith(u':') || command.count(u':') != 1) continue;
-            const bool on = !m_session->isRemote() || PaneFileCommands::remoteCommands().contains(command);
+            const bool on = !m_session->isRemote() || m_commands->keptOnServers(command);
             const bool ofRow = std::any_of(commandButtons.begin(), commandButtons.end(),
                                            [button](const QAbstractButton* own) { return own == button; });
             if (!ofRow) button->setEnabled(on);
@@ -421,7 +420,7 @@ void FolderViewController::perform(const QString& command) {
 }
 
 bool FolderViewController::rename(const FileItem& item, const QString& name) {
-    return m_commands->files().rename(item, name);
+    return m_commands->rename(item, name);
 }
 
 bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
@@ -434,7 +433,7 @@ bool FolderViewController::drop(const QList<QUrl>& urls, const QUrl& into, Qt::D
         askHowToDrop(urls, into);
         return true;
     }
-    return m_commands->files().drop(urls, into, operation);
+    return m_commands->drop(urls, into, operation);
 }
 
 void FolderViewController::askHowToDrop(const QList<QUrl>& urls, const QUrl& into) {
@@ -446,7 +445,7 @@ void FolderViewController::askHowToDrop(const QList<QUrl>& urls, const QUrl& int
     const auto choice = [&](const QString& title, const QString& keys, Qt::DropAction operation) {
         QAction* action = menu->addAction(title + u'\t' + keys);
         connect(action, &QAction::triggered, this, [weak, urls, into, operation] {
-            if (weak) weak->m_commands->files().drop(urls, into, operation);
+            if (weak) weak->m_commands->drop(urls, into, operation);
         });
     };
     // Moving into the folder that holds every item would change nothing.

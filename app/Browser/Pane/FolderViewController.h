@@ -28,7 +28,7 @@ class HeaderView;
 class InspectorView;
 class PagePresenter;
 class PaneCard;
-class PaneCommands;
+class PaneCommandSet;
 class PaneEmptyNote;
 class PaneFreeSpace;
 class PaneExtras;
@@ -185,8 +185,9 @@ public:
     PaneNavigation& navigation() const { return *m_navigation; }
     PaneOverlays& overlays() const { return *m_overlays; }
     // Every command of the pane, in groups that keep their own state (the
-    // file commands, reorganising, the terminal drawer …).
-    PaneCommands& commands() const { return *m_commands; }
+    // file commands, reorganising, the terminal drawer …), made by the room
+    // above the pane that holds them (PaneCommands::of reaches the groups).
+    PaneCommandSet& commands() const { return *m_commands; }
 
     // Set by the window.
     std::function<void(const QString& title, const QUrl& url)> onTitleChange;
@@ -233,7 +234,7 @@ private:
     FolderSession* m_session = nullptr;
     std::unique_ptr<PaneSelection> m_selection;
     std::unique_ptr<PaneOverlays> m_overlays;
-    std::unique_ptr<PaneCommands> m_commands;
+    std::unique_ptr<PaneCommandSet> m_commands;
     PaneItemModel* m_model = nullptr;
     PaneRolesUpdater* m_rolesUpdater = nullptr;
     PaneExtras* m_extras = nullptr;

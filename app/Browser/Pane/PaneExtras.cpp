@@ -1,6 +1,6 @@
 #include "Browser/Pane/PaneExtras.h"
 
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/ViewSupport/FileViewSupport.h"
 #include "Design/HeaderControls.h"

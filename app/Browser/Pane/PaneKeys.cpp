@@ -3,7 +3,7 @@
 
 #include "Browser/IconView/IconViewController.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/Pane/PaneCommandSet.h"
 #include "FileCore/NameKey.h"
 #include "Support/Commands.h"
 #include "Support/KeyboardProfile.h"
@@ -52,7 +52,7 @@ bool FolderViewController::handleKey(QKeyEvent* event) {
             open(selectedItems(), false);
             break;
         case Action::rename:
-            m_commands->files().renameSelection();
+            m_commands->renameSelection();
             break;
         case Action::back:
             goBack();

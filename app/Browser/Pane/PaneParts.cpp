@@ -1,9 +1,9 @@
 // The parts of a pane around its file view: the header bar with its
 // breadcrumbs, filter field, view switch and kinds, the notes strip and
 // the extra header buttons, and the window the pane stands in.
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/Pane/PaneCommandSet.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Pane/PaneOverlays.h"
 #include "Browser/Pane/PaneWindow.h"
@@ -97,7 +97,7 @@ void FolderViewController::buildHeader() {
                                  const QUrl& folder) { return DragRules::operation(data, allowed, modifiers, folder); };
     // A pane that is gone offers an empty menu.
     m_header->newItemMenu = [weak]() -> QMenu* {
-        return weak ? weak->commands().files().newItemMenu() : new QMenu;
+        return weak ? weak->commands().newItemMenu() : new QMenu;
     };
     m_header->setViewMode(m_viewMode);
     m_header->setInspectorShown(Preferences::shared().showInspector());

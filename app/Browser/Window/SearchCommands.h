@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Support/Commands.h"
 
 namespace kestrove {

@@ -4,7 +4,7 @@
 #include "Browser/Window/BrowserWindowController.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 #include "Browser/Window/TabHost.h"
 #include "platform/FileUrl.h"
 #include "platform/UserDefaults.h"

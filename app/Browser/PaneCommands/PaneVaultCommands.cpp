@@ -1,4 +1,4 @@
-#include "Browser/Pane/PaneVaultCommands.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Design/Modal.h"

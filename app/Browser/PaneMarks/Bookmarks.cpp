@@ -1,4 +1,4 @@
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 
 #include "Design/Modal.h"
 #include "Operations/OperationCenter.h"

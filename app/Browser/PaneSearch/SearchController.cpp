@@ -1,4 +1,4 @@
-#include "Browser/Pane/SearchController.h"
+#include "Browser/PaneSearch/SearchController.h"
 
 #include "FileCore/FileTag.h"
 #include "FileCore/Search/FolderWalkSearch.h"

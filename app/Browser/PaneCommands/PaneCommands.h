@@ -1,10 +1,11 @@
 #pragma once
 
-#include "Browser/Pane/PaneExtraCommands.h"
-#include "Browser/Pane/PaneFiles.h"
-#include "Browser/Pane/PaneIntelligenceCommands.h"
-#include "Browser/Pane/PaneReorganiseCommands.h"
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/Pane/PaneCommandSet.h"
+#include "Browser/PaneCommands/PaneExtraCommands.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
+#include "Browser/PaneCommands/PaneIntelligenceCommands.h"
+#include "Browser/PaneCommands/PaneReorganiseCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 
 #include <memory>
 #include <vector>
@@ -23,8 +24,9 @@ class TabOpener;
 // and its groups of commands, each kept with its state: the file commands,
 // the extras, reorganising, comparing, the vault, the info pages, the
 // terminal and the document reading. Each group is given the services it
-// uses from the pane's; the pane's own commands use those below.
-class PaneCommands {
+// uses from the pane's; the pane's own commands use those below. Every
+// pane is given one as it is made.
+class PaneCommands final : public PaneCommandSet {
 public:
     // The slots of the pane's services, read each time they are used (an
     // empty one disables its commands).
@@ -37,11 +39,21 @@ public:
     };
 
     explicit PaneCommands(FolderViewController& pane);
-    ~PaneCommands();
+    ~PaneCommands() override;
+    // Makes these the commands of every pane made from now on.
+    static void install();
+    // The pane's commands, in their groups.
+    static PaneCommands& of(const FolderViewController& pane);
 
-    bool respondsTo(const QString& command) const;
-    bool validate(const QString& command, QAction* item);
-    void perform(const QString& command);
+    bool respondsTo(const QString& command) const override;
+    bool validate(const QString& command, QAction* item) override;
+    void perform(const QString& command) override;
+    bool keptOnServers(const QString& command) const override;
+    bool rename(const FileItem& item, const QString& name) override;
+    void renameSelection() override;
+    bool drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) override;
+    QMenu* newItemMenu() override;
+    QWidget* buildDrawerColumn(QWidget* content) override;
 
     PaneFiles& files() { return m_files; }
     PaneReorganiseCommands& reorganising() { return m_reorganise; }

@@ -1,4 +1,4 @@
-#include "Browser/Pane/ArchiveAction.h"
+#include "Browser/PaneCommands/ArchiveAction.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Support/Preferences.h"

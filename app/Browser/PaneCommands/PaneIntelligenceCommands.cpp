@@ -1,7 +1,7 @@
 // The pane's commands that read what a document says (a summary, a name
 // suggestion) and the size alert of a folder.
 
-#include "Browser/Pane/PaneIntelligenceCommands.h"
+#include "Browser/PaneCommands/PaneIntelligenceCommands.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PanePages.h"
 #include "Design/Modal.h"

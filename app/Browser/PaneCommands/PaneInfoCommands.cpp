@@ -1,4 +1,4 @@
-#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/PaneCommands/PaneInfoCommands.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Session/PaneServices.h"

@@ -1,4 +1,4 @@
-#include "Browser/Pane/FileVersions.h"
+#include "Browser/PaneFileCommands/FileVersions.h"
 
 #include "FileOps/Backups/SnapshotVersions.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "Browser/Pane/RecentFolders.h"
+#include "Browser/PaneMarks/RecentFolders.h"
 
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"

@@ -1,17 +1,17 @@
 // What a pane answers to the command router, and which of its groups runs
 // each command.
 
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 
-#include "Browser/Pane/Bookmarks.h"
+#include "Browser/PaneMarks/Bookmarks.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCompareCommands.h"
-#include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/Pane/PaneInfoCommands.h"
+#include "Browser/PaneCommands/PaneCompareCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
+#include "Browser/PaneCommands/PaneInfoCommands.h"
 #include "Browser/Pane/PaneNavigation.h"
 #include "Browser/Pane/PaneOverlays.h"
-#include "Browser/Pane/PaneVaultCommands.h"
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneCommands/PaneVaultCommands.h"
+#include "Browser/PaneMarks/TagMenu.h"
 #include "Design/HeaderView.h"
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
@@ -121,7 +121,22 @@ private:
     Perform m_perform;
 };
 
+std::unique_ptr<PaneCommandSet> makePaneCommands(FolderViewController& pane) {
+    return std::make_unique<PaneCommands>(pane);
+}
+
+// Made at start as well, so that panes made before the wiring runs (tests) have their commands.
+const bool paneCommandsAreThePanes = (PaneCommandSet::setMaker(&makePaneCommands), true);
+
 } // namespace
+
+void PaneCommands::install() {
+    PaneCommandSet::setMaker(&makePaneCommands);
+}
+
+PaneCommands& PaneCommands::of(const FolderViewController& pane) {
+    return static_cast<PaneCommands&>(pane.commands());
+}
 
 PaneCommands::Services PaneCommands::Services::of(PaneServices& services) {
     return {services.servers, services.serverFiles, services.tabs, services.quickLook};
@@ -147,6 +162,30 @@ PaneCommands::PaneCommands(FolderViewController& pane)
 
 PaneCommands::~PaneCommands() = default;
 
+bool PaneCommands::keptOnServers(const QString& command) const {
+    return PaneFileCommands::remoteCommands().contains(command);
+}
+
+bool PaneCommands::rename(const FileItem& item, const QString& name) {
+    return m_files.rename(item, name);
+}
+
+void PaneCommands::renameSelection() {
+    m_files.renameSelection();
+}
+
+bool PaneCommands::drop(const QList<QUrl>& urls, const QUrl& into, Qt::DropAction operation) {
+    return m_files.drop(urls, into, operation);
+}
+
+QMenu* PaneCommands::newItemMenu() {
+    return m_files.newItemMenu();
+}
+
+QWidget* PaneCommands::buildDrawerColumn(QWidget* content) {
+    return m_terminal.buildDrawerColumn(content);
+}
+
 PaneCommandGroup* PaneCommands::group(const QString& command) const {
     for (PaneCommandGroup* group : m_groups)
         if (group->handles(command)) return group;
@@ -165,7 +204,7 @@ bool PaneCommands::respondsTo(const QString& command) const {
     if (group(command)) return true;
     if (m_files.handles(command)) {
         // A server pane leaves the commands meant for local files to others.
-        return !remote || PaneFileCommands::remoteCommands().contains(command);
+        return !remote || keptOnServers(command);
     }
     return paneCommands().contains(command) || viewCommands().contains(command);
 }

@@ -1,13 +1,13 @@
 // The pane's commands for pins and notes (through its extras), archives and
 // permission repair.
 
-#include "Browser/Pane/PaneExtraCommands.h"
-#include "Browser/Pane/ArchiveAction.h"
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneCommands/PaneExtraCommands.h"
+#include "Browser/PaneCommands/ArchiveAction.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PaneExtras.h"
 #include "Browser/Pane/PanePages.h"
-#include "Browser/Pane/RepairPermissions.h"
+#include "Browser/PaneCommands/RepairPermissions.h"
 #include "Design/HeaderView.h"
 #include "Design/Modal.h"
 #include "FileCore/NameKey.h"

@@ -2,9 +2,9 @@
 // command line run in that drawer, and the folder opened in the user's
 // terminal application.
 
-#include "Browser/Pane/PaneTerminalCommands.h"
+#include "Browser/PaneCommands/PaneTerminalCommands.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
+#include "Browser/PaneCommands/PaneCommands.h"
 #include "Design/OpenWith.h"
 #include "Operations/OperationCenter.h"
 
@@ -45,7 +45,7 @@ constexpr int startRetryMilliseconds = 100;
 // is written when it never starts.
 void typeWhenStarted(QPointer<FolderViewController> pane, QList<QByteArray> words, QUrl folder, int attempt) {
     if (!pane) return;
-    TerminalDrawer* drawer = pane->commands().terminal().drawer();
+    TerminalDrawer* drawer = PaneCommands::of(*pane).terminal().drawer();
     TerminalView* view = drawer ? drawer->pane()->currentTab() : nullptr;
     if (!view) return;
     if (!view->session().hasStarted()) {

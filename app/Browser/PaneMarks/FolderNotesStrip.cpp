@@ -1,4 +1,4 @@
-#include "Browser/Pane/FolderNotesStrip.h"
+#include "Browser/PaneMarks/FolderNotesStrip.h"
 
 #include "Design/Appearance.h"
 #include "Design/Symbols.h"

@@ -2,8 +2,8 @@
 // drops, the other pane and links.
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Browser/ViewSupport/DragRules.h"
 #include "FileOps/Transfer/BasicOperations.h"
 #include "Operations/Clipboard.h"

@@ -1,4 +1,4 @@
-#include "Browser/Pane/SearchOptions.h"
+#include "Browser/PaneSearch/SearchOptions.h"
 
 #include "Design/Modal.h"
 #include "FileCore/Search/SearchQuery.h"

@@ -1,4 +1,4 @@
-#include "Browser/Pane/PaneCompareCommands.h"
+#include "Browser/PaneCommands/PaneCompareCommands.h"
 
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PanePages.h"

@@ -2,7 +2,7 @@
 // organise, find duplicates, flatten, split into parts, sort into dated
 // folders and find broken links.
 
-#include "Browser/Pane/PaneReorganiseCommands.h"
+#include "Browser/PaneCommands/PaneReorganiseCommands.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/PanePages.h"
 #include "Design/Modal.h"

@@ -1,4 +1,4 @@
-#include "Browser/Pane/TagMenu.h"
+#include "Browser/PaneMarks/TagMenu.h"
 
 #include "FileCore/TagLibrary.h"
 #include "Operations/OperationCenter.h"

@@ -2,7 +2,7 @@
 // person chooses, and take it away again.
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Operations/OperationCenter.h"
 #include "Support/Desk.h"
 #include "Support/DisplayName.h"

@@ -1,12 +1,11 @@
 // The pane's commands that make, rename, trash, delete and duplicate items,
 // and the name and text rules they share with the other file commands.
 
-#include "Browser/Pane/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneCommands.h"
 #include "Browser/Pane/PaneExtras.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Design/Modal.h"
 #include "Design/Templates.h"
 #include "FileCore/FolderPins.h"

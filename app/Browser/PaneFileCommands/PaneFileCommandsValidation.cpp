@@ -1,10 +1,10 @@
 // Whether each file command of the pane can run now, how its menu item
 // reads, and which member runs it.
 
-#include "Browser/Pane/FileVersions.h"
+#include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Operations/Clipboard.h"
 #include "Operations/CloudKeep.h"
 #include "Support/TrashPlace.h"

@@ -3,8 +3,8 @@
 // the shelf.
 
 #include "Browser/Pane/FolderViewController.h"
-#include "Browser/Pane/PaneFileCommands.h"
-#include "Browser/Pane/PaneFiles.h"
+#include "Browser/PaneFileCommands/PaneFileCommands.h"
+#include "Browser/PaneFileCommands/PaneFiles.h"
 #include "Browser/Pane/PanePages.h"
 #include "FileOps/Transfer/AdminOperations.h"
 #include "FileOps/Transfer/BasicOperations.h"
