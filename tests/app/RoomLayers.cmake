@@ -17,6 +17,9 @@
 set(layers services kit operations session viewkit views pane panecommands window toolkit pages shell selfcheck)
 # Rooms whose headers no other room includes.
 set(sealed SelfCheck)
+# GLOB with RELATIVE needs an absolute folder: a relative one matched no file
+# and so found no fault.
+get_filename_component(APP "${APP}" ABSOLUTE)
 file(STRINGS ${APP}/Rooms.txt table)
 # A folder that names its own layers seals no room.
 foreach(line IN LISTS table)
