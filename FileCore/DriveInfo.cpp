@@ -88,20 +88,6 @@ QString DriveInfo::toString(Health health) {
     return QStringLiteral("Not reported");
 }
 
-QString DriveInfo::verdict() const {
-    switch (health) {
-    case Health::verified:
-        return QStringLiteral("Healthy — the disk reports no problems.");
-    case Health::failing:
-        return QStringLiteral("Failing — the disk reports it is wearing out. Back it up now and replace it.");
-    case Health::unknown:
-        break;
-    }
-    return isInternal
-               ? QStringLiteral("This disk doesn't report its health.")
-               : QStringLiteral("This kind of external disk doesn't report its health over its connection.");
-}
-
 DriveInfo DriveInfo::parse(const QVariantMap& p) {
     DriveInfo info;
     info.device = text(p, "DeviceIdentifier").value_or(QString());

@@ -30,9 +30,6 @@ struct DriveInfo {
     int64_t freeBytes = 0;
     bool encrypted = false;
 
-    // One sentence on the health for the user.
-    QString verdict() const;
-
     // The facts of the volume holding `url`; none when they can't be told.
     // Slow (a D-Bus round trip): never call it on the main thread.
     static std::optional<DriveInfo> read(const QUrl& url);

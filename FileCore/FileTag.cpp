@@ -55,28 +55,6 @@ const QList<FileTag>& FileTag::standard() {
     return tags;
 }
 
-std::optional<FileTag> FileTag::fromEncoded(const QString& encoded) {
-    const qsizetype feed = encoded.indexOf(u'\n');
-    const QString name = feed < 0 ? encoded : encoded.left(feed);
-    if (name.isEmpty()) return std::nullopt;
-    if (feed < 0) {
-        for (const FileTag& tag : standard())
-            if (tag.name == name) return FileTag(name, tag.color);
-        return FileTag(name, Color::none);
-    }
-    const QString number = encoded.mid(feed + 1);
-    const bool digits = !number.isEmpty() && std::all_of(number.begin(), number.end(),
-                                                         [](QChar c) { return c >= u'0' && c <= u'9'; });
-    bool ok = false;
-    const int raw = digits ? number.toInt(&ok) : -1;
-    return FileTag(name, ok ? colorFromRaw(raw).value_or(Color::none) : Color::none);
-}
-
-QString FileTag::encoded() const {
-    if (color == Color::none) return name;
-    return name + u'\n' + QString::number(int(color));
-}
-
 QJsonObject FileTag::toJson() const {
     return QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("color"), int(color)}};
 }

@@ -37,12 +37,6 @@ struct FileTag {
 
     FileTag() = default;
     FileTag(QString name, Color color) : name(std::move(name)), color(color) {}
-    // A tag from its one-string form: the name alone, or the name, a line
-    // feed and the colour number. None when the name is empty.
-    static std::optional<FileTag> fromEncoded(const QString& encoded);
-    // The one-string form (the bare name for colour none).
-    QString encoded() const;
-
     // The seven standard tags: Red, Orange, Yellow, Green, Blue, Purple, Gray.
     static const QList<FileTag>& standard();
 

@@ -6,7 +6,6 @@
 
 #include <QCollator>
 #include <QHash>
-#include <QJsonDocument>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -43,34 +42,6 @@ std::optional<SortKey> sortKeyFromString(QStringView text) {
     for (SortKey key : allSortKeys)
         if (text == toString(key)) return key;
     return std::nullopt;
-}
-
-// MARK: FileSortOrder
-
-QByteArray FileSortOrder::toJson() const {
-    // Written by hand: QJsonObject would put the members in alphabetical order.
-    return QByteArrayLiteral("{\"key\":\"") + toString(key).toUtf8() +
-           QByteArrayLiteral("\",\"ascending\":") + (ascending ? "true" : "false") +
-           QByteArrayLiteral(",\"foldersFirst\":") + (foldersFirst ? "true" : "false") + '}';
-}
-
-std::optional<FileSortOrder> FileSortOrder::fromJson(const QJsonValue& value) {
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject o = value.toObject();
-    const QJsonValue key = o.value(QLatin1String("key"));
-    const QJsonValue ascending = o.value(QLatin1String("ascending"));
-    const QJsonValue foldersFirst = o.value(QLatin1String("foldersFirst"));
-    if (!key.isString() || !ascending.isBool() || !foldersFirst.isBool()) return std::nullopt;
-    const std::optional<SortKey> k = sortKeyFromString(key.toString());
-    if (!k) return std::nullopt;
-    return FileSortOrder{*k, ascending.toBool(), foldersFirst.toBool()};
-}
-
-std::optional<FileSortOrder> FileSortOrder::fromJson(const QByteArray& json) {
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
-    return fromJson(QJsonValue(doc.object()));
 }
 
 // MARK: FolderContents

@@ -3,8 +3,6 @@
 #include "FileCore/FileItem.h"
 
 #include <QByteArray>
-#include <QJsonObject>
-#include <QJsonValue>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -33,12 +31,6 @@ struct FileSortOrder {
     bool foldersFirst = true;
 
     bool operator==(const FileSortOrder&) const = default;
-
-    // {"key":"name","ascending":true,"foldersFirst":true}, members in this order.
-    QByteArray toJson() const;
-    // All three members are required; an unknown key text fails.
-    static std::optional<FileSortOrder> fromJson(const QJsonValue& value);
-    static std::optional<FileSortOrder> fromJson(const QByteArray& json);
 };
 
 // The visible items of a folder in display order, read by position. Shares

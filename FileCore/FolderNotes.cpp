@@ -1,7 +1,6 @@
 #include "FileCore/FolderNotes.h"
 
 #include "platform/AtomicFile.h"
-#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -40,10 +39,6 @@ QString FolderNotes::textFor(const QUrl& folder) const {
     QString text = decoder.decode(*data);
     if (decoder.hasError()) return {};
     return text;
-}
-
-bool FolderNotes::hasNoteFor(const QUrl& folder) const {
-    return FileStatus::read(FileUrl::path(fileFor(folder)), true).has_value();
 }
 
 void FolderNotes::save(const QString& text, const QUrl& folder) const {

@@ -26,8 +26,6 @@ public:
     QUrl fileFor(const QUrl& folder) const;
     // The note's text; empty when there is none or it is not valid UTF-8.
     QString textFor(const QUrl& folder) const;
-    // True when an entry exists at the note file's path.
-    bool hasNoteFor(const QUrl& folder) const;
     // Stores a non-empty text atomically, removes the note for an empty one.
     void save(const QString& text, const QUrl& folder) const;
     // The same, telling whether the note is now as asked (a missing note

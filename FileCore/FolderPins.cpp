@@ -90,27 +90,6 @@ bool FolderPins::isPinned(const QUrl& item) const {
     return it != m_byFolder.constEnd() && it->contains(name);
 }
 
-bool FolderPins::pin(const QList<QUrl>& items) {
-    return change(items, Edit::add);
-}
-
-bool FolderPins::unpin(const QList<QUrl>& items) {
-    return change(items, Edit::remove);
-}
-
-bool FolderPins::renamed(const QUrl& from, const QUrl& to) {
-    if (!isPinned(from)) return true;
-    const bool unpinned = unpin({from});
-    return pin({to}) && unpinned;
-}
-
-bool FolderPins::change(const QList<QUrl>& items, Edit edit) {
-    // Held across the write so that the file always ends with the latest change.
-    std::lock_guard writeGuard(m_writeLock);
-    changeInMemory(items, edit);
-    return writeLocked();
-}
-
 void FolderPins::changeInMemory(const QList<QUrl>& items, Edit edit) {
     std::lock_guard guard(m_lock);
     for (const QUrl& item : items) {

@@ -33,16 +33,12 @@ public:
     // The names pinned in a folder, in pin order; empty when none.
     QStringList namesIn(const QUrl& folder) const;
     bool isPinned(const QUrl& item) const;
-    // Each change is made in memory and written to the file; false when the
-    // file could not be written.
-    bool pin(const QList<QUrl>& items);
-    bool unpin(const QList<QUrl>& items);
-    // Moves the pin of `from` (when it has one) to `to`, which ends up last.
-    bool renamed(const QUrl& from, const QUrl& to);
-    // The same from the window's thread: the change is made in memory at
-    // once and the file written on its volume's pool, each write with the
-    // pins as they are by then, so no older pins are written after newer.
-    // The object must outlive these writes (the shared one does).
+    // Each change is made in memory at once and the file written on its
+    // volume's pool, each write with the pins as they are by then, so no
+    // older pins are written after newer. A write that fails leaves the pins
+    // in memory. The object must outlive these writes (the shared one does).
+    // renamedSoon moves the pin of `from` (when it has one) to `to`, which
+    // ends up last.
     void pinSoon(const QList<QUrl>& items);
     void unpinSoon(const QList<QUrl>& items);
     void renamedSoon(const QUrl& from, const QUrl& to);
@@ -55,7 +51,6 @@ public:
 
 private:
     enum class Edit { add, remove };
-    bool change(const QList<QUrl>& items, Edit edit);
     void changeInMemory(const QList<QUrl>& items, Edit edit);
     // Writes the pins as they are now; under m_writeLock.
     bool writeLocked();

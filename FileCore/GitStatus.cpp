@@ -45,10 +45,6 @@ std::optional<GitStatus::State> GitStatus::stateFromString(const QString& code) 
     }
 }
 
-QString GitStatus::toString(State state) {
-    return QString(QChar(char16_t(state)));
-}
-
 std::optional<QUrl> GitStatus::repositoryRoot(const QUrl& url) {
     QByteArray path = FileUrl::standardizedPath(FileUrl::path(url));
     std::optional<uint64_t> device;

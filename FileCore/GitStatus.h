@@ -27,7 +27,6 @@ public:
         staged = 'S',
     };
     static std::optional<State> stateFromString(const QString& code);
-    static QString toString(State state);
 
     QUrl root;                    // the working tree's top folder, as passed to read()
     QString branch;               // empty when unknown

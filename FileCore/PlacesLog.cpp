@@ -242,8 +242,4 @@ PlacesLog PlacesLog::load(const QByteArray& path, LoadStatus* status) {
     return *log;
 }
 
-bool PlacesLog::write(const QByteArray& path) const {
-    return AtomicFile::write(path, toJson(), 0600);
-}
-
 } // namespace kestrove

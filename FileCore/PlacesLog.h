@@ -98,8 +98,6 @@ public:
     // renamed to "<path>.corrupt-<date>" and an empty log is returned, so the
     // next write never replaces what couldn't be read.
     static PlacesLog load(const QByteArray& path, LoadStatus* status = nullptr);
-    // Writes atomically, creating missing folders; false on failure (errno set).
-    bool write(const QByteArray& path) const;
 
     bool operator==(const PlacesLog&) const = default;
 };

@@ -6,7 +6,6 @@
 #include "platform/FileUrl.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <fcntl.h>
@@ -424,20 +423,6 @@ std::shared_ptr<OperationRecord> OperationRecord::fromJson(const QJsonValue& val
     }
     record->wasCancelled = cancelledValue.toBool();
     return record;
-}
-
-std::shared_ptr<OperationRecord> OperationRecord::fromJson(const QByteArray& json, QString* error) {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
-    if (parseError.error != QJsonParseError::NoError) {
-        setError(error, parseError.errorString());
-        return nullptr;
-    }
-    if (!doc.isObject()) {
-        setError(error, QStringLiteral("Expected a record object."));
-        return nullptr;
-    }
-    return fromJson(QJsonValue(doc.object()), error);
 }
 
 } // namespace kestrove

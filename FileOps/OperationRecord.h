@@ -174,7 +174,6 @@ public:
     // Strict reading; null with `error` set when anything required is missing
     // or wrong. Unknown members are ignored.
     static std::shared_ptr<OperationRecord> fromJson(const QJsonValue& value, QString* error = nullptr);
-    static std::shared_ptr<OperationRecord> fromJson(const QByteArray& json, QString* error = nullptr);
 
     // The URL text used in stored JSON (fully percent-encoded, so names that
     // are not valid UTF-8 survive), and its strict reverse (none when it

@@ -23,7 +23,9 @@ QStringList searchFolders();
 // stays loaded; later calls answer from memory. Safe from any thread.
 void* entry(const QString& name, const char* entry);
 
-// The same for the module in the file at `path`.
+// The same for the module in the file at `path`: a test seam, so that a
+// damaged or outdated module can be tried without a file in the program's
+// own folders.
 void* entryInFile(const QString& path, const char* entry);
 
 // Why `name` (a module name or a path given to entryInFile) or one of its

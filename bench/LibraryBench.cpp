@@ -95,7 +95,8 @@ void BM_Order(benchmark::State& state) {
         index.reset();
         state.ResumeTiming();
     }
-    state.SetLabel(LibrarySorts::toString(sort).toStdString());
+    static const char* const names[] = {"newest", "oldest", "largest", "name"};
+    state.SetLabel(names[size_t(sort)]);
 }
 BENCHMARK(BM_Order)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

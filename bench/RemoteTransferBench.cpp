@@ -106,7 +106,7 @@ void uploadTree(benchmark::State& state, RemoteFileSystem& client) {
 }
 
 // A server folder downloaded as a drag out of a server pane does it:
-// RemoteTree::downloadInto, into a new local folder each round.
+// RemoteTree::downloadAs, into a new local folder each round.
 void downloadTree(benchmark::State& state, RemoteFileSystem& client) {
     const QString source = QString::fromUtf8(env("KESTROVE_BENCH_SERVER_TREE"));
     const QByteArray out = env("KESTROVE_BENCH_OUT");
@@ -120,8 +120,9 @@ void downloadTree(benchmark::State& state, RemoteFileSystem& client) {
         LocalFolder::makeFolders(FileUrl::path(into));
         const RemoteItem folder = client.stat(source, context);
         state.ResumeTiming();
-        RemoteTree::downloadInto(
-            client, folder, into, [&](int64_t done, int64_t) { bytes = done; }, context);
+        RemoteTree::downloadAs(
+            client, folder, FileUrl::appending(into, folder.name(), true),
+            [&](int64_t done, int64_t) { bytes = done; }, context);
     }
     state.SetBytesProcessed(bytes * int64_t(state.iterations()));
     state.counters["peak_rss_mib"] = peakResidentMiB();

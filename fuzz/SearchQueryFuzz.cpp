@@ -1,11 +1,6 @@
-// The search language: any text gives a query, whose stored JSON reads back
-// as the same query, and whose other forms can be made.
+// The search language: any text gives a query whose other forms can be made.
 #include "FileCore/Search/SearchQuery.h"
 #include "fuzz/FuzzText.h"
-
-#include <QJsonDocument>
-
-#include <cstdlib>
 
 using namespace kestrove;
 
@@ -19,9 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     const Date now = Date::fromReference(750000000);
     const SearchQuery query = SearchQuery::parse(fuzz::text(data, size), now, calendar);
-    const QByteArray stored = QJsonDocument(query.toJson()).toJson(QJsonDocument::Compact);
-    const std::optional<SearchQuery> back = SearchQuery::fromJson(QJsonDocument::fromJson(stored).object());
-    if (!back || !(*back == query)) std::abort(); // a saved search must read back as it was written
     (void)query.spotlightQuery();
     (void)query.summary();
     (void)query.isEmpty();

@@ -59,10 +59,6 @@ long long size(const QByteArray& path, const QByteArray& name) {
     return ::lgetxattr(path.constData(), name.constData(), nullptr, 0);
 }
 
-long long size(int fd, const QByteArray& name) {
-    return ::fgetxattr(fd, name.constData(), nullptr, 0);
-}
-
 std::optional<QByteArray> get(const QByteArray& path, const QByteArray& name) {
     MountStall::at(path);
     return readSized(
@@ -84,10 +80,6 @@ bool set(int fd, const QByteArray& name, const QByteArray& value, int flags) {
 
 bool remove(const QByteArray& path, const QByteArray& name) {
     return ::lremovexattr(path.constData(), name.constData()) == 0;
-}
-
-bool remove(int fd, const QByteArray& name) {
-    return ::fremovexattr(fd, name.constData()) == 0;
 }
 
 std::optional<QList<QByteArray>> list(const QByteArray& path) {

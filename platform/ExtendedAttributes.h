@@ -23,7 +23,6 @@ bool isMissing(int error);
 
 // The size of the attribute's value; -1 on failure (errno set, ENODATA when missing).
 long long size(const QByteArray& path, const QByteArray& name);
-long long size(int fd, const QByteArray& name);
 
 // The attribute's value; none on failure (errno set, ENODATA when missing).
 std::optional<QByteArray> get(const QByteArray& path, const QByteArray& name);
@@ -35,7 +34,6 @@ bool set(int fd, const QByteArray& name, const QByteArray& value, int flags = 0)
 
 // Removes the attribute. False on failure (ENODATA when it was not there).
 bool remove(const QByteArray& path, const QByteArray& name);
-bool remove(int fd, const QByteArray& name);
 
 // Names of all attributes the caller may see; none on failure.
 std::optional<QList<QByteArray>> list(const QByteArray& path);

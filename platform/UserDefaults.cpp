@@ -227,10 +227,6 @@ QJsonValue UserDefaults::storedValue(const QString& key) const {
     return m_values.value(key);
 }
 
-bool UserDefaults::contains(const QString& key) const {
-    return !value(key).isUndefined();
-}
-
 bool UserDefaults::setValue(const QString& key, const QJsonValue& value) {
     if (value.isUndefined()) return remove(key);
     std::lock_guard guard(m_lock);

@@ -60,7 +60,6 @@ public:
     QJsonValue value(const QString& key) const;
     // Only the stored value (no default), undefined when absent.
     QJsonValue storedValue(const QString& key) const;
-    bool contains(const QString& key) const; // stored or registered
 
     bool setValue(const QString& key, const QJsonValue& value);
     bool remove(const QString& key);

@@ -26,12 +26,6 @@ QString toString(LibraryKind kind) {
     return {};
 }
 
-std::optional<LibraryKind> fromString(QStringView raw) {
-    for (LibraryKind kind : allCases)
-        if (raw == toString(kind)) return kind;
-    return std::nullopt;
-}
-
 const QSet<QString>& pictureExtensions() {
     static const QSet<QString> set =
         wordSet({"jpg", "jpeg", "png", "heic", "heif", "gif", "webp", "tif", "tiff", "bmp", "avif", "svg",
@@ -133,30 +127,6 @@ bool holds(LibraryTab tab, const LibraryFile& file) {
 }
 
 } // namespace LibraryTabs
-
-namespace LibrarySorts {
-
-QString toString(LibrarySort sort) {
-    switch (sort) {
-    case LibrarySort::newest:
-        return QStringLiteral("newest");
-    case LibrarySort::oldest:
-        return QStringLiteral("oldest");
-    case LibrarySort::largest:
-        return QStringLiteral("largest");
-    case LibrarySort::name:
-        return QStringLiteral("name");
-    }
-    return {};
-}
-
-std::optional<LibrarySort> fromString(QStringView raw) {
-    for (LibrarySort sort : allCases)
-        if (raw == toString(sort)) return sort;
-    return std::nullopt;
-}
-
-} // namespace LibrarySorts
 
 namespace {
 

@@ -21,8 +21,6 @@ inline constexpr std::array<LibraryKind, 6> allCases = {LibraryKind::pictures,  
                                                         LibraryKind::music,     LibraryKind::documents,
                                                         LibraryKind::archives,  LibraryKind::other};
 QString toString(LibraryKind kind);
-// Exactly the raw values ("pictures" …), case-sensitive; none for anything else.
-std::optional<LibraryKind> fromString(QStringView raw);
 // The kind of a lower-case extension (without the period); `other` when no set holds it.
 LibraryKind of(const QString& extension);
 const QSet<QString>& pictureExtensions();
@@ -93,8 +91,6 @@ enum class LibrarySort : uint8_t { newest, oldest, largest, name };
 namespace LibrarySorts {
 inline constexpr std::array<LibrarySort, 4> allCases = {LibrarySort::newest, LibrarySort::oldest,
                                                         LibrarySort::largest, LibrarySort::name};
-QString toString(LibrarySort sort);
-std::optional<LibrarySort> fromString(QStringView raw);
 } // namespace LibrarySorts
 
 namespace LibraryTotals {

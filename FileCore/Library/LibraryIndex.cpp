@@ -65,14 +65,6 @@ bool extensionHolds(SearchQuery::Kind kind, const QString& ext) {
     }
 }
 
-// Whether a query kind holds a file (the table of the Library's kinds;
-// `folder` never does).
-bool kindHolds(SearchQuery::Kind kind, const LibraryFile& file) {
-    if (kind == SearchQuery::Kind::screenshot) return file.isScreenshot;
-    if (const std::optional<LibraryKind> k = libraryKindOf(kind)) return file.kind == *k;
-    return extensionHolds(kind, file.ext);
-}
-
 bool sourcePasses(const DownloadSource& wanted, const DownloadSource& found) {
     if (found.id == wanted.id) return true;
     if (wanted.isKnown) return false;
@@ -126,31 +118,6 @@ const QSet<QString>& codeExtensions() {
                  "h",     "cpp", "m",    "mm",  "java", "kt",  "sh",   "php", "cs", "css",
                  "html",  "htm", "json", "xml", "yaml", "yml", "toml", "sql"});
     return set;
-}
-
-bool libraryFiltersMatch(const SearchQuery& query, const LibraryFile& file) {
-    if (!query.kinds.isEmpty() || !query.extensions.isEmpty()) {
-        bool any = query.extensions.contains(file.ext);
-        for (SearchQuery::Kind kind : query.kinds) {
-            if (any) break;
-            any = kindHolds(kind, file);
-        }
-        if (!any) return false;
-    }
-    if (query.downloads && !file.inDownloads && !file.source) return false;
-    const Date date = file.date();
-    if (query.from && date < *query.from) return false;
-    if (query.until && !(date < *query.until)) return false;
-    if (query.minSize && !(file.bytes > *query.minSize)) return false;
-    if (query.maxSize && !(file.bytes < *query.maxSize)) return false;
-    if (query.openedBefore && !(file.lastTouched() < *query.openedBefore)) return false;
-    return true;
-}
-
-bool librarySourceMatches(const SearchQuery& query, const LibraryFile& file) {
-    if (!query.source) return true;
-    if (!file.source) return false;
-    return sourcePasses(*query.source, *file.source);
 }
 
 QList<LibraryFile> LibraryListing::files(qsizetype limit) const {

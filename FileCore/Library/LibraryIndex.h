@@ -34,10 +34,6 @@ struct LibraryListing {
     QList<LibraryFile> files(qsizetype limit) const;
 };
 
-// Whether a file passes a query's kind, extension, downloads, date, size and
-// not-opened-since tests, and its download-source test.
-bool libraryFiltersMatch(const SearchQuery& query, const LibraryFile& file);
-bool librarySourceMatches(const SearchQuery& query, const LibraryFile& file);
 // The 28 lower-case extensions that the kind `code` matches.
 const QSet<QString>& codeExtensions();
 

@@ -389,15 +389,6 @@ QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& ta
     return target;
 }
 
-QUrl downloadInto(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder,
-                  const RemoteProgress& progress, const TransferContext& context,
-                  const ConflictHandler& conflicts) {
-    const QString name = item.name();
-    if (!RemotePath::isUsableName(name)) throw RemoteError::invalidResponse(unusableName(name));
-    return downloadAs(client, item, FileUrl::appending(folder, name, item.isFolder), progress, context,
-                      conflicts);
-}
-
 void upload(RemoteFileSystem& client, const QUrl& local, const QString& serverFolder,
             const RemoteProgress& progress, const TransferContext& context) {
     const QByteArray localPath = FileUrl::path(local);

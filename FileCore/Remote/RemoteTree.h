@@ -112,10 +112,6 @@ QList<RemoteItem> walk(RemoteFileSystem& client, const QString& folder, const Tr
 QUrl downloadAs(RemoteFileSystem& client, const RemoteItem& item, const QUrl& target,
                 const RemoteProgress& progress, const TransferContext& context,
                 const ConflictHandler& conflicts = {});
-// Downloads the item into the local folder under its own name; returns its URL.
-QUrl downloadInto(RemoteFileSystem& client, const RemoteItem& item, const QUrl& folder,
-                  const RemoteProgress& progress, const TransferContext& context,
-                  const ConflictHandler& conflicts = {});
 
 // Uploads a local file, or a folder with everything inside it (hidden files
 // too), into the server folder under the local item's own name. A missing

@@ -2,11 +2,8 @@
 
 #include "FileCore/Remote/HTTPTransport.h"
 #include "FileCore/Remote/RemoteFileSystem.h"
-#include "FileCore/Remote/SigV4.h"
 #include "FileCore/Remote/TransferContext.h"
 
-#include <QDateTime>
-#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <openssl/rand.h>
@@ -74,32 +71,6 @@ QString makeToken() {
     for (unsigned char b : bytes)
         token += QLatin1Char(tokenAlphabet[b & 31]); // 256 is a multiple of 32
     return token;
-}
-
-std::optional<SignedExpiry> expiry(const QUrl& presigned) {
-    if (!presigned.isValid() || !presigned.hasQuery()) return std::nullopt;
-    const auto items = SigV4::queryItemsOfQuery(presigned.query(QUrl::FullyEncoded).toLatin1());
-    if (items.isEmpty()) return std::nullopt;
-    std::optional<QString> date, seconds;
-    for (const auto& [name, value] : items) {
-        if (name == u"X-Amz-Date" && !date) date = value;
-        if (name == u"X-Amz-Expires" && !seconds) seconds = value;
-    }
-    if (!date || !seconds) return std::nullopt;
-    static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!integer.match(*seconds).hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qlonglong lifetime = seconds->toLongLong(&ok);
-    if (!ok) return std::nullopt;
-    static const QRegularExpression stamp(
-        QStringLiteral("^(\\d{4})(\\d{2})(\\d{2})T(\\d{2})(\\d{2})(\\d{2})Z$"));
-    const auto m = stamp.match(*date);
-    if (!m.hasMatch()) return std::nullopt;
-    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime t(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
-    if (!d.isValid() || !t.isValid()) return std::nullopt;
-    return SignedExpiry{Date::fromUnix(double(QDateTime(d, t, Qt::UTC).toSecsSinceEpoch())),
-                        int64_t(lifetime)};
 }
 
 QList<Record> trimmed(const QList<Record>& records, int keep, Date now) {

@@ -40,17 +40,10 @@ struct Record {
     static std::optional<Record> fromJson(const QJsonObject& object);
 };
 
-struct SignedExpiry {
-    Date signedAt;
-    int64_t seconds = 0;
-    bool operator==(const SignedExpiry&) const = default;
-};
-
 QString objectPath(const QString& name, const QString& token);
 // 10 characters from "abcdefghijkmnpqrstuvwxyz23456789", from the system's
 // cryptographically secure random source.
 QString makeToken();
-std::optional<SignedExpiry> expiry(const QUrl& presigned);
 QList<Record> trimmed(const QList<Record>& records, int keep, Date now);
 QString remaining(const Record& record, Date now);
 QString plainMessage(const std::exception& error, const QString& bucket, const QString& host);

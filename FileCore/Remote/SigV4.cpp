@@ -90,10 +90,6 @@ QByteArray SigV4::uriEncodeBytes(const QByteArray& bytes, bool encodeSlash) {
     return out;
 }
 
-QString SigV4::uriEncode(const QString& text, bool encodeSlash) {
-    return QString::fromLatin1(uriEncodeBytes(text.toUtf8(), encodeSlash));
-}
-
 QString SigV4::canonicalURI(const QByteArray& url) {
     const auto parts = HTTPURL::parse(url);
     if (!parts || parts->path.isEmpty()) return QStringLiteral("/");

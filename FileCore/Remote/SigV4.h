@@ -50,7 +50,6 @@ public:
     QByteArray presign(const QByteArray& url, const QString& method, int64_t expires, Date date) const;
     QByteArray signingKey(const QString& day) const;
 
-    static QString uriEncode(const QString& text, bool encodeSlash);
     static QByteArray uriEncodeBytes(const QByteArray& bytes, bool encodeSlash);
     // The path exactly as the URL holds it, "/" when empty: the form S3 signs.
     static QString canonicalURI(const QByteArray& url);

@@ -542,17 +542,4 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     if (!pending.isEmpty()) deliver();
 }
 
-QList<FileItem> find(const QString& text, const QUrl& folder, qsizetype limit,
-                     const std::function<bool()>& isCancelled,
-                     const std::function<void(QList<FileItem>)>& found) {
-    QList<FileItem> all;
-    run(SearchQuery::parse(text, Date::now(), SearchCalendar::current()), folder, false, limit, isCancelled,
-        [&](QList<FileItem> batch) {
-            all += batch;
-            if (found) found(std::move(batch));
-        });
-    if (isCancelled && isCancelled()) return {};
-    return all;
-}
-
 } // namespace kestrove::WalkSearch

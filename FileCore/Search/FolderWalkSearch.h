@@ -48,15 +48,5 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
          const std::function<bool()>& isCancelled, const std::function<void(QList<FileItem> batch)>& found,
          Words words = Words::inNameOrText);
 
-// The search a user types (`SearchQuery::parse` of `text`, dates counted
-// from now in the system's calendar, "containing zanzibar" for a word
-// inside files) run over `folder` and everything below it, hidden items
-// left out, like a pane's search of a folder: every match, in walk order,
-// at most `limit`; none when cancelled. `found`, when given, gets each batch
-// as it is found. Blocking: for command-line and scripted callers.
-QList<FileItem> find(const QString& text, const QUrl& folder, qsizetype limit = 5000,
-                     const std::function<bool()>& isCancelled = {},
-                     const std::function<void(QList<FileItem> batch)>& found = {});
-
 } // namespace WalkSearch
 } // namespace kestrove

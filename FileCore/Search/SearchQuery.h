@@ -17,15 +17,11 @@ namespace kestrove {
 
 // Where a download came from: a known web service, a known application
 // (identifiers beginning "app:") or a site the user named (isKnown false).
-// JSON keys "id", "name", "isKnown".
 struct DownloadSource {
     QString id;
     QString name;
     bool isKnown = false;
 
-    QJsonObject toJson() const;
-    // Nothing when a key holds a value of the wrong type.
-    static std::optional<DownloadSource> fromJson(const QJsonValue& value);
     bool operator==(const DownloadSource&) const = default;
 };
 
@@ -177,12 +173,6 @@ public:
     static inline SearchSummaryFormat summaryFormat;
     // Nothing to search for (`contents` alone asks for nothing).
     bool isEmpty() const;
-
-    // JSON form: keys in field order; dates as seconds since 2001-01-01 UTC.
-    QJsonObject toJson() const;
-    // Missing or null keys give initial values; a value of the wrong type or
-    // an unknown kind fails the read (with a reason in `error`).
-    static std::optional<SearchQuery> fromJson(const QJsonObject& object, QString* error = nullptr);
 
     bool operator==(const SearchQuery&) const = default;
 };

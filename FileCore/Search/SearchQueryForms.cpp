@@ -1,9 +1,7 @@
 #include "FileCore/Search/SearchQuery.h"
 
 #include <QDateTime>
-#include <QJsonArray>
 #include <QLocale>
-#include <cmath>
 
 namespace kestrove {
 
@@ -46,77 +44,6 @@ QString plainByteCount(int64_t bytes) {
 QString plainDate(Date date) {
     return QLocale().toString(date.toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy"));
 }
-
-QJsonValue dateValue(const std::optional<Date>& date) {
-    return date ? QJsonValue(date->referenceSeconds()) : QJsonValue();
-}
-
-struct Reader {
-    const QJsonObject& object;
-    QString* error;
-    bool failed = false;
-
-    void fail(const QString& key, const char* expected) {
-        if (!failed && error)
-            *error = QStringLiteral("\"%1\" is not %2").arg(key, QLatin1StringView(expected));
-        failed = true;
-    }
-    // Present and not null.
-    std::optional<QJsonValue> value(const char* key) {
-        const QJsonValue v = object.value(QLatin1StringView(key));
-        if (v.isUndefined() || v.isNull()) return std::nullopt;
-        return v;
-    }
-    QStringList strings(const char* key) {
-        QStringList list;
-        const std::optional<QJsonValue> v = value(key);
-        if (!v) return list;
-        if (!v->isArray()) {
-            fail(QLatin1StringView(key), "an array of strings");
-            return list;
-        }
-        for (const QJsonValue& e : v->toArray()) {
-            if (!e.isString()) {
-                fail(QLatin1StringView(key), "an array of strings");
-                return {};
-            }
-            list.append(e.toString());
-        }
-        return list;
-    }
-    std::optional<Date> date(const char* key) {
-        const std::optional<QJsonValue> v = value(key);
-        if (!v) return std::nullopt;
-        if (!v->isDouble() || !std::isfinite(v->toDouble())) {
-            fail(QLatin1StringView(key), "a date");
-            return std::nullopt;
-        }
-        return Date::fromReference(v->toDouble());
-    }
-    std::optional<int64_t> integer(const char* key) {
-        const std::optional<QJsonValue> v = value(key);
-        if (!v) return std::nullopt;
-        // Read as a 64-bit integer, not through a double: every count the
-        // writer stores comes back exactly, the largest one included.
-        // toInteger gives its default for anything that is no whole number in
-        // range, so two different defaults tell that apart.
-        const qint64 whole = v->toInteger(0);
-        if (!v->isDouble() || whole != v->toInteger(1)) {
-            fail(QLatin1StringView(key), "an integer");
-            return std::nullopt;
-        }
-        return int64_t(whole);
-    }
-    bool boolean(const char* key) {
-        const std::optional<QJsonValue> v = value(key);
-        if (!v) return false;
-        if (!v->isBool()) {
-            fail(QLatin1StringView(key), "a Boolean");
-            return false;
-        }
-        return v->toBool();
-    }
-};
 
 } // namespace
 
@@ -202,69 +129,6 @@ QStringList SearchQuery::summary(const SearchSummaryFormat& format) const {
     if (openedBefore) chips.append(text("Not opened since %1").arg(day(*openedBefore)));
     if (!words.isEmpty()) chips.append(u'\u201C' + words.join(u' ') + u'\u201D');
     return chips;
-}
-
-QJsonObject DownloadSource::toJson() const {
-    return QJsonObject{
-        {QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("isKnown"), isKnown}};
-}
-
-std::optional<DownloadSource> DownloadSource::fromJson(const QJsonValue& value) {
-    if (!value.isObject()) return std::nullopt;
-    const QJsonObject o = value.toObject();
-    const QJsonValue id = o.value(QStringLiteral("id"));
-    const QJsonValue name = o.value(QStringLiteral("name"));
-    const QJsonValue known = o.value(QStringLiteral("isKnown"));
-    if (!id.isString() || !name.isString() || !known.isBool()) return std::nullopt;
-    return DownloadSource{id.toString(), name.toString(), known.toBool()};
-}
-
-QJsonObject SearchQuery::toJson() const {
-    QJsonObject o;
-    o.insert(QStringLiteral("words"), QJsonArray::fromStringList(words));
-    QJsonArray kindArray;
-    for (Kind kind : kinds)
-        kindArray.append(rawValue(kind));
-    o.insert(QStringLiteral("kinds"), kindArray);
-    o.insert(QStringLiteral("extensions"), QJsonArray::fromStringList(extensions));
-    if (from) o.insert(QStringLiteral("from"), dateValue(from));
-    if (until) o.insert(QStringLiteral("until"), dateValue(until));
-    if (minSize) o.insert(QStringLiteral("minSize"), qint64(*minSize));
-    if (maxSize) o.insert(QStringLiteral("maxSize"), qint64(*maxSize));
-    o.insert(QStringLiteral("contents"), contents);
-    if (source) o.insert(QStringLiteral("source"), source->toJson());
-    o.insert(QStringLiteral("downloads"), downloads);
-    if (openedBefore) o.insert(QStringLiteral("openedBefore"), dateValue(openedBefore));
-    return o;
-}
-
-std::optional<SearchQuery> SearchQuery::fromJson(const QJsonObject& object, QString* error) {
-    Reader r{object, error};
-    SearchQuery q;
-    q.words = r.strings("words");
-    for (const QString& raw : r.strings("kinds")) {
-        const std::optional<Kind> kind = fromRaw(raw);
-        if (!kind) {
-            if (!r.failed && error) *error = QStringLiteral("\"%1\" is no kind").arg(raw);
-            r.failed = true;
-            break;
-        }
-        q.kinds.append(*kind);
-    }
-    q.extensions = r.strings("extensions");
-    q.from = r.date("from");
-    q.until = r.date("until");
-    q.minSize = r.integer("minSize");
-    q.maxSize = r.integer("maxSize");
-    q.contents = r.boolean("contents");
-    if (const std::optional<QJsonValue> s = r.value("source")) {
-        q.source = DownloadSource::fromJson(*s);
-        if (!q.source) r.fail(QStringLiteral("source"), "a download source");
-    }
-    q.downloads = r.boolean("downloads");
-    q.openedBefore = r.date("openedBefore");
-    if (r.failed) return std::nullopt;
-    return q;
 }
 
 } // namespace kestrove

@@ -149,12 +149,6 @@ std::optional<QByteArray> mouse(MouseEvent event, int64_t button, int64_t column
     return out;
 }
 
-QString shellQuoted(const QString& text) {
-    QString quoted = text;
-    quoted.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
-}
-
 bool hasControlBytes(QByteArrayView bytes) {
     for (const char c : bytes)
         if (uchar(c) < 0x20 || uchar(c) == 0x7F) return true;

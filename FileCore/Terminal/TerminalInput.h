@@ -109,10 +109,6 @@ QByteArray paste(const QString& text, bool bracketed);
 std::optional<QByteArray> mouse(MouseEvent event, int64_t button, int64_t column, int64_t row,
                                 Modifiers modifiers, TerminalMouseMode mode, bool sgr);
 
-// The text as one single-quoted shell word ('it'\''s'). A name decoded
-// losslessly keeps its escapes, so FileName::encode gives its exact bytes.
-QString shellQuoted(const QString& text);
-
 // Whether the bytes hold one that a terminal's line editor may act on: any
 // byte below 0x20, and DEL.
 bool hasControlBytes(QByteArrayView bytes);

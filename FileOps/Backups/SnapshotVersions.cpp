@@ -180,13 +180,6 @@ bool SnapshotVolumes::keepsSnapshots(const QByteArray& mountPoint) {
     return !SnapshotVersions::snapshots(mountPoint).isEmpty();
 }
 
-void SnapshotVolumes::survey(const QList<MountEntry>& table, int number) {
-    QSet<QByteArray> found;
-    for (const QByteArray& point : candidates(table))
-        if (keepsSnapshots(point)) found.insert(point);
-    answer(found, number);
-}
-
 void SnapshotVolumes::answer(const QSet<QByteArray>& found, int number) {
     QMutexLocker locked(&m_lock);
     if (number <= m_answered) return;

@@ -82,10 +82,6 @@ public:
     // A number for a survey about to be made; a survey's answer counts only
     // when no later-numbered one has already answered.
     int nextSurvey();
-    // Looks at each mount of the table that may keep snapshots (reads the
-    // disk) and, unless a later survey answered first, makes that the answer.
-    void survey(const QList<MountEntry>& table, int number);
-    void survey(const QList<MountEntry>& table) { survey(table, nextSurvey()); }
     // The mounts of the table that may keep snapshots, each once: what a survey looks at.
     static QList<QByteArray> candidates(const QList<MountEntry>& table);
     // Whether the volume mounted there keeps snapshots (reads the disk).

@@ -121,19 +121,6 @@ QString MeaningIndex::cleanName(const QString& name) {
     return base.replace(separators, QStringLiteral(" "));
 }
 
-double MeaningIndex::cosine(const QList<double>& a, const QList<double>& b) {
-    const qsizetype n = std::min(a.size(), b.size());
-    if (n == 0) return 0;
-    double dot = 0, na = 0, nb = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        dot += a[i] * b[i];
-        na += a[i] * a[i];
-        nb += b[i] * b[i];
-    }
-    if (na == 0 || nb == 0) return 0;
-    return dot / (std::sqrt(nb) * std::sqrt(na));
-}
-
 QString MeaningIndex::entry(const FileItem& item) {
     const QUrl url = item.url();
     const QString key = FileName::decode(item.path());

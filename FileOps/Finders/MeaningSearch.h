@@ -69,9 +69,6 @@ public:
     // The cleaned name: the name without its extension, runs of "_", "-" and
     // "." made one space.
     static QString cleanName(const QString& name);
-    // The cosine similarity of two vectors over the shorter length; 0 when
-    // either is all zeros or empty.
-    static double cosine(const QList<double>& a, const QList<double>& b);
 
     // How a document's text is read; unset: the document text reader.
     std::function<std::optional<QString>(const QUrl&, qsizetype limit)> documentText;

@@ -40,18 +40,6 @@ QString toString(Kind kind) {
     return {};
 }
 
-const QList<Kind>& allKinds() {
-    static const QList<Kind> kinds = {Kind::passport, Kind::identity, Kind::driving, Kind::bank,
-                                      Kind::tax,      Kind::card,     Kind::medical};
-    return kinds;
-}
-
-std::optional<Kind> fromString(const QString& text) {
-    for (Kind kind : allKinds())
-        if (toString(kind) == text) return kind;
-    return std::nullopt;
-}
-
 const QSet<QString>& fileTypes() {
     static const QSet<QString> types = {"pdf", "png", "jpg", "jpeg", "heic", "tiff", "tif",
                                         "webp", "doc", "docx", "rtf", "pages", "txt", "eml"};

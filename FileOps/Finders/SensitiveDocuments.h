@@ -19,8 +19,6 @@ enum class Kind : uint8_t { passport, identity, driving, bank, tax, card, medica
 // "Passport", "Identity card", "Driving licence", "Bank statement",
 // "Tax document", "Card number", "Medical record".
 QString toString(Kind kind);
-std::optional<Kind> fromString(const QString& text);
-const QList<Kind>& allKinds();
 
 // The extensions of the files worth reading.
 const QSet<QString>& fileTypes();

@@ -151,19 +151,6 @@ void set(const std::optional<Date>& date, const QUrl& item) {
     }
 }
 
-Due due(const QStringList& paths, Date now) {
-    Due result;
-    for (const QString& path : paths) {
-        const QUrl url = FileUrl::fromPath(FileName::encode(path));
-        const std::optional<Date> when = date(url);
-        if (!when)
-            result.forget.append(path);
-        else if (*when <= now)
-            result.due.append(url);
-    }
-    return result;
-}
-
 QString describe(Date date, Date now, const QTimeZone& zone) {
     const QDate today = now.toDateTime().toTimeZone(zone).date();
     const QDateTime when = date.toDateTime().toTimeZone(zone);

@@ -60,17 +60,6 @@ std::optional<Date> dateAtPath(const QByteArray& path);
 // mount points): those are never given a date.
 void set(const std::optional<Date>& date, const QUrl& item);
 
-// Which of the remembered paths are due: `due` holds the items whose date is
-// `now` or earlier, `forget` the paths that no longer carry a date (removed
-// items included). Both keep the order given.
-struct Due {
-    QList<QUrl> due;
-    QStringList forget;
-    bool operator==(const Due&) const = default;
-};
-// Paths are lossless-decoded (platform/FileName.h), as stored in settings.
-Due due(const QStringList& paths, Date now);
-
 // The phrase after "Moves to the Trash ": "today", "tomorrow", "in N days"
 // (2 to 59 calendar days ahead) or "on <medium date>". Days are counted
 // between the starts of the two days in `zone` (the system's by default).

@@ -402,10 +402,6 @@ void end(const Entry& entry) {
                     entry.fileName.isEmpty() ? entryFileName(entry.id) : entry.fileName);
 }
 
-void discard(const Entry& entry) {
-    end(entry);
-}
-
 static std::atomic<bool>& handOverSetting() {
     static std::atomic<bool> setting{false};
     return setting;
@@ -691,31 +687,6 @@ int cleanUp(const Entry& entry) {
         }
     }
     return count;
-}
-
-Recovery recover(const QByteArray& journalFolder) {
-    Recovery recovery;
-    // Entry files a writer killed while writing them left half-written.
-    JournalFolder::removeAbandoned(journalFolder);
-    // The entries stay locked while their leftovers are cleared, so that a
-    // second launch doing the same leaves them alone.
-    const std::vector<Found> found = readEntries(journalFolder);
-    FileCalls::Descriptor folderFd(::open(journalFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    for (const Found& f : found) {
-        recovery.entries.append(f.entry);
-        if (f.entry.isBatch()) {
-            const Settled settled = settle(f.entry);
-            if (settled.record) recovery.records.append(settled.record);
-            recovery.failures += settled.failures;
-            // What couldn't be put right keeps its entry for the next launch.
-            if (!settled.failures.isEmpty()) continue;
-        } else {
-            recovery.removed += cleanUp(f.entry);
-        }
-        if (folderFd.isOpen())
-            JournalFolder::removeIfSame(folderFd.get(), f.entry.fileName, f.device, f.inode);
-    }
-    return recovery;
 }
 
 } // namespace kestrove::OperationJournal

@@ -109,7 +109,6 @@ Entry begin(bool move, const QList<QUrl>& sources, const QUrl& destination);
 // Deletes the entry's file (the one it was read from, when read) and drops
 // the lock; a file already gone is no error.
 void end(const Entry& entry);
-void discard(const Entry& entry);
 
 // A finished batch (rename, reshaping, organise) may hand its journal entry
 // over to its record instead of ending it: the entry then stays until
@@ -224,22 +223,6 @@ struct Settled {
 // An entry that is not a batch is cleaned up (`cleanUp`) and settles with
 // nothing to report.
 Settled settle(const Entry& entry);
-
-// What an interrupted-transfer check found: the entries (oldest first; their
-// files now deleted, except those that failed), the number of leftovers
-// removed for all of them, the records of completed batches and what could
-// not be put right.
-struct Recovery {
-    QList<Entry> entries;
-    int removed = 0;
-    QList<OperationRecordPtr> records;
-    QList<OperationRecord::Failure> failures;
-};
-// The launch check in one call, for a given journal folder: the half-written
-// entry files of writers that are gone are removed (JournalFolder::
-// removeAbandoned), and every unfinished entry there is cleaned up (a batch
-// settled) and ended, unless its recovery failed.
-Recovery recover(const QByteArray& journalFolder);
 
 } // namespace OperationJournal
 } // namespace kestrove

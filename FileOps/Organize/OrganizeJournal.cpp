@@ -199,13 +199,6 @@ void end(const Entry& entry) {
     journal().end(entry.id);
 }
 
-QList<Entry> unfinished() {
-    QList<Entry> entries;
-    for (Found& found : readEntries())
-        entries.append(std::move(found.entry));
-    return entries;
-}
-
 QString Recovered::title() const {
     QString trimmed = root;
     while (trimmed.size() > 1 && trimmed.endsWith(QLatin1Char('/')))

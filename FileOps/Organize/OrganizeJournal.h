@@ -67,9 +67,6 @@ Entry begin(const QString& root, const QStringList& folders, const QList<QPair<Q
 bool update(const Entry& entry);
 // Deletes the entry's file and drops its lock; errors are ignored.
 void end(const Entry& entry);
-// The readable entries not locked by a running run, oldest `started` first.
-// Unreadable files are left where they are.
-QList<Entry> unfinished();
 // A move of the run that had happened, to be put back: the item now at
 // `to` goes back to `from`, or to `putBackAs` (a free name beside it) when
 // another item has taken `from` since.
@@ -108,7 +105,7 @@ struct Recovered {
 };
 // The launch check: removes the half-written entry files of writers that are
 // gone (JournalFolder::removeAbandoned), then reverses every unfinished run
-// (in `unfinished` order) and deletes its file. A run whose reversal failed
+// (oldest `started` first) and deletes its file. A run whose reversal failed
 // keeps its file, for the next launch to try again; its failures are
 // reported in its `Recovered`.
 QList<Recovered> recover(const TrashCan& trash);

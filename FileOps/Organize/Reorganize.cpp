@@ -219,14 +219,6 @@ QStringList dateFolders(Date date, DatePattern pattern) {
     return QLocale::c().toString(local, toString(pattern)).split(QLatin1Char('/'), Qt::SkipEmptyParts);
 }
 
-QUrl freeName(const QString& name, const QUrl& folder) {
-    const QByteArray path = FileUrl::path(folder);
-    const Descriptor dir(FileCalls::openFolder(path));
-    // An unopenable folder has nothing in it to avoid.
-    const QString free = dir.isOpen() ? freeNameAt(dir.get(), name) : name;
-    return FileUrl::fromPath(FileUrl::joinPath(path, FileName::encode(free)));
-}
-
 OperationRecordPtr flatten(const QUrl& folder, const TrashCan& trash) {
     auto record = OperationRecord::make(OperationRecord::Kind::move);
     const QByteArray home = SupportPaths::home();

@@ -48,11 +48,6 @@ OperationRecordPtr split(const QUrl& folder, int64_t size);
 // else the modification date.
 OperationRecordPtr sortByDate(const QUrl& folder, DatePattern pattern);
 
-// The URL in `folder` under which an item called `name` replaces nothing:
-// the name itself when free, else the first free numbered name
-// (Naming::keepBoth, the name always cut as a file's).
-QUrl freeName(const QString& name, const QUrl& folder);
-
 // The date a photo was taken (EXIF DateTimeOriginal, local time), or none.
 // Reads only the picture's metadata, never its pixels.
 std::optional<Date> captureDate(const QUrl& file);

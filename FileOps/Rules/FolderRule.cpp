@@ -107,10 +107,6 @@ QJsonObject tagged(const char* name, const QJsonValue& value) {
 
 // --- Conditions ---
 
-QString Rule::Condition::toString(Case type) {
-    return QLatin1String(conditionNames[size_t(type)]);
-}
-
 Rule::Condition Rule::Condition::withText(Case type, const QString& text) {
     Condition condition;
     condition.type = type;
@@ -247,10 +243,6 @@ std::optional<Rule::Condition> Rule::Condition::fromJson(const QJsonValue& value
 }
 
 // --- Actions ---
-
-QString Rule::Action::toString(Case type) {
-    return QLatin1String(actionNames[size_t(type)]);
-}
 
 Rule::Action Rule::Action::withText(Case type, const QString& text) {
     Action action;

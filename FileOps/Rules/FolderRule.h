@@ -47,7 +47,6 @@ struct Rule {
             hasTag = 8,         // text: a tag name, ignoring case
             words = 9,          // text: in the search language, parsed when tested
         };
-        static QString toString(Case type); // the JSON name ("nameContains" …)
 
         Case type = Case::nameContains;
         QString text;
@@ -97,7 +96,6 @@ struct Rule {
             notify = 7,       // nothing here; the runner tells the user
             deleteAfter = 8,  // number: days until the item goes to the Trash
         };
-        static QString toString(Case type);
 
         Case type = Case::notify;
         QString text;
@@ -166,9 +164,7 @@ struct Rule {
 
     // Whether one condition holds for the item; never fails (a condition
     // that can't be evaluated, such as a bad expression, is false). Words are
-    // parsed at each test with `now` in `calendar` (the user's current one
-    // unless given).
-    static bool test(const Condition& condition, const Facts& facts, Date now);
+    // parsed at each test with `now` in `calendar`.
     static bool test(const Condition& condition, const Facts& facts, Date now,
                      const SearchCalendar& calendar);
     // Every condition tested once; all must hold (`matchAll`) or one. A rule

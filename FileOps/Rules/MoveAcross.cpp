@@ -299,13 +299,6 @@ Result move(const QUrl& file, const QUrl& folder, OperationRecord& record,
     return result;
 }
 
-QList<Entry> unfinished() {
-    QList<Entry> entries;
-    for (const JournalFolder::File& file : JournalFolder::readUnheld(dir(), entryLimit))
-        if (std::optional<Entry> entry = Entry::fromJson(file.data)) entries.append(*entry);
-    return entries;
-}
-
 int recover() {
     const QByteArray journal = dir();
     // Entry files a mover killed while writing them left half-written.

@@ -75,9 +75,6 @@ struct Result {
 Result move(const QUrl& file, const QUrl& folder, OperationRecord& record,
             const std::optional<QString>& name = std::nullopt);
 
-// The readable entries not locked by a running move.
-QList<Entry> unfinished();
-
 // The launch check: removes the half-written entry files of movers that are
 // gone, then puts every unfinished move right (see above) and deletes its
 // entry; one that couldn't be put right stays for the next launch. Returns

@@ -84,16 +84,6 @@ QString curly(const QString& text) {
 
 } // namespace
 
-QString PlainCommand::toString(Verb verb) {
-    static const char* const names[] = {"move", "copy", "trash", "tag", "organize", "compress", "expire"};
-    return QLatin1String(names[int(verb)]);
-}
-
-QString PlainCommand::toString(Grouping grouping) {
-    static const char* const names[] = {"kind", "month", "year"};
-    return QLatin1String(names[int(grouping)]);
-}
-
 const QHash<QString, Verb>& PlainCommand::verbs() {
     static const QHash<QString, Verb> table = {
         {QStringLiteral("move"), Verb::move},         {QStringLiteral("put"), Verb::move},

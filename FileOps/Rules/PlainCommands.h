@@ -33,9 +33,6 @@ struct PlainCommand {
     static constexpr std::array<Verb, 7> allVerbs{Verb::move,     Verb::copy,     Verb::trash, Verb::tag,
                                                   Verb::organize, Verb::compress, Verb::expire};
     static constexpr std::array<Grouping, 3> allGroupings{Grouping::kind, Grouping::month, Grouping::year};
-    // Raw values are the case names; other text gives none.
-    static QString toString(Verb verb);
-    static QString toString(Grouping grouping);
 
     Verb verb = Verb::move;
     QString which;                      // the words that say which files, as typed, joined by single spaces

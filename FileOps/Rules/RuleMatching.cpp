@@ -64,10 +64,6 @@ bool sameIgnoringCase(const QString& a, const QString& b) {
 
 } // namespace
 
-bool Rule::test(const Condition& condition, const Facts& facts, Date now) {
-    return test(condition, facts, now, SearchCalendar::current());
-}
-
 bool Rule::test(const Condition& condition, const Facts& facts, Date now, const SearchCalendar& calendar) {
     const FileItem& item = facts.item;
     using Case = Condition::Case;

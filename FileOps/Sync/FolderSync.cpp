@@ -55,15 +55,6 @@ void runShared(const Work& work, unsigned helpers) {
 
 constexpr double nearSeconds = 2.0;
 
-const std::array<QString, 8>& rawValues() {
-    static const std::array<QString, 8> raws = {
-        QStringLiteral("onlyLeft"),   QStringLiteral("onlyRight"),         QStringLiteral("leftNewer"),
-        QStringLiteral("rightNewer"), QStringLiteral("differentContents"), QStringLiteral("same"),
-        QStringLiteral("unknown"),    QStringLiteral("differentMode"),
-    };
-    return raws;
-}
-
 // What a comparison reads of a non-folder beyond its listing.
 struct SyncDetail {
     int64_t modifiedNs = 0;
@@ -89,10 +80,6 @@ std::optional<SyncDetail> detailOf(const FileItem& item) {
 }
 
 } // namespace
-
-QString toString(Difference difference) {
-    return rawValues()[size_t(difference)];
-}
 
 QUrl urlOf(const QUrl& root, const QString& path, bool isDirectory) {
     if (path.isEmpty()) return FileUrl::asDirectory(root, true);

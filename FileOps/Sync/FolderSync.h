@@ -11,7 +11,6 @@
 #include <QUrl>
 #include <cstdint>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -40,7 +39,6 @@ enum class Difference : uint8_t {
                            // or its status can't be read): nothing here is copied, replaced or trashed
     differentMode = 7,     // two equal non-folders whose permission bits differ: only the mode is set
 };
-QString toString(Difference difference);
 inline size_t qHash(Difference d, size_t seed = 0) noexcept {
     return ::qHash(uint8_t(d), seed);
 }
@@ -64,7 +62,7 @@ struct Row {
 // An item that has more (flags, other dates, an entry count, its own icon, a
 // folder or name other than its row's) is kept whole beside them, so that a
 // row gives back exactly what it was made from. A row is made again on each
-// access (`at`, `[]`, iteration), as a value. Copies share what they keep.
+// access (`at`, `[]`), as a value. Copies share what they keep.
 class Rows {
 public:
     Rows();
@@ -83,28 +81,6 @@ public:
     // Each folder directly before its contents, siblings in natural name
     // order (stable for equal keys).
     Rows inTreeOrder() const;
-
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = Row;
-        using difference_type = qsizetype;
-        using pointer = void;
-        using reference = Row;
-        const_iterator(const Rows* rows, qsizetype at) : m_rows(rows), m_at(at) {}
-        Row operator*() const { return m_rows->at(m_at); }
-        const_iterator& operator++() {
-            ++m_at;
-            return *this;
-        }
-        bool operator==(const const_iterator& other) const { return m_at == other.m_at; }
-
-    private:
-        const Rows* m_rows;
-        qsizetype m_at;
-    };
-    const_iterator begin() const { return {this, 0}; }
-    const_iterator end() const { return {this, size()}; }
 
     // What the rows keep (made by a comparison, and from lists).
     struct Store;

@@ -165,23 +165,6 @@ PrivilegedOperation PrivilegedOperation::atRealPlaces() const {
     return real;
 }
 
-QString PrivilegedOperation::script() const {
-    QStringList parts;
-    for (const QList<QByteArray>& command : commands()) {
-        QStringList words;
-        for (const QByteArray& argument : command)
-            words << quote(FileName::decode(argument));
-        parts << words.join(QLatin1Char(' '));
-    }
-    return parts.join(QStringLiteral(" && "));
-}
-
-QString PrivilegedOperation::quote(const QString& text) {
-    QString out = text;
-    out.replace(QLatin1Char('\''), QStringLiteral("'\\''"));
-    return QLatin1Char('\'') + out + QLatin1Char('\'');
-}
-
 QByteArray PrivilegedOperation::quote(const QByteArray& bytes) {
     QByteArray out = bytes;
     out.replace('\'', "'\\''");

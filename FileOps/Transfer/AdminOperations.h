@@ -57,10 +57,6 @@ public:
     // The commands that carry the operation out, each an argument list whose
     // first argument is the program's full path (our helper program).
     QList<QList<QByteArray>> commands() const;
-    // The commands as one shell line: every argument quoted, the arguments of
-    // one command joined by spaces, commands joined by " && ". For showing
-    // and logging only; it is never handed to a shell.
-    QString script() const;
 
     // The same operation with its paths at the items' real places: the
     // links of the folders resolved as this user sees them, the last
@@ -71,8 +67,7 @@ public:
     PrivilegedOperation atRealPlaces() const;
 
     // Quoted for the POSIX shell: in single quotes, each single quote inside
-    // written as '\''. The terminal uses it to pass paths.
-    static QString quote(const QString& text);
+    // written as '\''. Copy Path uses it for the shell-escaped form.
     static QByteArray quote(const QByteArray& bytes);
 
     // Performs the operation and returns when it has ended. The helper is

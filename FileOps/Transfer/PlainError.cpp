@@ -1,8 +1,6 @@
 #include "FileOps/Transfer/PlainError.h"
 
-#include "FileCore/ListingError.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/Transfer/TransferEngine.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -206,37 +204,6 @@ Explanation explain(int errorNumber, OperationRecord::Kind operation) {
     }
 }
 
-Explanation explain(const std::exception& error, OperationRecord::Kind operation) {
-    if (const auto* e = dynamic_cast<const TransferError*>(&error)) {
-        switch (e->code()) {
-        case TransferError::Code::failed:
-            return explain(e->errorNumber(), operation);
-        case TransferError::Code::verifyFailed:
-            return sentence(mismatch);
-        case TransferError::Code::cancelled:
-            return sentence(cancelled);
-        case TransferError::Code::intoItself:
-        case TransferError::Code::refused:
-            return {e->description(), false};
-        }
-    }
-    if (const auto* e = dynamic_cast<const OperationError*>(&error)) {
-        switch (e->code()) {
-        case OperationError::Code::nameTaken:
-            return sentence(nameTaken);
-        case OperationError::Code::badName:
-        case OperationError::Code::refused:
-            return {e->description(), false};
-        case OperationError::Code::system:
-            if (e->errorNumber() != 0) return explain(e->errorNumber(), operation);
-            return {e->description(), true};
-        }
-    }
-    if (const auto* e = dynamic_cast<const ListingError*>(&error)) return explain(e->errorNumber, operation);
-    if (const auto* e = dynamic_cast<const Error*>(&error)) return {e->description(), true};
-    return {QString::fromUtf8(error.what()), true};
-}
-
 Explanation explain(const FailureCause& cause, OperationRecord::Kind operation) {
     using K = FailureCause::Kind;
     Explanation plain = cause.errorNumber != 0       ? explain(cause.errorNumber, operation)
@@ -307,10 +274,6 @@ Explanation explain(const OperationRecord::Failure& failure, OperationRecord::Ki
     Explanation plain = explain(failure.cause, operation);
     if (plain.text.isEmpty()) plain.text = failure.reason;
     return plain;
-}
-
-Explanation explain(const QString& message) {
-    return explainText(message, OperationRecord::Kind::other);
 }
 
 } // namespace kestrove::PlainError

@@ -3,7 +3,6 @@
 #include "FileOps/OperationRecord.h"
 
 #include <QString>
-#include <exception>
 
 namespace kestrove {
 
@@ -34,23 +33,17 @@ struct Explanation {
 // retryable.
 Explanation explain(int errorNumber, OperationRecord::Kind operation);
 
-// For an error thrown by the file-operation core (TransferError,
-// OperationError, ListingError): chosen by its case and error number. Other
-// errors give their description unchanged, retryable.
-Explanation explain(const std::exception& error, OperationRecord::Kind operation);
-
 // For a typed cause: the sentence names the place (“Backup” is on a read-only
 // disk…) and `place` gives its path and the system's message. A cause
 // without a place gives the sentence of its error number.
 Explanation explain(const FailureCause& cause, OperationRecord::Kind operation);
 
-// For a failure: by its cause when that is known, else by its text.
+// For a failure: by its cause when that is known, else by its text alone
+// (a record read back, whose causes are not kept): the lower-cased message,
+// without the names quoted in it (“…”), is matched against fixed keyword
+// lists in order; the first list with a hit gives the sentence. No hit: the
+// message itself, unchanged, retryable.
 Explanation explain(const OperationRecord::Failure& failure, OperationRecord::Kind operation);
-
-// For a failure's text alone (a record read back, whose causes are not kept): the lower-cased message,
-// without the names quoted in it (“…”), is matched against fixed keyword lists in order; the first list with
-// a hit gives the sentence. No hit: the message itself, unchanged, retryable.
-Explanation explain(const QString& message);
 
 } // namespace PlainError
 } // namespace kestrove

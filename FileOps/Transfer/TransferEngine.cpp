@@ -228,10 +228,6 @@ bool TransferEngine::isRealFolder(const QUrl& url) {
     return isFolderAt(AT_FDCWD, FileUrl::path(url).constData());
 }
 
-std::optional<Date> TransferEngine::modified(const QUrl& url) {
-    return modifiedAt(AT_FDCWD, FileUrl::path(url).constData());
-}
-
 TransferEngine::Measure TransferEngine::measure(const QUrl& url) {
     QByteArray name;
     Descriptor parent(FileCalls::openParent(FileUrl::path(url), &name));

@@ -148,8 +148,6 @@ public:
     static bool shouldVerify(const QUrl& folder);
     // Whether the item and the folder lie on one file system.
     static bool sameVolume(const QUrl& source, const QUrl& folder);
-    // Modification time in whole seconds, or none.
-    static std::optional<Date> modified(const QUrl& url);
 
     class Private;
 

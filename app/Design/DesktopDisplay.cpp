@@ -63,10 +63,6 @@ DesktopDisplay::DesktopDisplay() {
     refresh();
 }
 
-bool DesktopDisplay::highContrast() const {
-    return m_highContrast;
-}
-
 bool DesktopDisplay::reduceMotion() const {
     return m_reduceMotion;
 }

@@ -17,7 +17,6 @@ class DesktopDisplay : public QObject {
 public:
     static DesktopDisplay& shared();
 
-    bool highContrast() const;
     bool reduceMotion() const;
 
     // What one source says; none where it says nothing.

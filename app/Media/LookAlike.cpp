@@ -119,14 +119,6 @@ float distance(const FeaturePrint& a, const FeaturePrint& b) {
     return float(std::popcount(a.hash ^ b.hash)) / bitsPerUnit;
 }
 
-std::optional<float> distance(const QUrl& a, const QUrl& b) {
-    const std::optional<FeaturePrint> first = featurePrint(a);
-    if (!first) return std::nullopt;
-    const std::optional<FeaturePrint> second = featurePrint(b);
-    if (!second) return std::nullopt;
-    return distance(*first, *second);
-}
-
 bool isDerived(const QString& name) {
     static const QStringList markers = {
         QStringLiteral("no-bg"),  QStringLiteral("nobg"),   QStringLiteral("compressed"), QStringLiteral("-min"),

@@ -76,7 +76,6 @@ std::optional<FeaturePrint> featurePrint(const QUrl& url);
 std::optional<FeaturePrint> featurePrint(const QImage& thumbnail, int64_t pixels);
 // Smaller is more alike; identical prints give 0.
 float distance(const FeaturePrint& a, const FeaturePrint& b);
-std::optional<float> distance(const QUrl& a, const QUrl& b);
 
 // Whether a file name names a derived copy ("IMG_1 copy.jpg", "logo-min.png").
 bool isDerived(const QString& name);

@@ -63,10 +63,6 @@ QString ext(ImageFormat format) {
     return {};
 }
 
-QString toString(VideoFormat format) {
-    return format == VideoFormat::mp4 ? QStringLiteral("mp4") : QStringLiteral("hevc");
-}
-
 QString ConvertError::description() const {
     const QString start = QStringLiteral("\u201C") + name + QStringLiteral("\u201D");
     switch (code) {

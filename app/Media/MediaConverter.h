@@ -33,8 +33,6 @@ const QList<ImageFormat>& allImageFormats();
 QString ext(ImageFormat format);
 
 enum class VideoFormat : uint8_t { mp4, hevc };
-// "mp4", "hevc".
-QString toString(VideoFormat format);
 
 // The one error of the converter; its description names the file.
 class ConvertError : public Error {

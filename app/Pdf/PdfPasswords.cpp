@@ -30,12 +30,6 @@ void PdfPasswords::set(const QString& password, const QUrl& url) {
     m_byPath.insert(k, password);
 }
 
-void PdfPasswords::forget(const QUrl& url) {
-    const QByteArray k = key(url);
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_byPath.remove(k);
-}
-
 void PdfPasswords::clear() {
     std::lock_guard<std::mutex> guard(m_lock);
     m_byPath.clear();

@@ -18,7 +18,6 @@ public:
 
     std::optional<QString> password(const QUrl& url) const;
     void set(const QString& password, const QUrl& url);
-    void forget(const QUrl& url);
     void clear();
 
     // The key of a file: its standardised path with links resolved (the

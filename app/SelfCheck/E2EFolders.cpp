@@ -28,6 +28,7 @@
 #include "Modules/NotesModule.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/FolderEntries.h"
 #include "platform/LocalFolder.h"
@@ -318,8 +319,9 @@ Task<void> notes(Run& run, FolderViewController* pane) {
         press(Qt::Key_A, Qt::ControlModifier);
         press(Qt::Key_Delete);
     }
-    check(QStringLiteral("emptying the note removes it"),
-          co_await until(5, [&] { return !FolderNotes::shared().hasNoteFor(folderUrl); }));
+    check(QStringLiteral("emptying the note removes it"), co_await until(5, [&] {
+              return !FileStatus::read(FileUrl::path(FolderNotes::shared().fileFor(folderUrl)), true);
+          }));
     pane->focusFileView();
 }
 
@@ -766,7 +768,7 @@ Task<void> foldersGroup(Run& run) {
     QList<QUrl> pinned;
     for (const QString& name : FolderPins::shared().namesIn(pinsFolder))
         pinned.append(FileUrl::fromPath(FileUrl::joinPath(run.path("Pins"), name.toUtf8())));
-    if (!pinned.isEmpty()) FolderPins::shared().unpin(pinned);
+    if (!pinned.isEmpty()) FolderPins::shared().unpinSoon(pinned);
     FolderNotes::shared().save(QString(), FileUrl::fromPath(run.path("Noted"), true));
     pane->hideOverlay();
     pane->goTo(FileUrl::fromPath(run.root, true));

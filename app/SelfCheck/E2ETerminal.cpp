@@ -11,7 +11,6 @@
 #include "Browser/Window/BrowserWindowController.h"
 #include "Browser/Window/PaneTree.h"
 #include "FileCore/Terminal/PseudoTerminal.h"
-#include "FileCore/Terminal/TerminalInput.h"
 #include "FileCore/Terminal/TerminalScreen.h"
 #include "Terminal/PaneTerminal.h"
 #include "Terminal/TerminalDrawer.h"
@@ -106,8 +105,9 @@ Task<void> terminalFollowScenarios(ModuleRun& m) {
     };
     togglePaneFollows();
     co_await until(5, [&] { return shellAtPrompt(m.terminal); });
-    typeInto(m.terminal,
-             QStringLiteral(" cd ") + TerminalInput::shellQuoted(QString::fromUtf8(root)) + u'\r');
+    QString quotedRoot = QString::fromUtf8(root);
+    quotedRoot.replace(u'\'', QStringLiteral("'\\''"));
+    typeInto(m.terminal, QStringLiteral(" cd '") + quotedRoot + QStringLiteral("'\r"));
     check(QStringLiteral("with Pane Follows the Shell on, a cd in the shell takes the pane there"),
           co_await until(15, [&] { return paneIsIn(pane, root); }));
     togglePaneFollows();

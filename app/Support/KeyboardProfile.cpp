@@ -2,10 +2,6 @@
 
 #include "platform/UserDefaults.h"
 
-#include <QAction>
-#include <QMenu>
-#include <QSet>
-
 namespace kestrove {
 
 namespace {
@@ -132,26 +128,6 @@ QKeySequence menuKey(KeyboardProfile profile, const QString& command, const QKey
 bool isFileViewKey(KeyboardProfile profile, const QString& command) {
     return profile == KeyboardProfile::desktop &&
            (command == u"moveToTrash:" || command == u"deleteImmediately:" || command == u"renameSelection:");
-}
-
-void apply(KeyboardProfile profile, const QList<QAction*>& actions) {
-    const QHash<QString, QKeySequence> table = menuKeys(profile);
-    if (table.isEmpty()) return;
-    QSet<QKeySequence> claimed;
-    for (const QKeySequence& k : table) claimed.insert(k);
-    for (QAction* action : actions) {
-        if (QMenu* submenu = action->menu()) {
-            apply(profile, submenu->actions());
-            continue;
-        }
-        if (auto it = table.constFind(action->objectName()); it != table.constEnd()) {
-            action->setShortcut(*it);
-        } else if (!action->shortcut().isEmpty() &&
-                   (claimed.contains(action->shortcut()) ||
-                    (profile == KeyboardProfile::desktop && isDesktopKey(action->shortcut())))) {
-            action->setShortcut({});
-        }
-    }
 }
 
 std::optional<Action> action(KeyboardProfile profile, int key, Qt::KeyboardModifiers modifiers) {

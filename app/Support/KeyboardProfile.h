@@ -6,10 +6,6 @@
 #include <array>
 #include <optional>
 
-class QMenu;
-class QMenuBar;
-class QAction;
-
 namespace kestrove {
 
 // Four sets of keys: the Linux desktop's file-manager keys (`desktop`, the
@@ -57,10 +53,6 @@ bool isFileViewKey(KeyboardProfile profile, const QString& command);
 // key to another command or, in the desktop profile, leaves it to the
 // desktop; none then.
 QKeySequence menuKey(KeyboardProfile profile, const QString& command, const QKeySequence& key);
-// Rebinds the actions of a menu tree: an action whose command id
-// (objectName) is in the table gets its key; any other action whose
-// shortcut the table claims loses it. Submenu entries are not changed.
-void apply(KeyboardProfile profile, const QList<QAction*>& actions);
 
 // A key press in a pane (only Shift, Ctrl, Alt and Meta count).
 std::optional<Action> action(KeyboardProfile profile, int key, Qt::KeyboardModifiers modifiers);

@@ -68,11 +68,6 @@ bool sameQuery(const LiveSearch& a, const LiveSearch& b) {
     return a.text.toLower() == b.text.toLower() && a.folder == b.folder;
 }
 
-bool isLineBreak(QChar c) {
-    return c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f' || c == QChar(0x85) || c == QChar(0x2028) ||
-           c == QChar(0x2029);
-}
-
 } // namespace
 
 std::optional<LiveSearchList> LiveSearchList::decode(const QByteArray& data) {
@@ -93,11 +88,6 @@ std::optional<LiveSearchList> LiveSearchList::decode(const QByteArray& data) {
                            folder.isString() ? std::optional<QString>(folder.toString()) : std::nullopt});
     }
     return list;
-}
-
-LiveSearchList LiveSearchList::fromData(const std::optional<QByteArray>& data) {
-    if (!data) return {};
-    return decode(*data).value_or(LiveSearchList());
 }
 
 QByteArray LiveSearchList::data() const {
@@ -148,30 +138,8 @@ void LiveSearchList::rename(const QString& id, const QString& name) {
     }
 }
 
-void LiveSearchList::update(const QString& id, const QString& text, const std::optional<QString>& folder) {
-    bool blank = true;
-    for (QChar c : text)
-        if (!c.isSpace() || isLineBreak(c)) blank = false;
-    if (blank) return;
-    for (LiveSearch& item : items) {
-        if (item.id != id) continue;
-        item.text = text;
-        item.folder = folder;
-        return;
-    }
-}
-
 void LiveSearchList::remove(const QString& id) {
     items.removeIf([&id](const LiveSearch& item) { return item.id == id; });
-}
-
-void LiveSearchList::move(const QString& id, qsizetype index) {
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (items[i].id != id) continue;
-        const LiveSearch item = items.takeAt(i);
-        items.insert(std::clamp<qsizetype>(index, 0, items.size()), item);
-        return;
-    }
 }
 
 bool LiveSearchList::contains(const LiveSearch& search) const {

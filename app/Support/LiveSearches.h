@@ -45,8 +45,6 @@ public:
 
     LiveSearchList() = default;
     explicit LiveSearchList(QList<LiveSearch> searches) : items(std::move(searches)) {}
-    // All or nothing: empty unless the data is such an array throughout.
-    static LiveSearchList fromData(const std::optional<QByteArray>& data);
     // None when the data is not such an array (the list is then empty).
     static std::optional<LiveSearchList> decode(const QByteArray& data);
     QByteArray data() const;
@@ -56,9 +54,7 @@ public:
     // unique name (and a fresh id when its id is taken).
     QString add(const LiveSearch& search);
     void rename(const QString& id, const QString& name);
-    void update(const QString& id, const QString& text, const std::optional<QString>& folder);
     void remove(const QString& id);
-    void move(const QString& id, qsizetype index);
     bool contains(const LiveSearch& search) const;
 
     bool operator==(const LiveSearchList&) const = default;

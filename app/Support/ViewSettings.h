@@ -3,6 +3,7 @@
 #include "FileCore/FolderContents.h"
 #include "Support/Preferences.h"
 
+#include <QJsonObject>
 #include <QUrl>
 #include <optional>
 

@@ -159,17 +159,6 @@ TEST(DriveInfo, HealthAndVerdict) {
         if (c.status.isValid()) d.insert(QStringLiteral("SMARTStatus"), c.status);
         EXPECT_EQ(DriveInfo::parse(d).health, c.expected) << qPrintable(c.status.toString());
     }
-    DriveInfo info;
-    info.isInternal = true;
-    EXPECT_EQ(info.verdict(), QStringLiteral("This disk doesn't report its health."));
-    info.isInternal = false;
-    EXPECT_EQ(info.verdict(),
-              QStringLiteral("This kind of external disk doesn't report its health over its connection."));
-    info.health = Health::failing;
-    EXPECT_TRUE(info.verdict().startsWith(QStringLiteral("Failing — ")));
-    info.health = Health::verified;
-    EXPECT_EQ(info.verdict(), QStringLiteral("Healthy — the disk reports no problems."));
-
     EXPECT_EQ(DriveInfo::toString(Health::unknown), QStringLiteral("Not reported"));
     EXPECT_EQ(DriveInfo::toString(Health::failing), QStringLiteral("Failing"));
 }
@@ -193,8 +182,6 @@ TEST(DriveInfo, FactsFromRecordedUDisksProperties) {
     ASSERT_TRUE(stick);
     EXPECT_EQ(*stick, (DriveInfo{"sdb1", "SanDisk Cruzer Blade", "USB", false, true, "vfat", Health::unknown,
                                  16000000000, 12, false}));
-    EXPECT_EQ(stick->verdict(),
-              QStringLiteral("This kind of external disk doesn't report its health over its connection."));
 
     // A spinning SATA disk whose SMART data says it is failing; found by a device link.
     const auto hdd = factsOf(mount("/dev/sda1", makedev(8, 1), "/data", "ext4"), 1);

@@ -54,29 +54,6 @@ TEST(FileTag, StandardTags) {
     EXPECT_NE(qHash(tag("Red", Color::red)), qHash(tag("Red", Color::none)));
 }
 
-TEST(FileTag, EncodedForm) {
-    struct Case {
-        QString encoded;
-        std::optional<FileTag> tag;
-    } cases[] = {
-        {"Red\n6", tag("Red", Color::red)},
-        {"Work", tag("Work", Color::none)},
-        {"Red", tag("Red", Color::red)},
-        {"red", tag("red", Color::none)},
-        {"Blue\n9", tag("Blue", Color::none)},
-        {"X\n", tag("X", Color::none)},
-        {"X\nab", tag("X", Color::none)},
-        {"X\n-1", tag("X", Color::none)},
-        {"X\n2\n3", tag("X", Color::none)},
-        {"\nRed", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(FileTag::fromEncoded(c.encoded), c.tag) << c.encoded.toStdString();
-    EXPECT_EQ(tag("Work").encoded(), QStringLiteral("Work"));
-    EXPECT_EQ(tag("Red", Color::red).encoded(), QStringLiteral("Red\n6"));
-}
-
 TEST(FileTag, AttributeValueRoundTripsAnyName) {
     const QList<QStringList> cases = {
         {"Red"}, {"a", "b"}, {"with, comma"}, {"back\\slash"}, {"ends\\"}, {"\\,"}, {"a\\\\b"}, {"ü 🎉"},

@@ -52,19 +52,6 @@ TEST(SortKey, RawValues) {
     EXPECT_FALSE(sortKeyFromString(u"").has_value());
 }
 
-TEST(FileSortOrder, JsonRoundTripAndStrictReading) {
-    const FileSortOrder o{SortKey::size, false, true};
-    EXPECT_EQ(o.toJson(), QByteArray(R"({"key":"size","ascending":false,"foldersFirst":true})"));
-    EXPECT_EQ(FileSortOrder::fromJson(o.toJson()), o);
-    EXPECT_EQ(
-        FileSortOrder::fromJson(QByteArray(R"({"foldersFirst":false,"ascending":true,"key":"kind","x":1})")),
-        (FileSortOrder{SortKey::kind, true, false}));
-    for (const char* bad :
-         {R"({"key":"name","ascending":true})", R"({"key":"Name","ascending":true,"foldersFirst":true})",
-          R"({"key":"name","ascending":1,"foldersFirst":true})", R"(["name",true,true])", "not json"})
-        EXPECT_FALSE(FileSortOrder::fromJson(QByteArray(bad)).has_value()) << bad;
-}
-
 TEST(FolderContents, NameOrderAscendingAndDescending) {
     FolderContents c({item("c"), item("a10"), item("B"), item("a2"), item("a1")}, order(SortKey::name), false,
                      {});
@@ -342,7 +329,8 @@ TEST(FolderContents, ArrangingItemsAsShownKeepsWhatIsShown) {
         {order(SortKey::name, false), false, "caf", false, false, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.order.toJson().toStdString() + " " + c.filter);
+        SCOPED_TRACE(toString(c.order.key).toStdString() + (c.order.ascending ? " up" : " down") +
+                     (c.order.foldersFirst ? " folders first " : " ") + c.filter);
         FolderContents arranged({}, c.order, c.showHidden, QString::fromUtf8(c.filter));
         if (c.pinned) arranged.setPinned(pins);
         if (c.only) arranged.setOnly(sizable);

@@ -19,6 +19,11 @@ QUrl folderUrl(const char* path) {
     return FileUrl::fromPath(path, true);
 }
 
+// Whether anything lies where the folder's note is kept.
+bool hasNote(const FolderNotes& notes, const QUrl& folder) {
+    return test::exists(FileUrl::path(notes.fileFor(folder)));
+}
+
 } // namespace
 
 TEST(FolderNotes, FileNameIsTheFirstHalfOfTheDigestOfTheStandardPath) {
@@ -41,7 +46,7 @@ TEST(FolderNotes, SaveReadAndDelete) {
     TempDir dir;
     const FolderNotes notes(FileUrl::fromPath(dir.path("deep/er/Notes"), true));
     const QUrl folder = dir.url("project", true);
-    EXPECT_FALSE(notes.hasNoteFor(folder));
+    EXPECT_FALSE(hasNote(notes, folder));
     EXPECT_EQ(notes.textFor(folder), QString());
 
     // Empty text without a note: nothing happens, nothing is created.
@@ -49,7 +54,7 @@ TEST(FolderNotes, SaveReadAndDelete) {
     EXPECT_FALSE(test::exists(dir.path("deep")));
 
     notes.save(QStringLiteral("x"), folder);
-    EXPECT_TRUE(notes.hasNoteFor(folder));
+    EXPECT_TRUE(hasNote(notes, folder));
     EXPECT_EQ(notes.textFor(folder), QStringLiteral("x"));
 
     // White space alone is a note, stored exactly.
@@ -62,7 +67,7 @@ TEST(FolderNotes, SaveReadAndDelete) {
     EXPECT_EQ(test::readFile(FileUrl::path(notes.fileFor(folder))), text.toUtf8());
 
     notes.save({}, folder);
-    EXPECT_FALSE(notes.hasNoteFor(folder));
+    EXPECT_FALSE(hasNote(notes, folder));
     EXPECT_FALSE(test::exists(FileUrl::path(notes.fileFor(folder))));
 }
 
@@ -72,12 +77,12 @@ TEST(FolderNotes, NotesAreKeyedByPathNotByFolder) {
     dir.makeFolder("real");
     dir.makeSymlink("alias", "real");
     notes.save(QStringLiteral("real note"), dir.url("real", true));
-    EXPECT_FALSE(notes.hasNoteFor(dir.url("alias", true)));
-    EXPECT_FALSE(notes.hasNoteFor(dir.url("Real", true)));
+    EXPECT_FALSE(hasNote(notes, dir.url("alias", true)));
+    EXPECT_FALSE(hasNote(notes, dir.url("Real", true)));
     // Names that aren't valid UTF-8 have notes of their own.
     notes.save(QStringLiteral("bytes"), dir.url("caf\xe9", true));
     EXPECT_EQ(notes.textFor(dir.url("caf\xe9", true)), QStringLiteral("bytes"));
-    EXPECT_FALSE(notes.hasNoteFor(dir.url("caf\xc3\xa9", true)));
+    EXPECT_FALSE(hasNote(notes, dir.url("caf\xc3\xa9", true)));
 }
 
 TEST(FolderNotes, InvalidUtf8ReadsEmptyButStillCounts) {
@@ -85,7 +90,7 @@ TEST(FolderNotes, InvalidUtf8ReadsEmptyButStillCounts) {
     const FolderNotes notes(FileUrl::fromPath(dir.path("Notes"), true));
     const QUrl folder = dir.url("f", true);
     dir.writeFile("Notes/" + FolderNotes::fileName(folder), "ok \xff\xfe bad");
-    EXPECT_TRUE(notes.hasNoteFor(folder));
+    EXPECT_TRUE(hasNote(notes, folder));
     EXPECT_EQ(notes.textFor(folder), QString());
 }
 
@@ -94,7 +99,7 @@ TEST(FolderNotes, FailedWritesAreIgnored) {
     dir.writeFile("Notes"); // a file where the notes folder should be
     const FolderNotes notes(FileUrl::fromPath(dir.path("Notes"), true));
     notes.save(QStringLiteral("lost"), dir.url("f", true));
-    EXPECT_FALSE(notes.hasNoteFor(dir.url("f", true)));
+    EXPECT_FALSE(hasNote(notes, dir.url("f", true)));
     EXPECT_EQ(notes.textFor(dir.url("f", true)), QString());
 }
 

@@ -24,14 +24,28 @@ protected:
 
     QUrl item(const char* path) { return FileUrl::fromPath(path); }
     QJsonObject stored() { return QJsonDocument::fromJson(test::readFile(file)).object(); }
+
+    // Each change as the window makes it, then its write waited for.
+    static void pin(FolderPins& pins, const QList<QUrl>& items) {
+        pins.pinSoon(items);
+        ASSERT_TRUE(pins.waitForWrites(5000));
+    }
+    static void unpin(FolderPins& pins, const QList<QUrl>& items) {
+        pins.unpinSoon(items);
+        ASSERT_TRUE(pins.waitForWrites(5000));
+    }
+    static void renamed(FolderPins& pins, const QUrl& from, const QUrl& to) {
+        pins.renamedSoon(from, to);
+        ASSERT_TRUE(pins.waitForWrites(5000));
+    }
 };
 
 } // namespace
 
 TEST_F(FolderPinsTest, PinsKeepTheirOrderPerFolder) {
     FolderPins pins(fileUrl);
-    pins.pin({item("/p/b")});
-    pins.pin({item("/p/a")});
+    pin(pins, {item("/p/b")});
+    pin(pins, {item("/p/a")});
     EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p", true)), (QStringList{"b", "a"}));
     EXPECT_TRUE(pins.namesIn(FileUrl::fromPath("/q", true)).isEmpty());
     EXPECT_TRUE(pins.isPinned(item("/p/a")));
@@ -42,7 +56,7 @@ TEST_F(FolderPinsTest, PinsKeepTheirOrderPerFolder) {
 
 TEST_F(FolderPinsTest, FolderKeysAreStandardisedAndNamesExact) {
     FolderPins pins(fileUrl);
-    pins.pin({item("/p/./x/../notes")});
+    pin(pins, {item("/p/./x/../notes")});
     for (const char* folder : {"/p", "/p/", "/p/./", "/p/x/.."})
         EXPECT_EQ(pins.namesIn(FileUrl::fromPath(folder)), QStringList{"notes"}) << folder;
     EXPECT_FALSE(pins.isPinned(item("/p/Notes")));
@@ -51,41 +65,41 @@ TEST_F(FolderPinsTest, FolderKeysAreStandardisedAndNamesExact) {
 
 TEST_F(FolderPinsTest, EveryChangeRewritesTheFile) {
     FolderPins pins(fileUrl);
-    pins.pin({item("/p/a"), item("/p/b")});
+    pin(pins, {item("/p/a"), item("/p/b")});
     ::unlink(file.constData());
-    pins.pin({item("/p/a")}); // already pinned: same pins, file written again
+    pin(pins, {item("/p/a")}); // already pinned: same pins, file written again
     EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")), (QStringList{"a", "b"}));
     EXPECT_TRUE(test::exists(file));
     ::unlink(file.constData());
-    pins.unpin({item("/p/zzz")}); // not pinned: nothing changes, file written again
+    unpin(pins, {item("/p/zzz")}); // not pinned: nothing changes, file written again
     EXPECT_EQ(stored().value("/p").toArray().size(), 2);
     ::unlink(file.constData());
-    pins.pin({});
+    pin(pins, {});
     EXPECT_TRUE(test::exists(file));
 }
 
 TEST_F(FolderPinsTest, UnpinningTheLastPinDeletesTheFile) {
     FolderPins pins(fileUrl);
-    pins.pin({item("/p/a"), item("/q/b")});
-    pins.unpin({item("/p/a")});
+    pin(pins, {item("/p/a"), item("/q/b")});
+    unpin(pins, {item("/p/a")});
     EXPECT_EQ(stored().keys(), QStringList{"/q"});
-    pins.unpin({item("/q/b")});
+    unpin(pins, {item("/q/b")});
     EXPECT_FALSE(test::exists(file));
     EXPECT_TRUE(pins.namesIn(FileUrl::fromPath("/q")).isEmpty());
 }
 
 TEST_F(FolderPinsTest, RenameMovesThePinToTheEnd) {
     FolderPins pins(fileUrl);
-    pins.pin({item("/p/a"), item("/p/b")});
-    pins.renamed(item("/p/a"), item("/p/c"));
+    pin(pins, {item("/p/a"), item("/p/b")});
+    renamed(pins, item("/p/a"), item("/p/c"));
     EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")), (QStringList{"b", "c"}));
     // Moved into another folder: the pin goes along.
-    pins.renamed(item("/p/b"), item("/other/b"));
+    renamed(pins, item("/p/b"), item("/other/b"));
     EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/p")), QStringList{"c"});
     EXPECT_EQ(pins.namesIn(FileUrl::fromPath("/other")), QStringList{"b"});
     // An unpinned item: nothing changes and nothing is written.
     ::unlink(file.constData());
-    pins.renamed(item("/p/zzz"), item("/p/yyy"));
+    renamed(pins, item("/p/zzz"), item("/p/yyy"));
     EXPECT_FALSE(test::exists(file));
 }
 
@@ -111,7 +125,7 @@ TEST_F(FolderPinsTest, ABadEntryDropsOnlyItselfAndTheFileIsSetAsideBeforeAWrite)
         EXPECT_EQ(test::readFile(path), c.content); // loading writes nothing
 
         // A change keeps an unreadable original beside the new file.
-        EXPECT_TRUE(pins.pin({item("/r/x")}));
+        pin(pins, {item("/r/x")});
         const QList<QByteArray> names = test::namesIn(own.path());
         EXPECT_EQ(names.size(), c.damaged ? 2 : 1) << c.content.constData();
         if (c.damaged && names.size() == 2) {
@@ -124,25 +138,25 @@ TEST_F(FolderPinsTest, ABadEntryDropsOnlyItselfAndTheFileIsSetAsideBeforeAWrite)
     TempDir own;
     ASSERT_EQ(::mkfifo(own.path("Pins.json").constData(), 0600), 0);
     FolderPins pins(FileUrl::fromPath(own.path("Pins.json")));
-    EXPECT_TRUE(pins.pin({item("/p/a")}));
+    pin(pins, {item("/p/a")});
     EXPECT_EQ(test::namesIn(own.path()).size(), 2);
     EXPECT_EQ(test::readFile(own.path("Pins.json")), R"({"/p":["a"]})");
 }
 
-TEST_F(FolderPinsTest, AFailedWriteIsReported) {
+TEST_F(FolderPinsTest, AFailedWriteKeepsThePinsInMemory) {
     // A file where the support folder belongs: nothing can be written below it.
     const QByteArray blocker = dir.writeFile("blocked", "x");
     FolderPins pins(FileUrl::fromPath(blocker + "/Pins.json"));
-    EXPECT_FALSE(pins.pin({item("/p/a")}));
+    pin(pins, {item("/p/a")});
     EXPECT_TRUE(pins.isPinned(item("/p/a"))); // kept in memory all the same
-    EXPECT_FALSE(pins.renamed(item("/p/a"), item("/p/b")));
+    renamed(pins, item("/p/a"), item("/p/b"));
     EXPECT_TRUE(pins.isPinned(item("/p/b")));
 }
 
 TEST_F(FolderPinsTest, AnotherInstanceReadsTheSamePins) {
     {
         FolderPins pins(fileUrl);
-        pins.pin({item("/p/b"), item("/p/a"), FileUrl::fromPath("/p/caf\xe9")});
+        pin(pins, {item("/p/b"), item("/p/a"), FileUrl::fromPath("/p/caf\xe9")});
     }
     FolderPins again(fileUrl);
     EXPECT_EQ(again.namesIn(FileUrl::fromPath("/p")).size(), 3);
@@ -164,14 +178,15 @@ TEST_F(FolderPinsTest, ConcurrentChangesLeaveTheFileMatchingTheMap) {
             for (int i = 0; i < 15; ++i) {
                 const QUrl url =
                     FileUrl::fromPath("/p" + QByteArray::number(t) + "/n" + QByteArray::number(i));
-                pins.pin({url});
+                pins.pinSoon({url});
                 (void)pins.namesIn(FileUrl::parent(url));
-                if (i % 3 == 0) pins.unpin({url});
+                if (i % 3 == 0) pins.unpinSoon({url});
             }
         });
     }
     for (auto& thread : threads)
         thread.join();
+    ASSERT_TRUE(pins.waitForWrites(5000));
     FolderPins reloaded(fileUrl);
     for (int t = 0; t < 4; ++t) {
         const QUrl folder = FileUrl::fromPath("/p" + QByteArray::number(t));

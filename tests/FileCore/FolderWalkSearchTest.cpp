@@ -352,19 +352,3 @@ TEST(FolderWalkSearch, CancelIsHeardBetweenFilesLookedInto) {
     EXPECT_EQ(asked, 4); // before the folder, then before each of three files
     EXPECT_TRUE(w.batches.isEmpty());
 }
-
-TEST(FolderWalkSearch, FindRunsTypedTextOverAFolder) {
-    TempDir dir;
-    makeTextTree(dir);
-    const QByteArray root = dir.path("root");
-    int batches = 0;
-    const QList<FileItem> found =
-        WalkSearch::find(QStringLiteral("containing zanzibar .md"), FileUrl::fromPath(root, true), 5000, {},
-                         [&](QList<FileItem>) { ++batches; });
-    ASSERT_EQ(found.size(), 1);
-    EXPECT_EQ(found.first().name, u"notes.md");
-    EXPECT_EQ(batches, 1);
-    EXPECT_TRUE(WalkSearch::find(QStringLiteral("zanzibar"), FileUrl::fromPath(root, true), 5000, [] {
-                    return true;
-                }).isEmpty());
-}

@@ -94,7 +94,7 @@ TEST(GitStatus, StatesHaveTheirOneCharacterCodes) {
     for (QChar c : codes) {
         const auto state = GitStatus::stateFromString(QString(c));
         ASSERT_TRUE(state) << c.toLatin1();
-        EXPECT_EQ(GitStatus::toString(*state), QString(c));
+        EXPECT_EQ(char16_t(*state), c.unicode());
     }
     EXPECT_FALSE(GitStatus::stateFromString(QStringLiteral("C")));
     EXPECT_FALSE(GitStatus::stateFromString(QStringLiteral("MM")));

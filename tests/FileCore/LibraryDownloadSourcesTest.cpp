@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonObject>
-
 using namespace kestrove;
 namespace DS = DownloadSources;
 
@@ -156,17 +154,6 @@ TEST(LibraryDownloadSources, NamedReadsTypedWordsAndHostsListsSuffixes) {
     EXPECT_EQ(DS::hosts(QStringLiteral("gmail")).size(), 3);
     EXPECT_TRUE(DS::hosts(QStringLiteral("Gmail")).isEmpty());
     EXPECT_TRUE(DS::hosts(QStringLiteral("app:mail")).isEmpty());
-}
-
-TEST(LibraryDownloadSources, RecordNeedsAllThreeKeys) {
-    const DownloadSource source{QStringLiteral("example.com"), QStringLiteral("example.com"), false};
-    EXPECT_EQ(DownloadSource::fromJson(source.toJson()), source);
-    QJsonObject missing = source.toJson();
-    missing.remove(QStringLiteral("isKnown"));
-    EXPECT_FALSE(DownloadSource::fromJson(missing));
-    QJsonObject wrongType = source.toJson();
-    wrongType.insert(QStringLiteral("isKnown"), QStringLiteral("false"));
-    EXPECT_FALSE(DownloadSource::fromJson(wrongType));
 }
 
 // The search language reads source words through the installed catalogue.

@@ -118,14 +118,7 @@ TEST(LibraryFile, EqualityCoversEveryField) {
 TEST(LibraryFile, RawValuesReadBackExactly) {
     for (LibraryTab tab : LibraryTabs::allCases)
         EXPECT_EQ(LibraryTabs::fromString(LibraryTabs::toString(tab)), tab);
-    for (LibraryKind kind : LibraryKinds::allCases)
-        EXPECT_EQ(LibraryKinds::fromString(LibraryKinds::toString(kind)), kind);
-    for (LibrarySort sort : LibrarySorts::allCases)
-        EXPECT_EQ(LibrarySorts::fromString(LibrarySorts::toString(sort)), sort);
     EXPECT_FALSE(LibraryTabs::fromString(u"Pictures"));
-    EXPECT_FALSE(LibraryKinds::fromString(u"Music"));
-    EXPECT_FALSE(LibrarySorts::fromString(u"size"));
-    EXPECT_FALSE(LibrarySorts::fromString(u"Newest"));
 }
 
 TEST(LibraryFile, SlicesAndGroupsCompareByValue) {

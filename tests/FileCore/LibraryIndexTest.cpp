@@ -1,5 +1,4 @@
 #include "FileCore/Library/LibraryIndex.h"
-#include "FileCore/NameKey.h"
 
 #include <gtest/gtest.h>
 
@@ -90,23 +89,6 @@ LibraryListing searched(const std::shared_ptr<const LibraryIndex>& index, const 
     std::optional<LibraryListing> listing = index->search(q, tab, sort, hits);
     EXPECT_TRUE(listing);
     return listing.value_or(LibraryListing{});
-}
-
-// The files a query should find, by the plain matching rules one file at a time.
-QStringList expectedNames(const LibraryIndex& index, const SearchQuery& q, Tab tab,
-                          const QSet<QString>& hits) {
-    QStringList out;
-    const std::shared_ptr<const std::vector<int32_t>> order = index.order(Sort::newest);
-    for (int32_t p : *order) {
-        const LibraryFile& f = index.files()[p];
-        if (!libraryFiltersMatch(q, f) || !librarySourceMatches(q, f) || !LibraryTabs::holds(tab, f))
-            continue;
-        bool words = true;
-        for (const QString& w : q.words)
-            words = words && NameKey::fold(f.name).contains(NameKey::fold(w));
-        if (words || hits.contains(f.path)) out.append(f.name);
-    }
-    return out;
 }
 
 TEST(LibraryIndex, QueriesFindTheFilesTheyDescribe) {
@@ -211,8 +193,6 @@ TEST(LibraryIndex, QueriesFindTheFilesTheyDescribe) {
     for (const Case& c : cases) {
         const LibraryListing listing = searched(index, c.q, c.tab, Sort::newest, c.hits);
         EXPECT_EQ(names(listing), c.found) << c.what;
-        // The one-pass search agrees with the rules applied file by file.
-        EXPECT_EQ(names(listing), expectedNames(*index, c.q, c.tab, c.hits)) << c.what;
         int64_t bytes = 0;
         for (const LibraryFile& f : listing.files(listing.count()))
             bytes += f.bytes;

@@ -1,7 +1,8 @@
-#include "FileCore/LocaleDates.h"
 #include "FileCore/PlacesLog.h"
+#include "FileCore/LocaleDates.h"
 #include "FileCore/WidgetFeed.h"
 #include "common/TestSupport.h"
+#include "platform/AtomicFile.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -182,8 +183,9 @@ TEST(PlacesLog, FileRoundTripAndFormat) {
     const Date now = Date::now();
     log.note(Kind::changed, QString::fromUtf8("/x/\xe2\x9c\x93 done"), "Moved to Trash", now);
     log.note(Kind::visited, "/x", {}, now);
-    const QByteArray file = dir.path("Places/places.json");
-    ASSERT_TRUE(log.write(file));
+    // Stored as the history stores it.
+    const QByteArray file = dir.path("places.json");
+    ASSERT_TRUE(AtomicFile::write(file, log.toJson(), 0600));
     EXPECT_EQ(PlacesLog::load(file), log);
     const QJsonObject first =
         QJsonDocument::fromJson(test::readFile(file)).object()["events"].toArray()[0].toObject();

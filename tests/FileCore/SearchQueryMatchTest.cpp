@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
@@ -295,46 +293,4 @@ TEST(SearchQueryForms, Emptiness) {
          {"x", "pdf", ".md", "today", "over 1mb", "under 1mb", "downloads", "unused", "\""})
         EXPECT_FALSE(parsed(text).isEmpty()) << text;
     EXPECT_FALSE(build([](SearchQuery& q) { q.until = Date(); }).isEmpty());
-}
-
-TEST(SearchQueryForms, Json) {
-    test::FakeSources sources;
-    const SearchQuery q =
-        parsed("photos jpg from slack last month over 5 mb under 9 mb budget containing unused");
-    const QJsonObject o = q.toJson();
-    EXPECT_EQ(o.value("kinds").toArray(), QJsonArray{QStringLiteral("image")});
-    EXPECT_EQ(o.value("from").toDouble(), at(utc, 2024, 4, 1).referenceSeconds());
-    EXPECT_EQ(
-        o.value("source").toObject(),
-        (QJsonObject{{"id", QStringLiteral("slack")}, {"name", QStringLiteral("Slack")}, {"isKnown", true}}));
-    EXPECT_EQ(SearchQuery::fromJson(o), q);
-    // Absent fields are not written; read back, they are the initial values.
-    const QJsonObject empty = SearchQuery().toJson();
-    EXPECT_EQ(empty.keys(), (QStringList{"contents", "downloads", "extensions", "kinds", "words"}));
-    EXPECT_EQ(SearchQuery::fromJson(QJsonObject()), SearchQuery());
-    EXPECT_EQ(SearchQuery::fromJson(QJsonObject{{"words", QJsonValue()}, {"from", QJsonValue()}}),
-              SearchQuery());
-    // Every size the parser can give comes back from the stored text exactly,
-    // the largest (a size past what 64 bits hold) included.
-    const SearchQuery huge = parsed("over 99999999999 tb");
-    ASSERT_EQ(huge.minSize, std::numeric_limits<int64_t>::max());
-    for (const int64_t size :
-         {int64_t(0), int64_t(1), (int64_t(1) << 53) + 1, std::numeric_limits<int64_t>::max(),
-          std::numeric_limits<int64_t>::max() - 1}) {
-        const SearchQuery q = build([size](SearchQuery& q) { q.minSize = q.maxSize = size; });
-        const QJsonDocument stored = QJsonDocument::fromJson(QJsonDocument(q.toJson()).toJson());
-        QString error;
-        EXPECT_EQ(SearchQuery::fromJson(stored.object(), &error), q) << size << " " << error.toStdString();
-    }
-    // Wrong types and unknown kinds fail the whole read.
-    for (const QJsonObject& bad :
-         {QJsonObject{{"words", "budget"}}, QJsonObject{{"words", QJsonArray{1}}},
-          QJsonObject{{"kinds", QJsonArray{"photos"}}}, QJsonObject{{"from", "yesterday"}},
-          QJsonObject{{"minSize", 1.5}}, QJsonObject{{"maxSize", 1e19}}, QJsonObject{{"minSize", "1"}},
-          QJsonObject{{"contents", 1}}, QJsonObject{{"source", QJsonObject{{"id", "x"}}}}}) {
-        QString error;
-        EXPECT_EQ(SearchQuery::fromJson(bad, &error), std::nullopt)
-            << QJsonDocument(bad).toJson().toStdString();
-        EXPECT_FALSE(error.isEmpty());
-    }
 }

@@ -3,14 +3,29 @@
 #include "FileCore/Search/SearchQuery.h"
 
 #include <QDateTime>
-#include <QJsonDocument>
+#include <QStringList>
 #include <ostream>
+#include <string>
 
 namespace kestrove {
 
-// gtest shows a query by its JSON form.
+// gtest shows a query by the fields it sets.
 inline void PrintTo(const SearchQuery& q, std::ostream* os) {
-    *os << QJsonDocument(q.toJson()).toJson(QJsonDocument::Compact).toStdString();
+    const auto date = [](const std::optional<Date>& d) {
+        return d ? std::to_string(d->referenceSeconds()) : std::string("-");
+    };
+    const auto count = [](const std::optional<int64_t>& n) {
+        return n ? std::to_string(*n) : std::string("-");
+    };
+    QStringList kinds;
+    for (SearchQuery::Kind kind : q.kinds)
+        kinds.append(SearchQuery::rawValue(kind));
+    *os << "{words [" << q.words.join(u' ').toStdString() << "] kinds [" << kinds.join(u' ').toStdString()
+        << "] extensions [" << q.extensions.join(u' ').toStdString() << "] from " << date(q.from) << " until "
+        << date(q.until) << " sizes " << count(q.minSize) << ".." << count(q.maxSize) << " contents "
+        << q.contents << " downloads " << q.downloads << " source "
+        << (q.source ? q.source->id.toStdString() : std::string("-")) << " openedBefore "
+        << date(q.openedBefore) << "}";
 }
 
 namespace test {

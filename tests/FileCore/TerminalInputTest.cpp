@@ -207,15 +207,6 @@ TEST(TerminalInputMouse, ReportsByModeAndEncoding) {
     }
 }
 
-TEST(TerminalInputShell, QuotesEveryTextAsOneWord) {
-    EXPECT_EQ(shellQuoted(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
-    EXPECT_EQ(shellQuoted(QString()), QStringLiteral("''"));
-    EXPECT_EQ(shellQuoted(QStringLiteral("plain")), QStringLiteral("'plain'"));
-    EXPECT_EQ(shellQuoted(QStringLiteral("$(rm -rf ~) `x` \"y\" \\ \n")),
-              QStringLiteral("'$(rm -rf ~) `x` \"y\" \\ \n'"));
-    EXPECT_EQ(shellQuoted(QStringLiteral("''")), QStringLiteral("''\\'''\\'''"));
-}
-
 TEST(TerminalInputShell, ControlBytesAndShellSyntax) {
     for (int b = 0; b < 256; ++b)
         EXPECT_EQ(hasControlBytes(QByteArray("a") + char(b)), b < 0x20 || b == 0x7F) << b;
@@ -331,19 +322,5 @@ TEST(TerminalInputShell, ShellsReadPathWordsBackByteForByte) {
         ASSERT_EQ(read.size(), paths.size() + 1) << shell.path << sh.readAllStandardError().constData();
         for (qsizetype i = 0; i < paths.size(); ++i)
             EXPECT_EQ(read[i], paths[i]) << shell.path << " " << paths[i].toHex().constData();
-    }
-}
-
-TEST(TerminalInputShell, AShellReadsTheQuotedWordBack) {
-    const QStringList texts = {
-        QStringLiteral("it's"),   QString(),
-        QStringLiteral("a b\tc"), QStringLiteral("$HOME `id` $(id) \"x\" \\ ; | & * ? ~"),
-        QStringLiteral("'"),      QStringLiteral("line\nbreak'")};
-    for (const QString& text : texts) {
-        QProcess sh;
-        sh.start(QStringLiteral("/bin/sh"),
-                 {QStringLiteral("-c"), QStringLiteral("printf %s ") + shellQuoted(text)});
-        ASSERT_TRUE(sh.waitForFinished(10000));
-        EXPECT_EQ(QString::fromUtf8(sh.readAllStandardOutput()), text);
     }
 }

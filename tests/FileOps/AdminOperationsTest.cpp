@@ -75,12 +75,11 @@ mode_t modeOf(const QByteArray& path) {
 
 } // namespace
 
-TEST_F(AdminOperations, CommandsAreArgumentListsForTheHelperAndScriptsQuoteEveryArgument) {
+TEST_F(AdminOperations, CommandsAreArgumentListsForTheHelper) {
     const QByteArray helper = PrivilegedOperation::helperPath();
     const QUrl spaced = FileUrl::fromPath("/tmp/a b");
-    EXPECT_EQ(PrivilegedOperation::setMode(spaced, 493, true).script(),
-              PrivilegedOperation::quote(QString::fromUtf8(helper)) +
-                  QStringLiteral(" 'chmod' '-R' '755' '/tmp/a b'"));
+    EXPECT_EQ(PrivilegedOperation::setMode(spaced, 493, true).commands(),
+              (QList<QList<QByteArray>>{{helper, "chmod", "-R", "755", "/tmp/a b"}}));
     EXPECT_EQ(PrivilegedOperation::setOwner(spaced, QStringLiteral("ann"), QStringLiteral("staff"), false)
                   .commands(),
               (QList<QList<QByteArray>>{{helper, "chown", "ann:staff", "/tmp/a b"}}));
@@ -101,17 +100,17 @@ TEST_F(AdminOperations, CommandsAreArgumentListsForTheHelperAndScriptsQuoteEvery
 }
 
 TEST_F(AdminOperations, QuotingHandsTheShellEveryTextUnchanged) {
-    const QList<QString> texts{QStringLiteral("it's"), QStringLiteral("say \"hi\" \\ $HOME `id` ;|&"),
-                               QStringLiteral("'"), QString(), QStringLiteral("\u00E9t\u00E9 '' end")};
-    EXPECT_EQ(PrivilegedOperation::quote(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
-    for (const QString& text : texts) {
+    const QList<QByteArray> texts{"it's",       "say \"hi\" \\ $HOME `id` ;|&", "'",
+                                  QByteArray(), "\xc3\xa9t\xc3\xa9 '' end",     "not UTF-8: \xff\xfe"};
+    EXPECT_EQ(PrivilegedOperation::quote(QByteArray("it's")), QByteArray("'it'\\''s'"));
+    for (const QByteArray& text : texts) {
         TempDir dir;
         const QByteArray out = dir.path("out");
-        const QByteArray line = "printf %s " + PrivilegedOperation::quote(text).toUtf8() + " > " +
-                                PrivilegedOperation::quote(out);
+        const QByteArray line =
+            "printf %s " + PrivilegedOperation::quote(text) + " > " + PrivilegedOperation::quote(out);
         const ChildProcess::Outcome o = ChildProcess::run("/bin/sh", {"-c", line});
         ASSERT_EQ(o.exitStatus, 0) << line.constData();
-        EXPECT_EQ(QString::fromUtf8(test::readFile(out)), text);
+        EXPECT_EQ(test::readFile(out), text);
     }
 }
 

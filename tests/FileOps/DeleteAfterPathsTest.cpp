@@ -8,6 +8,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,33 @@ TEST(DeleteAfterPathsTest, CheckTrashesDueItemsAndForgetsWhatLostItsDate) {
     EXPECT_EQ(result.record->steps().size(), 1);
     EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(later)});
     EXPECT_TRUE(test::exists(FileUrl::path(later)));
+}
+
+// Past, present and a name that is no UTF-8 alike: every item due by now goes.
+TEST(DeleteAfterPathsTest, EveryItemDueByNowGoesWhateverItsName) {
+    TempDir dir;
+    UserDefaults defaults(QStringLiteral("delete-after-due-test"));
+    const Date now = Date::fromUnix(1700000000.0);
+    const QUrl past = FileUrl::fromPath(dir.writeFile("past.txt"));
+    const QUrl exact = FileUrl::fromPath(dir.writeFile("exact.txt"));
+    const QUrl later = FileUrl::fromPath(dir.writeFile("later.txt"));
+    const QUrl undated = FileUrl::fromPath(dir.writeFile("undated.txt"));
+    const QUrl odd = FileUrl::fromPath(dir.writeFile("odd-\xff.txt"));
+    Expiry::set(now.addingSeconds(-86400), past);
+    Expiry::set(now, exact);
+    Expiry::set(now.addingSeconds(1), later);
+    Expiry::set(now.addingSeconds(-5), odd);
+    DeleteAfterPaths::write(defaults, {Expiry::pathText(later), QString::fromUtf8(dir.path("gone.txt")),
+                                       Expiry::pathText(exact), Expiry::pathText(undated),
+                                       Expiry::pathText(odd), Expiry::pathText(past)});
+
+    const DeleteAfterPaths::Check result =
+        DeleteAfterPaths::check(defaults, now, TrashCan::folder(dir.url("trash", true)));
+    EXPECT_EQ(QSet<QUrl>(result.moved.begin(), result.moved.end()), (QSet<QUrl>{past, exact, odd}));
+    EXPECT_TRUE(result.record->failures().isEmpty());
+    EXPECT_FALSE(test::exists(dir.path("odd-\xff.txt")));
+    EXPECT_TRUE(test::exists(FileUrl::path(undated)));
+    EXPECT_EQ(DeleteAfterPaths::read(defaults), QStringList{Expiry::pathText(later)});
 }
 
 // A dated link goes to the Trash itself, never its target, and its kept date goes with it.

@@ -1,7 +1,6 @@
 #include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"
-#include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
@@ -138,29 +137,6 @@ TEST(DeleteAfterTest, GuardedFoldersAreNeverGivenADate) {
         }
     }
     EXPECT_FALSE(Expiry::date(home).has_value());
-}
-
-TEST(DeleteAfterTest, DueItemsAndPathsToForgetKeepTheirOrder) {
-    TempDir dir;
-    const Date now = Date::fromUnix(1700000000.0);
-    const QByteArray past = dir.writeFile("past.txt");
-    const QByteArray exact = dir.writeFile("exact.txt");
-    const QByteArray later = dir.writeFile("later.txt");
-    const QByteArray undated = dir.writeFile("undated.txt");
-    const QByteArray odd = dir.writeFile("odd-\xff.txt");
-    Expiry::set(now.addingSeconds(-86400), FileUrl::fromPath(past));
-    Expiry::set(now, FileUrl::fromPath(exact));
-    Expiry::set(now.addingSeconds(1), FileUrl::fromPath(later));
-    Expiry::set(now.addingSeconds(-5), FileUrl::fromPath(odd));
-    const QByteArray gone = dir.path("gone.txt");
-
-    const QStringList paths{FileName::decode(later),   FileName::decode(gone), FileName::decode(exact),
-                            FileName::decode(undated), FileName::decode(odd),  FileName::decode(past)};
-    const Expiry::Due result = Expiry::due(paths, now);
-    EXPECT_EQ(result.due,
-              (QList<QUrl>{FileUrl::fromPath(exact), FileUrl::fromPath(odd), FileUrl::fromPath(past)}));
-    EXPECT_EQ(result.forget, (QStringList{FileName::decode(gone), FileName::decode(undated)}));
-    EXPECT_EQ(Expiry::due({}, now), Expiry::Due{});
 }
 
 TEST(DeleteAfterTest, PhrasesCountCalendarDays) {

@@ -21,6 +21,11 @@ using Kind = FailureCause::Kind;
 
 namespace {
 
+// A failure's text alone, as a record read back gives it (no cause kept).
+PlainError::Explanation explainText(const QString& reason) {
+    return PlainError::explain(OperationRecord::Failure(QUrl(), reason), OperationRecord::Kind::other);
+}
+
 struct FaultHook {
     explicit FaultHook(FileCalls::FaultHook hook) { FileCalls::setFaultHook(std::move(hook)); }
     ~FaultHook() { FileCalls::setFaultHook({}); }
@@ -210,5 +215,5 @@ TEST(FailureCause, SentencesNameThePlaceAndAFailureWithoutACauseFallsBackToItsTe
     }
     // A record read back keeps no causes: its text still explains it.
     const OperationRecord::Failure stored(backup, systemText(ENOSPC));
-    EXPECT_EQ(PlainError::explain(stored, OperationRecord::Kind::copy), PlainError::explain(stored.reason));
+    EXPECT_EQ(PlainError::explain(stored, OperationRecord::Kind::copy), explainText(stored.reason));
 }

@@ -6,6 +6,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
+#include "LaunchRecovery.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -108,7 +109,7 @@ TEST(FlattenAndDateFolders, ARunCutShortIsRolledBackByTheLaunchRecovery) {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ASSERT_NE(test::namesIn(dir.path("f")), before) << "the first move was made";
 
-        const OperationJournal::Recovery recovery = OperationJournal::recover(journal.path());
+        const test::Recovery recovery = test::launchRecovery();
         EXPECT_EQ(recovery.entries.size(), 1);
         EXPECT_TRUE(recovery.failures.isEmpty());
         EXPECT_TRUE(recovery.records.isEmpty());

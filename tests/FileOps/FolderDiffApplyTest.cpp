@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonDocument>
 #include <QMap>
 #include <QProcess>
 #include <QStandardPaths>
@@ -663,7 +664,8 @@ TEST(FolderDiff, AKilledApplyIsPutRightByTheLaunchRecovery) {
         // One record undoes what happened: the finished run's, else the recovered one.
         OperationRecordPtr record;
         if (test::exists(sides.dir.path("kept.json")))
-            record = OperationRecord::fromJson(test::readFile(sides.dir.path("kept.json")));
+            record = OperationRecord::fromJson(
+                QJsonDocument::fromJson(test::readFile(sides.dir.path("kept.json"))).object());
         else if (!recovered.isEmpty())
             record = recovered.first().record;
         EXPECT_LE(recovered.size(), 1);

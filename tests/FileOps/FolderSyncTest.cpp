@@ -22,11 +22,21 @@ using kestrove::test::TempDir;
 
 namespace kestrove::FolderSync {
 inline std::ostream& operator<<(std::ostream& os, Difference d) {
-    return os << toString(d).toStdString();
+    static const char* const names[] = {"onlyLeft",          "onlyRight", "leftNewer", "rightNewer",
+                                        "differentContents", "same",      "unknown",   "differentMode"};
+    return os << names[size_t(d)];
 }
 } // namespace kestrove::FolderSync
 
 namespace {
+
+// The rows in their order, for a range-for.
+QList<FolderSync::Row> rowsOf(const FolderSync::Rows& rows) {
+    QList<FolderSync::Row> list;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        list.append(rows.at(i));
+    return list;
+}
 
 constexpr double base = 1'700'000'000.0;
 
@@ -59,7 +69,7 @@ struct Trees {
     }
     QHash<QString, D> differences(bool byContents = false) const {
         QHash<QString, D> result;
-        for (const FolderSync::Row& row : FolderSync::compare(left, right, byContents))
+        for (const FolderSync::Row& row : rowsOf(FolderSync::compare(left, right, byContents)))
             result.insert(row.path, row.difference);
         return result;
     }
@@ -128,7 +138,6 @@ TEST(FolderSync, LinkTargetsAndModesCount) {
     EXPECT_EQ(found.value("same-link"), D::same);
     EXPECT_EQ(found.value("script.sh"), D::differentMode);
     EXPECT_EQ(found.value("both.sh"), D::differentContents); // a copy brings the mode along
-    EXPECT_EQ(FolderSync::toString(D::differentMode), "differentMode");
 
     // A mode change alone is applied as one: the item stays, its mode follows.
     const TrashCan trash = TrashCan::folder(FileUrl::fromPath(trees.dir.path("Trash"), true));
@@ -201,7 +210,7 @@ TEST(FolderSync, PairsTreesByRelativePath) {
 
     QList<QString> paths;
     QHash<QString, D> found;
-    for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right)) {
+    for (const FolderSync::Row& row : rowsOf(FolderSync::compare(trees.left, trees.right))) {
         paths.append(row.path);
         found.insert(row.path, row.difference);
         EXPECT_TRUE(row.left || row.right);
@@ -232,7 +241,7 @@ TEST(FolderSync, IdenticalTreesAreAllSame) {
     }
     const auto rows = FolderSync::compare(trees.left, trees.right, true);
     EXPECT_EQ(rows.size(), 5);
-    for (const FolderSync::Row& row : rows)
+    for (const FolderSync::Row& row : rowsOf(rows))
         EXPECT_EQ(row.difference, D::same) << row.path.toStdString();
 }
 
@@ -251,7 +260,7 @@ TEST(FolderSync, RowsComeInPlainTextOrder) {
     for (const char* path : {"caf\xc3\xa9", "caf"})
         trees.file('R', path, "x", base);
     QList<QString> paths;
-    for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right))
+    for (const FolderSync::Row& row : rowsOf(FolderSync::compare(trees.left, trees.right)))
         paths.append(row.path);
     const QList<QString> expected = {"B.txt",
                                      "a",
@@ -274,9 +283,9 @@ TEST(FolderSync, UnlistableRootMakesEverythingUnknown) {
     trees.file('L', "a.txt", "x", base);
     trees.file('L', "sub/b.txt", "x", base);
     const QUrl missing = trees.dir.url("nowhere", true);
-    for (const FolderSync::Row& row : FolderSync::compare(trees.left, missing))
+    for (const FolderSync::Row& row : rowsOf(FolderSync::compare(trees.left, missing)))
         EXPECT_EQ(row.difference, D::unknown);
-    for (const FolderSync::Row& row : FolderSync::compare(missing, trees.left))
+    for (const FolderSync::Row& row : rowsOf(FolderSync::compare(missing, trees.left)))
         EXPECT_EQ(row.difference, D::unknown);
     EXPECT_EQ(FolderSync::compare(missing, trees.left).size(), 3);
     const TrashCan trash = TrashCan::folder(trees.dir.url("Trash", true));
@@ -311,7 +320,7 @@ TEST(FolderSync, CancellingStopsTheWalkBeforeTheNextFolder) {
     // The first folder of each side is listed, nothing below.
     const auto rows = FolderSync::compare(trees.left, trees.right, false, [&] { return ++asked > 1; });
     QList<QString> paths;
-    for (const auto& row : rows)
+    for (const auto& row : rowsOf(rows))
         paths.append(row.path);
     EXPECT_EQ(paths, (QList<QString>{"a.txt", "sub"}));
 }
@@ -416,7 +425,7 @@ TEST(FolderSync, EquivalentNamesAreNotPaired) {
         trees.file('L', QByteArray("sub/") + leftName, "x", base);
         trees.file('R', QByteArray("sub/") + rightName, "x", base);
         QHash<QString, FolderSync::Row> rows;
-        for (const FolderSync::Row& row : FolderSync::compare(trees.left, trees.right))
+        for (const FolderSync::Row& row : rowsOf(FolderSync::compare(trees.left, trees.right)))
             rows.insert(row.path, row);
         ASSERT_EQ(rows.size(), 3) << leftName;
         const FolderSync::Row left = rows.value("sub/" + QString::fromUtf8(leftName));
@@ -513,7 +522,7 @@ TEST(FolderSync, RowItemsAreTheItemsAtTheirPaths) {
     }
     const auto rows = FolderSync::compare(trees.left, trees.right);
     ASSERT_EQ(rows.size(), 6);
-    for (const FolderSync::Row& row : rows) {
+    for (const FolderSync::Row& row : rowsOf(rows)) {
         const QString last = row.path.mid(row.path.lastIndexOf(QLatin1Char('/')) + 1);
         for (const auto& [side, root] :
              {std::pair{&row.left, trees.left}, std::pair{&row.right, trees.right}}) {

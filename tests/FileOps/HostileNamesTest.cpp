@@ -19,6 +19,14 @@ using namespace kestrove;
 
 namespace {
 
+// The rows in their order, for a range-for.
+QList<FolderSync::Row> rowsOf(const FolderSync::Rows& rows) {
+    QList<FolderSync::Row> list;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        list.append(rows.at(i));
+    return list;
+}
+
 const QList<QByteArray>& hostile() {
     static const QList<QByteArray> names{
         "\xff\xfe.txt",
@@ -132,7 +140,7 @@ TEST(HostileNames, KeepTheirBytesThroughCopyMoveRenameArchivesDuplicatesAndCompa
     // The folder and its expanded copy are the same, item by item.
     const auto rows = FolderSync::compare(dir.url("src", true), dir.url("out/src", true), true);
     EXPECT_EQ(rows.size(), hostile().size());
-    for (const auto& row : rows) {
+    for (const auto& row : rowsOf(rows)) {
         EXPECT_EQ(row.difference, FolderSync::Difference::same) << row.path.toStdString();
         EXPECT_TRUE(test::exists(FileUrl::path(FolderSync::urlOf(dir.url("src", true), row.path))));
     }

@@ -13,6 +13,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
+#include "LaunchRecovery.h"
 #include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -153,14 +154,14 @@ protected:
                 duration = std::max<qint64>(test::readFile(took).toLongLong(), 200000);
 
             // The launch recovery, as the app runs it.
-            const OperationJournal::Recovery recovery = OperationJournal::recover(journal.path());
+            const test::Recovery recovery = test::launchRecovery();
             const QList<OrganizeJournal::Recovered> organised =
                 OrganizeJournal::recover(TrashCan::folder(trash.url({}, true)));
             EXPECT_TRUE(recovery.failures.isEmpty());
             for (const OrganizeJournal::Recovered& run : organised)
                 EXPECT_TRUE(run.failures.isEmpty());
             EXPECT_TRUE(OperationJournal::unfinished(journal.path()).isEmpty());
-            EXPECT_TRUE(OrganizeJournal::unfinished().isEmpty());
+            EXPECT_TRUE(OrganizeJournal::recover(TrashCan::folder(trash.url({}, true))).isEmpty());
 
             const Tree now = treeOf(dir.path());
             EXPECT_TRUE(now.leftovers.isEmpty()) << now.leftovers.join(' ').constData();

@@ -65,11 +65,7 @@ TEST(MeaningSearchTest, TermsWeighOwnWordsModelWordsAndNeighbours) {
               (QStringList{"lease", "rental"}));
 }
 
-TEST(MeaningSearchTest, CosineAndCleanNames) {
-    EXPECT_EQ(MeaningIndex::cosine({}, {}), 0);
-    EXPECT_EQ(MeaningIndex::cosine({0, 0}, {1, 2}), 0);
-    EXPECT_DOUBLE_EQ(MeaningIndex::cosine({1, 0, 5}, {1, 0}), 1);
-    EXPECT_DOUBLE_EQ(MeaningIndex::cosine({1, 0}, {0, 1}), 0);
+TEST(MeaningSearchTest, CleanNames) {
     EXPECT_EQ(MeaningIndex::cleanName(QStringLiteral("tax_return-2023.final.pdf")), "tax return 2023 final");
     EXPECT_EQ(MeaningIndex::cleanName(QStringLiteral("README")), "README");
 }

@@ -3,6 +3,7 @@
 #include "FileOps/Organize/OrganizeJournal.h"
 #include "FileOps/Sync/SyncJournal.h"
 #include "FileOps/Trash/TrashCan.h"
+#include "LaunchRecovery.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/AtomicFile.h"
@@ -81,7 +82,6 @@ TEST_F(OperationJournalTest, BeginWritesTheEntryAndEndRemovesIt) {
     OperationJournal::end(entry);
     EXPECT_FALSE(exists(file));
     OperationJournal::end(entry); // already gone: nothing happens
-    OperationJournal::discard(entry);
     EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
 }
 
@@ -217,13 +217,14 @@ TEST_F(OperationJournalTest, RecoverCleansUpAndEndsEveryEntryOfAFolder) {
                                   second.toJson()));
     dir.writeFile("OtherJournal/notes.txt", "not an entry");
 
-    const auto recovery = OperationJournal::recover(other);
+    OperationJournal::setDirectory(FileUrl::fromPath(other, true));
+    const auto recovery = test::launchRecovery();
     EXPECT_EQ(recovery.entries, (QList{first, second}));
     EXPECT_EQ(recovery.removed, 2);
     EXPECT_EQ(entryNamesIn(other), QSet<QByteArray>{"notes.txt"});
     EXPECT_EQ(entryNamesIn(dir.path("D/S")), QSet<QByteArray>{"done.txt"});
     EXPECT_EQ(test::readFile(dir.path("src/S/done.txt")), "done");
-    EXPECT_TRUE(OperationJournal::recover(other).entries.isEmpty());
+    EXPECT_TRUE(test::launchRecovery().entries.isEmpty());
 }
 
 TEST_F(OperationJournalTest, CleanUpRemovesOnlyTheNamesItsRunMade) {
@@ -293,7 +294,7 @@ TEST_F(OperationJournalTest, RecoveryReadsOnlyCompleteLocalEntryFiles) {
     ASSERT_EQ(::ftruncate(big, 300LL << 20), 0);
     ::close(big);
 
-    const auto recovery = OperationJournal::recover(journal());
+    const auto recovery = test::launchRecovery();
     EXPECT_EQ(recovery.entries, QList{named});
     EXPECT_EQ(recovery.removed, 1);
     EXPECT_FALSE(exists(dir.path("D/" + namedLeftover)));
@@ -302,14 +303,14 @@ TEST_F(OperationJournalTest, RecoveryReadsOnlyCompleteLocalEntryFiles) {
               (QSet<QByteArray>{idText(remote) + ".json", idText(remoteDestination) + ".json", "pipe.json",
                                 "big.json"}));
     // Found once, not at every launch.
-    EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
+    EXPECT_TRUE(test::launchRecovery().entries.isEmpty());
 }
 
 TEST_F(OperationJournalTest, AnEntryOfARunningTransferIsLeftAlone) {
     const auto running = OperationJournal::begin(false, {dir.url("src/S")}, dir.url("D", true));
     const QByteArray leftover = partialOf(running);
     dir.writeFile("D/" + leftover, "being copied");
-    EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
+    EXPECT_TRUE(test::launchRecovery().entries.isEmpty());
     EXPECT_TRUE(exists(dir.path("D/" + leftover)));
     EXPECT_TRUE(exists(journal() + "/" + idText(running) + ".json"));
     OperationJournal::end(running);
@@ -332,7 +333,7 @@ TEST_F(OperationJournalTest, AnEntryOfARunningTransferIsLeftAlone) {
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    EXPECT_TRUE(OperationJournal::recover(journal()).entries.isEmpty());
+    EXPECT_TRUE(test::launchRecovery().entries.isEmpty());
     EXPECT_TRUE(exists(dir.path("D/" + otherLeftover)));
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
@@ -340,7 +341,7 @@ TEST_F(OperationJournalTest, AnEntryOfARunningTransferIsLeftAlone) {
     ::close(ready[1]);
 
     // Once that process is gone, the entry is an interrupted run.
-    EXPECT_EQ(OperationJournal::recover(journal()).entries, QList{other});
+    EXPECT_EQ(test::launchRecovery().entries, QList{other});
     EXPECT_FALSE(exists(dir.path("D/" + otherLeftover)));
     EXPECT_FALSE(exists(file));
 }
@@ -421,7 +422,7 @@ TEST_F(OperationJournalTest, ABatchRenameNotedInPartsIsCompletedOnlyOnceItsLastP
         EXPECT_EQ(unfinished.first().renames.at(1).from, dir.url("b\xff"));
         EXPECT_EQ(unfinished.first().renames.at(1).to, dir.url("y\xff"));
 
-        const OperationJournal::Recovery recovery = OperationJournal::recover(journal());
+        const test::Recovery recovery = test::launchRecovery();
         EXPECT_TRUE(recovery.failures.isEmpty());
         EXPECT_TRUE(OperationJournal::unfinished(journal()).isEmpty());
         QSet<QByteArray> expected{"Journal"};
@@ -517,8 +518,7 @@ TEST(JournalLeftovers, EachLaunchRecoveryRemovesOnlyItsOwnHalfWrittenEntryFiles)
         std::function<void()> reset;
     } journals[] = {
         {"transfers", [](const QByteArray& f) { OperationJournal::setDirectory(FileUrl::fromPath(f, true)); },
-         [] { OperationJournal::recover(OperationJournal::folderPath()); },
-         [] { OperationJournal::setDirectory(std::nullopt); }},
+         [] { test::launchRecovery(); }, [] { OperationJournal::setDirectory(std::nullopt); }},
         {"organise", [](const QByteArray& f) { OrganizeJournal::setDirectory(f); },
          [] { OrganizeJournal::recover(TrashCan::system()); },
          [] { OrganizeJournal::setDirectory(std::nullopt); }},

@@ -2,6 +2,7 @@
 #include "RecordPrinters.h"
 #include "platform/FileUrl.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
 #include <gtest/gtest.h>
@@ -13,6 +14,11 @@ using Step = OperationRecord::Step;
 using Kind = OperationRecord::Kind;
 
 namespace {
+
+// A record read back as the undo history reads it: one value of its stored array.
+OperationRecordPtr readBack(const QByteArray& json, QString* error = nullptr) {
+    return OperationRecord::fromJson(QJsonDocument::fromJson("[" + json + "]").array().at(0), error);
+}
 
 QUrl u(const char* path) {
     return FileUrl::fromPath(QByteArray(path));
@@ -146,7 +152,7 @@ TEST(OperationRecord, JsonIsCompactOrderedAndRoundTrips) {
     EXPECT_TRUE(json.endsWith("],\"wasCancelled\":true}"));
 
     QString error;
-    const auto back = OperationRecord::fromJson(json, &error);
+    const auto back = readBack(json, &error);
     ASSERT_TRUE(back) << error.toStdString();
     EXPECT_EQ(back->id(), record.id());
     EXPECT_EQ(back->kind(), record.kind());
@@ -166,7 +172,7 @@ TEST(OperationRecord, ReadingAcceptsLowerCaseIdsEscapedSlashesAndUnknownMembers)
                             "\"note\":true}],\"failures\":[{\"url\":\"file:///c\",\"reason\":\"r\",\"y\":2}],"
                             "\"wasCancelled\":false}";
     QString error;
-    const auto record = OperationRecord::fromJson(json, &error);
+    const auto record = readBack(json, &error);
     ASSERT_TRUE(record) << error.toStdString();
     EXPECT_EQ(record->id(), QUuid::fromString(QStringLiteral("0F8FAD5B-D9CB-469F-A165-70867728950E")));
     EXPECT_EQ(record->date(), Date::fromReference(12));
@@ -178,7 +184,7 @@ TEST(OperationRecord, StrictReadingRejectsBrokenRecords) {
     const QByteArray good = "{\"id\":\"0F8FAD5B-D9CB-469F-A165-70867728950E\",\"kind\":\"copy\",\"date\":1,"
                             "\"steps\":[STEP],\"failures\":[],\"wasCancelled\":false}";
     auto with = [&](const char* step) { return QByteArray(good).replace("STEP", step); };
-    ASSERT_TRUE(OperationRecord::fromJson(with("{\"created\":{\"_0\":\"file:///a\"}}")));
+    ASSERT_TRUE(readBack(with("{\"created\":{\"_0\":\"file:///a\"}}")));
 
     struct Case {
         QByteArray json;
@@ -200,11 +206,11 @@ TEST(OperationRecord, StrictReadingRejectsBrokenRecords) {
     };
     for (const Case& c : cases) {
         QString error;
-        EXPECT_FALSE(OperationRecord::fromJson(c.json, &error)) << c.why;
+        EXPECT_FALSE(readBack(c.json, &error)) << c.why;
         EXPECT_FALSE(error.isEmpty()) << c.why;
     }
     QString error;
-    OperationRecord::fromJson(cases[5].json, &error);
+    readBack(cases[5].json, &error);
     EXPECT_EQ(error, QStringLiteral("Invalid number of keys found, expected one."));
 }
 

@@ -276,8 +276,7 @@ TEST_F(OrganizeApplierTest, RecoveryPutsBackWhatACrashLeftHalfDone) {
     dir.writeFile(".journal/broken.json", "{\"id\":");
     dir.writeFile(".journal/notes.txt", "x");
 
-    ASSERT_EQ(OrganizeJournal::unfinished().size(), 1);
-    const OperationRecordPtr done = OrganizeJournal::record(OrganizeJournal::unfinished()[0]);
+    const OperationRecordPtr done = OrganizeJournal::record(entry);
     EXPECT_EQ(stepsOf(*done, root()),
               QStringList({"made Documents", "f0.txt -> Documents/f0.txt", "f1.txt -> Documents/f1.txt",
                            "f2.txt -> Documents/f2.txt"}));
@@ -508,7 +507,6 @@ TEST_F(OrganizeApplierTest, ARunThatCantBePutBackKeepsItsEntryForTheNextLaunch) 
     EXPECT_EQ(test::readFile(dir.path("b.txt")), "b");
     EXPECT_EQ(test::readFile(dir.path("Documents/a.txt")), "a");
     EXPECT_TRUE(test::exists(file));
-    EXPECT_EQ(OrganizeJournal::unfinished(), QList<OrganizeJournal::Entry>{entry});
 
     ::unlink(dir.path("In").constData());
     recovered = OrganizeJournal::recover(trash);
@@ -527,7 +525,6 @@ TEST_F(OrganizeApplierTest, ARunningRunIsNeverRecovered) {
     ASSERT_EQ(::rename(dir.path("a.txt").constData(), dir.path("Documents/a.txt").constData()), 0);
     const OrganizeJournal::Entry entry =
         OrganizeJournal::begin(root(), {}, {{text(dir.path("a.txt")), text(dir.path("Documents/a.txt"))}});
-    EXPECT_TRUE(OrganizeJournal::unfinished().isEmpty());
     EXPECT_TRUE(OrganizeJournal::recover(TrashCan::folder(dir.url(".trash", true))).isEmpty());
     EXPECT_TRUE(test::exists(dir.path("Documents/a.txt")));
     OrganizeJournal::end(entry);

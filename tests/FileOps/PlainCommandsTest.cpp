@@ -217,11 +217,7 @@ TEST(PlainCommands, FolderNamesForOrganize) {
   PlainCommand::kindFolder = {};
 }
 
-TEST(PlainCommands, TablesAndRawValues) {
-  EXPECT_EQ(PlainCommand::verbs().size(), 23);
-  EXPECT_EQ(PlainCommand::places().join(' '),
-            "downloads desktop documents pictures movies music home");
-  EXPECT_EQ(PlainCommand::toString(Verb::organize), "organize");
-  EXPECT_EQ(PlainCommand::toString(Grouping::month), "month");
-  EXPECT_EQ(PlainCommand::toString(Verb::expire), "expire");
+TEST(PlainCommands, Tables) {
+    EXPECT_EQ(PlainCommand::verbs().size(), 23);
+    EXPECT_EQ(PlainCommand::places().join(' '), "downloads desktop documents pictures movies music home");
 }

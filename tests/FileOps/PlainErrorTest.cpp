@@ -1,6 +1,7 @@
 #include "FileOps/Transfer/PlainError.h"
 
 #include "FileCore/ListingError.h"
+#include "FileOps/FailureCause.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Transfer/TransferEngine.h"
 
@@ -21,6 +22,11 @@
 using namespace kestrove;
 
 namespace {
+
+// A failure's text alone, as a record read back gives it (no cause kept).
+PlainError::Explanation explainText(const QString& reason) {
+    return PlainError::explain(OperationRecord::Failure(QUrl(), reason), OperationRecord::Kind::other);
+}
 
 const QString noSpace =
     QStringLiteral("There isn't enough free space on the destination. Free some space, then retry.");
@@ -101,17 +107,17 @@ TEST(PlainError, ExplainsMessagesByTheFirstMatchingKeywordRow) {
          false},
     };
     for (const Case& c : cases) {
-        const PlainError::Explanation e = PlainError::explain(c.message);
+        const PlainError::Explanation e = explainText(c.message);
         EXPECT_EQ(e.text, c.text) << c.message.toStdString();
         EXPECT_EQ(e.retryable, c.retryable) << c.message.toStdString();
     }
 }
 
 TEST(PlainError, UnmatchedMessagesComeBackUnchangedAndRetryable) {
-    EXPECT_EQ(PlainError::explain(QStringLiteral("Stopped.")),
+    EXPECT_EQ(explainText(QStringLiteral("Stopped.")),
               (PlainError::Explanation{QStringLiteral("Stopped."), true}));
-    EXPECT_EQ(PlainError::explain(QString()), (PlainError::Explanation{QString(), true}));
-    EXPECT_EQ(PlainError::explain(QStringLiteral("Odd Case Kept")).text, QStringLiteral("Odd Case Kept"));
+    EXPECT_EQ(explainText(QString()), (PlainError::Explanation{QString(), true}));
+    EXPECT_EQ(explainText(QStringLiteral("Odd Case Kept")).text, QStringLiteral("Odd Case Kept"));
 }
 
 TEST(PlainError, NamesQuotedInAFailureTextNeverChooseTheSentence) {
@@ -127,7 +133,7 @@ TEST(PlainError, NamesQuotedInAFailureTextNeverChooseTheSentence) {
          QStringLiteral("“busy” was replaced by another item, so it was left alone.")},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(PlainError::explain(c.message).text, c.text) << c.message.toStdString();
+        EXPECT_EQ(explainText(c.message).text, c.text) << c.message.toStdString();
 }
 
 TEST(PlainError, ErrorNumbersAndErrorCasesChooseTheSentence) {
@@ -163,21 +169,28 @@ TEST(PlainError, ErrorNumbersAndErrorCasesChooseTheSentence) {
     };
     const QList<Thrown> errors{
         {[&] { throw TransferError::failed(name, EIO); }, driveError, true},
-        {[&] { throw TransferError::verifyFailed(name); }, mismatch, true},
+        // A copy that reads back different is a drive error on its way.
+        {[&] { throw TransferError::verifyFailed(name); }, driveError, true},
         {[] { throw TransferError::cancelled(); }, stopped, true},
-        {[&] { throw TransferError::intoItself(name); }, TransferError::intoItself(name).description(),
-         false},
+        {[&] { throw TransferError::intoItself(name); }, TransferError::intoItself(name).description(), true},
         {[&] { throw OperationError::fromErrno(ENOENT); }, missing, false},
         {[&] { throw OperationError::nameTaken(name); }, taken, false},
-        {[&] { throw OperationError::badName(name); }, name, false},
+        {[] { throw OperationError::badName(QStringLiteral("A name can't contain \u201C/\u201D.")); },
+         QStringLiteral("A name can't contain \u201C/\u201D."), true},
         {[&] { throw ListingError::cannotOpen(QStringLiteral("/network/busy"), EACCES); }, notAllowed, false},
     };
     for (const Thrown& t : errors) {
         try {
             t.raise();
         } catch (const std::exception& error) {
-            EXPECT_EQ(PlainError::explain(error, Kind::copy), (PlainError::Explanation{t.text, t.retryable}))
-                << error.what();
+            // As an operation records what it met: the error's description and its cause.
+            const auto* ours = dynamic_cast<const Error*>(&error);
+            const OperationRecord::Failure failure(
+                QUrl::fromLocalFile(QStringLiteral("/d/item")),
+                ours ? ours->description() : QString::fromUtf8(error.what()), FailureCause::of(error, {}));
+            const PlainError::Explanation plain = PlainError::explain(failure, Kind::copy);
+            EXPECT_EQ(plain.text, t.text) << error.what();
+            EXPECT_EQ(plain.retryable, t.retryable) << error.what();
         }
     }
 }
@@ -268,12 +281,11 @@ TEST(PlainError, TranslatedSystemMessagesAreExplainedByTheirErrorNumber) {
         EXPECT_EQ(PlainError::explain(failure, OperationRecord::Kind::move),
                   (PlainError::Explanation{c.text, c.retryable}))
             << reason.toStdString();
-        EXPECT_EQ(PlainError::explain(reason).text, c.text) << reason.toStdString();
+        EXPECT_EQ(explainText(reason).text, c.text) << reason.toStdString();
     }
     // A system message with no sentence of its own leaves the text as it was.
     const QString other = QStringLiteral("It couldn't be moved: ") + OperationError::messageFor(EXDEV);
-    EXPECT_EQ(PlainError::explain(other), (PlainError::Explanation{other, true}));
+    EXPECT_EQ(explainText(other), (PlainError::Explanation{other, true}));
     // Untranslated messages are still known by their number.
-    EXPECT_EQ(PlainError::explain(QStringLiteral("It couldn't be moved: Read-only file system")).text,
-              readOnly);
+    EXPECT_EQ(explainText(QStringLiteral("It couldn't be moved: Read-only file system")).text, readOnly);
 }

@@ -5,6 +5,7 @@
 #include "FileOps/OperationError.h"
 #include "FileOps/Transfer/Undoer.h"
 #include "FileOps/Trash/TrashCan.h"
+#include "LaunchRecovery.h"
 #include "RecordPrinters.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
@@ -485,7 +486,7 @@ TEST_F(RenameApplyTest, RecoveryAfterACrashBetweenSteps) {
         }
         EXPECT_TRUE(anyTemporary);
 
-        const auto recovery = OperationJournal::recover(journal.path());
+        const auto recovery = test::launchRecovery();
         EXPECT_EQ(recovery.entries.size(), 1);
         EXPECT_FALSE(test::hasTemporaryNames(dir.path()));
         EXPECT_TRUE(journalIsEmpty());
@@ -516,7 +517,7 @@ TEST_F(RenameApplyTest, RecoveryCompletesOrRollsBackTheWholeBatch) {
         ASSERT_TRUE(
             diesAfterRename(stopAfter, [&](const std::function<void()>& after) { plan.apply(after); }));
 
-        const auto recovery = OperationJournal::recover(journal.path());
+        const auto recovery = test::launchRecovery();
         EXPECT_TRUE(recovery.failures.isEmpty());
         EXPECT_TRUE(journalIsEmpty());
         const bool completed = stopAfter >= 4;
@@ -569,7 +570,7 @@ TEST_F(RenameApplyTest, ALargeBatchCutShortInAnyPartIsSettledWhole) {
             ASSERT_NE(noted.at(i).inode, 0u);
         }
 
-        const auto recovery = OperationJournal::recover(journal.path());
+        const auto recovery = test::launchRecovery();
         EXPECT_TRUE(recovery.failures.isEmpty());
         EXPECT_TRUE(journalIsEmpty());
         const bool completed = stopAfter == count;
@@ -605,7 +606,7 @@ TEST_F(RenameApplyTest, RecoveryReachesAnItemInsideARenamedFolder) {
         3, [&](const std::function<void()>& after) { RenameApply::renameAll(moves, after); }));
     ASSERT_TRUE(test::hasTemporaryNames(dir.path()));
 
-    const auto recovery = OperationJournal::recover(journal.path());
+    const auto recovery = test::launchRecovery();
     EXPECT_TRUE(recovery.failures.isEmpty());
     EXPECT_TRUE(journalIsEmpty());
     EXPECT_EQ(namesIn(dir.path()), (QList<QByteArray>{"F", "G"}));
@@ -624,7 +625,7 @@ TEST_F(RenameApplyTest, ARecoveryThatFailsKeepsItsEntryForTheNextLaunch) {
     // Another program took its old name; its new one is still b.txt's.
     dir.writeFile("a.txt", "other a");
 
-    const auto failed = OperationJournal::recover(journal.path());
+    const auto failed = test::launchRecovery();
     ASSERT_EQ(failed.failures.size(), 1);
     EXPECT_EQ(failed.failures.first().url, dir.url("a.txt"));
     EXPECT_TRUE(failed.failures.first().reason.contains(QStringLiteral("temporary name")))
@@ -633,7 +634,7 @@ TEST_F(RenameApplyTest, ARecoveryThatFailsKeepsItsEntryForTheNextLaunch) {
     EXPECT_TRUE(test::hasTemporaryNames(dir.path()));
 
     ::unlink(dir.path("b.txt").constData());
-    const auto settled = OperationJournal::recover(journal.path());
+    const auto settled = test::launchRecovery();
     EXPECT_TRUE(settled.failures.isEmpty());
     ASSERT_EQ(settled.records.size(), 1);
     EXPECT_EQ(contents(), named({{"a.txt", "other a"}, {"b.txt", "a.txt"}}));

@@ -114,7 +114,8 @@ TEST(Reorganize, DatePatternsAndTheirFolders) {
     }
 }
 
-TEST(Reorganize, FreeNameCountsOnAndKeepsTheName) {
+// An item flattened up to a name that is taken gets the first free numbered one.
+TEST(Reorganize, FlattenCountsOnToAFreeNameAndKeepsTheName) {
     const struct {
         QList<QByteArray> taken;
         const char* name;
@@ -138,13 +139,14 @@ TEST(Reorganize, FreeNameCountsOnAndKeepsTheName) {
         TempDir dir;
         for (const QByteArray& name : c.taken) {
             if (name.startsWith('@'))
-                dir.makeSymlink(name.mid(1), "nowhere");
+                dir.makeSymlink("f/" + name.mid(1), "nowhere");
             else
-                dir.writeFile(name);
+                dir.writeFile("f/" + name, "taken");
         }
-        const QString name = FileName::decode(QByteArray(c.name));
-        const QUrl url = Reorganize::freeName(name, dir.url({}, true));
-        EXPECT_EQ(FileUrl::path(url), dir.path(c.expected)) << c.name;
+        dir.writeFile("f/inner/" + QByteArray(c.name), "moved up");
+        const auto record = Reorganize::flatten(dir.url("f", true), TrashCan::folder(dir.url("trash", true)));
+        EXPECT_TRUE(record->failures().isEmpty()) << c.name;
+        EXPECT_EQ(test::readFile(dir.path("f/" + QByteArray(c.expected))), "moved up") << c.name;
     }
 }
 

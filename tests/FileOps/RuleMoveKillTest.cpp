@@ -1,11 +1,13 @@
 // A folder rule's move to another disk, killed at random moments: after the
 // launch check the file lies under its old name or its new one, whole, and
 // nothing half-written is left under a final name.
+#include "FileOps/Journal/JournalFolder.h"
 #include "FileOps/Journal/OperationJournal.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/MoveAcross.h"
 #include "FileOps/Rules/MovePlan.h"
 #include "FileOps/Trash/TrashCan.h"
+#include "LaunchRecovery.h"
 #include "common/TestSupport.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
@@ -111,7 +113,7 @@ int runStepped(const std::function<bool()>& move, int killAt, int delayUs, bool*
 
 // What the launch does with the journals of interrupted transfers and moves.
 void launchRecovery() {
-    OperationJournal::recover(OperationJournal::folderPath());
+    test::launchRecovery();
     MoveAcross::recover();
 }
 
@@ -185,7 +187,7 @@ void killAnywhere(const std::function<bool()>& move, const QByteArray& source, c
         EXPECT_EQ(test::namesIn(into), moved ? QList<QByteArray>{name} : QList<QByteArray>{});
         EXPECT_EQ(test::namesIn(from),
                   old ? QList<QByteArray>{FileUrl::lastPathComponent(source)} : QList<QByteArray>{});
-        EXPECT_TRUE(MoveAcross::unfinished().isEmpty());
+        EXPECT_TRUE(JournalFolder::readUnheld(MoveAcross::dir(), MoveAcross::entryLimit).empty());
         EXPECT_TRUE(OperationJournal::unfinished().isEmpty());
         ::unlink(source.constData());
         ::unlink(target.constData());

@@ -178,10 +178,7 @@ TEST(ScreenshotFilingTest, AScreenshotFiledOntoAnotherDiskIsCopiedCheckedAndThen
     ASSERT_EQ(filing.record->steps().size(), 2);
     EXPECT_EQ(filing.record->steps()[1], OperationRecord::Step::moved(shot, FileUrl::fromPath(filed)));
     // The move's journal entry is gone once it is over.
-    MoveAcross::setDirectory(dir.path("journal"));
-    EXPECT_TRUE(MoveAcross::unfinished().isEmpty());
     EXPECT_TRUE(test::namesIn(dir.path("journal")).isEmpty());
-    MoveAcross::setDirectory(std::nullopt);
 }
 
 TEST(ScreenshotFilingTest, AStoppedFilingLeavesTheRestWhereTheyAre) {

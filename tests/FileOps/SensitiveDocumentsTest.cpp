@@ -62,8 +62,7 @@ TEST(SensitiveDocumentsTest, CardNumbersPassTheCheckDigitAndStartLikeCards) {
     EXPECT_FALSE(SensitiveFinder::luhn(QStringLiteral("7992 7398 713")));
 }
 
-TEST(SensitiveDocumentsTest, KindsRoundTripTheirNames) {
-    for (Kind kind : SensitiveFinder::allKinds()) EXPECT_EQ(SensitiveFinder::fromString(SensitiveFinder::toString(kind)), kind);
+TEST(SensitiveDocumentsTest, KindsHaveTheirNames) {
     EXPECT_EQ(SensitiveFinder::toString(Kind::driving), QStringLiteral("Driving licence"));
-    EXPECT_EQ(SensitiveFinder::fromString(QStringLiteral("passport")), std::nullopt);
+    EXPECT_EQ(SensitiveFinder::toString(Kind::medical), QStringLiteral("Medical record"));
 }

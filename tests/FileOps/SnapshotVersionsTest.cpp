@@ -9,6 +9,7 @@
 #include "platform/FileUrl.h"
 
 #include <QDateTime>
+#include <QSet>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -114,17 +115,21 @@ TEST_F(SnapshotVolume, ListsEachEarlierVersionOnceNewestFirst) {
     write(volume->path("new.txt"), "x", present);
     EXPECT_TRUE(SnapshotVersions::versions(url("new.txt")).isEmpty());
 
-    // The volumes that keep snapshots, as the menus ask about them.
+    // The volumes that keep snapshots, as the menus ask about them after a
+    // look at every candidate.
     SnapshotVolumes volumes;
     const QList<MountEntry> table = MountTable::read();
-    volumes.survey(table);
+    QSet<QByteArray> found;
+    for (const QByteArray& point : SnapshotVolumes::candidates(table))
+        if (SnapshotVolumes::keepsSnapshots(point)) found.insert(point);
+    volumes.answer(found, volumes.nextSurvey());
     EXPECT_TRUE(volumes.hasSnapshots(table, volume->path("Report.txt")));
     TempDir elsewhere;
     EXPECT_FALSE(volumes.hasSnapshots(table, elsewhere.path("a.txt")));
     // An answer from a look begun before a later one's is stale.
     const int early = volumes.nextSurvey();
-    volumes.survey(table);
-    volumes.survey({}, early);
+    volumes.answer(found, volumes.nextSurvey());
+    volumes.answer({}, early);
     EXPECT_TRUE(volumes.hasSnapshots(table, volume->path("Report.txt")));
 }
 

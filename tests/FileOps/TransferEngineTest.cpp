@@ -28,6 +28,12 @@ using Step = OperationRecord::Step;
 using Choice = ConflictChoice;
 
 namespace {
+
+// A failure's text alone, as a record read back gives it (no cause kept).
+PlainError::Explanation explainText(const QString& reason) {
+    return PlainError::explain(OperationRecord::Failure(QUrl(), reason), OperationRecord::Kind::other);
+}
+
 using test::hasTemporaryNames;
 using test::namesIn;
 
@@ -44,9 +50,8 @@ QString reasonFor(int error) {
 // The plain sentence a failure reason becomes, compared with the sentence of
 // the system message it should carry.
 void expectPlainSentence(const QString& reason, int error) {
-    EXPECT_EQ(PlainError::explain(reason).text, PlainError::explain(reasonFor(error)).text)
-        << reason.toStdString();
-    EXPECT_NE(PlainError::explain(reason).text, reason) << "no plain sentence for " << reason.toStdString();
+    EXPECT_EQ(explainText(reason).text, explainText(reasonFor(error)).text) << reason.toStdString();
+    EXPECT_NE(explainText(reason).text, reason) << "no plain sentence for " << reason.toStdString();
 }
 
 struct FaultHook {

@@ -4,6 +4,7 @@
 #include "FileOps/Transfer/PlainError.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
+#include "LaunchRecovery.h"
 #include "common/TestSupport.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileCalls.h"
@@ -28,6 +29,12 @@ using test::readFile;
 using Step = OperationRecord::Step;
 
 namespace {
+
+// A failure's text alone, as a record read back gives it (no cause kept).
+PlainError::Explanation explainText(const QString& reason) {
+    return PlainError::explain(OperationRecord::Failure(QUrl(), reason), OperationRecord::Kind::other);
+}
+
 using test::hasTemporaryNames;
 using test::namesIn;
 
@@ -40,8 +47,8 @@ QString systemText(int error) {
 }
 
 void expectPlainSentence(const QString& reason, int error) {
-    const auto plain = PlainError::explain(reason);
-    EXPECT_EQ(plain.text, PlainError::explain(systemText(error)).text) << reason.toStdString();
+    const auto plain = explainText(reason);
+    EXPECT_EQ(plain.text, explainText(systemText(error)).text) << reason.toStdString();
     EXPECT_NE(plain.text, reason) << "no plain sentence for " << reason.toStdString();
 }
 
@@ -132,7 +139,7 @@ TEST_F(TransferReliabilityTest, AKilledCopyIsCleanedUpByTheJournalCheck) {
     ASSERT_TRUE(killHalfway(copyMode, dir.path("src/big.bin"), dir.path("dst")));
     EXPECT_TRUE(hasTemporaryNames(dir.path("dst"))); // the kill came mid-copy
 
-    const auto recovery = OperationJournal::recover(OperationJournal::folderPath());
+    const auto recovery = test::launchRecovery();
     EXPECT_GE(recovery.removed, 1);
     EXPECT_EQ(namesIn(dir.path("dst")), QList<QByteArray>{"untouched.txt"});
     EXPECT_EQ(readFile(dir.path("dst/untouched.txt")), "keep");
@@ -159,7 +166,7 @@ TEST_F(TransferReliabilityTest, AKilledReplacingCopyLeavesTheOldVersionInPlace) 
         work.writeFile(c.existing, "the old version");
         ASSERT_TRUE(killHalfway(copyMode, work.path(c.source), work.path("dst"), ConflictChoice::replace));
         EXPECT_EQ(readFile(work.path(c.check)), "the old version");
-        OperationJournal::recover(OperationJournal::folderPath());
+        test::launchRecovery();
         EXPECT_EQ(readFile(work.path(c.check)), "the old version");
         EXPECT_FALSE(hasTemporaryNames(work.path("dst")));
         EXPECT_FALSE(exists(work.path("dst/.unused-trash")));
@@ -175,7 +182,7 @@ TEST_F(TransferReliabilityTest, AKilledMoveAcrossVolumesLeavesTheSourceWhole) {
     ASSERT_TRUE(killHalfway(moveMode, dir.path("src/Album"), shm.path()));
     EXPECT_TRUE(hasTemporaryNames(shm.path()));
 
-    OperationJournal::recover(OperationJournal::folderPath());
+    test::launchRecovery();
     EXPECT_EQ(namesIn(shm.path()), QList<QByteArray>{"other"});
     ASSERT_EQ(namesIn(dir.path("src/Album")).size(), 6);
     for (int i = 0; i < 6; ++i)
@@ -243,7 +250,7 @@ TEST_F(TransferReliabilityTest, PermissionDeniedGivesAPlainSentence) {
             if (reason !=
                 TransferError::failed(FileUrl::lastComponent(url(dir.path(c.source))), EACCES).description())
                 return 2;
-            if (PlainError::explain(reason).text != PlainError::explain(systemText(EACCES)).text) return 3;
+            if (explainText(reason).text != explainText(systemText(EACCES)).text) return 3;
             return record->isEmpty() ? 0 : 4;
         });
         EXPECT_EQ(status, 0);

@@ -9,6 +9,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
 
+#include <QJsonDocument>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -183,7 +184,7 @@ TEST_F(TransferSafetyTest, AMergingMoveRecordsTheFoldersItEmptiesSoUndoPutsThemB
     EXPECT_EQ(steps.last(), Step::removedFolder(url(dir.path("src/A"))));
     EXPECT_EQ(record->title(), QStringLiteral("Move 2 Items"));
     // The record survives storage.
-    auto stored = OperationRecord::fromJson(record->toJson());
+    auto stored = OperationRecord::fromJson(QJsonDocument::fromJson(record->toJson()).object());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->steps(), record->steps());
 

@@ -10,6 +10,7 @@
 #include "platform/FileUrl.h"
 #include "platform/SupportPaths.h"
 
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -365,7 +366,7 @@ TEST_F(UndoerTest, AChangedCopyGoesOnlyOnTheUsersWord) {
 
     // Edited: more bytes, a later time.
     ASSERT_TRUE(writeAt(dir.path("dst/report.txt"), "draft, then a whole new paragraph"));
-    const auto stored = OperationRecord::fromJson(made->toJson());
+    const auto stored = OperationRecord::fromJson(QJsonDocument::fromJson(made->toJson()).object());
     ASSERT_TRUE(stored);
     for (const OperationRecordPtr& record : {made, stored})
         EXPECT_EQ(Undoer::changedItems(*record), QList{url("dst/report.txt")});

@@ -314,8 +314,8 @@ TEST_F(SFTPServerTest, DownloadsReplaceOnlyCompleteFilesAndNeverFolders) {
     // Through the tree download, into a folder of the item's name.
     sftp.makeFolder(QStringLiteral("/tree"), m_context);
     sftp.upload(FileUrl::fromPath(m_local.path("remote")), QStringLiteral("/tree/x"), {}, m_context);
-    RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/tree"), m_context), m_local.url("into", true),
-                             {}, m_context);
+    RemoteTree::downloadAs(sftp, sftp.stat(QStringLiteral("/tree"), m_context),
+                           m_local.url("into/tree", true), {}, m_context);
     EXPECT_EQ(test::readFile(m_local.path("into/tree/x")), QByteArray("new content"));
 }
 
@@ -499,8 +499,8 @@ TEST_F(SFTPServerTest, AFolderDownloadLeavesLinksToFoldersOut) {
     ASSERT_EQ(::symlink("/", data("f/sub/root").constData()), 0);
     ASSERT_EQ(::symlink("a.txt", data("f/to-file").constData()), 0);
     try {
-        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/f"), m_context), m_local.url("into", true),
-                                 {}, m_context);
+        RemoteTree::downloadAs(sftp, sftp.stat(QStringLiteral("/f"), m_context), m_local.url("into/f", true),
+                               {}, m_context);
         ADD_FAILURE() << "links to folders passed over silently";
     } catch (const LinkedFoldersError& error) {
         EXPECT_EQ(error.count, 2);
@@ -560,8 +560,8 @@ TEST_F(SFTPServerTest, ListingsGiveExactSizesTimesAndKinds) {
 
     ASSERT_EQ(::unlink(big.constData()), 0);
     try {
-        RemoteTree::downloadInto(sftp, sftp.stat(QStringLiteral("/k"), m_context), m_local.url("into", true),
-                                 {}, m_context);
+        RemoteTree::downloadAs(sftp, sftp.stat(QStringLiteral("/k"), m_context), m_local.url("into/k", true),
+                               {}, m_context);
         ADD_FAILURE() << "pipes and sockets passed over silently";
     } catch (const SpecialItemsError& error) {
         EXPECT_EQ(error.count, 2);

@@ -73,29 +73,6 @@ TEST(ShareLinkPlan, TokensUseTheUnambiguousAlphabet) {
     EXPECT_EQ(used.size(), 32); // every character turns up
 }
 
-TEST(ShareLinkPlan, ReadsTheSigningTimeBackFromALink) {
-    const double may24 =
-        double(QDateTime::fromString(QStringLiteral("2013-05-24T00:00:00Z"), Qt::ISODate).toSecsSinceEpoch());
-    const struct {
-        const char* url;
-        std::optional<SLP::SignedExpiry> expected;
-    } cases[] = {
-        {"https://h/k?X-Amz-Date=20130524T000000Z&X-Amz-Expires=86400&X-Amz-Signature=x",
-         SLP::SignedExpiry{Date::fromUnix(may24), 86400}},
-        {"https://h/k?X-Amz-Date=20130524T000000Z&X-Amz-Date=20200101T000000Z&X-Amz-Expires=5",
-         SLP::SignedExpiry{Date::fromUnix(may24), 5}},
-        {"https://h/k?X-Amz-Date=20130524T000000Z&X-Amz-Expires=-5",
-         SLP::SignedExpiry{Date::fromUnix(may24), -5}},
-        {"https://h/k?X-Amz-Date=20130524T000000Z", std::nullopt},
-        {"https://h/k?X-Amz-Date=20130524T000000Z&X-Amz-Expires=", std::nullopt},
-        {"https://h/k?X-Amz-Date=2013-05-24T00:00:00Z&X-Amz-Expires=5", std::nullopt},
-        {"https://h/k?x-amz-date=20130524T000000Z&x-amz-expires=5", std::nullopt},
-        {"https://h/k", std::nullopt},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(SLP::expiry(QUrl::fromEncoded(c.url)), c.expected) << c.url;
-}
-
 TEST(ShareLinkPlan, TrimsTheRecentList) {
     const double now = 10'000'000;
     const SLP::Record fresh = record(now - 100, 3600, "fresh");

@@ -326,10 +326,10 @@ TEST(SigV4, UriEncodeKeepsOnlyUnreservedCharacters) {
         {"a/b", true, "a%2Fb"},
         {"a/b", false, "a/b"},
         {"=&?#", false, "%3D%26%3F%23"},
+        {"\xff", true, "%FF"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SigV4::uriEncode(QString::fromUtf8(c.in), c.encodeSlash), QString::fromLatin1(c.out))
-            << c.in;
+        EXPECT_EQ(SigV4::uriEncodeBytes(QByteArray(c.in), c.encodeSlash), QByteArray(c.out)) << c.in;
 }
 
 TEST(SigV4, CanonicalPiecesOfAUrl) {

@@ -248,8 +248,8 @@ TEST(WebDAVScripted, HostileHrefsNeverBecomeChildren) {
 
     // Whatever the server lists, a tree download stays inside its target.
     const test::TempDir local;
-    const QUrl target = RemoteTree::downloadInto(dav, RemoteItem(QStringLiteral("/f"), true, 0),
-                                                 local.url({}, true), {}, context);
+    const QUrl target = RemoteTree::downloadAs(dav, RemoteItem(QStringLiteral("/f"), true, 0),
+                                               local.url("f", true), {}, context);
     EXPECT_EQ(FileUrl::path(target), local.path("f"));
     EXPECT_EQ(test::readFile(local.path("f/ok.txt")), QByteArray("file"));
     EXPECT_EQ(test::readFile(local.path("f/remote")), QByteArray("file"));

@@ -38,7 +38,7 @@ protected:
         display.takePortalSetting(QStringLiteral("org.gnome.desktop.interface"),
                                   QStringLiteral("enable-animations"), true);
         display.refresh();
-        test::waitFor([&] { return !display.highContrast() && !display.reduceMotion(); });
+        test::waitFor([&] { return !WindowGlass::reduceTransparency() && !display.reduceMotion(); });
         WindowGlass::setReduceTransparency(false);
     }
 };
@@ -97,8 +97,7 @@ TEST_F(DesktopDisplayTest, TheDesktopsWishesReachTheirUsers) {
     // The GTK high-contrast theme keeps windows solid.
     writeFile(config + "/gtk-4.0/settings.ini", "[Settings]\ngtk-theme-name=HighContrast\n");
     display.refresh();
-    ASSERT_TRUE(test::waitFor([&] { return display.highContrast(); }));
-    EXPECT_TRUE(WindowGlass::reduceTransparency());
+    EXPECT_TRUE(test::waitFor([] { return WindowGlass::reduceTransparency(); }));
 }
 
 // The desktop's settings files are read on the pool of their volume: on
@@ -127,7 +126,6 @@ TEST_F(DesktopDisplayTest, ThePortalsSettingsAreFollowed) {
     // The portal's answers arrive as values wrapped in variants, as D-Bus gives them.
     display.takePortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"),
                               QVariant::fromValue(QDBusVariant(1u)));
-    EXPECT_TRUE(display.highContrast());
     EXPECT_EQ(stage->glass(), WindowGlass::Mode::solid);
     display.takePortalSetting(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast"), 0u);
     EXPECT_EQ(stage->glass(), WindowGlass::Mode::clear);

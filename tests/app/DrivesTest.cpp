@@ -88,6 +88,11 @@ TEST(DriveHealth, ReportSaysTheHealthAndListsTheFacts) {
         EXPECT_EQ(r.message, QStringLiteral("Disk: Not reported"));
         EXPECT_TRUE(r.informative.startsWith(c.startsWith)) << r.informative.toStdString();
     }
+    info.health = DriveInfo::Health::verified;
+    r = DriveHealth::report(info, QStringLiteral("Disk"));
+    EXPECT_FALSE(r.critical);
+    EXPECT_EQ(r.message, QStringLiteral("Disk: Verified"));
+    EXPECT_TRUE(r.informative.startsWith(QStringLiteral("Healthy — the disk reports no problems.\n\n")));
 }
 
 TEST(Catalogue, OnlyExternalLocalVolumesWhereRemovableMediaMountAreHandled) {

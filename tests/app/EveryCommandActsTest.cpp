@@ -306,10 +306,11 @@ protected:
             while (it.hasNext()) {
                 const QByteArray path = it.next().toUtf8();
                 FileFlags::setImmutable(path, false);
-                FolderPins::shared().unpin({FileUrl::fromPath(path, it.fileInfo().isDir())});
+                FolderPins::shared().unpinSoon({FileUrl::fromPath(path, it.fileInfo().isDir())});
                 if (it.fileInfo().isDir() && !it.fileInfo().isSymLink()) ::chmod(path.constData(), 0755);
             }
         }
+        EXPECT_TRUE(FolderPins::shared().waitForWrites(5000));
         test::removeTree(dir.path("root"));
         test::removeTree(trash);
     }

@@ -21,6 +21,14 @@
 namespace kestrove::test {
 namespace {
 
+// The rows in their order, for a range-for.
+QList<FolderSync::Row> rowsOf(const FolderSync::Rows& rows) {
+    QList<FolderSync::Row> list;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        list.append(rows.at(i));
+    return list;
+}
+
 using FolderDiff::Action;
 using FolderDiff::Side;
 using Filter = FolderDiffModel::Filter;
@@ -74,7 +82,7 @@ protected:
     }
     static QList<QString> paths(const FolderSync::Rows& rows) {
         QList<QString> result;
-        for (const auto& row : rows)
+        for (const auto& row : rowsOf(rows))
             result.append(row.path);
         return result;
     }
@@ -222,7 +230,7 @@ TEST_F(FolderDiffPageTest, ChoosingSwappingAndItemURLs) {
     EXPECT_EQ(asked.size(), 2);
     ASSERT_TRUE(waitFor([&] { return !m->comparing(); }));
     FolderSync::Row rightOnly;
-    for (const auto& row : m->rows())
+    for (const auto& row : rowsOf(m->rows()))
         if (row.path == u"right-only.txt") rightOnly = row;
     EXPECT_FALSE(m->url(rightOnly, Side::left));
     EXPECT_EQ(FileUrl::path(*m->url(rightOnly, Side::right)), dir.path("R/right-only.txt"));

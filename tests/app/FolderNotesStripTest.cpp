@@ -129,7 +129,7 @@ TEST(FolderNotesStrip, TypingIsSavedToTheFolderItWasTypedFor) {
     s.strip->editor()->insertPlainText(QStringLiteral("   "));
     EXPECT_TRUE(waitFor([&] { return !s.strip->isDirty(); }));
     ASSERT_TRUE(FolderNotesStrip::waitForSaves(5000));
-    EXPECT_FALSE(FolderNotes::shared().hasNoteFor(first));
+    EXPECT_FALSE(test::exists(FileUrl::path(FolderNotes::shared().fileFor(first))));
 }
 
 TEST(FolderNotesStrip, OtherStripsOnTheFolderFollowASaveUnlessTheyHaveTypingOfTheirOwn) {

@@ -600,7 +600,8 @@ TEST(FolderSession, PinnedNamesComeFirstAndAreLeftAloneDuringASearch) {
     Recorder r(dir.url("p", true));
     r.session.reload(Reason::navigated);
     ASSERT_TRUE(r.settle());
-    ASSERT_TRUE(FolderPins::shared().pin({dir.url("p/z.txt")}));
+    FolderPins::shared().pinSoon({dir.url("p/z.txt")});
+    ASSERT_TRUE(FolderPins::shared().waitForWrites(5000));
     r.session.pinsChanged();
     EXPECT_EQ(names(r.session), (QStringList{"z.txt", "a.txt"}));
     EXPECT_EQ(r.reasons.last(), Reason::reordered);
@@ -610,5 +611,6 @@ TEST(FolderSession, PinnedNamesComeFirstAndAreLeftAloneDuringASearch) {
     r.reasons.clear();
     r.session.pinsChanged();
     EXPECT_TRUE(r.reasons.isEmpty());
-    FolderPins::shared().unpin({dir.url("p/z.txt")});
+    FolderPins::shared().unpinSoon({dir.url("p/z.txt")});
+    EXPECT_TRUE(FolderPins::shared().waitForWrites(5000));
 }

@@ -1,8 +1,6 @@
 #include "Support/KeyboardProfile.h"
 #include "platform/UserDefaults.h"
 
-#include <QAction>
-#include <QMenu>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -67,31 +65,35 @@ TEST(KeyboardProfile, UnknownOrMissingStoredProfileIsTheDesktops) {
     UserDefaults::standard().remove(QStringLiteral("KeyboardProfile"));
 }
 
-TEST(KeyboardProfile, ApplyingAProfileClaimsItsKeysAndLeavesSubmenusAlone) {
-    QMenu menu;
-    QAction* copy = menu.addAction(QStringLiteral("Copy to Other Pane"));
-    copy->setObjectName(QStringLiteral("copyToOtherPane:"));
-    QAction* reload = menu.addAction(QStringLiteral("Reload"));
-    reload->setObjectName(QStringLiteral("refresh:"));
-    reload->setShortcut(QKeySequence(Qt::Key_F5));
-    QAction* shifted = menu.addAction(QStringLiteral("Something"));
-    shifted->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
-    QMenu* sub = menu.addMenu(QStringLiteral("More"));
-    sub->menuAction()->setObjectName(QStringLiteral("newFolder:"));
-    QAction* inner = sub->addAction(QStringLiteral("New Folder"));
-    inner->setObjectName(QStringLiteral("newFolder:"));
-
-    KeyboardProfiles::apply(KeyboardProfile::commander, menu.actions());
-    EXPECT_EQ(copy->shortcut(), QKeySequence(Qt::Key_F5));
-    EXPECT_TRUE(reload->shortcut().isEmpty());
-    EXPECT_EQ(shifted->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F5));
-    EXPECT_TRUE(sub->menuAction()->shortcut().isEmpty());
-    EXPECT_EQ(inner->shortcut(), QKeySequence(Qt::Key_F7));
-
-    // The file manager's own profile changes nothing.
-    reload->setShortcut(QKeySequence(Qt::Key_F5));
-    KeyboardProfiles::apply(KeyboardProfile::finder, menu.actions());
-    EXPECT_EQ(reload->shortcut(), QKeySequence(Qt::Key_F5));
+TEST(KeyboardProfile, AMenuItemsKeyIsTheProfilesOwnOrTheWrittenOneUnlessClaimed) {
+    using P = KeyboardProfile;
+    const QKeySequence none;
+    const struct {
+        P profile;
+        const char* command;
+        QKeySequence written;
+        QKeySequence shown;
+    } cases[] = {
+        {P::commander, "copyToOtherPane:", none, QKeySequence(Qt::Key_F5)},
+        {P::commander, "newFolder:", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N),
+         QKeySequence(Qt::Key_F7)},
+        // A key the profile gives another command is taken from this one.
+        {P::commander, "refresh:", QKeySequence(Qt::Key_F5), none},
+        {P::commander, "refresh:", QKeySequence(Qt::SHIFT | Qt::Key_F5),
+         QKeySequence(Qt::SHIFT | Qt::Key_F5)},
+        {P::commander, "refresh:", none, none},
+        // The file manager's own profile changes nothing.
+        {P::finder, "refresh:", QKeySequence(Qt::Key_F5), QKeySequence(Qt::Key_F5)},
+        {P::finder, "copyToOtherPane:", none, none},
+        // The desktop profile leaves the desktop its keys.
+        {P::desktop, "openTerminal:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T), none},
+        {P::desktop, "renameSelection:", QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_F2)},
+        {P::explorer, "openTerminal:", QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T),
+         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_T)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyboardProfiles::menuKey(c.profile, QString::fromLatin1(c.command), c.written), c.shown)
+            << int(c.profile) << " " << c.command << " " << c.written.toString().toStdString();
     EXPECT_EQ(KeyboardProfiles::menuKeys(KeyboardProfile::explorer).size(), 9);
     EXPECT_EQ(KeyboardProfiles::menuKeys(KeyboardProfile::commander).size(), 11);
 }

@@ -17,6 +17,11 @@ using namespace kestrove;
 
 namespace {
 
+QString nameOf(LibrarySort sort) {
+    static const char* const names[] = {"newest", "oldest", "largest", "name"};
+    return QString::fromLatin1(names[size_t(sort)]);
+}
+
 // Digit grouping as in English.
 struct EnglishNumbers {
     QLocale before;
@@ -52,7 +57,7 @@ struct Model {
             publish();
         };
         c.setSort = [this](LibrarySort sort) {
-            calls.append(QStringLiteral("sort ") + LibrarySorts::toString(sort));
+            calls.append(QStringLiteral("sort ") + nameOf(sort));
             state.sort = sort;
             publish();
         };

@@ -140,18 +140,6 @@ TEST(LiveSearchList, EditingRules) {
     EXPECT_EQ(list.items[1].name, "New name");
     list.rename("b", QStringLiteral("   "));
     EXPECT_EQ(list.items[1].name, "New name");
-    list.update("a", QStringLiteral("  spaced  "), QStringLiteral("/f"));
-    EXPECT_EQ(list.items[0].text, "  spaced  ");
-    EXPECT_EQ(list.items[0].folder, QStringLiteral("/f"));
-    list.update("a", QStringLiteral(" \t "), std::nullopt);
-    EXPECT_EQ(list.items[0].text, "  spaced  ");
-    list.update("a", QStringLiteral("\n"), std::nullopt); // line breaks only are accepted
-    EXPECT_EQ(list.items[0].text, "\n");
-    list.move("c", -5);
-    EXPECT_EQ(list.items[0].id, "c");
-    list.move("c", 99);
-    EXPECT_EQ(list.items.last().id, "c");
-    list.move("zz", 0);
     list.remove("b");
     EXPECT_EQ(list.items.size(), 2);
     EXPECT_TRUE(list.contains(make("x", "y", "THREE")));
@@ -178,16 +166,14 @@ TEST(LiveSearchList, JsonFormIsAllOrNothing) {
     EXPECT_FALSE(array[0].toObject().contains("folder"));
     EXPECT_EQ(array[1].toObject().value("folder").toString(), "/f");
     EXPECT_FALSE(data.contains(' '));
-    EXPECT_EQ(LiveSearchList::fromData(data), list);
-    EXPECT_EQ(
-        LiveSearchList::fromData(QByteArray(R"([{"id":"a","name":"A","text":"t","folder":null,"x":1}])")),
-        LiveSearchList({make("a", "A", "t")}));
+    EXPECT_EQ(LiveSearchList::decode(data), list);
+    EXPECT_EQ(LiveSearchList::decode(QByteArray(R"([{"id":"a","name":"A","text":"t","folder":null,"x":1}])")),
+              LiveSearchList({make("a", "A", "t")}));
     for (const char* bad :
          {R"([{"id":"a","name":"A","text":"t"},{"id":"b","text":"t"}])",
           R"([{"id":"a","name":"A","text":3}])", R"([{"id":"a","name":"A","text":"t","folder":1}])",
           R"({"items":[]})", "not json", ""})
-        EXPECT_TRUE(LiveSearchList::fromData(QByteArray(bad)).items.isEmpty()) << bad;
-    EXPECT_TRUE(LiveSearchList::fromData(std::nullopt).items.isEmpty());
+        EXPECT_FALSE(LiveSearchList::decode(QByteArray(bad))) << bad;
 }
 
 TEST_F(LiveSearchesStore, SavedListReadsBack) {
@@ -243,7 +229,7 @@ TEST_F(LiveSearchesStore, CountsArriveAndShowInTheLocale) {
     store.save();
     runFor(50);
     EXPECT_EQ(counts, before1);
-    store.list.update("a", QStringLiteral("seven!!"), std::nullopt);
+    store.list.items.first().text = QStringLiteral("seven!!");
     store.save();
     ASSERT_TRUE(waitFor([&] { return store.countText("a") == "7"; }));
     // The same count again posts nothing.

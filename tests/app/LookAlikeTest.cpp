@@ -226,10 +226,10 @@ TEST(LookAlike, PrintsFindResizedRecompressedAndTurnedCopiesAndTellOthersApart) 
     const auto print = LookAlike::featurePrint(dir.url("p/shot.jpg"));
     ASSERT_TRUE(print);
     EXPECT_EQ(print->pixels, 640 * 480);
-    EXPECT_EQ(LookAlike::distance(dir.url("p/shot.jpg"), dir.url("p/shot.jpg")), 0.0f);
+    EXPECT_EQ(LookAlike::distance(*print, *print), 0.0f);
     const auto near = [&](const char* name) {
-        const std::optional<float> d = LookAlike::distance(dir.url("p/shot.jpg"), dir.url(name));
-        return d && *d <= LookAlike::alikeThreshold;
+        const std::optional<LookAlike::FeaturePrint> other = LookAlike::featurePrint(dir.url(name));
+        return other && LookAlike::distance(*print, *other) <= LookAlike::alikeThreshold;
     };
     EXPECT_TRUE(near("p/small.jpg"));
     EXPECT_TRUE(near("p/turned.jpg"));
@@ -238,7 +238,6 @@ TEST(LookAlike, PrintsFindResizedRecompressedAndTurnedCopiesAndTellOthersApart) 
 
     dir.writeFile("p/broken.jpg", QByteArray(3000, 'z'));
     EXPECT_FALSE(LookAlike::featurePrint(dir.url("p/broken.jpg")));
-    EXPECT_FALSE(LookAlike::distance(dir.url("p/shot.jpg"), dir.url("p/broken.jpg")));
     EXPECT_FALSE(LookAlike::featurePrint(dir.url("p/missing.jpg")));
 }
 

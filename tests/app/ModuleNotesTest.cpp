@@ -88,7 +88,7 @@ TEST_F(ModuleNotesTest, TypingIsSavedToTheFolderItWasTypedForWhenTheFolderChange
     module.type(QString());
     module.saveNow();
     drain();
-    EXPECT_FALSE(FolderNotes::shared().hasNoteFor(dir.url("A", true)));
+    EXPECT_FALSE(test::exists(FileUrl::path(FolderNotes::shared().fileFor(dir.url("A", true)))));
     EXPECT_EQ(::access(dir.path("A").constData(), F_OK), 0);
 
     // A server pane: no folder, nothing to type into.

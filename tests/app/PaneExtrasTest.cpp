@@ -155,7 +155,8 @@ protected:
         ASSERT_TRUE(waitFor([&] { return pane->visibleItems().count() == 4; }));
     }
     void TearDown() override {
-        FolderPins::shared().unpin({dir.url("f/c.txt"), dir.url("f/c renamed.txt")});
+        FolderPins::shared().unpinSoon({dir.url("f/c.txt"), dir.url("f/c renamed.txt")});
+        EXPECT_TRUE(FolderPins::shared().waitForWrites(5000));
         test::closeWindowsAndForget();
     }
 
@@ -219,7 +220,8 @@ TEST_F(PinsThroughEvents, RightClickPinToTopAndUnpinMoveTheFile) {
 }
 
 TEST_F(PinsThroughEvents, APinnedFileRenamedInPlaceStaysOnTop) {
-    ASSERT_TRUE(FolderPins::shared().pin({dir.url("f/c.txt")}));
+    FolderPins::shared().pinSoon({dir.url("f/c.txt")});
+    ASSERT_TRUE(FolderPins::shared().waitForWrites(5000));
     pane->reloadFolder();
     ASSERT_TRUE(waitFor([&] { return first() == QStringLiteral("c.txt"); }));
     pane->select({dir.url("f/c.txt")}, false);

@@ -155,7 +155,8 @@ TEST_F(PdfDocumentsTest, APasswordIsFoundAgainThroughALinkedFolder) {
     ASSERT_TRUE(PdfTools::unlock(locked, QStringLiteral("pw")));
     EXPECT_EQ(PdfPasswords::shared().password(dir.url("link/locked.pdf")), QStringLiteral("pw"));
     EXPECT_EQ(PdfTools::pageCount(dir.url("link/./locked.pdf")), 1);
-    PdfPasswords::shared().forget(dir.url("link/locked.pdf"));
+    EXPECT_EQ(PdfPasswords::key(dir.url("link/locked.pdf")), PdfPasswords::key(locked));
+    PdfPasswords::shared().clear();
     EXPECT_FALSE(PdfPasswords::shared().password(locked));
 }
 

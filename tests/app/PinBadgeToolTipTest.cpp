@@ -91,7 +91,7 @@ TEST(PinBadgeToolTips, EachViewAnswersOverTheBadgeItPaints) {
         test::settle();
         const QImage plain = view->grab().toImage();
 
-        FolderPins::shared().pin({a});
+        FolderPins::shared().pinSoon({a});
         pane.session().pinsChanged();
         test::settle();
         const QImage pinned = view->grab().toImage();
@@ -104,10 +104,11 @@ TEST(PinBadgeToolTips, EachViewAnswersOverTheBadgeItPaints) {
         EXPECT_NE(elsewhere, QStringLiteral("none"));
 
         // Unpinned, the same place tells the item's own tooltip again.
-        FolderPins::shared().unpin({a});
+        FolderPins::shared().unpinSoon({a});
         pane.session().pinsChanged();
         test::settle();
         EXPECT_NE(toolTipAt(view, *badge), pinnedTip);
     }
+    EXPECT_TRUE(FolderPins::shared().waitForWrites(5000));
     QToolTip::hideText();
 }

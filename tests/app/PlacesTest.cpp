@@ -103,7 +103,8 @@ TEST_F(PlacesHistoryTest, TheLogIsReadOnStartAndWrittenAfterAQuietSpell) {
     // What was there is kept; a visit noted before the file was read comes after it.
     PlacesLog stored;
     stored.note(Kind::visited, "/earlier", {}, Date::now());
-    ASSERT_TRUE(stored.write(dir.path("support/Places/places.json")));
+    ASSERT_TRUE(SupportPaths::makeFolders(dir.path("support/Places")));
+    ASSERT_TRUE(AtomicFile::write(dir.path("support/Places/places.json"), stored.toJson(), 0600));
     auto h = history();
     int saves = 0;
     h->onSaved = [&] { ++saves; };

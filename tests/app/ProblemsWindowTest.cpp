@@ -27,6 +27,11 @@ namespace {
 const QString busy = QStringLiteral("Device or resource busy");      // retryable
 const QString missing = QStringLiteral("No such file or directory"); // not retryable
 
+// The sentence the problems list shows for a failure of a copy with this text alone.
+PlainError::Explanation explained(const QString& reason) {
+    return PlainError::explain(OperationRecord::Failure(QUrl(), reason), OperationRecord::Kind::copy);
+}
+
 Failure failure(const QString& name, const QString& reason) {
     return Failure(FileUrl::fromPath("/nowhere/" + name.toUtf8()), reason);
 }
@@ -44,7 +49,7 @@ TEST(Problems, KeepsTheNewestThousandAndReportsEveryChange) {
     ASSERT_EQ(problems.items().size(), 1000);
     EXPECT_EQ(FileUrl::lastComponent(problems.items().first().url), u"1");
     EXPECT_EQ(FileUrl::lastComponent(problems.items().last().url), u"1000");
-    EXPECT_EQ(problems.items().last().plain, PlainError::explain(busy));
+    EXPECT_EQ(problems.items().last().plain, explained(busy));
     EXPECT_EQ(changes, 1);
     problems.clear();
     EXPECT_TRUE(problems.items().isEmpty());
@@ -119,7 +124,7 @@ TEST(ProblemsWindow, ShowsNewestFirstWithRetryOnlyWhereItHelps) {
     EXPECT_EQ(FileUrl::lastComponent(window.problemAt(0)->url), u"new.txt");
     auto* text = qobject_cast<QLabel*>(window.table()->cellWidget(0, 1));
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->text(), PlainError::explain(busy).text);
+    EXPECT_EQ(text->text(), explained(busy).text);
     EXPECT_EQ(text->toolTip(), busy);
     auto* retry = qobject_cast<QPushButton*>(window.table()->cellWidget(0, 2));
     ASSERT_TRUE(retry);

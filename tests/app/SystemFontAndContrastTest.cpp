@@ -132,10 +132,8 @@ TEST(HighContrast, FollowsTheDesktopsWish) {
     DesktopDisplay& display = DesktopDisplay::shared();
     const QString group = QStringLiteral("org.freedesktop.appearance");
     display.takePortalSetting(group, QStringLiteral("contrast"), QVariant::fromValue(1u));
-    EXPECT_TRUE(display.highContrast());
     EXPECT_EQ(Theme::secondaryText(), QApplication::palette().color(QPalette::WindowText));
     display.takePortalSetting(group, QStringLiteral("contrast"), QVariant::fromValue(0u));
-    EXPECT_FALSE(display.highContrast());
     EXPECT_NE(Theme::secondaryText(), QApplication::palette().color(QPalette::WindowText));
 }
 

@@ -1,6 +1,7 @@
 // The versions page over a pane, reached as a user reaches it: the file's
 // context menu on a btrfs volume with snapper-style snapshots, its buttons,
 // and Undo of what they did.
+#include "Tools/Small/VersionsWindow.h"
 #include "AlertAnswers.h"
 #include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
@@ -10,13 +11,13 @@
 #include "Menus/ContextMenu.h"
 #include "Operations/OperationCenter.h"
 #include "ShellWiring.h"
-#include "Tools/Small/VersionsWindow.h"
 #include "Tools/ToolKit/ToolWindow.h"
 #include "UndoSteps.h"
 #include "WindowThreadLookups.h"
 #include "common/BtrfsVolume.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"
+#include "platform/MountObserver.h"
 #include "platform/WorkPools.h"
 
 #include <QDateTime>
@@ -74,7 +75,10 @@ protected:
         write(volume->path("Report.txt"), "second", QDateTime(QDate(2024, 5, 1), QTime(9, 30)));
         ASSERT_TRUE(volume->snapshot(2));
         write(volume->path("Report.txt"), "present", QDateTime(QDate(2024, 6, 2), QTime(8, 0)));
-        FileVersions::lookNow();
+        // The menus learn of the new snapshots from a look on the workers.
+        MountObserver::shared().refresh();
+        const QUrl report = FileUrl::fromPath(volume->path("Report.txt"));
+        ASSERT_TRUE(waitFor([&] { return FileVersions::offered(report); }));
         wiring.emplace();
         routeCommandsThroughWindows();
         window = BrowserWindowController::open(FileUrl::fromPath(volume->mountPoint(), true));
@@ -202,7 +206,6 @@ TEST_F(VersionsPage, RestoreInPlaceClosesThePageAndUndoBringsThePresentBack) {
 TEST(VersionsCommand, HiddenWhereTheVolumeKeepsNoSnapshots) {
     TempDir dir;
     dir.writeFile("f/a.txt", "x");
-    FileVersions::lookNow();
     EXPECT_FALSE(FileVersions::offered(dir.url("f/a.txt")));
     FolderViewController pane(dir.url("f", true));
     ASSERT_TRUE(waitFor([&] { return pane.isListed(); }));

@@ -69,11 +69,7 @@ TEST(ExtendedAttributes, DescriptorCallsWorkOnOpenFiles) {
     ASSERT_TRUE(ExtendedAttributes::set(fd.fd, "user.k", "v"));
     EXPECT_EQ(ExtendedAttributes::get(fd.fd, "user.k"), "v");
     EXPECT_EQ(ExtendedAttributes::get(file, "user.k"), "v");
-    EXPECT_EQ(ExtendedAttributes::size(fd.fd, "user.k"), 1);
     EXPECT_EQ(ExtendedAttributes::list(fd.fd).value_or(QList<QByteArray>()), QList<QByteArray>{"user.k"});
-    ASSERT_TRUE(ExtendedAttributes::remove(fd.fd, "user.k"));
-    EXPECT_FALSE(ExtendedAttributes::get(fd.fd, "user.k"));
-    EXPECT_EQ(ExtendedAttributes::list(fd.fd).value_or(QList<QByteArray>{"x"}), QList<QByteArray>());
 }
 
 TEST(ExtendedAttributes, PathCallsNeverFollowSymbolicLinks) {

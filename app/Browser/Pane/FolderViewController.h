@@ -216,7 +216,6 @@ private:
     void buildHeader();
     // The column of the card's body that holds the header, strips and files.
     QVBoxLayout* bodyLayout() const;
-    void toggleInspector();
     void updateInspector();
     void showLocationInHeader();
     // The header's second line: the status, or inside a browsed archive's

@@ -152,10 +152,6 @@ void FolderViewController::hideOverlay() {
     m_overlays->hideOverlay();
 }
 
-void FolderViewController::toggleInspector() {
-    m_overlays->toggleInspector();
-}
-
 void FolderViewController::updateInspector() {
     m_overlays->updateInspector();
 }

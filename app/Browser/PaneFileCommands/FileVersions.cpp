@@ -89,9 +89,4 @@ void keepLooking() {
     lookSoon();
 }
 
-void lookNow() {
-    MountObserver::shared().refresh();
-    SnapshotVolumes::shared().survey(MountObserver::shared().table());
-}
-
 } // namespace kestrove::FileVersions

@@ -15,9 +15,6 @@ namespace FileVersions {
 bool offered(const QUrl& file);
 // Starts looking at the volumes now and after every change of the mount table.
 void keepLooking();
-// Looks at the volumes at once, on the calling thread (tests; a caller that
-// must not wait for a worker's answer).
-void lookNow();
 
 } // namespace FileVersions
 } // namespace kestrove

@@ -174,14 +174,7 @@ void TagAction::toggleStandard(int index, const QList<QUrl>& urls) {
 
 void TagAction::add(const FileTag& tag, const QList<QUrl>& urls) {
     if (tag.name.isEmpty()) return;
-    QList<FileTag> library = TagLibrary::all();
-    const bool known = std::any_of(library.begin(), library.end(), [&](const FileTag& t) {
-        return t.name.compare(tag.name, Qt::CaseInsensitive) == 0;
-    });
-    if (!known) {
-        library.append(tag);
-        TagLibrary::setAll(library);
-    }
+    TagLibrary::add(tag);
     TagChanges::perform(OperationCenter::shared(), L("Tags"), urls,
                         [tag, urls] { return TagChanges::adding(tag, urls); });
 }
