@@ -58,14 +58,16 @@ FailureCause FailureCause::of(const std::exception& error, const QUrl& where) {
         case TransferError::Code::cancelled:
             return {Kind::cancelled, ECANCELED, where, false};
         case TransferError::Code::verifyFailed:
-            return {Kind::io, EIO, where, false};
+            return {Kind::mismatch, 0, where, false};
         case TransferError::Code::intoItself:
         case TransferError::Code::refused:
-            return {Kind::other, 0, where, false};
+            return {Kind::refused, 0, where, false};
         }
     }
     if (const auto* e = dynamic_cast<const OperationError*>(&error)) {
         if (e->code() == OperationError::Code::nameTaken) return {Kind::exists, EEXIST, where, false};
+        if (e->code() == OperationError::Code::badName || e->code() == OperationError::Code::refused)
+            return {Kind::refused, 0, where, false};
         if (e->errorNumber() != 0) return of(e->errorNumber(), e->where().isEmpty() ? where : e->where());
         return {Kind::other, 0, where, false};
     }

@@ -24,6 +24,9 @@ struct FailureCause {
         io = 6,                 // EIO
         cancelled = 7,          // ECANCELED, or the user stopped it
         other = 8,              // any other error, or none known
+        mismatch = 9,           // the copy read back different from its original
+        refused = 10,           // can't be done as asked: a name not allowed, a folder into
+                                // itself, a protected item; trying again can't help
     };
 
     Kind kind = Kind::other;

@@ -206,7 +206,12 @@ Explanation explain(int errorNumber, OperationRecord::Kind operation) {
 
 Explanation explain(const FailureCause& cause, OperationRecord::Kind operation) {
     using K = FailureCause::Kind;
-    Explanation plain = cause.errorNumber != 0       ? explain(cause.errorNumber, operation)
+    // A copy that reads back different names its own trouble (its error
+    // number is the drive's, EIO); what can't be done as asked keeps its own
+    // text and offers no retry.
+    Explanation plain = cause.kind == K::mismatch    ? sentence(mismatch)
+                        : cause.kind == K::refused   ? Explanation{{}, false}
+                        : cause.errorNumber != 0     ? explain(cause.errorNumber, operation)
                         : cause.kind == K::cancelled ? sentence(cancelled)
                                                      : Explanation{};
     if (cause.where.isEmpty()) return plain;
@@ -261,6 +266,8 @@ Explanation explain(const FailureCause& cause, OperationRecord::Kind operation) 
         break;
     case K::cancelled:
     case K::other:
+    case K::mismatch:
+    case K::refused:
         break;
     }
     plain.place = FileName::displayText(FileName::decode(path));

@@ -169,14 +169,17 @@ TEST(PlainError, ErrorNumbersAndErrorCasesChooseTheSentence) {
     };
     const QList<Thrown> errors{
         {[&] { throw TransferError::failed(name, EIO); }, driveError, true},
-        // A copy that reads back different is a drive error on its way.
-        {[&] { throw TransferError::verifyFailed(name); }, driveError, true},
+        // A copy that reads back different says so, and may go well again.
+        {[&] { throw TransferError::verifyFailed(name); }, mismatch, true},
         {[] { throw TransferError::cancelled(); }, stopped, true},
-        {[&] { throw TransferError::intoItself(name); }, TransferError::intoItself(name).description(), true},
+        // What can't be done as asked keeps its own words, with no retry.
+        {[&] { throw TransferError::intoItself(name); }, TransferError::intoItself(name).description(), false},
+        {[] { throw OperationError::refused(QStringLiteral("The home folder itself can't be moved.")); },
+         QStringLiteral("The home folder itself can't be moved."), false},
         {[&] { throw OperationError::fromErrno(ENOENT); }, missing, false},
         {[&] { throw OperationError::nameTaken(name); }, taken, false},
         {[] { throw OperationError::badName(QStringLiteral("A name can't contain \u201C/\u201D.")); },
-         QStringLiteral("A name can't contain \u201C/\u201D."), true},
+         QStringLiteral("A name can't contain \u201C/\u201D."), false},
         {[&] { throw ListingError::cannotOpen(QStringLiteral("/network/busy"), EACCES); }, notAllowed, false},
     };
     for (const Thrown& t : errors) {
