@@ -184,6 +184,14 @@ QThreadPool* keyring() {
     return pool;
 }
 
+QThreadPool* devices() {
+    Registry& r = Registry::shared();
+    std::lock_guard guard(r.lock);
+    QThreadPool* pool = r.pool("devices");
+    pool->setMaxThreadCount(1);
+    return pool;
+}
+
 bool finish(int msecs) {
     QList<QThreadPool*> all;
     {

@@ -69,6 +69,9 @@ QThreadPool* system();
 // Reading and changing the user's keyring: one job at a time, in the order
 // asked, so that a password forgotten and then kept again ends up kept.
 QThreadPool* keyring();
+// Talking to cameras and phones on USB: one call at a time (their library
+// takes calls from one thread only), queued by the priority given to start().
+QThreadPool* devices();
 // The volume whose pool runs work on `path`: the mount point (or a test
 // volume) that holds it.
 QByteArray volumeOf(const QByteArray& path);
