@@ -7,6 +7,7 @@
 #include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SerialQueue.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserFolders.h"
 #include "platform/WorkPools.h"
@@ -67,12 +68,25 @@ LibraryCenter::Places LibraryCenter::Places::under(const QUrl& folder) {
 
 // --- Workers ---
 
-void LibraryCenter::background(QThreadPool* pool, QThread::Priority priority, std::function<void()> work) {
-    pool->start([priority, work = std::move(work)] {
+namespace {
+
+std::function<void()> atPriority(QThread::Priority priority, std::function<void()> work) {
+    return [priority, work = std::move(work)] {
         QThread::currentThread()->setPriority(priority);
         work();
         QThread::currentThread()->setPriority(QThread::NormalPriority);
-    });
+    };
+}
+
+} // namespace
+
+void LibraryCenter::background(QThreadPool* pool, QThread::Priority priority, std::function<void()> work) {
+    pool->start(atPriority(priority, std::move(work)));
+}
+
+void LibraryCenter::onVolume(const QByteArray& path, QThread::Priority priority, std::function<void()> work) {
+    static VolumeQueues* const queues = new VolumeQueues(2); // kept until quit
+    queues->start(path, atPriority(priority, std::move(work)));
 }
 
 void LibraryCenter::onMain(std::function<void()> step) {
@@ -139,10 +153,10 @@ void LibraryCenter::rescan() {
     const qsizetype limit = scanLimit;
     QPointer<LibraryCenter> self(this);
     const Walk walker = walk;
-    // The walk runs on the pool of the first place's volume.
-    QThreadPool* const pool = WorkPools::forPath(
-        places.roots.isEmpty() ? SupportPaths::home() : FileName::encode(places.roots.first()));
-    background(pool, QThread::LowPriority, [self, generation, cancel, places, limit, walker] {
+    // The walk runs in the queue of the first place's volume.
+    const QByteArray first =
+        places.roots.isEmpty() ? SupportPaths::home() : FileName::encode(places.roots.first());
+    onVolume(first, QThread::LowPriority, [self, generation, cancel, places, limit, walker] {
         const auto isCancelled = [cancel] { return cancel->isOn(); };
         // Counts land on the main thread in order, before the hand-over below.
         const auto progress = [self, generation](qsizetype count) {
@@ -233,8 +247,8 @@ void LibraryCenter::lookAtPictures() {
     auto batch = std::make_shared<QHash<QString, PictureWords::Seen>>();
     QPointer<LibraryCenter> self(this);
     // On the pool of the newest picture's volume.
-    QThreadPool* const pool = WorkPools::forPath(FileName::encode(picks.front().path));
-    background(pool, QThread::LowPriority, [self, cancel, store, batch, picks = std::move(picks)] {
+    const QByteArray newest = FileName::encode(picks.front().path);
+    onVolume(newest, QThread::LowPriority, [self, cancel, store, batch, picks = std::move(picks)] {
         for (const Pick& pick : picks) {
             if (cancel->isOn()) break;
             const PictureIndex::Entry entry =

@@ -227,7 +227,7 @@ void LibrarySearch::lookInside(const SearchQuery& query, const QStringList& word
     QPointer<LibrarySearch> self(this);
     const std::shared_ptr<CancelFlag> gone = m_gone;
     const QByteArray first = roots.isEmpty() ? SupportPaths::home() : FileName::encode(roots.first());
-    LibraryCenter::background(WorkPools::forPath(first), QThread::NormalPriority, [=] {
+    LibraryCenter::onVolume(first, QThread::NormalPriority, [=] {
         // Not stopped when superseded (its result is dropped), only when the model goes.
         QSet<QString> paths =
             ContentSearch::paths(words, roots, insideLimit, [gone] { return gone->isOn(); });
