@@ -10,6 +10,7 @@
 #include "platform/MountStall.h"
 
 #include "FileCore/NameArena.h"
+#include "platform/WorkPools.h"
 
 #include <QSet>
 #include <algorithm>
@@ -337,7 +338,7 @@ void listGathering(const QUrl& folder, qsizetype batchSize, std::optional<qsizet
             throw ListingError::readFailed(FileName::decode(path), reader.error());
         // A folder large enough to fill a bulk read is examined by several threads.
         if (!crew && pending.size() >= kParallelEntries) {
-            const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxStatusThreads);
+            const int threads = std::clamp(WorkPools::cpuThreads(), 1, kMaxStatusThreads);
             if (threads > 1) {
                 crew = std::make_unique<StatusCrew>(threads - 1);
                 state.names = std::vector<NameArena>(size_t(crew->members()));

@@ -3,6 +3,7 @@
 #include "FileCore/NameArena.h"
 #include "FileCore/NameKey.h"
 #include "platform/DirectoryReader.h"
+#include "platform/WorkPools.h"
 
 #include <QCollator>
 #include <QHash>
@@ -12,8 +13,6 @@
 #include <memory>
 #include <numeric>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace kestrove {
@@ -142,26 +141,14 @@ constexpr int kMaxSortThreads = 8;
 
 int threadsFor(size_t n) {
     if (n < kParallelNames) return 1;
-    return std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxSortThreads);
+    return std::clamp(WorkPools::cpuThreads(), 1, kMaxSortThreads);
 }
 
-// Runs work(chunk, begin, end) over `chunks` equal slices of [0, n), one
-// thread each (the caller's thread takes the first); a slice whose thread
-// can't be started runs on the caller's thread.
+// Runs work(chunk, begin, end) over `chunks` equal slices of [0, n), shared
+// out between the caller's thread and the processor pool's.
 template <typename Work> void forChunks(size_t n, int chunks, const Work& work) {
-    std::vector<std::thread> threads;
-    threads.reserve(size_t(chunks));
     const auto begin = [&](int c) { return n * size_t(c) / size_t(chunks); };
-    for (int c = 1; c < chunks; ++c) {
-        try {
-            threads.emplace_back([&work, c, b = begin(c), e = begin(c + 1)] { work(c, b, e); });
-        } catch (const std::system_error&) {
-            work(c, begin(c), begin(c + 1));
-        }
-    }
-    work(0, 0, begin(1));
-    for (std::thread& t : threads)
-        t.join();
+    WorkPools::shareOut(chunks, [&](int c) { work(c, begin(c), begin(c + 1)); });
 }
 
 // One name in its compact order form (NameKey::appendOrderBytes): the first

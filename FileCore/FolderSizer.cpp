@@ -4,6 +4,7 @@
 #include "platform/FileCalls.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <algorithm>
 #include <atomic>
@@ -429,7 +430,7 @@ bool exists(const QByteArray& path) {
 } // namespace
 
 std::optional<Result> measure(const QByteArray& path, const CancelTest& isCancelled, int threads) {
-    if (threads <= 0) threads = std::clamp(int(std::thread::hardware_concurrency()), 1, kMaxThreads);
+    if (threads <= 0) threads = std::clamp(WorkPools::cpuThreads(), 1, kMaxThreads);
     bool trackAll = false;
     for (;;) {
         // The folder is examined through the descriptor that is walked. A root

@@ -4,12 +4,12 @@
 #include "platform/NetworkMount.h"
 
 #include "platform/GvfsFiles.h"
+#include "platform/SerialQueue.h"
 #include "platform/WorkPools.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
-#include <QThreadPool>
 #include <atomic>
 #include <memory>
 #include <sys/stat.h>
@@ -24,7 +24,7 @@ namespace {
 // where they are started: Qt's event loop iterates that context on the main
 // thread. The synchronous parts (reaching GVfs's daemon for the first time,
 // which may start it; looking up a mounted location's local path) run on
-// threads of their own, so no D-Bus call waits on the main thread.
+// worker threads, so no D-Bus call waits on the main thread.
 namespace Gvfs {
 
 // Runs `step` on the default main context's thread, after what is queued.
@@ -57,15 +57,12 @@ void onMainLater(std::function<void()> step) {
     g_source_unref(source);
 }
 
-// The threads of the synchronous parts: a daemon that hangs holds only these.
-QThreadPool& pool() {
-    static QThreadPool* threads = [] {
-        auto* made = new QThreadPool;
-        made->setObjectName(QStringLiteral("Network mounts"));
-        made->setMaxThreadCount(2);
-        return made;
-    }();
-    return *threads;
+// The synchronous parts run on the system pool (they are D-Bus calls to
+// GVfs's daemon), two at a time: a daemon that hangs holds two of its
+// threads at most, and program starts and other bus calls go on.
+void inBackground(std::function<void()> work) {
+    static SerialQueue* queue = new SerialQueue(2); // kept until quit
+    queue->start(WorkPools::system(), std::move(work));
 }
 
 // Without GLib's event dispatcher (QT_NO_GLIB), nothing iterates the
@@ -116,7 +113,7 @@ struct MountJob {
     explicit MountJob(QObject* context) : post(context) {}
     // The last holder may be on another thread: the operation is let go
     // where it is used. The file goes last, once GIO's asynchronous mount
-    // has let go of it too, on a thread of the pool (see GvfsFiles.h).
+    // has let go of it too, on a worker thread (see GvfsFiles.h).
     ~MountJob() {
         GMountOperation* const heldOperation = operation;
         GFile* const heldFile = file;
@@ -127,7 +124,7 @@ struct MountJob {
                 g_signal_handlers_disconnect_by_data(heldOperation, const_cast<void*>(handlers));
                 g_object_unref(heldOperation);
             }
-            if (heldFile) Gvfs::pool().start([heldFile] { GvfsFiles::release(heldFile); });
+            if (heldFile) Gvfs::inBackground([heldFile] { GvfsFiles::release(heldFile); });
             Gvfs::Pump::shared().release();
         });
     }
@@ -303,7 +300,7 @@ bool fuseAnswers(const QByteArray& folder) {
 
 void deliverLocalPath(const std::shared_ptr<MountJob>& job) {
     GFile* file = G_FILE(g_object_ref(job->file));
-    Gvfs::pool().start([job, file] {
+    Gvfs::inBackground([job, file] {
         // A helper that doesn't come in five seconds isn't waited for again.
         static std::atomic<bool> fuseMissing = false;
         if (const QByteArray fuse = fuseFolder(); !fuse.isEmpty() && !fuseMissing) {
@@ -364,7 +361,7 @@ void mount(const QString& address, QObject* context, Asker asker, std::function<
     Gvfs::Pump::shared().hold();
     const QByteArray uri = address.toUtf8();
     // The first use of GVfs reaches (and may start) its daemon: off the main thread.
-    Gvfs::pool().start([job, uri] {
+    Gvfs::inBackground([job, uri] {
         GFile* made = GvfsFiles::fileForUri(uri.constData());
         Gvfs::onMain([job, made] {
             job->file = made;

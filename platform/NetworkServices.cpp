@@ -1,8 +1,7 @@
 #include "platform/NetworkServices.h"
-
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <QTimer>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -69,13 +68,11 @@ NetworkServices& NetworkServices::shared() {
 void NetworkServices::start() {
     if (m_started) return;
     m_started = true;
-    // Reaching the system bus is a blocking call: on a thread of its own.
-    QThread* starter = QThread::create([] {
+    // Reaching the system bus is a blocking call: on the system pool.
+    WorkPools::run(WorkPools::system(), [] {
         static AvahiBrowsing browsing;
         browsing.begin();
     });
-    QObject::connect(starter, &QThread::finished, starter, &QObject::deleteLater);
-    starter->start();
 }
 
 void NetworkServices::found(const QString& name, const QString& type) {

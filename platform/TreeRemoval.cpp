@@ -1,5 +1,6 @@
 #include "platform/DirectoryScan.h"
 #include "platform/FileCalls.h"
+#include "platform/WorkPools.h"
 
 #include <QByteArray>
 #include <QList>
@@ -196,7 +197,7 @@ int removeTreeInParallel(int dir, const char* name) {
         ::close(fd);
         return removeTree(dir, name);
     }
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    const unsigned threads = std::clamp(unsigned(WorkPools::cpuThreads()), 1u, kMostThreads);
     if (const int error = Removal(dir, threads).run(fd, name)) {
         errno = error;
         return -1;

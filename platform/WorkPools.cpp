@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
+#include <condition_variable>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -184,6 +186,14 @@ QThreadPool* keyring() {
     return pool;
 }
 
+QThreadPool* devices() {
+    Registry& r = Registry::shared();
+    std::lock_guard guard(r.lock);
+    QThreadPool* pool = r.pool("devices");
+    pool->setMaxThreadCount(1);
+    return pool;
+}
+
 bool finish(int msecs) {
     QList<QThreadPool*> all;
     {
@@ -213,12 +223,60 @@ bool waitForDone(int msecs) {
     return done;
 }
 
+int cpuThreads() {
+    static const int threads = qMax(2, QThread::idealThreadCount());
+    return threads;
+}
+
+void shareOut(int parts, const std::function<void(int part)>& work, int helpers) {
+    if (parts <= 0) return;
+    helpers = std::min(helpers < 0 ? cpuThreads() - 1 : helpers, parts - 1);
+    if (helpers <= 0) {
+        for (int part = 0; part < parts; ++part)
+            work(part);
+        return;
+    }
+    // A helper touches `work` only for a part it claimed, while the caller
+    // still waits for that part; one that starts late finds none left.
+    struct Job {
+        std::mutex lock;
+        std::condition_variable finished;
+        const std::function<void(int)>* work = nullptr;
+        int next = 0;
+        int parts = 0;
+        int left = 0;
+        void takeParts() {
+            for (;;) {
+                int part = 0;
+                {
+                    std::lock_guard guard(lock);
+                    if (next >= parts) return;
+                    part = next++;
+                }
+                (*work)(part);
+                std::lock_guard guard(lock);
+                if (--left == 0) finished.notify_all();
+            }
+        }
+    };
+    auto job = std::make_shared<Job>();
+    job->work = &work;
+    job->parts = parts;
+    job->left = parts;
+    QThreadPool* const pool = cpu();
+    for (int h = 0; h < helpers; ++h)
+        pool->start([job] { job->takeParts(); });
+    job->takeParts();
+    std::unique_lock guard(job->lock);
+    job->finished.wait(guard, [&] { return job->left == 0; });
+}
+
 QThreadPool* cpu() {
     Registry& r = Registry::shared();
     std::lock_guard guard(r.lock);
     if (!r.cpuPool) {
         r.cpuPool = new QThreadPool;
-        r.cpuPool->setMaxThreadCount(qMax(2, QThread::idealThreadCount()));
+        r.cpuPool->setMaxThreadCount(cpuThreads());
         r.cpuPool->setObjectName(QStringLiteral("cpu"));
         r.addCleanup();
     }

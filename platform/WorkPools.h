@@ -69,6 +69,9 @@ QThreadPool* system();
 // Reading and changing the user's keyring: one job at a time, in the order
 // asked, so that a password forgotten and then kept again ends up kept.
 QThreadPool* keyring();
+// Talking to cameras and phones on USB: one call at a time (their library
+// takes calls from one thread only), queued by the priority given to start().
+QThreadPool* devices();
 // The volume whose pool runs work on `path`: the mount point (or a test
 // volume) that holds it.
 QByteArray volumeOf(const QByteArray& path);
@@ -78,6 +81,17 @@ QByteArray volumeOf(const QByteArray& path);
 std::optional<MountEntry> mountOf(const QByteArray& path);
 // CPU work.
 QThreadPool* cpu();
+// The CPU pool's size: what a crew of threads of its own inside one job
+// (walking a volume, reading files) takes as its size, so that the
+// program's threads follow one count of the processors.
+int cpuThreads();
+// Runs `work(part)` for each part of [0, parts) and returns once every part
+// is done: the calling thread takes parts, and up to `helpers` threads of
+// the CPU pool take the others (-1: one fewer than the pool's size). The
+// caller can do every part alone, so a busy pool, a caller on the pool
+// itself or work that shares out again inside a part never waits for a
+// thread that can't come. Parts must not wait for each other.
+void shareOut(int parts, const std::function<void(int part)>& work, int helpers = -1);
 
 // Waits until every pool has no work, for up to `msecs` (tests, and quit);
 // false when some work is still running.

@@ -10,6 +10,7 @@
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
+#include "platform/WorkPools.h"
 
 #include <QElapsedTimer>
 #include <QSet>
@@ -356,7 +357,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
     size_t batchesOut = 0;
     const auto handOver = [&] {
         if (!gathering) return;
-        if (!lookers) lookers.emplace(std::clamp(std::thread::hardware_concurrency(), 1u, kMostLookers));
+        if (!lookers) lookers.emplace(std::clamp(unsigned(WorkPools::cpuThreads()), 1u, kMostLookers));
         gathering->count = gathering->entries.size();
         ++batchesOut;
         std::packaged_task<void()> task([look, batch = gathering] {
@@ -410,7 +411,7 @@ void run(const SearchQuery& query, const QUrl& root, bool includeHidden, qsizety
         for (auto next = stack.rbegin(); next != stack.rend() && ahead < kListAhead; ++next, ++ahead) {
             if (next->listing.valid()) continue;
             if (listingsOut >= kMostListings) return;
-            if (!listers) listers.emplace(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 4u));
+            if (!listers) listers.emplace(std::clamp(unsigned(WorkPools::cpuThreads()) / 4, 1u, 4u));
             auto promise = std::make_shared<std::promise<std::shared_ptr<Listing>>>();
             next->listing = promise->get_future();
             ++listingsOut;

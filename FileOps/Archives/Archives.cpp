@@ -14,6 +14,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/TemporaryNames.h"
+#include "platform/WorkPools.h"
 
 #include <QCryptographicHash>
 #include <QUuid>
@@ -396,8 +397,8 @@ Extraction writeEntries(const QUrl& archiveUrl, const QByteArray& root, const QB
     // checks paths below the folder only.
     std::optional<AsideWriters> asideWriters;
     if (aside && base.isEmpty() && declaredEntries && declaredEntries->plain &&
-        declaredEntries->files >= kFilesForAside && std::thread::hardware_concurrency() > 1)
-        asideWriters.emplace(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u), root);
+        declaredEntries->files >= kFilesForAside && WorkPools::cpuThreads() > 1)
+        asideWriters.emplace(std::clamp(unsigned(WorkPools::cpuThreads()) / 2, 1u, 4u), root);
     *wroteAside = asideWriters.has_value();
     if (asideWriters && asideWriters->failed()) throw AsideFailed();
     // Folders above files queued and not yet written: an entry for one of

@@ -8,6 +8,7 @@
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
+#include "platform/WorkPools.h"
 
 #include <QHash>
 #include <QSet>
@@ -252,8 +253,7 @@ bool shareOut(size_t n, const std::function<bool()>& cancelled,
             work(i, reader.get());
         }
     };
-    const size_t threads =
-        std::min({size_t(std::clamp(int(std::thread::hardware_concurrency()), 1, maxThreads)), n});
+    const size_t threads = std::min({size_t(std::clamp(WorkPools::cpuThreads(), 1, maxThreads)), n});
     if (threads <= 1) {
         drain();
         return cancelled();

@@ -12,6 +12,7 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 #include "platform/MountTable.h"
+#include "platform/WorkPools.h"
 
 #include <QSet>
 #include <algorithm>
@@ -37,7 +38,7 @@ namespace {
 // How many threads help the calling one with work it shares out: one fewer
 // than the processors, seven at most.
 unsigned sharingHelpers() {
-    return std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+    return std::min(7u, unsigned(WorkPools::cpuThreads()) - 1);
 }
 
 // Runs `work` on the calling thread and on `helpers` threads beside it, and

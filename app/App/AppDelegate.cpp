@@ -44,7 +44,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -178,7 +177,7 @@ void AppDelegate::recoverOrganizeRuns() {
 }
 
 void AppDelegate::recoverSyncRuns() {
-    QThread* syncRecovery = QThread::create([] {
+    WorkPools::forPath(SyncJournal::dir())->start([] {
         const QList<SyncJournal::Recovered> recovered = SyncJournal::recover();
         QMetaObject::invokeMethod(
             &OperationCenter::shared(),
@@ -192,8 +191,6 @@ void AppDelegate::recoverSyncRuns() {
             },
             Qt::QueuedConnection);
     });
-    QObject::connect(syncRecovery, &QThread::finished, syncRecovery, &QObject::deleteLater);
-    syncRecovery->start();
 }
 
 void AppDelegate::openInitialWindow() {

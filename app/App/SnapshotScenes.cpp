@@ -50,7 +50,6 @@
 #include <QHash>
 #include <QScreen>
 #include <QTextEdit>
-#include <QThread>
 #include <QTimer>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -64,14 +63,10 @@ bool scenesHidden(const FileItem& item) {
     return item.name.startsWith(u'.') || (item.flags & FileItem::hiddenFlag);
 }
 
-// Lists a folder on a worker and hands the records to `done` on the GUI thread.
+// Lists a folder on its volume's pool and hands the records to `done` on the GUI thread.
 void scenesList(const QUrl& folder, std::function<void(QList<FileItem>)> done) {
-    QThread* worker = QThread::create([folder, done = std::move(done)] {
-        QList<FileItem> items = DirectoryLister::list(folder);
-        QMetaObject::invokeMethod(qApp, [items = std::move(items), done] { done(items); });
-    });
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    worker->start();
+    WorkPools::run(
+        WorkPools::forUrl(folder), qApp, [folder] { return DirectoryLister::list(folder); }, std::move(done));
 }
 
 QUrl scenesHomeFolder(const char* name) {

@@ -7,8 +7,10 @@
 #include "Support/ScriptedRun.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
+#include "platform/SerialQueue.h"
 #include "platform/SupportPaths.h"
 #include "platform/UserFolders.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -20,18 +22,6 @@
 namespace kestrove {
 
 namespace {
-
-QThreadPool& workers() {
-    // Scans, sort orders, picture reading and the page's searches run side by
-    // side; a long look inside documents must not hold up a quick search.
-    static QThreadPool pool;
-    static const bool configured = [] {
-        pool.setMaxThreadCount(8);
-        return true;
-    }();
-    (void)configured;
-    return pool;
-}
 
 QString pathOf(const QUrl& url) {
     return FileName::decode(FileUrl::path(url));
@@ -78,12 +68,25 @@ LibraryCenter::Places LibraryCenter::Places::under(const QUrl& folder) {
 
 // --- Workers ---
 
-void LibraryCenter::background(QThread::Priority priority, std::function<void()> work) {
-    workers().start([priority, work = std::move(work)] {
+namespace {
+
+std::function<void()> atPriority(QThread::Priority priority, std::function<void()> work) {
+    return [priority, work = std::move(work)] {
         QThread::currentThread()->setPriority(priority);
         work();
         QThread::currentThread()->setPriority(QThread::NormalPriority);
-    });
+    };
+}
+
+} // namespace
+
+void LibraryCenter::background(QThreadPool* pool, QThread::Priority priority, std::function<void()> work) {
+    pool->start(atPriority(priority, std::move(work)));
+}
+
+void LibraryCenter::onVolume(const QByteArray& path, QThread::Priority priority, std::function<void()> work) {
+    static VolumeQueues* const queues = new VolumeQueues(2); // kept until quit
+    queues->start(path, atPriority(priority, std::move(work)));
 }
 
 void LibraryCenter::onMain(std::function<void()> step) {
@@ -150,7 +153,10 @@ void LibraryCenter::rescan() {
     const qsizetype limit = scanLimit;
     QPointer<LibraryCenter> self(this);
     const Walk walker = walk;
-    background(QThread::LowPriority, [self, generation, cancel, places, limit, walker] {
+    // The walk runs in the queue of the first place's volume.
+    const QByteArray first =
+        places.roots.isEmpty() ? SupportPaths::home() : FileName::encode(places.roots.first());
+    onVolume(first, QThread::LowPriority, [self, generation, cancel, places, limit, walker] {
         const auto isCancelled = [cancel] { return cancel->isOn(); };
         // Counts land on the main thread in order, before the hand-over below.
         const auto progress = [self, generation](qsizetype count) {
@@ -194,7 +200,7 @@ void LibraryCenter::rescan() {
                     it = present.contains(it.key()) ? std::next(it) : center.m_seen.erase(it);
                 Q_EMIT center.indexReplaced();
                 Q_EMIT center.changed();
-                background(QThread::LowPriority, [index] {
+                background(WorkPools::cpu(), QThread::LowPriority, [index] {
                     index->prepare(
                         QList<LibrarySort>(LibrarySorts::allCases.begin(), LibrarySorts::allCases.end()));
                 });
@@ -240,7 +246,9 @@ void LibraryCenter::lookAtPictures() {
     // Readings gather here on the main thread and are published 16 at a time.
     auto batch = std::make_shared<QHash<QString, PictureWords::Seen>>();
     QPointer<LibraryCenter> self(this);
-    background(QThread::LowPriority, [self, cancel, store, batch, picks = std::move(picks)] {
+    // On the pool of the newest picture's volume.
+    const QByteArray newest = FileName::encode(picks.front().path);
+    onVolume(newest, QThread::LowPriority, [self, cancel, store, batch, picks = std::move(picks)] {
         for (const Pick& pick : picks) {
             if (cancel->isOn()) break;
             const PictureIndex::Entry entry =

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QThreadPool>
 #include <QUrl>
 #include <functional>
 #include <memory>
@@ -83,10 +84,14 @@ public:
     // A scan older than this is redone when the page asks.
     static constexpr double freshFor = 300;
 
-    // Runs `work` on one of the Library's workers at `priority`; `onMain`
-    // runs a step on the main thread's next turn. The Library's background
-    // work goes through these two.
-    static void background(QThread::Priority priority, std::function<void()> work);
+    // Runs `work` on `pool` (the CPU pool for work in memory, a volume's pool
+    // for a short reading) at `priority`; `onVolume` runs a long walk or
+    // reading in the Library's queue of the volume that holds `path`, two at
+    // a time there, so the volume's other work (its listings) goes on beside
+    // them (main thread only); `onMain` runs a step on the main thread's
+    // next turn. The Library's background work goes through these.
+    static void background(QThreadPool* pool, QThread::Priority priority, std::function<void()> work);
+    static void onVolume(const QByteArray& path, QThread::Priority priority, std::function<void()> work);
     static void onMain(std::function<void()> step);
 
     // Seams for tests: the clock, the scan's file limit and the picture store.

@@ -2,9 +2,13 @@
 
 #include "FileCore/Library/ContentSearch.h"
 #include "FileCore/Library/PictureWords.h"
+#include "FileCore/Search/DriveCatalog.h"
 #include "FileOps/CancelFlag.h"
 #include "Library/LibraryCenter.h"
+#include "platform/FileName.h"
+#include "platform/SupportPaths.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QUuid>
@@ -153,7 +157,8 @@ void LibrarySearch::refresh(double delay) {
         ++m_searchesStarted;
         QPointer<LibrarySearch> self(this);
         std::function<void()> gate = beforeSearch;
-        LibraryCenter::background(QThread::NormalPriority, [=] {
+        // In memory: a long look inside documents on a volume doesn't hold it up.
+        LibraryCenter::background(WorkPools::cpu(), QThread::NormalPriority, [=] {
             if (gate) gate();
             QSet<QString> hits = contentHits;
             if (!pictureWords.isEmpty() && !cancel->isOn())
@@ -221,7 +226,8 @@ void LibrarySearch::lookInside(const SearchQuery& query, const QStringList& word
     setLookingInside(true);
     QPointer<LibrarySearch> self(this);
     const std::shared_ptr<CancelFlag> gone = m_gone;
-    LibraryCenter::background(QThread::NormalPriority, [=] {
+    const QByteArray first = roots.isEmpty() ? SupportPaths::home() : FileName::encode(roots.first());
+    LibraryCenter::onVolume(first, QThread::NormalPriority, [=] {
         // Not stopped when superseded (its result is dropped), only when the model goes.
         QSet<QString> paths =
             ContentSearch::paths(words, roots, insideLimit, [gone] { return gone->isOn(); });
@@ -238,7 +244,7 @@ void LibrarySearch::lookInside(const SearchQuery& query, const QStringList& word
 
 void LibrarySearch::searchDrives(const SearchQuery& query, const std::shared_ptr<CancelFlag>& cancel) {
     QPointer<LibrarySearch> self(this);
-    LibraryCenter::background(QThread::LowPriority, [=] {
+    LibraryCenter::background(WorkPools::forPath(DriveCatalog::directory()), QThread::LowPriority, [=] {
         QList<DiskMatches> disks;
         QHash<QString, qsizetype> position;
         for (const auto& [drive, entry] : DriveCatalog::search(query, driveLimit)) {

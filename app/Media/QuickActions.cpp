@@ -9,13 +9,13 @@
 #include "Support/Commands.h"
 #include "Support/Preferences.h"
 #include "platform/FileUrl.h"
+#include "platform/SerialQueue.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 
 namespace kestrove::QuickActions {
 
@@ -28,13 +28,13 @@ using Failure = OperationRecord::Failure;
 
 int running = 0;
 
-QThreadPool& pool() {
-    static QThreadPool* workers = [] {
-        auto* p = new QThreadPool; // lives as long as the program
-        p->setMaxThreadCount(4);
-        return p;
-    }();
-    return *workers;
+// A job runs on the pool of its first file's volume, two at a time there:
+// conversions hold a thread a long while, and the volume's other work (its
+// listings) must go on beside them. A mount that hangs holds back only its
+// own jobs. Main thread only; kept until quit.
+VolumeQueues& queues() {
+    static VolumeQueues* jobs = new VolumeQueues(2);
+    return *jobs;
 }
 
 // Menu titles show an ampersand only when it is doubled.
@@ -288,7 +288,7 @@ void run(const QString& verb, const QList<QUrl>& files, Work work) {
     const QPointer<ProgressPanelController::Job> job =
         OperationCenter::shared().beginJob(jobTitle(verb, files), [cancel] { cancel->set(); });
     ++running;
-    pool().start([files, work = std::move(work), cancel, job] {
+    queues().start(FileUrl::path(files.first()), [files, work = std::move(work), cancel, job] {
         QList<QUrl> made;
         QList<Failure> failures;
         const qsizetype count = files.size();

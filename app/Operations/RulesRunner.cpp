@@ -49,6 +49,14 @@ std::optional<QByteArray> folderPath(const QString& folder) {
     return FileName::encode(*expanded);
 }
 
+// The pool a run on the rule's folder goes to: the folder's volume's. A
+// folder in another user's home ("~name/…") is found in the password
+// database first, so its run goes to the system pool.
+QThreadPool* poolFor(const QString& folder) {
+    if (folder.startsWith(u'~') && folder != u"~" && !folder.startsWith(u"~/")) return WorkPools::system();
+    return WorkPools::forPath(FileName::encode(RuleText::expandedTilde(folder).value_or(QString())));
+}
+
 std::optional<QUrl> folderURL(const QString& folder) {
     const std::optional<QByteArray> path = folderPath(folder);
     if (!path) return std::nullopt;
@@ -109,13 +117,7 @@ RulesRunner::RulesRunner(QByteArray file, QObject* parent)
 
 RulesRunner::RulesRunner(QByteArray file, Options options, QObject* parent)
     : QObject(parent), m_file(std::move(file)), m_options(std::move(options)),
-      m_shared(std::make_shared<Shared>()) {
-    m_queue = new QThreadPool(this);
-    m_queue->setMaxThreadCount(1);
-    m_queue->setExpiryTimeout(-1);
-    m_fileQueue = new QThreadPool(this);
-    m_fileQueue->setMaxThreadCount(1);
-}
+      m_shared(std::make_shared<Shared>()) {}
 
 RulesRunner::~RulesRunner() {
     m_watcher.reset();
@@ -148,7 +150,7 @@ void RulesRunner::load() {
     m_loading = true;
     RulesRunner* const runner = this;
     // The runner waits for this queue before it goes: it is there to post to.
-    m_fileQueue->start([runner, file = m_file] {
+    m_fileQueue->start(WorkPools::forPath(m_file), [runner, file = m_file] {
         const AtomicFile::ReadResult read = AtomicFile::readRegular(file, rulesFileLimit);
         const QList<Rule> rules = read.ok() ? decodeRules(read.data).value_or(QList<Rule>()) : QList<Rule>();
         QMetaObject::invokeMethod(
@@ -187,7 +189,8 @@ void RulesRunner::setRules(const QList<Rule>& rules) {
     for (const Rule& rule : rules)
         array.append(rule.toJson());
     // Written in the order asked for: the last rules given are the file's.
-    m_fileQueue->start([file = m_file, data = QJsonDocument(array).toJson(QJsonDocument::Compact)] {
+    QThreadPool* const pool = WorkPools::forPath(m_file);
+    m_fileQueue->start(pool, [file = m_file, data = QJsonDocument(array).toJson(QJsonDocument::Compact)] {
         SupportPaths::makeFolders(FileUrl::parentPath(file));
         // A file that is there but isn't rules is kept aside rather than written
         // over ("Rules.json.corrupt-<date>"); when it can't be moved, nothing is written.
@@ -228,7 +231,7 @@ void RulesRunner::start() {
     std::weak_ptr<FolderWatcher> watcher;
     if (m_options.watchFolders) watcher = this->watcher();
     std::shared_ptr<Shared> shared = m_shared;
-    enqueue([shared, written, watcher] {
+    enqueue(poolFor(written.first()), [shared, written, watcher] {
         QList<QUrl> folders;
         for (const QString& folder : written)
             if (const std::optional<QUrl> url = folderURL(folder); url && !folders.contains(*url))
@@ -289,22 +292,25 @@ void RulesRunner::scan(const QUrl& folder, bool force, const std::optional<Rule>
             [this, folder, force, done = std::move(done)] { scan(folder, force, std::nullopt, done); });
         return;
     }
-    queueScan([folder] { return std::optional<QUrl>(folder); }, force, only ? QList<Rule>{*only} : m_rules,
-              std::move(done));
+    queueScan(
+        WorkPools::forUrl(folder), [folder] { return std::optional<QUrl>(folder); }, force,
+        only ? QList<Rule>{*only} : m_rules, std::move(done));
 }
 
 void RulesRunner::run(const Rule& rule, std::function<void()> done) {
     // Its folder is found in the run's own work: "~name" is looked up there.
-    queueScan([folder = rule.folder] { return folderURL(folder); }, true, {rule}, std::move(done));
+    queueScan(
+        poolFor(rule.folder), [folder = rule.folder] { return folderURL(folder); }, true, {rule},
+        std::move(done));
 }
 
-void RulesRunner::queueScan(std::function<std::optional<QUrl>()> folderOf, bool force,
+void RulesRunner::queueScan(QThreadPool* pool, std::function<std::optional<QUrl>()> folderOf, bool force,
                             const QList<Rule>& candidates, std::function<void()> done) {
     std::shared_ptr<Shared> shared = m_shared;
     QPointer<RulesRunner> self(this);
     auto job = std::make_shared<RunJob>();
-    enqueue([self, shared, folderOf = std::move(folderOf), force, candidates,
-             settleWait = m_options.settleWait, job, done = std::move(done)] {
+    enqueue(pool, [self, shared, folderOf = std::move(folderOf), force, candidates,
+                   settleWait = m_options.settleWait, job, done = std::move(done)] {
         // A folder of a user there is none of: nothing to read, nothing done.
         const std::optional<QUrl> folder = folderOf();
         const Scanned scanned =
@@ -509,8 +515,8 @@ QStringList RulesRunner::whereFrom(const QUrl& url) {
     return DownloadSourceServices::whereFromsOf(FileUrl::path(url));
 }
 
-void RulesRunner::enqueue(std::function<void()> work) {
-    m_queue->start(std::move(work));
+void RulesRunner::enqueue(QThreadPool* pool, std::function<void()> work) {
+    m_queue->start(pool, std::move(work));
 }
 
 void RulesRunner::whenIdle(std::function<void()> done) {
@@ -520,9 +526,9 @@ void RulesRunner::whenIdle(std::function<void()> done) {
         return;
     }
     // The file's writes, then the work queued before this.
-    QThreadPool* const queue = m_queue;
-    m_fileQueue->start([queue, done = std::move(done)] {
-        queue->start([done] {
+    SerialQueue* const queue = m_queue.get();
+    m_fileQueue->start(WorkPools::cpu(), [queue, done = std::move(done)] {
+        queue->start(WorkPools::cpu(), [done] {
             QMetaObject::invokeMethod(
                 qApp, [done] { done(); }, Qt::QueuedConnection);
         });

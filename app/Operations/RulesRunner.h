@@ -3,6 +3,7 @@
 #include "FileCore/FileItem.h"
 #include "FileOps/OperationRecord.h"
 #include "FileOps/Rules/FolderRule.h"
+#include "platform/SerialQueue.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -133,8 +134,8 @@ private:
     };
     struct Shared;
 
-    // Runs on the serial worker.
-    void enqueue(std::function<void()> work);
+    // Runs after the work queued before it, on `pool`.
+    void enqueue(QThreadPool* pool, std::function<void()> work);
     // Runs `work` once the rules are loaded (at once when they are).
     void whenLoaded(std::function<void()> work);
     void takeLoaded(const QList<Rule>& rules);
@@ -151,9 +152,9 @@ private:
     static Scanned scanOn(Shared& shared, const QUrl& folder, bool force, const QList<Rule>& candidates,
                           const std::function<void()>& settleWait, const std::shared_ptr<RunJob>& job);
     void deliver(const QUrl& folder, const QList<Applied>& applied);
-    // Queues a scan of the folder `folderOf` finds on the worker (none: nothing is done).
-    void queueScan(std::function<std::optional<QUrl>()> folderOf, bool force, const QList<Rule>& candidates,
-                   std::function<void()> done);
+    // Queues a scan, on `pool`, of the folder `folderOf` finds there (none: nothing is done).
+    void queueScan(QThreadPool* pool, std::function<std::optional<QUrl>()> folderOf, bool force,
+                   const QList<Rule>& candidates, std::function<void()> done);
     void rescanLater(const QUrl& folder, double seconds);
     // The watcher of the rules' folders, made when there is none.
     std::shared_ptr<FolderWatcher> watcher();
@@ -163,9 +164,11 @@ private:
     Options m_options;
     std::shared_ptr<FolderWatcher> m_watcher; // the queue's jobs use it while it is kept
     std::shared_ptr<Shared> m_shared;
-    QThreadPool* m_queue = nullptr;
-    // The reading and the writes of the rules file, in order.
-    QThreadPool* m_fileQueue = nullptr;
+    // The runs, one at a time in the order asked, each on the pool of the
+    // volume of the folder it reads.
+    std::unique_ptr<SerialQueue> m_queue = std::make_unique<SerialQueue>();
+    // The reading and the writes of the rules file, in order, on its volume's pool.
+    std::unique_ptr<SerialQueue> m_fileQueue = std::make_unique<SerialQueue>();
     QList<Rule> m_rules;
     bool m_loaded = false;
     bool m_loading = false;

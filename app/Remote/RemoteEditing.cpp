@@ -125,6 +125,7 @@ void RemoteEditing::edit(const FileItem& item, std::function<void(const QUrl&)> 
     auto seen = std::make_shared<std::optional<Date>>();
     const RemoteItem source = *remote;
     RemoteWork::run(
+        key,
         [client, source, folder, copy, throttle, state, seen] {
             if (const int error = LocalFolder::makeFolders(folder, 0700))
                 throw LocalFileError(error, folder, LocalFileError::Action::createFolder);
@@ -239,6 +240,7 @@ void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
     auto current = std::make_shared<std::optional<RemoteItem>>();
     // The server's file as it is now, then the question when it changed.
     RemoteWork::run(
+        session->remoteURL,
         [client, path, current] {
             TransferContext context;
             try {
@@ -265,6 +267,7 @@ void RemoteEditing::upload(const std::shared_ptr<Session>& session) {
             const QUrl local = session->local;
             auto after = std::make_shared<std::optional<RemoteItem>>();
             RemoteWork::run(
+                session->remoteURL,
                 [client, local, target, path, after] {
                     TransferContext context;
                     client->upload(local, target, {}, context);
@@ -327,11 +330,11 @@ void RemoteEditing::stop(const QUrl& url) {
         if (m_quitting)
             removeFolder(copy);
         else
-            RemoteWork::pool().start([copy] { removeFolder(copy); });
+            WorkPools::run(WorkPools::forPath(copy), [copy] { removeFolder(copy); });
     } else if (m_quitting) {
         removeFolder(folder);
     } else {
-        RemoteWork::pool().start([folder] { removeFolder(folder); });
+        WorkPools::run(WorkPools::forPath(folder), [folder] { removeFolder(folder); });
     }
     if (m_sessions.isEmpty() && m_timer) {
         m_timer->stop();

@@ -53,10 +53,11 @@ void end(const QString& key, const std::optional<QUrl>& result) {
 }
 
 // One download into the entry folder, put in place only when complete.
-void download(std::shared_ptr<RemoteFileSystem> client, RemoteItem item, QUrl cacheFile) {
+void download(const QUrl& server, std::shared_ptr<RemoteFileSystem> client, RemoteItem item, QUrl cacheFile) {
     ++running;
     const QString key = QString::fromUtf8(FileUrl::path(cacheFile));
     RemoteWork::run(
+        server,
         [client, item, cacheFile] {
             const QByteArray path = FileUrl::path(cacheFile);
             const QByteArray folder = FileUrl::parentPath(path);
@@ -138,10 +139,12 @@ void local(const FileItem& item, std::function<void(const std::optional<QUrl>&)>
     }
     inFlight().insert(key, {std::move(done)});
     if (running >= maxRunning) {
-        queue().push_back([client, item = *remote, url = *cacheFile] { download(client, item, url); });
+        queue().push_back([server = item.url(), client, item = *remote, url = *cacheFile] {
+            download(server, client, item, url);
+        });
         return;
     }
-    download(client, *remote, *cacheFile);
+    download(item.url(), client, *remote, *cacheFile);
 }
 
 void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)> done) {

@@ -49,6 +49,7 @@ void listRemote(const QUrl& url, std::function<void(QList<FileItem>, QString)> d
     auto listed = std::make_shared<QList<RemoteItem>>();
     const RemoteLocation folder = *location;
     RemoteWork::run(
+        url,
         [client, folder, listed] {
             TransferContext context;
             *listed = client->list(folder.path(), context);
@@ -130,8 +131,12 @@ void install() {
     });
     // Uploads a process that ended couldn't abort are aborted now, not only
     // at the next connection to their server.
-    RemoteWork::run([] { RemoteServerStore::shared().removeLeftOverUploads(TransferContext()); },
-                    [](std::exception_ptr) {});
+    // Mostly a reading of the staging records in the support folder; the
+    // servers are reached only for what was left there.
+    RemoteWork::run(
+        WorkPools::forPath(SupportPaths::supportFolder()),
+        [] { RemoteServerStore::shared().removeLeftOverUploads(TransferContext()); },
+        [](std::exception_ptr) {});
     struct Listing final : ServerListing {
         void list(const QUrl& location, std::function<void(QList<FileItem>, QString)> done) override {
             listRemote(location, std::move(done));

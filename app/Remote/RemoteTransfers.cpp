@@ -399,8 +399,12 @@ void perform(Mode mode, const QList<QUrl>& sources, const QUrl& into,
     if (!context) context = std::make_shared<TransferContext>();
     auto outcome = std::make_shared<Outcome>();
     const std::optional<Answer> remembered = answerForTesting;
+    // On the pool of the server the transfer reaches (the source's when both are on servers).
+    const QUrl server = RemoteLocation::isRemote(sources.value(0)) || !RemoteLocation::isRemote(into)
+                            ? sources.value(0)
+                            : into;
     RemoteWork::run(
-        [=] { *outcome = work(mode, sources, into, job, *context, remembered, replaceOwnPartial); },
+        server, [=] { *outcome = work(mode, sources, into, job, *context, remembered, replaceOwnPartial); },
         [outcome, done](std::exception_ptr) {
             if (done) done(*outcome);
         });

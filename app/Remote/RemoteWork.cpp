@@ -1,6 +1,7 @@
 #include "Remote/RemoteWork.h"
 
 #include "FileCore/Remote/TransferContext.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,20 +9,12 @@
 
 namespace kestrove::RemoteWork {
 
-QThreadPool& pool() {
-    // Transfers, previews and edits run side by side; each holds a worker
-    // only while it waits for a server.
-    static QThreadPool* workers = [] {
-        auto* p = new QThreadPool();
-        p->setMaxThreadCount(16);
-        p->setExpiryTimeout(30000);
-        return p;
-    }();
-    return *workers;
+void run(const QUrl& server, std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+    run(WorkPools::forUrl(server), std::move(work), std::move(done));
 }
 
-void run(std::function<void()> work, std::function<void(std::exception_ptr)> done) {
-    pool().start([work = std::move(work), done = std::move(done)]() mutable {
+void run(QThreadPool* pool, std::function<void()> work, std::function<void(std::exception_ptr)> done) {
+    pool->start([work = std::move(work), done = std::move(done)]() mutable {
         std::exception_ptr error;
         try {
             work();

@@ -2,19 +2,23 @@
 
 #include <QString>
 #include <QThreadPool>
+#include <QUrl>
 #include <exception>
 #include <functional>
 
 namespace kestrove {
 
 // Server calls of the application's remote services: each piece of work runs
-// on a worker of one shared pool, and its end comes back to the main thread.
+// on the pool of the server it reaches (WorkPools::forUrl), so a server that
+// stops answering holds back only its own work, and its end comes back to
+// the main thread.
 namespace RemoteWork {
 
-QThreadPool& pool();
-// Runs `work` on a worker; `done` then runs on the main thread with the
-// exception `work` threw (null when it returned).
-void run(std::function<void()> work, std::function<void(std::exception_ptr)> done);
+// Runs `work` on the pool of `server` (any location on it); `done` then runs
+// on the main thread with the exception `work` threw (null when it returned).
+void run(const QUrl& server, std::function<void()> work, std::function<void(std::exception_ptr)> done);
+// The same on the pool given.
+void run(QThreadPool* pool, std::function<void()> work, std::function<void(std::exception_ptr)> done);
 // Runs `work` on the main thread and waits for it (from a worker only).
 void onMain(const std::function<void()>& work);
 // The user's sentence for a caught exception.

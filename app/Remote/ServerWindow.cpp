@@ -13,6 +13,7 @@
 #include "Support/Format.h"
 #include "Support/Preferences.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -38,16 +39,6 @@ namespace {
 QHash<QUuid, QPointer<RemoteBrowserWindowController>>& registry() {
     static QHash<QUuid, QPointer<RemoteBrowserWindowController>> windows;
     return windows;
-}
-
-// The workers of server windows: blocking client calls stay off the shared pool.
-QThreadPool& workers() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool(qApp);
-        p->setMaxThreadCount(4);
-        return p;
-    }();
-    return *pool;
 }
 
 QString errorText(const std::exception& error) {
@@ -370,7 +361,11 @@ void RemoteBrowserWindowController::startNext() {
         m_currentContext = context;
         std::shared_ptr<RemoteFileSystem> fs = m_fs;
         const QString listedPath = m_path;
-        workers().start([weak, op, throttle, context, fs, listedPath] {
+        // On the server's own pool: a server that stops answering holds back
+        // only its own windows.
+        QThreadPool* const pool =
+            WorkPools::forUrl(RemoteLocation(m_server.id, QStringLiteral("/")).url(true));
+        pool->start([weak, op, throttle, context, fs, listedPath] {
             MainStep step;
             std::optional<QList<RemoteItem>> listing;
             std::optional<QString> failure;

@@ -4,6 +4,7 @@
 
 #include "Support/Preferences.h"
 #include "platform/PathCalls.h"
+#include "platform/WorkPools.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -310,12 +311,7 @@ PhoneChange GphotoDevices::changeOf(int eventType, const QString& text) {
 }
 
 QThreadPool* GphotoDevices::queue() {
-    static QThreadPool* pool = [] {
-        auto* made = new QThreadPool; // kept until quit
-        made->setMaxThreadCount(1);
-        return made;
-    }();
-    return pool;
+    return WorkPools::devices();
 }
 
 PhoneDevicePtr GphotoDevices::make(const QString& model, const QString& port) {

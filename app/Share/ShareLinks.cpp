@@ -1,5 +1,6 @@
 #include "Share/ShareLinks.h"
 
+#include "FileCore/Remote/RemoteLocation.h"
 #include "FileCore/Remote/TransferContext.h"
 #include "Operations/OperationCenter.h"
 #include "Operations/ProgressPanel.h"
@@ -184,6 +185,7 @@ void ShareLinks::saveOwn(RemoteServer record, const std::optional<QString>& secr
     // On a worker: the stored secret (a keyring call), a client, a small
     // object written and removed again, then the typed secret kept.
     RemoteWork::run(
+        RemoteLocation(record.id, QStringLiteral("/")).url(true),
         [record, secret, typed, keychain, hadRecord = !existing.isEmpty(), checked] {
             QString key = typed ? *secret : QString();
             if (!typed && hadRecord) key = keychain.get(record.id).value_or(QString());
@@ -278,6 +280,7 @@ void ShareLinks::uploadNext(std::shared_ptr<UploadRun> run) {
     auto size = std::make_shared<int64_t>(0);
     std::weak_ptr<UploadRun> weakRun = run;
     RemoteWork::run(
+        RemoteLocation(run->target.id, QStringLiteral("/")).url(true),
         [file, path, run, size, self, weakRun, name] {
             if (const auto status = FileStatus::read(FileUrl::path(file), true)) *size = status->size;
             const int64_t fallback = *size;

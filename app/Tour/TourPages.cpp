@@ -19,6 +19,7 @@
 #include "platform/NewFile.h"
 #include "platform/PathCalls.h"
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -34,7 +35,6 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QShortcut>
-#include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <sys/stat.h>
@@ -195,16 +195,12 @@ TourWelcomePage::TourWelcomePage(Tour* tour, QWidget* parent) : QWidget(parent),
         // What the desktop uses now is asked of xdg-mime, on a worker.
         QPointer<QCheckBox> viewer = m_defaultViewer;
         m_defaultViewer->setEnabled(false);
-        QThread* ask = QThread::create([viewer] {
-            const bool is = DefaultViewer::isKestrove();
-            QMetaObject::invokeMethod(qApp, [viewer, is] {
-                if (!viewer) return;
+        WorkPools::run(
+            WorkPools::system(), m_defaultViewer, [] { return DefaultViewer::isKestrove(); },
+            [viewer](bool is) {
                 viewer->setChecked(is);
                 viewer->setEnabled(true);
             });
-        });
-        connect(ask, &QThread::finished, ask, &QObject::deleteLater);
-        ask->start();
         card->content()->addWidget(m_defaultViewer);
         card->content()->addWidget(m_menuBar);
         // Linux keeps no list of programs allowed into folders: each folder's own permissions decide.
@@ -278,11 +274,9 @@ void TourWelcomePage::apply() {
     if (m_defaultViewer && m_defaultViewer->isEnabled()) {
         const bool wanted = m_defaultViewer->isChecked();
         // Compared with what the desktop uses now: an untouched choice never runs xdg-mime's setter.
-        QThread* set = QThread::create([wanted] {
+        WorkPools::run(WorkPools::system(), [wanted] {
             if (DefaultViewer::isKestrove() != wanted) DefaultViewer::set(wanted);
         });
-        connect(set, &QThread::finished, set, &QObject::deleteLater);
-        set->start();
     }
     UserDefaults::standard().setValue(TrayExtra::settingKey, m_menuBar && m_menuBar->isChecked());
     TrayExtra::apply();

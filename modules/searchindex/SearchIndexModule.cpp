@@ -3,6 +3,7 @@
 // libtracker-sparql, and Baloo's, asked through its `baloosearch` program.
 
 #include "FileOps/Finders/SearchIndex.h"
+#include "platform/ChildProcess.h"
 
 #include <gio/gio.h>
 #include <libtracker-sparql/tracker-sparql.h>
@@ -225,21 +226,18 @@ bool isBelow(const QByteArray& path, const QByteArray& folder) {
 }
 
 // What `baloosearch` with these arguments prints (an argument list, never a
-// shell line); none when it can't run or fails.
-std::optional<QByteArray> balooSearch(QList<QByteArray> arguments) {
-    QList<char*> argv;
-    for (QByteArray& argument : arguments)
-        argv.append(argument.data());
-    argv.append(nullptr);
-    gchar* out = nullptr;
-    gint status = 0;
-    if (!g_spawn_sync(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                      nullptr, nullptr, &out, nullptr, &status, nullptr))
-        return std::nullopt;
-    const QByteArray output(out ? out : "");
-    g_free(out);
-    if (!g_spawn_check_wait_status(status, nullptr)) return std::nullopt;
-    return output;
+// shell line); none when it can't run or fails. It runs in a process group
+// of its own with the signals reset, its input the null device and its
+// errors dropped.
+std::optional<QByteArray> balooSearch(const QList<QByteArray>& arguments) {
+    const QByteArray program = ChildProcess::findProgram("baloosearch");
+    if (program.isEmpty()) return std::nullopt;
+    ChildProcess child;
+    child.setInputFromNull(true);
+    if (!child.start(program, arguments, ChildProcess::environment())) return std::nullopt;
+    const ChildProcess::Result result = child.communicate({}, {}, 250, 0);
+    if (result.exitStatus != 0) return std::nullopt;
+    return result.output;
 }
 
 class BalooIndex final : public Index {
@@ -262,8 +260,8 @@ public:
             if (isBelow(request.folder, excluded) || isBelow(excluded, request.folder)) return std::nullopt;
         // An argument list, never a shell line; the words follow "--", so
         // none of them is taken for an option.
-        QList<QByteArray> arguments = {"baloosearch", "-l", QByteArray::number(qMax<qsizetype>(1, request.limit)),
-                                       "-d", request.folder, "--"};
+        QList<QByteArray> arguments = {"-l", QByteArray::number(qMax<qsizetype>(1, request.limit)), "-d",
+                                       request.folder, "--"};
         for (const QString& word : request.words)
             arguments.append(word.toUtf8());
         const std::optional<QByteArray> output = balooSearch(arguments);
@@ -282,7 +280,7 @@ public:
         if (!settings.enabled || settings.folders.isEmpty() || !settings.excluded.isEmpty()) return std::nullopt;
         // A name the query can't quote is looked for by the walk.
         if (name.isEmpty() || name.contains(u'"') || name.contains(u'\\')) return std::nullopt;
-        QList<QByteArray> arguments = {"baloosearch", "-l", "1000000", "--", "tag:\"" + name.toUtf8() + '"'};
+        QList<QByteArray> arguments = {"-l", "1000000", "--", "tag:\"" + name.toUtf8() + '"'};
         const std::optional<QByteArray> output = balooSearch(arguments);
         if (!output) return std::nullopt;
         Tagged result;

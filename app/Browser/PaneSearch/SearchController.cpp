@@ -11,6 +11,7 @@
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 #include "platform/MountTable.h"
+#include "platform/SerialQueue.h"
 #include "platform/SupportPaths.h"
 #include "platform/WorkPools.h"
 
@@ -58,13 +59,11 @@ void onMainWhile(const std::weak_ptr<void>& owner, const std::shared_ptr<LockedC
         Qt::QueuedConnection);
 }
 
-QThreadPool& catalogPool() {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return *pool;
+// The offline catalogue is read one search at a time, on the pool of its
+// folder's volume. Kept until quit.
+void inCatalogQueue(std::function<void()> job) {
+    static SerialQueue* queue = new SerialQueue;
+    queue->start(WorkPools::forPath(DriveCatalog::directory()), std::move(job));
 }
 
 // What the roots of one search were searched with.
@@ -232,7 +231,7 @@ void SearchController::start(const SearchQuery& query, Scope scope, const QUrl& 
         ++m_core->running;
         const auto catalog = m_sources.catalog;
         const auto isConnected = m_sources.isConnected;
-        catalogPool().start([weak, generation, g, query, catalog, isConnected, isCancelled] {
+        inCatalogQueue([weak, generation, g, query, catalog, isConnected, isCancelled] {
             QList<FileItem> items;
             if (!isCancelled()) {
                 for (const auto& [drive, entry] : catalog(query, catalogLimit))
