@@ -9,6 +9,7 @@
 #include "Browser/ViewSupport/PaneRolesUpdater.h"
 #include "Browser/Window/BrowserWindowController.h"
 #include "Demo/Demo.h"
+#include "Operations/OperationCenter.h"
 #include "Support/RunMode.h"
 #include "Support/Translations.h"
 #include "Tour/Tour.h"
@@ -227,7 +228,10 @@ int main(int argc, char** argv) {
     // the libraries' data while the end of the program tears it down: the
     // program then ends without tearing anything down, after its own last
     // steps (those registered with at_quick_exit).
-    if (!WorkPools::finish(WorkPools::finishWaitMs)) {
+    // Operations stopped at quit end quickly; one stuck on a mount that
+    // stopped answering would hold the program's end forever.
+    const bool finished = WorkPools::finish(WorkPools::finishWaitMs);
+    if (!OperationCenter::finish(WorkPools::finishWaitMs) || !finished) {
         std::fflush(nullptr);
         std::quick_exit(status);
     }

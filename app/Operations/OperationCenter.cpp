@@ -87,21 +87,35 @@ OperationCenter::OperationCenter(Hooks hooks, QObject* parent) : QObject(parent)
     m_pool.setMaxThreadCount(64);
 }
 
+namespace {
+OperationCenter* g_shared = nullptr;
+}
+
 OperationCenter::~OperationCenter() {
-    {
-        QMutexLocker lock(&m_pendingLock);
-        m_closing = true;
-        for (const auto& pending : m_pending)
-            pending->answered.release();
-        m_pending.clear();
-    }
+    closeQuestions();
     m_pool.waitForDone();
     m_undo.clear();
+    if (g_shared == this) g_shared = nullptr;
+}
+
+void OperationCenter::closeQuestions() {
+    QMutexLocker lock(&m_pendingLock);
+    m_closing = true;
+    for (const auto& pending : m_pending)
+        pending->answered.release();
+    m_pending.clear();
 }
 
 OperationCenter& OperationCenter::shared() {
-    static OperationCenter* center = new OperationCenter(defaultHooks(), QCoreApplication::instance());
+    static OperationCenter* center = g_shared =
+        new OperationCenter(defaultHooks(), QCoreApplication::instance());
     return *center;
+}
+
+bool OperationCenter::finish(int msecs) {
+    if (!g_shared) return true;
+    g_shared->closeQuestions();
+    return g_shared->m_pool.waitForDone(msecs);
 }
 
 OperationCenter::Hooks OperationCenter::defaultHooks() {

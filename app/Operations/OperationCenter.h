@@ -108,6 +108,12 @@ public:
     }
     // Transfers started and not yet finished on the main thread.
     int running() const { return m_running; }
+    // At the end of the program: lets the questions still open go and waits
+    // up to `msecs` for the operations still running (stopped ones end
+    // quickly). False when one still runs (a call stuck on a mount that
+    // stopped answering): the program then ends without tearing anything
+    // down, as it does for the work pools. True when no centre was made.
+    static bool finish(int msecs);
     // An engine as every transfer of the centre makes it, with the user's
     // verification setting.
     static std::unique_ptr<TransferEngine> makeEngine(const TrashCan& trash);
@@ -302,6 +308,8 @@ Q_SIGNALS:
     void undoStepFinished(const QList<QUrl>& placed);
 
 private:
+    // Lets every question still waiting for an answer go, unanswered.
+    void closeQuestions();
     friend class RecordCommand;
     friend class ChangeCommand;
     void finishChange(const Change& change, const Outcome& outcome, const ChangeDone& done);

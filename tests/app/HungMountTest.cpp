@@ -12,6 +12,7 @@
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/FolderContents.h"
+#include "Operations/OperationCenter.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarController.h"
 #include "Support/FolderSizes.h"
@@ -359,6 +360,27 @@ TEST_F(HungMountTest, AFuseMountThatNeverAnswersHoldsUpNothingElse) {
     mount.cutOff();
     for (const QPointer<FolderViewController>& pane : stuck)
         EXPECT_TRUE(waitFor([&] { return !pane || !pane->session().isLoading(); }));
+    EXPECT_FALSE(mount.mainThreadWaited()) << "the main thread waited for the hung mount";
+}
+
+// A copy out of a mount that never answers, stopped at quit, can't end: the
+// program's end lets it be after its moment instead of waiting for it.
+TEST_F(HungMountTest, TheProgramsEndDoesNotWaitForACopyStuckOnIt) {
+    if (qEnvironmentVariableIsEmpty(privateMountsRun)) return runWithPrivateMounts();
+    HungFuseMount mount(hung);
+    if (!mount.isMounted()) GTEST_SKIP() << "no FUSE mount can be made here";
+    OperationCenter& center = OperationCenter::shared();
+    center.transfer(OperationCenter::Mode::copy, {dir.url("hung/inside/file.txt")}, folder("A"));
+    ASSERT_EQ(center.running(), 1);
+    center.stopAll();
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(OperationCenter::finish(300));
+    EXPECT_LT(timer.elapsed(), 10000);
+    // Cut off, the copy fails at once, and the end has nothing to wait for.
+    mount.cutOff();
+    EXPECT_TRUE(OperationCenter::finish(20000));
+    EXPECT_TRUE(waitFor([&] { return center.running() == 0; }));
     EXPECT_FALSE(mount.mainThreadWaited()) << "the main thread waited for the hung mount";
 }
 
