@@ -424,8 +424,10 @@ TEST_F(CommandRouting, AHeaderButtonIsEnabledOnlyWhileItsCommandCanAct) {
     // leaves the button as the selection says.
     const std::optional<QUrl> volume = DiskSpace::volume(dir.url("A", true), MountTable::read());
     ASSERT_TRUE(volume);
-    DiskSpace::shared().record(*volume, 987'650'000'000);
+    // Recorded again on every look: a real reading still on its way (the
+    // trashing set one off) may land after the first.
     ASSERT_TRUE(waitFor([&] {
+        DiskSpace::shared().record(*volume, 987'650'000'000);
         return pane()->header()->subtitleLabel()->text().endsWith(Format::byteCount(987'650'000'000) +
                                                                   QStringLiteral(" free"));
     }));
