@@ -118,6 +118,7 @@ QWidget* keyboardTarget(const QString& what) {
 
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     const QString name = QKeySequence(int(modifiers) | int(key)).toString();
+    if (key == Qt::Key_Z && modifiers == Qt::ControlModifier) awaitCommand(QStringLiteral("Undo"));
     if (QWidget* target = keyboardTarget(name)) QTest::keyClick(target, key, modifiers);
 }
 
@@ -257,6 +258,7 @@ QAction* commandItem(QMainWindow* main, const QString& command) {
 }
 
 bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
+    if (command == u"undo:") awaitCommand(QStringLiteral("Undo"));
     QAction* chosen = nullptr;
     readCommandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command,
                     [&](QAction* item) { chosen = item && item->isEnabled() ? item : nullptr; });
