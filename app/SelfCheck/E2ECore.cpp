@@ -21,6 +21,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
@@ -216,6 +217,19 @@ Task<void> showFolder(FolderViewController* pane, QByteArray folder, qsizetype c
     co_await until(10, [&] {
         return FileUrl::standardized(pane->folder()) == wanted && pane->visibleItems().count() == count;
     });
+}
+
+Task<void> showRoot(FolderViewController* pane, QByteArray root) {
+    // The root also holds the scratch folders of the blocks before: what it
+    // lists is counted now.
+    auto counting = offThread([root] {
+        qsizetype count = 0;
+        for (const QByteArray& name : FolderEntries::names(root).value_or(QList<QByteArray>()))
+            count += name.startsWith('.') ? 0 : 1;
+        return count;
+    });
+    const qsizetype count = co_await counting;
+    co_await showFolder(pane, root, count);
 }
 
 namespace {

@@ -44,9 +44,10 @@ using namespace kestrove;
 namespace E2E {
 
 Task<bool> selectByName(FolderViewController* pane, QString name) {
-    // The view lists the item first; typing its name selects it (a second
-    // try once the view's type-ahead has timed out).
-    co_await until(5, [&] { return visibleNames(pane).contains(name); });
+    // The view lists the item first (a name it doesn't list can't be
+    // selected by typing); typing its name selects it (a second try once the
+    // view's type-ahead has timed out).
+    if (!co_await until(10, [&] { return visibleNames(pane).contains(name); })) co_return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         focusFileView(pane);
         type(name);
