@@ -174,8 +174,8 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
 
     addModulePane(window, QStringLiteral("preview"));
     QPointer<ModulePane> preview = newestModule(window, ModuleKind::preview);
-    co_await selectByName(pane, QStringLiteral("gamma.txt"));
-    check(QStringLiteral("the Preview pane shows the selected file"), co_await until(5, [&] {
+    const bool selected = co_await selectByName(pane, QStringLiteral("gamma.txt"));
+    check(QStringLiteral("the Preview pane shows the selected file"), selected && co_await until(5, [&] {
               auto* content = contentOf<PreviewModule>(preview);
               return content && content->showing() == u"text" && content->subtitle() == u"gamma.txt";
           }));
