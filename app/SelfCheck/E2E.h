@@ -30,7 +30,10 @@ using kestrove::ScriptedSteps::wait;
 Task<void> run();
 
 // Prints "PASS  " + label when `holds`, else "FAIL  " + label, and counts it.
-// It never stops the run.
+// It never stops the run. A result made with `a && co_await …` is named
+// before the call: GCC 12 runs a co_await in a call's argument even when
+// the `&&` before it is already false (the wait runs out, and its condition
+// reads what `a` said isn't there).
 void check(const QString& label, bool holds);
 
 // How long a wait of `seconds` may last now: less once a check has failed

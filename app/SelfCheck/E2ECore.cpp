@@ -451,11 +451,12 @@ Task<void> corePaneScenarios(Run& run) {
         check(QStringLiteral("renamed on disk"),
               co_await untilSettled(30, [&] { return exists(run.path("Renamed")); }));
         // What the list shows afterwards: the new name in place of the old.
-        check(QStringLiteral("rename"), editor != nullptr && co_await until(10, [&] {
-                                            const QStringList shown = visibleNames(pane);
-                                            return shown.contains(QStringLiteral("Renamed")) &&
-                                                   !shown.contains(QStringLiteral("untitled folder"));
-                                        }));
+        const bool renamedShown = editor != nullptr && co_await until(10, [&] {
+                                      const QStringList shown = visibleNames(pane);
+                                      return shown.contains(QStringLiteral("Renamed")) &&
+                                             !shown.contains(QStringLiteral("untitled folder"));
+                                  });
+        check(QStringLiteral("rename"), renamedShown);
     }
 
     // 5. A file dropped from elsewhere is copied in.
@@ -563,8 +564,9 @@ Task<void> corePaneScenarios(Run& run) {
     auto* dock = pane->findChild<SelectionDock*>();
     const bool offered = dock && dock->clearButton() && dock->clearButton()->isVisible();
     if (offered) click(dock->clearButton());
-    check(QStringLiteral("the dock's clear button empties the selection"),
-          selected && offered && co_await until(2, [&] { return pane->selection().isEmpty(); }));
+    const bool emptied =
+        selected && offered && co_await until(2, [&] { return pane->selection().isEmpty(); });
+    check(QStringLiteral("the dock's clear button empties the selection"), emptied);
 }
 
 } // namespace E2E

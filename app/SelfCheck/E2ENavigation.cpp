@@ -370,12 +370,13 @@ Task<void> paneLayoutScenarios(Run& run) {
         auto picking = openSceneFromPicker(window, sceneName);
         picked = co_await picking;
     }
-    check(QStringLiteral("opening a scene rebuilds the panes"),
-          picked && co_await until(10, [&] {
-              if (count() != 2) return false;
-              return std::any_of(window->panes().begin(), window->panes().end(),
-                                 [](FolderViewController* pane) { return lastComponent(pane) == "Other"; });
-          }));
+    const bool rebuilt =
+        picked && co_await until(10, [&] {
+            if (count() != 2) return false;
+            return std::any_of(window->panes().begin(), window->panes().end(),
+                               [](FolderViewController* pane) { return lastComponent(pane) == "Other"; });
+        });
+    check(QStringLiteral("opening a scene rebuilds the panes"), rebuilt);
     co_await wait(0.3);
     QPointer<FolderViewController> a, b;
     for (FolderViewController* pane : window->panes()) {
@@ -396,8 +397,9 @@ Task<void> paneLayoutScenarios(Run& run) {
         focusFileView(a);
         command("goUp:");
         // Only a pane that went down can show that it came up with the other.
-        check(QStringLiteral("linked panes go up together"),
-              wentIn && co_await until(5, [&] { return isAt(a, root) && lastComponent(b) == "Other"; }));
+        const bool wentUpTogether =
+            wentIn && co_await until(5, [&] { return isAt(a, root) && lastComponent(b) == "Other"; });
+        check(QStringLiteral("linked panes go up together"), wentUpTogether);
         if (window->panesLinked()) command("toggleLinkedPanes:");
         co_await until(5, [&] { return isAt(a, root); });
         command("swapPanes:");
