@@ -73,8 +73,9 @@ bool budgetSpent = false;
 // The group of steps running now, and whether one of its checks failed:
 // its later steps build on the earlier ones, so their waits are cut short.
 // Each further check of the group that fails right after a failed one halves
-// the cut (steps that fail one after another are past saving); a check that
-// passes gives the cut back its first length.
+// the cut (steps that fail one after another are past saving), unless it
+// waited on a command (see below); a check that passes gives the cut back
+// its first length.
 QString currentGroup;
 bool groupFailed = false;
 double groupCut = 0; // once groupFailed
@@ -228,7 +229,10 @@ void check(const QString& label, bool holds) {
     printLine((holds ? QByteArrayLiteral("PASS  ") : QByteArrayLiteral("FAIL  ")) + label.toUtf8());
     ++(holds ? passedCount : failedCount);
     if (groupFailed) {
-        groupCut = holds ? waitAfterFailure : std::max(shortestGroupCut, groupCut / 2);
+        if (holds)
+            groupCut = waitAfterFailure;
+        else if (awaitedCommand.isEmpty()) // a command's failure has a cut of its own
+            groupCut = std::max(shortestGroupCut, groupCut / 2);
     } else if (!holds) {
         groupFailed = true;
         groupCut = waitAfterFailure;

@@ -149,7 +149,9 @@ TEST(SelfCheckOutput, AFailedCheckCutsTheLaterWaitsShort) {
 }
 
 // Checks of a group that fail one after another halve its cut, down to a
-// quarter of a second; a check that passes gives the 2 s back.
+// quarter of a second; a check that passes gives the 2 s back. A failure on
+// a command (Undo) leaves the group's cut as it is: the steps after it that
+// don't use the command keep their time.
 TEST(SelfCheckOutput, FailuresInARowCutTheirGroupShorterEachTime) {
     stdoutOf([] {
         E2E::beginGroup(QStringLiteral("in a row"));
@@ -157,11 +159,16 @@ TEST(SelfCheckOutput, FailuresInARowCutTheirGroupShorterEachTime) {
     });
     struct Step {
         bool holds;
+        bool onCommand;
         double limit; // of a 60 s wait after the check
-    } const steps[] = {{false, 1.0}, {false, 0.5}, {false, 0.25}, {false, 0.25}, {true, 2.0}, {false, 1.0}};
+    } const steps[] = {{false, false, 1.0}, {false, false, 0.5}, {false, false, 0.25}, {false, false, 0.25},
+                       {true, false, 2.0},  {false, true, 2.0},  {false, false, 1.0}};
     for (const Step& step : steps) {
+        if (step.onCommand) E2E::awaitCommand(QStringLiteral("a command of this test"));
         stdoutOf([&] { E2E::check(QStringLiteral("a later check"), step.holds); });
-        EXPECT_EQ(E2E::waitLimit(60), step.limit) << (step.holds ? "after a pass" : "after a failure");
+        EXPECT_EQ(E2E::waitLimit(60), step.limit) << (step.holds       ? "after a pass"
+                                                      : step.onCommand ? "after a command's failure"
+                                                                       : "after a failure");
     }
     stdoutOf([] { E2E::beginGroup(QStringLiteral("next")); });
     EXPECT_EQ(E2E::waitLimit(60), 5.0);
