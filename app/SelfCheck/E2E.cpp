@@ -72,14 +72,28 @@ bool budgetSpent = false;
 
 // The group of steps running now, and whether one of its checks failed:
 // its later steps build on the earlier ones, so their waits are cut short.
+// Each further check of the group that fails right after a failed one halves
+// the cut (steps that fail one after another are past saving), unless it
+// waited on a command (see below); a check that passes gives the cut back
+// its first length.
 QString currentGroup;
 bool groupFailed = false;
+double groupCut = 0; // once groupFailed
 constexpr double waitAfterFailure = 2.0;
+constexpr double shortestGroupCut = 0.25;
 // Once any check has failed, the run is red: the groups after it share the
 // window and the fixture it may have left unlike what they expect, so their
 // waits are cut short too (a working step answers well within this).
 bool runFailed = false;
 constexpr double waitAfterRunFailure = 5.0;
+// The command the waits since the last check wait on (Undo), and the
+// commands that a check which waited on them has failed for: the later
+// waits on those wait a moment only (a working Undo answers in a fraction of
+// it). Undo is checked in almost every group; a broken Undo would otherwise
+// have each of those checks wait out its group's cut time.
+QString awaitedCommand;
+QSet<QString> failedCommands;
+constexpr double waitOnFailedCommand = 1.0;
 
 // Every check the sources make with a label of their own: the label, or
 // only its fixed beginning where the label goes on with a figure.
@@ -214,10 +228,17 @@ void check(const QString& label, bool holds) {
     printedLabels.insert(label);
     printLine((holds ? QByteArrayLiteral("PASS  ") : QByteArrayLiteral("FAIL  ")) + label.toUtf8());
     ++(holds ? passedCount : failedCount);
-    if (!holds && !groupFailed) {
+    if (groupFailed) {
+        if (holds)
+            groupCut = waitAfterFailure;
+        else if (awaitedCommand.isEmpty()) // a command's failure has a cut of its own
+            groupCut = std::max(shortestGroupCut, groupCut / 2);
+    } else if (!holds) {
         groupFailed = true;
+        groupCut = waitAfterFailure;
         if (!currentGroup.isEmpty())
-            info(QStringLiteral("the later steps of “%1” wait at most %2 s, after its failed check")
+            info(QStringLiteral("the later steps of “%1” wait at most %2 s after its failed check, half as "
+                                "long after each further failure in a row")
                      .arg(currentGroup)
                      .arg(waitAfterFailure));
     }
@@ -226,7 +247,16 @@ void check(const QString& label, bool holds) {
         info(QStringLiteral("the steps of the later groups wait at most %1 s, after this failed check")
                  .arg(waitAfterRunFailure));
     }
+    if (!holds && !awaitedCommand.isEmpty() && !failedCommands.contains(awaitedCommand)) {
+        failedCommands.insert(awaitedCommand);
+        info(QStringLiteral("the later waits on %1 wait at most %2 s, after this failed check")
+                 .arg(awaitedCommand)
+                 .arg(waitOnFailedCommand));
+    }
+    awaitedCommand.clear();
 }
+
+void awaitCommand(const QString& command) { awaitedCommand = command; }
 
 void skip(const QString& text) {
     const qsizetype at = text.indexOf(QStringLiteral(": "));
@@ -244,6 +274,7 @@ void skip(const QString& text) {
 void beginGroup(const QString& name) {
     currentGroup = name;
     groupFailed = false;
+    awaitedCommand.clear();
 }
 void info(const QString& text) { printLine("INFO  " + text.toUtf8()); }
 void diag(const QString& text) { printLine("DIAG " + text.toUtf8()); }
@@ -259,8 +290,9 @@ int exitStatus() { return failedCount == 0 ? 0 : 1; }
 
 double waitLimit(double seconds) {
     double limit = std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0;
-    if (groupFailed) limit = std::min(limit, waitAfterFailure);
+    if (groupFailed) limit = std::min(limit, groupCut);
     if (runFailed) limit = std::min(limit, waitAfterRunFailure);
+    if (failedCommands.contains(awaitedCommand)) limit = std::min(limit, waitOnFailedCommand);
     if (runClock().isValid()) {
         const double left = runBudgetSeconds() - double(runClock().elapsed()) / 1000.0;
         if (left <= 0 && !budgetSpent) {

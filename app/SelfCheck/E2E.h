@@ -30,14 +30,24 @@ using kestrove::ScriptedSteps::wait;
 Task<void> run();
 
 // Prints "PASS  " + label when `holds`, else "FAIL  " + label, and counts it.
-// It never stops the run.
+// It never stops the run. A result made with `a && co_await …` is named
+// before the call: GCC 12 runs a co_await in a call's argument even when
+// the `&&` before it is already false (the wait runs out, and its condition
+// reads what `a` said isn't there).
 void check(const QString& label, bool holds);
 
 // How long a wait of `seconds` may last now: less once a check has failed
 // (its group's later steps, and the later groups, no longer wait out their
-// whole time) and nothing once the run's time is spent. Every wait for a
+// whole time; less again after failures in a row, or on a command a check
+// has failed for) and nothing once the run's time is spent. Every wait for a
 // check goes through this, `until` and the loops that poll by hand alike.
 double waitLimit(double seconds);
+
+// The waits from here to the next check (or group) wait on what a user's
+// command (Undo) does. Once a check that waited on a command has failed, the
+// later waits on it wait at most 1 s: a broken command shouldn't have every
+// later check that uses it wait out its time.
+void awaitCommand(const QString& command);
 
 // Polls `condition` every 0.1 s until it holds or `limitSeconds` (wall clock)
 // have passed; it is evaluated at least once, and once more at the limit.

@@ -21,6 +21,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileCalls.h"
 #include "platform/FileUrl.h"
+#include "platform/FolderEntries.h"
 
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QMimeData>
@@ -118,6 +119,7 @@ QWidget* keyboardTarget(const QString& what) {
 
 void press(Qt::Key key, Qt::KeyboardModifiers modifiers) {
     const QString name = QKeySequence(int(modifiers) | int(key)).toString();
+    if (key == Qt::Key_Z && modifiers == Qt::ControlModifier) awaitCommand(QStringLiteral("Undo"));
     if (QWidget* target = keyboardTarget(name)) QTest::keyClick(target, key, modifiers);
 }
 
@@ -217,6 +219,19 @@ Task<void> showFolder(FolderViewController* pane, QByteArray folder, qsizetype c
     });
 }
 
+Task<void> showRoot(FolderViewController* pane, QByteArray root) {
+    // The root also holds the scratch folders of the blocks before: what it
+    // lists is counted now.
+    auto counting = offThread([root] {
+        qsizetype count = 0;
+        for (const QByteArray& name : FolderEntries::names(root).value_or(QList<QByteArray>()))
+            count += name.startsWith('.') ? 0 : 1;
+        return count;
+    });
+    const qsizetype count = co_await counting;
+    co_await showFolder(pane, root, count);
+}
+
 namespace {
 
 QAction* findItem(QMenu* menu, const QString& command, QMenu** owner) {
@@ -257,6 +272,7 @@ QAction* commandItem(QMainWindow* main, const QString& command) {
 }
 
 bool chooseMenuItem(BrowserWindowController* window, const QString& command) {
+    if (command == u"undo:") awaitCommand(QStringLiteral("Undo"));
     QAction* chosen = nullptr;
     readCommandItem(window ? qobject_cast<QMainWindow*>(window->window()) : nullptr, command,
                     [&](QAction* item) { chosen = item && item->isEnabled() ? item : nullptr; });
@@ -435,11 +451,12 @@ Task<void> corePaneScenarios(Run& run) {
         check(QStringLiteral("renamed on disk"),
               co_await untilSettled(30, [&] { return exists(run.path("Renamed")); }));
         // What the list shows afterwards: the new name in place of the old.
-        check(QStringLiteral("rename"), editor != nullptr && co_await until(10, [&] {
-                                            const QStringList shown = visibleNames(pane);
-                                            return shown.contains(QStringLiteral("Renamed")) &&
-                                                   !shown.contains(QStringLiteral("untitled folder"));
-                                        }));
+        const bool renamedShown = editor != nullptr && co_await until(10, [&] {
+                                      const QStringList shown = visibleNames(pane);
+                                      return shown.contains(QStringLiteral("Renamed")) &&
+                                             !shown.contains(QStringLiteral("untitled folder"));
+                                  });
+        check(QStringLiteral("rename"), renamedShown);
     }
 
     // 5. A file dropped from elsewhere is copied in.
@@ -547,8 +564,9 @@ Task<void> corePaneScenarios(Run& run) {
     auto* dock = pane->findChild<SelectionDock*>();
     const bool offered = dock && dock->clearButton() && dock->clearButton()->isVisible();
     if (offered) click(dock->clearButton());
-    check(QStringLiteral("the dock's clear button empties the selection"),
-          selected && offered && co_await until(2, [&] { return pane->selection().isEmpty(); }));
+    const bool emptied =
+        selected && offered && co_await until(2, [&] { return pane->selection().isEmpty(); });
+    check(QStringLiteral("the dock's clear button empties the selection"), emptied);
 }
 
 } // namespace E2E

@@ -157,9 +157,9 @@ Task<void> fileStack(WorkspacePlaces& p) {
     check(QStringLiteral("Paste Stack Here copies everything into the folder"), co_await until(10, [&] {
               return inFolder(p.dest, "a.txt") && inFolder(p.dest, "b.txt") && inFolder(p.dest, "p.txt");
           }));
-    check(QStringLiteral("…leaves the originals where they were, and empties the stack"),
-          inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") &&
-              co_await until(10, [&] { return stack.items().isEmpty(); }));
+    const bool leftAndEmptied = inFolder(p.clientA, "a.txt") && inFolder(p.photos, "p.txt") &&
+                                co_await until(10, [&] { return stack.items().isEmpty(); });
+    check(QStringLiteral("…leaves the originals where they were, and empties the stack"), leftAndEmptied);
     check(QStringLiteral("…and the stack button goes away"), !FileStackCenter::buttonShown(p.window));
     chooseUndo(p.window);
     check(QStringLiteral("Undo takes the pasted copies away again"), co_await until(10, [&] {

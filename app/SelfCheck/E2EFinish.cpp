@@ -295,8 +295,9 @@ Task<void> windowStateScenario(Run& run) {
     if (!otherSaved) diag(QStringLiteral("kept before: ") + savedFolders().join(QStringLiteral(", ")));
     if (window) focusFileView(window->folder());
     const bool wentUp = window && chooseMenuItem(window, QStringLiteral("goUp:"));
-    check(QStringLiteral("window state saved"),
-          otherSaved && wentUp && co_await until(10, [&] { return savedFolders() == QStringList{root}; }));
+    const bool stateSaved =
+        otherSaved && wentUp && co_await until(10, [&] { return savedFolders() == QStringList{root}; });
+    check(QStringLiteral("window state saved"), stateSaved);
     run.window = window;
     run.pane = window ? window->folder() : nullptr;
 }

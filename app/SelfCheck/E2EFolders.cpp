@@ -469,9 +469,10 @@ Task<void> liveSearches(Run& run, FolderViewController* pane) {
     QPointer<SidebarController> sidebar = BrowserWindowController::all().isEmpty()
                                               ? nullptr
                                               : sidebarOfWindow(BrowserWindowController::all().first());
-    check(QStringLiteral("a saved live search shows in the sidebar under Searches"),
-          !id.isEmpty() &&
-              co_await until(5, [&] { return searchesRows(sidebar).contains(QStringLiteral("Invoices")); }));
+    const bool inSidebar = !id.isEmpty() && co_await until(5, [&] {
+        return searchesRows(sidebar).contains(QStringLiteral("Invoices"));
+    });
+    check(QStringLiteral("a saved live search shows in the sidebar under Searches"), inSidebar);
     const auto countIs = [&](qint64 n) {
         const std::optional<LiveSearches::Count> count = LiveSearches::shared().count(id);
         return count && count->count == n;
@@ -706,11 +707,11 @@ Task<void> projectPage(Run& run, FolderViewController* pane) {
     co_await wait(0.1);
     const bool rowClicked = changeRow && clickWhereShown(changeRow);
     if (!rowClicked) diag(QStringLiteral("the Project page shows no row for changed.txt to click"));
-    check(QStringLiteral("clicking a changed file shows it in the folder"),
-          rowClicked && co_await until(10, [&] {
-              return overlayShowsNoTool(pane) &&
-                     selectedNames(pane) == QStringList{QStringLiteral("changed.txt")};
-          }));
+    const bool shownInFolder = rowClicked && co_await until(10, [&] {
+                                   return overlayShowsNoTool(pane) &&
+                                          selectedNames(pane) == QStringList{QStringLiteral("changed.txt")};
+                               });
+    check(QStringLiteral("clicking a changed file shows it in the folder"), shownInFolder);
 
     // Go › Project… again, and a script's Run button: the page closes and the
     // command is typed into the pane's terminal drawer, where the user sees it.

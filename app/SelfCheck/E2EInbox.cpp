@@ -94,15 +94,16 @@ Task<void> inboxAndNotify(QByteArray root) {
     std::optional<FileItem> current = offered();
     pressButton(u"inboxKeep"_s);
     const QByteArray kept = current ? FileUrl::path(current->url()) : QByteArray();
-    check(QStringLiteral("Keep marks it seen and it leaves the inbox"),
-          current && co_await until(15, [&] {
-              return DownloadsInbox::isSeen(kept) && model.queue().size() == 2 &&
-                     OperationCenter::shared().changesRunning() == 0;
-          }));
+    const bool keptAndGone = current && co_await until(15, [&] {
+                                 return DownloadsInbox::isSeen(kept) && model.queue().size() == 2 &&
+                                        OperationCenter::shared().changesRunning() == 0;
+                             });
+    check(QStringLiteral("Keep marks it seen and it leaves the inbox"), keptAndGone);
     co_await undoStep();
-    check(QStringLiteral("Undo of Keep brings it back to the inbox"),
-          current &&
-              co_await until(15, [&] { return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3; }));
+    const bool backInInbox = current && co_await until(15, [&] {
+                                 return !DownloadsInbox::isSeen(kept) && model.queue().size() == 3;
+                             });
+    check(QStringLiteral("Undo of Keep brings it back to the inbox"), backInInbox);
     co_await until(10, [&] { return offered().has_value(); });
     current = offered();
     if (QWidget* shown = page())
@@ -113,12 +114,12 @@ Task<void> inboxAndNotify(QByteArray root) {
             QTest::keyClicks(field, u"Renamed"_s);
         }
     pressButton(u"inboxRename"_s);
-    check(QStringLiteral("Rename gives it the suggested name"),
-          current && co_await until(15, [&] {
-              return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
-                     !exists(FileUrl::path(current->url())) &&
-                     OperationCenter::shared().changesRunning() == 0;
-          }));
+    const bool renamed = current && co_await until(15, [&] {
+                             return exists(FileUrl::joinPath(inbox, "Renamed.txt")) &&
+                                    !exists(FileUrl::path(current->url())) &&
+                                    OperationCenter::shared().changesRunning() == 0;
+                         });
+    check(QStringLiteral("Rename gives it the suggested name"), renamed);
     // The queue follows the rename once it is listed again.
     co_await until(10, [&] {
         const std::optional<FileItem> shown = offered();
@@ -126,11 +127,11 @@ Task<void> inboxAndNotify(QByteArray root) {
     });
     current = offered();
     pressButton(u"inboxTrash"_s);
-    check(QStringLiteral("Trash sends it to the Trash and shows the next"),
-          current && co_await until(15, [&] {
-              return !exists(FileUrl::path(current->url())) && model.queue().size() == 2 &&
-                     offered().has_value() && OperationCenter::shared().changesRunning() == 0;
-          }));
+    const bool trashed = current && co_await until(15, [&] {
+                             return !exists(FileUrl::path(current->url())) && model.queue().size() == 2 &&
+                                    offered().has_value() && OperationCenter::shared().changesRunning() == 0;
+                         });
+    check(QStringLiteral("Trash sends it to the Trash and shows the next"), trashed);
     co_await undoStep();
     co_await until(15, [&] {
         return offered().has_value() && model.queue().size() == 3 &&
@@ -145,12 +146,12 @@ Task<void> inboxAndNotify(QByteArray root) {
                 button->text().endsWith(u"   Filed"_s))
                 filedButton = button;
     if (!clickWhereShown(filedButton)) diag(u"the inbox page offers no button for Filed"_s);
-    check(QStringLiteral("Move files it into the chosen folder"),
-          current && filedButton && co_await until(20, [&] {
-              return exists(FileUrl::joinPath(filed, FileName::encode(current->name))) &&
-                     !exists(FileUrl::path(current->url())) &&
-                     OperationCenter::shared().changesRunning() == 0;
-          }));
+    const bool filedAway = current && filedButton && co_await until(20, [&] {
+                               return exists(FileUrl::joinPath(filed, FileName::encode(current->name))) &&
+                                      !exists(FileUrl::path(current->url())) &&
+                                      OperationCenter::shared().changesRunning() == 0;
+                           });
+    check(QStringLiteral("Move files it into the chosen folder"), filedAway);
     ToolWindow::close(InboxModel::toolIdentifier);
 
     // A rule kept on the folder's watch list; a file that then arrives there

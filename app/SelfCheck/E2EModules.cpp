@@ -174,11 +174,13 @@ Task<void> notesPreviewScenarios(ModuleRun& m) {
 
     addModulePane(window, QStringLiteral("preview"));
     QPointer<ModulePane> preview = newestModule(window, ModuleKind::preview);
-    co_await selectByName(pane, QStringLiteral("gamma.txt"));
-    check(QStringLiteral("the Preview pane shows the selected file"), co_await until(5, [&] {
-              auto* content = contentOf<PreviewModule>(preview);
-              return content && content->showing() == u"text" && content->subtitle() == u"gamma.txt";
-          }));
+    const bool selected = co_await selectByName(pane, QStringLiteral("gamma.txt"));
+    const bool previewed =
+        selected && co_await until(5, [&] {
+            auto* content = contentOf<PreviewModule>(preview);
+            return content && content->showing() == u"text" && content->subtitle() == u"gamma.txt";
+        });
+    check(QStringLiteral("the Preview pane shows the selected file"), previewed);
     if (auto* dock = pane->findChild<SelectionDock*>(); dock && dock->clearButton())
         click(dock->clearButton());
     check(QStringLiteral("the Preview pane empties with the selection"), co_await until(5, [&] {
@@ -225,13 +227,13 @@ Task<void> moduleLayoutScenarios(ModuleRun& m) {
         auto picking = openSceneFromPicker(window, sceneName);
         picked = co_await picking;
     }
-    check(QStringLiteral("opening the scene brings the module panes back"),
-          picked && co_await until(10, [&] {
-              QStringList names;
-              for (ModulePaneController* module : window->modules())
-                  names.append(toString(module->kind()));
-              return window->panes().size() == 1 && names == layout.moduleKinds();
-          }));
+    const bool panesBack = picked && co_await until(10, [&] {
+                               QStringList names;
+                               for (ModulePaneController* module : window->modules())
+                                   names.append(toString(module->kind()));
+                               return window->panes().size() == 1 && names == layout.moduleKinds();
+                           });
+    check(QStringLiteral("opening the scene brings the module panes back"), panesBack);
     QPointer<FolderViewController> scenePane = window->folder();
     co_await until(15, [&] {
         return scenePane && samePath(scenePane->folder(), root) && scenePane->visibleItems().count() > 0;

@@ -44,9 +44,10 @@ using namespace kestrove;
 namespace E2E {
 
 Task<bool> selectByName(FolderViewController* pane, QString name) {
-    // The view lists the item first; typing its name selects it (a second
-    // try once the view's type-ahead has timed out).
-    co_await until(5, [&] { return visibleNames(pane).contains(name); });
+    // The view lists the item first (a name it doesn't list can't be
+    // selected by typing); typing its name selects it (a second try once the
+    // view's type-ahead has timed out).
+    if (!co_await until(10, [&] { return visibleNames(pane).contains(name); })) co_return false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         focusFileView(pane);
         type(name);
@@ -369,12 +370,13 @@ Task<void> paneLayoutScenarios(Run& run) {
         auto picking = openSceneFromPicker(window, sceneName);
         picked = co_await picking;
     }
-    check(QStringLiteral("opening a scene rebuilds the panes"),
-          picked && co_await until(10, [&] {
-              if (count() != 2) return false;
-              return std::any_of(window->panes().begin(), window->panes().end(),
-                                 [](FolderViewController* pane) { return lastComponent(pane) == "Other"; });
-          }));
+    const bool rebuilt =
+        picked && co_await until(10, [&] {
+            if (count() != 2) return false;
+            return std::any_of(window->panes().begin(), window->panes().end(),
+                               [](FolderViewController* pane) { return lastComponent(pane) == "Other"; });
+        });
+    check(QStringLiteral("opening a scene rebuilds the panes"), rebuilt);
     co_await wait(0.3);
     QPointer<FolderViewController> a, b;
     for (FolderViewController* pane : window->panes()) {
@@ -395,8 +397,9 @@ Task<void> paneLayoutScenarios(Run& run) {
         focusFileView(a);
         command("goUp:");
         // Only a pane that went down can show that it came up with the other.
-        check(QStringLiteral("linked panes go up together"),
-              wentIn && co_await until(5, [&] { return isAt(a, root) && lastComponent(b) == "Other"; }));
+        const bool wentUpTogether =
+            wentIn && co_await until(5, [&] { return isAt(a, root) && lastComponent(b) == "Other"; });
+        check(QStringLiteral("linked panes go up together"), wentUpTogether);
         if (window->panesLinked()) command("toggleLinkedPanes:");
         co_await until(5, [&] { return isAt(a, root); });
         command("swapPanes:");

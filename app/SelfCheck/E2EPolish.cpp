@@ -171,8 +171,8 @@ Task<void> settingsPage(Run& run) {
     for (QAbstractButton* button : pane->findChildren<QAbstractButton*>(QStringLiteral("ToolFrameBack")))
         if (button->isVisible()) back = button;
     if (back) click(back);
-    check(QStringLiteral("the Settings page closes"),
-          back && co_await until(10, [&] { return !showsTool(pane, "settings"); }));
+    const bool settingsClosed = back && co_await until(10, [&] { return !showsTool(pane, "settings"); });
+    check(QStringLiteral("the Settings page closes"), settingsClosed);
     if (showsTool(pane, "settings")) pane->hideOverlay();
 }
 

@@ -578,8 +578,8 @@ Task<void> noWindows(Run& run) {
     // and Return pressed. The session has no tray host to show the icon, so
     // the menu is filled as the icon fills it when it opens.
     const bool undone = co_await undoFromTray();
-    check(QStringLiteral("Undo works with every window closed"),
-          undone && co_await untilSettled(30, [&] { return exists(file); }));
+    const bool undoneWithoutWindows = undone && co_await untilSettled(30, [&] { return exists(file); });
+    check(QStringLiteral("Undo works with every window closed"), undoneWithoutWindows);
     auto removing = offThread([file] { return removePath(file); });
     co_await removing;
 

@@ -297,8 +297,9 @@ Task<void> browseServer(RemoteState& s) {
     auto* filter = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     if (!filter) diag(u"Ctrl+F put the keyboard focus in no field"_s);
     if (filter) type(u"note"_s);
-    check(QStringLiteral("filter-as-you-type works on a server"),
-          filter && co_await until(10, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; }));
+    const bool filtered =
+        filter && co_await until(10, [&] { return visibleNames(s.pane) == QStringList{u"notes.txt"_s}; });
+    check(QStringLiteral("filter-as-you-type works on a server"), filtered);
     if (filter && QApplication::focusWidget() == filter) {
         filter->selectAll();
         press(Qt::Key_Backspace);
@@ -318,10 +319,11 @@ Task<void> browseServer(RemoteState& s) {
         return true;
     };
     const bool bySize = sortBy(u"Size"_s);
-    check(QStringLiteral("sorting works on a server"),
-          bySize && co_await until(10, [&] {
-              return visibleNames(s.pane) == QStringList{u"Photos"_s, u"notes.txt"_s, u"alpha.txt"_s};
-          }));
+    const bool sorted =
+        bySize && co_await until(10, [&] {
+            return visibleNames(s.pane) == QStringList{u"Photos"_s, u"notes.txt"_s, u"alpha.txt"_s};
+        });
+    check(QStringLiteral("sorting works on a server"), sorted);
     if (!bySize || visibleNames(s.pane).value(1) != u"notes.txt")
         diag(u"listed: "_s + visibleNames(s.pane).join(u", "));
     sortBy(u"Name"_s);
@@ -443,10 +445,11 @@ Task<void> changeServerFiles(RemoteState& s) {
         QTest::keyClicks(field, u"Inbox"_s);
         QTest::keyClick(field, Qt::Key_Return);
     }
-    check(QStringLiteral("rename on a server"), typed && co_await until(15, [&] {
-                                                    return exists(inbox) && !exists(untitled) &&
-                                                           visibleItem(s.pane, u"Inbox"_s).has_value();
-                                                }));
+    const bool renamedOnServer =
+        typed && co_await until(15, [&] {
+            return exists(inbox) && !exists(untitled) && visibleItem(s.pane, u"Inbox"_s).has_value();
+        });
+    check(QStringLiteral("rename on a server"), renamedOnServer);
 
     ServerPane::confirmsRemoteDeleteForTesting = false;
     focusFileView(pane);
@@ -517,16 +520,17 @@ Task<void> transferSteps(RemoteState& s) {
         DragRules::currentDragKeys() == DragRules::DragKeys::desktop ? Qt::ControlModifier : Qt::AltModifier;
     co_await until(10, [&] { return visibleItem(s.pane, u"gamma.txt"_s).has_value(); });
     const bool copyDropped = dragOntoRow(s.pane, u"notes.txt"_s, u"Photos"_s, copyKey);
-    check(QStringLiteral("a copy within the server is made by the server"),
-          copyDropped && co_await untilSettled(15, [&] {
-              return exists(server("Photos/notes.txt")) && exists(server("notes.txt"));
-          }));
+    const bool copiedByServer = copyDropped && co_await untilSettled(15, [&] {
+                                    return exists(server("Photos/notes.txt")) && exists(server("notes.txt"));
+                                });
+    check(QStringLiteral("a copy within the server is made by the server"), copiedByServer);
     const bool moveDropped = dragOntoRow(s.pane, u"gamma.txt"_s, u"Photos"_s, Qt::NoModifier);
-    check(QStringLiteral("a move within the server"),
-          moveDropped && co_await untilSettled(15, [&] {
-              return exists(server("Photos/gamma.txt")) && !exists(server("gamma.txt")) &&
-                     !visibleItem(s.pane, u"gamma.txt"_s).has_value();
-          }));
+    const bool movedOnServer = moveDropped && co_await untilSettled(15, [&] {
+                                   return exists(server("Photos/gamma.txt")) &&
+                                          !exists(server("gamma.txt")) &&
+                                          !visibleItem(s.pane, u"gamma.txt"_s).has_value();
+                               });
+    check(QStringLiteral("a move within the server"), movedOnServer);
 
     focusFileView(pane);
     selectNamed(pane, {u"notes.txt"_s});

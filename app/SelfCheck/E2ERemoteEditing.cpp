@@ -296,11 +296,12 @@ Task<void> pausedAndOrganised(RemoteState& s) {
         if (confirm->isEnabled()) clickWhereShown(confirm);
         return false;
     });
-    check(QStringLiteral("Organize moves the files into folders on the server"),
-          planned && co_await untilSettled(30, [&] {
-              return !center.organizing() && exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
-                     exists(FileUrl::joinPath(s.server, "Documents/report.pdf"));
-          }));
+    const bool organized = planned && co_await untilSettled(30, [&] {
+                               return !center.organizing() &&
+                                      exists(FileUrl::joinPath(s.server, "Pictures/shot.png")) &&
+                                      exists(FileUrl::joinPath(s.server, "Documents/report.pdf"));
+                           });
+    check(QStringLiteral("Organize moves the files into folders on the server"), organized);
     ToolWindow::close(u"OrganizeWindow"_s);
     RemoteTransfers::answerForTesting.reset();
 }

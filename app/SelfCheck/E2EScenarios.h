@@ -110,6 +110,9 @@ bool toolShown(kestrove::FolderViewController* pane, const QString& identifier);
 // Shows `folder` in the pane (any page over it closed) and waits until it
 // lists `count` items.
 Task<void> showFolder(kestrove::FolderViewController* pane, QByteArray folder, qsizetype count);
+// The same for the run's root, with what it lists now (its files and the
+// scratch folders of the blocks before).
+Task<void> showRoot(kestrove::FolderViewController* pane, QByteArray root);
 // A scratch exFAT volume of `imageSize` bytes for one block, made on a
 // worker after stale ones are cleared: the run's folder and the volume, or
 // the reason none could be made.

@@ -164,7 +164,7 @@ Task<void> mosaicRows(Run& run) {
     };
     for (const auto& [mode, command] : modes)
         if (mode == before) chooseMenuItem(run.window, QString::fromLatin1(command));
-    if (pane) co_await showFolder(pane, run.root, 5);
+    if (pane) co_await showRoot(pane, run.root);
 }
 
 // --- The Settings page ---
@@ -485,7 +485,7 @@ Task<void> keyboardProfiles(Run& run) {
 
     // The profile the run began with, picked again.
     if (!started.isEmpty()) co_await pickProfile(run, started);
-    if (pane) co_await showFolder(pane, run.root, 5);
+    if (pane) co_await showRoot(pane, run.root);
 }
 
 // --- Problems ---
@@ -587,7 +587,7 @@ Task<void> problemsPlainWords(Run& run) {
         check(QStringLiteral("problems list explains in plain words and offers Retry"),
               shown && shown->text.contains(QStringLiteral("enough free space")) && shown->retry);
         clearProblems();
-        co_await showFolder(pane, run.root, 5);
+        co_await showRoot(pane, run.root);
         auto detaching = offThread([disk] {
             disk.volume->detach();
             return true;
@@ -610,7 +610,7 @@ Task<void> problemsPlainWords(Run& run) {
                                          "refuses it");
     check(label, shown && shown->text.contains(QStringLiteral("permissions")));
     clearProblems();
-    co_await showFolder(pane, run.root, 5);
+    co_await showRoot(pane, run.root);
 }
 
 } // namespace

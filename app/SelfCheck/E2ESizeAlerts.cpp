@@ -257,8 +257,9 @@ Task<void> sizeAlertSteps(Run& run) {
     bool reopened = false;
     for (ReviewListView* page : pane ? pane->findChildren<ReviewListView*>() : QList<ReviewListView*>())
         reopened = reopened || page->isVisible();
-    check(QStringLiteral("a removed alert stops watching the folder"),
-          rowGone && reopened && co_await until(1, [&] { return sizeAlertRow(pane) == nullptr; }));
+    const bool stoppedWatching =
+        rowGone && reopened && co_await until(1, [&] { return sizeAlertRow(pane) == nullptr; });
+    check(QStringLiteral("a removed alert stops watching the folder"), stoppedWatching);
     leavePage(pane);
 
     SizeAlerts::store().save(stored, UserDefaults::standard());

@@ -213,7 +213,9 @@ Task<void> terminalFindScenarios(ModuleRun& m) {
     bool metaChosen = true;
     if (!metaBefore) metaChosen = chooseMeta();
     co_await until(5, [&] { return shellAtPrompt(terminal); });
-    typeInto(terminal, QStringLiteral("read -r x; printf '%s' \"$x\" | od -An -c\r"));
+    // Read by a program of its own, so that the keys wait for it in the
+    // terminal once it is in the foreground, not in the shell's line editor.
+    typeInto(terminal, QStringLiteral("sh -c 'read -r x; printf %s \"$x\" | od -An -c'\r"));
     co_await until(10, [&] { return programInForeground(terminal); });
     QTest::keyClick(terminal, Qt::Key_B, Qt::AltModifier);
     QTest::keyClick(terminal, Qt::Key_Return);

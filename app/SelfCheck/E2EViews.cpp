@@ -206,8 +206,9 @@ Task<void> viewModeScenarios(Run& run) {
     auto* dock = pane->findChild<SelectionDock*>();
     const bool offered = dock && dock->clearButton() && dock->clearButton()->isVisible();
     if (offered) click(dock->clearButton());
-    check(QStringLiteral("column view clears its selection"),
-          hadSelection && offered && co_await until(10, [&] { return pane->selection().isEmpty(); }));
+    const bool cleared =
+        hadSelection && offered && co_await until(10, [&] { return pane->selection().isEmpty(); });
+    check(QStringLiteral("column view clears its selection"), cleared);
 
     // The size map: a click on Sub's tile (again at every poll, for a map
     // that lays out late).

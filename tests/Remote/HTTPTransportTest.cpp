@@ -532,10 +532,14 @@ TEST(HTTPTransportRetry, CancellingEndsTheWaitAtOnce) {
     HTTPRequest request;
     request.url = scripted.baseURL(QStringLiteral("/item")).toUtf8();
     TransferContext context;
-    auto call = std::async(std::launch::async, [&] { http.data(request, context); });
-    while (scripted.requests().isEmpty())
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::atomic<pid_t> caller{0};
+    auto call = std::async(std::launch::async, [&] {
+        caller = test::threadId();
+        http.data(request, context);
+    });
+    // Asked once, answered, and now waiting out the minute it was told to.
+    ASSERT_TRUE(test::waitFor([&] { return !scripted.requests().isEmpty(); }));
+    ASSERT_TRUE(test::waitUntilBlocked(caller));
     const auto start = std::chrono::steady_clock::now();
     context.cancel();
     EXPECT_THROW(call.get(), CancelledError);

@@ -1,5 +1,6 @@
 #include "FileCore/Remote/PauseGate.h"
 #include "FileCore/Remote/TransferContext.h"
+#include "common/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -214,15 +215,20 @@ TEST(TransferContext, RemovedCancelHooksAreNeverCalledAfterwards) {
         EXPECT_EQ(secondCalls, 0);
     }
     {
+        // The call goes on until the removal is blocked waiting for it.
         TransferContext context;
-        std::atomic<bool> entered{false}, finished{false};
+        const pid_t self = test::threadId();
+        std::atomic<bool> entered{false}, removing{false}, finished{false};
         const uint64_t id = context.addCancelHook([&] {
             entered = true;
-            std::this_thread::sleep_for(200ms);
+            while (!removing)
+                std::this_thread::yield();
+            test::waitUntilBlocked(self);
             finished = true;
         });
         std::thread canceller([&] { context.cancel(); });
         ASSERT_TRUE(eventually([&] { return entered.load(); }));
+        removing = true;
         context.removeCancelHook(id);
         EXPECT_TRUE(finished); // removal returned only once the call was over
         canceller.join();
@@ -263,14 +269,18 @@ TEST(PauseGate, UnregisteredHooksAreNeverCalledAfterwards) {
     }
     {
         PauseGate gate;
-        std::atomic<bool> entered{false}, finished{false};
+        const pid_t self = test::threadId();
+        std::atomic<bool> entered{false}, removing{false}, finished{false};
         const QUuid id = gate.registerHook([&](bool) {
             entered = true;
-            std::this_thread::sleep_for(200ms);
+            while (!removing)
+                std::this_thread::yield();
+            test::waitUntilBlocked(self);
             finished = true;
         });
         std::thread pauser([&] { gate.pause(); });
         ASSERT_TRUE(eventually([&] { return entered.load(); }));
+        removing = true;
         gate.unregisterHook(id);
         EXPECT_TRUE(finished);
         pauser.join();

@@ -148,4 +148,60 @@ TEST(SelfCheckOutput, AFailedCheckCutsTheLaterWaitsShort) {
     stdoutOf([] { E2E::beginGroup(QString()); });
 }
 
+// Checks of a group that fail one after another halve its cut, down to a
+// quarter of a second; a check that passes gives the 2 s back. A failure on
+// a command (Undo) leaves the group's cut as it is: the steps after it that
+// don't use the command keep their time.
+TEST(SelfCheckOutput, FailuresInARowCutTheirGroupShorterEachTime) {
+    stdoutOf([] {
+        E2E::beginGroup(QStringLiteral("in a row"));
+        E2E::check(QStringLiteral("the first failure"), false);
+    });
+    struct Step {
+        bool holds;
+        bool onCommand;
+        double limit; // of a 60 s wait after the check
+    } const steps[] = {{false, false, 1.0}, {false, false, 0.5}, {false, false, 0.25}, {false, false, 0.25},
+                       {true, false, 2.0},  {false, true, 2.0},  {false, false, 1.0}};
+    for (const Step& step : steps) {
+        if (step.onCommand) E2E::awaitCommand(QStringLiteral("a command of this test"));
+        stdoutOf([&] { E2E::check(QStringLiteral("a later check"), step.holds); });
+        EXPECT_EQ(E2E::waitLimit(60), step.limit) << (step.holds       ? "after a pass"
+                                                      : step.onCommand ? "after a command's failure"
+                                                                       : "after a failure");
+    }
+    stdoutOf([] { E2E::beginGroup(QStringLiteral("next")); });
+    EXPECT_EQ(E2E::waitLimit(60), 5.0);
+    stdoutOf([] { E2E::beginGroup(QString()); });
+}
+
+// Once a check that waited on Undo has failed, the later waits on Undo, in
+// any group, last 1 s at most; other waits keep their cut.
+TEST(SelfCheckOutput, AFailedCheckOfACommandCutsTheLaterWaitsOnIt) {
+    stdoutOf([] {
+        E2E::beginGroup(QStringLiteral("before"));
+        E2E::check(QStringLiteral("a failure that cuts the later groups to 5 s"), false);
+        E2E::beginGroup(QStringLiteral("undo"));
+    });
+    E2E::awaitCommand(QStringLiteral("Undo"));
+    EXPECT_EQ(E2E::waitLimit(60), 5.0); // nothing failed on it yet
+    stdoutOf([] { E2E::check(QStringLiteral("Undo puts it back"), false); });
+    EXPECT_EQ(E2E::waitLimit(60), 2.0); // the check ended the wait on Undo
+
+    stdoutOf([] { E2E::beginGroup(QStringLiteral("later")); });
+    EXPECT_EQ(E2E::waitLimit(60), 5.0);
+    E2E::awaitCommand(QStringLiteral("Undo"));
+    EXPECT_EQ(E2E::waitLimit(60), 1.0);
+    EXPECT_EQ(E2E::waitLimit(0.5), 0.5);
+    stdoutOf([] { E2E::check(QStringLiteral("Undo brings it back"), true); });
+    EXPECT_EQ(E2E::waitLimit(60), 5.0);
+    E2E::awaitCommand(QStringLiteral("Undo"));
+    EXPECT_EQ(E2E::waitLimit(60), 1.0); // a pass doesn't mend it
+    stdoutOf([] { E2E::beginGroup(QStringLiteral("after")); });
+    EXPECT_EQ(E2E::waitLimit(60), 5.0); // nor does a new group wait on it
+    E2E::awaitCommand(QStringLiteral("Redo"));
+    EXPECT_EQ(E2E::waitLimit(60), 5.0);
+    stdoutOf([] { E2E::beginGroup(QString()); });
+}
+
 } // namespace

@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +193,29 @@ void runFor(int ms) {
     timer.start();
     while (timer.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+pid_t threadId() {
+    return pid_t(::syscall(SYS_gettid));
+}
+
+bool waitUntilBlocked(pid_t thread, int ms) {
+    // The file's first field is the number of the call the thread is blocked
+    // in ("running" when it is in none).
+    const QByteArray path = "/proc/self/task/" + QByteArray::number(thread) + "/syscall";
+    const auto blocked = [&] {
+        const QByteArray text = readFile(path);
+        bool ok = false;
+        const long call = text.left(text.indexOf(' ')).toLong(&ok);
+        return ok && call == SYS_futex;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    while (!blocked()) {
+        if (timer.elapsed() > ms) return false;
+        ::usleep(1000);
+    }
+    return true;
 }
 
 } // namespace kestrove::test

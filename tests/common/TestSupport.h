@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <functional>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 namespace kestrove::test {
 
@@ -79,6 +80,14 @@ QByteArray runFolder();
 bool waitFor(const std::function<bool()>& done, int ms = 20000);
 // Runs the event loop for `ms` milliseconds (for "nothing happens" checks).
 void runFor(int ms);
+// The calling thread's id in the kernel, for waitUntilBlocked.
+pid_t threadId();
+// Polls, without running the event loop (any thread may call it), until
+// `thread` of this process is blocked in a lock or condition-variable wait
+// (the futex call); false when it still isn't after `ms` milliseconds. A test
+// learns that another thread has reached its blocking wait this way, not by
+// sleeping for a guessed time.
+bool waitUntilBlocked(pid_t thread, int ms = 20000);
 // Runs the event loop until every call queued on the main thread before this
 // one has run (a call queued now is delivered after them); false when that
 // takes more than `ms` milliseconds.
