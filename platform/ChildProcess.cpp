@@ -29,6 +29,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The display readers that run now, by process id.
+std::mutex displayReadersLock;
+QList<pid_t>& runningDisplayReaders() {
+    static auto* pids = new QList<pid_t>; // kept to the end: a child may be reaped then
+    return *pids;
+}
+
+// Under the child's lock, once it has been reaped: its id may be another
+// process's from now on.
+void reaped(bool& running, bool& readsForDisplay, pid_t pid) {
+    running = false;
+    if (!std::exchange(readsForDisplay, false)) return;
+    std::lock_guard guard(displayReadersLock);
+    runningDisplayReaders().removeOne(pid);
+}
+
 // The posix_spawn attributes of every child we start: a process group of its
 // own (so that stopping it also stops what it starts; but for one that shares
 // our terminal), no signal blocked, and every signal back at its default,
@@ -186,6 +202,7 @@ struct ChildProcess::State {
     std::mutex lock;
     pid_t pid = -1;
     bool running = false;                 // started and not reaped
+    bool readsForDisplay = false;         // listed among the display readers while running
     std::atomic<int64_t> terminatedAt{0}; // steady-clock ticks of terminate(), 0: never
     int input = -1;
     int output = -1;
@@ -217,8 +234,13 @@ ChildProcess::~ChildProcess() {
         int status = 0;
         while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        s.running = false;
+        reaped(s.running, s.readsForDisplay, s.pid);
     }
+}
+
+QList<pid_t> ChildProcess::displayReaders() {
+    std::lock_guard guard(displayReadersLock);
+    return runningDisplayReaders();
 }
 
 pid_t ChildProcess::pid() const {
@@ -299,6 +321,11 @@ bool ChildProcess::start(const QByteArray& program, const QList<QByteArray>& arg
         std::lock_guard guard(s.lock);
         s.pid = pid;
         s.running = true;
+        if (m_readsForDisplay) {
+            s.readsForDisplay = true;
+            std::lock_guard readers(displayReadersLock);
+            runningDisplayReaders().append(pid);
+        }
     }
     s.input = in[0];
     s.output = out[0];
@@ -529,7 +556,7 @@ ChildProcess::Result ChildProcess::communicate(const QByteArray& input, const st
         std::lock_guard guard(s.lock);
         while (::waitpid(s.pid, &status, 0) < 0 && errno == EINTR) {
         }
-        s.running = false;
+        reaped(s.running, s.readsForDisplay, s.pid);
     }
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);

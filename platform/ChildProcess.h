@@ -113,6 +113,13 @@ public:
     // that starts it ends, and so whenever this program ends, even killed.
     // For a child the starting thread waits for, as communicate() does.
     void setEndsWithParent(bool on) { m_endsWithParent = on; }
+    // Before start(): the child only reads a file for this program's own
+    // look at it (a video's frame, a file's facts), so a file it holds open
+    // is not one another program is using (see FileInUse).
+    void setReadsForDisplay(bool on) { m_readsForDisplay = on; }
+    // The process ids of the children started with setReadsForDisplay that
+    // have not been reaped yet; safe from any thread.
+    static QList<pid_t> displayReaders();
     // Before communicate(): called on its thread with each piece of standard
     // output as it is read (also the pieces past `outputLimit`).
     void setOutputObserver(std::function<void(QByteArrayView)> observer) {
@@ -161,6 +168,7 @@ private:
     std::shared_ptr<State> m_state;
     int m_error = 0;
     bool m_endsWithParent = false;
+    bool m_readsForDisplay = false;
     bool m_inputKeptOpen = false;
     bool m_inputFromNull = false;
     Streams m_streams = Streams::piped;

@@ -3,6 +3,7 @@
 #include "FileCore/DirectoryLister.h"
 #include "FileCore/WordSet.h"
 #include "FileOps/DeletionGuard.h"
+#include "platform/ChildProcess.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileName.h"
 #include "platform/FileStatus.h"
@@ -101,14 +102,18 @@ namespace FileInUse {
 
 Snapshot Snapshot::take() {
     Snapshot snapshot;
-    const QByteArray own = QByteArray::number(qint64(::getpid()));
+    // This program's own files, and those its helpers hold only to show
+    // them (a video's thumbnail frame), are no other program's.
+    QSet<QByteArray> ours = {QByteArray::number(qint64(::getpid()))};
+    for (const pid_t reader : ChildProcess::displayReaders())
+        ours.insert(QByteArray::number(qint64(reader)));
     DirectoryReader proc(QByteArrayLiteral("/proc"), true);
     if (!proc.isOpen()) return snapshot;
     DirectoryReader::Entry entry;
     while (proc.next(entry)) {
         if (!isNumber(entry.name)) continue;
         const QByteArray pid(entry.name.data(), qsizetype(entry.name.size()));
-        if (pid == own) continue;
+        if (ours.contains(pid)) continue;
         const QByteArray fdFolder = "/proc/" + pid + "/fd";
         DirectoryReader fds(fdFolder, false);
         if (!fds.isOpen()) continue;

@@ -13,7 +13,9 @@ namespace kestrove {
 // Whether another process has a file open.
 namespace FileInUse {
 // The files other processes hold open, read once from the open descriptors of
-// the processes this user may see (/proc/<pid>/fd), by device and inode.
+// the processes this user may see (/proc/<pid>/fd), by device and inode. The
+// helpers this program runs only to show a file (ChildProcess's display
+// readers) count as this program.
 class Snapshot {
 public:
     static Snapshot take();

@@ -180,6 +180,7 @@ bool readMedia(const QByteArray& path, Raw& raw, const std::function<bool()>& ca
         "-v",   "error",        "-protocol_whitelist", "file", "-print_format",
         "json", "-show_format", "-show_streams",       "-i",   "file:" + path};
     ChildProcess child;
+    child.setReadsForDisplay(true);
     if (!child.start(program, arguments, {"LC_ALL=C", "PATH=/usr/bin:/bin"})) return false;
     QElapsedTimer timer;
     timer.start();

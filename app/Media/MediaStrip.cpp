@@ -82,6 +82,7 @@ QByteArray decode(const QByteArray& path, const std::atomic<bool>* cancel) {
                                          "s16le",    "-acodec", "pcm_s16le", "-"};
     const QList<QByteArray> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
     ChildProcess child;
+    child.setReadsForDisplay(true);
     if (!child.start(program, arguments, environment)) return {};
     QElapsedTimer timer;
     timer.start();

@@ -243,6 +243,15 @@ Task<void> paletteRuleOrganizeScenarios(Run& run) {
                    return exists(FileUrl::joinPath(organizeRoot, path));
                });
     });
+    if (!organized) {
+        // What stayed behind, and what the page said of the run.
+        QStringList missing;
+        for (const QByteArray& path : expected)
+            if (!exists(FileUrl::joinPath(organizeRoot, path))) missing.append(QString::fromUtf8(path));
+        diag(QStringLiteral("not in place: %1; organizing: %2; the page says: %3")
+                 .arg(missing.join(QStringLiteral(", ")), center.organizing() ? QStringLiteral("yes") : QStringLiteral("no"),
+                      center.outcome() ? center.outcome()->text : QStringLiteral("nothing")));
+    }
     check(QStringLiteral("Organize moves each file into its kind's folder"), organized);
     check(QStringLiteral("the folder of the person's stays"),
           exists(FileUrl::joinPath(organizeRoot, "Keep")));

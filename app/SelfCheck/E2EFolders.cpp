@@ -293,7 +293,9 @@ Task<void> notes(Run& run, FolderViewController* pane) {
               return FileUrl::standardized(pane->folder()) == otherUrl && strip->isHidden();
           }));
     co_await showFolder(pane, folder, 1);
-    check(QStringLiteral("going back shows the note by itself"), !strip->isHidden());
+    // The note is read on a worker once the folder shows: a moment later on a busy machine.
+    check(QStringLiteral("going back shows the note by itself"),
+          co_await until(5, [&] { return !strip->isHidden(); }));
 
     // A Notes pane beside it shows the same note, read by its own store.
     QPointer<ModulePane> module;

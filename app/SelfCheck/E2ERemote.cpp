@@ -201,6 +201,9 @@ bool dragOntoRow(FolderViewController* pane, const QString& name, const QString&
 // selection (or of its background); false when the menu has no such item or
 // it is off.
 bool chooseMenuItemOf(FolderViewController* pane, const QString& title, bool background) {
+    // The background's menu with nothing selected: its item acts on the
+    // folder shown, not on a folder a paste has just selected.
+    if (background && pane) pane->clearSelection();
     std::unique_ptr<QMenu> menu(
         pane ? pane->contextMenu(background ? QList<FileItem>() : pane->selectedItems()) : nullptr);
     QAction* item = titledItem(menu.get(), title);

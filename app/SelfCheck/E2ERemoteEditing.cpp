@@ -283,6 +283,20 @@ Task<void> pausedAndOrganised(RemoteState& s) {
     if (center.plan())
         for (const OrganizeMove& move : center.plan()->moves())
             plansShot = plansShot || move.item.name() == u"shot.png";
+    if (!planned || !plansShot) {
+        // What the page planned, and what it left out and why.
+        QStringList moved, left;
+        if (center.plan()) {
+            for (const OrganizeMove& move : center.plan()->moves())
+                moved.append(move.item.name());
+            for (const OrganizeSkip& skip : center.plan()->skipped)
+                left.append(u"%1 (%2)"_s.arg(skip.item.name()).arg(int(skip.reason)));
+        }
+        diag(u"planned: %1, loading: %2, on the server: %3; moves: %4; left: %5"_s.arg(
+            planned ? u"yes"_s : u"no"_s, center.loading() ? u"yes"_s : u"no"_s,
+            RemoteLocation::isRemote(center.folder()) ? u"yes"_s : u"no"_s, moved.join(u", "_s),
+            left.join(u", "_s)));
+    }
     check(QStringLiteral("Organize plans a server folder from its listing"),
           planned && RemoteLocation::isRemote(center.folder()) && plansShot);
     co_await until(30, [&] {

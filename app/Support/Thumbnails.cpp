@@ -575,6 +575,7 @@ std::optional<QImage> Thumbnails::makeVideoFrameAt(const QByteArray& path, int p
     const QList<QByteArray> environment = {"PATH=/usr/local/bin:/usr/bin:/bin", "LC_ALL=C"};
     auto run = [&](const QList<QByteArray>& args) -> QByteArray {
         ChildProcess child;
+        child.setReadsForDisplay(true);
         if (!child.start(program, args, environment)) return {};
         QElapsedTimer timer;
         timer.start();

@@ -300,7 +300,9 @@ TEST(PseudoTerminal, CloseStopsEverythingAndNeverReportsAnExit) {
     pty->close();         // once only
     ASSERT_TRUE(eventually([&] { return pty->exitStatus().has_value(); }));
     EXPECT_EQ(*pty->exitStatus(), 128 + SIGHUP);
-    EXPECT_EQ(pty->masterForTesting(), -1);
+    // The reading thread closes the master once it wakes, which on a busy
+    // machine may come after the child has been collected.
+    EXPECT_TRUE(eventually([&] { return pty->masterForTesting() == -1; }));
     EXPECT_EQ(pty->foregroundProcessGroup(), -1);
     pty.reset(); // its threads are done: nothing more can be reported
     EXPECT_TRUE(collector.exits().empty());

@@ -1,5 +1,7 @@
 #include "FileOps/Organize/OrganizeScanner.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileName.h"
+#include "platform/FileStatus.h"
 
 #include "common/TestSupport.h"
 
@@ -7,6 +9,7 @@
 
 #include <QProcess>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kestrove;
@@ -33,6 +36,20 @@ const OrganizeItem* find(const OrganizeScan& scan, const QString& relative) {
 }
 
 const auto never = [](const QString&) { return false; };
+
+// Whether the process holds the file open (one of its descriptors is it).
+bool holds(pid_t pid, const QByteArray& path) {
+    const std::optional<FileStatus> file = FileStatus::read(path);
+    if (!file) return false;
+    const QByteArray folder = "/proc/" + QByteArray::number(qint64(pid)) + "/fd";
+    for (int fd = 0; fd < 64; ++fd) {
+        struct stat st {};
+        const QByteArray link = folder + '/' + QByteArray::number(fd);
+        if (::stat(link.constData(), &st) == 0 && st.st_dev == file->device && st.st_ino == file->inode)
+            return true;
+    }
+    return false;
+}
 
 TEST(OrganizeScanner, LeavesOutHiddenEntriesAndSortsByCharacterCode) {
     TempDir dir;
@@ -203,3 +220,27 @@ TEST(OrganizeScanner, FolderSizeCountsEverythingInsideButNotFoldersOrLinkTargets
 }
 
 } // namespace
+
+// A helper this program runs only to show a file (a video's thumbnail frame,
+// its length) holds it open for a moment: that is no other program using it,
+// and Organize leaves no file behind for it. Any other child still counts.
+TEST(FileInUse, AHelperReadingAFileForDisplayIsThisProgram) {
+    for (const bool forDisplay : {true, false}) {
+        SCOPED_TRACE(forDisplay ? "display reader" : "other child");
+        TempDir dir;
+        const QByteArray clip = dir.writeFile("clip.mov", "x");
+        ChildProcess child;
+        child.setReadsForDisplay(forDisplay);
+        // Holds the file open until its input ends.
+        ASSERT_TRUE(child.start("/bin/sh", {"-c", "exec 3<\"$0\"; read line", clip}, {}));
+        ASSERT_TRUE(test::waitFor([&] { return holds(child.pid(), clip); }));
+        EXPECT_EQ(ChildProcess::displayReaders().contains(child.pid()), forDisplay);
+        EXPECT_EQ(FileInUse::isOpenElsewhere(text(clip)), !forDisplay);
+        const OrganizeScan scan = OrganizeScanner().scan(text(dir.path()), false);
+        EXPECT_EQ(find(scan, QStringLiteral("clip.mov"))->isOpenElsewhere, !forDisplay);
+        const pid_t pid = child.pid();
+        EXPECT_EQ(child.communicate("\n").exitStatus, 0);
+        // Once reaped, its number may be another process's.
+        EXPECT_FALSE(ChildProcess::displayReaders().contains(pid));
+    }
+}
