@@ -41,7 +41,19 @@ InboxModel& InboxModel::shared() {
 }
 
 InboxModel::InboxModel(QObject* parent)
-    : QObject(parent), folder(standardFolder(QStandardPaths::DownloadLocation)) {}
+    : QObject(parent), folder(standardFolder(QStandardPaths::DownloadLocation)) {
+    // Undo of Trash (or of a move out of the folder) puts a download back:
+    // the inbox offers it again.
+    connect(&OperationCenter::shared(), &OperationCenter::undoStepFinished, this,
+            [this](const QList<QUrl>& placed) {
+                const QByteArray inbox = FileUrl::standardizedPath(FileUrl::path(folder));
+                for (const QUrl& url : placed)
+                    if (FileUrl::standardizedPath(FileUrl::parentPath(FileUrl::path(url))) == inbox) {
+                        load();
+                        return;
+                    }
+            });
+}
 
 void InboxModel::setSuggestion(const QString& suggestion) {
     if (m_suggestion == suggestion) return;

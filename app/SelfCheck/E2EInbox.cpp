@@ -133,10 +133,13 @@ Task<void> inboxAndNotify(QByteArray root) {
                          });
     check(QStringLiteral("Trash sends it to the Trash and shows the next"), trashed);
     co_await undoStep();
-    co_await until(15, [&] {
-        return offered().has_value() && model.queue().size() == 3 &&
-               OperationCenter::shared().changesRunning() == 0;
-    });
+    const QByteArray trashedPath = current ? FileUrl::path(current->url()) : QByteArray();
+    const bool trashBack = current && co_await until(15, [&] {
+                               return exists(trashedPath) && offered().has_value() &&
+                                      model.queue().size() == 3 &&
+                                      OperationCenter::shared().changesRunning() == 0;
+                           });
+    check(QStringLiteral("Undo of Trash brings it back to the inbox"), trashBack);
     current = offered();
     // The page's button of the folder offered ("2   Filed").
     QAbstractButton* filedButton = nullptr;
