@@ -1,10 +1,11 @@
 #include "Menus/ContextMenu.h"
 
-#include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/Pane/FolderViewController.h"
 #include "Browser/Pane/MenuRouting.h"
 #include "Browser/Pane/PanePages.h"
+#include "Browser/PaneCommands/PaneReorganiseCommands.h"
 #include "Browser/PaneCommands/PaneVaultCommands.h"
+#include "Browser/PaneFileCommands/FileVersions.h"
 #include "Browser/PaneMarks/TagMenu.h"
 #include "Menus/CopyPath.h"
 #include "Menus/MenuActions.h"
@@ -307,7 +308,7 @@ void addBackgroundRows(QMenu* menu, FolderViewController* pane, const ContextMen
     if (QAction* project = rowOf(s.projectActions, {}, pane, menu)) addRow(menu, project);
     commandItem(menu, L("Receive from Phone…"), QStringLiteral("receiveFromPhone:"));
     menu->addAction(copyPathMenu(menu));
-    menu->addAction(reorganiseMenu(menu));
+    menu->addAction(reorganiseMenu(menu, true));
     if (std::any_of(visible.begin(), visible.end(), [](const FileItem& item) {
             return isFile(item) && namesPictureOrPdf(item.name, false);
         })) {
@@ -501,21 +502,26 @@ QAction* sortMenu(FolderViewController* pane, QMenu* parent) {
     return submenu->menuAction();
 }
 
-QAction* reorganiseMenu(QMenu* parent) {
+QAction* reorganiseMenu(QMenu* parent, bool shownFolder) {
     auto* submenu = new QMenu(L("Reorganise"), parent);
     submenu->setObjectName(QStringLiteral("reorganiseMenu"));
-    commandItem(submenu, L("Organize This Folder…"), QStringLiteral("organizeFolder:"));
-    commandItem(submenu, L("Find Duplicates…"), QStringLiteral("findDuplicates:"));
+    const auto argument = [shownFolder](std::optional<int> pattern = std::nullopt) {
+        if (shownFolder) return PaneReorganiseCommands::forShownFolder(pattern);
+        return pattern ? QVariant(*pattern) : QVariant();
+    };
+    commandItem(submenu, L("Organize This Folder…"), QStringLiteral("organizeFolder:"), {}, argument());
+    commandItem(submenu, L("Find Duplicates…"), QStringLiteral("findDuplicates:"), {}, argument());
     submenu->addSeparator();
-    commandItem(submenu, L("Flatten Folder…"), QStringLiteral("flattenFolder:"));
-    commandItem(submenu, L("Split into Parts…"), QStringLiteral("splitFolder:"));
+    commandItem(submenu, L("Flatten Folder…"), QStringLiteral("flattenFolder:"), {}, argument());
+    commandItem(submenu, L("Split into Parts…"), QStringLiteral("splitFolder:"), {}, argument());
     submenu->addSeparator();
     const char* const dates[] = {
         QT_TRANSLATE_NOOP("Kestrove", "Sort into Year Folders"),
         QT_TRANSLATE_NOOP("Kestrove", "Sort into Year \u203A Month Folders"),
         QT_TRANSLATE_NOOP("Kestrove", "Sort into Year \u203A Month \u203A Day Folders")};
     for (int pattern = 0; pattern < 3; ++pattern)
-        commandItem(submenu, L(dates[pattern]), QStringLiteral("sortIntoDateFolders:"), {}, pattern);
+        commandItem(submenu, L(dates[pattern]), QStringLiteral("sortIntoDateFolders:"), {},
+                    argument(pattern));
     validateWhenShown(submenu);
     return submenu->menuAction();
 }

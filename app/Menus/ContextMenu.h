@@ -72,8 +72,10 @@ void showWorkingKeys(QMenu* menu);
 QAction* copyPathMenu(QMenu* parent);
 // "Sort By" with one checked entry per sort key of the pane.
 QAction* sortMenu(FolderViewController* pane, QMenu* parent);
-// "Reorganise" with the folder-reshaping commands.
-QAction* reorganiseMenu(QMenu* parent);
+// "Reorganise" with the folder-reshaping commands; `shownFolder` for the
+// folder's own menu, whose commands act on the folder shown whatever is
+// selected.
+QAction* reorganiseMenu(QMenu* parent, bool shownFolder = false);
 // "Open With" for the items (files first; folders when there are no
 // files); none for an empty selection. The applications are read on a
 // worker and fill the submenu when they arrive. Its entries open through

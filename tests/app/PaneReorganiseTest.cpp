@@ -5,7 +5,9 @@
 #include "PaneCommandsTestSupport.h"
 #include "UndoSteps.h"
 
+#include "Browser/Pane/MenuRouting.h"
 #include "Design/PagePresenter.h"
+#include "Menus/ContextMenu.h"
 #include "PaneStandIns.h"
 #include "Tools/Small/BrokenLinksWindow.h"
 #include "Tools/ToolKit/ToolFrame.h"
@@ -204,6 +206,35 @@ TEST_F(PaneReorganiseTest, ServerPanesRefuseAllButOrganiseWhichWaitsForItsPage) 
     test::standInOrganizer(nullptr);
     ASSERT_EQ(organised.size(), 1);
     EXPECT_EQ(FileUrl::path(organised[0]), dir.path("f/sub"));
+}
+
+// The folder's own menu (a right click beside the rows, where a list keeps
+// its selection) reorganises the folder shown; a selected folder's menu,
+// and the same command from the main menu, that folder.
+TEST_F(PaneReorganiseTest, TheFoldersOwnMenuActsOnTheFolderShownWhateverIsSelected) {
+    dir.writeFile("f/sub/x", "1");
+    auto pane = paneAt("f");
+    QList<QUrl> organised;
+    test::standInOrganizer([&](FolderViewController*, const QUrl& folder) { organised.append(folder); });
+    choose(*pane, "f", {"sub"});
+    const auto chooseOrganize = [&](const QList<FileItem>& items) {
+        std::unique_ptr<QMenu> menu(ContextMenu::build(items, pane.get()));
+        MenuRouting::routeFrom(menu.get(), pane.get());
+        QAction* organize = nullptr;
+        MenuRouting::eachRouted(menu.get(), [&](QAction* action) {
+            if (action->objectName() == u"organizeFolder:") organize = action;
+        });
+        ASSERT_TRUE(organize && organize->isEnabled());
+        organize->trigger();
+    };
+    chooseOrganize({});
+    chooseOrganize(pane->selectedItems());
+    pane->perform(QStringLiteral("organizeFolder:"));
+    test::standInOrganizer(nullptr);
+    ASSERT_EQ(organised.size(), 3);
+    EXPECT_EQ(FileUrl::path(organised[0]), dir.path("f"));
+    EXPECT_EQ(FileUrl::path(organised[1]), dir.path("f/sub"));
+    EXPECT_EQ(FileUrl::path(organised[2]), dir.path("f/sub"));
 }
 
 TEST_F(PaneReorganiseTest, BrokenLinksSearchThePanesFolderAndSayWhenThereAreNone) {

@@ -65,7 +65,22 @@ bool PaneReorganiseCommands::validate(const QString& command, QAction*) {
     return !m_pane.session().isRemote() && m_pane.session().url().isLocalFile();
 }
 
+QVariant PaneReorganiseCommands::forShownFolder(std::optional<int> pattern) {
+    QVariantMap argument{{QStringLiteral("shownFolder"), true}};
+    if (pattern) argument.insert(QStringLiteral("pattern"), *pattern);
+    return argument;
+}
+
 void PaneReorganiseCommands::perform(const QString& command) {
+    const QVariant argument = Commands::shared().argument();
+    const QVariantMap map = argument.toMap();
+    const int pattern = map.isEmpty() ? argument.toInt() : map.value(QStringLiteral("pattern")).toInt();
+    // For this command only: the next one may come from elsewhere.
+    m_shownFolder = map.value(QStringLiteral("shownFolder")).toBool();
+    const struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{m_shownFolder};
     if (command == u"organizeFolder:") {
         if (m_organizer) m_organizer->showOrganizer(&m_pane, target());
         return;
@@ -78,12 +93,13 @@ void PaneReorganiseCommands::perform(const QString& command) {
     else if (command == u"splitFolder:")
         splitFolder();
     else if (command == u"sortIntoDateFolders:")
-        sortIntoDateFolders(Commands::shared().argument().toInt());
+        sortIntoDateFolders(pattern);
     else if (command == u"findBrokenLinks:")
         findBrokenLinks();
 }
 
 QUrl PaneReorganiseCommands::target() const {
+    if (m_shownFolder) return m_pane.session().url();
     const QList<FileItem> items = m_pane.selectedItems();
     if (items.size() == 1 && items.first().kind == FileItem::Kind::folder) return items.first().url();
     return m_pane.session().url();
@@ -165,7 +181,9 @@ void PaneReorganiseCommands::findBrokenLinks() {
         QList<BrokenLinks::Link> links = BrokenLinks::find(folder, brokenLinkLimit, [] { return false; });
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [folder, weak, links = std::move(links)] { PanePages::shared().showBrokenLinks(links, folder, weak.data()); },
+            [folder, weak, links = std::move(links)] {
+                PanePages::shared().showBrokenLinks(links, folder, weak.data());
+            },
             Qt::QueuedConnection);
     });
 }

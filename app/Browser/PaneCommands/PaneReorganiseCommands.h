@@ -3,6 +3,7 @@
 #include "Browser/Pane/PaneCommandGroup.h"
 
 #include <QUrl>
+#include <QVariant>
 #include <cstdint>
 #include <optional>
 
@@ -24,8 +25,13 @@ public:
     bool validate(const QString& command, QAction* item) override;
     void perform(const QString& command) override;
 
-    // The folder these commands act on: the one selected folder, else the pane's.
+    // The folder these commands act on: the one selected folder, else the
+    // pane's; always the pane's when chosen from the folder's own menu (a
+    // list keeps its selection when that menu opens).
     QUrl target() const;
+    // The argument a command of the folder's own menu carries: the folder
+    // shown, and the date pattern for Sort into Date Folders.
+    static QVariant forShownFolder(std::optional<int> pattern = std::nullopt);
     // The number of items per part typed for Split: an optional sign and
     // digits only, above 0; none for anything else.
     static std::optional<int64_t> partSize(const QString& text);
@@ -43,6 +49,7 @@ private:
     bool confirm(const QString& message, const QString& informative);
 
     FolderViewController& m_pane;
+    bool m_shownFolder = false;
     OrganizerPage* const& m_organizer;
 };
 
