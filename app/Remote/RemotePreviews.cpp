@@ -14,7 +14,9 @@
 #include "platform/FileUrl.h"
 #include "platform/LocalFolder.h"
 #include "platform/SupportPaths.h"
+#include "platform/WorkPools.h"
 
+#include <QCoreApplication>
 #include <QHash>
 #include <QPointer>
 #include <deque>
@@ -108,27 +110,66 @@ std::optional<QUrl> cacheURL(const FileItem& item) {
     return FileUrl::appending(FileUrl::fromPath(cacheRoot() + '/' + key.toLatin1(), true), item.name);
 }
 
-std::optional<QUrl> cached(const FileItem& item) {
-    const std::optional<QUrl> url = cacheURL(item);
-    if (!url || !FileStatus::read(FileUrl::path(*url), true)) return std::nullopt;
-    return url;
+bool isOnDisk(const QUrl& copy) {
+    return FileStatus::read(FileUrl::path(copy), true).has_value();
 }
 
-void local(const FileItem& item, std::function<void(const std::optional<QUrl>&)> done) {
-    if (const std::optional<QUrl> copy = cached(item)) {
-        done(copy);
-        return;
+namespace {
+
+// Looks for each copy on the cache folder's volume, never on the main thread,
+// and hands `answer` whether each is there, in order, on the main thread.
+void lookFor(const QList<QUrl>& copies, std::function<void(const QList<bool>&)> answer) {
+    WorkPools::run(
+        WorkPools::forPath(cacheRoot()), QCoreApplication::instance(),
+        [copies] {
+            QList<bool> found;
+            found.reserve(copies.size());
+            for (const QUrl& copy : copies)
+                found.append(isOnDisk(copy));
+            return found;
+        },
+        std::move(answer));
+}
+
+// A request whose copy is being looked for. Answers are taken in the order
+// the requests came, so that downloads start in that order.
+struct Check {
+    QString key;
+    QUrl copy;
+    QUrl server;
+    std::shared_ptr<RemoteFileSystem> client;
+    RemoteItem item;
+    std::optional<bool> found;
+};
+std::deque<std::shared_ptr<Check>>& checks() {
+    static std::deque<std::shared_ptr<Check>> looking;
+    return looking;
+}
+
+void takeChecks() {
+    while (!checks().empty() && checks().front()->found) {
+        const std::shared_ptr<Check> check = checks().front();
+        checks().pop_front();
+        if (*check->found || !check->client) {
+            const std::optional<QUrl> answer =
+                *check->found ? std::optional<QUrl>(check->copy) : std::nullopt;
+            const QList<Callback> callbacks = inFlight().take(check->key);
+            for (const Callback& callback : callbacks)
+                callback(answer);
+        } else if (running >= maxRunning) {
+            queue().push_back([check] { download(check->server, check->client, check->item, check->copy); });
+        } else {
+            download(check->server, check->client, check->item, check->copy);
+        }
     }
+}
+
+} // namespace
+
+void local(const FileItem& item, std::function<void(const std::optional<QUrl>&)> done) {
     const std::optional<QUrl> cacheFile = cacheURL(item);
     const std::optional<RemoteItem> remote = RemoteFileItem::item(item);
     if (!cacheFile || !remote) {
-        done(std::nullopt);
-        return;
-    }
-    std::shared_ptr<RemoteFileSystem> client;
-    try {
-        client = RemoteConnections::shared().fileSystemFor(item.url()).first;
-    } catch (...) {
         done(std::nullopt);
         return;
     }
@@ -137,32 +178,25 @@ void local(const FileItem& item, std::function<void(const std::optional<QUrl>&)>
         waiting->append(std::move(done));
         return;
     }
-    inFlight().insert(key, {std::move(done)});
-    if (running >= maxRunning) {
-        queue().push_back([server = item.url(), client, item = *remote, url = *cacheFile] {
-            download(server, client, item, url);
-        });
-        return;
+    // Without a connection a copy already on disk still answers.
+    std::shared_ptr<RemoteFileSystem> client;
+    try {
+        client = RemoteConnections::shared().fileSystemFor(item.url()).first;
+    } catch (...) {
     }
-    download(item.url(), client, *remote, *cacheFile);
+    inFlight().insert(key, {std::move(done)});
+    auto check = std::make_shared<Check>(Check{key, *cacheFile, item.url(), client, *remote, std::nullopt});
+    checks().push_back(check);
+    lookFor({*cacheFile}, [check](const QList<bool>& found) {
+        check->found = found.value(0);
+        takeChecks();
+    });
 }
 
-void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)> done) {
-    QList<FileItem> kept;
-    for (const FileItem& item : items)
-        if (item.kind == FileItem::Kind::file && RemoteFileItem::isRemote(item)) kept.append(item);
+namespace {
+
+void fetchMissing(const QList<FileItem>& kept, const std::function<void(const QList<QUrl>&)>& done) {
     const qsizetype n = kept.size();
-    if (n == 0) {
-        done({});
-        return;
-    }
-    QList<QUrl> copies;
-    for (const FileItem& item : kept)
-        if (const std::optional<QUrl> copy = cached(item)) copies.append(*copy);
-    if (copies.size() == n) {
-        done(copies);
-        return;
-    }
     const QString title = n == 1 ? L("Fetching \u201C%1\u201D to preview", kept.first().name)
                                  : LN("Fetching %n file to preview", "Fetching %n files to preview", n);
     OperationCenter& center = OperationCenter::shared();
@@ -196,6 +230,28 @@ void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)>
             done(urls);
         });
     }
+}
+
+} // namespace
+
+void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)> done) {
+    QList<FileItem> kept;
+    for (const FileItem& item : items)
+        if (item.kind == FileItem::Kind::file && RemoteFileItem::isRemote(item)) kept.append(item);
+    const qsizetype n = kept.size();
+    if (n == 0) {
+        done({});
+        return;
+    }
+    QList<QUrl> copies;
+    for (const FileItem& item : kept)
+        copies.append(cacheURL(item).value_or(QUrl()));
+    lookFor(copies, [kept, copies, done = std::move(done)](const QList<bool>& found) {
+        if (!found.contains(false))
+            done(copies);
+        else
+            fetchMissing(kept, done);
+    });
 }
 
 bool wantsThumbnail(const FileItem& item) {

@@ -15,7 +15,7 @@ namespace kestrove {
 // per version of a file (server, path, size and date hashed), holding the
 // file under its own name. Requests for one file share one download; at most
 // three downloads start at once, the rest wait their turn. Main thread only,
-// except `prune`.
+// except `prune` and `isOnDisk`.
 namespace RemotePreviews {
 
 // The cache root: <caches>/Kestrove/Remote Previews.
@@ -24,13 +24,17 @@ QByteArray cacheRoot();
 QString cacheKey(const QUuid& server, const QString& path, int64_t size, int64_t modifiedSince1970);
 // Where the item's copy goes; none for a local item. Does not look at the disk.
 std::optional<QUrl> cacheURL(const FileItem& item);
-// The copy when it exists.
-std::optional<QUrl> cached(const FileItem& item);
+// Whether the copy at `cacheURL` is there. Looks at the disk: call it off
+// the main thread (on the pool of the cache folder's volume).
+bool isOnDisk(const QUrl& copy);
 // Hands `done` a local copy (none on failure), exactly once on the main
-// thread, possibly before this returns.
+// thread; at once only for an item that has no copy (a local one). Whether
+// the copy is already there is looked for on the cache folder's volume, and
+// a download starts when it isn't.
 void local(const FileItem& item, std::function<void(const std::optional<QUrl>&)> done);
 // Local copies of the server files among `items`, in order, for Quick Look;
 // a progress job shows while downloads are needed; failures are reported.
+// Answered on the main thread, at once only when there is no server file.
 void fetch(const QList<FileItem>& items, std::function<void(const QList<QUrl>&)> done);
 // Whether a server item gets a picture thumbnail: a file of 1 to 12,000,000
 // bytes that is a picture (not SVG) or a PDF.

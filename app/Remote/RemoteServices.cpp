@@ -159,7 +159,7 @@ void install() {
             RemotePreviews::fetch(items, [done](const QList<QUrl>& urls) { done(urls); });
         });
     struct Copies final : ServerCopies {
-        std::optional<QUrl> cached(const FileItem& item) override { return RemotePreviews::cached(item); }
+        std::optional<QUrl> copyURL(const FileItem& item) override { return RemotePreviews::cacheURL(item); }
         void fetch(const FileItem& item, std::function<void(std::optional<QUrl>)> done) override {
             RemotePreviews::local(item, [done](const std::optional<QUrl>& url) { done(url); });
         }

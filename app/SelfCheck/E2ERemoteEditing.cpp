@@ -108,18 +108,20 @@ Task<void> previewsAndEditing(RemoteState& s) {
         });
         const auto* title = panel ? panel->findChild<QLabel*>(u"QuickLookTitle"_s) : nullptr;
         const QUrl previewed = QuickLookController::shared().urls().value(panel ? panel->currentIndex() : 0);
-        const std::optional<QUrl> cached = RemotePreviews::cached(*picture);
-        auto reading = offThread([previewed] {
-            return previewed.isLocalFile() ? contentsOf(FileUrl::path(previewed)).size() : qsizetype(-1);
+        const std::optional<QUrl> copy = RemotePreviews::cacheURL(*picture);
+        auto reading = offThread([previewed, copy] {
+            const qsizetype size =
+                previewed.isLocalFile() ? contentsOf(FileUrl::path(previewed)).size() : qsizetype(-1);
+            return std::pair(size, copy && RemotePreviews::isOnDisk(*copy));
         });
-        const qsizetype previewedSize = co_await reading;
+        const auto [previewedSize, cached] = co_await reading;
         if (!shown || !title || title->text() != u"pic.jpg" || previewedSize != 3000)
             diag(u"Quick Look: shown=%1 title=%2 file=%3 (%4 bytes)"_s.arg(shown)
                      .arg(title ? title->text() : u"none"_s, previewed.toString())
                      .arg(previewedSize));
         check(QStringLiteral("Quick Look on a server fetches a copy into the preview cache"),
               shown && title && title->text() == u"pic.jpg" && previewedSize == 3000 && cached &&
-                  FileUrl::standardized(*cached) == FileUrl::standardized(previewed));
+                  FileUrl::standardized(*copy) == FileUrl::standardized(previewed));
         if (panel) panel->close();
         co_await until(15, [&] { return !panel || !panel->isVisible(); });
     }

@@ -12,7 +12,9 @@
 #include "Browser/Window/WindowState.h"
 #include "BrowserTestSupport.h"
 #include "FileCore/FolderContents.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 #include "Operations/OperationCenter.h"
+#include "Remote/RemotePreviews.h"
 #include "Sidebar/SidebarActions.h"
 #include "Sidebar/SidebarController.h"
 #include "Support/FolderSizes.h"
@@ -33,6 +35,7 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 #include <QUuid>
@@ -431,4 +434,39 @@ TEST_F(HungMountTest, BackgroundLooksAtOtherVolumesGoOn) {
     EXPECT_TRUE(mount.mainThreadLookups().isEmpty()) << mount.mainThreadLookups().first().constData();
     mount.release();
     sizes.waitForDone();
+}
+
+TEST_F(HungMountTest, ServerFilesCopiesInACacheOnItAreLookedForOffTheMainThread) {
+    // The caches folder on the hung mount: Quick Look and the views ask for a
+    // server file's local copy, which is already there.
+    const QByteArray oldCache = qgetenv("XDG_CACHE_HOME");
+    const bool hadCache = qEnvironmentVariableIsSet("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", dir.makeFolder("hung/cache"));
+    const auto restore = qScopeGuard([&] {
+        if (hadCache)
+            qputenv("XDG_CACHE_HOME", oldCache);
+        else
+            qunsetenv("XDG_CACHE_HOME");
+    });
+    const FileItem file =
+        RemoteFileItem::make(RemoteItem(QStringLiteral("/pic.jpg"), false, 4, Date::fromUnix(1700000000)),
+                             RemoteLocation(QUuid::createUuid(), QStringLiteral("/")));
+    const QUrl copy = RemotePreviews::cacheURL(file).value();
+    dir.writeFile(FileUrl::path(copy).mid(dir.path().size() + 1), "data");
+
+    std::optional<std::optional<QUrl>> local;
+    std::optional<QList<QUrl>> fetched;
+    {
+        HungMount mount(hung);
+        RemotePreviews::local(file, [&](const std::optional<QUrl>& url) { local = url; });
+        RemotePreviews::fetch({file}, [&](const QList<QUrl>& urls) { fetched = urls; });
+        EXPECT_TRUE(mount.mainThreadLookups().isEmpty()) << mount.mainThreadLookups().first().constData();
+        ASSERT_TRUE(waitFor([&] { return mount.stalled() == 2; }));
+        EXPECT_FALSE(local);
+        EXPECT_FALSE(fetched);
+        mount.release();
+        ASSERT_TRUE(waitFor([&] { return local && fetched; }));
+    }
+    EXPECT_EQ(*local, copy);
+    EXPECT_EQ(*fetched, QList<QUrl>{copy});
 }

@@ -1,10 +1,13 @@
 #include "Browser/GalleryView/PictureRotation.h"
 #include "Browser/MosaicView/MosaicViewController.h"
 #include "Browser/Pane/FolderViewController.h"
+#include "Browser/Session/PaneServices.h"
 #include "BrowserTestSupport.h"
 #include "Design/HeaderControls.h"
+#include "FileCore/Remote/RemoteFileItem.h"
 #include "PaneStandIns.h"
 #include "Support/SpringLoader.h"
+#include "Support/Thumbnails.h"
 #include "common/TestSupport.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -14,6 +17,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
@@ -137,6 +141,54 @@ TEST(MosaicView, ADelayedRemeasureIsDroppedWhenTheListingChanged) {
     mosaic.waitForMeasuring();
     EXPECT_EQ(mosaic.generation(), generation + 1);
     EXPECT_EQ(mosaic.aspects(), QList<double>{3.0});
+}
+
+TEST(MosaicView, ServerPicturesAreMeasuredFromTheirLocalCopiesFetchedWhenMissing) {
+    test::TempDir dir;
+    struct Source final : RemoteThumbnailSource {
+        bool wantsThumbnail(const FileItem&) const override { return true; }
+        void local(const FileItem&, std::function<void(std::optional<QUrl>)> done) override { done({}); }
+    };
+    // The copies folder; a fetch downloads a tall picture.
+    struct Copies final : ServerCopies {
+        explicit Copies(const test::TempDir& dir) : dir(dir) {}
+        std::optional<QUrl> copyURL(const FileItem& item) override { return dir.url(item.name.toUtf8()); }
+        void fetch(const FileItem& item, std::function<void(std::optional<QUrl>)> done) override {
+            fetched.append(item.name);
+            dir.writeFile(item.name.toUtf8(), picture("png", 20, 40));
+            done(copyURL(item));
+        }
+        const test::TempDir& dir;
+        QStringList fetched;
+    } copies(dir);
+    Thumbnails::shared().setRemoteSource(std::make_shared<Source>());
+    ServerCopies* const before = std::exchange(PaneServices::application().serverCopies, &copies);
+    const auto restore = qScopeGuard([&] {
+        PaneServices::application().serverCopies = before;
+        Thumbnails::shared().setRemoteSource(nullptr);
+    });
+    const RemoteLocation root(QUuid::createUuid(), QStringLiteral("/"));
+    const auto onServer = [&](const QString& name) {
+        return RemoteFileItem::make(RemoteItem(u'/' + name, false, 100), root);
+    };
+    dir.writeFile("here.png", picture("png", 40, 20));
+    dir.writeFile("notes.png", "not a picture");
+
+    // A copy on disk is measured; a missing one is fetched, then measured in
+    // a pass of its own; one that is there but unreadable is not fetched.
+    MosaicViewController mosaic;
+    mosaic.measure({onServer(QStringLiteral("here.png")), onServer(QStringLiteral("missing.png")),
+                    onServer(QStringLiteral("notes.png"))});
+    mosaic.waitForMeasuring();
+    EXPECT_EQ(mosaic.aspects().value(0), 2.0);
+    EXPECT_EQ(copies.fetched, QStringList{QStringLiteral("missing.png")});
+    const int generation = mosaic.generation();
+    ASSERT_TRUE(waitFor([&] {
+        mosaic.waitForMeasuring();
+        return mosaic.generation() > generation && mosaic.aspects().value(1) == 0.5;
+    }));
+    EXPECT_EQ(mosaic.aspects().value(0), 2.0);
+    EXPECT_EQ(copies.fetched, QStringList{QStringLiteral("missing.png")});
 }
 
 TEST(MosaicView, InAPaneTilesTakeTheirRatiosAndKeepTheSelectionByName) {

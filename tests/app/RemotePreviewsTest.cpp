@@ -103,10 +103,10 @@ TEST_F(RemotePreviewsTest, RequestsForOneFileShareOneDownloadAndTheRestWaitTheir
     EXPECT_EQ(server->count(QStringLiteral("download")), 4);
     EXPECT_EQ(RemotePreviews::runningForTesting(), 0);
 
-    // Cached now: answered at once, nothing downloaded.
+    // Cached now: answered with the copy, nothing downloaded.
     std::optional<QUrl> copy;
     RemotePreviews::local(a, [&](const std::optional<QUrl>& url) { copy = url; });
-    ASSERT_TRUE(copy);
+    ASSERT_TRUE(waitFor([&] { return copy.has_value(); }));
     EXPECT_EQ(readFile(FileUrl::path(*copy)), "data");
     EXPECT_EQ(server->count(QStringLiteral("download")), 4);
     // No temporary file stays beside the copy.
@@ -150,7 +150,7 @@ TEST_F(RemotePreviewsTest, FetchGathersCopiesWithAJobAndReportsFailures) {
     server->hold();
     got.reset();
     RemotePreviews::fetch({one, broken, two}, [&](const QList<QUrl>& urls) { got = urls; });
-    ASSERT_EQ(OperationCenter::shared().progress().jobs().size(), 1);
+    ASSERT_TRUE(waitFor([] { return OperationCenter::shared().progress().jobs().size() == 1; }));
     EXPECT_EQ(OperationCenter::shared().progress().jobs().first()->title(), "Fetching 3 files to preview");
     server->release();
     ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
@@ -159,11 +159,13 @@ TEST_F(RemotePreviewsTest, FetchGathersCopiesWithAJobAndReportsFailures) {
               QStringList{QStringLiteral("It couldn't be fetched from the server.")});
     EXPECT_TRUE(OperationCenter::shared().progress().jobs().isEmpty());
 
-    // All cached: answered before fetch returns, no job, no report.
+    // All cached: answered without a job or a report.
     Problems::shared().clear();
     got.reset();
     RemotePreviews::fetch({one, two}, [&](const QList<QUrl>& urls) { got = urls; });
-    ASSERT_TRUE(got);
+    EXPECT_TRUE(OperationCenter::shared().progress().jobs().isEmpty());
+    ASSERT_TRUE(waitFor([&] { return got.has_value(); }));
+    EXPECT_TRUE(OperationCenter::shared().progress().jobs().isEmpty());
     EXPECT_EQ(got->size(), 2);
     EXPECT_TRUE(Problems::shared().items().isEmpty());
 
@@ -171,7 +173,7 @@ TEST_F(RemotePreviewsTest, FetchGathersCopiesWithAJobAndReportsFailures) {
     server->hold();
     got.reset();
     RemotePreviews::fetch({item(QStringLiteral("/new.jpg"))}, [&](const QList<QUrl>& urls) { got = urls; });
-    ASSERT_EQ(OperationCenter::shared().progress().jobs().size(), 1);
+    ASSERT_TRUE(waitFor([] { return OperationCenter::shared().progress().jobs().size() == 1; }));
     EXPECT_EQ(OperationCenter::shared().progress().jobs().first()->title(),
               "Fetching \u201Cnew.jpg\u201D to preview");
     server->release();

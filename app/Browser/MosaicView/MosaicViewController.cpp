@@ -17,6 +17,7 @@
 #include "Support/Format.h"
 #include "Support/SpringLoader.h"
 #include "Support/Thumbnails.h"
+#include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 #include "platform/NotificationCenter.h"
 #include "platform/RegularFile.h"
@@ -31,6 +32,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
@@ -196,6 +198,9 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
     relayout();
 
     QList<std::pair<int, QUrl>> pairs;
+    // Positions whose picture is a server item's local copy: when it isn't
+    // on disk yet it is fetched, and the pass measured again once it is.
+    QSet<int> copies;
     const QPointer<MosaicViewController> self = this;
     const QList<QUrl> files = [&] {
         QList<QUrl> urls;
@@ -204,6 +209,7 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
             urls.append(item.url());
         return urls;
     }();
+    ServerCopies* const server = serverCopies();
     for (int i = 0; i < int(items.size()); ++i) {
         const FileItem& item = items.at(i);
         if (!Thumbnails::wants(item)) continue;
@@ -211,26 +217,36 @@ void MosaicViewController::measure(const QList<FileItem>& items) {
             pairs.append({i, files.at(i)});
             continue;
         }
-        ServerCopies* copies = serverCopies();
-        if (!copies) continue;
-        if (const auto copy = copies->cached(item)) {
+        if (!server) continue;
+        if (const auto copy = server->copyURL(item)) {
             pairs.append({i, *copy});
-            continue;
+            copies.insert(i);
         }
-        copies->fetch(item, [self, generation, items](std::optional<QUrl> copy) {
-            if (!copy || !self || self->m_generation != generation) return;
-            self->remeasureSoon(items);
-        });
     }
     if (pairs.isEmpty()) return;
-    measuring().start(WorkPools::forUrl(pairs.first().second), [pairs, files, generation, self] {
+    QThreadPool* const pool = WorkPools::forUrl(pairs.first().second);
+    measuring().start(pool, [pairs, copies, files, items, generation, self] {
         QList<Measured> ratios;
-        for (const auto& [position, file] : pairs)
-            if (const auto ratio = readRatio(file)) ratios.append({position, files.at(position), *ratio});
+        QList<int> missing;
+        for (const auto& [position, file] : pairs) {
+            if (const auto ratio = readRatio(file))
+                ratios.append({position, files.at(position), *ratio});
+            else if (copies.contains(position) && !FileStatus::read(FileUrl::path(file), true))
+                missing.append(position);
+        }
         QMetaObject::invokeMethod(
             qApp,
-            [self, generation, ratios] {
-                if (self) self->takeMeasured(generation, ratios);
+            [self, generation, ratios, missing, items] {
+                if (!self) return;
+                self->takeMeasured(generation, ratios);
+                if (self->m_generation != generation) return;
+                ServerCopies* const server = self->serverCopies();
+                if (!server) return;
+                for (const int position : missing)
+                    server->fetch(items.at(position), [self, generation, items](std::optional<QUrl> copy) {
+                        if (!copy || !self || self->m_generation != generation) return;
+                        self->remeasureSoon(items);
+                    });
             },
             Qt::QueuedConnection);
     });
@@ -251,7 +267,7 @@ void MosaicViewController::measureRows(int first, int last) {
         if (!FolderSession::isRemoteLocation(item.parent))
             pairs.append({row, item.url()});
         else if (ServerCopies* copies = serverCopies())
-            if (const auto copy = copies->cached(item)) pairs.append({row, *copy});
+            if (const auto copy = copies->copyURL(item)) pairs.append({row, *copy});
     }
     if (pairs.isEmpty()) return;
     QList<QUrl> files;

@@ -222,13 +222,14 @@ public:
     virtual void list(const QUrl& location, std::function<void(QList<FileItem> items, QString error)> done) = 0;
 };
 
-// A server item's local copy: the cached one when it is on disk, and a fetch
-// that answers (main thread) with the copy or none. Without it server items
-// have no local copy for the views to measure.
+// A server item's local copy: where it goes (a name only: whether it is on
+// disk is for work off the main thread to find), and a fetch that answers
+// (main thread) with the copy or none. Without it server items have no local
+// copy for the views to measure.
 class ServerCopies {
 public:
     virtual ~ServerCopies() = default;
-    virtual std::optional<QUrl> cached(const FileItem& item) = 0;
+    virtual std::optional<QUrl> copyURL(const FileItem& item) = 0;
     virtual void fetch(const FileItem& item, std::function<void(std::optional<QUrl>)> done) = 0;
 };
 
