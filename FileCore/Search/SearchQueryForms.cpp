@@ -1,5 +1,7 @@
 #include "FileCore/Search/SearchQuery.h"
 
+#include "FileCore/ByteCount.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -21,26 +23,6 @@ QString isoTime(Date date) {
 }
 
 // Plain fallbacks for when the application installed no format of its own.
-QString plainByteCount(int64_t bytes) {
-    if (bytes == 0) return QStringLiteral("Zero bytes");
-    if (bytes == 1) return QStringLiteral("1 byte");
-    if (bytes < 1000) return QStringLiteral("%1 bytes").arg(bytes);
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
-    double value = double(bytes);
-    int unit = -1;
-    while (value >= 999.5 && unit < 5) {
-        value /= 1000.0;
-        ++unit;
-    }
-    QString number = QString::number(value, 'f', unit == 0 ? 0 : (unit == 1 ? 1 : 2));
-    if (number.contains(u'.')) {
-        while (number.endsWith(u'0'))
-            number.chop(1);
-        if (number.endsWith(u'.')) number.chop(1);
-    }
-    return number + u' ' + QString::fromLatin1(units[unit]);
-}
-
 QString plainDate(Date date) {
     return QLocale().toString(date.toDateTime().toLocalTime().date(), QStringLiteral("d MMM yyyy"));
 }
@@ -105,7 +87,7 @@ QStringList SearchQuery::summary(const SearchSummaryFormat& format) const {
     const auto text = [&](const char* english) {
         return format.text ? format.text(english) : QString::fromUtf8(english);
     };
-    const auto bytes = [&](int64_t n) { return format.byteCount ? format.byteCount(n) : plainByteCount(n); };
+    const auto bytes = [&](int64_t n) { return format.byteCount ? format.byteCount(n) : ByteCount::plain(n); };
     const auto day = [&](Date d) { return format.date ? format.date(d) : plainDate(d); };
 
     QStringList chips;

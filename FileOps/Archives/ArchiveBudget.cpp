@@ -1,9 +1,9 @@
 #include "FileOps/Archives/ArchiveBudget.h"
 
+#include "FileCore/ByteCount.h"
 #include "FileOps/Archives/ArchiveParts.h"
 #include "FileOps/Archives/Archives.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/Rules/RuleText.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"
 
@@ -86,10 +86,10 @@ void Budget::checkLimits(int64_t bytes) const {
     if (m_byTotal)
         throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it would write more than %2, the most "
                                           "one expansion may write.")
-                               .arg(shownNameOf(m_archive), RuleText::byteCount(m_allowed)));
+                               .arg(shownNameOf(m_archive), ByteCount::plain(m_allowed)));
     throw ArchiveError(QStringLiteral("“%1” wasn't expanded: it would write more than %2, over %3 times "
                                       "its own size, as archives made to fill a disk do.")
-                           .arg(shownNameOf(m_archive), RuleText::byteCount(m_allowed))
+                           .arg(shownNameOf(m_archive), ByteCount::plain(m_allowed))
                            .arg(m_ratio));
 }
 void Budget::checkEntries(int64_t entries) const {
@@ -107,11 +107,11 @@ void Budget::checkEntries(int64_t entries) const {
 void Budget::checkFree(int64_t bytes, const QByteArray& entry) const {
     const std::optional<int64_t> free = freeSpace(m_root);
     if (!free || bytes <= *free) return;
-    const QString what = entry.isEmpty() ? QStringLiteral("it needs %1").arg(RuleText::byteCount(bytes))
+    const QString what = entry.isEmpty() ? QStringLiteral("it needs %1").arg(ByteCount::plain(bytes))
                                          : QStringLiteral("“%1” needs %2")
                                                .arg(FileName::displayText(FileName::decode(entry)),
-                                                    RuleText::byteCount(bytes));
-    const QString left = *free > 0 ? QStringLiteral("there is only %1 free").arg(RuleText::byteCount(*free))
+                                                    ByteCount::plain(bytes));
+    const QString left = *free > 0 ? QStringLiteral("there is only %1 free").arg(ByteCount::plain(*free))
                                    : QStringLiteral("there is no free space left");
     throw OperationError::system(QStringLiteral("“%1” couldn't be expanded: %2 and %3 in “%4”.")
                                      .arg(shownNameOf(m_archive), what, left, shownNameOf(m_destination)),

@@ -9,7 +9,6 @@
 #include "FileOps/Journal/ScratchJournal.h"
 #include "FileOps/Naming.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/Rules/RuleText.h"
 #include "platform/FileCalls.h"
 #include "platform/FileName.h"
 #include "platform/FileUrl.h"

@@ -1,5 +1,6 @@
 #include "FileOps/Rules/FolderRule.h"
 
+#include "FileCore/ByteCount.h"
 #include "FileOps/Rules/RuleText.h"
 
 #include <QJsonArray>
@@ -150,9 +151,9 @@ QString Rule::Condition::summary() const {
     case Case::kindIs:
         return QStringLiteral("kind is ") + RuleText::kindName(kind);
     case Case::sizeOver:
-        return QStringLiteral("size over ") + RuleText::byteCount(number);
+        return QStringLiteral("size over ") + ByteCount::plain(number);
     case Case::sizeUnder:
-        return QStringLiteral("size under ") + RuleText::byteCount(number);
+        return QStringLiteral("size under ") + ByteCount::plain(number);
     case Case::olderThanDays:
         return QStringLiteral("not changed for %1 days").arg(number);
     case Case::downloadedFrom:

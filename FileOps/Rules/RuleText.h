@@ -15,9 +15,6 @@ namespace RuleText {
 QString kindName(SearchQuery::Kind kind);
 std::optional<SearchQuery::Kind> kindFromName(const QString& name);
 
-// A byte count in decimal units as file sizes are written: "Zero bytes",
-// "1 byte", "532 bytes", "12 KB", "1.2 MB", "3.45 GB".
-QString byteCount(int64_t bytes);
 
 // The path with the user's home folder written as "~".
 QString abbreviatingHome(const QString& path);

@@ -11,6 +11,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 using namespace kestrove;
