@@ -3,7 +3,7 @@
 #include "FileCore/FileTag.h"
 #include "FileCore/ListingError.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/Transfer/TransferEngine.h"
+#include "FileOps/TransferError.h"
 #include "platform/FileStatus.h"
 #include "platform/FileUrl.h"
 

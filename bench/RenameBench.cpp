@@ -4,7 +4,7 @@
 //   RenameBench --apply DIR FIND WITH     one bulk rename of everything in DIR (plan and apply,
 //                                         journal included, in DIR/../rename-journal), replacing
 //                                         FIND with WITH in each name (beside a perl loop)
-#include "FileOps/Rename/InSlices.h"
+#include "FileOps/Transfer/InSlices.h"
 #include "FileOps/Rename/RenamePlan.h"
 #include "platform/DirectoryReader.h"
 #include "platform/FileUrl.h"

@@ -1,7 +1,7 @@
 // Rename templates ({name}, {n:width}, {date:pattern} …) and date patterns.
 #include "FileOps/Rename/RenamePlan.h"
 #include "FileOps/Rename/RenameSteps.h"
-#include "FileOps/Rules/NameTemplate.h"
+#include "FileOps/NameTemplate.h"
 #include "fuzz/FuzzText.h"
 
 using namespace kestrove;

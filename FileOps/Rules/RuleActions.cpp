@@ -1,7 +1,7 @@
 #include "FileOps/Rules/RuleActions.h"
 #include "FileCore/FileTag.h"
 #include "FileOps/Archives/Archives.h"
-#include "FileOps/Housekeeping/DeleteAfter.h"
+#include "FileOps/DeleteAfterDate.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "FileOps/Rules/MoveAcross.h"

@@ -2,6 +2,7 @@
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/Journal/CaseRename.h"
 #include "FileOps/Naming.h"
 #include "FileOps/Transfer/Undoer.h"
 #include "FileOps/Trash/TrashCan.h"

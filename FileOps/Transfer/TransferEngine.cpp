@@ -148,26 +148,6 @@ double TransferProgress::fraction() const {
     return 0;
 }
 
-QString TransferError::description() const {
-    const QString name = FileName::displayText(m_text);
-    switch (m_code) {
-    case Code::intoItself:
-        return QStringLiteral("“%1” can't be copied into itself.").arg(name);
-    case Code::refused:
-        return m_text;
-    case Code::failed:
-        return QStringLiteral("“%1” couldn't be copied: %2.").arg(name, systemMessage(m_errorNumber));
-    case Code::verifyFailed:
-        return QStringLiteral(
-                   "“%1” was copied, but the copy didn't match the original when read back, so it was "
-                   "removed. The disk may be failing.")
-            .arg(name);
-    case Code::cancelled:
-        return QStringLiteral("Stopped.");
-    }
-    return {};
-}
-
 TransferEngine::TransferEngine(const TrashCan& trash, std::optional<bool> verify)
     : m_trashCan(std::make_unique<TrashCan>(trash)), m_verify(verify) {}
 

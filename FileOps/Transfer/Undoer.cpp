@@ -3,7 +3,7 @@
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
 #include "FileOps/OperationError.h"
-#include "FileOps/Rename/RenameApply.h"
+#include "FileOps/Transfer/RenameApply.h"
 #include "FileOps/Transfer/TransferEngine.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "platform/DirectoryReader.h"

@@ -8,7 +8,7 @@
 #include "FileOps/Transfer/Undoer.h"
 #include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Trash/TrashRestore.h"
+#include "FileOps/Transfer/TrashRestore.h"
 #include "Operations/ConflictQuestion.h"
 #include "Operations/Problems.h"
 #include "Support/Commands.h"

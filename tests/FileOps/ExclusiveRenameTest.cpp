@@ -1,4 +1,5 @@
 #include "FileOps/ExclusiveRename.h"
+#include "FileOps/Journal/CaseRename.h"
 
 #include "FileOps/Journal/OperationJournal.h"
 #include "common/TestSupport.h"

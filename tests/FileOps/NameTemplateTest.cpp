@@ -1,4 +1,4 @@
-#include "FileOps/Rules/NameTemplate.h"
+#include "FileOps/NameTemplate.h"
 #include "FileOps/Rules/FolderRule.h"
 #include "common/TestSupport.h"
 #include "platform/FileUrl.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Rename/RenameApply.h"
+#include "FileOps/Transfer/RenameApply.h"
 #include "FileOps/Rename/RenamePlan.h"
 
 #include "FileOps/Journal/OperationJournal.h"

@@ -1,4 +1,4 @@
-#include "FileOps/Rename/InSlices.h"
+#include "FileOps/Transfer/InSlices.h"
 
 #include <atomic>
 #include <chrono>

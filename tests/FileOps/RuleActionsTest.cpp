@@ -2,7 +2,7 @@
 #include "FileOps/Housekeeping/DeleteAfter.h"
 #include "FileOps/OperationError.h"
 #include "FileOps/Rules/FolderRule.h"
-#include "FileOps/Rules/NameTemplate.h"
+#include "FileOps/NameTemplate.h"
 #include "FileOps/Transfer/Undoer.h"
 #include "FileOps/Trash/TrashCan.h"
 #include "common/TestSupport.h"

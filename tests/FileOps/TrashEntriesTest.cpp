@@ -1,6 +1,6 @@
 #include "FileOps/Trash/FreedesktopTrash.h"
 #include "FileOps/Trash/TrashCan.h"
-#include "FileOps/Trash/TrashRestore.h"
+#include "FileOps/Transfer/TrashRestore.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileUrl.h"
 

@@ -1,4 +1,4 @@
-#include "FileOps/Trash/TrashRestore.h"
+#include "FileOps/Transfer/TrashRestore.h"
 
 #include "FileOps/DeletionGuard.h"
 #include "FileOps/ExclusiveRename.h"
