@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "platform/UserDefaults.h"
+#include "platform/WorkPools.h"
 
 #include <QCoreApplication>
 #ifdef KESTROVE_TEST_GUI
@@ -140,8 +141,10 @@ int main(int argc, char** argv) {
     ::testing::UnitTest::GetInstance()->listeners().Append(new KeysLetGo);
 #endif
     int rc = RUN_ALL_TESTS();
-    // The settings' writer thread would otherwise make the home folder
-    // again after it is gone.
+    // Work still running on the pools (a thumbnail being stored) and the
+    // settings' writer thread would otherwise make the home folder again
+    // after it is gone.
+    kestrove::WorkPools::waitForDone(10000);
     kestrove::UserDefaults::flushAll();
     kestrove::test::removeTree(base);
     // A run with skipped tests ends with 77, which CTest shows as "Skipped"
